@@ -1,0 +1,58 @@
+#include "core/Dispatcher.h"
+
+#include <algorithm>
+
+namespace INTERFACES {
+
+void Dispatcher::attach(IObserver* observer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::find(observers->begin(), observers->end(), observer) != observers->end()) {
+        return;
+    }
+    auto updated = std::make_shared<ObserverList>(*observers);
+    updated->push_back(observer);
+    observers = std::move(updated);
+}
+
+void Dispatcher::detach(IObserver* observer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = std::find(observers->begin(), observers->end(), observer);
+    if (it == observers->end()) {
+        return;
+    }
+    auto updated = std::make_shared<ObserverList>(*observers);
+    updated->erase(updated->begin() + (it - observers->begin()));
+    observers = std::move(updated);
+}
+
+std::vector<IObserver*> Dispatcher::getObservers() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return *observers;
+}
+
+void Dispatcher::notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
+                        bool directed) {
+    std::shared_ptr<const ObserverList> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        snapshot = observers;
+    }
+    if (!directed) {
+        for (IObserver* observer : *snapshot) {
+            if (typeid(*observer).hash_code() != targetTypeHash) {
+                observer->update(message);
+            }
+        }
+        return;
+    }
+    for (IObserver* observer : *snapshot) {
+        if (targetTypeHash == 0) {
+            observer->update(message);
+        } else if (typeid(*observer).hash_code() == targetTypeHash) {
+            observer->update(message);
+            return;
+        }
+    }
+}
+
+}  // namespace INTERFACES

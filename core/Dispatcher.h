@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+#include <vector>
+
+#include "core/Object.h"
+
+namespace INTERFACES {
+
+class IObserver {
+public:
+    virtual ~IObserver() = default;
+    // Runs on the sender's thread; may be called from several threads at once.
+    virtual void update(const std::shared_ptr<GLOBAL::Object>& message) = 0;
+};
+
+// The subject side of every component.
+//
+// Delivery rule of notify(message, hash, directed):
+//   undirected          -> every observer whose most-derived class hash != hash
+//   directed, hash == 0 -> every observer
+//   directed, hash != 0 -> only the first observer (attach order) whose class hash == hash
+//
+// `mutex` guards `observers`. The list is copy-on-write: attach/detach build a new list
+// under the mutex; notify takes a reference to the current one under the mutex and
+// delivers with the mutex released. So an update may send/attach/detach on any
+// dispatcher (its own included) without deadlock, changes apply from the next notify,
+// and the tag path pays no allocation per message.
+class Dispatcher {
+public:
+    Dispatcher() = default;
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+    virtual ~Dispatcher() = default;
+
+    virtual void attach(IObserver* observer);
+    virtual void detach(IObserver* observer);
+    virtual void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
+                        bool directed);
+
+    void send(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash, bool directed) {
+        notify(message, targetTypeHash, directed);
+    }
+
+    // Snapshot of the observer list, in attach order.
+    std::vector<IObserver*> getObservers() const;
+
+protected:
+    using ObserverList = std::vector<IObserver*>;
+    std::shared_ptr<const ObserverList> observers = std::make_shared<const ObserverList>();
+    mutable std::mutex mutex;
+};
+
+// Hash by which senders name a receiving component class.
+template <typename T>
+inline std::size_t typeHash() {
+    return typeid(T).hash_code();
+}
+
+}  // namespace INTERFACES

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+// Small file functions used for the provisioning data (URLs, certificates, keys, the
+// provisioned marker) and for files that must never be left half-written.
+// Results: 0 success, -1 failure, unless stated otherwise. None logs or throws.
+namespace GLOBAL {
+
+bool fileExists(const std::string& path);
+bool provisionedMarkerExists();
+int removeFile(const std::string& path);
+int removeProvisionedMarker();
+
+// Reads the first whitespace-delimited word. -1 for an empty path or a file that is
+// missing or cannot be opened (out untouched); 0 otherwise, also when the file holds no
+// word (then out is untouched too).
+int readStringFromFile(const std::string& path, std::string& out);
+int readPostUrlFile(const std::string& path, std::string& out);
+int readBrokerUrlFile(const std::string& path, std::string& out);
+
+// Writes `content` to `path` through a temporary file in the same folder, flushed to disk
+// and renamed over the target, so a crash leaves either the old file or the new one.
+// The file is created with `mode` (before the umask). Returns true only when every
+// step succeeded; on failure the temporary file is removed and the target is untouched.
+bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode = 0644);
+
+// -1 for an empty path or text; otherwise, holding `lock`, replaces the file with `text`
+// and a line feed. A failed write or close is a failure, not a success.
+int writeLineToFile(std::mutex& lock, const std::string& path, const std::string& text);
+int writeProvisionedMarker(std::mutex& lock);
+int writeCertificateFile(std::mutex& lock, const std::string& path, const std::string& pem);
+// The private key is readable by its owner only.
+int writeKeyFile(std::mutex& lock, const std::string& path, const std::string& pem);
+int writeBrokerUrlFile(std::mutex& lock, const std::string& path, const std::string& url);
+
+// Whole-file read; false when the file cannot be opened or read.
+bool readWholeFile(const std::string& path, std::string& out);
+
+}  // namespace GLOBAL

@@ -1,0 +1,72 @@
+#include "core/HTTPClient.h"
+
+#include "core/Constants.h"
+#include "core/Logger.h"
+
+HTTPClient::HTTPClient(const std::string& url, const std::string& filePath)
+    : url(url), filePath(filePath), caBundle(GLOBAL::CA_BUNDLE_PATH) {
+    curl_global_init(CURL_GLOBAL_ALL);
+    handle = curl_easy_init();
+}
+
+HTTPClient::HTTPClient(const std::string& url) : HTTPClient(url, std::string()) {}
+
+HTTPClient::~HTTPClient() {
+    if (handle) {
+        curl_easy_cleanup(handle);
+    }
+    curl_global_cleanup();
+}
+
+size_t HTTPClient::writeToFile(const void* data, size_t size, size_t count, FILE* file) {
+    return std::fwrite(data, size, count, file);
+}
+
+size_t HTTPClient::appendToString(const char* data, size_t size, size_t count, std::string* text) {
+    text->append(data, size * count);
+    return size * count;
+}
+
+int HTTPClient::download() {
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    if (handle) {
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle.c_str());
+        // Verification is libcurl's default; set it explicitly so no build can turn it off.
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HTTPClient::writeToFile);
+    }
+
+    FILE* file = std::fopen(filePath.c_str(), "wb");
+    if (!file) {
+        return 0;
+    }
+    CURLcode rc = CURLE_FAILED_INIT;
+    if (handle) {
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
+        rc = curl_easy_perform(handle);
+        // The buffer lives on this stack frame: never leave it installed on the handle.
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    }
+    const bool closed = std::fclose(file) == 0;
+
+    if (rc != CURLE_OK) {
+        const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        GLOBAL::log("Downloading error: " + detail, GLOBAL::ERROR);
+        return 0;
+    }
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code > 299) {
+        GLOBAL::log("Download error with code: " + std::to_string(code), GLOBAL::ERROR);
+        return 0;
+    }
+    if (!closed) {
+        // A body that did not reach the disk is not a download.
+        GLOBAL::log("Downloading error: cannot write " + filePath, GLOBAL::ERROR);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/Process.h"
+
+namespace GLOBAL {
+
+// A sink of the logger's chain. log() stores the line's level, writes, then passes the
+// line on to the next sink. Only "LoggerThread" calls a chain (under the logger's mutex).
+class LoggerItem {
+public:
+    virtual ~LoggerItem() = default;
+    virtual void setNext(std::unique_ptr<LoggerItem> item) { next = std::move(item); }
+    virtual void log(const std::string& text, int lineLevel);
+    virtual void logText(const std::string& text);
+    virtual void write(const std::string& text) = 0;
+
+    LoggerItem* getNext() const { return next.get(); }
+    int getLevel() const { return level; }
+
+protected:
+    explicit LoggerItem(int level = 0) : level(level) {}
+    std::unique_ptr<LoggerItem> next;
+    int level = 0;
+};
+
+// The reader's system log through the `logger` program: the equivalent of
+// logger -t <tag> -p <level> '<text>', started with an argument vector so that quotes,
+// $(...) or backticks in a line are logged as text and never run.
+class SyslogLogger : public LoggerItem {
+public:
+    explicit SyslogLogger(int level);
+    SyslogLogger(std::string tag, int level);
+    // `socketPath` sends to that Unix socket instead of the system log (used by tests).
+    SyslogLogger(std::string tag, int level, std::shared_ptr<IProcessRunner> runner, std::string socketPath = {});
+
+    void write(const std::string& text) override;
+    // The argument vector write() runs for a line at the stored level.
+    std::vector<std::string> commandFor(const std::string& text) const;
+
+private:
+    std::string tag;
+    std::string program = "logger";
+    std::shared_ptr<IProcessRunner> runner;
+    std::string socketPath;
+};
+
+// Does nothing: the chain when no sink is enabled.
+class DummyLogger : public LoggerItem {
+public:
+    DummyLogger() : LoggerItem(0) {}
+    void write(const std::string&) override {}
+};
+
+// Standard output; for development only.
+class ConsoleLogger : public LoggerItem {
+public:
+    explicit ConsoleLogger(int level) : LoggerItem(level) {}
+    void write(const std::string& text) override;
+};
+
+}  // namespace GLOBAL

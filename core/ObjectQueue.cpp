@@ -1,0 +1,72 @@
+#include "core/ObjectQueue.h"
+
+namespace GLOBAL {
+
+ObjectQueue::ObjectQueue(const ObjectQueue& other) {
+    std::lock_guard<std::mutex> lock(other.mutex);
+    items = other.items;
+    capacity = other.capacity;
+    count = other.count;
+}
+
+ObjectQueue& ObjectQueue::operator=(const ObjectQueue& other) {
+    if (this == &other) {
+        return *this;
+    }
+    std::scoped_lock lock(mutex, other.mutex);
+    items = other.items;
+    capacity = other.capacity;
+    count = other.count;
+    return *this;
+}
+
+ObjectQueue::~ObjectQueue() = default;
+
+void ObjectQueue::push(const std::shared_ptr<Object>& item) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (capacity != 0 && count >= capacity) {
+            return;
+        }
+        items.push_back(item);
+        ++count;
+    }
+    notEmpty.notify_one();
+}
+
+std::shared_ptr<Object> ObjectQueue::pop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    notEmpty.wait(lock, [this] { return !items.empty(); });
+    std::shared_ptr<Object> item = std::move(items.front());
+    items.pop_front();
+    --count;
+    // A queue that once filled up should not keep its peak memory for ever.
+    if (count % 100 == 99) {
+        items.shrink_to_fit();
+    }
+    return item;
+}
+
+unsigned ObjectQueue::size() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return count;
+}
+
+bool ObjectQueue::empty() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return count == 0;
+}
+
+void ObjectQueue::clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    items.clear();
+    count = 0;
+    items.shrink_to_fit();
+}
+
+unsigned ObjectQueue::getCapacity() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return capacity;
+}
+
+}  // namespace GLOBAL

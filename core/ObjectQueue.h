@@ -1,0 +1,39 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "core/Object.h"
+
+namespace GLOBAL {
+
+// Blocking queue of messages with an optional capacity (0 = unbounded).
+// A push onto a full bounded queue is dropped silently: callers that must report a
+// loss check size() first. An empty pointer is a legal item (used to wake a consumer
+// for shutdown). `mutex` guards `items` and `count`.
+class ObjectQueue {
+public:
+    ObjectQueue() = default;
+    explicit ObjectQueue(unsigned capacity) : capacity(capacity) {}
+    ObjectQueue(const ObjectQueue& other);
+    ObjectQueue& operator=(const ObjectQueue& other);
+    virtual ~ObjectQueue();
+
+    void push(const std::shared_ptr<Object>& item);
+    std::shared_ptr<Object> pop();
+    unsigned size() const;
+    bool empty() const;
+    void clear();
+    unsigned getCapacity() const;
+
+private:
+    std::deque<std::shared_ptr<Object>> items;
+    mutable std::mutex mutex;
+    std::condition_variable notEmpty;
+    unsigned capacity = 0;
+    unsigned count = 0;
+};
+
+}  // namespace GLOBAL

@@ -1,0 +1,139 @@
+#include "core/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace GLOBAL {
+
+namespace {
+
+std::mutex runnerMutex;
+std::shared_ptr<IProcessRunner>& runnerSlot() {
+    static std::shared_ptr<IProcessRunner> runner = std::make_shared<PosixProcessRunner>();
+    return runner;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<IProcessRunner> defaultProcessRunner() {
+    std::lock_guard<std::mutex> lock(runnerMutex);
+    return runnerSlot();
+}
+
+void setDefaultProcessRunner(std::shared_ptr<IProcessRunner> runner) {
+    std::lock_guard<std::mutex> lock(runnerMutex);
+    runnerSlot() = runner ? std::move(runner) : std::make_shared<PosixProcessRunner>();
+}
+
+ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, const std::string& input,
+                                      bool captureOutput) {
+    // A program that exits before reading its input must not kill us with SIGPIPE; the
+    // failed write is handled below instead.
+    static std::once_flag ignorePipe;
+    std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+    ProcessResult result;
+    if (argv.empty() || argv[0].empty()) {
+        return result;
+    }
+    int inPipe[2] = {-1, -1};
+    int outPipe[2] = {-1, -1};
+    if (::pipe2(inPipe, O_CLOEXEC) != 0) {
+        return result;
+    }
+    if (captureOutput && ::pipe2(outPipe, O_CLOEXEC) != 0) {
+        closeFd(inPipe[0]);
+        closeFd(inPipe[1]);
+        return result;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    if (captureOutput) {
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    closeFd(inPipe[0]);
+    closeFd(outPipe[1]);
+    if (rc != 0) {
+        closeFd(inPipe[1]);
+        closeFd(outPipe[0]);
+        return result;
+    }
+    result.started = true;
+
+    // Feed stdin and drain stdout together so neither side can block the other.
+    std::size_t written = 0;
+    if (input.empty()) {
+        closeFd(inPipe[1]);
+    }
+    char buffer[4096];
+    while (inPipe[1] >= 0 || outPipe[0] >= 0) {
+        pollfd fds[2];
+        int n = 0;
+        int inIndex = -1, outIndex = -1;
+        if (inPipe[1] >= 0) {
+            fds[n] = {inPipe[1], POLLOUT, 0};
+            inIndex = n++;
+        }
+        if (outPipe[0] >= 0) {
+            fds[n] = {outPipe[0], POLLIN, 0};
+            outIndex = n++;
+        }
+        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (inIndex >= 0 && fds[inIndex].revents) {
+            const ssize_t w = ::write(inPipe[1], input.data() + written, input.size() - written);
+            if (w > 0) written += static_cast<std::size_t>(w);
+            if (w < 0 && errno != EINTR && errno != EAGAIN) written = input.size();
+            if (written >= input.size()) closeFd(inPipe[1]);
+        }
+        if (outIndex >= 0 && fds[outIndex].revents) {
+            const ssize_t r = ::read(outPipe[0], buffer, sizeof buffer);
+            if (r > 0) {
+                result.output.append(buffer, static_cast<std::size_t>(r));
+            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+                closeFd(outPipe[0]);
+            }
+        }
+    }
+    closeFd(inPipe[1]);
+    closeFd(outPipe[0]);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace GLOBAL

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace GLOBAL {
+
+struct ProcessResult {
+    bool started = false;   // the program could be started
+    int exitCode = -1;      // exit status, -1 when it did not exit normally
+    std::string output;     // standard output, when captured
+};
+
+// Seam for every external program the system starts (logger, the reader shell, the
+// keyboard tool). Programs get an argument vector and never pass through a shell, so no
+// outside text can change what runs. Tests replace the runner to record calls or to
+// answer with garbage.
+class IProcessRunner {
+public:
+    virtual ~IProcessRunner() = default;
+    // Runs argv[0] (looked up in PATH when it has no slash) and waits for it.
+    // `input` is written to its standard input; standard output is captured when asked.
+    virtual ProcessResult run(const std::vector<std::string>& argv, const std::string& input = std::string(),
+                              bool captureOutput = false) = 0;
+};
+
+class PosixProcessRunner : public IProcessRunner {
+public:
+    ProcessResult run(const std::vector<std::string>& argv, const std::string& input = std::string(),
+                      bool captureOutput = false) override;
+};
+
+// The process-wide default runner (a PosixProcessRunner unless replaced).
+std::shared_ptr<IProcessRunner> defaultProcessRunner();
+void setDefaultProcessRunner(std::shared_ptr<IProcessRunner> runner);
+
+}  // namespace GLOBAL

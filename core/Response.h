@@ -1,0 +1,137 @@
+#pragma once
+
+#include <string>
+
+#include "core/Object.h"
+
+namespace GLOBAL {
+
+// Base of every record that flows from the reader side to the outputs. toString() is the
+// record's output text.
+class Response : public Object {
+public:
+    virtual std::string toString() const = 0;
+};
+
+// Records that are nothing but a text.
+template <int Kind>
+class TextResponse : public Response {
+public:
+    TextResponse() = default;
+    explicit TextResponse(std::string text) : text(std::move(text)) {}
+    int getType() const override { return Kind; }
+    std::string toString() const override { return text; }
+    void setText(const std::string& value) { text = value; }
+
+protected:
+    std::string text;
+};
+
+// "<START>", "<STOP>", "<ABORT>", "<SIDE_...", "<GPI..." markers.
+class ResponseStatus : public TextResponse<RESPONSE_STATUS> {
+public:
+    using TextResponse::TextResponse;
+};
+
+// A text line that the data outputs print like a tag line.
+class ResponseLogger : public TextResponse<RESPONSE_LOGGER> {
+public:
+    using TextResponse::TextResponse;
+};
+
+// "<KEEPALIVE>" possibly followed by text from the data-output settings.
+class ResponseKeepalive : public TextResponse<RESPONSE_KEEPALIVE> {
+public:
+    using TextResponse::TextResponse;
+};
+
+// State of the reader link: "NOK" after a communication error, "OK" after its clearance.
+class ResponseCommunicationStatus : public TextResponse<RESPONSE_COMMUNICATION_STATUS> {
+public:
+    using TextResponse::TextResponse;
+};
+
+// State of the cloud connection ("Not provisioned", "Connected", ...).
+class ResponseMQTTStatus : public TextResponse<RESPONSE_MQTT_STATUS> {
+public:
+    using TextResponse::TextResponse;
+};
+
+// Settings sections as numbered in ResponseError::section.
+enum SettingsSection : int {
+    SECTION_OWN = 1,
+    SECTION_RFID = 2,
+    SECTION_DATA_FILTER = 3,
+    SECTION_DATA_OUTPUT = 4,
+    SECTION_COMBO = 5,
+    SECTION_GPO = 6,
+    SECTION_NETWORK = 7,
+    SECTION_SYSTEM = 8,
+};
+
+// Result of a failed settings check; a passing check returns an empty pointer.
+class ResponseError : public TextResponse<RESPONSE_ERROR> {
+public:
+    ResponseError() = default;
+    explicit ResponseError(std::string text, int section = SECTION_OWN)
+        : TextResponse(std::move(text)), section(section) {}
+    void setSection(int value) { section = value; }
+    int getSection() const { return section; }
+    const std::string& getText() const { return text; }
+
+private:
+    int section = SECTION_OWN;
+};
+
+enum ImageStatus : int {
+    DOWNLOADING = 0,
+    UPGRADING = 1,
+    READY_FOR_REBOOT = 2,
+    FAILED = -1,
+};
+
+// Progress of an image upgrade.
+class ResponseImageStatus : public TextResponse<RESPONSE_IMAGE_STATUS> {
+public:
+    ResponseImageStatus() = default;
+    ResponseImageStatus(int status, std::string text) : TextResponse(std::move(text)), status(status) {}
+    int getStatus() const { return status; }
+    void setStatus(int value) { status = value; }
+
+private:
+    int status = DOWNLOADING;
+};
+
+// The reader's network configuration as read through the reader shell.
+class ResponseNetwork : public TextResponse<RESPONSE_NETWORK> {
+public:
+    const std::string& getText() const { return text; }
+    const std::string& getIpAddress() const { return ipAddress; }
+    void setIpAddress(const std::string& v) { ipAddress = v; }
+    const std::string& getBroadcastAddress() const { return broadcastAddress; }
+    void setBroadcastAddress(const std::string& v) { broadcastAddress = v; }
+    const std::string& getGateway() const { return gateway; }
+    void setGateway(const std::string& v) { gateway = v; }
+    const std::string& getHostname() const { return hostname; }
+    void setHostname(const std::string& v) { hostname = v; }
+    const std::string& getNetmask() const { return netmask; }
+    void setNetmask(const std::string& v) { netmask = v; }
+    const std::string& getDns1() const { return dns1; }
+    void setDns1(const std::string& v) { dns1 = v; }
+    const std::string& getDns2() const { return dns2; }
+    void setDns2(const std::string& v) { dns2 = v; }
+    bool isDynamic() const { return dynamic; }
+    void setDynamic(bool v) { dynamic = v; }
+
+private:
+    std::string ipAddress;
+    std::string broadcastAddress;
+    std::string gateway;
+    std::string hostname;
+    std::string netmask;
+    std::string dns1;
+    std::string dns2;
+    bool dynamic = false;
+};
+
+}  // namespace GLOBAL

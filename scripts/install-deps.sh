@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run. Run as root on a
+# fresh Debian 12 machine (the README's two commands call it).
+set -euo pipefail
+
+PACKAGES=(
+    build-essential cmake pkg-config git ca-certificates openssl curl
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libcurl4-openssl-dev libssl-dev libssh2-1-dev
+    libmosquitto-dev mosquitto mosquitto-clients
+    libcivetweb-dev libwebsocketpp-dev libasio-dev
+    libtinyxml2-dev rapidjson-dev libhowardhinnant-date-dev tzdata
+    bsdutils procps iproute2 python3
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO=sudo
+else
+    SUDO=
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ] || [ "${TAVELIN_FORCE_APT:-}" = 1 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update
+    $SUDO apt-get install -y --no-install-recommends "${PACKAGES[@]}"
+fi

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: the whole suite in a normal build,
+# then the thread-heavy suites (label "threads") again under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+TOP=$(pwd)
+JOBS=$(nproc)
+
+bash scripts/install-deps.sh
+
+# Host builds keep every reader path under the build tree, so no test needs /cust.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$TOP/build/root"
+cmake --build build -j"$JOBS"
+(cd build && ctest --output-on-failure -j"$JOBS")
+
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread \
+      -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_ROOT_PREFIX="$TOP/build-tsan/root"
+cmake --build build-tsan -j"$JOBS"
+# Newer kernels randomise mappings beyond what this ThreadSanitizer expects; run without ASLR.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+(cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -L threads -j"$JOBS")
