@@ -92,6 +92,9 @@ void Logger::stop() {
 }
 
 void Logger::run() {
+    // The flag is tested before each pop: lines still queued when the logger stops stay in
+    // the queue and are written after the next start. (Testing after the pop instead
+    // would hang a stop whose wake-up item a full queue dropped.)
     while (thread.isRunning()) {
         std::shared_ptr<Object> item = queue.pop();
         if (!item || item->getType() != LOG_INFORMATION) {

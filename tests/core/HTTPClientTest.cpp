@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/HTTPClient.h"
+#include "core/Logger.h"
+#include "core/Process.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CapturingSink : public GLOBAL::LoggerItem {
+public:
+    void write(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(text);
+        changed.notify_all();
+    }
+    bool waitForLineStartingWith(const std::string& prefix) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 5s, [&] {
+            for (const auto& l : lines)
+                if (l.rfind(prefix, 0) == 0) return true;
+            return false;
+        });
+    }
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static std::vector<std::string> lines;
+};
+std::mutex CapturingSink::mutex;
+std::condition_variable CapturingSink::changed;
+std::vector<std::string> CapturingSink::lines;
+
+bool canConnect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A test CA, a server certificate for 127.0.0.1 signed by it, a second unrelated CA, and
+// a small Python HTTPS server serving the files of a folder.
+class HttpsServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/tavelin-https-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        fs::create_directories(dir + "/www");
+        auto run = [](std::vector<std::string> argv) {
+            auto r = GLOBAL::PosixProcessRunner().run(argv, "", true);
+            ASSERT_TRUE(r.started && r.exitCode == 0) << argv[1] << " failed";
+        };
+        const std::string subj = "/CN=Tavelin Test CA";
+        run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", subj, "-keyout",
+             dir + "/ca.key", "-out", dir + "/ca.pem"});
+        run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Other CA",
+             "-keyout", dir + "/other.key", "-out", dir + "/other.pem"});
+        run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-addext",
+             "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", dir + "/server.key", "-out", dir + "/server.csr"});
+        run({"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey",
+             dir + "/ca.key", "-CAcreateserial", "-days", "2", "-copy_extensions", "copy", "-out",
+             dir + "/server.pem"});
+
+        // The server prints "PORT <n>" once it listens.
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const std::string script = std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/https_server.py";
+        const std::vector<std::string> argv = {"python3", script, "--cert", dir + "/server.pem",
+                                               "--key", dir + "/server.key", "--root", dir + "/www"};
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        ASSERT_EQ(::posix_spawnp(&server, "python3", &actions, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        FILE* reader = ::fdopen(out[0], "r");
+        ASSERT_EQ(std::fscanf(reader, "PORT %d", &port), 1) << "test HTTPS server did not start";
+        std::fclose(reader);
+        ASSERT_TRUE(canConnect(port));
+
+        GLOBAL::Logger::getInstance()->configure(GLOBAL::DEBUG, std::make_unique<CapturingSink>());
+    }
+
+    static void TearDownTestSuite() {
+        if (server > 0) {
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+        }
+        GLOBAL::Logger::getInstance()->configure(GLOBAL::ERROR, std::make_unique<GLOBAL::DummyLogger>());
+        fs::remove_all(dir);
+    }
+
+    std::string url(const std::string& file) const {
+        return "https://127.0.0.1:" + std::to_string(port) + "/" + file;
+    }
+    static std::string slurp(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static std::string dir;
+    static int port;
+    static pid_t server;
+};
+std::string HttpsServerTest::dir;
+int HttpsServerTest::port = 0;
+pid_t HttpsServerTest::server = -1;
+
+TEST_F(HttpsServerTest, SuccessWritesTheExactBytes) {
+    std::string body;
+    for (int i = 0; i < 70000; ++i) body.push_back(static_cast<char>(i * 31 % 251));
+    std::ofstream(dir + "/www/image.upg", std::ios::binary) << body;
+    HTTPClient client(url("image.upg"), dir + "/out.upg");
+    client.setCaBundle(dir + "/ca.pem");
+    EXPECT_EQ(client.download(), 1);
+    EXPECT_EQ(slurp(dir + "/out.upg"), body);
+}
+
+TEST_F(HttpsServerTest, NotFoundFailsWithTheCode) {
+    HTTPClient client(url("missing.upg"), dir + "/missing.out");
+    client.setCaBundle(dir + "/ca.pem");
+    EXPECT_EQ(client.download(), 0);
+    EXPECT_TRUE(CapturingSink().waitForLineStartingWith("Download error with code: 404"));
+    EXPECT_TRUE(fs::exists(dir + "/missing.out"));
+}
+
+TEST_F(HttpsServerTest, UntrustedCertificateFailsAndIsNotAccepted) {
+    std::ofstream(dir + "/www/secret.upg") << "must not arrive";
+    HTTPClient client(url("secret.upg"), dir + "/untrusted.out");
+    client.setCaBundle(dir + "/other.pem");
+    EXPECT_EQ(client.download(), 0);
+    EXPECT_TRUE(CapturingSink().waitForLineStartingWith("Downloading error: "));
+    EXPECT_EQ(slurp(dir + "/untrusted.out"), "");
+}
+
+TEST_F(HttpsServerTest, HostNameMustMatchTheCertificate) {
+    // The certificate names 127.0.0.1 and localhost only; the same server reached by
+    // another loopback address must be refused.
+    std::ofstream(dir + "/www/host.upg") << "x";
+    HTTPClient client("https://127.0.0.2:" + std::to_string(port) + "/host.upg", dir + "/host.out");
+    client.setCaBundle(dir + "/ca.pem");
+    EXPECT_EQ(client.download(), 0);
+}
+
+TEST_F(HttpsServerTest, UnwritableDestinationFailsWithoutALogLine) {
+    std::this_thread::sleep_for(200ms);  // let lines of earlier cases reach the sink
+    std::size_t before;
+    {
+        std::lock_guard<std::mutex> lock(CapturingSink::mutex);
+        before = CapturingSink::lines.size();
+    }
+    HTTPClient client(url("image.upg"), dir + "/no/such/folder/out.upg");
+    client.setCaBundle(dir + "/ca.pem");
+    EXPECT_EQ(client.download(), 0);
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard<std::mutex> lock(CapturingSink::mutex);
+    EXPECT_EQ(CapturingSink::lines.size(), before);
+}
+
+TEST(HTTPClientTest, AppendToStringKeepsZeroBytes) {
+    std::string text = "ab";
+    const char chunk[] = {'x', '\0', 'y'};
+    EXPECT_EQ(HTTPClient::appendToString(chunk, 1, 3, &text), 3u);
+    EXPECT_EQ(text, std::string("abx\0y", 5));
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "core/Logger.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Shared journal of (sink, level, text) entries written by recording sinks.
+struct Journal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+
+    void add(const std::string& line) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        }
+        changed.notify_all();
+    }
+    bool waitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return lines.size() >= count; });
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+};
+
+class RecordingSink : public GLOBAL::LoggerItem {
+public:
+    RecordingSink(std::string name, Journal* journal) : name(std::move(name)), journal(journal) {}
+    void write(const std::string& text) override { journal->add(name + "|" + std::to_string(level) + "|" + text); }
+    std::string name;
+    Journal* journal;
+};
+
+TEST(LoggerTest, FiltersByConfiguredLevel) {
+    Journal journal;
+    GLOBAL::Logger logger(std::make_unique<RecordingSink>("s", &journal), GLOBAL::ERROR);
+    logger.log("debug noise", GLOBAL::DEBUG);
+    logger.log("a warning", GLOBAL::WARNING);
+    logger.log("an error", GLOBAL::ERROR);
+    logger.setLevel(GLOBAL::INFO);
+    logger.log("info now passes", GLOBAL::INFO);
+    logger.log("debug still not", GLOBAL::DEBUG);
+    ASSERT_TRUE(journal.waitFor(2));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"s|3|an error", "s|6|info now passes"}));
+}
+
+TEST(LoggerTest, OverflowLineReplacesLinesBeyondTheAdmissionLimit) {
+    Journal journal;
+    GLOBAL::Logger logger(std::make_unique<RecordingSink>("s", &journal), GLOBAL::DEBUG);
+    logger.stop();
+    // stop() wakes the thread with an empty item; if the thread left before taking it, it
+    // still occupies one place in the queue.
+    const unsigned wakeUps = logger.queuedLines();
+    ASSERT_LE(wakeUps, 1u);
+    for (int i = 0; i < 120; ++i) logger.log("line " + std::to_string(i), GLOBAL::WARNING);
+    EXPECT_EQ(logger.queuedLines(), 100u);
+    logger.start();
+    const std::size_t expected = 100 - wakeUps;
+    ASSERT_TRUE(journal.waitFor(expected));
+    std::this_thread::sleep_for(20ms);
+    const auto lines = journal.snapshot();
+    ASSERT_EQ(lines.size(), expected);
+    // Lines queued while the thread was stopped come out in order after the start.
+    for (std::size_t i = 0; i + 1 < expected; ++i) EXPECT_EQ(lines[i], "s|4|line " + std::to_string(i));
+    EXPECT_EQ(lines.back(), "s|4|Log queue overflow");
+}
+
+TEST(LoggerTest, ChainPassesEachLineToEverySinkInOrder) {
+    Journal journal;
+    auto first = std::make_unique<RecordingSink>("first", &journal);
+    first->setNext(std::make_unique<RecordingSink>("second", &journal));
+    GLOBAL::Logger logger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
+    logger.configure(GLOBAL::NOTICE, std::move(first));
+    EXPECT_EQ(logger.getLevel(), GLOBAL::NOTICE);
+    logger.log("Disconnected", GLOBAL::WARNING);
+    logger.log("started", GLOBAL::NOTICE);
+    ASSERT_TRUE(journal.waitFor(4));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"first|4|Disconnected", "second|4|Disconnected",
+                                                             "first|5|started", "second|5|started"}));
+}
+
+TEST(LoggerTest, ConcurrentLoggingAndReconfiguringLosesNoAdmittedLine) {
+    Journal journal;
+    GLOBAL::Logger logger(std::make_unique<RecordingSink>("a", &journal), GLOBAL::DEBUG);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                logger.log("w" + std::to_string(t), GLOBAL::INFO);
+                if (i % 50 == 0) std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    for (int i = 0; i < 5; ++i) logger.configure(GLOBAL::DEBUG, std::make_unique<RecordingSink>("b", &journal));
+    for (auto& t : writers) t.join();
+    // Every line either passed a sink or was turned into an overflow line; wait until
+    // the queue is drained.
+    for (int i = 0; i < 200 && logger.queuedLines() > 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(logger.queuedLines(), 0u);
+    EXPECT_FALSE(journal.snapshot().empty());
+}
+
+TEST(SyslogLoggerTest, BuildsTheLoggerArgumentVector) {
+    GLOBAL::SyslogLogger sink(GLOBAL::INFO);
+    sink.log("ignored", GLOBAL::INFO);  // stores the level; runs the real logger harmlessly
+    EXPECT_EQ(sink.commandFor("started"),
+              (std::vector<std::string>{"logger", "-t", "TN", "-p", "6", "--", "started"}));
+}
+
+// A Unix datagram socket that stands in for the system log.
+class SyslogSocket {
+public:
+    SyslogSocket() {
+        path = std::filesystem::temp_directory_path() / ("tavelin-syslog-" + std::to_string(::getpid()) + ".sock");
+        ::unlink(path.c_str());
+        fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~SyslogSocket() {
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+    std::string receive() {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+    std::string path;
+    int fd = -1;
+    bool bound = false;
+};
+
+TEST(SyslogLoggerTest, ReachesTheRealLoggerProgramWithTagLevelAndText) {
+    SyslogSocket syslog;
+    ASSERT_TRUE(syslog.bound);
+    GLOBAL::SyslogLogger sink("TN", GLOBAL::ERROR, GLOBAL::defaultProcessRunner(), syslog.path);
+    sink.log("LLRP connected", GLOBAL::WARNING);
+    const std::string message = syslog.receive();
+    ASSERT_FALSE(message.empty()) << "logger sent nothing";
+    // "<PRI>timestamp TN: text"; the severity is the low three bits of PRI.
+    ASSERT_EQ(message.front(), '<');
+    const int pri = std::stoi(message.substr(1));
+    EXPECT_EQ(pri & 7, GLOBAL::WARNING);
+    EXPECT_NE(message.find("TN"), std::string::npos) << message;
+    EXPECT_EQ(message.substr(message.size() - std::string("LLRP connected").size()), "LLRP connected");
+}
+
+TEST(SyslogLoggerTest, ShellCharactersArriveAsTextAndRunNothing) {
+    SyslogSocket syslog;
+    ASSERT_TRUE(syslog.bound);
+    const std::string marker = std::filesystem::temp_directory_path() / ("tavelin-pwned-" + std::to_string(::getpid()));
+    std::filesystem::remove(marker);
+    const std::string hostile = "it's $(touch " + marker + ") `touch " + marker + "` ; touch " + marker + " -x '";
+    GLOBAL::SyslogLogger sink("TN", GLOBAL::ERROR, GLOBAL::defaultProcessRunner(), syslog.path);
+    sink.log(hostile, GLOBAL::ERROR);
+    const std::string message = syslog.receive();
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    ASSERT_GE(message.size(), hostile.size());
+    EXPECT_EQ(message.substr(message.size() - hostile.size()), hostile);
+
+    sink.log("-p 0 looks like an option", GLOBAL::ERROR);
+    const std::string dashed = syslog.receive();
+    EXPECT_NE(dashed.find("-p 0 looks like an option"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/MessageQueue.h"
+#include "core/ObjectQueue.h"
+#include "core/Response.h"
+
+namespace {
+
+using GLOBAL::ObjectPtr;
+using GLOBAL::ObjectQueue;
+
+ObjectPtr item(const std::string& text) { return std::make_shared<GLOBAL::ResponseStatus>(text); }
+std::string textOf(const ObjectPtr& p) { return static_cast<GLOBAL::Response*>(p.get())->toString(); }
+
+TEST(ObjectQueueTest, BoundedQueueDropsSilentlyWhenFullAndAcceptsAgainAfterPop) {
+    ObjectQueue queue(3);
+    for (const char* t : {"a", "b", "c", "d"}) queue.push(item(t));
+    EXPECT_EQ(queue.size(), 3u);
+    EXPECT_EQ(textOf(queue.pop()), "a");
+    queue.push(item("e"));
+    EXPECT_EQ(queue.size(), 3u);
+    EXPECT_EQ(textOf(queue.pop()), "b");
+    EXPECT_EQ(textOf(queue.pop()), "c");
+    EXPECT_EQ(textOf(queue.pop()), "e");
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST(ObjectQueueTest, UnboundedQueueKeepsEverything) {
+    ObjectQueue queue;
+    for (int i = 0; i < 10000; ++i) queue.push(item(std::to_string(i)));
+    EXPECT_EQ(queue.size(), 10000u);
+    for (int i = 0; i < 10000; ++i) ASSERT_EQ(textOf(queue.pop()), std::to_string(i));
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST(ObjectQueueTest, SizeFollowsPushPopClear) {
+    ObjectQueue queue(0);
+    for (int i = 0; i < 250; ++i) queue.push(item("x"));
+    for (int i = 0; i < 151; ++i) queue.pop();  // passes the give-back points 199 and 99
+    EXPECT_EQ(queue.size(), 99u);
+    queue.clear();
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_TRUE(queue.empty());
+    queue.push(item("after"));
+    EXPECT_EQ(textOf(queue.pop()), "after");
+}
+
+TEST(ObjectQueueTest, AssignmentGivesAMemberQueueItsCapacity) {
+    ObjectQueue member;
+    member = ObjectQueue(5);
+    for (int i = 0; i < 8; ++i) member.push(item("x"));
+    EXPECT_EQ(member.size(), 5u);
+    EXPECT_EQ(member.getCapacity(), 5u);
+    member = member;  // self-assignment changes nothing
+    EXPECT_EQ(member.size(), 5u);
+}
+
+TEST(ObjectQueueTest, PopBlocksUntilPushAndAnEmptyItemWakesIt) {
+    ObjectQueue queue;
+    auto first = std::async(std::launch::async, [&] { return queue.pop(); });
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    queue.push(item("hello"));
+    EXPECT_EQ(textOf(first.get()), "hello");
+
+    auto second = std::async(std::launch::async, [&] { return queue.pop(); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    queue.push(nullptr);
+    EXPECT_EQ(second.get(), nullptr);
+}
+
+TEST(ObjectQueueTest, BoundedQueueNeverExceedsCapacityUnderConcurrentProducers) {
+    ObjectQueue queue(100);
+    std::atomic<int> consumed{0};
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+        while (true) {
+            ObjectPtr p = queue.pop();
+            if (!p) {
+                if (done) break;
+                continue;
+            }
+            ++consumed;
+            ASSERT_LE(queue.size(), 100u);
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t) {
+        producers.emplace_back([&] {
+            auto p = item("x");
+            for (int i = 0; i < 5000; ++i) queue.push(p);
+        });
+    }
+    for (auto& t : producers) t.join();
+    done = true;
+    // The wake-up item itself can be dropped by a full queue: repeat it until it lands.
+    std::atomic<bool> finished{false};
+    std::thread waker([&] {
+        while (!finished) {
+            queue.push(nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    consumer.join();
+    finished = true;
+    waker.join();
+    EXPECT_GT(consumed.load(), 0);
+    EXPECT_LE(consumed.load(), 20000);
+}
+
+TEST(MessageQueueTest, KeepsOrderNeverDropsAndWakesOnEmptyItem) {
+    GLOBAL::MessageQueue<std::shared_ptr<int>> queue;
+    for (int i = 0; i < 3000; ++i) queue.push(std::make_shared<int>(i));
+    EXPECT_EQ(queue.size(), 3000u);
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(*queue.pop(), i);
+
+    auto waiter = std::async(std::launch::async, [&] { return queue.pop(); });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    queue.push(nullptr);
+    EXPECT_EQ(waiter.get(), nullptr);
+
+    EXPECT_FALSE(queue.popFor(std::chrono::milliseconds(10)).has_value());
+}
+
+TEST(MessageQueueTest, ConcurrentProducersDeliverEveryItemOnce) {
+    GLOBAL::MessageQueue<int> queue;
+    constexpr int kPerProducer = 10000;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t) {
+        producers.emplace_back([&, t] {
+            for (int i = 0; i < kPerProducer; ++i) queue.push(t * kPerProducer + i);
+        });
+    }
+    std::vector<int> seen(4 * kPerProducer, 0);
+    std::vector<int> lastPerProducer(4, -1);
+    for (int n = 0; n < 4 * kPerProducer; ++n) {
+        const int v = queue.pop();
+        ++seen[v];
+        // Items of one producer come out in the order it pushed them.
+        EXPECT_GT(v % kPerProducer, lastPerProducer[v / kPerProducer]);
+        lastPerProducer[v / kPerProducer] = v % kPerProducer;
+    }
+    for (auto& t : producers) t.join();
+    for (int count : seen) ASSERT_EQ(count, 1);
+}
+
+}  // namespace
