@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "settings/SettingsXml.h"
+
+namespace tinyxml2 {
+class XMLDocument;
+}
+
+namespace INTERFACES {
+
+// Persistence side of a settings section: reads its fields from the parsed configuration
+// document and writes them back as XML text. getText is the only lookup a section
+// supplies (it knows its own section element name); the number conversions are shared.
+class ISettings {
+public:
+    virtual ~ISettings() = default;
+
+    // Sets each field whose element is present and readable; others keep their values.
+    virtual int load(const tinyxml2::XMLDocument* doc) = 0;
+    virtual std::string toXML() = 0;
+    // Text of one element of this section; `tag` may carry angle brackets.
+    virtual std::string getText(const std::string& tag, const tinyxml2::XMLDocument* doc) = 0;
+    // -1 when the element gives no text, else toInt of it.
+    virtual int getInt(const std::string& tag, const tinyxml2::XMLDocument* doc);
+    // -1.0 when the element gives no text, else toFloat of it.
+    virtual float getFloat(const std::string& tag, const tinyxml2::XMLDocument* doc);
+    virtual int toInt(const std::string& text);
+    virtual float toFloat(const std::string& text);
+
+protected:
+    // Loading helpers: each answers true and sets `out` only when the element holds a
+    // usable value. A stored -1 reads as absent, so such a field keeps its value.
+    bool readInt(const GLOBAL::SettingsTag& tag, const tinyxml2::XMLDocument* doc, int& out);
+    bool readBool(const GLOBAL::SettingsTag& tag, const tinyxml2::XMLDocument* doc, bool& out);
+    bool readFloat(const GLOBAL::SettingsTag& tag, const tinyxml2::XMLDocument* doc, float& out);
+    bool readText(const GLOBAL::SettingsTag& tag, const tinyxml2::XMLDocument* doc, std::string& out);
+};
+
+}  // namespace INTERFACES

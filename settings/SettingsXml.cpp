@@ -1,0 +1,96 @@
+#include "settings/SettingsXml.h"
+
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+
+#include <tinyxml2.h>
+
+namespace GLOBAL {
+
+const std::string CONFIG_ROOT_ELEMENT = "TavelinSettings";
+const std::string CONFIG_MODE_ELEMENT = "current_operation_mode";
+const std::string RFID_SETTINGS_NAME = "RFIDSettings";
+
+namespace {
+
+// Replaces every `from` by `to`, continuing after each inserted text so an entity is
+// never rewritten by the same step.
+void replaceAll(std::string& text, char from, const char* to) {
+    const std::string replacement(to);
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, 1, replacement);
+        pos += replacement.size();
+    }
+}
+
+}  // namespace
+
+std::string escapeXml(const std::string& text) {
+    std::string out(text);
+    // The ampersand goes first so the ampersands of the later entities stay as they are.
+    replaceAll(out, '&', "&amp;");
+    replaceAll(out, '"', "&quot;");
+    replaceAll(out, '\'', "&apos;");
+    replaceAll(out, '<', "&lt;");
+    replaceAll(out, '>', "&gt;");
+    return out;
+}
+
+std::string formatUnsigned(int value) { return std::to_string(static_cast<std::uint32_t>(value)); }
+
+std::string formatSigned(int value) { return std::to_string(value); }
+
+std::string formatBool(bool value) { return value ? "1" : "0"; }
+
+std::string formatFloat(float value) {
+    std::ostringstream out;
+    out << static_cast<double>(value);
+    return out.str();
+}
+
+std::string findSettingsText(const std::string& section, const std::string& tag, const tinyxml2::XMLDocument* doc) {
+    if (doc == nullptr) {
+        return std::string();
+    }
+    std::string name;
+    name.reserve(tag.size());
+    for (char c : tag) {
+        if (c != '<' && c != '>') {
+            name.push_back(c);
+        }
+    }
+    const tinyxml2::XMLElement* root = doc->FirstChildElement(CONFIG_ROOT_ELEMENT.c_str());
+    if (root == nullptr) {
+        return std::string();
+    }
+    const tinyxml2::XMLElement* sectionElement = root->FirstChildElement(section.c_str());
+    if (sectionElement == nullptr) {
+        return std::string();
+    }
+    const tinyxml2::XMLElement* element = sectionElement->FirstChildElement(name.c_str());
+    if (element == nullptr) {
+        return std::string();
+    }
+    const char* text = element->GetText();
+    return text == nullptr ? std::string() : std::string(text);
+}
+
+int parseSettingsInt(const std::string& text) {
+    try {
+        return std::stoi(text, nullptr, 10);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+float parseSettingsFloat(const std::string& text) {
+    try {
+        return std::stof(text);
+    } catch (const std::exception&) {
+        return -1.0f;
+    }
+}
+
+}  // namespace GLOBAL

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+
+namespace tinyxml2 {
+class XMLDocument;
+}
+
+// Shared rules of the configuration document: element names, how values are written and
+// read, and how element text is escaped. Every settings section uses these, so the file
+// has one format whatever section wrote it.
+namespace GLOBAL {
+
+// Root element of the configuration document; every lookup starts there.
+extern const std::string CONFIG_ROOT_ELEMENT;     // "TavelinSettings"
+// Element under the root that holds the operation-mode number.
+extern const std::string CONFIG_MODE_ELEMENT;     // "current_operation_mode"
+// Section element of the RFID aggregate and of the parts embedded in it.
+extern const std::string RFID_SETTINGS_NAME;      // "RFIDSettings"
+
+// Opening and closing tag texts of one element, built once per section object.
+struct SettingsTag {
+    SettingsTag() = default;
+    explicit SettingsTag(const std::string& name) : name(name), open("<" + name + ">"), close("</" + name + ">") {}
+    // The element holding `value` (already formatted), without anything around it.
+    std::string wrap(const std::string& value) const { return open + value + close; }
+
+    std::string name;
+    std::string open;
+    std::string close;
+};
+
+// The XML-escaped copy of `text`: & " ' < > become &amp; &quot; &apos; &lt; &gt;.
+// Everything else, control characters and multi-byte characters included, is kept.
+std::string escapeXml(const std::string& text);
+
+// Value formats of the configuration document.
+// unsigned: the 32-bit pattern as an unsigned decimal (-1 is written as 4294967295).
+std::string formatUnsigned(int value);
+// signed: plain decimal with a minus sign for negative values.
+std::string formatSigned(int value);
+// 0/1 for flags.
+std::string formatBool(bool value);
+// float: default stream notation, 6 significant digits (as printf %g).
+std::string formatFloat(float value);
+
+// Text of the element `tag` (angle brackets allowed and ignored) found as
+// root / `section` / `tag`, direct children only, first match at each step. Empty when
+// any step is missing or the element has no text.
+std::string findSettingsText(const std::string& section, const std::string& tag, const tinyxml2::XMLDocument* doc);
+
+// Number conversions of the document: never throw.
+// The base-10 integer at the start of `text` (leading blanks skipped, sign allowed, the
+// rest ignored); -1 when no digit is read or the number is outside the int range.
+int parseSettingsInt(const std::string& text);
+// The floating-point number at the start of `text`; -1.0 when nothing is read or the
+// value lies outside the float range.
+float parseSettingsFloat(const std::string& text);
+
+}  // namespace GLOBAL

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <tinyxml2.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "settings/ISettings.h"
+#include "settings/SettingsXml.h"
+
+namespace {
+
+// The smallest possible section: looks its elements up under <ProbeSettings>.
+class ProbeSettings : public INTERFACES::ISettings {
+public:
+    int load(const tinyxml2::XMLDocument*) override { return 0; }
+    std::string toXML() override { return std::string(); }
+    std::string getText(const std::string& tag, const tinyxml2::XMLDocument* doc) override {
+        return GLOBAL::findSettingsText("ProbeSettings", tag, doc);
+    }
+    using ISettings::readBool;
+    using ISettings::readFloat;
+    using ISettings::readInt;
+    using ISettings::readText;
+};
+
+std::unique_ptr<tinyxml2::XMLDocument> parse(const std::string& xml) {
+    auto doc = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
+    EXPECT_EQ(doc->Parse(xml.c_str(), xml.size()), tinyxml2::XML_SUCCESS) << xml;
+    return doc;
+}
+
+std::string probeDoc(const std::string& inner) {
+    return "<?xml version=\"1.0\" ?><TavelinSettings><ProbeSettings>" + inner + "</ProbeSettings></TavelinSettings>";
+}
+
+struct IntCase {
+    const char* text;
+    int expected;
+};
+
+TEST(SettingsValues, ToIntReadsLeadingDecimalOrGivesMinusOne) {
+    const IntCase cases[] = {
+        {"12", 12},           {" 12abc", 12},        {"12abc", 12},          {" +7", 7},
+        {"-5", -5},           {"0x1F", 0},           {"1e3", 1},             {"abc", -1},
+        {"", -1},             {"-", -1},             {"4294967295", -1},     {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},            {"2147483648", -1},     {"\t\n 42", 42},
+        {"-1", -1},
+    };
+    ProbeSettings s;
+    for (const IntCase& c : cases) {
+        EXPECT_EQ(s.toInt(c.text), c.expected) << "text '" << c.text << "'";
+    }
+}
+
+struct FloatCase {
+    const char* text;
+    float expected;
+};
+
+TEST(SettingsValues, ToFloatReadsLeadingNumberOrGivesMinusOne) {
+    const FloatCase cases[] = {
+        {"31.5", 31.5f}, {"1e3", 1000.0f}, {" 2500x", 2500.0f}, {"-0.25", -0.25f},
+        {"abc", -1.0f},  {"", -1.0f},      {"1e40", -1.0f},     {"-1e40", -1.0f},
+    };
+    ProbeSettings s;
+    for (const FloatCase& c : cases) {
+        EXPECT_FLOAT_EQ(s.toFloat(c.text), c.expected) << "text '" << c.text << "'";
+    }
+    EXPECT_TRUE(std::isinf(s.toFloat("inf")));
+}
+
+TEST(SettingsValues, UnsignedFormatWritesTheBitPattern) {
+    EXPECT_EQ(GLOBAL::formatUnsigned(0), "0");
+    EXPECT_EQ(GLOBAL::formatUnsigned(14150), "14150");
+    EXPECT_EQ(GLOBAL::formatUnsigned(-1), "4294967295");
+    EXPECT_EQ(GLOBAL::formatUnsigned(-2147483647 - 1), "2147483648");
+    EXPECT_EQ(GLOBAL::formatSigned(-80), "-80");
+    EXPECT_EQ(GLOBAL::formatBool(true), "1");
+    EXPECT_EQ(GLOBAL::formatBool(false), "0");
+}
+
+TEST(SettingsValues, FloatFormatUsesSixSignificantDigits) {
+    const std::pair<float, const char*> cases[] = {
+        {2500.0f, "2500"}, {31.5f, "31.5"},   {1234567.0f, "1.23457e+06"}, {0.00001f, "1e-05"},
+        {0.1f, "0.1"},     {3.14159265f, "3.14159"}, {1000000.0f, "1e+06"}, {-1.0f, "-1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GLOBAL::formatFloat(c.first), c.second);
+    }
+}
+
+TEST(SettingsValues, EscapeXmlReplacesTheFiveCharactersOnce) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a&b<c>", "a&amp;b&lt;c&gt;"},
+        {"\"'", "&quot;&apos;"},
+        {"&amp;", "&amp;amp;"},
+        {"", ""},
+        {"plain text\t\x01", "plain text\t\x01"},
+        {"\xc3\xa4<", "\xc3\xa4&lt;"},
+        {"<<>>", "&lt;&lt;&gt;&gt;"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GLOBAL::escapeXml(c.first), c.second) << c.first;
+    }
+}
+
+TEST(SettingsValues, EscapedTextParsesBackToTheOriginal) {
+    const std::string original = "a<b & \"c\" 'd' </x>";
+    auto doc = parse(probeDoc("<t>" + GLOBAL::escapeXml(original) + "</t>"));
+    ProbeSettings s;
+    EXPECT_EQ(s.getText("t", doc.get()), original);
+}
+
+TEST(SettingsLookup, FindsDirectChildrenOnlyWithOrWithoutBrackets) {
+    auto doc = parse(probeDoc("<reader_mode>1002</reader_mode><inner><deep>5</deep></inner>"
+                              "<reader_mode>7</reader_mode><blank>  x </blank>"));
+    ProbeSettings s;
+    EXPECT_EQ(s.getText("<reader_mode>", doc.get()), "1002");
+    EXPECT_EQ(s.getText("reader_mode", doc.get()), "1002");
+    EXPECT_EQ(s.getText("deep", doc.get()), "");
+    EXPECT_EQ(s.getText("missing", doc.get()), "");
+    EXPECT_EQ(s.getText("blank", doc.get()), "  x ");
+    EXPECT_EQ(s.getInt("<reader_mode>", doc.get()), 1002);
+    EXPECT_EQ(s.getInt("missing", doc.get()), -1);
+    EXPECT_FLOAT_EQ(s.getFloat("missing", doc.get()), -1.0f);
+}
+
+TEST(SettingsLookup, OtherRootOrSectionGivesNothing) {
+    ProbeSettings s;
+    auto otherRoot = parse("<Other><ProbeSettings><v>3</v></ProbeSettings></Other>");
+    EXPECT_EQ(s.getText("v", otherRoot.get()), "");
+    auto otherSection = parse("<TavelinSettings><Else><v>3</v></Else></TavelinSettings>");
+    EXPECT_EQ(s.getText("v", otherSection.get()), "");
+    EXPECT_EQ(s.getText("v", nullptr), "");
+}
+
+TEST(SettingsLookup, ReadHelpersTreatMinusOneAndEmptyAsAbsent) {
+    struct Case {
+        const char* element;  // inner XML of the section
+        bool intFound;
+        int intValue;
+        bool boolValue;
+    };
+    const Case cases[] = {
+        {"<v>-1</v>", false, 99, true},         {"<v></v>", false, 99, true},
+        {"<v/>", false, 99, true},              {"<v>abc</v>", false, 99, true},
+        {"", false, 99, true},                  {"<v>4294967295</v>", false, 99, true},
+        {"<v>2</v>", true, 2, true},            {"<v>0</v>", true, 0, false},
+        {"<v> 12abc</v>", true, 12, true},
+    };
+    const GLOBAL::SettingsTag tag("v");
+    for (const Case& c : cases) {
+        auto doc = parse(probeDoc(c.element));
+        ProbeSettings s;
+        int i = 99;
+        bool b = true;
+        EXPECT_EQ(s.readInt(tag, doc.get(), i), c.intFound) << c.element;
+        EXPECT_EQ(i, c.intValue) << c.element;
+        s.readBool(tag, doc.get(), b);
+        EXPECT_EQ(b, c.boolValue) << c.element;
+    }
+    auto doc = parse(probeDoc("<f>1e3</f><g>-1</g><t>x y</t><e></e>"));
+    ProbeSettings s;
+    float f = 5.0f;
+    EXPECT_TRUE(s.readFloat(GLOBAL::SettingsTag("f"), doc.get(), f));
+    EXPECT_FLOAT_EQ(f, 1000.0f);
+    EXPECT_FALSE(s.readFloat(GLOBAL::SettingsTag("g"), doc.get(), f));
+    EXPECT_FLOAT_EQ(f, 1000.0f);
+    std::string t = "keep";
+    EXPECT_FALSE(s.readText(GLOBAL::SettingsTag("e"), doc.get(), t));
+    EXPECT_EQ(t, "keep");
+    EXPECT_TRUE(s.readText(GLOBAL::SettingsTag("t"), doc.get(), t));
+    EXPECT_EQ(t, "x y");
+}
+
+TEST(SettingsLookup, TagPairsAreBuiltFromTheName) {
+    const GLOBAL::SettingsTag tag("ftp_enabled");
+    EXPECT_EQ(tag.open, "<ftp_enabled>");
+    EXPECT_EQ(tag.close, "</ftp_enabled>");
+    EXPECT_EQ(tag.wrap("1"), "<ftp_enabled>1</ftp_enabled>");
+}
+
+}  // namespace
