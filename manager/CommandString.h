@@ -13,7 +13,7 @@ namespace GLOBAL {
 class CommandString : public Object {
 public:
     // Takes the sender's text; the sender's string is left empty.
-    explicit CommandString(std::string&& text) : text(std::move(text)) {}
+    explicit CommandString(std::string&& received) : text(std::move(received)) { received.clear(); }
 
     int getType() const override { return COMMAND_STRING; }
     std::string getString() const { return text; }
