@@ -12,172 +12,172 @@ namespace GLOBAL {
 
 // Reader commands (kind 4), executed by the LLRP manager. Each calls the manager's operation
 // of the same name without "Command" (CommandConfigureArch calls configureArch).
-using LLRPMCommand = CommandFor<LLRPM_Subsystem::LLRPM_Dispatcher, COMMAND_LLRPM>;
+using CommandForLLRPM = CommandFor<LLRPM_Subsystem::LLRPM_Dispatcher, COMMAND_LLRPM>;
 extern template class CommandFor<LLRPM_Subsystem::LLRPM_Dispatcher, COMMAND_LLRPM>;
 
 // Operation-mode commands: the reading states send the configure, start-reading and
 // stop-reading command of their context's operation mode.
 
-class CommandConfigureExpert final : public LLRPMCommand {
+class CommandConfigureExpert final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStartReadingExpert final : public LLRPMCommand {
+class CommandStartReadingExpert final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStopReadingExpert final : public LLRPMCommand {
+class CommandStopReadingExpert final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandConfigureLiteCab final : public LLRPMCommand {
+class CommandConfigureLiteCab final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStartReadingLiteCab final : public LLRPMCommand {
+class CommandStartReadingLiteCab final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStopReadingLiteCab final : public LLRPMCommand {
+class CommandStopReadingLiteCab final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandConfigureCab final : public LLRPMCommand {
+class CommandConfigureCab final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStartReadingCab final : public LLRPMCommand {
+class CommandStartReadingCab final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStopReadingCab final : public LLRPMCommand {
+class CommandStopReadingCab final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandConfigurePortal final : public LLRPMCommand {
+class CommandConfigurePortal final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStartReadingPortal final : public LLRPMCommand {
+class CommandStartReadingPortal final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStopReadingPortal final : public LLRPMCommand {
+class CommandStopReadingPortal final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandConfigurePortal201 final : public LLRPMCommand {
+class CommandConfigurePortal201 final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStartReadingPortal201 final : public LLRPMCommand {
+class CommandStartReadingPortal201 final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStopReadingPortal201 final : public LLRPMCommand {
+class CommandStopReadingPortal201 final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandConfigurePortalPlus final : public LLRPMCommand {
+class CommandConfigurePortalPlus final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStartReadingPortalPlus final : public LLRPMCommand {
+class CommandStartReadingPortalPlus final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStopReadingPortalPlus final : public LLRPMCommand {
+class CommandStopReadingPortalPlus final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandConfigureTabletop final : public LLRPMCommand {
+class CommandConfigureTabletop final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStartReadingTabletop final : public LLRPMCommand {
+class CommandStartReadingTabletop final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStopReadingTabletop final : public LLRPMCommand {
+class CommandStopReadingTabletop final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandConfigureArch final : public LLRPMCommand {
+class CommandConfigureArch final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStartReadingArch final : public LLRPMCommand {
+class CommandStartReadingArch final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStopReadingArch final : public LLRPMCommand {
+class CommandStopReadingArch final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandConfigureRof final : public LLRPMCommand {
+class CommandConfigureRof final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStartReadingRof final : public LLRPMCommand {
+class CommandStartReadingRof final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStopReadingRof final : public LLRPMCommand {
+class CommandStopReadingRof final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandConfigureTunnel2 final : public LLRPMCommand {
+class CommandConfigureTunnel2 final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStartReadingTunnel2 final : public LLRPMCommand {
+class CommandStartReadingTunnel2 final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStopReadingTunnel2 final : public LLRPMCommand {
+class CommandStopReadingTunnel2 final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
 // Link, reader set-up and communication state.
 
-class CommandCommunicationClearance final : public LLRPMCommand {
+class CommandCommunicationClearance final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandCommunicationError final : public LLRPMCommand {
+class CommandCommunicationError final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandDeleteAllRospecs final : public LLRPMCommand {
+class CommandDeleteAllRospecs final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandDisconnectReader final : public LLRPMCommand {
+class CommandDisconnectReader final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandEnableImpinjExtensions final : public LLRPMCommand {
+class CommandEnableImpinjExtensions final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandGetCapabilities final : public LLRPMCommand {
+class CommandGetCapabilities final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandGetImpinjHubConfig final : public LLRPMCommand {
+class CommandGetImpinjHubConfig final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandReconnectReader final : public LLRPMCommand {
+class CommandReconnectReader final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
-class CommandStartReadingSim final : public LLRPMCommand {
+class CommandStartReadingSim final : public CommandForLLRPM {
     int perform(Executor& executor) const override;
 };
 
 // Drives the GPO items of the current GPO settings; both values go to setGPO unchanged.
-class CommandSetGPO final : public LLRPMCommand {
+class CommandSetGPO final : public CommandForLLRPM {
 public:
     CommandSetGPO(int first, int second) : first(first), second(second) {}
     int getFirst() const { return first; }
@@ -192,7 +192,7 @@ private:
 
 // A GPI event handled as if the reader had reported it. The code is port * 10 + state;
 // the LLRP manager ignores codes it does not know.
-class CommandGPISim final : public LLRPMCommand {
+class CommandGPISim final : public CommandForLLRPM {
 public:
     CommandGPISim(int eventCode, std::uint64_t timestamp) : eventCode(eventCode), timestamp(timestamp) {}
     int getEventCode() const { return eventCode; }
@@ -206,7 +206,7 @@ private:
 };
 
 // An end of reading at `timestamp`, handled as if the reader had reported it.
-class CommandStopReadingSim final : public LLRPMCommand {
+class CommandStopReadingSim final : public CommandForLLRPM {
 public:
     explicit CommandStopReadingSim(std::uint64_t timestamp) : timestamp(timestamp) {}
     std::uint64_t getTimestamp() const { return timestamp; }

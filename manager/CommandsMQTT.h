@@ -9,11 +9,11 @@ class MQTTOutput;
 namespace GLOBAL {
 
 // Commands for the cloud connection (kind 29), executed by the MQTT output.
-using MQTTCommand = CommandFor<CIM_Subsystem::MQTTOutput, MQTT_COMMAND>;
+using CommandForMQTT = CommandFor<CIM_Subsystem::MQTTOutput, MQTT_COMMAND>;
 extern template class CommandFor<CIM_Subsystem::MQTTOutput, MQTT_COMMAND>;
 
 // Deprovisions the device (and tells the cloud, when connected).
-class CommandMQTTDeleteDevice final : public MQTTCommand {
+class CommandMQTTDeleteDevice final : public CommandForMQTT {
     int perform(Executor& executor) const override;
 };
 

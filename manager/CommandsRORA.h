@@ -12,31 +12,31 @@ namespace GLOBAL {
 
 // Manager commands (kind 5), executed by the reader manager itself. Each calls the
 // manager's operation of the same name without "Command".
-using RORACommand = CommandFor<RORA_Subsystem::RORA_Dispatcher, COMMAND_RORA>;
+using CommandForRORA = CommandFor<RORA_Subsystem::RORA_Dispatcher, COMMAND_RORA>;
 extern template class CommandFor<RORA_Subsystem::RORA_Dispatcher, COMMAND_RORA>;
 
-class CommandStartReadingEPC final : public RORACommand {
+class CommandStartReadingEPC final : public CommandForRORA {
     int perform(Executor& executor) const override;
 };
 
-class CommandStopReadingEPC final : public RORACommand {
+class CommandStopReadingEPC final : public CommandForRORA {
     int perform(Executor& executor) const override;
 };
 
-class CommandReadConfigFile final : public RORACommand {
+class CommandReadConfigFile final : public CommandForRORA {
     int perform(Executor& executor) const override;
 };
 
-class CommandResetConfigToDefault final : public RORACommand {
+class CommandResetConfigToDefault final : public CommandForRORA {
     int perform(Executor& executor) const override;
 };
 
-class CommandDeleteConfiguration final : public RORACommand {
+class CommandDeleteConfiguration final : public CommandForRORA {
     int perform(Executor& executor) const override;
 };
 
 // Sets a GPO port to a state until the configuration is applied again.
-class CommandSetupGPO final : public RORACommand {
+class CommandSetupGPO final : public CommandForRORA {
 public:
     CommandSetupGPO(int port, bool state) : port(port), state(state) {}
     int getPort() const { return port; }
@@ -51,7 +51,7 @@ private:
 
 // An upgrade request. An empty URL skips that image; the digests are SHA-256 in
 // hexadecimal text.
-class CommandPrepareUpgradeImage final : public RORACommand {
+class CommandPrepareUpgradeImage final : public CommandForRORA {
 public:
     CommandPrepareUpgradeImage(const std::string& fwUrl, const std::string& fwHash, const std::string& upgUrl,
                                const std::string& upgHash)
