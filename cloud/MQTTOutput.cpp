@@ -1,0 +1,23 @@
+#include "cloud/MQTTOutput.h"
+
+#include "manager/ICommand.h"
+
+namespace CIM_Subsystem {
+
+MQTTOutput::MQTTOutput() = default;
+
+MQTTOutput::~MQTTOutput() = default;
+
+void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
+    if (!message || message->getType() != GLOBAL::MQTT_COMMAND) {
+        return;
+    }
+    if (auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
+        command->execute(this);
+    }
+}
+
+// Placeholder until the cloud connection's states are built.
+void MQTTOutput::deleteDevice() {}
+
+}  // namespace CIM_Subsystem

@@ -1,0 +1,220 @@
+#pragma once
+
+#include <cstdint>
+
+#include "manager/ICommand.h"
+
+namespace LLRPM_Subsystem {
+class LLRPM_Dispatcher;
+}
+
+namespace GLOBAL {
+
+// Reader commands (kind 4), executed by the LLRP manager. Each calls the manager's operation
+// of the same name without "Command" (CommandConfigureArch calls configureArch).
+using CommandForLLRPM = CommandFor<LLRPM_Subsystem::LLRPM_Dispatcher, COMMAND_LLRPM>;
+extern template class CommandFor<LLRPM_Subsystem::LLRPM_Dispatcher, COMMAND_LLRPM>;
+
+// Operation-mode commands: the reading states send the configure, start-reading and
+// stop-reading command of their context's operation mode.
+
+class CommandConfigureExpert final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStartReadingExpert final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStopReadingExpert final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandConfigureLiteCab final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStartReadingLiteCab final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStopReadingLiteCab final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandConfigureCab final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStartReadingCab final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStopReadingCab final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandConfigurePortal final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStartReadingPortal final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStopReadingPortal final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandConfigurePortal201 final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStartReadingPortal201 final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStopReadingPortal201 final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandConfigurePortalPlus final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStartReadingPortalPlus final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStopReadingPortalPlus final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandConfigureTabletop final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStartReadingTabletop final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStopReadingTabletop final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandConfigureArch final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStartReadingArch final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStopReadingArch final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandConfigureRof final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStartReadingRof final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStopReadingRof final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandConfigureTunnel2 final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStartReadingTunnel2 final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStopReadingTunnel2 final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+// Link, reader set-up and communication state.
+
+class CommandCommunicationClearance final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandCommunicationError final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandDeleteAllRospecs final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandDisconnectReader final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandEnableImpinjExtensions final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandGetCapabilities final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandGetImpinjHubConfig final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandReconnectReader final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStartReadingSim final : public CommandForLLRPM {
+    int perform(Executor& executor) const override;
+};
+
+// Drives the GPO items of the current GPO settings; both values go to setGPO unchanged.
+class CommandSetGPO final : public CommandForLLRPM {
+public:
+    CommandSetGPO(int first, int second) : first(first), second(second) {}
+    int getFirst() const { return first; }
+    int getSecond() const { return second; }
+
+private:
+    int perform(Executor& executor) const override;
+
+    const int first;
+    const int second;
+};
+
+// A GPI event handled as if the reader had reported it. The code is port * 10 + state;
+// the LLRP manager ignores codes it does not know.
+class CommandGPISim final : public CommandForLLRPM {
+public:
+    CommandGPISim(int eventCode, std::uint64_t timestamp) : eventCode(eventCode), timestamp(timestamp) {}
+    int getEventCode() const { return eventCode; }
+    std::uint64_t getTimestamp() const { return timestamp; }
+
+private:
+    int perform(Executor& executor) const override;
+
+    const int eventCode;
+    const std::uint64_t timestamp;
+};
+
+// An end of reading at `timestamp`, handled as if the reader had reported it.
+class CommandStopReadingSim final : public CommandForLLRPM {
+public:
+    explicit CommandStopReadingSim(std::uint64_t timestamp) : timestamp(timestamp) {}
+    std::uint64_t getTimestamp() const { return timestamp; }
+
+private:
+    int perform(Executor& executor) const override;
+
+    const std::uint64_t timestamp;
+};
+
+}  // namespace GLOBAL

@@ -1,0 +1,64 @@
+#include "manager/CommandsRLLM.h"
+
+#include "manager/RLLM_Dispatcher.h"
+
+namespace GLOBAL {
+
+template class CommandFor<RLLM_Subsystem::RLLM_Dispatcher, COMMAND_RLLM>;
+
+int CommandRShellReboot::perform(Executor& executor) const {
+    executor.reboot();
+    return COMMAND_PERFORMED;
+}
+
+int CommandRShellSyslogConfig::perform(Executor& executor) const {
+    executor.syslogConfig();
+    return COMMAND_PERFORMED;
+}
+
+int CommandRShellPowerConfig::perform(Executor& executor) const {
+    executor.powerConfig();
+    return COMMAND_PERFORMED;
+}
+
+int CommandRShellHostname::perform(Executor& executor) const {
+    executor.hostname();
+    return COMMAND_PERFORMED;
+}
+
+int CommandRShellGetMAC::perform(Executor& executor) const {
+    executor.getMAC();
+    return COMMAND_PERFORMED;
+}
+
+int CommandRShellNetworkConfig::perform(Executor& executor) const {
+    executor.networkConfig();
+    return COMMAND_PERFORMED;
+}
+
+int CommandRShellDNSConfig::perform(Executor& executor) const {
+    executor.dnsConfig();
+    return COMMAND_PERFORMED;
+}
+
+int CommandRShellNTPConfig::perform(Executor& executor) const {
+    executor.ntpConfig();
+    return COMMAND_PERFORMED;
+}
+
+int CommandRShellGetNetworkConfig::perform(Executor& executor) const {
+    executor.getNetworkConfig();
+    return COMMAND_PERFORMED;
+}
+
+int CommandRShellCheckImageStatus::perform(Executor& executor) const {
+    executor.checkImageStatus();
+    return COMMAND_PERFORMED;
+}
+
+int CommandRShellUpgradeImage::perform(Executor& executor) const {
+    executor.upgradeImage(path);
+    return COMMAND_PERFORMED;
+}
+
+}  // namespace GLOBAL

@@ -1,0 +1,44 @@
+#include "manager/CommandsRORA.h"
+
+#include "manager/RORA_Dispatcher.h"
+
+namespace GLOBAL {
+
+template class CommandFor<RORA_Subsystem::RORA_Dispatcher, COMMAND_RORA>;
+
+int CommandStartReadingEPC::perform(Executor& executor) const {
+    executor.startReadingEPC();
+    return COMMAND_PERFORMED;
+}
+
+int CommandStopReadingEPC::perform(Executor& executor) const {
+    executor.stopReadingEPC();
+    return COMMAND_PERFORMED;
+}
+
+int CommandReadConfigFile::perform(Executor& executor) const {
+    executor.readConfigFile();
+    return COMMAND_PERFORMED;
+}
+
+int CommandResetConfigToDefault::perform(Executor& executor) const {
+    executor.resetConfigToDefault();
+    return COMMAND_PERFORMED;
+}
+
+int CommandDeleteConfiguration::perform(Executor& executor) const {
+    executor.deleteConfiguration();
+    return COMMAND_PERFORMED;
+}
+
+int CommandSetupGPO::perform(Executor& executor) const {
+    executor.setupGPO(port, state);
+    return COMMAND_PERFORMED;
+}
+
+int CommandPrepareUpgradeImage::perform(Executor& executor) const {
+    executor.prepareUpgradeImage(fwUrl, fwHash, upgUrl, upgHash);
+    return COMMAND_PERFORMED;
+}
+
+}  // namespace GLOBAL

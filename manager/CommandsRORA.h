@@ -1,0 +1,73 @@
+#pragma once
+
+#include <string>
+
+#include "manager/ICommand.h"
+
+namespace RORA_Subsystem {
+class RORA_Dispatcher;
+}
+
+namespace GLOBAL {
+
+// Manager commands (kind 5), executed by the reader manager itself. Each calls the
+// manager's operation of the same name without "Command".
+using CommandForRORA = CommandFor<RORA_Subsystem::RORA_Dispatcher, COMMAND_RORA>;
+extern template class CommandFor<RORA_Subsystem::RORA_Dispatcher, COMMAND_RORA>;
+
+class CommandStartReadingEPC final : public CommandForRORA {
+    int perform(Executor& executor) const override;
+};
+
+class CommandStopReadingEPC final : public CommandForRORA {
+    int perform(Executor& executor) const override;
+};
+
+class CommandReadConfigFile final : public CommandForRORA {
+    int perform(Executor& executor) const override;
+};
+
+class CommandResetConfigToDefault final : public CommandForRORA {
+    int perform(Executor& executor) const override;
+};
+
+class CommandDeleteConfiguration final : public CommandForRORA {
+    int perform(Executor& executor) const override;
+};
+
+// Sets a GPO port to a state until the configuration is applied again.
+class CommandSetupGPO final : public CommandForRORA {
+public:
+    CommandSetupGPO(int port, bool state) : port(port), state(state) {}
+    int getPort() const { return port; }
+    bool getState() const { return state; }
+
+private:
+    int perform(Executor& executor) const override;
+
+    const int port;
+    const bool state;
+};
+
+// An upgrade request. An empty URL skips that image; the digests are SHA-256 in
+// hexadecimal text.
+class CommandPrepareUpgradeImage final : public CommandForRORA {
+public:
+    CommandPrepareUpgradeImage(const std::string& fwUrl, const std::string& fwHash, const std::string& upgUrl,
+                               const std::string& upgHash)
+        : fwUrl(fwUrl), fwHash(fwHash), upgUrl(upgUrl), upgHash(upgHash) {}
+    const std::string& getFwUrl() const { return fwUrl; }
+    const std::string& getFwHash() const { return fwHash; }
+    const std::string& getUpgUrl() const { return upgUrl; }
+    const std::string& getUpgHash() const { return upgHash; }
+
+private:
+    int perform(Executor& executor) const override;
+
+    const std::string fwUrl;
+    const std::string fwHash;
+    const std::string upgUrl;
+    const std::string upgHash;
+};
+
+}  // namespace GLOBAL
