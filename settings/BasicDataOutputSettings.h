@@ -133,6 +133,9 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
 private:
+    // Tests reach values the setters never let in, to prove the check still catches them.
+    friend class BasicDataOutputSettingsTestPeer;
+
     bool prefixSuffixFits(const std::string& value) const;
     bool hasFieldCode(OutputFieldCode code) const;
 

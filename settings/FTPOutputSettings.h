@@ -73,6 +73,9 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
 private:
+    // Tests reach values the setters never let in, to prove the check still catches them.
+    friend class FTPOutputSettingsTestPeer;
+
     bool FtpEnabled = false;
     int FtpMode = DEFAULT_MODE;
     int FtpEncryption = DEFAULT_ENCRYPTION;
