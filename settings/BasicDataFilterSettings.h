@@ -83,6 +83,9 @@ public:
     static std::string elementsToXML(const INTERFACES::IDataFilterSettings& settings);
 
 private:
+    // Tests reach values the setters never let in, to prove the check still catches them.
+    friend class BasicDataFilterSettingsTestPeer;
+
     // Entry `index` of the Gen2 list, or a default (disabled) entry when the list is
     // shorter: the reader may offer fewer select filters than the numbered operations name.
     const Gen2Codemask& gen2(std::size_t index) const;

@@ -9,8 +9,20 @@
 #include "settings/DualDataFilterSettings.h"
 #include "tests/settings/SectionTestSupport.h"
 
+namespace GLOBAL {
+
+// Puts values into the section that its setters and load never let in.
+class BasicDataFilterSettingsTestPeer {
+public:
+    static void setReadingWindows(BasicDataFilterSettings& s, int v) { s.NumberOfReadingWindows = v; }
+    static void setTimeWindow(BasicDataFilterSettings& s, int v) { s.TimeWindowDuration = v; }
+};
+
+}  // namespace GLOBAL
+
 namespace {
 
+using FilterPeer = GLOBAL::BasicDataFilterSettingsTestPeer;
 using GLOBAL::BasicDataFilterSettings;
 using GLOBAL::DualDataFilterSettings;
 using GLOBAL::Gen2Codemask;
@@ -366,6 +378,19 @@ TEST(DataFilterSettings, CheckReportsTheFirstBrokenRuleInOrder) {
          }},
         {"Lock code mode error", [](BasicDataFilterSettings& s) { s.setLockCodeMode(-1); }},
         {"<valid>", [](BasicDataFilterSettings& s) { s.setLockCodeMode(2); }},
+        {"Number of reading windows error",
+         [&](BasicDataFilterSettings& s) {
+             FilterPeer::setReadingWindows(s, 501);
+             FilterPeer::setTimeWindow(s, 0);
+             longSw(s);
+         }},
+        {"Number of reading windows error", [](BasicDataFilterSettings& s) { FilterPeer::setReadingWindows(s, -1); }},
+        {"Time window duration error",
+         [&](BasicDataFilterSettings& s) {
+             FilterPeer::setTimeWindow(s, 0);
+             longSw(s);
+         }},
+        {"Time window duration error", [](BasicDataFilterSettings& s) { FilterPeer::setTimeWindow(s, 86401); }},
         {"Software codemask error",
          [&](BasicDataFilterSettings& s) {
              longSw(s);
