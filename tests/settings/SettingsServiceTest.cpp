@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <tinyxml2.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "core/SettingsException.h"
+#include "modes/IContext.h"
+#include "settings/DefaultSettingsService.h"
+#include "settings/SettingsServiceHolder.h"
+#include "settings/SettingsXml.h"
+#include "tests/settings/TestFiles.h"
+
+namespace {
+
+using settings_test::readAll;
+using settings_test::TempDir;
+using settings_test::writeAll;
+
+// A context that writes a given text and remembers what it was loaded from.
+class ScriptedContext : public INTERFACES::IContext {
+public:
+    explicit ScriptedContext(std::string xml) : xml(std::move(xml)) {}
+    std::shared_ptr<INTERFACES::IContext> clone() const override { return std::make_shared<ScriptedContext>(xml); }
+    int load(const tinyxml2::XMLDocument* doc) override {
+        ++loads;
+        const tinyxml2::XMLElement* root = doc->FirstChildElement(GLOBAL::CONFIG_ROOT_ELEMENT.c_str());
+        const tinyxml2::XMLElement* mode = root ? root->FirstChildElement("current_operation_mode") : nullptr;
+        loadedMode = mode && mode->GetText() ? mode->GetText() : "";
+        return 0;
+    }
+    std::string toXML() override { return xml; }
+
+    std::string xml;
+    int loads = 0;
+    std::string loadedMode;
+};
+
+std::string expectMessage(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EXCEPTION::SettingsException& e) {
+        return e.getMessage();
+    }
+    return "no exception";
+}
+
+const std::string kDocument =
+    "<?xml version=\"1.0\" ?><TavelinSettings><current_operation_mode>8</current_operation_mode>"
+    "<ComboSettings><combo_mode>1</combo_mode><combo_prefix></combo_prefix><text>a&amp;b&lt;c&gt;&quot;&apos;</text>"
+    "</ComboSettings></TavelinSettings>";
+
+TEST(SettingsFile, SaveWritesTheIndentedLayout) {
+    TempDir dir;
+    GLOBAL::DefaultSettingsService service(dir.file("config.xml"));
+    service.save(std::make_shared<ScriptedContext>(kDocument));
+    EXPECT_EQ(readAll(dir.file("config.xml")),
+              "<?xml version=\"1.0\" ?>\n"
+              "<TavelinSettings>\n"
+              "    <current_operation_mode>8</current_operation_mode>\n"
+              "    <ComboSettings>\n"
+              "        <combo_mode>1</combo_mode>\n"
+              "        <combo_prefix/>\n"
+              "        <text>a&amp;b&lt;c&gt;\"'</text>\n"
+              "    </ComboSettings>\n"
+              "</TavelinSettings>\n");
+}
+
+TEST(SettingsFile, SavedFileIsReadableByTheOwnerOnly) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    ASSERT_TRUE(writeAll(path, "old"));
+    GLOBAL::DefaultSettingsService(path).save(std::make_shared<ScriptedContext>(kDocument));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(SettingsFile, LoadHandsTheParsedFileToTheContext) {
+    TempDir dir;
+    GLOBAL::DefaultSettingsService service(dir.file("config.xml"));
+    service.save(std::make_shared<ScriptedContext>(kDocument));
+    auto context = std::make_shared<ScriptedContext>("");
+    service.load(context);
+    EXPECT_EQ(context->loads, 1);
+    EXPECT_EQ(context->loadedMode, "8");
+}
+
+TEST(SettingsFile, ExceptionMessages) {
+    TempDir dir;
+    const std::string missing = dir.file("missing.xml");
+    const std::string broken = dir.file("broken.xml");
+    ASSERT_TRUE(writeAll(broken, "<TavelinSettings><a></TavelinSettings>"));
+    const auto good = std::make_shared<ScriptedContext>(kDocument);
+    const std::shared_ptr<INTERFACES::IContext> none;
+
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"load without path", [&] { GLOBAL::DefaultSettingsService("").load(good); }, "Filename can not be empty"},
+        {"save without path", [&] { GLOBAL::DefaultSettingsService("").save(good); }, "Filename can not be empty"},
+        {"path checked before context", [&] { GLOBAL::DefaultSettingsService("").save(none); },
+         "Filename can not be empty"},
+        {"load without context", [&] { GLOBAL::DefaultSettingsService(missing).load(none); },
+         "Context can not be null"},
+        {"save without context", [&] { GLOBAL::DefaultSettingsService(missing).save(none); },
+         "Context can not be null"},
+        {"load of a missing file", [&] { GLOBAL::DefaultSettingsService(missing).load(good); }, "XML loading error"},
+        {"load of a broken file", [&] { GLOBAL::DefaultSettingsService(broken).load(good); }, "XML loading error"},
+        {"save of an ill-formed text",
+         [&] { GLOBAL::DefaultSettingsService(missing).save(std::make_shared<ScriptedContext>("<a>x<y</a>")); },
+         "XML parsing error"},
+        {"save into a missing folder",
+         [&] { GLOBAL::DefaultSettingsService(dir.file("no/such/dir.xml")).save(good); }, "File can not be saved"},
+        {"holder load without service", [&] { GLOBAL::SettingsServiceHolder().load(good); },
+         "No settings service available"},
+        {"holder save without service", [&] { GLOBAL::SettingsServiceHolder().save(good); },
+         "No settings service available"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(expectMessage(c.action), c.message) << c.what;
+    }
+    EXPECT_FALSE(GLOBAL::fileExists(missing)) << "a failed save must not create the file";
+}
+
+TEST(SettingsFile, IllFormedTextLeavesTheExistingFileUnchanged) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    GLOBAL::DefaultSettingsService service(path);
+    service.save(std::make_shared<ScriptedContext>(kDocument));
+    const std::string before = readAll(path);
+    EXPECT_THROW(service.save(std::make_shared<ScriptedContext>("<TavelinSettings><p>a<b</p></TavelinSettings>")),
+                 EXCEPTION::SettingsException);
+    EXPECT_EQ(readAll(path), before);
+}
+
+// A write that runs out of room (here: the file-size limit) must leave the previous
+// file whole and be reported, not end as a short configuration.
+TEST(SettingsFile, FailedWriteKeepsTheOldFileWhole) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    GLOBAL::DefaultSettingsService service(path);
+    service.save(std::make_shared<ScriptedContext>(kDocument));
+    const std::string before = readAll(path);
+
+    std::string big = "<?xml version=\"1.0\" ?><TavelinSettings><current_operation_mode>1</current_operation_mode>";
+    for (int i = 0; i < 200; ++i) big += "<x>" + std::string(40, 'v') + "</x>";
+    big += "</TavelinSettings>";
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string message = expectMessage([&] { service.save(std::make_shared<ScriptedContext>(big)); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(message, "File can not be saved");
+    EXPECT_EQ(readAll(path), before);
+    // No temporary file is left beside it.
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(SettingsFile, ReadOperationMode) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        const char* content;  // nullptr: no file
+        int expected;
+    };
+    const Case cases[] = {
+        {"missing file", nullptr, 1},
+        {"mode 8", "<TavelinSettings><current_operation_mode>8</current_operation_mode></TavelinSettings>", 8},
+        {"mode 0", "<TavelinSettings><current_operation_mode>0</current_operation_mode></TavelinSettings>", 0},
+        {"out of range kept", "<TavelinSettings><current_operation_mode>42</current_operation_mode></TavelinSettings>",
+         42},
+        {"leading blank", "<TavelinSettings><current_operation_mode> 6x</current_operation_mode></TavelinSettings>", 6},
+        {"other root", "<Other><current_operation_mode>8</current_operation_mode></Other>", 1},
+        {"no mode element", "<TavelinSettings><SystemSettings/></TavelinSettings>", 1},
+        {"mode one level deeper",
+         "<TavelinSettings><X><current_operation_mode>8</current_operation_mode></X></TavelinSettings>", 1},
+        {"broken xml", "<TavelinSettings><current_operation_mode>8</TavelinSettings>", 1},
+        {"empty mode", "<TavelinSettings><current_operation_mode/></TavelinSettings>", 1},
+        {"no number", "<TavelinSettings><current_operation_mode>abc</current_operation_mode></TavelinSettings>", 1},
+        {"beyond int", "<TavelinSettings><current_operation_mode>99999999999</current_operation_mode></TavelinSettings>",
+         1},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("mode.xml");
+        std::filesystem::remove(path);
+        if (c.content != nullptr) {
+            ASSERT_TRUE(writeAll(path, c.content));
+        }
+        EXPECT_EQ(GLOBAL::DefaultSettingsService(path).readOperationMode(), c.expected) << c.what;
+    }
+    EXPECT_EQ(GLOBAL::DefaultSettingsService("").readOperationMode(), -1);
+}
+
+TEST(SettingsFile, RemoveAndExists) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    GLOBAL::DefaultSettingsService service(path);
+    EXPECT_FALSE(service.exists());
+    EXPECT_EQ(service.remove(), -1);
+    service.save(std::make_shared<ScriptedContext>(kDocument));
+    EXPECT_TRUE(service.exists());
+    EXPECT_EQ(service.remove(), 0);
+    EXPECT_FALSE(service.exists());
+    EXPECT_EQ(service.remove(), -1);
+    EXPECT_TRUE(GLOBAL::DefaultSettingsService(dir.path).exists()) << "a folder counts as existing";
+}
+
+TEST(SettingsFile, HolderForwardsToTheSelectedService) {
+    TempDir dir;
+    GLOBAL::DefaultSettingsService main(dir.file("main.xml"));
+    GLOBAL::DefaultSettingsService shadow(dir.file("shadow.xml"));
+    GLOBAL::SettingsServiceHolder holder;
+    EXPECT_FALSE(holder.exists());
+    EXPECT_EQ(holder.readOperationMode(), -1);
+    EXPECT_EQ(holder.remove(), -1);
+
+    holder.setService(&shadow);
+    holder.save(std::make_shared<ScriptedContext>(kDocument));
+    EXPECT_TRUE(shadow.exists());
+    EXPECT_FALSE(main.exists());
+    EXPECT_TRUE(holder.exists());
+    EXPECT_EQ(holder.readOperationMode(), 8);
+    auto context = std::make_shared<ScriptedContext>("");
+    holder.load(context);
+    EXPECT_EQ(context->loadedMode, "8");
+
+    holder.setService(&main);
+    EXPECT_FALSE(holder.exists());
+    EXPECT_EQ(holder.readOperationMode(), 1);
+    EXPECT_EQ(holder.remove(), -1);
+    holder.setService(&shadow);
+    EXPECT_EQ(holder.remove(), 0);
+    EXPECT_FALSE(shadow.exists());
+}
+
+}  // namespace
