@@ -42,28 +42,23 @@ TEST(ReaderSettings, RangedSettersIgnoreValuesOutsideTheirField) {
         const char* name;
         Setter set;
         Getter get;
-        int accepted;
+        std::vector<int> stored;
         std::vector<int> ignored;
     };
     const Case cases[] = {
-        {"session", &BasicReaderSettings::setSession, &BasicReaderSettings::getSession, 3, {4, -1}},
-        {"tag report size", &BasicReaderSettings::setTagReportSize, &BasicReaderSettings::getTagReportSize, 65535,
-         {65536, -1}},
+        {"session", &BasicReaderSettings::setSession, &BasicReaderSettings::getSession, {0, 3}, {4, -1}},
+        {"tag report size", &BasicReaderSettings::setTagReportSize, &BasicReaderSettings::getTagReportSize, {65535},
+{65536, -1}},
         {"population", &BasicReaderSettings::setPopulationEstimate, &BasicReaderSettings::getPopulationEstimate,
-         65535, {65536, -5}},
+         {65535}, {65536, -5}},
         {"empty field timeout", &BasicReaderSettings::setEmptyFieldTimeout,
-         &BasicReaderSettings::getEmptyFieldTimeout, 0, {70000, -1}},
+         &BasicReaderSettings::getEmptyFieldTimeout, {0}, {70000, -1}},
         {"field ping period", &BasicReaderSettings::setFieldPingPeriod, &BasicReaderSettings::getFieldPingPeriod,
-         65535, {65536, -1}},
+         {65535}, {65536, -1}},
     };
     for (const Case& c : cases) {
         BasicReaderSettings reader;
-        (reader.*c.set)(c.accepted);
-        EXPECT_EQ((reader.*c.get)(), c.accepted) << c.name;
-        for (int value : c.ignored) {
-            (reader.*c.set)(value);
-            EXPECT_EQ((reader.*c.get)(), c.accepted) << c.name << " " << value;
-        }
+        rfid_test::expectSetterRange(reader, c.set, c.get, c.stored, c.ignored, c.name);
     }
 }
 

@@ -59,6 +59,22 @@ std::shared_ptr<GLOBAL::ContextCapabilities> as(const std::shared_ptr<GLOBAL::Co
     return std::make_shared<Variant>(*base);
 }
 
+// A setter with a range rule: every value of `stored` is taken, every value of `ignored`
+// leaves the last stored one in place.
+template <class Object, class Class>
+void expectSetterRange(Object& object, void (Class::*set)(int), int (Class::*get)() const,
+                       const std::vector<int>& stored, const std::vector<int>& ignored, const std::string& name) {
+    for (int value : stored) {
+        (object.*set)(value);
+        EXPECT_EQ((object.*get)(), value) << name;
+    }
+    const int kept = (object.*get)();
+    for (int value : ignored) {
+        (object.*set)(value);
+        EXPECT_EQ((object.*get)(), kept) << name << " " << value;
+    }
+}
+
 inline std::string errorText(const std::shared_ptr<GLOBAL::ResponseError>& error) {
     return error ? error->getText() : "<valid>";
 }

@@ -135,15 +135,7 @@ TEST(UHFSettings, SettersKeepTheirRanges) {
     };
     for (const Case& c : cases) {
         BasicUHFSettings settings;
-        for (int value : c.stored) {
-            (settings.*c.set)(value);
-            EXPECT_EQ((settings.*c.get)(), value) << c.name;
-        }
-        const int kept = (settings.*c.get)();
-        for (int value : c.ignored) {
-            (settings.*c.set)(value);
-            EXPECT_EQ((settings.*c.get)(), kept) << c.name << " " << value;
-        }
+        rfid_test::expectSetterRange(settings, c.set, c.get, c.stored, c.ignored, c.name);
     }
 }
 

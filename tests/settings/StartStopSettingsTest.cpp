@@ -75,15 +75,7 @@ TEST(StartStopSettings, RangedSettersInBothSetUps) {
             setUps.push_back(std::make_shared<RofStartStopSettings>());
         }
         for (const auto& settings : setUps) {
-            for (int value : c.stored) {
-                ((*settings).*c.set)(value);
-                EXPECT_EQ(((*settings).*c.get)(), value) << c.name;
-            }
-            const int kept = ((*settings).*c.get)();
-            for (int value : c.ignored) {
-                ((*settings).*c.set)(value);
-                EXPECT_EQ(((*settings).*c.get)(), kept) << c.name << " " << value;
-            }
+            rfid_test::expectSetterRange(*settings, c.set, c.get, c.stored, c.ignored, c.name);
         }
     }
 }
