@@ -18,10 +18,7 @@ namespace {
 constexpr int DEFAULT_ITEMS = 4;
 constexpr std::uint32_t MAX_GPO_MODE = 9;
 
-// The antenna numbers listed in a selector text. Tokens are separated by white space and
-// read like the other numbers of the document (sign, digits, rest of the token ignored);
-// a token that does not start with a number, or whose number does not fit an int, is
-// skipped, so a damaged element can neither stop the load nor store a made-up antenna.
+// The int at the start of `token`; false when there is none or it does not fit an int.
 bool readLeadingInt(const std::string& token, int& out) {
     errno = 0;
     char* end = nullptr;
@@ -34,6 +31,10 @@ bool readLeadingInt(const std::string& token, int& out) {
     return true;
 }
 
+// The antenna numbers listed in a selector text. Tokens are separated by white space and
+// read like the other numbers of the document (sign, digits, rest of the token ignored);
+// a token that does not start with a number, or whose number does not fit an int, is
+// skipped, so a damaged element can neither stop the load nor store a made-up antenna.
 std::vector<int> parseAntennaSelector(const std::string& text) {
     std::vector<int> antennas;
     std::istringstream in(text);
