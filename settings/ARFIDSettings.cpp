@@ -1,0 +1,152 @@
+#include "settings/ARFIDSettings.h"
+
+#include "modes/OperationMode.h"
+#include "settings/CapabilityRules.h"
+#include "settings/SettingsXml.h"
+
+namespace GLOBAL {
+
+ARFIDSettings::ARFIDSettings(const ARFIDSettings& other)
+    : INTERFACES::IRFIDSettings(other), operationMode(other.operationMode) {
+    for (const auto& antenna : other.antennas) {
+        antennas.push_back(antenna ? antenna->clone() : nullptr);
+    }
+}
+
+void ARFIDSettings::cloneNestedFrom(const ARFIDSettings& other) {
+    if (other.readerSettings) {
+        readerSettings = other.readerSettings->clone();
+    }
+    if (other.startStopSettings) {
+        startStopSettings = other.startStopSettings->clone();
+    }
+    if (startStopSettings && operationMode != EXPERT) {
+        startStopSettings->setStartCondition2(0);
+    }
+    if (other.uhfSettings) {
+        uhfSettings = other.uhfSettings->clone();
+    }
+}
+
+std::string ARFIDSettings::getText(const std::string& tag, const tinyxml2::XMLDocument* doc) {
+    return findSettingsText(RFID_SETTINGS_NAME, tag, doc);
+}
+
+void ARFIDSettings::addAntenna(std::shared_ptr<INTERFACES::IAntennaSettings> antenna) {
+    antennas.push_back(std::move(antenna));
+}
+
+void ARFIDSettings::clearAntennas() { antennas.clear(); }
+
+std::vector<std::shared_ptr<INTERFACES::IAntennaSettings>> ARFIDSettings::getAntennas() { return antennas; }
+
+int ARFIDSettings::countEnabledAntennas() {
+    int count = 0;
+    for (const auto& antenna : antennas) {
+        if (antenna && antenna->getEnabledAntenna()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void ARFIDSettings::addHub(std::shared_ptr<INTERFACES::IHubSettings> hub) { hubs.add(std::move(hub)); }
+
+void ARFIDSettings::clearHubs() { hubs.clear(); }
+
+std::vector<std::shared_ptr<INTERFACES::IHubSettings>> ARFIDSettings::getHubs() {
+    return hubs.get(operationMode == EXPERT || operationMode == TABLETOP);
+}
+
+bool ARFIDSettings::isHubConnected(int hubId) { return hubs.isConnected(hubId); }
+
+void ARFIDSettings::loadAntennas(const tinyxml2::XMLDocument* doc, int& result) {
+    int port = 1;
+    for (const auto& antenna : antennas) {
+        if (antenna) {
+            antenna->setAntennaPort(port);
+            result = antenna->load(doc);
+            // A missing entry ends the stored list: the ports after it are not in the file.
+            if (result == -1) {
+                return;
+            }
+        }
+        ++port;
+    }
+}
+
+void ARFIDSettings::loadNested(const tinyxml2::XMLDocument* doc, int& result) {
+    if (readerSettings) {
+        result = readerSettings->load(doc);
+    }
+    if (startStopSettings) {
+        result = startStopSettings->load(doc);
+    }
+    if (uhfSettings) {
+        result = uhfSettings->load(doc);
+    }
+}
+
+std::string ARFIDSettings::antennasToXML() {
+    std::string out;
+    for (const auto& antenna : antennas) {
+        if (antenna) {
+            out += antenna->toXML();
+        }
+    }
+    return out;
+}
+
+std::string ARFIDSettings::nestedToXML() {
+    std::string out;
+    if (readerSettings) {
+        out += readerSettings->toXML();
+    }
+    if (startStopSettings) {
+        out += startStopSettings->toXML();
+    }
+    if (uhfSettings) {
+        out += uhfSettings->toXML();
+    }
+    return out;
+}
+
+std::shared_ptr<ResponseError> ARFIDSettings::checkAntennas(const std::shared_ptr<ContextCapabilities>& capabilities,
+                                                            bool& anyEnabled) {
+    anyEnabled = false;
+    for (const auto& antenna : antennas) {
+        if (!antenna) {
+            continue;
+        }
+        if (!anyEnabled) {
+            anyEnabled = antenna->getEnabledAntenna();
+        }
+        if (auto error = antenna->check(capabilities)) {
+            return error;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ResponseError> ARFIDSettings::checkNested(const std::shared_ptr<ContextCapabilities>& capabilities) {
+    if (readerSettings) {
+        if (auto error = readerSettings->check(capabilities)) {
+            return error;
+        }
+    }
+    if (startStopSettings) {
+        if (auto error = startStopSettings->check(capabilities)) {
+            return error;
+        }
+    }
+    if (uhfSettings) {
+        if (auto error = uhfSettings->check(capabilities)) {
+            return error;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ResponseError> ARFIDSettings::noAntennaError() { return settingsError("No Antenna is enabled error"); }
+
+}  // namespace GLOBAL
