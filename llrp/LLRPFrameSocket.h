@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "llrp/LLRPTypes.h"
+
 namespace LLRPM_Subsystem {
 
 // Every LLRP message starts with this header: version/type, length, MessageID.
@@ -13,7 +15,7 @@ constexpr std::uint32_t LLRP_HEADER_SIZE = 10;
 // Largest frame we take from a peer. LLRP itself allows up to 4 GiB; a report of a long
 // reading window with no tag limit easily passes 32 KiB, so the bound is far above that
 // and only protects memory against a broken or hostile peer.
-constexpr std::uint32_t LLRP_MAX_FRAME_SIZE = 16u * 1024u * 1024u;
+constexpr std::uint32_t LLRP_MAX_FRAME_SIZE = static_cast<std::uint32_t>(LLRP::kMaxFrameSize);
 
 enum class FrameResult {
     Frame,        // one complete frame was returned

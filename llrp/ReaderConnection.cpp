@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/Logger.h"
+#include "llrp/LLRPMessage.h"
 #include "llrp/LLRPWire.h"
 
 namespace LLRPM_Subsystem {
@@ -82,10 +83,7 @@ LLRP::CMessage* ReaderConnection::receiveMessage(int timeoutMs) {
         case FrameResult::Frame: {
             std::string error;
             LLRP::CMessage* message = decodeFromWire(frame, error);
-            if (!message) {
-                GLOBAL::log("LLRP frame refused: " + error, GLOBAL::WARNING);
-            }
-            return message;
+            return message;  // null for a refused frame; the decoder has logged why
         }
         case FrameResult::Timeout:
         case FrameResult::Interrupted:

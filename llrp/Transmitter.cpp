@@ -1,6 +1,7 @@
 #include "llrp/Transmitter.h"
 
 #include "core/Logger.h"
+#include "llrp/LLRPMessage.h"
 #include "llrp/LLRPWire.h"
 #include "llrp/ReaderConnection.h"
 

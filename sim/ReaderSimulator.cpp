@@ -267,8 +267,9 @@ void ReaderSimulator::sessionLoop() {
             frames.push_back({true, frame});
         }
         changed.notify_all();
-        std::string error;
-        std::unique_ptr<CMessage> request = decodeFrame(frame.data(), frame.size(), &error);
+        LLRP::DecodeResult decoded = decodeFrame(frame);
+        std::unique_ptr<CMessage> request = std::move(decoded.message);
+        const std::string& error = decoded.error;
         int delay;
         {
             std::lock_guard<std::mutex> lock(mutex);
