@@ -263,8 +263,12 @@ public:
     void u96(EPC96& v) {
         if (field(12)) std::memcpy(v.data(), pos - 12, 12);
     }
-    void bit(bool& v) { v = takeBits(1) != 0; }
-    void bits2(uint8_t& v) { v = static_cast<uint8_t>(takeBits(2)); }
+    void bit(bool& v) {
+        if (mode == Mode::Fields) v = takeBits(1) != 0;
+    }
+    void bits2(uint8_t& v) {
+        if (mode == Mode::Fields) v = static_cast<uint8_t>(takeBits(2));
+    }
     void rsvd(int n) { takeBits(n); }
 
     void u8v(std::vector<uint8_t>& v) {

@@ -58,7 +58,7 @@ public:
     uint16_t getType() const override { return Type; }
     const char* getName() const override { return Derived::kName; }
     bool decodeBody(const uint8_t* begin, const uint8_t* end, std::string* error) override {
-        return Decoder::decodeBody(begin, end, static_cast<Derived&>(*this), 0, error, Derived::kName);
+        return Decoder::decodeBody(begin, end, static_cast<Derived&>(*this), 0, error, getName());
     }
 
 protected:
