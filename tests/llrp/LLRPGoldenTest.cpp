@@ -426,6 +426,68 @@ TEST(ReaderEventGolden, GPIEventHigh) {
     EXPECT_EQ(toHex(built.encode()), toHex(bytes));
 }
 
+TEST(ReaderEventGolden, EndOfROSpec) {
+    const auto bytes = hex(
+        "04 3F 00 00 00 27 00 00 00 00 00 F6 00 1D 00 80 00 0C 00 06 0E F9 7E FE 3B 20 "
+        "00 F9 00 0D 01 00 00 00 67 00 00 00 00");
+    DecodeResult d = decodeFrame(bytes);
+    ASSERT_TRUE(d) << d.error;
+    auto* m = dynamic_cast<CREADER_EVENT_NOTIFICATION*>(d.message.get());
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->ReaderEventNotificationData);
+    ASSERT_TRUE(m->ReaderEventNotificationData->ROSpecEvent);
+    EXPECT_EQ(m->ReaderEventNotificationData->ROSpecEvent->EventType, End_Of_ROSpec);
+    EXPECT_EQ(m->ReaderEventNotificationData->ROSpecEvent->ROSpecID, 103u);
+
+    CREADER_EVENT_NOTIFICATION built;
+    built.ReaderEventNotificationData.emplace();
+    built.ReaderEventNotificationData->UTCTimestamp = CUTCTimestamp{1705314600500000ull};
+    built.ReaderEventNotificationData->ROSpecEvent = CROSpecEvent{End_Of_ROSpec, 103, 0};
+    EXPECT_EQ(toHex(built.encode()), toHex(bytes));
+}
+
+// ---- GET_READER_CONFIG_RESPONSE ----------------------------------------------------------
+
+TEST(ReaderConfigGolden, AntennasGpiStatesRegionAndHubs) {
+    // Antennas 1 and 3 connected, GPI 1 high and 2 low, sub-region 7, two hubs, and the
+    // Impinj reader temperature, which we do not use and skip.
+    const auto bytes = hex(
+        "04 0C 00 00 00 86 00 00 00 06 "
+        "01 1F 00 08 00 00 00 00 "
+        "00 DD 00 09 80 00 01 02 58 00 DD 00 09 00 00 02 02 58 00 DD 00 09 80 00 03 02 58 "
+        "00 E1 00 08 00 01 80 01 00 E1 00 08 00 02 80 00 "
+        "00 DC 00 09 01 00 00 13 88 "
+        "03 FF 00 0E 00 00 65 1A 00 00 00 16 00 07 "
+        "03 FF 00 12 00 00 65 1A 00 00 06 02 00 01 00 02 00 00 "
+        "03 FF 00 12 00 00 65 1A 00 00 06 02 00 02 00 01 00 08 "
+        "03 FF 00 0E 00 00 65 1A 00 00 00 25 00 29");
+    DecodeResult d = decodeFrame(bytes);
+    ASSERT_TRUE(d) << d.error;
+    auto* m = dynamic_cast<CGET_READER_CONFIG_RESPONSE*>(d.message.get());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->getMessageID(), 6u);
+    ASSERT_EQ(m->AntennaProperties.size(), 3u);
+    EXPECT_TRUE(m->AntennaProperties[0].AntennaConnected);
+    EXPECT_FALSE(m->AntennaProperties[1].AntennaConnected);
+    EXPECT_TRUE(m->AntennaProperties[2].AntennaConnected);
+    EXPECT_EQ(m->AntennaProperties[2].AntennaID, 3);
+    EXPECT_EQ(m->AntennaProperties[2].AntennaGain, 600);
+    ASSERT_EQ(m->GPIPortCurrentState.size(), 2u);
+    EXPECT_EQ(m->GPIPortCurrentState[0].State, 1);
+    EXPECT_TRUE(m->GPIPortCurrentState[1].Config);
+    EXPECT_EQ(m->GPIPortCurrentState[1].State, 0);
+    ASSERT_TRUE(m->KeepaliveSpec);
+    EXPECT_EQ(m->KeepaliveSpec->PeriodicTriggerValue, 5000u);
+    ASSERT_EQ(m->Custom.size(), 3u);
+    EXPECT_EQ(findCustom<CImpinjSubRegulatoryRegion>(m->Custom)->RegulatoryRegion, 7);
+    auto hubs = allCustom<CImpinjHubConfiguration>(m->Custom);
+    ASSERT_EQ(hubs.size(), 2u);
+    EXPECT_EQ(hubs[0]->HubID, 1);
+    EXPECT_EQ(hubs[0]->Connected, 2);
+    EXPECT_EQ(hubs[1]->HubID, 2);
+    EXPECT_EQ(hubs[1]->Fault, 8);
+}
+
 // ---- RO_ACCESS_REPORT ----------------------------------------------------------------------
 
 const char* kReportEpc96 =
