@@ -167,7 +167,9 @@ TEST_F(TransmitterTest, ManyProducersLoseNothing) {
     for (auto id : receivedIds()) {
         auto p = id / 100;
         ASSERT_LT(p, 4u);
-        if (seenFirst[p]) EXPECT_GT(id, last[p]);
+        if (seenFirst[p]) {
+            EXPECT_GT(id, last[p]);
+        }
         seenFirst[p] = true;
         last[p] = id;
     }
