@@ -11,6 +11,7 @@ PACKAGES=(
     libcivetweb-dev libwebsocketpp-dev libasio-dev
     libtinyxml2-dev rapidjson-dev libhowardhinnant-date-dev tzdata
     bsdutils procps iproute2 python3
+    clang libclang-rt-14-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -19,3 +19,7 @@ cmake --build build-tsan -j"$JOBS"
 # Newer kernels randomise mappings beyond what this ThreadSanitizer expects; run without ASLR.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 (cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -L threads -j"$JOBS")
+
+# The LLRP frame decoder under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
+# for a bounded time; any crash, leak or sanitizer finding fails the run.
+bash scripts/fuzz-llrp.sh "${TAVELIN_FUZZ_SECONDS:-60}" "$TOP/build-fuzz"
