@@ -10,7 +10,9 @@
 
 #include "modes/ContextDocument.h"
 #include "modes/OperationMode.h"
+#include "modes/CapabilitiesFactory.h"
 #include "settings/BasicComboSettings.h"
+#include "settings/BasicConfigurationService.h"
 #include "settings/BasicDataFilterSettings.h"
 #include "settings/BasicDataOutputSettings.h"
 #include "settings/BasicGPOItem.h"
@@ -151,8 +153,11 @@ TEST(ContextBase, CloneOfAReadingSubmittedContext) {
     source.addConnectedAntenna(2);
     source.addConnectedAntenna(4);
     source.setStateReading();
+    const auto service = std::make_shared<GLOBAL::BasicConfigurationService>(GLOBAL::makeCapabilities());
+    source.setConfigurationService(service);
 
     const auto copy = source.clone();
+    EXPECT_EQ(copy->getConfigurationService(), service) << "copies share the service";
     EXPECT_TRUE(copy->isStateConfigure());
     EXPECT_TRUE(source.isStateReading());
     EXPECT_EQ(copy->getType(), GLOBAL::CONTEXT);
@@ -202,6 +207,8 @@ TEST(ContextBase, Assignment) {
     a.setType(GLOBAL::CONTEXT_SUBMITTED);
     a.setStateIdle();
     const auto ownCombo = a.getComboSettings();
+    const auto ownService = std::make_shared<GLOBAL::BasicConfigurationService>(GLOBAL::makeCapabilities());
+    a.setConfigurationService(ownService);
 
     ModeContext b(GLOBAL::EXPERT);
     b.setDataOutputSettings(std::make_shared<GLOBAL::BasicDataOutputSettings>());
@@ -219,6 +226,11 @@ TEST(ContextBase, Assignment) {
     EXPECT_EQ(a.getDataOutputSettings()->getReaderName(), "from-b");
     EXPECT_NE(a.getDataOutputSettings(), b.getDataOutputSettings()) << "a deep copy";
     EXPECT_EQ(a.getComboSettings(), ownCombo) << "what b lacks stays in place";
+    EXPECT_EQ(a.getConfigurationService(), ownService);
+    const auto serviceOfB = std::make_shared<GLOBAL::BasicConfigurationService>(GLOBAL::makeCapabilities());
+    b.setConfigurationService(serviceOfB);
+    a = b;
+    EXPECT_EQ(a.getConfigurationService(), serviceOfB);
 
     // Events still reach a's own states after the assignment.
     a.configure();
