@@ -11,6 +11,8 @@ bash scripts/install-deps.sh
 # Host builds keep every reader path under the build tree, so no test needs /cust.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$TOP/build/root"
 cmake --build build -j"$JOBS"
+# install-deps.sh installed tshark, so the LLRP decode cross-check must run, not skip.
+export TAVELIN_REQUIRE_TSHARK=1
 (cd build && ctest --output-on-failure -j"$JOBS")
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread \

@@ -66,6 +66,18 @@ std::unique_ptr<CMessage> statusResponse(std::uint16_t code) {
     return r;
 }
 
+// The ROSpecID of the five messages that address one ROSpec (each its own class).
+std::uint32_t rospecIdOf(const CMessage& m) {
+    switch (m.getType()) {
+        case ENABLE_ROSPEC: return static_cast<const CENABLE_ROSPEC&>(m).ROSpecID;
+        case DISABLE_ROSPEC: return static_cast<const CDISABLE_ROSPEC&>(m).ROSpecID;
+        case START_ROSPEC: return static_cast<const CSTART_ROSPEC&>(m).ROSpecID;
+        case STOP_ROSPEC: return static_cast<const CSTOP_ROSPEC&>(m).ROSpecID;
+        case DELETE_ROSPEC: return static_cast<const CDELETE_ROSPEC&>(m).ROSpecID;
+        default: return 0;
+    }
+}
+
 }  // namespace
 
 bool parseTag(const std::string& text, SimTag& tag, std::string& error) {
@@ -361,7 +373,7 @@ std::unique_ptr<CMessage> ReaderSimulator::handle(const CMessage& request) {
         case START_ROSPEC:
         case STOP_ROSPEC:
         case DELETE_ROSPEC: {
-            const auto id = static_cast<const CROSpecIDMessage<ENABLE_ROSPEC>&>(request).ROSpecID;
+            const auto id = rospecIdOf(request);
             std::uint16_t code = forced(M_Success);
             std::vector<std::uint32_t> targets;
             if (id == 0 && type != START_ROSPEC && type != STOP_ROSPEC) {

@@ -83,10 +83,22 @@ protected:
         return nullptr;
     }
 
+    template <std::uint16_t Type>
+    static std::uint16_t code(const CMessage& m) {
+        return static_cast<const CStatusMessage<Type>&>(m).LLRPStatus.StatusCode;
+    }
+
     std::uint16_t statusOf(std::uint16_t type) {
         auto m = next(type);
         if (!m) return 0xFFFF;
-        return static_cast<const CStatusMessage<ADD_ROSPEC_RESPONSE>&>(*m).LLRPStatus.StatusCode;
+        switch (type) {
+            case ADD_ROSPEC_RESPONSE: return code<ADD_ROSPEC_RESPONSE>(*m);
+            case ENABLE_ROSPEC_RESPONSE: return code<ENABLE_ROSPEC_RESPONSE>(*m);
+            case START_ROSPEC_RESPONSE: return code<START_ROSPEC_RESPONSE>(*m);
+            case DELETE_ROSPEC_RESPONSE: return code<DELETE_ROSPEC_RESPONSE>(*m);
+            case SET_READER_CONFIG_RESPONSE: return code<SET_READER_CONFIG_RESPONSE>(*m);
+            default: ADD_FAILURE() << "no status reader for type " << type; return 0xFFFF;
+        }
     }
 
     std::unique_ptr<SIM::ReaderSimulator> sim;

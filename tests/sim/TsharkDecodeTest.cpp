@@ -170,6 +170,8 @@ bool tsharkAvailable() { return ::access("/usr/bin/tshark", X_OK) == 0; }
 
 TEST(TsharkDecodeTest, SimulatorConversationDecodesWithoutMalformedFrames) {
     if (!tsharkAvailable()) {
+        // CI installs it and asks for the check; a developer machine without it skips.
+        ASSERT_EQ(std::getenv("TAVELIN_REQUIRE_TSHARK"), nullptr) << "tshark is required but not installed";
         GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
     }
     SIM::SimulatorOptions options;
