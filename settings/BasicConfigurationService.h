@@ -27,6 +27,7 @@ public:
     std::shared_ptr<INTERFACES::IMixedPopulationSettings> createMixedPopulationSettings() override;
     void initFrequencyChannels(std::shared_ptr<INTERFACES::IReaderSettings>& reader) override;
     void setOperationMode(int mode) override;
+    int getOperationMode() const { return operationMode; }
 
     // The radio defaults every RFID aggregate built from capabilities shares; the dual
     // service builds its own aggregate with them.
