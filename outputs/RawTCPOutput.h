@@ -1,0 +1,140 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Dispatcher.h"
+#include "core/ObjectQueue.h"
+#include "core/Thread.h"
+
+namespace INTERFACES {
+class IContext;
+}
+
+namespace CIM_Subsystem {
+
+// Log the reason of the last failed epoll_create, epoll_wait or read (from errno) at debug
+// level, after the prefixes "RAW EPOLL_Create: ", "RAW EPOLL: " and "RAW Read: ".
+void logEpollCreateError();
+void logEpollWaitError();
+void logReadError();
+
+// A small TCP server: every connected client (at most five) receives the text of each tag
+// record, marker line and keep-alive that reaches the output, byte for byte; text commands
+// typed by a client ("*d", "<ack>", ...) are posted to the observers as
+// GLOBAL::CommandString. The server runs while the system settings enable the raw TCP
+// socket, on their port, and follows every new context.
+//
+// The port accepts commands from any client on every interface: that is what integrators
+// use it for, and why it should be firewalled on untrusted networks.
+//
+// Threads: update (and so configure, startServer, stopServer) runs on the thread that
+// delivers bus messages; "TCPAcceptThread" accepts clients, "TCPReadThread" reads their
+// commands and flushes what a client could not take at once, "TCPSendThread" hands queued
+// records to every client. Client sockets are non-blocking: a client that stops reading
+// only fills its own backlog and then misses lines; the others are never held up.
+//
+// Locks, never nested:
+//   clientsMutex guards `clients` (and every use of a client descriptor, so a descriptor
+//                is never closed while another thread writes to it);
+//   contextMutex guards `context`.
+// The flags and the port are atomics; the descriptors of the listening socket, the epoll
+// instance and the wake-up event are written only by startServer and stopServer while the
+// three threads are not running.
+class RawTCPOutput : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
+public:
+    static constexpr unsigned kQueueCapacity = 2500;
+    // Tag records are admitted only while fewer wait, so marker lines and keep-alives
+    // still pass when tag records are being dropped.
+    static constexpr unsigned kTagAdmissionLimit = 2000;
+    static constexpr std::size_t kMaxClients = 5;
+    // A command must end within this many bytes of a client's input.
+    static constexpr unsigned kMaxCommandBytes = 20;
+    // Bytes a client may leave unread before its further lines are skipped.
+    static constexpr std::size_t kClientBacklogLimit = 256 * 1024;
+
+    // `listenAddress` is the IPv4 address the server binds; every interface by default.
+    explicit RawTCPOutput(std::string listenAddress = "0.0.0.0");
+    ~RawTCPOutput() override;
+
+    // Kind 0: the context becomes current, then configure. Kind 8: queued while fewer than
+    // kTagAdmissionLimit wait, else dropped with "RAW QUEUE: skipping EPCs". Kinds 13 and
+    // 15: queued (the queue drops silently when full). Everything else is ignored.
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override;
+
+    void configure();
+    void reconnect();
+    void changePort();
+    // Listens on `port` and starts the three threads; records still queued from before are
+    // discarded, so new clients never receive lines of an earlier run.
+    void startServer(int port);
+    // Stops the threads and closes every client and the listening socket.
+    void stopServer();
+
+    bool hasClients() const { return clientsPresent.load(); }
+    bool isServerRunning() const { return serverRunning.load(); }
+    // The port the server was last started on (0 after a stop).
+    int getPort() const { return port.load(); }
+    // The port actually listening: differs from getPort when port 0 asked for a free one.
+    int getBoundPort() const { return boundPort.load(); }
+    std::size_t getClientCount() const;
+    unsigned getQueuedCount() const { return queue.size(); }
+
+private:
+    struct Client {
+        int fd = -1;
+        // Command line being typed, with its in-command flag and the bytes counted since
+        // the last reset; each client has its own, so clients typing at once never mix.
+        std::string command;
+        bool inCommand = false;
+        unsigned byteCount = 0;
+        // What the client has not taken yet, from `pendingOffset` on.
+        std::string pending;
+        std::size_t pendingOffset = 0;
+        bool watchingWrites = false;
+        bool skipping = false;
+        bool broken = false;
+    };
+
+    void acceptLoop();
+    void readLoop();
+    void sendLoop();
+    void wake();
+
+    std::string welcomeText();
+    std::shared_ptr<INTERFACES::IContext> currentContext();
+    // These four need clientsMutex held.
+    void readFrom(Client& client, std::vector<std::string>& commands);
+    void deliver(Client& client, const char* data, std::size_t size, bool mayBeSkipped);
+    void flush(Client& client);
+    void dropBrokenClients();
+
+    const std::string listenAddress;
+
+    std::mutex contextMutex;
+    std::shared_ptr<INTERFACES::IContext> context;
+
+    mutable std::mutex clientsMutex;
+    std::vector<std::unique_ptr<Client>> clients;
+
+    int listenFd = -1;
+    int epollFd = -1;
+    int wakeFd = -1;
+
+    std::atomic<int> port{0};
+    std::atomic<int> boundPort{0};
+    std::atomic<bool> clientsPresent{false};
+    std::atomic<bool> serverRunning{false};
+
+    GLOBAL::ObjectQueue queue{kQueueCapacity};
+
+    GLOBAL::WorkerThread acceptThread{"TCPAcceptThread"};
+    GLOBAL::WorkerThread readThread{"TCPReadThread"};
+    GLOBAL::WorkerThread sendThread{"TCPSendThread"};
+};
+
+}  // namespace CIM_Subsystem
