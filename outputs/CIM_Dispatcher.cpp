@@ -2,27 +2,288 @@
 
 #include "cloud/MQTTOutput.h"
 #include "core/Object.h"
+#include "core/Response.h"
+#include "manager/CommandString.h"
+#include "manager/RORA_Dispatcher.h"
+#include "manager/TextCommand.h"
+#include "modes/CapabilitiesFactory.h"
+#include "modes/ContextCapabilities.h"
+#include "modes/IContext.h"
+#include "outputs/RawTCPOutput.h"
+#include "settings/CheckerDefault.h"
+#include "settings/IDataOutputSettings.h"
+#include "settings/INimbaraSettings.h"
+#include "settings/ISystemSettings.h"
 
 namespace CIM_Subsystem {
 
-CIM_Dispatcher::CIM_Dispatcher() = default;
+namespace {
 
-CIM_Dispatcher::~CIM_Dispatcher() = default;
+const std::size_t MANAGER = INTERFACES::typeHash<RORA_Subsystem::RORA_Dispatcher>();
+const std::size_t CLOUD = INTERFACES::typeHash<MQTTOutput>();
+
+}  // namespace
+
+CIM_Dispatcher::CIM_Dispatcher() {
+    createModules();
+    if (!commandThread.isRunning()) {
+        start();
+    }
+}
+
+CIM_Dispatcher::~CIM_Dispatcher() {
+    commandThread.stop([this] { commandQueue.push(nullptr); });
+    detachAll();
+    checker.reset();
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        capabilities.reset();
+    }
+    mqttOutput.reset();
+    rawTCPOutput.reset();
+    std::lock_guard<std::mutex> lock(stateMutex);
+    context.reset();
+}
+
+void CIM_Dispatcher::createModules() {
+    checker = std::make_unique<GLOBAL::CheckerDefault>();
+    rawTCPOutput = std::make_unique<RawTCPOutput>();
+    mqttOutput = std::make_unique<MQTTOutput>();
+
+    mqttOutput->attach(this);
+    rawTCPOutput->attach(this);
+
+    switchableOutputs = {
+        {rawTCPOutput.get(),
+         [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
+         [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings* system) {
+             return system && system->getEnabledRawTcpSocket() && output && output->getEnableRawTcpEpcPrint();
+         },
+         true},
+        {mqttOutput.get(),
+         [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings* system) {
+             return system && system->getNimbaraSettings();
+         },
+         [](INTERFACES::IDataOutputSettings*, INTERFACES::ISystemSettings* system) {
+             const auto cloud = system ? system->getNimbaraSettings() : nullptr;
+             return cloud && cloud->getEnableNimbara();
+         },
+         false},
+    };
+}
+
+void CIM_Dispatcher::start() {
+    commandThread.start([this] { run(); });
+}
+
+std::shared_ptr<INTERFACES::IContext> CIM_Dispatcher::getContext() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return context;
+}
+
+std::shared_ptr<GLOBAL::ContextCapabilities> CIM_Dispatcher::getCapabilities() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return capabilities;
+}
 
 void CIM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
     if (!message) {
         return;
     }
     switch (message->getType()) {
+        case GLOBAL::CONTEXT:
+            onContext(message);
+            break;
+        case GLOBAL::CAPABILITIES:
+            onCapabilities(message);
+            break;
+        case GLOBAL::CONTEXT_SUBMITTED:
+        case GLOBAL::COMMAND_STRING:
+        case GLOBAL::COMMAND_LLRPM:
+        case GLOBAL::COMMAND_RORA:
+        case GLOBAL::COMMAND_DM:
+        case GLOBAL::COMMAND_RLLM:
+        case GLOBAL::RESPONSE_MQTT_STATUS:
+        case GLOBAL::MQTT_COMMAND:
+            commandQueue.push(message);
+            break;
+        case GLOBAL::RESPONSE_EPC:
+        case GLOBAL::RESPONSE_STATUS:
+        case GLOBAL::RESPONSE_LOGGER:
+        case GLOBAL::RESPONSE_ERROR:
+        case GLOBAL::RESPONSE_KEEPALIVE:
+        case GLOBAL::RESPONSE_NETWORK:
+        case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
+            send(message, MANAGER, false);
+            break;
+        case GLOBAL::RESPONSE_COMBO_EPC:
+        case GLOBAL::RESPONSE_INPUT_EPC:
+            send(message, MANAGER, true);
+            break;
         case GLOBAL::RESPONSE_IMAGE_STATUS:
         case GLOBAL::MQTT_STATUS:
         case GLOBAL::MQTT_LOG:
             // Only the cloud connection publishes these; no other output may see them.
-            send(message, INTERFACES::typeHash<MQTTOutput>(), true);
+            send(message, CLOUD, true);
             break;
         default:
             break;
     }
 }
+
+void CIM_Dispatcher::run() {
+    while (commandThread.isRunning()) {
+        const auto message = commandQueue.pop();
+        if (!message) {
+            continue;  // the stop token
+        }
+        switch (message->getType()) {
+            case GLOBAL::CONTEXT_SUBMITTED:
+                onSubmittedContext(message);
+                break;
+            case GLOBAL::COMMAND_STRING:
+                onTextCommand(message);
+                break;
+            case GLOBAL::COMMAND_LLRPM:
+            case GLOBAL::COMMAND_RORA:
+            case GLOBAL::COMMAND_DM:
+            case GLOBAL::COMMAND_RLLM:
+                // The manager executes its own commands and routes the others.
+                send(message, MANAGER, true);
+                break;
+            case GLOBAL::RESPONSE_MQTT_STATUS:
+                sendToWebApi(message);
+                break;
+            case GLOBAL::MQTT_COMMAND:
+                send(message, CLOUD, true);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void CIM_Dispatcher::onTextCommand(const std::shared_ptr<GLOBAL::Object>& message) {
+    const auto text = std::dynamic_pointer_cast<GLOBAL::CommandString>(message);
+    if (!text) {
+        return;
+    }
+    for (const auto& command : GLOBAL::parseTextCommand(text->getString())) {
+        send(command, MANAGER, true);
+    }
+}
+
+void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& message) {
+    const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
+    const auto current = getContext();
+    const auto known = getCapabilities();
+    // Nothing to check against before the reader has reported and a context is in force.
+    if (!submitted || !current || !known) {
+        return;
+    }
+    const auto forMode = GLOBAL::makeCapabilitiesForMode(known, submitted->getOperationMode());
+    if (const auto error = checker->check(submitted, forMode)) {
+        sendToWebApi(error);
+        send(error, CLOUD, true);
+        sendToWebApi(current->clone());
+        return;
+    }
+    const auto accepted = submitted->clone();
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        context = accepted;
+    }
+    detachOutputs();
+    // The manager applies it and answers with the context in force, which re-attaches the
+    // outputs its settings enable.
+    send(accepted, MANAGER, true);
+}
+
+void CIM_Dispatcher::onCapabilities(const std::shared_ptr<GLOBAL::Object>& message) {
+    auto received = std::dynamic_pointer_cast<GLOBAL::ContextCapabilities>(message);
+    if (!received) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        capabilities = received;
+    }
+    // The cloud output always learns the reader, whatever the settings; afterwards it
+    // waits detached for the next context.
+    attach(mqttOutput.get());
+    send(message, MANAGER, false);
+    detach(mqttOutput.get());
+}
+
+void CIM_Dispatcher::onContext(const std::shared_ptr<GLOBAL::Object>& message) {
+    auto received = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
+    if (!received) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        context = received;
+    }
+    updateKeyboardWedge();
+    attachOutputs();
+    // Every attached output gets the settings, also those about to be detached, so that
+    // they can close or reopen their connections.
+    send(received->clone(), MANAGER, false);
+    detachDisabledOutputs();
+}
+
+void CIM_Dispatcher::updateKeyboardWedge() {
+    // The keyboard wedge is not part of this build yet.
+}
+
+void CIM_Dispatcher::attachOutputs() {
+    const auto current = getContext();
+    const auto output = current ? current->getDataOutputSettings() : nullptr;
+    if (!output) {
+        return;
+    }
+    const auto system = current->getSystemSettings();
+    for (const auto& entry : switchableOutputs) {
+        if (entry.attachWhen(*this, *output, system.get())) {
+            attach(entry.module);
+        }
+    }
+}
+
+void CIM_Dispatcher::detachDisabledOutputs() {
+    const auto current = getContext();
+    if (!current) {
+        return;
+    }
+    const auto output = current->getDataOutputSettings();
+    const auto system = current->getSystemSettings();
+    for (const auto& entry : switchableOutputs) {
+        if (!entry.enabled(output.get(), system.get())) {
+            detach(entry.module);
+        }
+    }
+}
+
+void CIM_Dispatcher::detachOutputs() {
+    for (const auto& entry : switchableOutputs) {
+        if (entry.detachedOnSubmission) {
+            detach(entry.module);
+        }
+    }
+}
+
+void CIM_Dispatcher::detachAll() {
+    commandQueue.clear();
+    if (rawTCPOutput) {
+        rawTCPOutput->detach(this);
+        detach(rawTCPOutput.get());
+    }
+    if (mqttOutput) {
+        mqttOutput->detach(this);
+        detach(mqttOutput.get());
+    }
+}
+
+void CIM_Dispatcher::sendToWebApi(const std::shared_ptr<GLOBAL::Object>&) {}
 
 }  // namespace CIM_Subsystem

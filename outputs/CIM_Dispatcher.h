@@ -1,29 +1,102 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/Dispatcher.h"
+#include "core/ObjectQueue.h"
+#include "core/Thread.h"
+
+namespace GLOBAL {
+class ContextCapabilities;
+class CheckerDefault;
+}  // namespace GLOBAL
+
+namespace INTERFACES {
+class IContext;
+class IDataOutputSettings;
+class ISystemSettings;
+}  // namespace INTERFACES
 
 namespace CIM_Subsystem {
 
-// The output hub: stands between the reader manager and the output and input modules on
-// the bus.
+class MQTTOutput;
+class RawTCPOutput;
+
+// The hub of the data outputs and inputs. It owns every output module and stands between
+// the reader manager and them on the bus:
+//   - reader-side traffic (tag reads, status texts, keep-alives, network and link
+//     records, contexts, capabilities) arrives through update and is passed on;
+//   - module traffic (text commands, commands, submitted contexts, cloud status) arrives
+//     because each module has the hub as its observer, and goes to the manager, the web
+//     API or the cloud output.
+// An output receives data only while it is attached as an observer of the hub; every new
+// context attaches and detaches the outputs by its settings. The hub writes no log lines.
 //
-// This is its first form: it is a bus target that other components can address by class,
-// and it passes the cloud-only messages (upgrade progress, reader status, cloud log lines)
-// on to the MQTT output. The modules it owns, its command thread and the rest of its
-// routing are completed by the output-hub component.
-//
-// Observers are those of INTERFACES::Dispatcher (guarded by its mutex); the hub keeps no
-// other state, so update may run on any thread, several at once.
+// Threads: update runs on whichever thread notifies the hub; it only queues submitted
+// contexts, text commands, commands and cloud status for "CIMCmdThread", and passes
+// everything else on at once on the caller's thread (the hub adds no buffering to the tag
+// path). Contexts and capabilities are taken in on the caller's thread.
+// `stateMutex` guards `context` and `capabilities` (held only to copy the pointers, never
+// across a send). Observers are those of INTERFACES::Dispatcher, under its own mutex. The
+// modules are created in the constructor and deleted in the destructor only.
 class CIM_Dispatcher : public INTERFACES::IObserver, public INTERFACES::Dispatcher {
 public:
     CIM_Dispatcher();
     ~CIM_Dispatcher() override;
 
-    // Kinds 18, 31 and 32 go, directed, to the observer of class CIM_Subsystem::MQTTOutput
-    // only, unchanged and on the calling thread. Other kinds are not routed yet.
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
+
+    // The modules the hub owns (never null after construction).
+    RawTCPOutput* getRawTCPOutput() const { return rawTCPOutput.get(); }
+    MQTTOutput* getMQTTOutput() const { return mqttOutput.get(); }
+    // The context and capabilities in force; empty until the first of each.
+    std::shared_ptr<INTERFACES::IContext> getContext() const;
+    std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
+
+private:
+    // An output that the settings switch on and off, in the order outputs are attached
+    // and detached.
+    struct SwitchableOutput {
+        INTERFACES::IObserver* module;
+        // Attached before a new context is passed on (every output learns the settings).
+        std::function<bool(const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*)>
+            attachWhen;
+        // Left attached afterwards only while this holds.
+        std::function<bool(INTERFACES::IDataOutputSettings*, INTERFACES::ISystemSettings*)> enabled;
+        // Detached while an accepted submission waits for the manager's answering context.
+        bool detachedOnSubmission;
+    };
+
+    void createModules();
+    void start();
+    void run();
+    void onContext(const std::shared_ptr<GLOBAL::Object>& message);
+    void onCapabilities(const std::shared_ptr<GLOBAL::Object>& message);
+    void onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& message);
+    void onTextCommand(const std::shared_ptr<GLOBAL::Object>& message);
+    void updateKeyboardWedge();
+    void attachOutputs();
+    void detachDisabledOutputs();
+    void detachOutputs();
+    void detachAll();
+    // The web API dispatcher is not part of this build yet: what is meant for it goes
+    // nowhere, as a directed send to a class without an observer does.
+    void sendToWebApi(const std::shared_ptr<GLOBAL::Object>& message);
+
+    GLOBAL::ObjectQueue commandQueue;  // unbounded: commands are never dropped
+    GLOBAL::WorkerThread commandThread{"CIMCmdThread"};
+
+    mutable std::mutex stateMutex;
+    std::shared_ptr<INTERFACES::IContext> context;
+    std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+
+    std::unique_ptr<GLOBAL::CheckerDefault> checker;
+    std::unique_ptr<RawTCPOutput> rawTCPOutput;
+    std::unique_ptr<MQTTOutput> mqttOutput;
+    std::vector<SwitchableOutput> switchableOutputs;
 };
 
 }  // namespace CIM_Subsystem

@@ -1,19 +1,32 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "cloud/MQTTLogMessage.h"
 #include "cloud/MQTTOutput.h"
 #include "core/Response.h"
+#include "core/ResponseEPC.h"
+#include "manager/CommandString.h"
+#include "manager/CommandsRORA.h"
+#include "manager/RORA_Dispatcher.h"
+#include "modes/CapabilitiesFactory.h"
 #include "outputs/CIM_Dispatcher.h"
+#include "outputs/RawTCPOutput.h"
+#include "settings/NimbaraSystemSettings.h"
+#include "tests/outputs/OutputsTestSupport.h"
 
 namespace {
 
-struct Recorder : INTERFACES::IObserver {
-    std::vector<std::shared_ptr<GLOBAL::Object>> seen;
-    void update(const std::shared_ptr<GLOBAL::Object>& message) override { seen.push_back(message); }
-};
+using outputs_test::TcpClient;
+using outputs_test::TestContext;
+using outputs_test::waitUntil;
 
 struct Kind : GLOBAL::Object {
     explicit Kind(int kind) : kind(kind) {}
@@ -21,67 +34,369 @@ struct Kind : GLOBAL::Object {
     int kind;
 };
 
-// The hub with a bystander attached before and after the MQTT output, so a message that
-// leaks to every observer, or stops at the first one, is caught.
+// Everything an observer received, in order.
+class Received {
+public:
+    void add(const std::shared_ptr<GLOBAL::Object>& message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.push_back(message);
+    }
+    std::vector<std::shared_ptr<GLOBAL::Object>> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::shared_ptr<GLOBAL::Object>> out;
+        out.swap(messages);
+        return out;
+    }
+    void remove(const std::shared_ptr<GLOBAL::Object>& message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.erase(std::remove(messages.begin(), messages.end(), message), messages.end());
+    }
+    std::vector<std::shared_ptr<GLOBAL::Object>> peek() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::shared_ptr<GLOBAL::Object>> messages;
+};
+
+// The reader manager, recording instead of acting.
+class RecordingManager : public RORA_Subsystem::RORA_Dispatcher {
+public:
+    RecordingManager() : RORA_Dispatcher("127.0.0.1") {}
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override { received.add(message); }
+    Received received;
+};
+
+// Any other observer of the hub (the web API, the live-read stream, ...).
+class Bystander : public INTERFACES::IObserver {
+public:
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override { received.add(message); }
+    Received received;
+};
+
+// The hub, recording every send with its kind, the class it names and its directedness.
+// The manager's class hash is mapped to the recording stand-in's before delivery.
+class RecordingHub : public CIM_Subsystem::CIM_Dispatcher {
+public:
+    void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t target, bool directed) override {
+        static const std::map<std::size_t, std::string> names = {
+            {INTERFACES::typeHash<RORA_Subsystem::RORA_Dispatcher>(), "manager"},
+            {INTERFACES::typeHash<CIM_Subsystem::MQTTOutput>(), "cloud"},
+            {0, "all"},
+        };
+        const auto it = names.find(target);
+        const std::string name = it == names.end() ? "?" : it->second;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sends.push_back(std::to_string(message->getType()) + (directed ? " to " : " to all but ") + name);
+        }
+        if (target == INTERFACES::typeHash<RORA_Subsystem::RORA_Dispatcher>()) {
+            target = INTERFACES::typeHash<RecordingManager>();
+        }
+        CIM_Dispatcher::notify(message, target, directed);
+    }
+    std::vector<std::string> takeSends() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        out.swap(sends);
+        return out;
+    }
+    std::vector<std::string> peekSends() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sends;
+    }
+    bool observes(INTERFACES::IObserver* observer) const {
+        const auto list = getObservers();
+        return std::find(list.begin(), list.end(), observer) != list.end();
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> sends;
+};
+
 struct HubFixture : ::testing::Test {
-    CIM_Subsystem::CIM_Dispatcher hub;
-    CIM_Subsystem::MQTTOutput mqtt;
-    Recorder before, after;
+    RecordingHub hub;
+    RecordingManager manager;
+    Bystander bystander;
+
     void SetUp() override {
-        hub.attach(&before);
-        hub.attach(&mqtt);
-        hub.attach(&after);
+        hub.attach(&bystander);
+        hub.attach(&manager);
+    }
+    void TearDown() override {
+        hub.detach(&manager);
+        hub.detach(&bystander);
+    }
+
+    // Waits until the command thread has handled everything queued before: a manager
+    // command queued behind it must arrive. Returns the sends made before that marker.
+    std::vector<std::string> settle() {
+        auto marker = std::make_shared<Kind>(GLOBAL::COMMAND_RORA);
+        hub.update(marker);
+        EXPECT_TRUE(waitUntil([&] {
+            for (const auto& m : manager.received.peek())
+                if (m == marker) return true;
+            return false;
+        }));
+        auto sends = hub.takeSends();
+        EXPECT_FALSE(sends.empty());
+        if (!sends.empty()) sends.pop_back();
+        manager.received.remove(marker);
+        return sends;
+    }
+
+    static std::shared_ptr<TestContext> context(bool rawSocket, bool rawPrint, bool cloudPart = false,
+                                                bool cloudEnabled = false) {
+        auto c = std::make_shared<TestContext>();
+        c->getSystemSettings()->setEnabledRawTcpSocket(rawSocket);
+        c->getSystemSettings()->setTcpPort(0);
+        c->getSystemSettings()->setEnabledSerialPort(false);
+        c->getDataOutputSettings()->setEnableRawTcpEpcPrint(rawPrint);
+        if (cloudPart) {
+            auto cloud = std::make_shared<GLOBAL::NimbaraSystemSettings>();
+            cloud->setEnableNimbara(cloudEnabled);
+            c->getSystemSettings()->setNimbaraSettings(cloud);
+        }
+        return c;
+    }
+    static std::shared_ptr<GLOBAL::ContextCapabilities> readerCapabilities() {
+        auto capabilities = GLOBAL::makeCapabilities();
+        capabilities->setSimulatedDefaults();
+        return capabilities;
     }
 };
 
-TEST_F(HubFixture, CloudLogLineReachesOnlyTheMqttOutputUnchanged) {
+TEST_F(HubFixture, RoutesEachKindAsItsTableSays) {
+    struct Case {
+        int kind;
+        std::vector<std::string> sends;
+        bool managerGetsIt;
+        bool bystanderGetsIt;
+    };
+    const std::vector<Case> cases = {
+        {8, {"8 to all but manager"}, false, true},
+        {9, {"9 to manager"}, true, false},
+        {10, {"10 to manager"}, true, false},
+        {11, {}, false, false},
+        {12, {"12 to all but manager"}, false, true},
+        {13, {"13 to all but manager"}, false, true},
+        {14, {"14 to all but manager"}, false, true},
+        {15, {"15 to all but manager"}, false, true},
+        {16, {"16 to all but manager"}, false, true},
+        {17, {"17 to all but manager"}, false, true},
+        {18, {"18 to cloud"}, false, false},
+        {20, {}, false, false},
+        {24, {}, false, false},
+        {28, {}, false, false},
+        {30, {}, false, false},
+        {31, {"31 to cloud"}, false, false},
+        {32, {"32 to cloud"}, false, false},
+        {33, {}, false, false},
+        // Through the command thread.
+        {4, {"4 to manager"}, true, false},
+        {5, {"5 to manager"}, true, false},
+        {6, {"6 to manager"}, true, false},
+        {7, {"7 to manager"}, true, false},
+        {29, {"29 to cloud"}, false, false},
+        {19, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto message = std::make_shared<Kind>(c.kind);
+        hub.update(message);
+        EXPECT_EQ(settle(), c.sends);
+        const auto toManager = manager.received.take();
+        EXPECT_EQ(toManager.size() == 1 && toManager[0] == message, c.managerGetsIt);
+        const auto toBystander = bystander.received.take();
+        EXPECT_EQ(toBystander.size() == 1 && toBystander[0] == message, c.bystanderGetsIt);
+    }
+}
+
+TEST_F(HubFixture, CloudLogLinesReachTheCloudOutputOnlyUnchanged) {
+    CIM_Subsystem::MQTTOutput cloud;
+    hub.attach(&cloud);
     auto line = std::make_shared<CIM_Subsystem::MQTTLogMessage>("10.0.0.5", "text", "reader", 4);
     hub.update(line);
-    EXPECT_TRUE(before.seen.empty());
-    EXPECT_TRUE(after.seen.empty());
-    ASSERT_EQ(mqtt.getPendingLogCount(), 1u);
-    EXPECT_EQ(mqtt.takeLogMessage(), line);
+    ASSERT_EQ(cloud.getPendingLogCount(), 1u);
+    EXPECT_EQ(cloud.takeLogMessage(), line);
+    EXPECT_TRUE(bystander.received.take().empty());
+    hub.detach(&cloud);
 }
 
-TEST_F(HubFixture, CloudOnlyKindsAreDirectedToTheMqttClassAlone) {
-    // A stand-in observer of another class must never receive what is meant for the cloud.
-    for (int kind : {GLOBAL::RESPONSE_IMAGE_STATUS, GLOBAL::MQTT_STATUS, GLOBAL::MQTT_LOG}) {
-        hub.update(std::make_shared<Kind>(kind));
+TEST_F(HubFixture, TextCommandsBecomeManagerCommands) {
+    struct Case {
+        std::string text;
+        std::function<bool(const GLOBAL::Object&)> isExpected;
+    };
+    const Case cases[] = {
+        {"*D", [](const GLOBAL::Object& o) { return typeid(o) == typeid(GLOBAL::CommandStartReadingEPC); }},
+        {"*d", [](const GLOBAL::Object& o) { return typeid(o) == typeid(GLOBAL::CommandStartReadingEPC); }},
+        {"*i", [](const GLOBAL::Object& o) { return typeid(o) == typeid(GLOBAL::CommandStopReadingEPC); }},
+        {"hello", nullptr},
+        {"*d ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        hub.update(std::make_shared<GLOBAL::CommandString>(std::string(c.text)));
+        const auto sends = settle();
+        const auto got = manager.received.take();
+        if (c.isExpected) {
+            EXPECT_EQ(sends, std::vector<std::string>{"5 to manager"});
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_TRUE(c.isExpected(*got[0]));
+        } else {
+            EXPECT_TRUE(sends.empty());
+            EXPECT_TRUE(got.empty());
+        }
     }
-    EXPECT_TRUE(before.seen.empty());
-    EXPECT_TRUE(after.seen.empty());
-    EXPECT_EQ(mqtt.getPendingLogCount(), 1u);  // the MQTT output keeps only the log kind so far
 }
 
-TEST_F(HubFixture, KindsNotYetRoutedAndEmptyMessagesGoNowhere) {
-    hub.update(nullptr);
+TEST_F(HubFixture, ContextsAttachAndDetachTheOutputsByTheirSettings) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<TestContext> context;
+        bool rawAttached, cloudAttached, rawServerRunning;
+    };
+    auto withoutOutputSettings = context(true, true, true, true);
+    withoutOutputSettings->setDataOutputSettings(nullptr);
+    const Case cases[] = {
+        {"raw socket and raw print", context(true, true), true, false, true},
+        {"raw socket without raw print", context(true, false), false, false, true},
+        {"raw print without raw socket", context(false, true), false, false, false},
+        {"cloud part enabled", context(true, true, true, true), true, true, true},
+        {"cloud part disabled", context(false, false, true, false), false, false, false},
+        {"no data-output settings", withoutOutputSettings, false, false, false},
+    };
+    auto* raw = hub.getRawTCPOutput();
+    auto* cloud = hub.getMQTTOutput();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.update(context(false, false));  // stops the raw server between cases
+        hub.takeSends();
+        bystander.received.take();
+
+        hub.update(c.context);
+        EXPECT_EQ(hub.observes(raw), c.rawAttached);
+        EXPECT_EQ(hub.observes(cloud), c.cloudAttached);
+        EXPECT_EQ(raw->isServerRunning(), c.rawServerRunning);
+        EXPECT_EQ(hub.getContext(), c.context);
+        // Everyone but the manager gets one copy of the context, not the object itself.
+        EXPECT_EQ(hub.takeSends(), std::vector<std::string>{"0 to all but manager"});
+        const auto got = bystander.received.take();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NE(got[0], c.context);
+        EXPECT_EQ(got[0]->getType(), GLOBAL::CONTEXT);
+        EXPECT_TRUE(manager.received.take().empty());
+        // The modules' own link to the hub is never cut.
+        EXPECT_EQ(raw->getObservers(), std::vector<INTERFACES::IObserver*>{&hub});
+    }
+}
+
+TEST_F(HubFixture, CapabilitiesReachEveryoneButTheManagerAndLeaveTheCloudDetached) {
+    hub.update(context(true, true, true, true));
+    ASSERT_TRUE(hub.observes(hub.getMQTTOutput()));
+    hub.takeSends();
+    bystander.received.take();
+
+    const auto capabilities = readerCapabilities();
+    hub.update(capabilities);
+    EXPECT_EQ(hub.takeSends(), std::vector<std::string>{"2 to all but manager"});
+    EXPECT_EQ(bystander.received.take(), std::vector<std::shared_ptr<GLOBAL::Object>>{capabilities});
+    EXPECT_EQ(hub.getCapabilities(), capabilities);
+    EXPECT_FALSE(hub.observes(hub.getMQTTOutput()));
+    EXPECT_TRUE(hub.observes(hub.getRawTCPOutput()));
+}
+
+TEST_F(HubFixture, AFailedSubmissionSendsItsErrorAndLeavesTheContextInForce) {
+    hub.update(readerCapabilities());
+    const auto inForce = context(true, true, true, true);
+    hub.update(inForce);
+    hub.takeSends();
+    bystander.received.take();
+
+    auto submitted = context(true, false);
+    submitted->getSystemSettings()->setTcpPort(80);  // a port the checker refuses
+    submitted->setType(GLOBAL::CONTEXT_SUBMITTED);
+    hub.update(submitted);
+    EXPECT_EQ(settle(), std::vector<std::string>{"14 to cloud"});
+    EXPECT_EQ(hub.getContext(), inForce);
+    EXPECT_TRUE(hub.observes(hub.getRawTCPOutput()));
+    EXPECT_TRUE(hub.observes(hub.getMQTTOutput()));
+    EXPECT_TRUE(manager.received.take().empty());
+    EXPECT_TRUE(bystander.received.take().empty());
+}
+
+TEST_F(HubFixture, AnAcceptedSubmissionGoesToTheManagerWithTheOutputsDetached) {
+    hub.update(readerCapabilities());
+    hub.update(context(true, true, true, true));
+    hub.takeSends();
+
+    auto submitted = context(true, true, true, true);
+    submitted->getSystemSettings()->setTcpPort(14150);
+    submitted->setType(GLOBAL::CONTEXT_SUBMITTED);
+    hub.update(submitted);
+    EXPECT_EQ(settle(), std::vector<std::string>{"0 to manager"});
+    const auto got = manager.received.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0], submitted);
+    EXPECT_EQ(got[0]->getType(), GLOBAL::CONTEXT);
+    EXPECT_EQ(hub.getContext(), got[0]);
+    EXPECT_FALSE(hub.observes(hub.getRawTCPOutput()));
+    EXPECT_TRUE(hub.observes(hub.getMQTTOutput()));
+
+    // Tag reads meanwhile reach only what stays attached.
+    hub.update(std::make_shared<GLOBAL::ResponseEPC>());
+    EXPECT_EQ(hub.getRawTCPOutput()->getQueuedCount(), 0u);
+}
+
+TEST_F(HubFixture, ASubmissionBeforeTheReaderHasReportedIsIgnored) {
+    hub.update(context(true, true));
+    hub.takeSends();
+    auto submitted = context(true, true);
+    submitted->setType(GLOBAL::CONTEXT_SUBMITTED);
+    hub.update(submitted);
+    EXPECT_TRUE(settle().empty());
+    EXPECT_TRUE(manager.received.take().empty());
+    EXPECT_TRUE(hub.observes(hub.getRawTCPOutput()));
+}
+
+TEST_F(HubFixture, ARawTcpClientGetsTagLinesAndItsCommandsReachTheManager) {
+    hub.update(context(true, true));
+    const int port = hub.getRawTCPOutput()->getBoundPort();
+    TcpClient client(port);
+    ASSERT_TRUE(client.isConnected());
+    ASSERT_TRUE(waitUntil([&] { return hub.getRawTCPOutput()->hasClients(); }));
+
+    auto read = std::make_shared<GLOBAL::ResponseEPC>();
+    read->setText("300833b2ddd9014000000001\r\n");
     hub.update(std::make_shared<GLOBAL::ResponseStatus>("<START>"));
-    EXPECT_TRUE(before.seen.empty());
-    EXPECT_TRUE(after.seen.empty());
-    EXPECT_EQ(mqtt.getPendingLogCount(), 0u);
-}
+    hub.update(read);
+    EXPECT_EQ(client.read(26), "300833b2ddd9014000000001\r\n");
 
-TEST(HubWithoutCloud, CloudMessagesWithoutMqttOutputReachNoOne) {
-    CIM_Subsystem::CIM_Dispatcher hub;
-    Recorder other;
-    hub.attach(&other);
-    hub.update(std::make_shared<CIM_Subsystem::MQTTLogMessage>("", "x", "", 1));
-    EXPECT_TRUE(other.seen.empty());
+    client.write("*d\r\n");
+    ASSERT_TRUE(waitUntil([&] { return !manager.received.peek().empty(); }));
+    const auto got = manager.received.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(typeid(*got[0]), typeid(GLOBAL::CommandStartReadingEPC));
 }
 
 TEST(HubAsTarget, DirectedSendByClassHashReachesTheHub) {
     // The hub is addressed by class on the manager's bus; here a plain dispatcher stands in.
-    INTERFACES::Dispatcher manager;
+    INTERFACES::Dispatcher managerBus;
     CIM_Subsystem::CIM_Dispatcher hub;
     CIM_Subsystem::MQTTOutput mqtt;
-    Recorder other;
-    manager.attach(&other);
-    manager.attach(&hub);
+    Bystander other;
+    managerBus.attach(&other);
+    managerBus.attach(&hub);
     hub.attach(&mqtt);
-    manager.send(std::make_shared<CIM_Subsystem::MQTTLogMessage>("ip", "t", "r", 2),
-                 INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>(), true);
-    EXPECT_TRUE(other.seen.empty());
+    managerBus.send(std::make_shared<CIM_Subsystem::MQTTLogMessage>("ip", "t", "r", 2),
+                    INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>(), true);
+    EXPECT_TRUE(other.received.take().empty());
     EXPECT_EQ(mqtt.getPendingLogCount(), 1u);
+    hub.detach(&mqtt);
 }
 
 TEST(MqttOutputLogQueue, DropsLinesBeyondTheAdmissionLimit) {
@@ -90,7 +405,6 @@ TEST(MqttOutputLogQueue, DropsLinesBeyondTheAdmissionLimit) {
         mqtt.update(std::make_shared<CIM_Subsystem::MQTTLogMessage>("ip", std::to_string(i), "r", 3));
     }
     EXPECT_EQ(mqtt.getPendingLogCount(), CIM_Subsystem::MQTTOutput::kLogAdmissionLimit);
-    // The oldest lines are kept, the late ones dropped.
     auto first = std::dynamic_pointer_cast<CIM_Subsystem::MQTTLogMessage>(mqtt.takeLogMessage());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->getLogMessage(), "0");
