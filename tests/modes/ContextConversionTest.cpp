@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "core/Dispatcher.h"
+#include "modes/ContextDisabled.h"
 #include "modes/ContextExpert.h"
 #include "modes/ContextFactory.h"
 #include "modes/ContextModeRules.h"
 #include "modes/ContextROF.h"
 #include "modes/ContextTabletop.h"
 #include "modes/ContextTunnel2.h"
+#include "modes/ContextUHFArch.h"
 #include "modes/ContextUHFCab.h"
+#include "modes/ContextUHFLiteCab.h"
+#include "modes/ContextUHFPortal.h"
 #include "modes/ContextUHFPortal201.h"
 #include "modes/ContextUHFPortalPlus.h"
 #include "tests/modes/ContextTestSupport.h"
@@ -415,55 +419,50 @@ TEST(ContextConversion, OtherClonesChangeNothingOfTheirSource) {
     }
 }
 
+// A context of `mode` with a population estimate and a software code mask of its own.
+std::shared_ptr<IContext> assignmentSource(int mode) {
+    auto context = GLOBAL::createContext(context_test::reader(), mode);
+    context->getRFIDSettings()->getReaderSettings()->setPopulationEstimate(77);
+    GLOBAL::SwCodemask mask;
+    mask.mask = "30";
+    mask.antennas = FLAGS_A;
+    context->getDataFilterSettings()->clearSwCodemasks();
+    context->getDataFilterSettings()->addSwCodemask(mask);
+    return context;
+}
+
+// Assigns a changed context of the class to a fresh one and reports whether the target
+// was adapted (its RFID section renewed and its code-mask antennas cleared) or copied.
+template <class Context>
+void expectAssignment(int mode, bool adapts) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    Context target(*GLOBAL::createContext(context_test::reader(), mode));
+    const auto source = std::dynamic_pointer_cast<Context>(assignmentSource(mode));
+    ASSERT_NE(source, nullptr);
+    target = *source;
+    EXPECT_TRUE(target.isStateConfigure());
+    const int population = source->getRFIDSettings()->getReaderSettings()->getPopulationEstimate();
+    EXPECT_EQ(target.getRFIDSettings()->getReaderSettings()->getPopulationEstimate() == population, !adapts);
+    EXPECT_EQ(target.getDataFilterSettings()->getSwCodemasks().at(0).antennas, adapts ? NO_FLAGS : FLAGS_A);
+    // The target keeps its own sections: a later change of the source does not reach it.
+    source->getDataOutputSettings()->setPrefix("after");
+    EXPECT_NE(target.getDataOutputSettings()->getPrefix(), "after");
+}
+
 // Expert, ROF, Tabletop and Tunnel2 run their conversion from their own mode on assignment;
 // the other modes only copy.
 TEST(ContextConversion, AssignmentAdaptsOnlyInTheModesThatRenewTheirRfidSection) {
-    const auto caps = context_test::reader();
-    auto prepare = [&](int mode) {
-        auto context = GLOBAL::createContext(caps, mode);
-        context->getRFIDSettings()->getReaderSettings()->setPopulationEstimate(77);
-        GLOBAL::SwCodemask mask;
-        mask.mask = "30";
-        mask.antennas = FLAGS_A;
-        context->getDataFilterSettings()->clearSwCodemasks();
-        context->getDataFilterSettings()->addSwCodemask(mask);
-        return context;
-    };
-    auto check = [](IContext& target, bool adapts) {
-        EXPECT_TRUE(target.isStateConfigure());
-        EXPECT_EQ(target.getRFIDSettings()->getReaderSettings()->getPopulationEstimate(), adapts ? 32 : 77);
-        EXPECT_EQ(target.getDataFilterSettings()->getSwCodemasks().at(0).antennas, adapts ? NO_FLAGS : FLAGS_A);
-    };
-    {
-        SCOPED_TRACE("Expert");
-        GLOBAL::ContextExpert target(*GLOBAL::createContext(caps, GLOBAL::EXPERT));
-        target = *std::dynamic_pointer_cast<GLOBAL::ContextExpert>(prepare(GLOBAL::EXPERT));
-        check(target, true);
-    }
-    {
-        SCOPED_TRACE("ROF");
-        GLOBAL::ContextROF target(*GLOBAL::createContext(caps, GLOBAL::ROF));
-        target = *std::dynamic_pointer_cast<GLOBAL::ContextROF>(prepare(GLOBAL::ROF));
-        check(target, true);
-    }
-    {
-        SCOPED_TRACE("Tabletop");
-        GLOBAL::ContextTabletop target(*GLOBAL::createContext(caps, GLOBAL::TABLETOP));
-        target = *std::dynamic_pointer_cast<GLOBAL::ContextTabletop>(prepare(GLOBAL::TABLETOP));
-        check(target, true);
-    }
-    {
-        SCOPED_TRACE("Tunnel2");
-        GLOBAL::ContextTunnel2 target(*GLOBAL::createContext(caps, GLOBAL::TUNNEL2));
-        target = *std::dynamic_pointer_cast<GLOBAL::ContextTunnel2>(prepare(GLOBAL::TUNNEL2));
-        check(target, true);
-    }
-    {
-        SCOPED_TRACE("UHF Cab");
-        GLOBAL::ContextUHFCab target(*GLOBAL::createContext(caps, GLOBAL::UHF_CAB));
-        target = *std::dynamic_pointer_cast<GLOBAL::ContextUHFCab>(prepare(GLOBAL::UHF_CAB));
-        check(target, false);
-    }
+    expectAssignment<GLOBAL::ContextDisabled>(GLOBAL::DISABLED, false);
+    expectAssignment<GLOBAL::ContextExpert>(GLOBAL::EXPERT, true);
+    expectAssignment<GLOBAL::ContextUHFLiteCab>(GLOBAL::UHF_LITE_CAB, false);
+    expectAssignment<GLOBAL::ContextUHFCab>(GLOBAL::UHF_CAB, false);
+    expectAssignment<GLOBAL::ContextUHFPortal>(GLOBAL::UHF_PORTAL, false);
+    expectAssignment<GLOBAL::ContextUHFPortalPlus>(GLOBAL::UHF_PORTAL_PLUS, false);
+    expectAssignment<GLOBAL::ContextTabletop>(GLOBAL::TABLETOP, true);
+    expectAssignment<GLOBAL::ContextUHFArch>(GLOBAL::UHF_ARCH, false);
+    expectAssignment<GLOBAL::ContextROF>(GLOBAL::ROF, true);
+    expectAssignment<GLOBAL::ContextTunnel2>(GLOBAL::TUNNEL2, true);
+    expectAssignment<GLOBAL::ContextUHFPortal201>(GLOBAL::UHF_PORTAL_201, false);
 }
 
 TEST(ContextConversion, CabinetAndPortalIgnoreComboAndGpoOfALoadedDocument) {
