@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/Socket.h"
 #include "sim/ReaderSimulator.h"
 
 namespace SIM {
@@ -18,29 +19,10 @@ constexpr std::size_t MAX_LINE = 4096;
 }
 
 bool ControlServer::start(const std::string& address, std::uint16_t port, std::string& error) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = GLOBAL::openListeningSocket(address, port, 2, boundPort, error);
     if (fd < 0) {
-        error = std::strerror(errno);
         return false;
     }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
-        error = "bad IPv4 address " + address;
-        ::close(fd);
-        return false;
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 2) != 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    boundPort = ntohs(addr.sin_port);
     listenFd = fd;
     thread.start([this] { run(); });
     return true;

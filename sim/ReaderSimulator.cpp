@@ -1,5 +1,7 @@
 #include "sim/ReaderSimulator.h"
 
+#include "core/Socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -158,29 +160,10 @@ bool ReaderSimulator::start(std::string& error) {
     if (listenFd >= 0) {
         return true;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = GLOBAL::openListeningSocket(options.address, options.port, 4, boundPort, error);
     if (fd < 0) {
-        error = std::strerror(errno);
         return false;
     }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(options.port);
-    if (::inet_pton(AF_INET, options.address.c_str(), &addr.sin_addr) != 1) {
-        error = "bad IPv4 address " + options.address;
-        ::close(fd);
-        return false;
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    boundPort = ntohs(addr.sin_port);
     listenFd = fd;
     acceptThread.start([this] { acceptLoop(); });
     engineThread.start([this] { engineLoop(); });
