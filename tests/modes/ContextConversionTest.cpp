@@ -183,8 +183,12 @@ void expectComboAndGpo(IContext& converted, const Source& from, int to) {
     if (to == GLOBAL::DISABLED) {
         ASSERT_EQ(combo != nullptr, from.combo);
         ASSERT_EQ(gpo != nullptr, from.gpo);
-        if (combo) EXPECT_EQ(combo->getComboMode(), 2);
-        if (gpo) EXPECT_EQ(gpo->getGPOItems().at(0)->getPulseWidth(), 250);
+        if (combo) {
+            EXPECT_EQ(combo->getComboMode(), 2);
+        }
+        if (gpo) {
+            EXPECT_EQ(gpo->getGPOItems().at(0)->getPulseWidth(), 250);
+        }
         return;
     }
     if (renewsRfid(to)) {
