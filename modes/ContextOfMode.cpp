@@ -307,7 +307,8 @@ void ContextOfMode::adaptComboAndGpo(IConfigurationService* service) {
             combo->setComboStopUhf(false);
         }
     }
-    setGPOSettings(sectionByRule(rules.convertGpo, getGPOSettings(), service, &IConfigurationService::createGPOSettings));
+    setGPOSettings(
+        sectionByRule(rules.convertGpo, getGPOSettings(), service, &IConfigurationService::createGPOSettings));
 }
 
 void ContextOfMode::applyFixedOutputsAndPower() {

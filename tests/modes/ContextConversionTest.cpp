@@ -360,7 +360,8 @@ TEST(ContextConversion, PortalPlusPowerFollowsTheReadersRegion) {
         // A UHF Portal source carries UHF settings whose own values must not survive.
         const auto source = GLOBAL::createContext(context_test::reader(fixture), GLOBAL::UHF_PORTAL);
         source->getRFIDSettings()->getUHFSettings()->setPortalplusNoExitTimeout(8000);
-        const auto uhf = GLOBAL::changeOperatingMode(source, GLOBAL::UHF_PORTAL_PLUS)->getRFIDSettings()->getUHFSettings();
+        const auto converted = GLOBAL::changeOperatingMode(source, GLOBAL::UHF_PORTAL_PLUS);
+        const auto uhf = converted->getRFIDSettings()->getUHFSettings();
         EXPECT_FLOAT_EQ(uhf->getPortalplusTxPower(), c.power);
         EXPECT_EQ(uhf->getPortalplusNoExitTimeout(), 3000);
     }
@@ -374,8 +375,8 @@ TEST(ContextConversion, PortalPlusCrossingStateStartsOverButClonesAndAssignments
     first->setPortalSide(2);
     first->setCrossingDone(true);
 
-    const auto converted =
-        std::dynamic_pointer_cast<GLOBAL::ContextUHFPortalPlus>(GLOBAL::changeOperatingMode(first, GLOBAL::UHF_PORTAL_PLUS));
+    const auto converted = std::dynamic_pointer_cast<GLOBAL::ContextUHFPortalPlus>(
+        GLOBAL::changeOperatingMode(first, GLOBAL::UHF_PORTAL_PLUS));
     ASSERT_NE(converted, nullptr);
     EXPECT_EQ(converted->getPortalSide(), 1);
     EXPECT_FALSE(converted->isCrossingDone());
