@@ -9,7 +9,16 @@ MQTTOutput::MQTTOutput() = default;
 MQTTOutput::~MQTTOutput() = default;
 
 void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
-    if (!message || message->getType() != GLOBAL::MQTT_COMMAND) {
+    if (!message) {
+        return;
+    }
+    if (message->getType() == GLOBAL::MQTT_LOG) {
+        if (logQueue.size() < kLogAdmissionLimit) {
+            logQueue.push(message);
+        }
+        return;
+    }
+    if (message->getType() != GLOBAL::MQTT_COMMAND) {
         return;
     }
     if (auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
@@ -19,5 +28,13 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
 
 // Placeholder until the cloud connection's states are built.
 void MQTTOutput::deleteDevice() {}
+
+std::shared_ptr<GLOBAL::Object> MQTTOutput::takeLogMessage() {
+    return logQueue.pop();
+}
+
+unsigned MQTTOutput::getPendingLogCount() const {
+    return logQueue.size();
+}
 
 }  // namespace CIM_Subsystem

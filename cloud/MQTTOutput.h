@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/Dispatcher.h"
+#include "core/ObjectQueue.h"
 
 namespace CIM_Subsystem {
 
@@ -19,9 +20,23 @@ public:
 
     // Executes commands of kind 29 on this output. Received cloud commands share that
     // kind without being executable commands; they are left to the cloud component.
+    // Cloud log lines (kind 32) are queued for publication while fewer than
+    // kLogAdmissionLimit wait; beyond that they are dropped without a log line, since
+    // logging here would feed the very queue that is full.
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
 
     virtual void deleteDevice();
+
+    // Taken by the thread that publishes cloud log lines; blocks while none waits.
+    std::shared_ptr<GLOBAL::Object> takeLogMessage();
+    unsigned getPendingLogCount() const;
+
+    static constexpr unsigned kQueueCapacity = 2500;
+    static constexpr unsigned kLogAdmissionLimit = 2000;
+
+private:
+    // Locks itself; filled by whichever thread delivers to update.
+    GLOBAL::ObjectQueue logQueue{kQueueCapacity};
 };
 
 }  // namespace CIM_Subsystem
