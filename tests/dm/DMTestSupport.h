@@ -100,13 +100,21 @@ public:
         changed.notify_all();
     }
 
-    // Waits (at most 20 s, so a fault fails instead of hanging) until `done` holds.
+    // Waits (at most 20 s, so a fault fails instead of hanging) until `done` holds; `done`
+    // runs with the hub's mutex held and may only look at the members.
     bool waitUntil(const std::function<bool()>& done) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), done);
     }
+    bool waitForEntry(const std::string& entry) {
+        return waitUntil([&] { return !log.empty() && log.back() == entry; });
+    }
     bool waitForEntries(std::size_t count) {
         return waitUntil([&] { return log.size() >= count; });
+    }
+    // Until the newest tag read is `epc`.
+    bool waitForLastTag(const std::string& epc) {
+        return waitUntil([&] { return !reads.empty() && reads.back()->getEpc() == epc; });
     }
     bool waitForTags(std::size_t count) {
         return waitUntil([&] { return tags >= count; });
