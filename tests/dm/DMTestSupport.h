@@ -109,6 +109,9 @@ public:
     bool waitForEntry(const std::string& entry) {
         return waitUntil([&] { return !log.empty() && log.back() == entry; });
     }
+    bool waitForEntryStart(const std::string& start) {
+        return waitUntil([&] { return !log.empty() && log.back().rfind(start, 0) == 0; });
+    }
     bool waitForEntries(std::size_t count) {
         return waitUntil([&] { return log.size() >= count; });
     }
