@@ -236,8 +236,7 @@ TEST_F(DispatcherFixture, RealPauseIsCutShortByAContextChange) {
     ASSERT_TRUE(hub.waitForTags(1));
     // The data thread now pauses for ten seconds; the new context must not wait for it, or
     // this test runs into its time limit.
-    ctx->getDataOutputSettings()->setDelayBetweenTagCodes(0);
-    local.update(ctx);
+    local.update(dmtest::makeContext(&bus));
     local.update(makeRead("b"));
     ASSERT_TRUE(hub.waitForTags(2));
 }
