@@ -2,6 +2,7 @@
 
 #include "core/Constants.h"
 #include "core/FileUtils.h"
+#include "modes/CapabilitiesServices.h"
 
 namespace GLOBAL {
 
@@ -9,15 +10,35 @@ namespace {
 constexpr int MODEL_USB_SERIAL_ONLY = 2001052;
 }
 
+ContextCapabilities::ContextCapabilities() : ContextCapabilities(makeCapabilitiesService()) {}
+
+ContextCapabilities::ContextCapabilities(std::shared_ptr<INTERFACES::ICapabilitiesService> service)
+    : capabilitiesService(std::move(service)) {}
+
 std::shared_ptr<ContextCapabilities> ContextCapabilities::clone() const {
     return std::make_shared<ContextCapabilities>(*this);
+}
+
+void ContextCapabilities::setCapabilitiesService(std::shared_ptr<INTERFACES::ICapabilitiesService> service) {
+    capabilitiesService = std::move(service);
+}
+
+std::shared_ptr<INTERFACES::ICapabilitiesService> ContextCapabilities::getCapabilitiesService() const {
+    return capabilitiesService;
+}
+
+std::vector<int> ContextCapabilities::getOperationModes() const {
+    if (!capabilitiesService) {
+        return {};
+    }
+    return capabilitiesService->getOperationModes(getModelNumber(), hasAntennaHubs(), getCountryCode(), getRegion());
 }
 
 bool ContextCapabilities::isSerialPortAvailable() const {
     if (getModelNumber() != MODEL_USB_SERIAL_ONLY) {
         return true;
     }
-    return fileExists(SERIAL_USB_DEVICE_PATH);
+    return fileExists(usbSerialDevicePath.empty() ? SERIAL_USB_DEVICE_PATH : usbSerialDevicePath);
 }
 
 bool ContextCapabilities::isKeyboardWedgeAvailable() const { return getModelNumber() != MODEL_USB_SERIAL_ONLY; }

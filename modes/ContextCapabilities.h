@@ -1,11 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/Object.h"
+#include "modes/ICapabilitiesService.h"
+
+namespace LLRP {
+class CGET_READER_CAPABILITIES_RESPONSE;
+}
 
 namespace GLOBAL {
 
@@ -55,19 +61,72 @@ struct HubVersion {
     std::string pcbaVersion;
 };
 
+// An int that one thread may set while others read it; a copy takes its current value.
+class SharedIntField {
+public:
+    SharedIntField() = default;
+    SharedIntField(const SharedIntField& other) : value(other.load()) {}
+    SharedIntField& operator=(const SharedIntField& other) {
+        store(other.load());
+        return *this;
+    }
+    int load() const { return value.load(std::memory_order_acquire); }
+    void store(int v) { value.store(v, std::memory_order_release); }
+
+private:
+    std::atomic<int> value{0};
+};
+
+// What the import of a capabilities answer achieved (readReaderCapabilities).
+enum CapabilitiesImportResult : int {
+    CAPABILITIES_IMPORT_COMPLETE = 0,
+    CAPABILITIES_IMPORT_STATUS_ERROR = -1,         // the reader answered with an error status
+    CAPABILITIES_IMPORT_NO_GENERAL_DEVICE = -2,    // nothing was written
+    CAPABILITIES_IMPORT_NO_LLRP = -3,              // nothing was written
+    CAPABILITIES_IMPORT_NO_REGULATORY = -4,        // nothing was written
+    CAPABILITIES_IMPORT_NO_C1G2 = -5,              // device, LLRP and regulatory data are in
+    CAPABILITIES_IMPORT_NOT_RUN = 1,               // no answer was imported into this object
+};
+
 // What the connected reader reports about itself. Travels on the bus as kind 2. A new
-// object is made for every capabilities answer and filled once; afterwards it is only
-// read (from several threads, without locks), except for setRegion, which the reader
-// link applies before it forwards the object. The setters exist for filling the object.
+// object is made for every capabilities answer and filled once (by the import, or by the
+// simulated defaults); afterwards it is only read, from several threads and without locks.
+// The one exception is the region: the reader link sets it whenever a reader configuration
+// arrives, while other threads read the object, so it is kept atomic. The setters of the
+// other fields are for filling a new object before it is shared.
+//
+// Every object holds a capabilities service that lists the operation modes the reader
+// offers; copies share it, the factories give each new object its own.
 class ContextCapabilities : public Object {
 public:
-    ContextCapabilities() = default;
+    // An empty object with a fresh capabilities service.
+    ContextCapabilities();
+    explicit ContextCapabilities(std::shared_ptr<INTERFACES::ICapabilitiesService> service);
     ContextCapabilities(const ContextCapabilities&) = default;
     ContextCapabilities& operator=(const ContextCapabilities&) = default;
     ~ContextCapabilities() override = default;
 
     int getType() const override { return CAPABILITIES; }
     virtual std::shared_ptr<ContextCapabilities> clone() const;
+
+    // Fills the object from the reader's answer, in the answer's order. Result: a
+    // CapabilitiesImportResult. On -1 to -4 nothing is written; on -5 everything but the
+    // C1G2 flags, the select-filter count and the Impinj versions is in. The result is also
+    // kept (getImportResult), so whoever receives the object can tell a partial or failed
+    // import from a whole one. Meant to run once, on a new object: tables are appended to.
+    int readReaderCapabilities(const LLRP::CGET_READER_CAPABILITIES_RESPONSE& response);
+    // Writes the values of a typical four-antenna reader, for running without one.
+    void setSimulatedDefaults();
+    // The result of the import that filled this object; CAPABILITIES_IMPORT_NOT_RUN when
+    // none did.
+    int getImportResult() const { return importResult; }
+    bool isImportComplete() const { return importResult == CAPABILITIES_IMPORT_COMPLETE; }
+
+    virtual void setCapabilitiesService(std::shared_ptr<INTERFACES::ICapabilitiesService> service);
+    virtual std::shared_ptr<INTERFACES::ICapabilitiesService> getCapabilitiesService() const;
+    // The operation modes this reader offers, from the capabilities service; empty without
+    // a service.
+    virtual std::vector<int> getOperationModes() const;
 
     // Which per-mode variant this object is; the plain class answers isBasic.
     virtual bool isBasic() const { return true; }
@@ -79,8 +138,12 @@ public:
     virtual bool isPortal201() const { return false; }
     virtual bool isTunnel2() const { return false; }
 
-    // Model 2001052 has its serial port only on a USB adapter, and no keyboard wedge.
+    // Model 2001052 has its serial port only on a USB adapter (present when its device
+    // file exists), and no keyboard wedge.
     virtual bool isSerialPortAvailable() const;
+    // Where the USB adapter's device file is looked for (empty: the reader's own path);
+    // tests point it elsewhere.
+    void setUsbSerialDevicePath(const std::string& path) { usbSerialDevicePath = path; }
     virtual bool isKeyboardWedgeAvailable() const;
     virtual std::vector<int> getSessions() const { return {0, 1, 2, 3}; }
 
@@ -108,8 +171,8 @@ public:
     virtual int getMaxOpSpecsPerAccessSpec() const { return maxOpSpecsPerAccessSpec; }
     virtual int getCountryCode() const { return countryCode; }
     virtual int getCommunicationsStandard() const { return communicationsStandard; }
-    virtual int getRegion() const { return region; }
-    virtual void setRegion(int value) { region = value; }
+    virtual int getRegion() const { return region.load(); }
+    virtual void setRegion(int value) { region.store(value); }
     virtual std::vector<TransmitPowerEntry> getTransmitPowerTable() const { return transmitPowerTable; }
     virtual bool hasFrequencyHopping() const { return frequencyHopping; }
     virtual std::vector<FrequencyEntry> getFrequencyTable() const { return frequencyTable; }
@@ -193,7 +256,7 @@ private:
     int maxOpSpecsPerAccessSpec = 0;
     int countryCode = 0;
     int communicationsStandard = 0;
-    int region = 0;
+    SharedIntField region;
     std::vector<TransmitPowerEntry> transmitPowerTable;
     bool frequencyHopping = false;
     std::vector<FrequencyEntry> frequencyTable;
@@ -208,6 +271,10 @@ private:
     std::string fpgaVersion;
     std::string pcbaVersion;
     std::vector<HubVersion> hubVersions;
+
+    std::shared_ptr<INTERFACES::ICapabilitiesService> capabilitiesService;
+    int importResult = CAPABILITIES_IMPORT_NOT_RUN;
+    std::string usbSerialDevicePath;
 };
 
 // Per-mode views of the same capabilities: they differ only in the predicates they

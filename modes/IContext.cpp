@@ -1,5 +1,17 @@
 #include "modes/IContext.h"
 
+#include <array>
+
+#include "modes/ContextDocument.h"
+#include "modes/ReadingStates.h"
+#include "settings/IComboSettings.h"
+#include "settings/IDataFilterSettings.h"
+#include "settings/IDataOutputSettings.h"
+#include "settings/IGPOSettings.h"
+#include "settings/INetworkSettings.h"
+#include "settings/IRFIDSettings.h"
+#include "settings/ISystemSettings.h"
+
 namespace INTERFACES {
 
 namespace {
@@ -16,7 +28,110 @@ void writeGuarded(std::mutex& lock, std::shared_ptr<T>& member, const std::share
     member = value;
 }
 
+template <typename T>
+std::shared_ptr<T> deepCopy(const std::shared_ptr<T>& section) {
+    return section ? section->clone() : nullptr;
+}
+
 }  // namespace
+
+// The members that a copy takes over, read together under the source's lock.
+struct IContext::Sections {
+    std::shared_ptr<IRFIDSettings> rfid;
+    std::shared_ptr<IDataFilterSettings> dataFilter;
+    std::shared_ptr<IDataOutputSettings> dataOutput;
+    std::shared_ptr<IComboSettings> combo;
+    std::shared_ptr<IGPOSettings> gpo;
+    std::shared_ptr<ISystemSettings> system;
+    std::shared_ptr<INetworkSettings> network;
+    std::shared_ptr<IConfigurationService> service;
+    std::vector<int> antennas;
+
+    // The document sections in writing order; null where the context has none.
+    std::array<ISettings*, GLOBAL::DOCUMENT_SECTION_COUNT> inDocumentOrder() const {
+        return {rfid.get(), dataFilter.get(), dataOutput.get(), combo.get(), gpo.get(), system.get()};
+    }
+};
+
+IContext::IContext()
+    : stateInit(std::make_unique<GLOBAL::StateInit>(this)),
+      stateConfigure(std::make_unique<GLOBAL::StateConfigure>(this)),
+      stateIdle(std::make_unique<GLOBAL::StateIdle>(this)),
+      stateReading(std::make_unique<GLOBAL::StateReading>(this)),
+      stateRequestReading(std::make_unique<GLOBAL::StateRequestReading>(this)),
+      stateRequestStopReading(std::make_unique<GLOBAL::StateRequestStopReading>(this)),
+      currentState(stateInit.get()) {}
+
+IContext::IContext(const IContext& other)
+    : GLOBAL::Object(other),
+      ISettings(other),
+      type(GLOBAL::CONTEXT),
+      gpi1State(other.gpi1State.load()),
+      gpi2State(other.gpi2State.load()),
+      gpi3State(other.gpi3State.load()),
+      gpi4State(other.gpi4State.load()),
+      firstStart(true),
+      stateInit(std::make_unique<GLOBAL::StateInit>(this)),
+      stateConfigure(std::make_unique<GLOBAL::StateConfigure>(this)),
+      stateIdle(std::make_unique<GLOBAL::StateIdle>(this)),
+      stateReading(std::make_unique<GLOBAL::StateReading>(this)),
+      stateRequestReading(std::make_unique<GLOBAL::StateRequestReading>(this)),
+      stateRequestStopReading(std::make_unique<GLOBAL::StateRequestStopReading>(this)),
+      currentState(stateConfigure.get()) {
+    {
+        std::lock_guard<std::mutex> guard(other.settingsMutex);
+        dispatcher = other.dispatcher;
+    }
+    copySectionsFrom(other);
+}
+
+IContext::~IContext() = default;
+
+IContext& IContext::operator=(const IContext& other) {
+    if (this == &other) {
+        return *this;
+    }
+    {
+        std::lock_guard<std::mutex> guard(gpiMutex);
+        gpi1State.store(other.gpi1State.load());
+        gpi2State.store(other.gpi2State.load());
+        gpi3State.store(other.gpi3State.load());
+        gpi4State.store(other.gpi4State.load());
+    }
+    copySectionsFrom(other);
+    // The state objects are kept (they are bound to this context either way), so an event
+    // running on another thread never loses the state it runs in.
+    switchState(stateConfigure.get());
+    firstStart.store(true);
+    return *this;
+}
+
+IContext::Sections IContext::snapshotSections() const {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    return Sections{rfidSettings,   dataFilterSettings, dataOutputSettings,   comboSettings,    gpoSettings,
+                    systemSettings, networkSettings,    configurationService, connectedAntennas};
+}
+
+void IContext::copySectionsFrom(const IContext& other) {
+    // Read under the source's lock, deep-copied with no lock held, stored under our own:
+    // the two locks are never held together.
+    const Sections source = other.snapshotSections();
+    const Sections copy{deepCopy(source.rfid),   deepCopy(source.dataFilter), deepCopy(source.dataOutput),
+                        deepCopy(source.combo),  deepCopy(source.gpo),        deepCopy(source.system),
+                        deepCopy(source.network), source.service,             source.antennas};
+
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    // A section or service that the source lacks leaves ours in place.
+    if (copy.service) configurationService = copy.service;
+    if (copy.rfid) rfidSettings = copy.rfid;
+    if (copy.dataFilter) dataFilterSettings = copy.dataFilter;
+    if (copy.dataOutput) dataOutputSettings = copy.dataOutput;
+    if (copy.combo) comboSettings = copy.combo;
+    if (copy.gpo) gpoSettings = copy.gpo;
+    if (copy.system) systemSettings = copy.system;
+    if (copy.network) networkSettings = copy.network;
+    connectedAntennas = copy.antennas;
+}
 
 void IContext::setDispatcher(Dispatcher* value) {
     std::lock_guard<std::mutex> guard(settingsMutex);
@@ -67,6 +182,112 @@ std::shared_ptr<INetworkSettings> IContext::getNetworkSettings() {
 }
 void IContext::setNetworkSettings(const std::shared_ptr<INetworkSettings>& value) {
     writeGuarded(settingsMutex, networkSettings, value);
+}
+
+std::shared_ptr<IConfigurationService> IContext::getConfigurationService() {
+    return readGuarded(settingsMutex, configurationService);
+}
+void IContext::setConfigurationService(const std::shared_ptr<IConfigurationService>& value) {
+    writeGuarded(settingsMutex, configurationService, value);
+}
+
+void IContext::setGpi1State(bool high) {
+    std::lock_guard<std::mutex> guard(gpiMutex);
+    gpi1State.store(high);
+}
+bool IContext::getGpi1State() { return gpi1State.load(); }
+
+void IContext::setGpi2State(bool high) {
+    std::lock_guard<std::mutex> guard(gpiMutex);
+    gpi2State.store(high);
+}
+bool IContext::getGpi2State() { return gpi2State.load(); }
+
+void IContext::setGpi3State(bool high) {
+    std::lock_guard<std::mutex> guard(gpiMutex);
+    gpi3State.store(high);
+}
+bool IContext::getGpi3State() { return gpi3State.load(); }
+
+void IContext::setGpi4State(bool high) {
+    std::lock_guard<std::mutex> guard(gpiMutex);
+    gpi4State.store(high);
+}
+bool IContext::getGpi4State() { return gpi4State.load(); }
+
+// Event forwarding holds no lock: the state may switch the current state and re-enter the
+// context with the next event on the same thread.
+void IContext::start() { currentState.load()->start(); }
+void IContext::initialize() { currentState.load()->initialize(); }
+void IContext::configure() { currentState.load()->configure(); }
+void IContext::configured() { currentState.load()->configured(); }
+void IContext::startReading() { currentState.load()->startReading(); }
+void IContext::readingStarted() { currentState.load()->readingStarted(); }
+void IContext::stopReading() { currentState.load()->stopReading(); }
+void IContext::readingStopped() { currentState.load()->readingStopped(); }
+void IContext::deleteConfiguration() { currentState.load()->deleteConfiguration(); }
+
+void IContext::switchState(IState* next) {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    currentState.store(next);
+}
+
+void IContext::setStateInit() { switchState(stateInit.get()); }
+void IContext::setStateIdle() { switchState(stateIdle.get()); }
+void IContext::setStateConfigure() { switchState(stateConfigure.get()); }
+void IContext::setStateRequestReading() { switchState(stateRequestReading.get()); }
+void IContext::setStateRequestStopReading() { switchState(stateRequestStopReading.get()); }
+void IContext::setStateReading() { switchState(stateReading.get()); }
+
+bool IContext::isStateInit() { return currentState.load() == stateInit.get(); }
+bool IContext::isStateIdle() { return currentState.load() == stateIdle.get(); }
+bool IContext::isStateConfigure() { return currentState.load() == stateConfigure.get(); }
+bool IContext::isStateRequestReading() { return currentState.load() == stateRequestReading.get(); }
+bool IContext::isStateRequestStopReading() { return currentState.load() == stateRequestStopReading.get(); }
+bool IContext::isStateReading() { return currentState.load() == stateReading.get(); }
+
+void IContext::addConnectedAntenna(int antennaNumber) {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    connectedAntennas.push_back(antennaNumber);
+}
+
+std::vector<int> IContext::getConnectedAntennas() {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    return connectedAntennas;
+}
+
+std::string IContext::writeDocument(int operationMode) {
+    const GLOBAL::DocumentLayout& layout = GLOBAL::findDocumentLayout(operationMode);
+    // The snapshot keeps the sections alive while they write, without holding the lock
+    // across their own code.
+    const Sections sections = snapshotSections();
+    const auto inOrder = sections.inDocumentOrder();
+
+    std::string text = xmlHeader + xmlRootOpen + xmlModeOpen + std::to_string(operationMode) + xmlModeClose;
+    for (int i = 0; i < GLOBAL::DOCUMENT_SECTION_COUNT; ++i) {
+        if (layout.written[i] && inOrder[i] != nullptr) {
+            text += inOrder[i]->toXML();
+        }
+    }
+    text += xmlRootClose;
+    return text;
+}
+
+int IContext::loadDocument(int operationMode, const tinyxml2::XMLDocument* doc) {
+    if (doc == nullptr) {
+        return 0;
+    }
+    const GLOBAL::DocumentLayout& layout = GLOBAL::findDocumentLayout(operationMode);
+    const Sections sections = snapshotSections();
+    const auto inOrder = sections.inDocumentOrder();
+    for (int i = 0; i < GLOBAL::DOCUMENT_SECTION_COUNT; ++i) {
+        if (layout.loaded[i] && inOrder[i] != nullptr) {
+            // A section reads only the elements that exist and parse; what it reports
+            // does not change what the context does.
+            inOrder[i]->load(doc);
+        }
+    }
+    return 0;
 }
 
 std::string IContext::getText(const std::string&, const tinyxml2::XMLDocument*) { return std::string(); }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/Dispatcher.h"
 #include "core/Object.h"
+#include "modes/IState.h"
 #include "settings/ISettings.h"
 
 namespace INTERFACES {
@@ -17,20 +20,37 @@ class IComboSettings;
 class IGPOSettings;
 class ISystemSettings;
 class INetworkSettings;
+class IConfigurationService;
 
 // One complete configuration of the application for one operation mode: its settings
-// sections and the dispatcher of the reader manager. A context is a bus message (kind 0,
-// or 1 when submitted for checking) and, through ISettings, the root of the
-// configuration document: each concrete class writes and reads the whole document.
+// sections, the configuration service that made them, the dispatcher of the reader
+// manager, what the reader last said about its GPIs and antennas, and the reading state
+// machine. A context is a bus message (kind 0, or 1 when submitted for checking) and,
+// through ISettings, the root of the configuration document: each concrete class writes
+// and reads the whole document (see ContextDocument.h).
 //
-// settingsMutex guards the seven section pointers and `dispatcher`; `type` is set by the
-// sender before the context is sent and read by receivers afterwards.
+// Threads: the reader manager, the LLRP manager's receive, GPI and periodic-reading
+// threads, data processing, the web server workers and the cloud connection.
+// Locks, never nested and never held across an event:
+//   settingsMutex guards the seven section pointers, `configurationService`, `dispatcher`
+//                 and `connectedAntennas`;
+//   gpiMutex      serialises the writers of the four GPI levels (readers read the atomics);
+//   stateMutex    serialises the switches of `currentState`.
+// `currentState` is an atomic pointer to one of the six state objects, which the context
+// owns for its whole life, so an event running on another thread never loses its state.
+// Events are not serialised against each other: two that arrive at once both run, each in
+// the state it read. A caller that may lose its last reference to the context on another
+// thread keeps its own shared pointer for the duration of a call.
 class IContext : public GLOBAL::Object, public ISettings {
 public:
-    ~IContext() override = default;
+    ~IContext() override;
 
-    int getType() const override { return type; }
-    virtual void setType(int kind) { type = kind; }
+    // Copies the GPI levels and the sections of `other` (deep copies; the service is
+    // shared); `type` and `dispatcher` stay. Ends in StateConfigure with firstStart true.
+    IContext& operator=(const IContext& other);
+
+    int getType() const override { return type.load(); }
+    virtual void setType(int kind) { type.store(kind); }
 
     virtual std::shared_ptr<IContext> clone() const = 0;
     // The fixed operation-mode number of the concrete class.
@@ -40,7 +60,8 @@ public:
     virtual Dispatcher* getDispatcher();
 
     // Each getter hands out the context's own section (shared, not copied); an empty
-    // pointer means the context has no such section.
+    // pointer means the context has no such section. A setter makes the context share the
+    // caller's object.
     virtual std::shared_ptr<IRFIDSettings> getRFIDSettings();
     virtual void setRFIDSettings(const std::shared_ptr<IRFIDSettings>& value);
     virtual std::shared_ptr<IDataFilterSettings> getDataFilterSettings();
@@ -56,13 +77,75 @@ public:
     virtual std::shared_ptr<INetworkSettings> getNetworkSettings();
     virtual void setNetworkSettings(const std::shared_ptr<INetworkSettings>& value);
 
+    // The service chain that made the sections; copies of a context share it.
+    std::shared_ptr<IConfigurationService> getConfigurationService();
+
+    // Last known level of GPI ports 1 to 4 (true = high), written by the LLRP manager.
+    virtual void setGpi1State(bool high);
+    virtual bool getGpi1State();
+    virtual void setGpi2State(bool high);
+    virtual bool getGpi2State();
+    virtual void setGpi3State(bool high);
+    virtual bool getGpi3State();
+    virtual void setGpi4State(bool high);
+    virtual bool getGpi4State();
+
+    // Whether reading has not been started yet in this configuration. Only the modes whose
+    // first start differs (Expert, UHF LiteCab, UHF Cab, ZAV OdodazUvez) keep the flag;
+    // elsewhere it reads false and cannot be set.
+    virtual bool isFirstStart() { return false; }
+    virtual void setFirstStart(bool) {}
+
+    // The nine events of the reading state machine; each goes to the current state.
+    virtual void start();
+    virtual void initialize();
+    virtual void configure();
+    virtual void configured();
+    virtual void startReading();
+    virtual void readingStarted();
+    virtual void stopReading();
+    virtual void readingStopped();
+    virtual void deleteConfiguration();
+
+    // Switch the current state; no event is sent to the new state.
+    virtual void setStateInit();
+    virtual void setStateIdle();
+    virtual void setStateConfigure();
+    virtual void setStateRequestReading();
+    virtual void setStateRequestStopReading();
+    virtual void setStateReading();
+
+    virtual bool isStateInit();
+    virtual bool isStateIdle();
+    virtual bool isStateConfigure();
+    virtual bool isStateRequestReading();
+    virtual bool isStateRequestStopReading();
+    virtual bool isStateReading();
+
+    // Antennas the reader reported as connected, in the order reported (repeats kept).
+    virtual void addConnectedAntenna(int antennaNumber);
+    virtual std::vector<int> getConnectedAntennas();
+
     // The context is the document root, not a section: it has no element text of its own.
     std::string getText(const std::string& tag, const tinyxml2::XMLDocument* doc) override;
 
 protected:
-    IContext() = default;
+    // In StateInit with no sections, no service and no dispatcher.
+    IContext();
+    // A copy never continues the source's state: it starts in StateConfigure with kind 0
+    // and firstStart true, keeps the source's dispatcher, GPI levels and connected
+    // antennas, deep copies of its sections, and shares its configuration service.
+    IContext(const IContext& other);
 
-    int type = GLOBAL::CONTEXT;
+    void setConfigurationService(const std::shared_ptr<IConfigurationService>& value);
+
+    // Builds the configuration document of `operationMode` from this context's sections,
+    // and loads this context's sections from a parsed one. Which sections a mode writes
+    // and loads is in ContextDocument.h.
+    std::string writeDocument(int operationMode);
+    int loadDocument(int operationMode, const tinyxml2::XMLDocument* doc);
+
+    std::atomic<int> type{GLOBAL::CONTEXT};
 
     // Frame of the configuration document, the same for every mode.
     const std::string xmlHeader = "<?xml version=\"1.0\" ?>";
@@ -79,7 +162,36 @@ protected:
     std::shared_ptr<IGPOSettings> gpoSettings;
     std::shared_ptr<ISystemSettings> systemSettings;
     std::shared_ptr<INetworkSettings> networkSettings;
+    std::shared_ptr<IConfigurationService> configurationService;
     Dispatcher* dispatcher = nullptr;  // the reader manager's; not owned
+    std::vector<int> connectedAntennas;
+
+    std::mutex gpiMutex;
+    std::atomic<bool> gpi1State{false};
+    std::atomic<bool> gpi2State{false};
+    std::atomic<bool> gpi3State{false};
+    std::atomic<bool> gpi4State{false};
+
+    // Read and cleared by the LLRP manager when it starts reading; only the classes that
+    // override isFirstStart/setFirstStart use it.
+    std::atomic<bool> firstStart{true};
+
+private:
+    struct Sections;
+    Sections snapshotSections() const;
+    void copySectionsFrom(const IContext& other);
+    void switchState(IState* next);
+
+    // The six states, created bound to this context and kept for its whole life.
+    std::unique_ptr<IState> stateInit;
+    std::unique_ptr<IState> stateConfigure;
+    std::unique_ptr<IState> stateIdle;
+    std::unique_ptr<IState> stateReading;
+    std::unique_ptr<IState> stateRequestReading;
+    std::unique_ptr<IState> stateRequestStopReading;
+
+    std::mutex stateMutex;
+    std::atomic<IState*> currentState{nullptr};
 };
 
 }  // namespace INTERFACES

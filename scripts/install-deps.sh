@@ -11,6 +11,8 @@ PACKAGES=(
     libcivetweb-dev libwebsocketpp-dev libasio-dev
     libtinyxml2-dev rapidjson-dev libhowardhinnant-date-dev tzdata
     bsdutils procps iproute2 python3
+    clang libclang-rt-14-dev
+    tshark
 )
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -26,6 +28,9 @@ done
 
 if [ "${#missing[@]}" -gt 0 ] || [ "${TAVELIN_FORCE_APT:-}" = 1 ]; then
     export DEBIAN_FRONTEND=noninteractive
+    # tshark decodes captured LLRP conversations in the tests; it must not ask whether
+    # ordinary users may capture packets.
+    echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
     $SUDO apt-get update
     $SUDO apt-get install -y --no-install-recommends "${PACKAGES[@]}"
 fi

@@ -11,6 +11,8 @@ bash scripts/install-deps.sh
 # Host builds keep every reader path under the build tree, so no test needs /cust.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$TOP/build/root"
 cmake --build build -j"$JOBS"
+# install-deps.sh installed tshark, so the LLRP decode cross-check must run, not skip.
+export TAVELIN_REQUIRE_TSHARK=1
 (cd build && ctest --output-on-failure -j"$JOBS")
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread \
@@ -19,3 +21,7 @@ cmake --build build-tsan -j"$JOBS"
 # Newer kernels randomise mappings beyond what this ThreadSanitizer expects; run without ASLR.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 (cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -L threads -j"$JOBS")
+
+# The LLRP frame decoder under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
+# for a bounded time; any crash, leak or sanitizer finding fails the run.
+bash scripts/fuzz-llrp.sh "${TAVELIN_FUZZ_SECONDS:-60}" "$TOP/build-fuzz"

@@ -238,7 +238,7 @@ std::shared_ptr<ResponseError> BasicDataFilterSettings::check(const std::shared_
         if (!entry.enable) {
             continue;
         }
-        if (entry.mask.size() > MAX_HEX_MASK) {
+        if (entry.mask.size() > MAX_HEX_MASK || !isCodemaskText(entry.encoding, entry.mask)) {
             return failure("Gen2 codemask error");
         }
         if (isAbove(entry.bitPointer, MAX_BIT_POINTER)) {

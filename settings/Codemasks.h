@@ -5,6 +5,21 @@
 
 namespace GLOBAL {
 
+// Whether every character of a Gen2 mask text is a digit of its encoding: hexadecimal
+// digits (either case) for encoding 0, '0' and '1' for any other encoding. An empty text
+// passes (it selects on zero bits). Callers check a mask with this before converting it,
+// because a web or cloud configuration may carry any text.
+inline bool isCodemaskText(int encoding, const std::string& mask) {
+    for (char c : mask) {
+        const bool digit = encoding == 0 ? ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+                                         : (c == '0' || c == '1');
+        if (!digit) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // One Gen2 select filter that the reader applies during its inventory.
 // encoding 0: `mask` holds hexadecimal digits (at most 124); any other value: binary
 // digits (at most 128). mode 0 selects the tags that do not match, any other value those

@@ -302,7 +302,9 @@ TEST(ConfigurationChain, RfidAggregateOfEveryMode) {
         ASSERT_TRUE(std::dynamic_pointer_cast<GLOBAL::DualRFIDSettings>(rfid)) << where;
 
         EXPECT_EQ(rfid->getMixedPopulationSettings() != nullptr, shape.mixedPopulation) << where;
-        if (!shape.mixedPopulation) EXPECT_FALSE(rfid->getEnableMultiMode()) << where;
+        if (!shape.mixedPopulation) {
+            EXPECT_FALSE(rfid->getEnableMultiMode()) << where;
+        }
         EXPECT_EQ(std::dynamic_pointer_cast<GLOBAL::RofRFIDSettings>(rfid->getROFRFIDSettings()) != nullptr,
                   shape.rof)
             << where;

@@ -1,0 +1,256 @@
+#include "llrp/LLRPFrameSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace LLRPM_Subsystem {
+
+namespace {
+
+constexpr std::size_t INITIAL_BUFFER_SIZE = 32768;
+// A writer stuck on a peer that never reads gives up after this long.
+constexpr int SEND_TIMEOUT_SECONDS = 10;
+
+std::uint32_t readU32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+void configureStream(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval tv{};
+    tv.tv_sec = SEND_TIMEOUT_SECONDS;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Connects a non-blocking socket and waits for completion; the socket is blocking again on return.
+int connectWithTimeout(const addrinfo* ai, int timeoutMs, std::string& error) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc < 0 && errno != EINPROGRESS) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (rc < 0) {
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0) {
+            error = ready == 0 ? "timed out" : std::strerror(errno);
+            ::close(fd);
+            return -1;
+        }
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+        if (soError != 0) {
+            error = std::strerror(soError);
+            ::close(fd);
+            return -1;
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+const char* toString(FrameResult result) {
+    switch (result) {
+        case FrameResult::Frame: return "frame";
+        case FrameResult::Timeout: return "timeout";
+        case FrameResult::Closed: return "closed by peer";
+        case FrameResult::Error: return "read error";
+        case FrameResult::Malformed: return "malformed header";
+        case FrameResult::TooLarge: return "frame too large";
+        case FrameResult::Interrupted: return "interrupted";
+    }
+    return "unknown";
+}
+
+bool readFrameHeader(const std::uint8_t* data, std::size_t size, FrameHeader& header) {
+    if (size < LLRP_HEADER_SIZE) {
+        return false;
+    }
+    unsigned versionType = (unsigned(data[0]) << 8) | data[1];
+    header.version = (versionType >> 10) & 0x7;
+    header.type = versionType & 0x3FF;
+    header.length = readU32(data + 2);
+    header.messageId = readU32(data + 6);
+    return true;
+}
+
+FrameSocket::FrameSocket() { wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+FrameSocket::~FrameSocket() {
+    close();
+    if (wakeFd >= 0) {
+        ::close(wakeFd);
+    }
+}
+
+bool FrameSocket::open(const std::string& host, std::uint16_t port, int timeoutMs, std::string& error) {
+    close();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0 || !list) {
+        error = ::gai_strerror(rc);
+        return false;
+    }
+    int connected = -1;
+    for (const addrinfo* ai = list; ai && connected < 0; ai = ai->ai_next) {
+        connected = connectWithTimeout(ai, timeoutMs, error);
+    }
+    ::freeaddrinfo(list);
+    if (connected < 0) {
+        return false;
+    }
+    return adopt(connected);
+}
+
+bool FrameSocket::adopt(int newFd) {
+    close();
+    if (newFd < 0) {
+        return false;
+    }
+    configureStream(newFd);
+    fd = newFd;
+    readBuffer.assign(INITIAL_BUFFER_SIZE, 0);
+    readCount = 0;
+    // A stale interrupt from the previous link must not end the first wait of this one.
+    std::uint64_t drained;
+    while (wakeFd >= 0 && ::read(wakeFd, &drained, sizeof drained) > 0) {
+    }
+    return true;
+}
+
+void FrameSocket::close() {
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        fd = -1;
+    }
+    readCount = 0;
+}
+
+void FrameSocket::shutdownLink() {
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+void FrameSocket::interrupt() {
+    if (wakeFd >= 0) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+}
+
+FrameResult FrameSocket::readFrame(int timeoutMs, std::vector<std::uint8_t>& frame) {
+    if (fd < 0) {
+        return FrameResult::Closed;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        // A whole frame may already sit in the buffer from an earlier read.
+        if (readCount >= LLRP_HEADER_SIZE) {
+            const std::uint32_t length = readU32(readBuffer.data() + 2);
+            if (length < LLRP_HEADER_SIZE) {
+                return FrameResult::Malformed;
+            }
+            if (length > maxFrameSize) {
+                return FrameResult::TooLarge;
+            }
+            if (readCount >= length) {
+                frame.assign(readBuffer.begin(), readBuffer.begin() + length);
+                std::memmove(readBuffer.data(), readBuffer.data() + length, readCount - length);
+                readCount -= length;
+                return FrameResult::Frame;
+            }
+            if (readBuffer.size() < length) {
+                readBuffer.resize(length);
+            }
+        }
+
+        int waitMs = -1;
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            waitMs = left > 0 ? static_cast<int>(left) : 0;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, waitMs);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return FrameResult::Error;
+        }
+        if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
+            std::uint64_t drained;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd, &drained, sizeof drained);
+            return FrameResult::Interrupted;
+        }
+        if (ready == 0) {
+            return FrameResult::Timeout;
+        }
+        if (readCount == readBuffer.size()) {
+            readBuffer.resize(readBuffer.size() * 2);
+        }
+        ssize_t n = ::recv(fd, readBuffer.data() + readCount, readBuffer.size() - readCount, 0);
+        if (n == 0) {
+            return FrameResult::Closed;
+        }
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return FrameResult::Error;
+        }
+        readCount += static_cast<std::size_t>(n);
+    }
+}
+
+bool FrameSocket::writeFrame(const std::uint8_t* data, std::size_t size) {
+    std::lock_guard<std::mutex> lock(writeMutex);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t sent = 0;
+    while (sent < size) {
+        ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace LLRPM_Subsystem

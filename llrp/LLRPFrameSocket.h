@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "llrp/LLRPTypes.h"
+
+namespace LLRPM_Subsystem {
+
+// Every LLRP message starts with this header: version/type, length, MessageID.
+constexpr std::uint32_t LLRP_HEADER_SIZE = 10;
+// Largest frame we take from a peer. LLRP itself allows up to 4 GiB; a report of a long
+// reading window with no tag limit easily passes 32 KiB, so the bound is far above that
+// and only protects memory against a broken or hostile peer.
+constexpr std::uint32_t LLRP_MAX_FRAME_SIZE = static_cast<std::uint32_t>(LLRP::kMaxFrameSize);
+
+enum class FrameResult {
+    Frame,        // one complete frame was returned
+    Timeout,      // nothing complete arrived in time; a partial frame is kept for the next call
+    Closed,       // the peer closed the link
+    Error,        // read error on the socket
+    Malformed,    // a header with a length below 10: the stream cannot be followed any more
+    TooLarge,     // a header announcing more than the limit: refused, the stream is given up
+    Interrupted,  // interrupt() was called while waiting
+};
+
+const char* toString(FrameResult result);
+
+// One TCP stream of LLRP frames. It cuts the byte stream into whole frames: exactly the
+// 10-byte header, then the rest of the announced length, however the bytes arrive.
+//
+// Threads: one reader (readFrame) and one writer (writeFrame) may work at the same time;
+// `writeMutex` serialises writers. interrupt() and shutdownLink() may be called from any
+// thread. open/adopt/close must not run while a reader or writer is inside; the owner
+// stops those first. `readBuffer` and `readCount` belong to the reader thread.
+class FrameSocket {
+public:
+    FrameSocket();
+    FrameSocket(const FrameSocket&) = delete;
+    FrameSocket& operator=(const FrameSocket&) = delete;
+    ~FrameSocket();
+
+    // Opens a TCP connection; false with `error` set when the host cannot be resolved or
+    // the connection is refused or does not complete within `timeoutMs`.
+    bool open(const std::string& host, std::uint16_t port, int timeoutMs, std::string& error);
+    // Takes over an accepted socket.
+    bool adopt(int fd);
+    bool isOpen() const { return fd >= 0; }
+    void close();
+
+    // Waits at most `timeoutMs` (-1: no limit) for the next whole frame.
+    FrameResult readFrame(int timeoutMs, std::vector<std::uint8_t>& frame);
+    // Writes all bytes; false on any error (the link is then unusable).
+    bool writeFrame(const std::uint8_t* data, std::size_t size);
+    bool writeFrame(const std::vector<std::uint8_t>& bytes) { return writeFrame(bytes.data(), bytes.size()); }
+
+    // Makes a waiting or the next readFrame return Interrupted.
+    void interrupt();
+    // Ends the TCP link in both directions (the peer sees the close) without releasing the
+    // descriptor, so threads still inside read or write fail instead of touching a reused one.
+    void shutdownLink();
+
+    void setMaxFrameSize(std::uint32_t bytes) { maxFrameSize = bytes; }
+
+private:
+    int fd = -1;
+    int wakeFd = -1;  // eventfd polled next to the socket so interrupt() can end a wait
+    std::uint32_t maxFrameSize = LLRP_MAX_FRAME_SIZE;
+    std::vector<std::uint8_t> readBuffer;
+    std::size_t readCount = 0;  // bytes of readBuffer holding received data
+    std::mutex writeMutex;
+};
+
+// The fields of a frame header; false when fewer than 10 bytes are given.
+struct FrameHeader {
+    unsigned version = 0;
+    unsigned type = 0;
+    std::uint32_t length = 0;
+    std::uint32_t messageId = 0;
+};
+bool readFrameHeader(const std::uint8_t* data, std::size_t size, FrameHeader& header);
+
+}  // namespace LLRPM_Subsystem

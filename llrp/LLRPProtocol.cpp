@@ -1,0 +1,113 @@
+#include "llrp/LLRPProtocol.h"
+
+#include "core/Response.h"
+#include "llrp/ROSpecBuilderArch.h"
+#include "llrp/ROSpecBuilderCab.h"
+#include "llrp/ROSpecBuilderExpert.h"
+#include "llrp/ROSpecBuilderPortal.h"
+#include "llrp/ROSpecBuilderPortal201.h"
+#include "llrp/ROSpecBuilderPortalPlus.h"
+#include "llrp/ROSpecBuilderRof.h"
+#include "llrp/ROSpecBuilderTabletop.h"
+#include "llrp/ROSpecBuilderTunnel2.h"
+#include "llrp/Transmitter.h"
+#include "modes/OperationMode.h"
+
+namespace LLRP_Subsystem {
+
+namespace {
+
+template <typename Builder>
+std::unique_ptr<ROSpecBuilder> make(const std::shared_ptr<INTERFACES::IContext>& context,
+                                    const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
+    return std::make_unique<Builder>(context, capabilities);
+}
+
+}  // namespace
+
+std::unique_ptr<ROSpecBuilder> makeROSpecBuilder(int operationMode,
+                                                 const std::shared_ptr<INTERFACES::IContext>& context,
+                                                 const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
+    switch (operationMode) {
+        case GLOBAL::EXPERT: return make<ROSpecBuilderExpert>(context, capabilities);
+        case GLOBAL::UHF_LITE_CAB: return make<ROSpecBuilderLiteCab>(context, capabilities);
+        case GLOBAL::UHF_CAB: return make<ROSpecBuilderCab>(context, capabilities);
+        case GLOBAL::UHF_PORTAL: return make<ROSpecBuilderPortal>(context, capabilities);
+        case GLOBAL::UHF_PORTAL_PLUS: return make<ROSpecBuilderPortalPlus>(context, capabilities);
+        case GLOBAL::TABLETOP: return make<ROSpecBuilderTabletop>(context, capabilities);
+        case GLOBAL::UHF_ARCH: return make<ROSpecBuilderArch>(context, capabilities);
+        case GLOBAL::ROF: return make<ROSpecBuilderRof>(context, capabilities);
+        case GLOBAL::TUNNEL2: return make<ROSpecBuilderTunnel2>(context, capabilities);
+        case GLOBAL::UHF_PORTAL_201: return make<ROSpecBuilderPortal201>(context, capabilities);
+        default: return nullptr;
+    }
+}
+
+std::shared_ptr<GLOBAL::ResponseError> checkROSpec(int operationMode,
+                                                   const std::shared_ptr<INTERFACES::IContext>& context,
+                                                   const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
+    auto builder = makeROSpecBuilder(operationMode, context, capabilities);
+    if (!builder) {
+        return nullptr;
+    }
+    const ROSpecDraft draft = builder->draft();
+    if (!draft.refused()) {
+        return nullptr;
+    }
+    return std::make_shared<GLOBAL::ResponseError>(std::string("ROSpec error: ") + draft.modeName + ": " +
+                                                   draft.reason());
+}
+
+bool LLRPProtocol::configure(int operationMode, const std::shared_ptr<INTERFACES::IContext>& context,
+                             const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
+    auto builder = makeROSpecBuilder(operationMode, context, capabilities);
+    std::unique_ptr<LLRP::CADD_ROSPEC> message = builder ? builder->build() : nullptr;
+    if (!message || transmitter == nullptr) {
+        return false;
+    }
+    transmitter->pushMessage(message.release());
+    return true;
+}
+
+bool LLRPProtocol::configureExpert(const std::shared_ptr<INTERFACES::IContext>& c,
+                                   const std::shared_ptr<GLOBAL::ContextCapabilities>& k) {
+    return configure(GLOBAL::EXPERT, c, k);
+}
+bool LLRPProtocol::configurePortal(const std::shared_ptr<INTERFACES::IContext>& c,
+                                   const std::shared_ptr<GLOBAL::ContextCapabilities>& k) {
+    return configure(GLOBAL::UHF_PORTAL, c, k);
+}
+bool LLRPProtocol::configurePortal201(const std::shared_ptr<INTERFACES::IContext>& c,
+                                      const std::shared_ptr<GLOBAL::ContextCapabilities>& k) {
+    return configure(GLOBAL::UHF_PORTAL_201, c, k);
+}
+bool LLRPProtocol::configureLiteCab(const std::shared_ptr<INTERFACES::IContext>& c,
+                                    const std::shared_ptr<GLOBAL::ContextCapabilities>& k) {
+    return configure(GLOBAL::UHF_LITE_CAB, c, k);
+}
+bool LLRPProtocol::configureCab(const std::shared_ptr<INTERFACES::IContext>& c,
+                                const std::shared_ptr<GLOBAL::ContextCapabilities>& k) {
+    return configure(GLOBAL::UHF_CAB, c, k);
+}
+bool LLRPProtocol::configurePortalPlus(const std::shared_ptr<INTERFACES::IContext>& c,
+                                       const std::shared_ptr<GLOBAL::ContextCapabilities>& k) {
+    return configure(GLOBAL::UHF_PORTAL_PLUS, c, k);
+}
+bool LLRPProtocol::configureTabletop(const std::shared_ptr<INTERFACES::IContext>& c,
+                                     const std::shared_ptr<GLOBAL::ContextCapabilities>& k) {
+    return configure(GLOBAL::TABLETOP, c, k);
+}
+bool LLRPProtocol::configureArch(const std::shared_ptr<INTERFACES::IContext>& c,
+                                 const std::shared_ptr<GLOBAL::ContextCapabilities>& k) {
+    return configure(GLOBAL::UHF_ARCH, c, k);
+}
+bool LLRPProtocol::configureRof(const std::shared_ptr<INTERFACES::IContext>& c,
+                                const std::shared_ptr<GLOBAL::ContextCapabilities>& k) {
+    return configure(GLOBAL::ROF, c, k);
+}
+bool LLRPProtocol::configureTunnel2(const std::shared_ptr<INTERFACES::IContext>& c,
+                                    const std::shared_ptr<GLOBAL::ContextCapabilities>& k) {
+    return configure(GLOBAL::TUNNEL2, c, k);
+}
+
+}  // namespace LLRP_Subsystem

@@ -1,0 +1,38 @@
+#include "llrp/ROSpecBuilder.h"
+
+#include "modes/IContext.h"
+#include "settings/IDataFilterSettings.h"
+#include "settings/IRFIDSettings.h"
+
+namespace LLRP_Subsystem {
+
+ROSpecBuilder::ROSpecBuilder(const std::shared_ptr<INTERFACES::IContext>& context,
+                             const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities)
+    : context(context), capabilities(capabilities) {}
+
+std::unique_ptr<LLRP::CADD_ROSPEC> ROSpecBuilder::build() { return finishAddROSpec(draft()); }
+
+bool ROSpecBuilder::readSections(ROSpecDraft& draft, unsigned needs, ModeSections& s) const {
+    const char* missing = nullptr;
+    if (!capabilities) {
+        missing = "the reader capabilities are not known";
+    } else if (!context || !(s.rfid = context->getRFIDSettings())) {
+        missing = "the RFID settings are missing";
+    } else if (!(s.reader = s.rfid->getReaderSettings())) {
+        missing = "the reader settings are missing";
+    } else if ((needs & START_STOP) && !(s.startStop = s.rfid->getStartStopSettings())) {
+        missing = "the start/stop settings are missing";
+    } else if ((needs & UHF) && !(s.uhf = s.rfid->getUHFSettings())) {
+        missing = "the UHF settings are missing";
+    } else if ((needs & ROF) && !(s.rof = s.rfid->getROFRFIDSettings())) {
+        missing = "the ROF settings are missing";
+    }
+    if (missing != nullptr) {
+        draft.refusal = missing;
+        return false;
+    }
+    s.dataFilter = context->getDataFilterSettings();
+    return true;
+}
+
+}  // namespace LLRP_Subsystem

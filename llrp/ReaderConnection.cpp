@@ -1,0 +1,135 @@
+#include "llrp/ReaderConnection.h"
+
+#include <memory>
+
+#include "core/Logger.h"
+#include "llrp/LLRPMessage.h"
+#include "llrp/LLRPWire.h"
+
+namespace LLRPM_Subsystem {
+
+ReaderConnection::ReaderConnection(std::string host, std::uint16_t port, int greetingTimeoutMs)
+    : host(std::move(host)), port(port), greetingTimeoutMs(greetingTimeoutMs) {}
+
+ReaderConnection::~ReaderConnection() {
+    if (isConnected()) {
+        disconnect();
+    } else {
+        releaseSocket();
+    }
+}
+
+int ReaderConnection::connect() {
+    releaseSocket();
+    std::lock_guard<std::mutex> readLock(receiveMutex);
+    std::lock_guard<std::mutex> writeLock(sendMutex);
+
+    std::string error;
+    if (!socket.open(host, port, greetingTimeoutMs, error)) {
+        GLOBAL::log("LLRP connection failed", GLOBAL::WARNING);
+        return -4;
+    }
+
+    // The reader speaks first; only a successful connection attempt event lets us in.
+    std::vector<std::uint8_t> frame;
+    const FrameResult result = socket.readFrame(greetingTimeoutMs, frame);
+    bool accepted = false;
+    if (result == FrameResult::Frame) {
+        std::unique_ptr<LLRP::CMessage> greeting(decodeFromWire(frame, error));
+        accepted = greeting && isSuccessfulGreeting(*greeting);
+    }
+    if (!accepted) {
+        GLOBAL::log("LLRP connection failed", GLOBAL::WARNING);
+        socket.close();
+        return -5;
+    }
+    GLOBAL::log("LLRP connected", GLOBAL::INFO);
+    connected.store(true, std::memory_order_release);
+    return 1;
+}
+
+int ReaderConnection::disconnect() {
+    if (!connected.exchange(false)) {
+        releaseSocket();
+        return -1;
+    }
+    socket.interrupt();
+    std::lock_guard<std::mutex> readLock(receiveMutex);
+    std::lock_guard<std::mutex> writeLock(sendMutex);
+    socket.close();
+    GLOBAL::log("LLRP disconnected", GLOBAL::INFO);
+    return 1;
+}
+
+void ReaderConnection::releaseSocket() {
+    socket.shutdownLink();
+    socket.interrupt();
+    std::lock_guard<std::mutex> readLock(receiveMutex);
+    std::lock_guard<std::mutex> writeLock(sendMutex);
+    socket.close();
+}
+
+LLRP::CMessage* ReaderConnection::receiveMessage(int timeoutMs) {
+    if (!isConnected()) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(receiveMutex);
+    if (!isConnected()) {
+        return nullptr;
+    }
+    std::vector<std::uint8_t> frame;
+    const FrameResult result = socket.readFrame(timeoutMs, frame);
+    switch (result) {
+        case FrameResult::Frame: {
+            std::string error;
+            LLRP::CMessage* message = decodeFromWire(frame, error);
+            return message;  // null for a refused frame; the decoder has logged why
+        }
+        case FrameResult::Timeout:
+        case FrameResult::Interrupted:
+            return nullptr;
+        case FrameResult::TooLarge:
+            GLOBAL::log("LLRP frame refused: longer than " + std::to_string(LLRP_MAX_FRAME_SIZE) + " bytes",
+                        GLOBAL::WARNING);
+            markLinkDown(toString(result));
+            return nullptr;
+        case FrameResult::Closed:
+        case FrameResult::Error:
+        case FrameResult::Malformed:
+            markLinkDown(toString(result));
+            return nullptr;
+    }
+    return nullptr;
+}
+
+int ReaderConnection::sendMessage(LLRP::CMessage* message) {
+    if (!message || !isConnected()) {
+        return -1;
+    }
+    std::vector<std::uint8_t> frame;
+    std::string error;
+    if (!encodeForWire(*message, frame, error)) {
+        GLOBAL::log("LLRP encoding failed: " + describeMessage(*message) + ": " + error, GLOBAL::ERROR);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (!isConnected()) {
+        return -1;
+    }
+    if (!socket.writeFrame(frame)) {
+        markLinkDown("write error");
+        return -1;
+    }
+    return 1;
+}
+
+void ReaderConnection::markLinkDown(const std::string& reason) {
+    if (connected.exchange(false)) {
+        GLOBAL::log("LLRP link lost: " + reason, GLOBAL::WARNING);
+    }
+    // The other direction fails at once instead of waiting on a dead link.
+    socket.shutdownLink();
+    socket.interrupt();
+}
+
+}  // namespace LLRPM_Subsystem

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "llrp/LLRPFrameSocket.h"
+
+namespace LLRP {
+class CMessage;
+}
+
+namespace LLRPM_Subsystem {
+
+// The one TCP link to the reader's LLRP server. A link is accepted only after the reader
+// greets it with a successful ConnectionAttemptEvent. One thread may send while another
+// waits in receiveMessage.
+//
+// A link that the peer closes, or that fails on read or write, is marked down at once:
+// receiveMessage answers null, sendMessage -1 and isConnected false, so the owner can
+// re-establish it with connect().
+//
+// Locks: `receiveMutex` is held by receiveMessage while it reads, `sendMutex` by
+// sendMessage while it writes; connect/disconnect take both (after waking a waiting
+// reader), so the socket is never replaced under a reader or writer. `connected` is atomic
+// and read without a lock.
+class ReaderConnection {
+public:
+    static constexpr std::uint16_t LLRP_PORT = 5084;
+    static constexpr int LLRP_FRAME_BUFFER_SIZE = 32768;
+    static constexpr int LLRP_CONNECT_TIMEOUT_MS = 5000;
+
+    explicit ReaderConnection(std::string host, std::uint16_t port = LLRP_PORT,
+                              int greetingTimeoutMs = LLRP_CONNECT_TIMEOUT_MS);
+    ReaderConnection(const ReaderConnection&) = delete;
+    ReaderConnection& operator=(const ReaderConnection&) = delete;
+    ~ReaderConnection();
+
+    // 1 connected; -4 the TCP connection could not be opened; -5 no successful greeting
+    // as the first message within the time-out.
+    int connect();
+    // 1 when it was connected, -1 when not (a link lost on its own is released quietly).
+    int disconnect();
+    // The next decoded message, owned by the caller; null on time-out (-1 waits without
+    // limit), on a frame that cannot be decoded, when the link is down or was interrupted.
+    LLRP::CMessage* receiveMessage(int timeoutMs);
+    // Encodes and sends; 1 on success, -1 otherwise. Never takes ownership.
+    int sendMessage(LLRP::CMessage* message);
+    bool isConnected() const { return connected.load(std::memory_order_acquire); }
+
+    // Makes a receiveMessage that waits return null, so its thread can be stopped.
+    void interruptReceive() { socket.interrupt(); }
+
+    const std::string& getHost() const { return host; }
+    std::uint16_t getPort() const { return port; }
+
+private:
+    void markLinkDown(const std::string& reason);
+    void releaseSocket();
+
+    std::string host;
+    std::uint16_t port;
+    int greetingTimeoutMs;
+    std::atomic<bool> connected{false};
+    std::mutex receiveMutex;
+    std::mutex sendMutex;
+    FrameSocket socket;
+};
+
+}  // namespace LLRPM_Subsystem

@@ -1,0 +1,142 @@
+#include "modes/ReadingStates.h"
+
+#include <memory>
+
+#include "core/Dispatcher.h"
+#include "core/ReadingWindow.h"
+#include "core/Response.h"
+#include "dm/DM_Dispatcher.h"
+#include "llrp/LLRPM_Dispatcher.h"
+#include "manager/CommandsLLRPM.h"
+#include "manager/CommandsRLLM.h"
+#include "manager/RLLM_Dispatcher.h"
+#include "manager/RORA_Dispatcher.h"
+#include "modes/IContext.h"
+#include "modes/ModeCommands.h"
+#include "modes/OperationMode.h"
+#include "outputs/CIM_Dispatcher.h"
+
+namespace GLOBAL {
+
+namespace {
+
+// The context's dispatcher when it is the reader manager, null otherwise. start and
+// configure only act with the reader manager behind them.
+INTERFACES::Dispatcher* readerManagerOf(INTERFACES::IContext* context) {
+    INTERFACES::Dispatcher* dispatcher = context->getDispatcher();
+    if (dynamic_cast<RORA_Subsystem::RORA_Dispatcher*>(dispatcher) == nullptr) {
+        return nullptr;
+    }
+    return dispatcher;
+}
+
+void post(INTERFACES::Dispatcher* dispatcher, std::shared_ptr<Object> message, std::size_t target,
+          bool directed) {
+    if (dispatcher != nullptr && message) {
+        dispatcher->send(message, target, directed);
+    }
+}
+
+void postToReader(INTERFACES::Dispatcher* dispatcher, std::shared_ptr<Object> message) {
+    post(dispatcher, std::move(message), INTERFACES::typeHash<LLRPM_Subsystem::LLRPM_Dispatcher>(), true);
+}
+
+void postToReader(INTERFACES::Dispatcher* dispatcher, ModeCommands::Maker maker) {
+    if (maker != nullptr) {
+        postToReader(dispatcher, maker());
+    }
+}
+
+// Leaving the configuration: the reading windows start counting afresh and the reader
+// forgets its ROSpecs.
+void dropConfiguration(INTERFACES::IContext* context) {
+    context->setStateConfigure();
+    readingWindowCounter.store(0);
+    postToReader(context->getDispatcher(), std::make_shared<CommandDeleteAllRospecs>());
+}
+
+}  // namespace
+
+void StateInit::start() {
+    INTERFACES::Dispatcher* manager = readerManagerOf(context);
+    if (manager == nullptr) {
+        return;
+    }
+    if (context->getOperationMode() == DISABLED) {
+        postToReader(manager, std::make_shared<CommandDeleteAllRospecs>());
+        // Everyone but the output hub: the LLRP manager executes it, the others ignore it.
+        post(manager, std::make_shared<CommandEnableImpinjExtensions>(),
+             INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>(), false);
+        postToReader(manager, std::make_shared<CommandGetCapabilities>());
+    } else {
+        postToReader(manager, std::make_shared<CommandReconnectReader>());
+    }
+}
+
+void StateInit::initialize() {
+    context->setStateConfigure();
+    context->configure();
+}
+
+void StateConfigure::configure() {
+    INTERFACES::Dispatcher* manager = readerManagerOf(context);
+    if (manager == nullptr) {
+        return;
+    }
+    post(manager, std::make_shared<CommandRShellSyslogConfig>(),
+         INTERFACES::typeHash<RLLM_Subsystem::RLLM_Dispatcher>(), true);
+    post(manager, std::make_shared<ResponseCommunicationStatus>("OK"),
+         INTERFACES::typeHash<DM_Subsystem::DM_Dispatcher>(), true);
+    if (const ModeCommands* commands = findModeCommands(context->getOperationMode())) {
+        postToReader(manager, commands->configure);
+    }
+}
+
+void StateConfigure::configured() { context->setStateIdle(); }
+
+void StateConfigure::deleteConfiguration() { dropConfiguration(context); }
+
+void StateIdle::startReading() {
+    context->setStateRequestReading();
+    context->startReading();
+}
+
+void StateIdle::readingStarted() { context->setStateReading(); }
+
+void StateIdle::deleteConfiguration() { dropConfiguration(context); }
+
+void StateRequestReading::startReading() {
+    const ModeCommands* commands = findModeCommands(context->getOperationMode());
+    if (commands == nullptr || commands->start == nullptr) {
+        return;
+    }
+    if (commands->startNeedsGpi2 && !context->getGpi2State()) {
+        return;
+    }
+    postToReader(context->getDispatcher(), commands->start);
+}
+
+void StateRequestReading::readingStarted() { context->setStateReading(); }
+
+void StateRequestReading::deleteConfiguration() { dropConfiguration(context); }
+
+void StateReading::stopReading() {
+    context->setStateRequestStopReading();
+    context->stopReading();
+}
+
+void StateReading::readingStopped() { context->setStateIdle(); }
+
+void StateReading::deleteConfiguration() { dropConfiguration(context); }
+
+void StateRequestStopReading::stopReading() {
+    if (const ModeCommands* commands = findModeCommands(context->getOperationMode())) {
+        postToReader(context->getDispatcher(), commands->stop);
+    }
+}
+
+void StateRequestStopReading::readingStopped() { context->setStateIdle(); }
+
+void StateRequestStopReading::deleteConfiguration() { dropConfiguration(context); }
+
+}  // namespace GLOBAL

@@ -1,0 +1,182 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Thread.h"
+#include "llrp/LLRPFrameSocket.h"
+#include "llrp/LLRPMessage.h"
+#include "sim/ReaderProfile.h"
+
+namespace SIM {
+
+// One tag of the simulated field.
+struct SimTag {
+    std::vector<std::uint8_t> epc;  // 12 bytes are sent as EPC-96, other lengths as EPCData
+    std::uint16_t antenna = 0;      // 0: seen on every antenna of the running AISpec
+    std::int8_t rssi = -55;         // dBm
+    std::uint16_t phase = 0;        // 0..4095 for a full turn
+    std::uint16_t txPower = 3000;   // dBm x 100
+    double readsPerSecond = 10;
+};
+
+// "<epc hex> [antenna=N] [rssi=N] [phase=N] [power=N] [rate=N]"
+bool parseTag(const std::string& text, SimTag& tag, std::string& error);
+
+// How the next client is greeted.
+enum class Greeting { Success, Silent, KeepaliveFirst, FailStatus };
+
+struct SimulatorOptions {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 5084;  // 0 picks a free port (see getPort)
+    ReaderProfile profile;
+};
+
+// One frame of the conversation, for captures and byte-exact checks.
+struct SimFrame {
+    bool fromClient = false;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A reader's LLRP server on a TCP port: greets a client, answers capability and
+// configuration requests from its profile, runs ROSpecs with their start and stop
+// triggers over a configurable tag population, sends reports and events, and lets the
+// caller inject GPI edges and faults. One client at a time; a second one is refused with
+// a failed ConnectionAttemptEvent as a reader does.
+//
+// Threads: "SimAccept" accepts clients, "SimSession" answers the client's requests,
+// "SimEngine" runs ROSpecs and keep-alives. Control calls come from any thread.
+// `mutex` guards all reader state (ROSpecs, GPIs, configuration, tags, faults, the
+// conversation record); `sessionSocket` writes are serialised by the frame socket itself.
+class ReaderSimulator {
+public:
+    explicit ReaderSimulator(SimulatorOptions options = {});
+    ReaderSimulator(const ReaderSimulator&) = delete;
+    ReaderSimulator& operator=(const ReaderSimulator&) = delete;
+    ~ReaderSimulator();
+
+    bool start(std::string& error);
+    void stop();
+    std::uint16_t getPort() const { return boundPort; }
+
+    // --- control ---
+    void setTags(std::vector<SimTag> tags);
+    void addTag(const SimTag& tag);
+    void setGpi(std::uint16_t port, bool high);
+    void setGreeting(Greeting greeting, std::uint16_t failStatus = 2);
+    // Answers requests of `requestType` with this LLRPStatus code (0 restores success).
+    void setResponseStatus(std::uint16_t requestType, std::uint16_t statusCode);
+    void setResponseDelay(int milliseconds);
+    // Ends the client's TCP link at once, without a close event.
+    void dropConnection();
+    bool sendKeepalive();
+    // One line of the control language (see sim/README.md); the reply text.
+    std::string executeCommand(const std::string& line);
+
+    // --- observation ---
+    bool isClientConnected() const;
+    std::vector<std::vector<std::uint8_t>> receivedFrames() const;
+    // Waits until at least `count` frames came from clients.
+    bool waitForFrames(std::size_t count, int timeoutMs) const;
+    // Waits until the simulator sent a frame of this message type (counting from `after`).
+    bool waitForSent(std::uint16_t type, int timeoutMs, std::size_t after = 0) const;
+    std::vector<SimFrame> conversation() const;
+    void clearConversation();
+    // ROSpec id -> state (0 Disabled, 1 Inactive, 2 Active).
+    std::map<std::uint32_t, int> rospecStates() const;
+    bool gpiLevel(std::uint16_t port) const;
+
+private:
+    struct Read {
+        const SimTag* tag;
+        std::uint16_t antenna;
+        std::uint64_t firstSeenUs;
+        std::uint32_t rospecId;
+    };
+    struct SpecState {
+        LLRP::CROSpec spec;
+        int state = 0;
+        // run time
+        std::chrono::steady_clock::time_point startedAt;
+        std::chrono::steady_clock::time_point aiStartedAt;
+        std::chrono::steady_clock::time_point nextPeriodicStart;
+        bool periodicArmed = false;
+        std::size_t aiIndex = 0;
+        std::uint32_t loopsDone = 0;
+        std::set<std::vector<std::uint8_t>> seen;
+        std::chrono::steady_clock::time_point lastNewTag;
+        std::vector<double> dueReads;  // per tag, fractional reads owed
+        std::vector<Read> pending;
+    };
+
+    void acceptLoop();
+    void sessionLoop();
+    void engineLoop();
+    void beginSession(int fd);
+    void endSession();
+
+    // Request handling; each returns the answer (or null) and may queue more frames.
+    std::unique_ptr<LLRP::CMessage> handle(const LLRP::CMessage& request);
+    std::unique_ptr<LLRP::CMessage> capabilitiesResponse() const;
+    std::unique_ptr<LLRP::CMessage> configResponse(const LLRP::CGET_READER_CONFIG& request) const;
+    std::uint16_t applyConfig(const LLRP::CSET_READER_CONFIG& request);
+    void resetToFactoryDefault();
+    std::uint16_t statusFor(std::uint16_t requestType, std::uint16_t natural) const;
+
+    // Under `mutex`.
+    void startSpec(SpecState& s, std::chrono::steady_clock::time_point now);
+    void endSpec(SpecState& s, bool disable);
+    void endAISpec(SpecState& s, std::chrono::steady_clock::time_point now);
+    void tickSpec(SpecState& s, std::chrono::steady_clock::time_point now, double dtSeconds);
+    void flushReads(SpecState& s, std::size_t maxPerReport);
+    void onGpiEdge(std::uint16_t port, bool high);
+    void queueEvent(LLRP::CReaderEventNotificationData data, bool enabled);
+    void queue(const LLRP::CMessage& message);
+    void flushOutbox();
+    bool eventEnabled(std::uint16_t eventType) const;
+    LLRP::CTagReportData makeTagReport(const SpecState& s, const Read& read) const;
+    static std::uint64_t nowMicros();
+
+    SimulatorOptions options;
+    std::uint16_t boundPort = 0;
+    int listenFd = -1;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<SimTag> tags;
+    std::map<std::uint32_t, SpecState> specs;
+    std::vector<bool> gpiLevels;
+    std::vector<bool> gpiEnabled;
+    std::vector<std::uint32_t> gpiDebounce;
+    std::vector<bool> gpoLevels;
+    std::vector<std::uint16_t> gpoModes;
+    std::map<std::uint16_t, bool> eventStates;
+    LLRP::CROReportSpec defaultReportSpec;
+    std::uint32_t keepalivePeriodMs = 0;
+    std::chrono::steady_clock::time_point nextKeepalive;
+    Greeting greeting = Greeting::Success;
+    std::uint16_t greetingFailStatus = 2;
+    std::map<std::uint16_t, std::uint16_t> forcedStatus;
+    int responseDelayMs = 0;
+    std::uint32_t nextMessageId = 1;
+    bool sessionActive = false;
+    std::vector<SimFrame> frames;
+    std::vector<std::vector<std::uint8_t>> outbox;
+    bool deferring = false;
+    std::vector<std::vector<std::uint8_t>> deferred;
+
+    LLRPM_Subsystem::FrameSocket sessionSocket;
+    GLOBAL::WorkerThread acceptThread{"SimAccept"};
+    GLOBAL::WorkerThread sessionThread{"SimSession"};
+    GLOBAL::WorkerThread engineThread{"SimEngine"};
+    std::mutex sendMutex;  // keeps frames of one thread together and in recorded order
+};
+
+}  // namespace SIM

@@ -1,0 +1,222 @@
+#include "llrp/ReaderConnection.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "llrp/LLRPControlMessages.h"
+#include "llrp/LLRPMessage.h"
+#include "sim/ReaderSimulator.h"
+#include "tests/llrp/LogRecorder.h"
+
+using LLRPM_Subsystem::ReaderConnection;
+
+namespace {
+
+class ReaderConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SIM::SimulatorOptions options;
+        options.port = 0;
+        sim = std::make_unique<SIM::ReaderSimulator>(options);
+        std::string error;
+        ASSERT_TRUE(sim->start(error)) << error;
+    }
+
+    // Short greeting time-out where the test is not about the time-out itself.
+    std::unique_ptr<ReaderConnection> connection(int greetingTimeoutMs = 1000) {
+        return std::make_unique<ReaderConnection>("127.0.0.1", sim->getPort(), greetingTimeoutMs);
+    }
+
+    LogRecorder log;
+    std::unique_ptr<SIM::ReaderSimulator> sim;
+};
+
+TEST_F(ReaderConnectionTest, GreetingDecidesTheOutcome) {
+    struct Case {
+        const char* name;
+        SIM::Greeting greeting;
+        std::uint16_t status;
+        int expected;
+        const char* logLine;
+        int level;
+    };
+    const Case cases[] = {
+        {"success", SIM::Greeting::Success, 0, 1, "LLRP connected", 6},
+        {"keepalive first", SIM::Greeting::KeepaliveFirst, 0, -5, "LLRP connection failed", 4},
+        {"another client connected", SIM::Greeting::FailStatus, 2, -5, "LLRP connection failed", 4},
+        {"reader-initiated link exists", SIM::Greeting::FailStatus, 1, -5, "LLRP connection failed", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        sim->setGreeting(c.greeting, c.status);
+        auto link = connection();
+        EXPECT_EQ(link->connect(), c.expected);
+        EXPECT_EQ(link->isConnected(), c.expected == 1);
+        EXPECT_TRUE(log.waitFor(c.logLine, c.level));
+        link.reset();
+        // Let the simulator see the close before the next case connects.
+        for (int i = 0; i < 200 && sim->isClientConnected(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+TEST_F(ReaderConnectionTest, SilentReaderFailsAfterTheFullGreetingTimeout) {
+    sim->setGreeting(SIM::Greeting::Silent);
+    ReaderConnection link("127.0.0.1", sim->getPort());  // the real 5000 ms
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(link.connect(), -5);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(4900));
+    EXPECT_LT(waited, std::chrono::milliseconds(8000));
+    EXPECT_FALSE(link.isConnected());
+    EXPECT_TRUE(log.waitFor("LLRP connection failed", 4));
+}
+
+TEST_F(ReaderConnectionTest, ClosedPortGivesMinusFour) {
+    const std::uint16_t port = sim->getPort();
+    sim->stop();
+    ReaderConnection link("127.0.0.1", port, 1000);
+    EXPECT_EQ(link.connect(), -4);
+    EXPECT_FALSE(link.isConnected());
+    EXPECT_TRUE(log.waitFor("LLRP connection failed", 4));
+}
+
+TEST_F(ReaderConnectionTest, DisconnectOnceThenMinusOneWithoutLogging) {
+    auto link = connection();
+    ASSERT_EQ(link->connect(), 1);
+    EXPECT_EQ(link->disconnect(), 1);
+    EXPECT_TRUE(log.waitFor("LLRP disconnected", 6));
+    log.clear();
+    EXPECT_EQ(link->disconnect(), -1);
+    log.settle();
+    EXPECT_EQ(log.count("LLRP"), 0);
+}
+
+TEST_F(ReaderConnectionTest, UnconnectedLinkRefusesAtOnce) {
+    auto link = connection();
+    std::unique_ptr<LLRP::CMessage> message(LLRP_Subsystem::makeGetReaderCapabilities());
+    EXPECT_EQ(link->sendMessage(message.get()), -1);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(link->receiveMessage(2000), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    // The message is still the caller's and intact.
+    EXPECT_EQ(message->getType(), LLRP::GET_READER_CAPABILITIES);
+}
+
+TEST_F(ReaderConnectionTest, RequestAndAnswerRoundTrip) {
+    auto link = connection();
+    ASSERT_EQ(link->connect(), 1);
+    std::unique_ptr<LLRP::CMessage> request(LLRP_Subsystem::makeGetReaderCapabilities());
+    ASSERT_EQ(link->sendMessage(request.get()), 1);
+    std::unique_ptr<LLRP::CMessage> answer(link->receiveMessage(2000));
+    ASSERT_NE(answer, nullptr);
+    ASSERT_EQ(answer->getType(), LLRP::GET_READER_CAPABILITIES_RESPONSE);
+    EXPECT_EQ(answer->getMessageID(), request->getMessageID());
+    const auto& caps = static_cast<const LLRP::CGET_READER_CAPABILITIES_RESPONSE&>(*answer);
+    ASSERT_TRUE(caps.GeneralDeviceCapabilities);
+    EXPECT_EQ(caps.GeneralDeviceCapabilities->ModelName, SIM::ReaderProfile().modelNumber);
+}
+
+TEST_F(ReaderConnectionTest, ReceiveTimesOutWithNothingToRead) {
+    auto link = connection();
+    ASSERT_EQ(link->connect(), 1);
+    EXPECT_EQ(link->receiveMessage(50), nullptr);
+    EXPECT_TRUE(link->isConnected());
+}
+
+TEST_F(ReaderConnectionTest, PeerCloseMarksTheLinkDownAndConnectRestoresIt) {
+    auto link = connection();
+    ASSERT_EQ(link->connect(), 1);
+    std::thread dropper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sim->dropConnection();
+    });
+    // Waits without limit: only the peer's close can end it.
+    EXPECT_EQ(link->receiveMessage(-1), nullptr);
+    dropper.join();
+    EXPECT_FALSE(link->isConnected());
+    EXPECT_TRUE(log.waitFor("LLRP link lost", 4));
+    // No spinning on a dead link: the next receive answers at once, sends fail.
+    EXPECT_EQ(link->receiveMessage(-1), nullptr);
+    std::unique_ptr<LLRP::CMessage> request(LLRP_Subsystem::makeGetReaderConfig());
+    EXPECT_EQ(link->sendMessage(request.get()), -1);
+    // The owner re-establishes it.
+    for (int i = 0; i < 200 && sim->isClientConnected(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(link->connect(), 1);
+    EXPECT_EQ(link->sendMessage(request.get()), 1);
+    std::unique_ptr<LLRP::CMessage> answer(link->receiveMessage(2000));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->getType(), LLRP::GET_READER_CONFIG_RESPONSE);
+}
+
+TEST_F(ReaderConnectionTest, InterruptEndsAnEndlessReceive) {
+    auto link = connection();
+    ASSERT_EQ(link->connect(), 1);
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        link->interruptReceive();
+    });
+    EXPECT_EQ(link->receiveMessage(-1), nullptr);
+    waker.join();
+    EXPECT_TRUE(link->isConnected());
+}
+
+TEST_F(ReaderConnectionTest, DestructorOfAConnectedLinkDisconnects) {
+    {
+        auto link = connection();
+        ASSERT_EQ(link->connect(), 1);
+    }
+    EXPECT_TRUE(log.waitFor("LLRP disconnected", 6));
+}
+
+// A peer that greets properly and then sends bytes no LLRP decoder can follow.
+TEST(ReaderConnectionFramingTest, BrokenStreamFromThePeerMarksTheLinkDown) {
+    LogRecorder log;
+    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::thread peer([server] {
+        int fd = ::accept(server, nullptr, nullptr);
+        const std::uint8_t hello[] = {0x04, 0x3F, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0xF6, 0x00, 0x16, 0x00, 0x80, 0x00, 0x0C, 0x00, 0x06, 0x0E, 0xF9,
+                                      0x7E, 0xFE, 0x3B, 0x20, 0x01, 0x00, 0x00, 0x06, 0x00, 0x00};
+        // A KEEPALIVE whose body does not fit its type, then a header that claims 5 bytes.
+        const std::uint8_t garbage[] = {0x04, 0x3F, 0x00, 0x00, 0x00, 0x0E, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0x04, 0x3E, 0x00, 0x00, 0x00, 0x05, 0, 0, 0, 2};
+        ::send(fd, hello, sizeof hello, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::send(fd, garbage, sizeof garbage, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(fd);
+    });
+    ReaderConnection link("127.0.0.1", ntohs(addr.sin_port), 1000);
+    ASSERT_EQ(link.connect(), 1);
+    // The undecodable frame is refused with a log line, the link stays up.
+    EXPECT_EQ(link.receiveMessage(1000), nullptr);
+    EXPECT_TRUE(link.isConnected());
+    EXPECT_TRUE(log.waitFor("LLRP frame refused", 4));
+    // A length below the header size loses the framing for good.
+    EXPECT_EQ(link.receiveMessage(1000), nullptr);
+    EXPECT_FALSE(link.isConnected());
+    EXPECT_TRUE(log.waitFor("LLRP link lost", 4));
+    peer.join();
+    ::close(server);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// Contexts and capabilities used from several threads at once, as the reader manager, the
+// LLRP manager's threads, data processing and the web server do. Run under ThreadSanitizer
+// in CI; without it these tests still check that nothing is lost or torn.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modes/CapabilitiesFactory.h"
+#include "modes/OperationMode.h"
+#include "settings/BasicComboSettings.h"
+#include "settings/BasicDataOutputSettings.h"
+#include "settings/BasicGPOSettings.h"
+#include "settings/BasicNetworkSettings.h"
+#include "settings/BasicSystemSettings.h"
+#include "tests/modes/ModesTestSupport.h"
+
+namespace {
+
+using modes_test::BusLog;
+using modes_test::ModeContext;
+using modes_test::RecordingManager;
+
+constexpr int ROUNDS = 2000;
+
+// Runs each body on its own thread, all started together.
+void runTogether(const std::vector<std::function<void()>>& bodies) {
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (const auto& body : bodies) {
+        threads.emplace_back([&go, body] {
+            while (!go.load()) std::this_thread::yield();
+            body();
+        });
+    }
+    go.store(true);
+    for (auto& t : threads) t.join();
+}
+
+TEST(ModesThreads, ContextGettersSettersAndCopies) {
+    BusLog log;
+    RecordingManager manager(log);
+    ModeContext context(GLOBAL::EXPERT);
+    context.setDataOutputSettings(std::make_shared<GLOBAL::BasicDataOutputSettings>());
+    context.setSystemSettings(std::make_shared<GLOBAL::BasicSystemSettings>());
+    std::atomic<int> emptySeen{0};
+
+    runTogether({
+        // The reader manager applies new sections and its dispatcher.
+        [&] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                context.setComboSettings(std::make_shared<GLOBAL::BasicComboSettings>());
+                context.setGPOSettings(std::make_shared<GLOBAL::BasicGPOSettings>());
+                context.setNetworkSettings(std::make_shared<GLOBAL::BasicNetworkSettings>());
+                context.setDataOutputSettings(std::make_shared<GLOBAL::BasicDataOutputSettings>());
+                context.setDispatcher(i % 2 ? &manager : nullptr);
+            }
+        },
+        // The LLRP manager reports GPI levels and antennas.
+        [&] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                context.setGpi1State(i % 2 == 0);
+                context.setGpi2State(i % 3 == 0);
+                context.setGpi3State(i % 5 == 0);
+                context.setGpi4State(i % 7 == 0);
+                context.addConnectedAntenna(i % 4 + 1);
+            }
+        },
+        // Web workers and the cloud connection read the sections and clone the context.
+        [&] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                if (!context.getDataOutputSettings() || !context.getSystemSettings()) ++emptySeen;
+                context.getComboSettings();
+                context.getGPOSettings();
+                context.getNetworkSettings();
+                context.getDispatcher();
+                context.getGpi1State();
+                context.getGpi2State();
+                context.getGpi3State();
+                context.getGpi4State();
+                context.getConnectedAntennas();
+                if (i % 20 == 0) {
+                    auto copy = context.clone();
+                    if (!copy->isStateConfigure()) ++emptySeen;
+                    copy->toXML();
+                }
+            }
+        },
+    });
+
+    EXPECT_EQ(emptySeen.load(), 0) << "a section pointer was seen half-replaced or a copy was not in Configure";
+    EXPECT_EQ(context.getConnectedAntennas().size(), static_cast<std::size_t>(ROUNDS)) << "no antenna lost";
+    EXPECT_TRUE(context.getGpi4State() == ((ROUNDS - 1) % 7 == 0));
+}
+
+// Events arrive on different threads; each switch of the state is whole, the context ends
+// in one of its six states, and every command reaches the bus.
+TEST(ModesThreads, EventsFromSeveralThreads) {
+    BusLog log;
+    RecordingManager manager(log);
+    ModeContext context(GLOBAL::UHF_PORTAL);
+    context.setDispatcher(&manager);
+    context.initialize();
+    context.configured();
+
+    runTogether({
+        [&] {
+            for (int i = 0; i < ROUNDS; ++i) context.startReading();
+        },
+        [&] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                context.readingStarted();
+                context.readingStopped();
+            }
+        },
+        [&] {
+            for (int i = 0; i < ROUNDS; ++i) context.stopReading();
+        },
+        // The LLRP manager asks for the state while the others switch it; six separate
+        // questions may see two different states, so only the final state is checked.
+        [&] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                context.isStateInit();
+                context.isStateReading();
+                context.isStateRequestReading();
+            }
+        },
+    });
+
+    const int states = context.isStateInit() + context.isStateConfigure() + context.isStateIdle() +
+                       context.isStateRequestReading() + context.isStateReading() +
+                       context.isStateRequestStopReading();
+    EXPECT_EQ(states, 1);
+    for (const std::string& line : log.take()) {
+        EXPECT_TRUE(line.find("StartReadingPortal") != std::string::npos ||
+                    line.find("StopReadingPortal") != std::string::npos ||
+                    line.find("ConfigurePortal") != std::string::npos ||
+                    line.find("ResponseCommunicationStatus") != std::string::npos ||
+                    line.find("SyslogConfig") != std::string::npos)
+            << line;
+    }
+}
+
+// The reader link sets the region of its capabilities object while other threads read it,
+// copy it for their mode and ask which modes it offers.
+TEST(ModesThreads, RegionSetWhileOthersRead) {
+    const auto caps = GLOBAL::makeCapabilities();
+    caps->setModelNumber(2001002);
+    caps->setCountryCode(76);
+    caps->setSimulatedDefaults();
+    caps->setCountryCode(76);
+    std::atomic<int> unexpected{0};
+
+    runTogether({
+        [&] {
+            for (int i = 0; i < ROUNDS; ++i) caps->setRegion(i % 2 ? 13 : 29);
+        },
+        [&] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                const int region = caps->getRegion();
+                if (region != 0 && region != 13 && region != 29) ++unexpected;
+                const auto modes = caps->getOperationModes();
+                // Region 13 (country 76) or 29 or 0: a whole list of one of them, never a mix.
+                if (modes.empty() || modes.front() != 0) ++unexpected;
+            }
+        },
+        [&] {
+            for (int i = 0; i < ROUNDS / 10; ++i) {
+                const auto portal = GLOBAL::makeCapabilitiesForMode(caps, GLOBAL::UHF_PORTAL_PLUS);
+                const std::size_t powers = portal->getTransmitPowerTable().size();
+                // The wide window holds 87 levels, the narrow one 79.
+                if (powers != 87 && powers != 79) ++unexpected;
+                const auto copy = caps->clone();
+                copy->getRegion();
+            }
+        },
+    });
+    EXPECT_EQ(unexpected.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ReadingWindow.h"
+#include "manager/CommandsLLRPM.h"
+#include "manager/CommandsRLLM.h"
+#include "modes/OperationMode.h"
+#include "tests/modes/ModesTestSupport.h"
+
+namespace {
+
+using modes_test::BusLog;
+using modes_test::ModeContext;
+using modes_test::nameOf;
+using modes_test::RecordingManager;
+using Lines = std::vector<std::string>;
+
+enum State { INIT, CONFIGURE, IDLE, REQUEST_READING, READING, REQUEST_STOP };
+const char* const STATE_NAMES[] = {"Init", "Configure", "Idle", "RequestReading", "Reading", "RequestStopReading"};
+
+enum Event {
+    START,
+    INITIALIZE,
+    CONFIGURE_EVENT,
+    CONFIGURED,
+    START_READING,
+    READING_STARTED,
+    STOP_READING,
+    READING_STOPPED,
+    DELETE_CONFIGURATION
+};
+const char* const EVENT_NAMES[] = {"start",        "initialize",     "configure",     "configured",
+                                   "startReading", "readingStarted", "stopReading",   "readingStopped",
+                                   "deleteConfiguration"};
+
+void putInState(INTERFACES::IContext& context, State state) {
+    switch (state) {
+        case INIT: context.setStateInit(); break;
+        case CONFIGURE: context.setStateConfigure(); break;
+        case IDLE: context.setStateIdle(); break;
+        case REQUEST_READING: context.setStateRequestReading(); break;
+        case READING: context.setStateReading(); break;
+        case REQUEST_STOP: context.setStateRequestStopReading(); break;
+    }
+}
+
+// The one state the context reports; fails the test when it reports none or several.
+State stateOf(INTERFACES::IContext& context) {
+    const bool flags[] = {context.isStateInit(),    context.isStateConfigure(), context.isStateIdle(),
+                          context.isStateRequestReading(), context.isStateReading(),
+                          context.isStateRequestStopReading()};
+    int found = -1;
+    int count = 0;
+    for (int i = 0; i < 6; ++i) {
+        if (flags[i]) {
+            found = i;
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, 1) << "exactly one state query must answer true";
+    return static_cast<State>(found < 0 ? 0 : found);
+}
+
+void fire(INTERFACES::IContext& context, Event event) {
+    switch (event) {
+        case START: context.start(); break;
+        case INITIALIZE: context.initialize(); break;
+        case CONFIGURE_EVENT: context.configure(); break;
+        case CONFIGURED: context.configured(); break;
+        case START_READING: context.startReading(); break;
+        case READING_STARTED: context.readingStarted(); break;
+        case STOP_READING: context.stopReading(); break;
+        case READING_STOPPED: context.readingStopped(); break;
+        case DELETE_CONFIGURATION: context.deleteConfiguration(); break;
+    }
+}
+
+// What one send looks like on the bus: the send as the manager saw it, then the deliveries.
+Lines directed(const std::string& target, const std::string& message) {
+    if (message.empty()) return {};
+    return {"send " + message + " to " + target + " directed", target + " got " + message};
+}
+Lines toReader(const std::string& message) { return directed("LLRPM", message); }
+
+Lines operator+(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The commands of each operation mode, as the reader expects them.
+struct ModeRow {
+    int mode;
+    std::string configure;
+    std::string start;
+    std::string stop;
+    bool startNeedsGpi2;
+};
+
+const std::vector<ModeRow>& modeRows() {
+    using namespace GLOBAL;
+    static const std::vector<ModeRow> rows = {
+        {0, nameOf<CommandDisconnectReader>(), "", "", false},
+        {1, nameOf<CommandConfigureExpert>(), nameOf<CommandStartReadingExpert>(), nameOf<CommandStopReadingExpert>(),
+         false},
+        {2, nameOf<CommandConfigureLiteCab>(), nameOf<CommandStartReadingLiteCab>(),
+         nameOf<CommandStopReadingLiteCab>(), true},
+        {3, nameOf<CommandConfigureCab>(), nameOf<CommandStartReadingCab>(), nameOf<CommandStopReadingCab>(), true},
+        {4, nameOf<CommandConfigurePortal>(), nameOf<CommandStartReadingPortal>(), nameOf<CommandStopReadingPortal>(),
+         false},
+        {5, nameOf<CommandConfigurePortalPlus>(), nameOf<CommandStartReadingPortalPlus>(),
+         nameOf<CommandStopReadingPortalPlus>(), false},
+        {6, nameOf<CommandConfigureTabletop>(), "", nameOf<CommandStopReadingTabletop>(), false},
+        {7, nameOf<CommandConfigureArch>(), nameOf<CommandStartReadingArch>(), nameOf<CommandStopReadingArch>(), false},
+        {8, nameOf<CommandConfigureRof>(), nameOf<CommandStartReadingRof>(), nameOf<CommandStopReadingRof>(), false},
+        {9, nameOf<CommandConfigureTunnel2>(), nameOf<CommandStartReadingTunnel2>(),
+         nameOf<CommandStopReadingTunnel2>(), false},
+        {10, nameOf<CommandConfigurePortal201>(), nameOf<CommandStartReadingPortal201>(),
+         nameOf<CommandStopReadingPortal201>(), false},
+        // Numbers that are no operation mode get no mode command at all.
+        {11, "", "", "", false},
+        {-1, "", "", "", false},
+    };
+    return rows;
+}
+
+struct Outcome {
+    State next;
+    Lines bus;
+    bool windowReset;
+};
+
+Lines configureSteps(const ModeRow& row) {
+    return directed("RLLM", nameOf<GLOBAL::CommandRShellSyslogConfig>()) +
+           directed("DM", nameOf<GLOBAL::ResponseCommunicationStatus>() + "(OK)") + toReader(row.configure);
+}
+
+Lines deleteSteps() { return toReader(nameOf<GLOBAL::CommandDeleteAllRospecs>()); }
+
+Lines startSteps(const ModeRow& row) {
+    const std::string enableExtensions = nameOf<GLOBAL::CommandEnableImpinjExtensions>();
+    if (row.mode != 0) return toReader(nameOf<GLOBAL::CommandReconnectReader>());
+    return toReader(nameOf<GLOBAL::CommandDeleteAllRospecs>()) +
+           Lines{"send " + enableExtensions + " to CIM undirected", "RLLM got " + enableExtensions,
+                 "LLRPM got " + enableExtensions, "DM got " + enableExtensions} +
+           toReader(nameOf<GLOBAL::CommandGetCapabilities>());
+}
+
+Lines startReadingSteps(const ModeRow& row, bool gpi2High) {
+    if (row.startNeedsGpi2 && !gpi2High) return {};
+    return toReader(row.start);
+}
+
+// The transition table of the reading state machine; every pair not named leaves the state
+// as it is and sends nothing.
+Outcome expected(State state, Event event, const ModeRow& row, bool gpi2High) {
+    switch (state) {
+        case INIT:
+            if (event == START) return {INIT, startSteps(row), false};
+            if (event == INITIALIZE) return {CONFIGURE, configureSteps(row), false};
+            break;
+        case CONFIGURE:
+            if (event == CONFIGURE_EVENT) return {CONFIGURE, configureSteps(row), false};
+            if (event == CONFIGURED) return {IDLE, {}, false};
+            if (event == DELETE_CONFIGURATION) return {CONFIGURE, deleteSteps(), true};
+            break;
+        case IDLE:
+            if (event == START_READING) return {REQUEST_READING, startReadingSteps(row, gpi2High), false};
+            if (event == READING_STARTED) return {READING, {}, false};
+            if (event == DELETE_CONFIGURATION) return {CONFIGURE, deleteSteps(), true};
+            break;
+        case REQUEST_READING:
+            if (event == START_READING) return {REQUEST_READING, startReadingSteps(row, gpi2High), false};
+            if (event == READING_STARTED) return {READING, {}, false};
+            if (event == DELETE_CONFIGURATION) return {CONFIGURE, deleteSteps(), true};
+            break;
+        case READING:
+            if (event == STOP_READING) return {REQUEST_STOP, toReader(row.stop), false};
+            if (event == READING_STOPPED) return {IDLE, {}, false};
+            if (event == DELETE_CONFIGURATION) return {CONFIGURE, deleteSteps(), true};
+            break;
+        case REQUEST_STOP:
+            if (event == STOP_READING) return {REQUEST_STOP, toReader(row.stop), false};
+            if (event == READING_STOPPED) return {IDLE, {}, false};
+            if (event == DELETE_CONFIGURATION) return {CONFIGURE, deleteSteps(), true};
+            break;
+    }
+    return {state, {}, false};
+}
+
+constexpr std::uint64_t SOME_WINDOW = 42;
+
+TEST(ReadingStateMachine, EveryEventInEveryStateOfEveryMode) {
+    for (const ModeRow& row : modeRows()) {
+        for (bool gpi2High : {false, true}) {
+            for (int s = INIT; s <= REQUEST_STOP; ++s) {
+                for (int e = START; e <= DELETE_CONFIGURATION; ++e) {
+                    const State state = static_cast<State>(s);
+                    const Event event = static_cast<Event>(e);
+                    SCOPED_TRACE(std::string("mode ") + std::to_string(row.mode) + ", GPI 2 " +
+                                 (gpi2High ? "high" : "low") + ", " + STATE_NAMES[s] + " + " + EVENT_NAMES[e]);
+                    BusLog log;
+                    RecordingManager manager(log);
+                    ModeContext context(row.mode);
+                    context.setDispatcher(&manager);
+                    context.setGpi2State(gpi2High);
+                    putInState(context, state);
+                    GLOBAL::readingWindowCounter = SOME_WINDOW;
+
+                    fire(context, event);
+
+                    const Outcome want = expected(state, event, row, gpi2High);
+                    EXPECT_EQ(log.take(), want.bus);
+                    EXPECT_EQ(STATE_NAMES[stateOf(context)], std::string(STATE_NAMES[want.next]));
+                    EXPECT_EQ(GLOBAL::readingWindowCounter.load(), want.windowReset ? 0u : SOME_WINDOW);
+                }
+            }
+        }
+    }
+}
+
+// start and configure act only for the reader manager; the other events use whatever
+// dispatcher the context has.
+TEST(ReadingStateMachine, StartAndConfigureNeedTheReaderManager) {
+    // A bus that is not the reader manager; it records what is sent on it.
+    class OtherBus : public INTERFACES::Dispatcher {
+    public:
+        explicit OtherBus(BusLog& log) : log(log) {}
+        void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t target, bool directed) override {
+            log.add("send " + nameOf(*message) + " to " + modes_test::targetName(target) +
+                    (directed ? " directed" : " undirected"));
+        }
+
+    private:
+        BusLog& log;
+    };
+    BusLog log;
+    OtherBus otherBus(log);
+
+    for (int mode : {0, 4}) {
+        ModeContext context(mode);
+        context.setDispatcher(&otherBus);
+        context.start();
+        EXPECT_TRUE(context.isStateInit());
+        context.initialize();
+        EXPECT_TRUE(context.isStateConfigure()) << "initialize still moves on";
+        context.configure();
+        EXPECT_TRUE(log.take().empty()) << "mode " << mode;
+    }
+
+    ModeContext context(GLOBAL::EXPERT);
+    context.setDispatcher(&otherBus);
+    context.setStateReading();
+    context.stopReading();
+    EXPECT_TRUE(context.isStateRequestStopReading());
+    EXPECT_EQ(log.take(), Lines{"send " + nameOf<GLOBAL::CommandStopReadingExpert>() + " to LLRPM directed"});
+}
+
+TEST(ReadingStateMachine, WithoutDispatcherEventsStillMoveTheState) {
+    ModeContext context(1);
+    context.start();
+    context.initialize();
+    EXPECT_TRUE(context.isStateConfigure());
+    context.configured();
+    context.startReading();
+    EXPECT_TRUE(context.isStateRequestReading());
+    context.readingStarted();
+    context.stopReading();
+    EXPECT_TRUE(context.isStateRequestStopReading());
+    GLOBAL::readingWindowCounter = 5;
+    context.deleteConfiguration();
+    EXPECT_TRUE(context.isStateConfigure());
+    EXPECT_EQ(GLOBAL::readingWindowCounter.load(), 0u);
+}
+
+// A whole reading in a cabinet: the start waits in RequestReading until the door input is
+// high at a start request, and a stop request while the start is pending is dropped.
+TEST(ReadingStateMachine, CabinetReadingWaitsForGpi2) {
+    BusLog log;
+    RecordingManager manager(log);
+    ModeContext context(GLOBAL::UHF_LITE_CAB);
+    context.setDispatcher(&manager);
+    const std::string start = nameOf<GLOBAL::CommandStartReadingLiteCab>();
+    const std::string stop = nameOf<GLOBAL::CommandStopReadingLiteCab>();
+
+    context.initialize();
+    context.configured();
+    log.take();
+
+    context.startReading();
+    EXPECT_TRUE(context.isStateRequestReading());
+    context.stopReading();
+    EXPECT_TRUE(context.isStateRequestReading());
+    EXPECT_TRUE(log.take().empty());
+
+    context.setGpi2State(true);
+    context.startReading();
+    EXPECT_EQ(log.take(), toReader(start));
+    context.readingStarted();
+    context.startReading();
+    EXPECT_TRUE(context.isStateReading());
+    context.stopReading();
+    context.readingStopped();
+    EXPECT_TRUE(context.isStateIdle());
+    EXPECT_EQ(log.take(), toReader(stop));
+}
+
+// Tabletop: no start command; the reader starts the ROSpec itself and the context follows.
+TEST(ReadingStateMachine, TabletopFollowsTheReadersOwnStart) {
+    BusLog log;
+    RecordingManager manager(log);
+    ModeContext context(GLOBAL::TABLETOP);
+    context.setDispatcher(&manager);
+    context.setStateConfigure();
+    context.configured();
+    context.readingStarted();
+    EXPECT_TRUE(context.isStateReading());
+    context.stopReading();
+    EXPECT_EQ(log.take(), toReader(nameOf<GLOBAL::CommandStopReadingTabletop>()));
+}
+
+// Disabled: configured never comes because the reader is disconnected; the context stays
+// in Configure and start/stop requests go nowhere.
+TEST(ReadingStateMachine, DisabledStaysInConfigure) {
+    BusLog log;
+    RecordingManager manager(log);
+    ModeContext context(GLOBAL::DISABLED);
+    context.setDispatcher(&manager);
+    context.initialize();
+    EXPECT_EQ(log.take(), configureSteps(modeRows()[0]));
+    context.startReading();
+    context.stopReading();
+    EXPECT_TRUE(context.isStateConfigure());
+    EXPECT_TRUE(log.take().empty());
+}
+
+}  // namespace

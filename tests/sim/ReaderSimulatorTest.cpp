@@ -1,0 +1,402 @@
+#include "sim/ReaderSimulator.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "llrp/LLRPControlMessages.h"
+#include "llrp/LLRPMessage.h"
+#include "llrp/ReaderConnection.h"
+
+using namespace LLRP;
+using LLRPM_Subsystem::ReaderConnection;
+
+namespace {
+
+const std::vector<std::uint8_t> EPC_A{0x30, 0x08, 0x33, 0xB2, 0xDD, 0xD9, 0x01, 0x40, 0x00, 0x00, 0x00, 0x01};
+const std::vector<std::uint8_t> EPC_LONG{0xE2, 0x80, 0x11, 0x60, 0x60, 0x00, 0x02, 0x05,
+                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07};
+
+CROSpec immediateSpec(std::uint32_t id, std::uint32_t durationMs, std::uint16_t n) {
+    CROSpec spec;
+    spec.ROSpecID = id;
+    spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_Immediate;
+    spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_Duration;
+    spec.ROBoundarySpec.ROSpecStopTrigger.DurationTriggerValue = durationMs;
+    CAISpec ai;
+    ai.AntennaIDs = {1};
+    CInventoryParameterSpec inventory;
+    inventory.InventoryParameterSpecID = 1;
+    inventory.ProtocolID = 1;
+    ai.InventoryParameterSpec.push_back(inventory);
+    spec.AISpec.push_back(ai);
+    CROReportSpec report;
+    report.ROReportTrigger = 2;
+    report.N = n;
+    report.TagReportContentSelector.EnableAntennaID = true;
+    report.TagReportContentSelector.EnablePeakRSSI = true;
+    report.TagReportContentSelector.EnableFirstSeenTimestamp = true;
+    CImpinjTagReportContentSelector impinj;
+    impinj.ImpinjEnableRFPhaseAngle.emplace();
+    impinj.ImpinjEnableRFPhaseAngle->Mode = 1;
+    impinj.ImpinjEnableTxPower.emplace();
+    impinj.ImpinjEnableTxPower->Mode = 1;
+    report.Custom.push_back(impinj);
+    spec.ROReportSpec = report;
+    return spec;
+}
+
+class ReaderSimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override { startWith(SIM::ReaderProfile()); }
+
+    void startWith(const SIM::ReaderProfile& profile) {
+        link.reset();
+        sim.reset();
+        SIM::SimulatorOptions options;
+        options.port = 0;
+        options.profile = profile;
+        sim = std::make_unique<SIM::ReaderSimulator>(options);
+        std::string error;
+        ASSERT_TRUE(sim->start(error)) << error;
+        link = std::make_unique<ReaderConnection>("127.0.0.1", sim->getPort(), 1000);
+        ASSERT_EQ(link->connect(), 1);
+    }
+
+    void send(CMessage* message) {
+        std::unique_ptr<CMessage> owned(message);
+        ASSERT_EQ(link->sendMessage(owned.get()), 1);
+    }
+
+    // The next message of `type`, skipping others (kept in `skipped`).
+    std::unique_ptr<CMessage> next(std::uint16_t type, int timeoutMs = 2000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::unique_ptr<CMessage> m(link->receiveMessage(50));
+            if (!m) continue;
+            if (m->getType() == type) return m;
+            skipped.push_back(std::move(m));
+        }
+        return nullptr;
+    }
+
+    template <std::uint16_t Type>
+    static std::uint16_t code(const CMessage& m) {
+        return static_cast<const CStatusMessage<Type>&>(m).LLRPStatus.StatusCode;
+    }
+
+    std::uint16_t statusOf(std::uint16_t type) {
+        auto m = next(type);
+        if (!m) return 0xFFFF;
+        switch (type) {
+            case ADD_ROSPEC_RESPONSE: return code<ADD_ROSPEC_RESPONSE>(*m);
+            case ENABLE_ROSPEC_RESPONSE: return code<ENABLE_ROSPEC_RESPONSE>(*m);
+            case START_ROSPEC_RESPONSE: return code<START_ROSPEC_RESPONSE>(*m);
+            case DELETE_ROSPEC_RESPONSE: return code<DELETE_ROSPEC_RESPONSE>(*m);
+            case SET_READER_CONFIG_RESPONSE: return code<SET_READER_CONFIG_RESPONSE>(*m);
+            default: ADD_FAILURE() << "no status reader for type " << type; return 0xFFFF;
+        }
+    }
+
+    std::unique_ptr<SIM::ReaderSimulator> sim;
+    std::unique_ptr<ReaderConnection> link;
+    std::vector<std::unique_ptr<CMessage>> skipped;
+};
+
+TEST_F(ReaderSimulatorTest, ImmediateROSpecRunsForItsDurationAndReportsInGroupsOfN) {
+    SIM::SimTag a{EPC_A, 1, -58, 1024, 3000, 300};
+    SIM::SimTag b{EPC_LONG, 0, -70, 2048, 2500, 300};
+    SIM::SimTag elsewhere{EPC_A, 3, -40, 0, 0, 300};  // antenna 3 is not in the AISpec
+    sim->setTags({a, b, elsewhere});
+    send(LLRP_Subsystem::makeEnableROSpecEvents());
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    auto add = new CADD_ROSPEC();
+    add->ROSpec = immediateSpec(103, 300, 2);
+    send(add);
+    ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
+    send(LLRP_Subsystem::makeEnableROSpec(103));
+    ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+
+    auto start = next(READER_EVENT_NOTIFICATION);
+    ASSERT_NE(start, nullptr);
+    const auto& startData = *static_cast<CREADER_EVENT_NOTIFICATION&>(*start).ReaderEventNotificationData;
+    ASSERT_TRUE(startData.ROSpecEvent);
+    EXPECT_EQ(startData.ROSpecEvent->EventType, Start_Of_ROSpec);
+    EXPECT_EQ(startData.ROSpecEvent->ROSpecID, 103u);
+
+    int reads = 0;
+    bool ended = false;
+    while (!ended) {
+        std::unique_ptr<CMessage> m(link->receiveMessage(2000));
+        ASSERT_NE(m, nullptr) << "no end of ROSpec";
+        if (m->getType() == READER_EVENT_NOTIFICATION) {
+            const auto& d = *static_cast<CREADER_EVENT_NOTIFICATION&>(*m).ReaderEventNotificationData;
+            ASSERT_TRUE(d.ROSpecEvent);
+            EXPECT_EQ(d.ROSpecEvent->EventType, End_Of_ROSpec);
+            ended = true;
+            continue;
+        }
+        ASSERT_EQ(m->getType(), RO_ACCESS_REPORT);
+        const auto& report = static_cast<CRO_ACCESS_REPORT&>(*m);
+        ASSERT_GE(report.TagReportData.size(), 1u);
+        ASSERT_LE(report.TagReportData.size(), 2u);
+        for (const auto& t : report.TagReportData) {
+            ++reads;
+            ASSERT_TRUE(t.AntennaID && t.PeakRSSI && t.FirstSeenTimestampUTC && t.ImpinjRFPhaseAngle && t.ImpinjTxPower);
+            EXPECT_EQ(*t.AntennaID, 1);
+            if (t.EPC_96) {
+                EXPECT_TRUE(std::equal(EPC_A.begin(), EPC_A.end(), t.EPC_96->begin()));
+                EXPECT_EQ(*t.PeakRSSI, -58);
+                EXPECT_EQ(t.ImpinjRFPhaseAngle->PhaseAngle, 1024);
+                EXPECT_EQ(t.ImpinjTxPower->TxPower, 3000);
+            } else {
+                ASSERT_TRUE(t.EPCData);
+                EXPECT_EQ(t.EPCData->EPC.bitCount, 128);
+                EXPECT_EQ(t.EPCData->EPC.bytes, EPC_LONG);
+                EXPECT_EQ(*t.PeakRSSI, -70);
+            }
+        }
+    }
+    // About 0.3 s x 600 reads/s; generous bounds, the point is that reads flowed and stopped.
+    EXPECT_GT(reads, 40);
+    EXPECT_LT(reads, 600);
+    EXPECT_EQ(sim->rospecStates().at(103), 1);
+}
+
+TEST_F(ReaderSimulatorTest, GpiEdgesStartAndStopAGpiTriggeredROSpec) {
+    sim->setTags({SIM::SimTag{EPC_A, 1, -50, 0, 0, 50}});
+    send(LLRP_Subsystem::makeConfigureGPI(1, 80));
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    send(LLRP_Subsystem::makeEnableROSpecEvents());
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    CROSpec spec = immediateSpec(105, 0, 1);
+    spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_GPI;
+    spec.ROBoundarySpec.ROSpecStartTrigger.GPITriggerValue = CGPITriggerValue{1, true, 0};
+    spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_GPI_With_Timeout;
+    spec.ROBoundarySpec.ROSpecStopTrigger.GPITriggerValue = CGPITriggerValue{1, false, 0};
+    auto add = new CADD_ROSPEC();
+    add->ROSpec = spec;
+    send(add);
+    ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
+    send(LLRP_Subsystem::makeEnableROSpec(105));
+    ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+    EXPECT_EQ(sim->rospecStates().at(105), 1);
+
+    struct Step {
+        bool level;
+        std::uint8_t rospecEvent;
+        int stateAfter;
+    };
+    for (const Step& step : {Step{true, Start_Of_ROSpec, 2}, Step{false, End_Of_ROSpec, 1}}) {
+        sim->setGpi(1, step.level);
+        auto gpi = next(READER_EVENT_NOTIFICATION);
+        ASSERT_NE(gpi, nullptr);
+        const auto& g = *static_cast<CREADER_EVENT_NOTIFICATION&>(*gpi).ReaderEventNotificationData;
+        ASSERT_TRUE(g.GPIEvent);
+        EXPECT_EQ(g.GPIEvent->GPIPortNumber, 1);
+        EXPECT_EQ(g.GPIEvent->GPIEvent, step.level);
+        auto ev = next(READER_EVENT_NOTIFICATION);
+        ASSERT_NE(ev, nullptr);
+        const auto& e = *static_cast<CREADER_EVENT_NOTIFICATION&>(*ev).ReaderEventNotificationData;
+        ASSERT_TRUE(e.ROSpecEvent);
+        EXPECT_EQ(e.ROSpecEvent->EventType, step.rospecEvent);
+        EXPECT_EQ(sim->rospecStates().at(105), step.stateAfter);
+    }
+}
+
+TEST_F(ReaderSimulatorTest, ForcedStatusAnswersTheChosenRequestType) {
+    sim->setResponseStatus(ADD_ROSPEC, M_ParameterError);
+    auto add = new CADD_ROSPEC();
+    add->ROSpec = immediateSpec(103, 100, 1);
+    send(add);
+    EXPECT_EQ(statusOf(ADD_ROSPEC_RESPONSE), M_ParameterError);
+    EXPECT_TRUE(sim->rospecStates().empty());
+    send(LLRP_Subsystem::makeDeleteAllROSpecs());
+    EXPECT_EQ(statusOf(DELETE_ROSPEC_RESPONSE), 0);
+    sim->setResponseStatus(ADD_ROSPEC, 0);
+    add = new CADD_ROSPEC();
+    add->ROSpec = immediateSpec(103, 100, 1);
+    send(add);
+    EXPECT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
+}
+
+TEST_F(ReaderSimulatorTest, InvalidROSpecRequestsAreRefusedLikeAReader) {
+    struct Case {
+        const char* name;
+        std::function<CMessage*()> build;
+        std::uint16_t responseType;
+        std::uint16_t status;
+    };
+    const Case cases[] = {
+        {"start an unknown ROSpec", [] { return LLRP_Subsystem::makeStartROSpec(999); }, START_ROSPEC_RESPONSE, A_Invalid},
+        {"ROSpec id 0", [] {
+             auto m = new CADD_ROSPEC();
+             m->ROSpec = immediateSpec(0, 10, 1);
+             return m;
+         }, ADD_ROSPEC_RESPONSE, M_FieldError},
+        {"ROSpec not added disabled", [] {
+             auto m = new CADD_ROSPEC();
+             m->ROSpec = immediateSpec(7, 10, 1);
+             m->ROSpec.CurrentState = 1;
+             return m;
+         }, ADD_ROSPEC_RESPONSE, M_FieldError},
+        {"GPO port beyond the reader's", [] { return LLRP_Subsystem::makeSetGPO(9, true); }, SET_READER_CONFIG_RESPONSE, A_OutOfRange},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        send(c.build());
+        EXPECT_EQ(statusOf(c.responseType), c.status);
+    }
+}
+
+TEST_F(ReaderSimulatorTest, SecondClientIsRefused) {
+    ReaderConnection second("127.0.0.1", sim->getPort(), 1000);
+    EXPECT_EQ(second.connect(), -5);
+    EXPECT_TRUE(link->isConnected());
+}
+
+TEST_F(ReaderSimulatorTest, SlowAnswerArrivesLate) {
+    sim->setResponseDelay(300);
+    send(LLRP_Subsystem::makeGetReaderCapabilities());
+    EXPECT_EQ(link->receiveMessage(100), nullptr);
+    std::unique_ptr<CMessage> answer(link->receiveMessage(2000));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->getType(), GET_READER_CAPABILITIES_RESPONSE);
+}
+
+TEST_F(ReaderSimulatorTest, CapabilitiesAndConfigurationComeFromTheProfile) {
+    SIM::ReaderProfile profile;
+    std::string error;
+    ASSERT_TRUE(SIM::parseProfile("model_number = 2001052\nantennas = 2\nconnected_antennas = 1\nregion = 13\n"
+                                  "country_code = 840\nhub = H1,1.0,A,2,0\nhub = H2,1.1,B,1,3\n",
+                                  profile, error))
+        << error;
+    startWith(profile);
+
+    send(LLRP_Subsystem::makeGetReaderCapabilities());
+    auto caps = next(GET_READER_CAPABILITIES_RESPONSE);
+    ASSERT_NE(caps, nullptr);
+    const auto& c = static_cast<CGET_READER_CAPABILITIES_RESPONSE&>(*caps);
+    ASSERT_TRUE(c.GeneralDeviceCapabilities && c.LLRPCapabilities && c.RegulatoryCapabilities && c.C1G2LLRPCapabilities);
+    EXPECT_EQ(c.GeneralDeviceCapabilities->ModelName, 2001052u);
+    EXPECT_EQ(c.GeneralDeviceCapabilities->MaxNumberOfAntennaSupported, 2);
+    EXPECT_EQ(c.GeneralDeviceCapabilities->ReceiveSensitivityTableEntry.size(), 42u);
+    EXPECT_EQ(c.RegulatoryCapabilities->CountryCode, 840);
+    ASSERT_TRUE(c.RegulatoryCapabilities->UHFBandCapabilities);
+    EXPECT_EQ(c.RegulatoryCapabilities->UHFBandCapabilities->TransmitPowerLevelTableEntry.size(), 87u);
+    const auto* version = findCustom<CImpinjDetailedVersion>(c.Custom);
+    ASSERT_NE(version, nullptr);
+    ASSERT_TRUE(version->ImpinjHubVersions);
+    EXPECT_EQ(version->ImpinjHubVersions->ImpinjArrayVersion.size(), 2u);
+
+    send(LLRP_Subsystem::makeGetReaderConfig());
+    auto config = next(GET_READER_CONFIG_RESPONSE);
+    ASSERT_NE(config, nullptr);
+    const auto& r = static_cast<CGET_READER_CONFIG_RESPONSE&>(*config);
+    ASSERT_EQ(r.AntennaProperties.size(), 2u);
+    EXPECT_TRUE(r.AntennaProperties[0].AntennaConnected);
+    EXPECT_FALSE(r.AntennaProperties[1].AntennaConnected);
+    const auto* region = findCustom<CImpinjSubRegulatoryRegion>(r.Custom);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(region->RegulatoryRegion, 13);
+    int hubs = 0;
+    for (const auto& p : r.Custom) hubs += std::holds_alternative<CImpinjHubConfiguration>(p) ? 1 : 0;
+    EXPECT_EQ(hubs, 2);
+}
+
+TEST_F(ReaderSimulatorTest, GpiStateRequestReportsCurrentLevels) {
+    sim->setGpi(2, true);
+    sim->setGpi(4, true);
+    send(LLRP_Subsystem::makeGetGPIStates());
+    auto answer = next(GET_READER_CONFIG_RESPONSE);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->getMessageID(), 0u);
+    const auto& r = static_cast<CGET_READER_CONFIG_RESPONSE&>(*answer);
+    ASSERT_EQ(r.GPIPortCurrentState.size(), 4u);
+    const std::uint8_t expected[] = {0, 1, 0, 1};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(r.GPIPortCurrentState[i].GPIPortNum, i + 1);
+        EXPECT_EQ(r.GPIPortCurrentState[i].State, expected[i]);
+    }
+    EXPECT_TRUE(r.AntennaProperties.empty());
+}
+
+TEST_F(ReaderSimulatorTest, PeriodicKeepalivesAfterAKeepaliveSpec) {
+    auto set = new CSET_READER_CONFIG();
+    set->KeepaliveSpec = CKeepaliveSpec{1, 100};
+    send(set);
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    EXPECT_NE(next(KEEPALIVE, 1000), nullptr);
+    EXPECT_NE(next(KEEPALIVE, 1000), nullptr);
+}
+
+TEST_F(ReaderSimulatorTest, TagObservationEndsTheROSpecOnceEnoughTagsWereSeen) {
+    sim->setTags({SIM::SimTag{EPC_A, 1, -50, 0, 0, 100}, SIM::SimTag{EPC_LONG, 1, -50, 0, 0, 100}});
+    send(LLRP_Subsystem::makeEnableROSpecEvents());
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    CROSpec spec = immediateSpec(110, 0, 0);
+    spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_Null;
+    spec.AISpec[0].AISpecStopTrigger.AISpecStopTriggerType = AIStop_Tag_Observation;
+    spec.AISpec[0].AISpecStopTrigger.TagObservationTrigger = CTagObservationTrigger{0, 2, 0, 0, 5000};
+    auto add = new CADD_ROSPEC();
+    add->ROSpec = spec;
+    send(add);
+    ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
+    send(LLRP_Subsystem::makeEnableROSpec(110));
+    ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+    ASSERT_NE(next(READER_EVENT_NOTIFICATION), nullptr);  // start
+    // N = 0: every read of the window in one report, sent when the ROSpec ends.
+    auto report = next(RO_ACCESS_REPORT, 3000);
+    ASSERT_NE(report, nullptr);
+    EXPECT_GE(static_cast<CRO_ACCESS_REPORT&>(*report).TagReportData.size(), 2u);
+    auto end = next(READER_EVENT_NOTIFICATION);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(static_cast<CREADER_EVENT_NOTIFICATION&>(*end).ReaderEventNotificationData->ROSpecEvent->EventType,
+              End_Of_ROSpec);
+}
+
+TEST(ReaderSimulatorControlTest, CommandsAreCheckedAndApplied) {
+    SIM::SimulatorOptions options;
+    options.port = 0;
+    SIM::ReaderSimulator sim(options);
+    struct Case {
+        const char* line;
+        const char* replyStart;
+    };
+    const Case cases[] = {
+        {"gpi 2 1", "OK"},
+        {"gpi 0 1", "ERR"},
+        {"gpi 5 1", "ERR"},
+        {"gpi 1 high", "ERR"},
+        {"tag 300833B2DDD9014000000001 antenna=2 rssi=-60 phase=100 power=2800 rate=5", "OK"},
+        {"tag 3008Z3", "ERR"},
+        {"tag 300833 rssi=-200", "ERR"},
+        {"tag 300833 colour=red", "ERR"},
+        {"tags-clear", "OK"},
+        {"greeting none", "OK"},
+        {"greeting status 2", "OK"},
+        {"greeting status x", "ERR"},
+        {"greeting success", "OK"},
+        {"status 20 100", "OK"},
+        {"status 20", "ERR"},
+        {"delay 50", "OK"},
+        {"delay -1", "ERR"},
+        {"delay 0", "OK"},
+        {"keepalive", "ERR"},
+        {"drop", "OK"},
+        {"state", "OK client=0"},
+        {"reboot", "ERR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string reply = sim.executeCommand(c.line);
+        EXPECT_EQ(reply.compare(0, std::strlen(c.replyStart), c.replyStart), 0) << reply;
+    }
+    EXPECT_TRUE(sim.gpiLevel(2));
+    EXPECT_FALSE(sim.gpiLevel(1));
+}
+
+}  // namespace
