@@ -79,7 +79,20 @@ void DM_Dispatcher::pushIntoChain(const std::shared_ptr<GLOBAL::Object>& message
     }
 }
 
-void DM_Dispatcher::comboRead(const std::shared_ptr<GLOBAL::Object>& message) { pushIntoChain(message); }
+void DM_Dispatcher::comboRead(const std::shared_ptr<GLOBAL::Object>& message) {
+    std::shared_ptr<INTERFACES::IContext> current = getContext();
+    std::shared_ptr<INTERFACES::IComboSettings> combo = current ? current->getComboSettings() : nullptr;
+    if (combo && combo->getComboStopUhf()) {
+        // A combo code ends the RFID reading: it counts only while reading is on, and in
+        // every case reading is asked to stop.
+        if (current->isStateReading()) {
+            pushIntoChain(message);
+        }
+        current->stopReading();
+        return;
+    }
+    pushIntoChain(message);
+}
 
 void DM_Dispatcher::applyContext(const std::shared_ptr<INTERFACES::IContext>& newContext) {
     std::lock_guard<std::mutex> rebuilding(rebuildMutex);

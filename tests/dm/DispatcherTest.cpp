@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "core/Logger.h"
 #include "core/ResponseGPI.h"
 #include "dm/DMDefaultWorker.h"
+#include "dm/FilteredDMWorker.h"
 #include "dm/DM_Dispatcher.h"
 #include "manager/CommandsDM.h"
 #include "modes/ContextCapabilities.h"
@@ -332,6 +334,71 @@ TEST_F(DispatcherFixture, ReadsBeforeTheFirstContextWaitForIt) {
     // its marker.
     EXPECT_EQ(run({context, std::make_shared<GLOBAL::CommandStopReading>()}),
               Entries({"tag:early\n", "status:<STOP>\n"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A context whose reading state the test sets, recording the stop requests it gets.
+class StateContext : public dmtest::TestContext {
+public:
+    bool isStateReading() override { return reading; }
+    void stopReading() override { ++stopRequests; }
+    bool reading = false;
+    int stopRequests = 0;
+};
+
+// A combo stage that only counts the combo reads reaching it.
+class ComboCounter : public DM_Subsystem::FilteredDMWorker {
+public:
+    using FilteredDMWorker::FilteredDMWorker;
+    void push(const std::shared_ptr<GLOBAL::Object>& message) override {
+        if (message && message->getType() == GLOBAL::RESPONSE_COMBO_EPC) {
+            ++combos;
+        } else {
+            FilteredDMWorker::push(message);
+        }
+    }
+    std::atomic<int> combos{0};
+};
+
+class ComboFactory : public DM_Subsystem::WorkerChainFactory {
+public:
+    Worker makeCombo(const Worker& next) override {
+        stage = std::make_shared<ComboCounter>(next);
+        return stage;
+    }
+    std::shared_ptr<ComboCounter> stage;
+};
+
+TEST(DispatcherComboRead, StopUhfPassesComboReadsOnlyWhileReadingAndAlwaysStops) {
+    struct Case {
+        bool stopUhf;
+        bool reading;
+        int passed;
+        int stops;
+    };
+    const Case cases[] = {{true, true, 1, 1}, {true, false, 0, 1}, {false, false, 1, 0}, {false, true, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stopUhf) + "/" + std::to_string(c.reading));
+        INTERFACES::Dispatcher bus;
+        auto factory = std::make_shared<ComboFactory>();
+        DM_Subsystem::DM_Dispatcher dm(factory);
+        auto context = std::make_shared<StateContext>();
+        context->setDispatcher(&bus);
+        context->setDataOutputSettings(std::make_shared<GLOBAL::BasicDataOutputSettings>());
+        auto combo = std::make_shared<GLOBAL::BasicComboSettings>();
+        combo->setComboMode(2);
+        combo->setComboStopUhf(c.stopUhf);
+        context->setComboSettings(combo);
+        context->reading = c.reading;
+        dm.update(context);
+        ASSERT_TRUE(factory->stage);
+        dm.update(std::make_shared<GLOBAL::ResponseComboEPC>());
+        EXPECT_EQ(factory->stage->combos.load(), c.passed);
+        EXPECT_EQ(context->stopRequests, c.stops);
+    }
 }
 
 }  // namespace
