@@ -236,9 +236,10 @@ TEST_F(DispatcherFixture, RealPauseIsCutShortByAContextChange) {
     local.update(ctx);
     local.update(makeRead("a"));
     ASSERT_TRUE(hub.waitForTags(1));
-    // The data thread now pauses for ten seconds; the new context must not wait for it, or
-    // this test runs into its time limit.
+    // The data thread now pauses for ten seconds; the new context must not wait for it.
+    const auto start = std::chrono::steady_clock::now();
     local.update(dmtest::makeContext(&bus));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     local.update(makeRead("b"));
     ASSERT_TRUE(hub.waitForTags(2));
 }
