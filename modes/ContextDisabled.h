@@ -5,7 +5,8 @@
 
 namespace GLOBAL {
 
-// Disabled: the system does not read. Its configuration is kept whole, so a later change of mode starts from it.
+// Disabled: the system does not read. Its configuration is kept whole, so a later change of
+// mode starts from it.
 // What it holds, fixes and keeps on conversion is its entry in ContextModeRules.
 class ContextDisabled final : public ContextClass<ContextDisabled, DISABLED> {
 public:

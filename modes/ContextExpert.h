@@ -5,7 +5,8 @@
 
 namespace GLOBAL {
 
-// Expert: reading as the configuration describes it, with no value of its own beyond the tag report size that the peak filter needs. Also the fall-back of the context factory.
+// Expert: reading as the configuration describes it, with no value of its own beyond the tag
+// report size that the peak filter needs. Also the fall-back of the context factory.
 // What it holds, fixes and keeps on conversion is its entry in ContextModeRules.
 class ContextExpert final : public ContextClass<ContextExpert, EXPERT> {
 public:

@@ -62,21 +62,23 @@ void applyStartStopPreset(INTERFACES::IStartStopSettings& startStop, const Start
 }
 
 // The peak filter needs every single read of a tag, so the reader must not aggregate reads
-// into larger reports while it is on.
+// into larger reports while it is on. The size is written only when it changes: a clone
+// runs this on the current context, which other threads read, and that context is already
+// in line unless someone changed it behind the context's back.
 void applyTagReportRule(TagReportRule rule, IReaderSettings* reader, const IDataFilterSettings* dataFilter) {
     if (reader == nullptr || rule == TagReportRule::NONE) {
         return;
     }
-    if (rule == TagReportRule::ZERO) {
-        reader->setTagReportSize(0);
-        return;
+    const int current = reader->getTagReportSize();
+    int wanted = current;
+    if (rule == TagReportRule::ZERO ||
+        (rule == TagReportRule::PEAK_FILTER && dataFilter != nullptr && dataFilter->getPeakFilter() != 0)) {
+        wanted = 0;
+    } else if (current == 0) {
+        wanted = 1;
     }
-    if (rule == TagReportRule::PEAK_FILTER && dataFilter != nullptr && dataFilter->getPeakFilter() != 0) {
-        reader->setTagReportSize(0);
-        return;
-    }
-    if (reader->getTagReportSize() == 0) {
-        reader->setTagReportSize(1);
+    if (wanted != current) {
+        reader->setTagReportSize(wanted);
     }
 }
 
@@ -305,7 +307,8 @@ void ContextOfMode::adaptComboAndGpo(IConfigurationService* service) {
             combo->setComboStopUhf(false);
         }
     }
-    setGPOSettings(sectionByRule(rules.convertGpo, getGPOSettings(), service, &IConfigurationService::createGPOSettings));
+    setGPOSettings(
+        sectionByRule(rules.convertGpo, getGPOSettings(), service, &IConfigurationService::createGPOSettings));
 }
 
 void ContextOfMode::applyFixedOutputsAndPower() {

@@ -5,7 +5,8 @@
 
 namespace GLOBAL {
 
-// UHF Arch: an arch with GPO settings but never combo settings (getComboSettings always answers none).
+// UHF Arch: an arch with GPO settings but never combo settings (getComboSettings always answers
+// none).
 // What it holds, fixes and keeps on conversion is its entry in ContextModeRules.
 class ContextUHFArch final : public ContextClass<ContextUHFArch, UHF_ARCH> {
 public:
