@@ -461,7 +461,9 @@ TEST_F(LinkedManager, GPIEdgesByMode) {
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
         EXPECT_EQ(manager->names(), c.bus) << c.mode << " " << c.code;
         EXPECT_EQ(textsReceivedBy(*sim, from), c.frames) << c.mode << " " << c.code;
-        if (c.code == 11) EXPECT_TRUE(context->getGpi1State());
+        if (c.code == 11) {
+            EXPECT_TRUE(context->getGpi1State());
+        }
     }
 }
 
