@@ -2,6 +2,7 @@
 // mode, reading start and stop, ROSpec events, GPI triggers, periodic reading, the
 // communication error, the lost link and stop.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,14 +85,18 @@ TEST_F(LinkedManager, StartUpAnswersGiveOneCapabilitiesMessageToTheReaderManager
     ASSERT_GE(frames.size(), 4u);
     EXPECT_EQ(frames[0].text, "GET_READER_CAPABILITIES");
     EXPECT_EQ(frames[1].text, "GET_READER_CONFIG 0");
-    std::uint32_t expected = frames[0].messageId;
+    // Priority messages (GPO writes) may overtake queued ones on the wire, so the ids are
+    // checked as a set: consecutive from the first, none repeated, the GPI query at 0.
+    std::vector<std::uint32_t> ids;
     for (const auto& f : frames) {
         if (f.text == "GET_READER_CONFIG 9") {
             EXPECT_EQ(f.messageId, 0u);
             continue;
         }
-        EXPECT_EQ(f.messageId, expected++) << f.text;
+        ids.push_back(f.messageId);
     }
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], frames[0].messageId + i);
     // A configuration answer outside StateInit sends nothing more.
     manager->getImpinjHubConfig();
     ASSERT_TRUE(eventually([&] {
