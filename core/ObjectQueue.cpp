@@ -40,10 +40,9 @@ std::shared_ptr<Object> ObjectQueue::pop() {
     std::shared_ptr<Object> item = std::move(items.front());
     items.pop_front();
     --count;
-    // A queue that once filled up should not keep its peak memory for ever.
-    if (count % 100 == 99) {
-        items.shrink_to_fit();
-    }
+    // No shrink here: the deque releases each block as soon as it has been emptied, so a
+    // queue that once filled up does not keep its peak memory, and a shrink would copy
+    // every waiting item under the lock on the data path.
     return item;
 }
 

@@ -1,30 +1,281 @@
 #include "dm/DM_Dispatcher.h"
 
+#include <chrono>
+
+#include "core/ResponseEPC.h"
+#include "dm/DMDefaultWorker.h"
+#include "dm/TagOutputLine.h"
+#include "manager/CommandsLLRPM.h"
 #include "manager/ICommand.h"
+#include "modes/ContextCapabilities.h"
+#include "modes/IContext.h"
+#include "settings/IComboSettings.h"
+#include "settings/IDataOutputSettings.h"
+#include "settings/IGPOSettings.h"
 
 namespace DM_Subsystem {
 
-DM_Dispatcher::DM_Dispatcher() = default;
+DM_Dispatcher::DM_Dispatcher() : DM_Dispatcher(nullptr) {}
 
-DM_Dispatcher::~DM_Dispatcher() = default;
+DM_Dispatcher::DM_Dispatcher(std::shared_ptr<WorkerChainFactory> chainFactory, PauseFunction pause)
+    : factory(chainFactory ? std::move(chainFactory) : std::make_shared<WorkerChainFactory>()),
+      pauseFunction(std::move(pause)) {
+    // Until the first context a lone default worker collects what is delivered; it is
+    // handed to the first real chain, so nothing sent early is lost.
+    tail = std::make_shared<DMDefaultWorker>();
+    head = tail;
+    startDMThread();
+}
+
+DM_Dispatcher::~DM_Dispatcher() { stopThreads(); }
 
 void DM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
-    if (!message || message->getType() != GLOBAL::COMMAND_DM) {
+    if (!message) {
         return;
     }
-    // A message that claims the kind without being a command is ignored, not trusted.
-    if (auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
-        command->execute(this);
+    switch (message->getType()) {
+        case GLOBAL::CONTEXT:
+            if (auto newContext = std::dynamic_pointer_cast<INTERFACES::IContext>(message)) {
+                applyContext(newContext);
+            }
+            break;
+        case GLOBAL::CAPABILITIES:
+            if (auto newCapabilities = std::dynamic_pointer_cast<GLOBAL::ContextCapabilities>(message)) {
+                std::lock_guard<std::mutex> lock(chainMutex);
+                capabilities = std::move(newCapabilities);
+            }
+            break;
+        case GLOBAL::COMMAND_DM:
+            // A message that claims the kind without being a command is ignored, not trusted.
+            if (auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
+                command->execute(this);
+            }
+            break;
+        case GLOBAL::RESPONSE_EPC:
+        case GLOBAL::RESPONSE_GPI:
+        case GLOBAL::RESPONSE_STATUS:
+        case GLOBAL::RESPONSE_LOGGER:
+        case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
+            pushIntoChain(message);
+            break;
+        case GLOBAL::RESPONSE_COMBO_EPC:
+            comboRead(message);
+            break;
+        case GLOBAL::RESPONSE_INPUT_EPC:
+            if (const auto* input = dynamic_cast<const GLOBAL::ResponseInputEPC*>(message.get())) {
+                pushIntoChain(std::make_shared<GLOBAL::ResponseEPC>(*input));
+            }
+            break;
+        default:
+            break;
     }
 }
 
-// Placeholders until the worker chain is built.
-void DM_Dispatcher::startReading() {}
-void DM_Dispatcher::stopReading() {}
-void DM_Dispatcher::abortReading() {}
-void DM_Dispatcher::rofStop(std::uint64_t) {}
+void DM_Dispatcher::pushIntoChain(const std::shared_ptr<GLOBAL::Object>& message) {
+    // The copy keeps the chain alive for this push even if a new context replaces it now.
+    std::shared_ptr<INTERFACES::IDMWorker> chain = getHead();
+    if (chain) {
+        chain->push(message);
+    }
+}
+
+void DM_Dispatcher::comboRead(const std::shared_ptr<GLOBAL::Object>& message) {
+    std::shared_ptr<INTERFACES::IContext> current = getContext();
+    std::shared_ptr<INTERFACES::IComboSettings> combo = current ? current->getComboSettings() : nullptr;
+    if (combo && combo->getComboStopUhf()) {
+        // A combo code ends the RFID reading: it counts only while reading is on, and in
+        // every case reading is asked to stop.
+        if (current->isStateReading()) {
+            pushIntoChain(message);
+        }
+        current->stopReading();
+        return;
+    }
+    pushIntoChain(message);
+}
+
+void DM_Dispatcher::applyContext(const std::shared_ptr<INTERFACES::IContext>& newContext) {
+    std::lock_guard<std::mutex> rebuilding(rebuildMutex);
+    {
+        std::lock_guard<std::mutex> lock(chainMutex);
+        context = newContext;
+    }
+    rebuildChainLocked();
+    gpoOnReadArmed = true;
+}
+
+void DM_Dispatcher::startReading() {
+    if (auto chain = getHead()) {
+        chain->startReading();
+    }
+}
+
+void DM_Dispatcher::stopReading() {
+    if (auto chain = getHead()) {
+        chain->stopReading();
+    }
+}
+
+void DM_Dispatcher::abortReading() {
+    if (auto chain = getHead()) {
+        chain->abortReading();
+    }
+}
+
+void DM_Dispatcher::rofStop(std::uint64_t time) {
+    if (auto chain = getHead()) {
+        chain->rofStop(time);
+    }
+}
+
 void DM_Dispatcher::keepaliveAckClearance() {}
-void DM_Dispatcher::communicationError() {}
-void DM_Dispatcher::communicationClearance() {}
+
+void DM_Dispatcher::communicationError() { communicationErrorFlag = true; }
+
+void DM_Dispatcher::communicationClearance() { communicationErrorFlag = false; }
+
+std::string DM_Dispatcher::buildOutputLine(const std::shared_ptr<INTERFACES::IEPC>& tag) {
+    std::shared_ptr<INTERFACES::IContext> current = getContext();
+    if (!current || !current->getDataOutputSettings() || !tag) {
+        return std::string();
+    }
+    return buildTagOutputLine(current, tag);
+}
+
+std::shared_ptr<INTERFACES::IContext> DM_Dispatcher::getContext() const {
+    std::lock_guard<std::mutex> lock(chainMutex);
+    return context;
+}
+
+std::shared_ptr<GLOBAL::ContextCapabilities> DM_Dispatcher::getCapabilities() const {
+    std::lock_guard<std::mutex> lock(chainMutex);
+    return capabilities;
+}
+
+std::shared_ptr<INTERFACES::IDMWorker> DM_Dispatcher::getHead() const {
+    std::lock_guard<std::mutex> lock(chainMutex);
+    return head;
+}
+
+void DM_Dispatcher::startDMThread() {
+    dmThread.start([this] { runDMThread(); });
+}
+
+void DM_Dispatcher::stopThreads() {
+    dmThread.stop([this] {
+        // Taking each mutex once orders the cleared flag before the thread's next test.
+        { std::lock_guard<std::mutex> lock(chainMutex); }
+        chainCondition.notify_all();
+        { std::lock_guard<std::mutex> lock(pauseMutex); }
+        pauseCondition.notify_all();
+        pushIntoChain(nullptr);
+    });
+}
+
+void DM_Dispatcher::runDMThread() {
+    std::shared_ptr<INTERFACES::IContext> current;
+    std::shared_ptr<INTERFACES::IDMWorker> chain;
+    {
+        // Nothing is taken from the chain before a context is there.
+        std::unique_lock<std::mutex> lock(chainMutex);
+        chainCondition.wait(lock, [this] { return !dmThread.isRunning() || (context && head); });
+        current = context;
+        chain = head;
+    }
+    // The context and the chain change only while this thread is stopped, so the copies
+    // hold for the whole run. The line buffer is reused: a line costs no allocation once
+    // the buffer has grown, apart from the record's own copy.
+    std::string line;
+    line.reserve(256);
+    while (dmThread.isRunning() && current && chain) {
+        std::shared_ptr<GLOBAL::Object> item = chain->pop();
+        if (!item) {
+            continue;
+        }
+        switch (item->getType()) {
+            case GLOBAL::RESPONSE_LOGGER:
+            case GLOBAL::RESPONSE_STATUS:
+            case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
+                send(item, 0, true);
+                break;
+            case GLOBAL::RESPONSE_EPC:
+                sendTag(current, item, line);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void DM_Dispatcher::sendTag(const std::shared_ptr<INTERFACES::IContext>& current,
+                            const std::shared_ptr<GLOBAL::Object>& item, std::string& line) {
+    std::shared_ptr<INTERFACES::IEPC> tag = std::dynamic_pointer_cast<GLOBAL::ResponseEPC>(item);
+    if (!tag) {
+        return;
+    }
+    const std::shared_ptr<INTERFACES::IDataOutputSettings> dataOutput = current->getDataOutputSettings();
+    if (dataOutput) {
+        if (dataOutput->getDelayFirstTag()) {
+            applyOutputDelay(*dataOutput);
+        }
+        if (gpoOnReadArmed) {
+            setGPOOnRead(current, tag->getAntenna());
+        }
+        const int offset = dataOutput->getAntennaOffset();
+        if (offset != 0) {
+            // Wrapping addition: any offset is allowed, and an overflow must not be undefined.
+            tag->setAntenna(static_cast<int>(static_cast<std::uint32_t>(tag->getAntenna()) +
+                                             static_cast<std::uint32_t>(offset)));
+        }
+        line.clear();
+        appendTagOutputLine(current, tag, line);
+        tag->setText(line);
+    }
+    countRead();
+    send(item, 0, true);
+    if (dataOutput && !dataOutput->getDelayFirstTag()) {
+        applyOutputDelay(*dataOutput);
+    }
+}
+
+void DM_Dispatcher::countRead() {
+    const int count = readCount.load(std::memory_order_relaxed);
+    readCount.store(count == READ_COUNT_MAX ? 0 : count + 1, std::memory_order_relaxed);
+}
+
+void DM_Dispatcher::applyOutputDelay(const INTERFACES::IDataOutputSettings& dataOutput) {
+    const int delay = dataOutput.getDelayBetweenTagCodes();
+    outputDelay = delay > 0 ? static_cast<std::uint32_t>(delay) : 0u;
+    if (outputDelay != 0) {
+        pause(outputDelay);
+    }
+}
+
+void DM_Dispatcher::pause(std::uint32_t milliseconds) {
+    if (pauseFunction) {
+        pauseFunction(milliseconds);
+        return;
+    }
+    // A wake-up before the time is up sleeps on for the rest; only a stop ends it early, so
+    // a new context never waits out a long pause.
+    std::unique_lock<std::mutex> lock(pauseMutex);
+    pauseCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !dmThread.isRunning(); });
+}
+
+void DM_Dispatcher::setGPOOnRead(const std::shared_ptr<INTERFACES::IContext>& current, int antenna) {
+    std::shared_ptr<INTERFACES::IGPOSettings> gpo = current ? current->getGPOSettings() : nullptr;
+    if (!gpo) {
+        gpoOnReadArmed = false;
+        return;
+    }
+    bool sent = false;
+    for (const std::shared_ptr<INTERFACES::IGPOItem>& item : gpo->getGPOItems()) {
+        if (item && (item->getMode() == 1 || item->getMode() == 2)) {
+            send(std::make_shared<GLOBAL::CommandSetGPO>(antenna, 1), 0, true);
+            sent = true;
+        }
+    }
+    gpoOnReadArmed = sent;
+}
 
 }  // namespace DM_Subsystem

@@ -1,34 +1,154 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "core/Dispatcher.h"
+#include "core/Thread.h"
+#include "dm/WorkerChainFactory.h"
+
+namespace INTERFACES {
+class IContext;
+class IDataOutputSettings;
+class IDMWorker;
+class IEPC;
+}  // namespace INTERFACES
+namespace GLOBAL {
+class ContextCapabilities;
+}
 
 namespace DM_Subsystem {
 
-// Tag data processing: executes the data-processing commands (kind 6).
+class DMDefaultWorker;
+
+// Tag data processing on the bus. Every tag read, combo and simulated read, GPI record and
+// reader status text passes through the worker chain that the current context calls for
+// (built anew for every context, always ending in a DMDefaultWorker). The chain runs on the
+// delivering thread; its last worker queues for "DMThread", which gives each tag read its
+// output line and sends everything to the observers (the output hub), directed with hash 0.
 //
-// This is its first form: the bus wiring and the operations that the commands call, with
-// bodies that do nothing. The worker chain and the threads are completed by the data
-// processing component; the operations are virtual so tests can stand in for it.
+// Context changes lose nothing: the chain is rebuilt beside the old one, the records still
+// waiting in the old default worker and its reading-window state are handed to the new
+// one, and pushes already under way on the old chain are forwarded to it (DMDefaultWorker).
+// Messages delivered during the rebuild go to whichever chain is current.
+//
+// Threads: update on every sender's thread; contexts may arrive on any thread.
+//   chainMutex    guards `context`, `capabilities`, `head`, `tail` and `lockedList`; held
+//                 only to read or swap the pointers, never while calling into the chain;
+//                 DMThread waits on `chainCondition` with it until a context is there.
+//   rebuildMutex  serialises whole context changes.
+//   pauseMutex    with `pauseCondition`: the output delay, cut short when DMThread stops.
+// `readCount` is written by DMThread only. The flags are atomics.
 class DM_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
 public:
+    // Replaces the pause between tag lines (milliseconds); the default sleeps.
+    using PauseFunction = std::function<void(std::uint32_t milliseconds)>;
+
+    static constexpr int READ_COUNT_MAX = 2147483647;
+    // How many entries the post lock-code stage keeps at most.
+    static constexpr std::size_t POST_LOCKED_LIST_LIMIT = 10000;
+
     DM_Dispatcher();
+    // Stages come from `factory` (the default one when empty).
+    explicit DM_Dispatcher(std::shared_ptr<WorkerChainFactory> factory, PauseFunction pause = {});
     ~DM_Dispatcher() override;
 
-    // Executes data-processing commands (kind 6) on this dispatcher; every other kind is
-    // ignored here.
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
 
+    // Reading-window operations on the chain (the data-processing commands call these).
     virtual void startReading();
     virtual void stopReading();
     virtual void abortReading();
     // Time of the ROF stop, in microseconds.
     virtual void rofStop(std::uint64_t time);
+    // The keep-alive acknowledgement; the keep-alive watch that uses it is not there yet.
     virtual void keepaliveAckClearance();
     virtual void communicationError();
     virtual void communicationClearance();
+
+    // The tag output line of `tag` under the current context.
+    std::string buildOutputLine(const std::shared_ptr<INTERFACES::IEPC>& tag);
+    // Builds the chain for the current context (nothing without one).
+    void rebuildWorkerChain();
+    void rebuildIfContext();
+
+    // Tag reads sent since start; goes back to 0 after READ_COUNT_MAX.
+    int getReadCount() const { return readCount.load(); }
+    bool hasCommunicationError() const { return communicationErrorFlag.load(); }
+    std::uint32_t getOutputDelay() const { return outputDelay.load(); }
+    std::shared_ptr<INTERFACES::IContext> getContext() const;
+    std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
+    // The first worker of the current chain.
+    std::shared_ptr<INTERFACES::IDMWorker> getHead() const;
+
+protected:
+    void startDMThread();
+    // Stops DMThread; records stay queued in the chain.
+    void stopThreads();
+
+private:
+    friend class DM_DispatcherTestPeer;
+
+    // A chain while it is being built, before it replaces the current one.
+    struct ChainDraft {
+        std::shared_ptr<INTERFACES::IContext> context;
+        std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+        std::shared_ptr<INTERFACES::IDMWorker> head;
+        std::shared_ptr<DMDefaultWorker> tail;
+        std::shared_ptr<WorkerChainFactory::LockedList> lockedList;
+    };
+
+    void applyContext(const std::shared_ptr<INTERFACES::IContext>& newContext);
+    // rebuildWorkerChain with rebuildMutex held.
+    void rebuildChainLocked();
+    void pushIntoChain(const std::shared_ptr<GLOBAL::Object>& message);
+    void comboRead(const std::shared_ptr<GLOBAL::Object>& message);
+
+    void runDMThread();
+    void sendTag(const std::shared_ptr<INTERFACES::IContext>& current, const std::shared_ptr<GLOBAL::Object>& item,
+                 std::string& line);
+    void countRead();
+    void applyOutputDelay(const INTERFACES::IDataOutputSettings& dataOutput);
+    void setGPOOnRead(const std::shared_ptr<INTERFACES::IContext>& current, int antenna);
+    void pause(std::uint32_t milliseconds);
+
+    // Stage builders, each wrapping the draft's head when its condition holds.
+    static void wrap(ChainDraft& draft, const std::shared_ptr<INTERFACES::IDMWorker>& stage);
+    void addComboStage(ChainDraft& draft);
+    void addPostFilterStage(ChainDraft& draft);
+    void addModeStage(ChainDraft& draft);
+    void addCodemaskStage(ChainDraft& draft);
+    void addPreFilterStage(ChainDraft& draft);
+    void addEPCLengthStage(ChainDraft& draft);
+
+    const std::shared_ptr<WorkerChainFactory> factory;
+    const PauseFunction pauseFunction;
+
+    mutable std::mutex chainMutex;
+    std::condition_variable chainCondition;
+    std::shared_ptr<INTERFACES::IContext> context;                // guarded by chainMutex
+    std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;    // guarded by chainMutex
+    std::shared_ptr<INTERFACES::IDMWorker> head;                  // guarded by chainMutex
+    std::shared_ptr<DMDefaultWorker> tail;                        // guarded by chainMutex
+    std::shared_ptr<WorkerChainFactory::LockedList> lockedList;   // guarded by chainMutex
+
+    std::mutex rebuildMutex;
+
+    std::mutex pauseMutex;
+    std::condition_variable pauseCondition;
+
+    std::atomic<std::uint32_t> outputDelay{0};
+    std::atomic<bool> gpoOnReadArmed{false};
+    std::atomic<int> readCount{0};
+    std::atomic<bool> communicationErrorFlag{false};
+
+    // Last member: stopped in the destructor before anything it uses goes away.
+    GLOBAL::WorkerThread dmThread{"DMThread"};
 };
 
 }  // namespace DM_Subsystem

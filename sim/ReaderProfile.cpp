@@ -133,7 +133,10 @@ ReaderProfile::ReaderProfile() {
                {1, true, false, 1, 2, 3, 640000, 1500, 6250, 6250, 0},
                {2, true, false, 2, 2, 3, 274000, 2000, 20000, 20000, 0},
                {3, true, false, 3, 2, 3, 170600, 2000, 20000, 20000, 0},
-               {4, true, false, 2, 2, 3, 640000, 1500, 7140, 7140, 0}};
+               {4, true, false, 2, 2, 3, 640000, 1500, 7140, 7140, 0},
+               // The reader's automatic modes, which the default configurations select.
+               {1000, true, false, 0, 2, 3, 640000, 1500, 6250, 25000, 0},
+               {1002, true, false, 0, 2, 3, 640000, 1500, 6250, 25000, 0}};
 }
 
 bool parseProfile(const std::string& text, ReaderProfile& profile, std::string& error) {

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "modes/CapabilitiesFactory.h"
+#include "modes/ContextFactory.h"
+#include "modes/ContextUHFPortalPlus.h"
 #include "modes/OperationMode.h"
 #include "settings/BasicComboSettings.h"
 #include "settings/BasicDataOutputSettings.h"
 #include "settings/BasicGPOSettings.h"
 #include "settings/BasicNetworkSettings.h"
 #include "settings/BasicSystemSettings.h"
+#include "tests/modes/ContextTestSupport.h"
 #include "tests/modes/ModesTestSupport.h"
 
 namespace {
@@ -181,6 +184,54 @@ TEST(ModesThreads, RegionSetWhileOthersRead) {
         },
     });
     EXPECT_EQ(unexpected.load(), 0);
+}
+
+// The current context as the web server and the cloud connection see it: they clone it on
+// their own threads while the LLRP side reads its reader values and events arrive.
+constexpr int CLONE_ROUNDS = 300;
+
+TEST(ContextThreads, ClonesAndConversionsWhileTheReaderSideReads) {
+    const auto caps = context_test::reader();
+    for (int mode : {GLOBAL::EXPERT, GLOBAL::UHF_PORTAL_PLUS, GLOBAL::UHF_PORTAL_201}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const auto current = GLOBAL::createContext(caps, mode);
+        // The Expert clone's tag-report rule must find the current context already in line.
+        current->getDataFilterSettings()->setPeakFilter(1);
+        const auto applied = GLOBAL::changeOperatingMode(current, mode);
+        std::atomic<int> wrongModes{0};
+        std::atomic<int> tagReportSum{0};
+
+        auto cloner = [&] {
+            for (int i = 0; i < CLONE_ROUNDS; ++i) {
+                if (applied->clone()->getOperationMode() != mode) wrongModes.fetch_add(1);
+            }
+        };
+        runTogether({
+            cloner,
+            cloner,
+            [&] {
+                for (int i = 0; i < CLONE_ROUNDS; ++i) {
+                    tagReportSum.fetch_add(applied->getRFIDSettings()->getReaderSettings()->getTagReportSize());
+                    applied->setGpi2State(i % 2 == 0);
+                    applied->addConnectedAntenna(1);
+                }
+            },
+            [&] {
+                auto portalPlus = std::dynamic_pointer_cast<GLOBAL::ContextUHFPortalPlus>(applied);
+                for (int i = 0; i < CLONE_ROUNDS; ++i) {
+                    applied->setFirstStart(false);
+                    if (portalPlus) {
+                        portalPlus->setPortalSide(1 + i % 2);
+                        portalPlus->setCrossingDone(i % 2 == 1);
+                    }
+                }
+            },
+        });
+        EXPECT_EQ(wrongModes.load(), 0);
+        // Expert reads one report per tag while its peak filter is on; the others have 1.
+        EXPECT_EQ(tagReportSum.load(), mode == GLOBAL::EXPERT ? 0 : CLONE_ROUNDS);
+        EXPECT_EQ(applied->getConnectedAntennas().size(), static_cast<std::size_t>(CLONE_ROUNDS));
+    }
 }
 
 }  // namespace

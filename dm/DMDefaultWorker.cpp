@@ -1,0 +1,143 @@
+#include "dm/DMDefaultWorker.h"
+
+#include "core/Logger.h"
+#include "core/Response.h"
+#include "dm/DM_Dispatcher.h"
+#include "modes/IContext.h"
+#include "settings/IDataOutputSettings.h"
+
+namespace DM_Subsystem {
+
+namespace {
+
+bool isQueuedKind(int kind) {
+    return kind == GLOBAL::RESPONSE_EPC || kind == GLOBAL::RESPONSE_STATUS || kind == GLOBAL::RESPONSE_LOGGER ||
+           kind == GLOBAL::RESPONSE_COMMUNICATION_STATUS;
+}
+
+}  // namespace
+
+DMDefaultWorker::DMDefaultWorker(unsigned admissionLimit, unsigned queueCapacity)
+    : admissionLimit(admissionLimit), queue(queueCapacity) {}
+
+bool DMDefaultWorker::isRunning() {
+    std::shared_ptr<DMDefaultWorker> next;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!successor) {
+            return windowOpen;
+        }
+        next = successor;
+    }
+    return next->isRunning();
+}
+
+void DMDefaultWorker::setContext(std::shared_ptr<INTERFACES::IContext> value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    context = std::move(value);
+}
+
+void DMDefaultWorker::push(const std::shared_ptr<GLOBAL::Object>& message) {
+    std::shared_ptr<DMDefaultWorker> next;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!successor) {
+            if (!message) {
+                queue.push(message);
+            } else if (isQueuedKind(message->getType()) && queue.size() <= admissionLimit) {
+                queue.push(message);
+            }
+            return;
+        }
+        next = successor;
+    }
+    next->push(message);
+}
+
+void DMDefaultWorker::startReading() { onWindowEvent(WindowEvent::START); }
+
+void DMDefaultWorker::rofStop(std::uint64_t) {}
+
+void DMDefaultWorker::stopReading() { onWindowEvent(WindowEvent::STOP); }
+
+void DMDefaultWorker::abortReading() { onWindowEvent(WindowEvent::ABORT); }
+
+void DMDefaultWorker::stopAcquisition(std::uint64_t) {}
+
+std::shared_ptr<GLOBAL::Object> DMDefaultWorker::pop() { return queue.pop(); }
+
+void DMDefaultWorker::handOverTo(const std::shared_ptr<DMDefaultWorker>& next) {
+    if (!next || next.get() == this) {
+        return;
+    }
+    std::scoped_lock lock(mutex, next->mutex);
+    // Nothing but this call can take items now, so size() items are there to pop.
+    for (unsigned waiting = queue.size(); waiting > 0; --waiting) {
+        std::shared_ptr<GLOBAL::Object> item = queue.pop();
+        if (item) {
+            next->queue.push(item);
+        }
+    }
+    next->windowOpen = windowOpen;
+    successor = next;
+}
+
+void DMDefaultWorker::onWindowEvent(WindowEvent event) {
+    std::shared_ptr<DMDefaultWorker> next;
+    std::shared_ptr<INTERFACES::IContext> target;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (successor) {
+            next = successor;
+        } else {
+            const bool opening = event == WindowEvent::START;
+            if (windowOpen == opening) {
+                return;
+            }
+            windowOpen = opening;
+            target = context;
+        }
+    }
+    if (next) {
+        next->onWindowEvent(event);
+        return;
+    }
+    // The marker goes out with the lock released: it comes back into push on this thread.
+    switch (event) {
+        case WindowEvent::START:
+            sendMarker("<START>", target);
+            GLOBAL::log("Reading window started", GLOBAL::INFO);
+            break;
+        case WindowEvent::STOP:
+            sendMarker("<STOP>", target);
+            GLOBAL::log("Reading window stopped", GLOBAL::INFO);
+            break;
+        case WindowEvent::ABORT:
+            sendMarker("<ABORT>", target);
+            GLOBAL::log("Reading window aborted", GLOBAL::INFO);
+            break;
+    }
+}
+
+void DMDefaultWorker::sendMarker(const std::string& marker,
+                                 const std::shared_ptr<INTERFACES::IContext>& target) const {
+    if (!target) {
+        return;
+    }
+    std::shared_ptr<INTERFACES::IDataOutputSettings> dataOutput = target->getDataOutputSettings();
+    if (!dataOutput) {
+        return;
+    }
+    INTERFACES::Dispatcher* bus = target->getDispatcher();
+    if (bus == nullptr) {
+        return;
+    }
+    const std::string text = marker + dataOutput->getNewLineString(dataOutput->getNewLine());
+    const std::size_t dataProcessing = INTERFACES::typeHash<DM_Dispatcher>();
+    if (dataOutput->getEnableReadingActivityMessage()) {
+        bus->send(std::make_shared<GLOBAL::ResponseLogger>(text), dataProcessing, true);
+    }
+    bus->send(std::make_shared<GLOBAL::ResponseStatus>(text), dataProcessing, true);
+}
+
+}  // namespace DM_Subsystem

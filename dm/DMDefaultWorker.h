@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/ObjectQueue.h"
+#include "dm/IDMWorker.h"
+
+namespace DM_Subsystem {
+
+// The last worker of every chain. It queues what has come through the stages for the data
+// thread ("DMThread"), which takes it with pop, and it keeps the reading window as the end
+// of the chain sees it: opening, closing or aborting the window sends "<START>", "<STOP>"
+// or "<ABORT>" (with the data-output line end) back through the reader manager's bus to
+// data processing, so the marker queues behind the reads that came before it.
+//
+// Admission: an empty pointer (the wake-up item) is always queued; any other item is
+// refused while more than `admissionLimit` items wait, and only tag reads, status texts,
+// log records and communication status are queued at all. Drops are silent.
+//
+// Hand-over: when the chain is rebuilt for a new context, handOverTo moves the records
+// still waiting here and the window state to the new chain's default worker, and from then
+// on everything that still reaches this worker (a push or a window operation already under
+// way on another thread) is passed to that successor. So a context change loses no read
+// and no window marker.
+//
+// Threads: push on the delivering threads, the window operations on the command thread,
+// pop only on DMThread. `mutex` guards `context`, `windowOpen` and `successor`; it is held
+// across the queue push (so a hand-over cannot slip between the admission test and the
+// push) but never across sending a marker, which re-enters push on the same thread.
+class DMDefaultWorker : public INTERFACES::IDMWorker {
+public:
+    static constexpr unsigned ADMISSION_LIMIT = 2000;
+    static constexpr unsigned QUEUE_CAPACITY = 2500;
+
+    explicit DMDefaultWorker(unsigned admissionLimit = ADMISSION_LIMIT, unsigned queueCapacity = QUEUE_CAPACITY);
+    ~DMDefaultWorker() override = default;
+
+    // Whether the reading window is open.
+    bool isRunning() override;
+    void setContext(std::shared_ptr<INTERFACES::IContext> context) override;
+    void push(const std::shared_ptr<GLOBAL::Object>& message) override;
+    void startReading() override;
+    void rofStop(std::uint64_t timestamp) override;
+    void stopReading() override;
+    void abortReading() override;
+    void stopAcquisition(std::uint64_t timestamp) override;
+    std::shared_ptr<GLOBAL::Object> pop() override;
+
+    // Moves every waiting record (in order, wake-up items left out) and the window state to
+    // `successor`, which must be a fresh worker that nothing pops yet; afterwards this worker
+    // forwards pushes and window operations to it. The caller makes sure no thread is
+    // taking items from this worker meanwhile (the data thread is stopped).
+    void handOverTo(const std::shared_ptr<DMDefaultWorker>& successor);
+
+    // Number of items waiting, wake-up items included.
+    unsigned queued() const { return queue.size(); }
+
+private:
+    enum class WindowEvent { START, STOP, ABORT };
+
+    void onWindowEvent(WindowEvent event);
+    void sendMarker(const std::string& marker, const std::shared_ptr<INTERFACES::IContext>& target) const;
+
+    const unsigned admissionLimit;
+    GLOBAL::ObjectQueue queue;
+
+    mutable std::mutex mutex;
+    std::shared_ptr<INTERFACES::IContext> context;  // guarded by mutex
+    bool windowOpen = false;                        // guarded by mutex
+    std::shared_ptr<DMDefaultWorker> successor;     // guarded by mutex
+};
+
+}  // namespace DM_Subsystem

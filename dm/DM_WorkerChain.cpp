@@ -1,0 +1,221 @@
+// The chain builder of the data-processing dispatcher: which stages a context gets, and in
+// which order a message passes them.
+
+#include <utility>
+#include <vector>
+
+#include "dm/DMDefaultWorker.h"
+#include "dm/DM_Dispatcher.h"
+#include "modes/IContext.h"
+#include "modes/OperationMode.h"
+#include "settings/IComboSettings.h"
+#include "settings/IDataFilterSettings.h"
+#include "settings/IDataOutputSettings.h"
+
+namespace DM_Subsystem {
+
+namespace {
+
+// How many antenna flags a code-mask rule has in the modes whose readers fix them (all
+// set); 0 where the rule's own flags stay.
+std::size_t fixedAntennaFlags(int operationMode) {
+    switch (operationMode) {
+        case GLOBAL::UHF_LITE_CAB:
+        case GLOBAL::UHF_CAB:
+        case GLOBAL::UHF_PORTAL:
+        case GLOBAL::UHF_PORTAL_PLUS:
+            return 4;
+        case GLOBAL::UHF_ARCH:
+        case GLOBAL::TUNNEL2:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+void DM_Dispatcher::rebuildIfContext() {
+    if (getContext()) {
+        rebuildWorkerChain();
+    }
+}
+
+void DM_Dispatcher::rebuildWorkerChain() {
+    std::lock_guard<std::mutex> rebuilding(rebuildMutex);
+    rebuildChainLocked();
+}
+
+void DM_Dispatcher::rebuildChainLocked() {
+    ChainDraft draft;
+    {
+        std::lock_guard<std::mutex> lock(chainMutex);
+        draft.context = context;
+        draft.capabilities = capabilities;
+    }
+    if (!draft.context) {
+        return;
+    }
+    stopThreads();
+
+    // The new chain is made complete beside the old one. A message passes the stages in the
+    // reverse order of these calls, each of which puts its stage in front.
+    draft.tail = std::make_shared<DMDefaultWorker>();
+    draft.head = draft.tail;
+    draft.lockedList = std::make_shared<WorkerChainFactory::LockedList>();
+    addComboStage(draft);
+    addPostFilterStage(draft);
+    addModeStage(draft);
+    addCodemaskStage(draft);
+    addPreFilterStage(draft);
+    addEPCLengthStage(draft);
+    draft.head->setContext(draft.context);
+
+    std::shared_ptr<DMDefaultWorker> oldTail;
+    {
+        std::lock_guard<std::mutex> lock(chainMutex);
+        oldTail = tail;
+    }
+    // Reads still waiting, pushes still under way on the old chain and an open reading
+    // window all continue in the new one.
+    if (oldTail) {
+        oldTail->handOverTo(draft.tail);
+    }
+    std::shared_ptr<INTERFACES::IDMWorker> oldHead;
+    {
+        std::lock_guard<std::mutex> lock(chainMutex);
+        oldHead = std::move(head);
+        head = draft.head;
+        tail = draft.tail;
+        lockedList = draft.lockedList;
+    }
+    // Stages with threads of their own stop them when the old chain goes, which must not
+    // happen under chainMutex: those threads may deliver to this dispatcher.
+    oldHead.reset();
+    oldTail.reset();
+    startDMThread();
+}
+
+void DM_Dispatcher::wrap(ChainDraft& draft, const std::shared_ptr<INTERFACES::IDMWorker>& stage) {
+    if (stage) {
+        draft.head = stage;
+    }
+}
+
+void DM_Dispatcher::addComboStage(ChainDraft& draft) {
+    std::shared_ptr<INTERFACES::IComboSettings> combo = draft.context->getComboSettings();
+    if (!combo) {
+        return;
+    }
+    switch (combo->getComboMode()) {
+        case 1:
+            wrap(draft, factory->makeComboMixer(draft.head));
+            break;
+        case 2:
+            wrap(draft, factory->makeCombo(draft.head));
+            break;
+        default:
+            break;
+    }
+}
+
+void DM_Dispatcher::addPostFilterStage(ChainDraft& draft) {
+    std::shared_ptr<INTERFACES::IDataFilterSettings> filter = draft.context->getDataFilterSettings();
+    if (!filter) {
+        return;
+    }
+    using Side = WorkerChainFactory::LockSide;
+    switch (filter->getLockCodeMode()) {
+        case 1:
+            wrap(draft, factory->makeLockCodeTime(draft.head, Side::POST, draft.lockedList, POST_LOCKED_LIST_LIMIT,
+                                                  filter->getTimeWindowDuration()));
+            break;
+        case 2:
+            wrap(draft, factory->makeLockCodeWindow(draft.head, Side::POST, draft.lockedList, POST_LOCKED_LIST_LIMIT,
+                                                    filter->getNumberOfReadingWindows()));
+            break;
+        default:
+            break;
+    }
+}
+
+void DM_Dispatcher::addModeStage(ChainDraft& draft) {
+    switch (draft.context->getOperationMode()) {
+        case GLOBAL::ROF:
+            wrap(draft, factory->makeRof(draft.head, draft.context));
+            break;
+        case GLOBAL::TUNNEL2:
+            wrap(draft, factory->makeTunnel2(draft.head, draft.capabilities));
+            break;
+        case GLOBAL::EXPERT: {
+            std::shared_ptr<INTERFACES::IDataFilterSettings> filter = draft.context->getDataFilterSettings();
+            if (filter && filter->getPeakFilter() != 0) {
+                wrap(draft, factory->makePeak(draft.head));
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void DM_Dispatcher::addCodemaskStage(ChainDraft& draft) {
+    std::shared_ptr<INTERFACES::IDataFilterSettings> filter = draft.context->getDataFilterSettings();
+    if (!filter) {
+        return;
+    }
+    std::vector<GLOBAL::SwCodemask> rules = filter->getSwCodemasks();
+    const std::size_t flags = fixedAntennaFlags(draft.context->getOperationMode());
+    bool anyEnabled = false;
+    bool adapted = false;
+    for (GLOBAL::SwCodemask& rule : rules) {
+        if (!rule.enable) {
+            continue;
+        }
+        anyEnabled = true;
+        if (flags != 0 && rule.antennas != std::vector<bool>(flags, true)) {
+            rule.antennas.assign(flags, true);
+            adapted = true;
+        }
+    }
+    // The whole list goes back, in order, disabled rules included, so that no rule is lost;
+    // and only when a rule changed, so an unchanged section is left alone.
+    if (adapted) {
+        filter->clearSwCodemasks();
+        for (const GLOBAL::SwCodemask& rule : rules) {
+            filter->addSwCodemask(rule);
+        }
+    }
+    if (anyEnabled) {
+        wrap(draft, factory->makeCodemask(draft.head));
+    }
+}
+
+void DM_Dispatcher::addPreFilterStage(ChainDraft& draft) {
+    std::shared_ptr<INTERFACES::IDataFilterSettings> filter = draft.context->getDataFilterSettings();
+    if (!filter) {
+        return;
+    }
+    using Side = WorkerChainFactory::LockSide;
+    switch (filter->getLockCodeMode()) {
+        case 1:
+            wrap(draft, factory->makeLockCodeTime(draft.head, Side::PRE, draft.lockedList, 0,
+                                                  filter->getTimeWindowDuration()));
+            break;
+        case 2:
+            wrap(draft, factory->makeLockCodeWindow(draft.head, Side::PRE, draft.lockedList, 0,
+                                                    filter->getNumberOfReadingWindows()));
+            break;
+        default:
+            break;
+    }
+}
+
+void DM_Dispatcher::addEPCLengthStage(ChainDraft& draft) {
+    std::shared_ptr<INTERFACES::IDataOutputSettings> dataOutput = draft.context->getDataOutputSettings();
+    if (dataOutput && dataOutput->getEpcLength() != 0) {
+        wrap(draft, factory->makeEpcLength(draft.head));
+    }
+}
+
+}  // namespace DM_Subsystem

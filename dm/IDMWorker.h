@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/Object.h"
+
+namespace INTERFACES {
+
+class IContext;
+
+// One member of the data-processing worker chain. Every stage but the last wraps the next
+// worker (see FilteredDMWorker); the last is always the default worker, which queues what
+// reaches it for the data thread.
+//
+// Threads: push runs on whatever thread delivers a message to data processing (and on
+// stage threads), the reading-window operations on the thread that executes the
+// data-processing commands, pop only on "DMThread". Every implementation must pass an
+// empty pointer given to push on unchanged: it is the wake-up item of the data thread.
+class IDMWorker {
+public:
+    virtual ~IDMWorker() = default;
+
+    // Whether the worker is busy: the default worker's reading window is open, or a stage's
+    // own analysis is in progress.
+    virtual bool isRunning() = 0;
+    // Stages read their settings from the context and pass it on.
+    virtual void setContext(std::shared_ptr<IContext> context) = 0;
+    virtual void push(const std::shared_ptr<GLOBAL::Object>& message) = 0;
+    virtual void startReading() = 0;
+    // A ROF stop request and the time it was made, in microseconds since 1970.
+    virtual void rofStop(std::uint64_t timestamp) = 0;
+    virtual void stopReading() = 0;
+    virtual void abortReading() = 0;
+    // End of a ROF acquisition, in microseconds since 1970.
+    virtual void stopAcquisition(std::uint64_t timestamp) = 0;
+    // The next processed message; blocks until there is one (possibly the empty wake-up).
+    virtual std::shared_ptr<GLOBAL::Object> pop() = 0;
+};
+
+}  // namespace INTERFACES

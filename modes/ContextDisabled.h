@@ -1,0 +1,16 @@
+#pragma once
+
+#include "modes/ContextOfMode.h"
+#include "modes/OperationMode.h"
+
+namespace GLOBAL {
+
+// Disabled: the system does not read. Its configuration is kept whole, so a later change of
+// mode starts from it.
+// What it holds, fixes and keeps on conversion is its entry in ContextModeRules.
+class ContextDisabled final : public ContextClass<ContextDisabled, DISABLED> {
+public:
+    using ContextClass::ContextClass;
+};
+
+}  // namespace GLOBAL

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "modes/ContextOfMode.h"
+#include "modes/OperationMode.h"
+
+namespace GLOBAL {
+
+// ROF: a conveyor read by main and sniff antennas, with zone analysis in data processing.
+// What it holds, fixes and keeps on conversion is its entry in ContextModeRules.
+class ContextROF final : public ContextClass<ContextROF, ROF> {
+public:
+    using ContextClass::ContextClass;
+};
+
+}  // namespace GLOBAL

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "modes/ContextOfMode.h"
+#include "modes/OperationMode.h"
+
+namespace GLOBAL {
+
+// Tabletop: a desk reader whose ROSpec starts at once when it is configured.
+// What it holds, fixes and keeps on conversion is its entry in ContextModeRules.
+class ContextTabletop final : public ContextClass<ContextTabletop, TABLETOP> {
+public:
+    using ContextClass::ContextClass;
+};
+
+}  // namespace GLOBAL

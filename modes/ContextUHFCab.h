@@ -1,0 +1,15 @@
+#pragma once
+
+#include "modes/ContextOfMode.h"
+#include "modes/OperationMode.h"
+
+namespace GLOBAL {
+
+// UHF Cab: a cabinet that reads while its door input (GPI 2) is high.
+// What it holds, fixes and keeps on conversion is its entry in ContextModeRules.
+class ContextUHFCab final : public ContextClass<ContextUHFCab, UHF_CAB> {
+public:
+    using ContextClass::ContextClass;
+};
+
+}  // namespace GLOBAL
