@@ -763,6 +763,7 @@ void ReaderSimulator::flushReads(SpecState& s, std::size_t maxPerReport) {
             r.TagReportData.push_back(makeTagReport(s, s.pending[i + k]));
         }
         queue(r);
+        reportedReads += n;
         i += n;
     }
     s.pending.clear();
@@ -1044,6 +1045,11 @@ bool ReaderSimulator::gpiLevel(std::uint16_t port) const {
     return port < gpiLevels.size() && gpiLevels[port];
 }
 
+std::uint64_t ReaderSimulator::readsReported() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reportedReads;
+}
+
 std::string ReaderSimulator::executeCommand(const std::string& line) {
     std::istringstream in(line);
     std::string command;
@@ -1100,6 +1106,9 @@ std::string ReaderSimulator::executeCommand(const std::string& line) {
     }
     if (command == "keepalive") {
         return sendKeepalive() ? "OK" : "ERR no client";
+    }
+    if (command == "reads") {
+        return "OK " + std::to_string(readsReported());
     }
     if (command == "state") {
         std::ostringstream out;

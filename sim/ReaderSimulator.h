@@ -92,6 +92,9 @@ public:
     // ROSpec id -> state (0 Disabled, 1 Inactive, 2 Active).
     std::map<std::uint32_t, int> rospecStates() const;
     bool gpiLevel(std::uint16_t port) const;
+    // Tag reads sent to clients in RO_ACCESS_REPORTs since the simulator started, so an
+    // end-to-end check can tell whether every read arrived.
+    std::uint64_t readsReported() const;
 
 private:
     struct Read {
@@ -166,6 +169,7 @@ private:
     std::map<std::uint16_t, std::uint16_t> forcedStatus;
     int responseDelayMs = 0;
     std::uint32_t nextMessageId = 1;
+    std::uint64_t reportedReads = 0;
     bool sessionActive = false;
     std::vector<SimFrame> frames;
     std::vector<std::vector<std::uint8_t>> outbox;

@@ -164,6 +164,9 @@ TEST_F(ReaderSimulatorTest, ImmediateROSpecRunsForItsDurationAndReportsInGroupsO
     EXPECT_GT(reads, 40);
     EXPECT_LT(reads, 600);
     EXPECT_EQ(sim->rospecStates().at(103), 1);
+    // The count an end-to-end check compares with what arrived is exactly what was sent.
+    EXPECT_EQ(sim->readsReported(), static_cast<std::uint64_t>(reads));
+    EXPECT_EQ(sim->executeCommand("reads"), "OK " + std::to_string(reads));
 }
 
 TEST_F(ReaderSimulatorTest, GpiEdgesStartAndStopAGpiTriggeredROSpec) {
@@ -388,6 +391,7 @@ TEST(ReaderSimulatorControlTest, CommandsAreCheckedAndApplied) {
         {"keepalive", "ERR"},
         {"drop", "OK"},
         {"state", "OK client=0"},
+        {"reads", "OK 0"},
         {"reboot", "ERR"},
     };
     for (const auto& c : cases) {
