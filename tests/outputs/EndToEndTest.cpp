@@ -54,6 +54,7 @@ TEST(EndToEnd, EveryReadTheReaderReportsReachesARawTcpClientAsALine) {
     for (std::string chunk = client->readAll(500); !chunk.empty(); chunk = client->readAll(500)) lines.add(chunk);
 
     EXPECT_EQ(lines.count(), sim.readsReported());
+    RecordProperty("lines", static_cast<int>(lines.count()));
     for (const auto& line : lines.getLines()) {
         ASSERT_EQ(epcs.count(line), 1u) << "not a tag line: " << line;
     }
