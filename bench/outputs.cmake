@@ -1,0 +1,7 @@
+# Needs the program, which the end-to-end benchmark starts.
+if(TARGET tavelin)
+  tavelin_add_bench(raw_tcp_end_to_end SOURCES ${CMAKE_CURRENT_LIST_DIR}/raw_tcp_end_to_end.cpp LIBS tavelin_all)
+  target_include_directories(raw_tcp_end_to_end PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(raw_tcp_end_to_end PRIVATE TAVELIN_PROGRAM="$<TARGET_FILE:tavelin>")
+  add_dependencies(raw_tcp_end_to_end tavelin)
+endif()
