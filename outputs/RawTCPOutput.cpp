@@ -449,21 +449,31 @@ void RawTCPOutput::dropBrokenClients() {
 }
 
 void RawTCPOutput::sendLoop() {
+    std::string batch;
     while (sendThread.isRunning()) {
-        const auto message = queue.pop();
-        if (!message || !clientsPresent.load()) {
-            continue;  // the stop token, or nobody to send to
+        // What waits is taken in one go and sent with one call per client: under a burst
+        // of reads the thread keeps up by sending more per call. Only this thread pops, so
+        // a queue that is not empty cannot block it.
+        batch.clear();
+        auto message = queue.pop();
+        for (unsigned taken = 1;; ++taken) {
+            if (message) {
+                if (const auto* record = dynamic_cast<const GLOBAL::Response*>(message.get())) {
+                    batch += record->toString();
+                }
+            }
+            if (taken >= kRecordsPerSend || queue.empty()) break;
+            message = queue.pop();
         }
-        const auto* record = dynamic_cast<const GLOBAL::Response*>(message.get());
-        if (record == nullptr) {
-            continue;
+        if (batch.empty() || !clientsPresent.load()) {
+            continue;  // the stop token, or nobody to send to: the records are dropped
         }
-        const std::string text = record->toString();
         std::lock_guard<std::mutex> lock(clientsMutex);
         for (const auto& client : clients) {
-            deliver(*client, text.data(), text.size(), true);
+            deliver(*client, batch.data(), batch.size(), true);
         }
         dropBrokenClients();
+        if (batch.capacity() > kMaxBatchCapacity) batch.shrink_to_fit();
     }
 }
 

@@ -35,8 +35,9 @@ void logReadError();
 // Threads: update (and so configure, startServer, stopServer) runs on the thread that
 // delivers bus messages; "TCPAcceptThread" accepts clients, "TCPReadThread" reads their
 // commands and flushes what a client could not take at once, "TCPSendThread" hands queued
-// records to every client. Client sockets are non-blocking: a client that stops reading
-// only fills its own backlog and then misses lines; the others are never held up.
+// records to every client, several at once when several wait. Client sockets are
+// non-blocking: a client that stops reading only fills its own backlog and then misses
+// lines; the others are never held up.
 //
 // Locks, never nested:
 //   clientsMutex guards `clients` (and every use of a client descriptor, so a descriptor
@@ -56,6 +57,10 @@ public:
     static constexpr unsigned kMaxCommandBytes = 20;
     // Bytes a client may leave unread before its further lines are skipped.
     static constexpr std::size_t kClientBacklogLimit = 256 * 1024;
+    // Records sent together at most, when several wait.
+    static constexpr unsigned kRecordsPerSend = 512;
+    // A batch buffer grown beyond this by long records is given back after use.
+    static constexpr std::size_t kMaxBatchCapacity = 1024 * 1024;
 
     // `listenAddress` is the IPv4 address the server binds; every interface by default.
     explicit RawTCPOutput(std::string listenAddress = "0.0.0.0");
