@@ -12,7 +12,7 @@ bash scripts/install-deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$TOP/build/root" >/dev/null
 HAVE_PROGRAM=0
-if cmake --build build --target help | grep -q '^\.\.\. tavelin$'; then
+if cmake --build build --target help | grep -x '\.\.\. tavelin' >/dev/null; then
     HAVE_PROGRAM=1
     cmake --build build -j"$(nproc)" --target tavelin-reader-sim tavelin
 else
