@@ -61,7 +61,7 @@ APP_PID=$!
 echo "program started (output in build/tavelin.log)"
 
 # The raw TCP port of the configuration (14150 unless the stored configuration says else).
-RAW_PORT=$(sed -n 's:.*<tcp_port>\([0-9]*\)</tcp_port>.*:\1:p' build/root/cust/TavelinConfig.xml 2>/dev/null | head -n1)
+RAW_PORT=$(sed -n 's:.*<tcp_port>\([0-9]*\)</tcp_port>.*:\1:p' build/root/cust/TavelinConfig.xml 2>/dev/null | head -n1 || true)
 RAW_PORT=${RAW_PORT:-14150}
 for _ in $(seq 100); do
     if (exec 3<>"/dev/tcp/127.0.0.1/$RAW_PORT") 2>/dev/null; then break; fi
