@@ -5,3 +5,6 @@ if(TARGET tavelin)
   target_compile_definitions(raw_tcp_end_to_end PRIVATE TAVELIN_PROGRAM="$<TARGET_FILE:tavelin>")
   add_dependencies(raw_tcp_end_to_end tavelin)
 endif()
+
+tavelin_add_bench(raw_tcp_output SOURCES ${CMAKE_CURRENT_LIST_DIR}/raw_tcp_output.cpp LIBS tavelin_all)
+target_include_directories(raw_tcp_output PRIVATE ${PROJECT_SOURCE_DIR})
