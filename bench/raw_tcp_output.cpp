@@ -29,6 +29,8 @@ void RawTcpOutputLines(benchmark::State& state) {
     for (int i = 0; i < clientCount; ++i) {
         clients.push_back(std::make_unique<outputs_test::TcpClient>(port));
         outputs_test::waitUntil([&] { return output.getClientCount() == static_cast<std::size_t>(i + 1); });
+    }
+    for (int i = 0; i < clientCount; ++i) {
         readers.emplace_back([&, i] {
             auto& client = *clients[static_cast<std::size_t>(i)];
             auto& count = lines[static_cast<std::size_t>(i)];
