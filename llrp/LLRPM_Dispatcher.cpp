@@ -1,75 +1,482 @@
+// LLRP manager: life cycle, the link and its receive thread, and the reader's answers.
+
 #include "llrp/LLRPM_Dispatcher.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
+#include "core/Logger.h"
+#include "core/ResponseEPC.h"
+#include "dm/DM_Dispatcher.h"
+#include "llrp/LLRPM_ContextAccess.h"
+#include "llrp/LLRPMessage.h"
 #include "manager/ICommand.h"
+#include "manager/RORA_Dispatcher.h"
+#include "modes/CapabilitiesFactory.h"
+#include "modes/ContextCapabilities.h"
+#include "modes/IContext.h"
+#include "modes/OperationMode.h"
+#include "settings/ISystemSettings.h"
 
 namespace LLRPM_Subsystem {
 
-LLRPM_Dispatcher::LLRPM_Dispatcher(std::string readerAddress) : readerAddress(std::move(readerAddress)) {}
+namespace {
 
-LLRPM_Dispatcher::~LLRPM_Dispatcher() = default;
+std::size_t dataProcessingHash() {
+    static const std::size_t hash = INTERFACES::typeHash<DM_Subsystem::DM_Dispatcher>();
+    return hash;
+}
 
-void LLRPM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
-    if (!message || message->getType() != GLOBAL::COMMAND_LLRPM) {
-        return;
-    }
-    // A message that claims the kind without being a command is ignored, not trusted.
-    if (auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
-        command->execute(this);
+std::size_t readerManagerHash() {
+    static const std::size_t hash = INTERFACES::typeHash<RORA_Subsystem::RORA_Dispatcher>();
+    return hash;
+}
+
+const LLRP::CLLRPStatus* statusOf(const LLRP::CMessage& message) {
+    switch (message.getType()) {
+        case LLRP::DELETE_ROSPEC_RESPONSE:
+            return &static_cast<const LLRP::CDELETE_ROSPEC_RESPONSE&>(message).LLRPStatus;
+        case LLRP::START_ROSPEC_RESPONSE:
+            return &static_cast<const LLRP::CSTART_ROSPEC_RESPONSE&>(message).LLRPStatus;
+        case LLRP::STOP_ROSPEC_RESPONSE:
+            return &static_cast<const LLRP::CSTOP_ROSPEC_RESPONSE&>(message).LLRPStatus;
+        case LLRP::SET_READER_CONFIG_RESPONSE:
+            return &static_cast<const LLRP::CSET_READER_CONFIG_RESPONSE&>(message).LLRPStatus;
+        default:
+            return nullptr;
     }
 }
 
-// The bodies below are placeholders until the reader link is built: the link reports
-// "not connected" and the reader operations do nothing.
+// A response whose status is not examined by the system still tells the log whether the
+// reader refused the request, with the reader's own code and text.
+void logAnswer(const LLRP::CMessage& message, const std::string& successText) {
+    const LLRP::CLLRPStatus* status = statusOf(message);
+    if (status != nullptr && status->StatusCode != 0) {
+        std::string text = std::string(message.getName()) + " error: status " + std::to_string(status->StatusCode);
+        if (!status->ErrorDescription.empty()) {
+            text += " " + status->ErrorDescription;
+        }
+        GLOBAL::log(text, GLOBAL::ERROR);
+        return;
+    }
+    GLOBAL::log(successText, GLOBAL::DEBUG);
+}
 
-int LLRPM_Dispatcher::connect() { return -1; }
-int LLRPM_Dispatcher::start() { return 0; }
-bool LLRPM_Dispatcher::isConnected() const { return false; }
+std::uint64_t nowMicros() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
 
-void LLRPM_Dispatcher::reconnectReader() {}
-int LLRPM_Dispatcher::disconnectReader() { return 0; }
-void LLRPM_Dispatcher::enableImpinjExtensions() {}
-void LLRPM_Dispatcher::getCapabilities() {}
-void LLRPM_Dispatcher::getImpinjHubConfig() {}
-void LLRPM_Dispatcher::deleteAllRospecs() {}
-void LLRPM_Dispatcher::communicationError() {}
-void LLRPM_Dispatcher::communicationClearance() {}
-void LLRPM_Dispatcher::setGPO(int, int) {}
-void LLRPM_Dispatcher::gpiSim(int, std::uint64_t) {}
-void LLRPM_Dispatcher::startReadingSim() {}
-void LLRPM_Dispatcher::stopReadingSim(std::uint64_t) {}
+}  // namespace
 
-void LLRPM_Dispatcher::configureExpert() {}
-void LLRPM_Dispatcher::configureLiteCab() {}
-void LLRPM_Dispatcher::configureCab() {}
-void LLRPM_Dispatcher::configurePortal() {}
-void LLRPM_Dispatcher::configurePortal201() {}
-void LLRPM_Dispatcher::configurePortalPlus() {}
-void LLRPM_Dispatcher::configureTabletop() {}
-void LLRPM_Dispatcher::configureArch() {}
-void LLRPM_Dispatcher::configureRof() {}
-void LLRPM_Dispatcher::configureTunnel2() {}
+LLRPM_Dispatcher::LLRPM_Dispatcher(std::string address, std::uint16_t port)
+    : readerAddress(std::move(address)),
+      readerConnection(readerAddress, port),
+      transmitter(&readerConnection),
+      protocol(&transmitter) {
+    transmitter.start();
+}
 
-void LLRPM_Dispatcher::startReadingExpert() {}
-void LLRPM_Dispatcher::stopReadingExpert() {}
-void LLRPM_Dispatcher::startReadingLiteCab() {}
-void LLRPM_Dispatcher::stopReadingLiteCab() {}
-void LLRPM_Dispatcher::startReadingCab() {}
-void LLRPM_Dispatcher::stopReadingCab() {}
-void LLRPM_Dispatcher::startReadingPortal() {}
-void LLRPM_Dispatcher::stopReadingPortal() {}
-void LLRPM_Dispatcher::startReadingPortal201() {}
-void LLRPM_Dispatcher::stopReadingPortal201() {}
-void LLRPM_Dispatcher::startReadingPortalPlus() {}
-void LLRPM_Dispatcher::stopReadingPortalPlus() {}
-void LLRPM_Dispatcher::startReadingTabletop() {}
-void LLRPM_Dispatcher::stopReadingTabletop() {}
-void LLRPM_Dispatcher::startReadingArch() {}
-void LLRPM_Dispatcher::stopReadingArch() {}
-void LLRPM_Dispatcher::startReadingRof() {}
-void LLRPM_Dispatcher::stopReadingRof() {}
-void LLRPM_Dispatcher::startReadingTunnel2() {}
-void LLRPM_Dispatcher::stopReadingTunnel2() {}
+LLRPM_Dispatcher::~LLRPM_Dispatcher() {
+    stop();
+    // stop() leaves a link whose receive thread never ran; the threads go in any case.
+    stopPerThread();
+    stopGPIThread();
+    llrpThread.stop([this] {
+        readerConnection.interruptReceive();
+        std::lock_guard<std::mutex> lock(linkWaitMutex);
+        linkWaitCondition.notify_all();
+    });
+    transmitter.stop();
+}
+
+// ---- bus ------------------------------------------------------------------------------------
+
+void LLRPM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
+    if (!message) {
+        return;
+    }
+    switch (message->getType()) {
+        case GLOBAL::CONTEXT:
+            if (auto received = std::dynamic_pointer_cast<INTERFACES::IContext>(message)) {
+                applyContext(received);
+            }
+            return;
+        case GLOBAL::CAPABILITIES:
+            if (auto received = std::dynamic_pointer_cast<GLOBAL::ContextCapabilities>(message)) {
+                std::lock_guard<std::mutex> lock(stateMutex);
+                capabilities = received;
+            }
+            return;
+        case GLOBAL::COMMAND_LLRPM:
+            // A message that claims the kind without being a command is ignored, not trusted.
+            if (auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
+                command->execute(static_cast<INTERFACES::Dispatcher*>(this));
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+void LLRPM_Dispatcher::applyContext(const std::shared_ptr<INTERFACES::IContext>& received) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        context = received;
+    }
+    // A new context always restarts the periodic start with its own period.
+    auto startStop = startStopOf(received);
+    stopPerThread();
+    if (startStop && startStop->getStartCondition2() == 2) {
+        const int period = startStop->getReadingPeriod();
+        if (period > 0) {
+            readingPeriod.store(period);
+            startPerThread();
+        } else {
+            // A period of zero would ask for a start in a tight loop.
+            GLOBAL::log("LLRP: periodic reading without a reading period, not started", GLOBAL::WARNING);
+        }
+    }
+    std::lock_guard<std::mutex> lock(stateMutex);
+    capabilities = GLOBAL::makeCapabilitiesForMode(capabilities, received->getOperationMode());
+}
+
+std::shared_ptr<INTERFACES::IContext> LLRPM_Dispatcher::getContext() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return context;
+}
+
+std::shared_ptr<GLOBAL::ContextCapabilities> LLRPM_Dispatcher::getCapabilitiesObject() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return capabilities;
+}
+
+void LLRPM_Dispatcher::sendToDataProcessing(const std::shared_ptr<GLOBAL::Object>& message) {
+    send(message, dataProcessingHash(), true);
+}
+
+void LLRPM_Dispatcher::sendToReaderManager(const std::shared_ptr<GLOBAL::Object>& message) {
+    send(message, readerManagerHash(), true);
+}
+
+// ---- link -----------------------------------------------------------------------------------
+
+int LLRPM_Dispatcher::connect() {
+    std::lock_guard<std::mutex> lock(linkMutex);
+    if (readerConnection.isConnected()) {
+        return 1;
+    }
+    return readerConnection.connect();
+}
+
+bool LLRPM_Dispatcher::isConnected() const { return readerConnection.isConnected(); }
+
+int LLRPM_Dispatcher::start() {
+    if (!llrpThread.isRunning()) {
+        linkLossReported = false;
+        llrpThread.start([this] { runLLRPThread(); });
+    }
+    if (!gpiThread.isRunning()) {
+        gpiThread.start([this] { runGPIThread(); });
+    }
+    if (!isConnected() && connect() == 1) {
+        transmitter.start();
+    }
+    return isConnected() ? 1 : 0;
+}
+
+int LLRPM_Dispatcher::stop() {
+    stopPerThread();
+    stopGPIThread();
+    if (!llrpThread.joinable()) {
+        return 0;
+    }
+    // The ROSpecs are deleted before the link goes, so the reader stops reading; a reader
+    // that never confirms must not hold the caller for ever.
+    if (isConnected()) {
+        std::unique_lock<std::mutex> lock(deleteMutex);
+        const int waitMs = deleteWaitMs.load();
+        if (!deleteCondition.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                      [this] { return rospecsDeleted.load(); })) {
+            GLOBAL::log("LLRP: no DELETE_ROSPEC_RESPONSE within " + std::to_string(waitMs) +
+                            " ms, closing the link anyway",
+                        GLOBAL::WARNING);
+        }
+    }
+    llrpThread.stop([this] {
+        readerConnection.interruptReceive();
+        std::lock_guard<std::mutex> lock(linkWaitMutex);
+        linkWaitCondition.notify_all();
+    });
+    std::lock_guard<std::mutex> lock(linkMutex);
+    if (!readerConnection.isConnected()) {
+        return 0;
+    }
+    transmitter.stop();
+    return readerConnection.disconnect();
+}
+
+void LLRPM_Dispatcher::reconnectReader() {
+    start();
+    if (isConnected()) {
+        protocol.resetToFactoryDefault();
+        protocol.enableImpinjExtensions();
+    }
+}
+
+int LLRPM_Dispatcher::disconnectReader() { return isConnected() ? stop() : 0; }
+
+void LLRPM_Dispatcher::enableImpinjExtensions() {
+    protocol.resetToFactoryDefault();
+    protocol.enableImpinjExtensions();
+}
+
+void LLRPM_Dispatcher::getCapabilities() { protocol.getReaderCapabilities(); }
+
+void LLRPM_Dispatcher::getImpinjHubConfig() { protocol.getReaderConfig(); }
+
+// ---- LLRPThread -----------------------------------------------------------------------------
+
+void LLRPM_Dispatcher::runLLRPThread() {
+    int pauseMs = RECONNECT_FIRST_PAUSE_MS;
+    bool wasUp = false;
+    while (llrpThread.isRunning()) {
+        if (!readerConnection.isConnected()) {
+            if (wasUp) {
+                wasUp = false;
+                onLinkLost();
+            }
+            if (!pauseLLRPThread(pauseMs)) {
+                break;
+            }
+            if (reopenLink()) {
+                pauseMs = RECONNECT_FIRST_PAUSE_MS;
+                if (linkLossReported) {
+                    onLinkRestored();
+                }
+            } else {
+                pauseMs = std::min(pauseMs * 2, RECONNECT_LAST_PAUSE_MS);
+            }
+            continue;
+        }
+        wasUp = true;
+        std::unique_ptr<LLRP::CMessage> message(readerConnection.receiveMessage(-1));
+        if (message) {
+            processMessage(*message);
+        }
+    }
+}
+
+bool LLRPM_Dispatcher::pauseLLRPThread(int milliseconds) {
+    std::unique_lock<std::mutex> lock(linkWaitMutex);
+    linkWaitCondition.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                               [this] { return !llrpThread.isRunning(); });
+    return llrpThread.isRunning();
+}
+
+bool LLRPM_Dispatcher::reopenLink() {
+    std::lock_guard<std::mutex> lock(linkMutex);
+    if (readerConnection.isConnected()) {
+        return true;
+    }
+    if (readerConnection.connect() != 1) {
+        return false;
+    }
+    transmitter.start();
+    return true;
+}
+
+void LLRPM_Dispatcher::onLinkLost() {
+    linkLossReported = true;
+    GLOBAL::log("LLRP connection to the reader lost, reconnecting", GLOBAL::ERROR);
+    communicationError();
+}
+
+void LLRPM_Dispatcher::onLinkRestored() {
+    linkLossReported = false;
+    GLOBAL::log("LLRP connection to the reader re-established", GLOBAL::INFO);
+    // The reader forgets the extensions with the connection; its ROSpecs stay.
+    protocol.enableImpinjExtensions();
+    communicationClearance();
+}
+
+void LLRPM_Dispatcher::processMessage(const LLRP::CMessage& message) {
+    if (message.getType() == LLRP::RO_ACCESS_REPORT) {
+        deliverReport(message);
+    } else {
+        handleMessage(message);
+    }
+}
+
+void LLRPM_Dispatcher::deliverReport(const LLRP::CMessage& message) {
+    tagReads.clear();
+    protocol.parseROAccessReport(message, tagReads);
+    if (tagReads.empty()) {
+        return;
+    }
+    // The zone is taken once per report: a report's reads share one configuration.
+    std::shared_ptr<INTERFACES::IContext> current = getContext();
+    std::shared_ptr<INTERFACES::ISystemSettings> system = current ? current->getSystemSettings() : nullptr;
+    timeZone.select(system ? system->getSystemLocalTimezone() : std::string("UTC"));
+    for (auto& read : tagReads) {
+        const auto seconds = static_cast<std::int64_t>(read->getTimestamp() / 1000000u);
+        read->setLocalTime(timeZone.toLocal(seconds));
+        sendToDataProcessing(read);
+    }
+    tagReads.clear();
+}
+
+void LLRPM_Dispatcher::handleMessage(const LLRP::CMessage& message) {
+    switch (message.getType()) {
+        case LLRP::READER_EVENT_NOTIFICATION:
+            handleReaderEventNotification(message);
+            return;
+        case LLRP::KEEPALIVE:
+            GLOBAL::log("KEEPALIVE", GLOBAL::DEBUG);
+            return;
+        case LLRP::CUSTOM_MESSAGE:
+            GLOBAL::log("CUSTOM_MESSAGE", GLOBAL::DEBUG);
+            return;
+        case LLRP::ADD_ROSPEC_RESPONSE:
+            if (protocol.getResponseStatus(message) == 0) {
+                if (auto current = getContext()) current->configured();
+                rospecsDeleted.store(false);
+                GLOBAL::log("ADD_ROSPEC_RESPONSE successful", GLOBAL::DEBUG);
+            } else {
+                GLOBAL::log("ADD_ROSPEC_RESPONSE error", GLOBAL::DEBUG);
+            }
+            return;
+        case LLRP::DELETE_ROSPEC_RESPONSE: {
+            {
+                std::lock_guard<std::mutex> lock(deleteMutex);
+                rospecsDeleted.store(true);
+            }
+            deleteCondition.notify_all();
+            logAnswer(message, "DELETE_ROSPEC_RESPONSE successful");
+            return;
+        }
+        case LLRP::START_ROSPEC_RESPONSE:
+            logAnswer(message, "START_ROSPEC_RESPONSE successful");
+            return;
+        case LLRP::STOP_ROSPEC_RESPONSE:
+            logAnswer(message, "STOP_ROSPEC_RESPONSE successful");
+            return;
+        case LLRP::SET_READER_CONFIG_RESPONSE:
+            logAnswer(message, "SET_READER_CONFIG_RESPONSE");
+            return;
+        case LLRP::ENABLE_ROSPEC_RESPONSE:
+            if (protocol.getResponseStatus(message) == 0) {
+                // Expert starts reading by itself the first time its ROSpec is enabled,
+                // when so configured.
+                auto current = getContext();
+                auto startStop = startStopOf(current);
+                if (current && startStop && current->getOperationMode() == GLOBAL::EXPERT &&
+                    current->isFirstStart() && startStop->getStartCondition() != 1 &&
+                    startStop->getStartCondition2() == 1) {
+                    current->setFirstStart(false);
+                    current->startReading();
+                }
+                GLOBAL::log("ENABLE_ROSPEC_RESPONSE successful", GLOBAL::DEBUG);
+            } else {
+                GLOBAL::log("ENABLE_ROSPEC_RESPONSE error", GLOBAL::DEBUG);
+            }
+            return;
+        case LLRP::ERROR_MESSAGE:
+            GLOBAL::log("ERROR_MESSAGE", GLOBAL::DEBUG);
+            return;
+        case LLRP::GET_READER_CONFIG_RESPONSE:
+            handleReaderConfig(message);
+            GLOBAL::log("GET_READER_CONFIG_RESPONSE", GLOBAL::DEBUG);
+            return;
+        case LLRP::GET_READER_CAPABILITIES_RESPONSE:
+            handleReaderCapabilities(message);
+            return;
+        default:
+            return;
+    }
+}
+
+void LLRPM_Dispatcher::handleReaderCapabilities(const LLRP::CMessage& message) {
+    std::shared_ptr<GLOBAL::ContextCapabilities> fresh = GLOBAL::makeCapabilities();
+    protocol.parseReaderCapabilities(message, fresh);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        capabilities = fresh;
+    }
+    protocol.getReaderConfig();
+}
+
+void LLRPM_Dispatcher::handleReaderConfig(const LLRP::CMessage& message) {
+    std::shared_ptr<INTERFACES::IContext> current = getContext();
+    std::shared_ptr<GLOBAL::ContextCapabilities> caps = getCapabilitiesObject();
+    protocol.parseReaderConfig(message, current, caps);
+    forwardCapabilities(current, caps);
+    if (!current) {
+        return;
+    }
+    updateGPIStates(message, *current);
+    switch (current->getOperationMode()) {
+        case GLOBAL::UHF_PORTAL_PLUS:
+            if (!current->getGpi4State()) {
+                communicationError();
+            }
+            break;
+        case GLOBAL::UHF_LITE_CAB:
+        case GLOBAL::UHF_CAB:
+            protocol.setGPO(1, !current->getGpi2State());
+            break;
+        default:
+            break;
+    }
+}
+
+void LLRPM_Dispatcher::forwardCapabilities(const std::shared_ptr<INTERFACES::IContext>& current,
+                                           const std::shared_ptr<GLOBAL::ContextCapabilities>& caps) {
+    if (current && caps && current->isStateInit()) {
+        sendToReaderManager(caps);
+    }
+}
+
+void LLRPM_Dispatcher::updateGPIStates(const LLRP::CMessage& message, INTERFACES::IContext& current) {
+    const auto& answer = static_cast<const LLRP::CGET_READER_CONFIG_RESPONSE&>(message);
+    for (const LLRP::CGPIPortCurrentState& gpi : answer.GPIPortCurrentState) {
+        const bool high = gpi.State == 1;
+        switch (gpi.GPIPortNum) {
+            case 1: current.setGpi1State(high); break;
+            case 2: current.setGpi2State(high); break;
+            case 3: current.setGpi3State(high); break;
+            case 4: current.setGpi4State(high); break;
+            default: break;
+        }
+    }
+}
+
+void LLRPM_Dispatcher::handleReaderEventNotification(const LLRP::CMessage& message) {
+    const auto& notification = static_cast<const LLRP::CREADER_EVENT_NOTIFICATION&>(message);
+    // A reader that reports its uptime instead of UTC gets the time of arrival.
+    std::uint64_t time = nowMicros();
+    if (notification.ReaderEventNotificationData && notification.ReaderEventNotificationData->UTCTimestamp) {
+        time = notification.ReaderEventNotificationData->UTCTimestamp->Microseconds;
+    }
+    const LLRP_Subsystem::ReaderEventInfo info = protocol.parseReaderEventNotification(message);
+    if (LLRP_Subsystem::isGPIEventCode(info.gpiEvent)) {
+        handleGPIEdge(info.gpiEvent / 10, info.gpiEvent % 10 == 1, time);
+    }
+    if (info.rospecEvent == 1) {
+        handleStartOfROSpec();
+        GLOBAL::log("StartOfROSpec event", GLOBAL::DEBUG);
+    } else if (info.rospecEvent == 2) {
+        handleEndOfROSpec(time);
+        GLOBAL::log("EndOfROspec event", GLOBAL::DEBUG);
+    }
+    if (info.bufferWarning) {
+        GLOBAL::log("LLRP buffer level warning event", GLOBAL::WARNING);
+    }
+    if (info.bufferOverflow) {
+        GLOBAL::log("LLRP buffer overflow event", GLOBAL::ERROR);
+    }
+}
 
 }  // namespace LLRPM_Subsystem

@@ -1,29 +1,80 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/Dispatcher.h"
+#include "core/ObjectQueue.h"
+#include "core/Thread.h"
+#include "llrp/LLRPProtocol.h"
+#include "llrp/LocalTimeZone.h"
+#include "llrp/ReaderConnection.h"
+#include "llrp/Transmitter.h"
+
+namespace LLRP {
+class CMessage;
+}
+
+namespace GLOBAL {
+class ContextCapabilities;
+}
+
+namespace INTERFACES {
+class IContext;
+class IEPC;
+}  // namespace INTERFACES
 
 namespace LLRPM_Subsystem {
 
-// The LLRP manager: owns the reader link and executes the reader commands (kind 4).
+// The LLRP manager: owns the link to the reader, executes the reader commands (kind 4),
+// turns every tag read of a report into one record for data processing, reacts to the
+// reader's events and answers, and hands the reader's capabilities to the reader manager
+// during start-up.
 //
-// This is its first form: the bus wiring and the operations that the reader commands call,
-// with bodies that only log. The reader link, the ROSpecs and the threads are completed
-// by the LLRP manager component; the operations are virtual so tests can stand in for it.
+// Threads it owns:
+//   "LLRPThread" receives everything the reader sends (processMessage) and re-opens a link
+//                that was lost, with a growing pause between attempts;
+//   "GPIThread"  applies the delays of GPI start and stop triggers;
+//   "PerThread"  asks for a reading start every reading period (start_condition2 2);
+//   "TransThread" (the Transmitter's) sends.
+// The command operations run on the thread that delivers the command (the bus delivers
+// synchronously): the output hub's command thread, the start-up thread, or one of the
+// threads above when a reaction loops back through the reader manager.
+//
+// Locks, never nested:
+//   stateMutex         guards `context` and `capabilities` (the pointers, not the objects);
+//   communicationMutex serialises the writers of `communicationErrorFlag` (read as atomic);
+//   perMutex           PerThread's timed wait; held while PerThread asks for a start;
+//   gpiWaitMutex       GPIThread's delay wait;
+//   linkMutex          serialises opening and closing of the link;
+//   linkWaitMutex      LLRPThread's pause between reconnection attempts;
+//   deleteMutex        stop()'s wait for the DELETE_ROSPEC_RESPONSE.
+// `tagReads` and `timeZone` belong to LLRPThread (and to whoever calls processMessage
+// while LLRPThread does not run, as tests and benchmarks do).
 class LLRPM_Dispatcher : public INTERFACES::IObserver, public INTERFACES::Dispatcher {
 public:
-    explicit LLRPM_Dispatcher(std::string readerAddress);
+    // Longest wait of stop() for the reader to confirm that the ROSpecs are deleted.
+    static constexpr int DELETE_WAIT_MS = 3000;
+    // Pauses between attempts to re-open a lost link: the first, doubled up to the last.
+    static constexpr int RECONNECT_FIRST_PAUSE_MS = 250;
+    static constexpr int RECONNECT_LAST_PAUSE_MS = 8000;
+
+    explicit LLRPM_Dispatcher(std::string readerAddress, std::uint16_t port = ReaderConnection::LLRP_PORT);
     ~LLRPM_Dispatcher() override;
 
-    // Executes reader commands (kind 4) on this manager; every other kind is ignored here.
+    // Contexts (kind 0), capabilities (kind 2) and reader commands (kind 4); every other
+    // kind is ignored.
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
 
-    // Reader link. Not connected until the link is built.
+    // Reader link. connect: 1, or the connection's negative code.
     virtual int connect();
     virtual int start();
+    virtual int stop();
     virtual bool isConnected() const;
 
     const std::string& getReaderAddress() const { return readerAddress; }
@@ -37,7 +88,7 @@ public:
     virtual void deleteAllRospecs();
     virtual void communicationError();
     virtual void communicationClearance();
-    virtual void setGPO(int first, int second);
+    virtual void setGPO(int antenna, int request);
     virtual void gpiSim(int eventCode, std::uint64_t timestamp);
     virtual void startReadingSim();
     virtual void stopReadingSim(std::uint64_t timestamp);
@@ -76,8 +127,118 @@ public:
     virtual void startReadingTunnel2();
     virtual void stopReadingTunnel2();
 
+    // The GPO items of the context put into the state their modes ask for.
+    virtual void applyGPOSettings();
+
+    // Reactions to the reader (also reached by the simulation commands).
+    void handleStartOfROSpec();
+    void handleEndOfROSpec(std::uint64_t timestamp);
+    void handleGPI1Low(std::uint64_t timestamp) { handleGPIEdge(1, false, timestamp); }
+    void handleGPI1High(std::uint64_t timestamp) { handleGPIEdge(1, true, timestamp); }
+    void handleGPI2Low(std::uint64_t timestamp) { handleGPIEdge(2, false, timestamp); }
+    void handleGPI2High(std::uint64_t timestamp) { handleGPIEdge(2, true, timestamp); }
+    void handleGPI3Low(std::uint64_t timestamp) { handleGPIEdge(3, false, timestamp); }
+    void handleGPI3High(std::uint64_t timestamp) { handleGPIEdge(3, true, timestamp); }
+    void handleGPI4Low(std::uint64_t timestamp) { handleGPIEdge(4, false, timestamp); }
+    void handleGPI4High(std::uint64_t timestamp) { handleGPIEdge(4, true, timestamp); }
+
+    // Status texts: 0 plain, 1 reading activity, 2 GPI status (see sendMarker).
+    void sendMarker(std::string text, int markerType);
+    void sendGPIMarker();
+
+    // One message from the reader, as LLRPThread handles it: a report becomes records for
+    // data processing, anything else goes to handleMessage.
+    void processMessage(const LLRP::CMessage& message);
+
+    std::shared_ptr<INTERFACES::IContext> getContext() const;
+    std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilitiesObject() const;
+    LLRP_Subsystem::LLRPProtocol& getProtocol() { return protocol; }
+    bool isCommunicationErrorFlagged() const { return communicationErrorFlag.load(); }
+    bool isPerThreadRunning() const { return perThread.isRunning(); }
+    std::int64_t getReadingPeriod() const { return readingPeriod.load(); }
+
+    // Shortens stop()'s wait for tests that end a link without deleting ROSpecs.
+    void setDeleteWaitMs(int milliseconds) { deleteWaitMs.store(milliseconds); }
+
+protected:
+    // The crossing sequence of ZAV OdodazUvez owns the end of its ROSpecs and its sensor
+    // inputs; these are its entry points.
+    virtual void handlePortalPlusEndOfROSpec(std::uint64_t timestamp);
+    virtual void handlePortalPlusSensor(int port, bool high, std::uint64_t timestamp);
+
 private:
+    void handleMessage(const LLRP::CMessage& message);
+    void deliverReport(const LLRP::CMessage& message);
+    void handleReaderEventNotification(const LLRP::CMessage& message);
+    void handleReaderCapabilities(const LLRP::CMessage& message);
+    void handleReaderConfig(const LLRP::CMessage& message);
+    void forwardCapabilities(const std::shared_ptr<INTERFACES::IContext>& context,
+                             const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
+    void updateGPIStates(const LLRP::CMessage& message, INTERFACES::IContext& context);
+    void applyContext(const std::shared_ptr<INTERFACES::IContext>& context);
+
+    void configureMode(int operationMode);
+    void startReadingMode(int operationMode);
+    void stopReadingMode(int operationMode);
+
+    void handleGPIEdge(int port, bool high, std::uint64_t timestamp);
+    void queueGPIEvent(int port, int level, std::uint64_t timestamp);
+
+    void sendToDataProcessing(const std::shared_ptr<GLOBAL::Object>& message);
+    void sendToReaderManager(const std::shared_ptr<GLOBAL::Object>& message);
+
+    // Threads.
+    void runLLRPThread();
+    void runGPIThread();
+    void runPerThread();
+    void startPerThread();
+    void stopPerThread();
+    void stopGPIThread();
+    // False when the thread was asked to stop during the wait.
+    bool pauseLLRPThread(int milliseconds);
+    bool waitGPIDelay(int milliseconds);
+    // Opens the link again after a loss; true when it is up.
+    bool reopenLink();
+    void onLinkLost();
+    void onLinkRestored();
+
     std::string readerAddress;
+    ReaderConnection readerConnection;
+    Transmitter transmitter;
+    GLOBAL::ObjectQueue gpiEventQueue;
+    LLRP_Subsystem::LLRPProtocol protocol;
+
+    std::atomic<bool> rospecsDeleted{false};
+    std::atomic<bool> windowClosed{true};
+    std::atomic<bool> communicationErrorFlag{false};
+    std::atomic<std::int64_t> readingPeriod{0};
+    std::atomic<std::uint64_t> lastGpiTime{0};
+    std::atomic<int> deleteWaitMs{DELETE_WAIT_MS};
+
+    mutable std::mutex stateMutex;
+    std::shared_ptr<INTERFACES::IContext> context;
+    std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+
+    std::mutex communicationMutex;
+    std::mutex perMutex;
+    std::condition_variable perCondition;
+    std::mutex gpiWaitMutex;
+    std::condition_variable gpiWaitCondition;
+    std::mutex linkMutex;
+    std::mutex linkWaitMutex;
+    std::condition_variable linkWaitCondition;
+    std::mutex deleteMutex;
+    std::condition_variable deleteCondition;
+
+    // LLRPThread's own.
+    std::vector<std::shared_ptr<INTERFACES::IEPC>> tagReads;
+    LocalTimeZone timeZone;
+    bool linkLossReported = false;
+
+    // Declared last: destroyed first, after the destructor has stopped them.
+    GLOBAL::WorkerThread llrpThread{"LLRPThread"};
+    GLOBAL::WorkerThread gpiThread{"GPIThread"};
+    GLOBAL::WorkerThread perThread{"PerThread"};
 };
 
 }  // namespace LLRPM_Subsystem

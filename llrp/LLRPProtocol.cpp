@@ -1,6 +1,7 @@
 #include "llrp/LLRPProtocol.h"
 
 #include "core/Response.h"
+#include "llrp/LLRPControlMessages.h"
 #include "llrp/ROSpecBuilderArch.h"
 #include "llrp/ROSpecBuilderCab.h"
 #include "llrp/ROSpecBuilderExpert.h"
@@ -109,5 +110,34 @@ bool LLRPProtocol::configureTunnel2(const std::shared_ptr<INTERFACES::IContext>&
                                     const std::shared_ptr<GLOBAL::ContextCapabilities>& k) {
     return configure(GLOBAL::TUNNEL2, c, k);
 }
+
+void LLRPProtocol::queue(LLRP::CMessage* message) {
+    if (transmitter == nullptr) {
+        delete message;
+        return;
+    }
+    transmitter->pushMessage(message);
+}
+
+void LLRPProtocol::enableImpinjExtensions() { queue(makeImpinjEnableExtensions()); }
+void LLRPProtocol::enableROSpec(unsigned rospecId) { queue(makeEnableROSpec(rospecId)); }
+void LLRPProtocol::disableROSpec(unsigned rospecId) { queue(makeDisableROSpec(rospecId)); }
+void LLRPProtocol::startROSpec(unsigned rospecId) { queue(makeStartROSpec(rospecId)); }
+void LLRPProtocol::stopROSpec(unsigned rospecId) { queue(makeStopROSpec(rospecId)); }
+void LLRPProtocol::deleteAllROSpecs() { queue(makeDeleteAllROSpecs()); }
+void LLRPProtocol::deleteAllAccessSpecs() { queue(makeDeleteAllAccessSpecs()); }
+void LLRPProtocol::resetToFactoryDefault() { queue(makeResetToFactoryDefault()); }
+void LLRPProtocol::configureGPI(int port, int debounceMs) { queue(makeConfigureGPI(port, debounceMs)); }
+void LLRPProtocol::enableGPIs(const std::vector<int>& ports) { queue(makeEnableGPIs(ports)); }
+void LLRPProtocol::enableROSpecEvents() { queue(makeEnableROSpecEvents()); }
+void LLRPProtocol::setGPO(int port, bool level) { queue(makeSetGPO(port, level)); }
+void LLRPProtocol::resetGPOs() { queue(makeResetGPOs()); }
+void LLRPProtocol::setGPOPulse(bool pulsed, int port, int durationMs) {
+    queue(makeSetGPOPulse(pulsed, port, durationMs));
+}
+void LLRPProtocol::setGPONetworkStatus(bool enable, int port) { queue(makeSetGPONetworkStatus(enable, port)); }
+void LLRPProtocol::getGPIStates() { queue(makeGetGPIStates()); }
+void LLRPProtocol::getReaderCapabilities() { queue(makeGetReaderCapabilities()); }
+void LLRPProtocol::getReaderConfig() { queue(makeGetReaderConfig()); }
 
 }  // namespace LLRP_Subsystem

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
+#include "llrp/IImpinjProtocol.h"
 #include "llrp/IProtocol.h"
 #include "llrp/ROSpecBuilder.h"
 
@@ -28,10 +30,13 @@ std::shared_ptr<GLOBAL::ResponseError> checkROSpec(int operationMode,
                                                    const std::shared_ptr<INTERFACES::IContext>& context,
                                                    const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 
-// The protocol adapter's configure side: builds the mode's ADD_ROSPEC and queues it on
-// the send thread, which owns it from then on. Holds only the Transmitter pointer (not
-// owned); every operation may run on any thread.
-class LLRPProtocol : public INTERFACES::IProtocol {
+// The protocol adapter, the one place where the system meets LLRP. The configure side
+// builds the mode's ADD_ROSPEC, the send side one control message per call; both queue on
+// the send thread, which owns the message from then on. The decoding side turns the
+// reader's reports, events and answers into the system's own types (LLRPProtocolParse.cpp).
+// Holds only the Transmitter pointer (not owned) and no other state: every operation may
+// run on any thread.
+class LLRPProtocol : public INTERFACES::IProtocol, public INTERFACES::IImpinjProtocol {
 public:
     explicit LLRPProtocol(LLRPM_Subsystem::Transmitter* transmitter) : transmitter(transmitter) {}
 
@@ -56,7 +61,36 @@ public:
     bool configureTunnel2(const std::shared_ptr<INTERFACES::IContext>& context,
                           const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) override;
 
+    void enableImpinjExtensions() override;
+    void enableROSpec(unsigned rospecId) override;
+    void disableROSpec(unsigned rospecId) override;
+    void startROSpec(unsigned rospecId) override;
+    void stopROSpec(unsigned rospecId) override;
+    void deleteAllROSpecs() override;
+    void deleteAllAccessSpecs() override;
+    void resetToFactoryDefault() override;
+    void configureGPI(int port, int debounceMs) override;
+    void enableGPIs(const std::vector<int>& ports) override;
+    void enableROSpecEvents() override;
+    void setGPO(int port, bool level) override;
+    void resetGPOs() override;
+    void setGPOPulse(bool pulsed, int port, int durationMs) override;
+    void setGPONetworkStatus(bool enable, int port) override;
+    void getGPIStates() override;
+    void getReaderCapabilities() override;
+    void getReaderConfig() override;
+
+    ReaderEventInfo parseReaderEventNotification(const LLRP::CMessage& message) override;
+    int parseROAccessReport(const LLRP::CMessage& message,
+                            std::vector<std::shared_ptr<INTERFACES::IEPC>>& reads) override;
+    int getResponseStatus(const LLRP::CMessage& message) override;
+    int parseReaderCapabilities(const LLRP::CMessage& message,
+                                std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) override;
+    int parseReaderConfig(const LLRP::CMessage& message, std::shared_ptr<INTERFACES::IContext>& context,
+                          std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) override;
+
 private:
+    void queue(LLRP::CMessage* message);
     bool configure(int operationMode, const std::shared_ptr<INTERFACES::IContext>& context,
                    const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 

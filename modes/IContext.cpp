@@ -251,6 +251,11 @@ void IContext::addConnectedAntenna(int antennaNumber) {
     connectedAntennas.push_back(antennaNumber);
 }
 
+void IContext::setConnectedAntennas(const std::vector<int>& antennaNumbers) {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    connectedAntennas = antennaNumbers;
+}
+
 std::vector<int> IContext::getConnectedAntennas() {
     std::lock_guard<std::mutex> guard(settingsMutex);
     return connectedAntennas;

@@ -125,6 +125,8 @@ public:
     // Antennas the reader reported as connected, in the order reported (repeats kept).
     virtual void addConnectedAntenna(int antennaNumber);
     virtual std::vector<int> getConnectedAntennas();
+    // Replaces the whole list: each answer of the reader states every connected antenna.
+    virtual void setConnectedAntennas(const std::vector<int>& antennaNumbers);
 
     // The context is the document root, not a section: it has no element text of its own.
     std::string getText(const std::string& tag, const tinyxml2::XMLDocument* doc) override;

@@ -1,0 +1,327 @@
+// LLRP manager: the GPO items, the GPI edges and their triggers, periodic reading,
+// simulated ROSpec events and the communication error.
+
+#include <chrono>
+#include <thread>
+
+#include "core/Logger.h"
+#include "core/Response.h"
+#include "core/ResponseGPI.h"
+#include "llrp/LLRPM_ContextAccess.h"
+#include "llrp/LLRPM_Dispatcher.h"
+#include "manager/CommandsDM.h"
+#include "modes/IContext.h"
+#include "modes/OperationMode.h"
+#include "settings/IGPOItem.h"
+#include "settings/IGPOSettings.h"
+
+namespace LLRPM_Subsystem {
+
+namespace {
+
+// The meaning of a GPO item's mode.
+enum GPOItemMode : int {
+    GPO_OFF = 0,
+    GPO_PULSE_ON_READ = 1,
+    GPO_PULSE_ON_ANTENNA_READ = 2,
+    GPO_ACTIVE = 3,
+    GPO_ACTIVE_WHEN_CONFIGURED = 4,
+    GPO_IDLE_INDICATOR = 5,
+    GPO_READING_INDICATOR = 6,
+    GPO_COMMUNICATION_ERROR = 7,
+    GPO_NETWORK_STATUS = 8,
+};
+
+constexpr int IDLE_INDICATOR_DELAY_MS = 250;
+
+std::vector<std::shared_ptr<INTERFACES::IGPOItem>> gpoItemsOf(const std::shared_ptr<INTERFACES::IContext>& context) {
+    auto settings = context ? context->getGPOSettings() : nullptr;
+    return settings ? settings->getGPOItems() : std::vector<std::shared_ptr<INTERFACES::IGPOItem>>{};
+}
+
+std::shared_ptr<INTERFACES::IGPOItem> firstCommunicationErrorItem(
+    const std::shared_ptr<INTERFACES::IContext>& context) {
+    for (auto& item : gpoItemsOf(context)) {
+        if (item && item->getMode() == GPO_COMMUNICATION_ERROR) return item;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- GPO items ------------------------------------------------------------------------------
+
+void LLRPM_Dispatcher::applyGPOSettings() {
+    std::shared_ptr<INTERFACES::IContext> current = getContext();
+    const auto items = gpoItemsOf(current);
+    if (items.empty()) {
+        return;
+    }
+    const bool configuring = current->isStateConfigure();
+    if (configuring) {
+        for (const auto& item : items) {
+            if (!item) continue;
+            protocol.setGPOPulse(false, item->getPort(), 0);
+            if (item->getMode() != GPO_OFF && item->getMode() != GPO_NETWORK_STATUS) {
+                protocol.setGPO(item->getPort(), !item->getActiveLevel());
+            }
+        }
+    }
+    for (const auto& item : items) {
+        if (!item) continue;
+        const int port = item->getPort();
+        const bool active = item->getActiveLevel();
+        switch (item->getMode()) {
+            case GPO_OFF:
+                if (configuring) protocol.setGPO(port, false);
+                break;
+            case GPO_PULSE_ON_READ:
+            case GPO_PULSE_ON_ANTENNA_READ:
+                if (configuring) protocol.setGPOPulse(true, port, item->getPulseWidth());
+                break;
+            case GPO_ACTIVE:
+                protocol.setGPO(port, active);
+                break;
+            case GPO_ACTIVE_WHEN_CONFIGURED:
+                if (configuring) protocol.setGPO(port, active);
+                break;
+            case GPO_IDLE_INDICATOR:
+                // Lets the state machine settle after the event that applied the settings.
+                std::this_thread::sleep_for(std::chrono::milliseconds(IDLE_INDICATOR_DELAY_MS));
+                protocol.setGPO(port, current->isStateIdle() ? active : !active);
+                break;
+            case GPO_READING_INDICATOR:
+                protocol.setGPO(port, (current->isStateReading() || current->isStateRequestReading()) ? active : !active);
+                break;
+            case GPO_NETWORK_STATUS:
+                protocol.setGPONetworkStatus(true, port);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void LLRPM_Dispatcher::setGPO(int antenna, int request) {
+    std::shared_ptr<INTERFACES::IContext> current = getContext();
+    const auto items = gpoItemsOf(current);
+    for (const auto& item : items) {
+        if (!item) continue;
+        const int mode = item->getMode();
+        if (mode != GPO_PULSE_ON_READ && mode != GPO_PULSE_ON_ANTENNA_READ) {
+            continue;
+        }
+        if (request != 1) {
+            if (current->isStateConfigure()) protocol.setGPOPulse(true, item->getPort(), item->getPulseWidth());
+            continue;
+        }
+        if (mode == GPO_PULSE_ON_READ) {
+            protocol.setGPO(item->getPort(), item->getActiveLevel());
+            continue;
+        }
+        for (int selected : item->getAntennaSelector()) {
+            if (selected == antenna) protocol.setGPO(item->getPort(), item->getActiveLevel());
+        }
+    }
+}
+
+// ---- GPI edges ------------------------------------------------------------------------------
+
+void LLRPM_Dispatcher::gpiSim(int eventCode, std::uint64_t timestamp) {
+    if (LLRP_Subsystem::isGPIEventCode(eventCode)) {
+        handleGPIEdge(eventCode / 10, eventCode % 10 == 1, timestamp);
+    }
+}
+
+void LLRPM_Dispatcher::handleGPIEdge(int port, bool high, std::uint64_t timestamp) {
+    std::shared_ptr<INTERFACES::IContext> current = getContext();
+    if (!current) {
+        return;
+    }
+    switch (port) {
+        case 1: current->setGpi1State(high); break;
+        case 2: current->setGpi2State(high); break;
+        case 3: current->setGpi3State(high); break;
+        case 4: current->setGpi4State(high); break;
+        default: return;
+    }
+    switch (current->getOperationMode()) {
+        case GLOBAL::EXPERT:
+        case GLOBAL::UHF_ARCH:
+        case GLOBAL::ROF:
+            lastGpiTime.store(timestamp);
+            queueGPIEvent(port, high ? 1 : 0, timestamp);
+            break;
+        case GLOBAL::UHF_LITE_CAB:
+        case GLOBAL::UHF_CAB:
+            if (port == 1 && high) {
+                current->startReading();
+            } else if (port == 2) {
+                // The door lamp (GPO 1) is on while the door (GPI 2) is open.
+                protocol.setGPO(1, !high);
+            }
+            break;
+        case GLOBAL::UHF_PORTAL_PLUS:
+            if (port == 4) {
+                if (high) {
+                    communicationClearance();
+                } else {
+                    communicationError();
+                }
+            } else if (port == 1 || port == 2) {
+                handlePortalPlusSensor(port, high, timestamp);
+            }
+            break;
+        case GLOBAL::TUNNEL2:
+            sendToDataProcessing(std::make_shared<GLOBAL::ResponseGPI>(timestamp, port, high));
+            break;
+        default:
+            break;
+    }
+    sendGPIMarker();
+}
+
+void LLRPM_Dispatcher::queueGPIEvent(int port, int level, std::uint64_t timestamp) {
+    auto startStop = startStopOf(getContext());
+    if (!startStop) {
+        return;
+    }
+    const int startCondition = startStop->getStartCondition();
+    const int stopCondition = startStop->getStopCondition1();
+    if (startCondition != 3 && stopCondition != 2) {
+        return;
+    }
+    std::shared_ptr<GLOBAL::ResponseGPI> item;
+    if (startCondition == 3 && startStop->getStartGpiPort() == port && startStop->getStartActiveEdge() == level) {
+        item = std::make_shared<GLOBAL::ResponseGPI>(port, 0, level, 0);
+    } else if (stopCondition == 2 && startStop->getStopGpiPort() == port &&
+               startStop->getStopActiveEdge() == level) {
+        item = std::make_shared<GLOBAL::ResponseGPI>(0, port, 0, level);
+    }
+    if (item) {
+        // Each item carries its own edge's time, so a later edge cannot stand in for it.
+        item->setTimestamp(timestamp);
+        gpiEventQueue.push(item);
+    }
+}
+
+void LLRPM_Dispatcher::runGPIThread() {
+    while (gpiThread.isRunning()) {
+        auto item = std::dynamic_pointer_cast<GLOBAL::IGPI>(gpiEventQueue.pop());
+        if (!item) {
+            continue;
+        }
+        std::shared_ptr<INTERFACES::IContext> current = getContext();
+        auto startStop = startStopOf(current);
+        if (!startStop) {
+            continue;
+        }
+        const int startCondition = startStop->getStartCondition();
+        const int stopCondition = startStop->getStopCondition1();
+        const int startDelay = startStop->getStartGpiDelay();
+        // A trigger without delay is carried by the ROSpec and run by the reader itself.
+        if (startCondition == 3 && item->getStartPort() != 0 && startDelay != 0) {
+            if (!waitGPIDelay(startDelay)) break;
+            current->startReading();
+        }
+        if (current->getOperationMode() == GLOBAL::ROF) {
+            if (stopCondition == 2 && item->getStopPort() != 0 &&
+                item->getStopLevel() == startStop->getStopActiveEdge()) {
+                sendToDataProcessing(std::make_shared<GLOBAL::CommandRofStopGPI>(item->getTimestamp()));
+            }
+            continue;
+        }
+        const int stopDelay = startStop->getStopGpiDelay();
+        if (stopCondition == 2 && item->getStopPort() != 0 && stopDelay != 0) {
+            if (!waitGPIDelay(stopDelay)) break;
+            current->stopReading();
+        }
+    }
+}
+
+bool LLRPM_Dispatcher::waitGPIDelay(int milliseconds) {
+    std::unique_lock<std::mutex> lock(gpiWaitMutex);
+    gpiWaitCondition.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                              [this] { return !gpiThread.isRunning(); });
+    return gpiThread.isRunning();
+}
+
+void LLRPM_Dispatcher::stopGPIThread() {
+    gpiThread.stop([this] {
+        gpiEventQueue.push(nullptr);
+        std::lock_guard<std::mutex> lock(gpiWaitMutex);
+        gpiWaitCondition.notify_all();
+    });
+}
+
+// ---- periodic reading -----------------------------------------------------------------------
+
+void LLRPM_Dispatcher::startPerThread() { perThread.start([this] { runPerThread(); }); }
+
+void LLRPM_Dispatcher::stopPerThread() {
+    perThread.stop([this] {
+        std::lock_guard<std::mutex> lock(perMutex);
+        perCondition.notify_all();
+    });
+}
+
+void LLRPM_Dispatcher::runPerThread() {
+    while (perThread.isRunning()) {
+        std::unique_lock<std::mutex> lock(perMutex);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(readingPeriod.load());
+        perCondition.wait_until(lock, deadline, [this] { return !perThread.isRunning(); });
+        if (!perThread.isRunning()) {
+            break;
+        }
+        if (auto current = getContext()) {
+            current->startReading();
+        }
+    }
+}
+
+// ---- simulated ROSpec events ----------------------------------------------------------------
+
+void LLRPM_Dispatcher::startReadingSim() { handleStartOfROSpec(); }
+
+void LLRPM_Dispatcher::stopReadingSim(std::uint64_t timestamp) { handleEndOfROSpec(timestamp); }
+
+// ---- communication error --------------------------------------------------------------------
+
+void LLRPM_Dispatcher::communicationError() {
+    {
+        std::lock_guard<std::mutex> lock(communicationMutex);
+        communicationErrorFlag.store(true);
+    }
+    std::shared_ptr<INTERFACES::IContext> current = getContext();
+    if (current && current->getOperationMode() == GLOBAL::UHF_PORTAL_PLUS) {
+        current->stopReading();
+        protocol.setGPO(1, false);
+        protocol.setGPO(2, true);
+        protocol.setGPO(3, true);
+    } else if (auto item = firstCommunicationErrorItem(current)) {
+        protocol.setGPO(item->getPort(), item->getActiveLevel());
+    }
+    sendToDataProcessing(std::make_shared<GLOBAL::ResponseCommunicationStatus>("NOK"));
+    GLOBAL::log("Communication error", GLOBAL::ERROR);
+}
+
+void LLRPM_Dispatcher::communicationClearance() {
+    {
+        std::lock_guard<std::mutex> lock(communicationMutex);
+        if (!communicationErrorFlag.load()) {
+            return;
+        }
+        communicationErrorFlag.store(false);
+    }
+    std::shared_ptr<INTERFACES::IContext> current = getContext();
+    if (current && current->getOperationMode() == GLOBAL::UHF_PORTAL_PLUS) {
+        protocol.setGPO(1, true);
+        protocol.setGPO(2, false);
+        protocol.setGPO(3, true);
+    } else if (auto item = firstCommunicationErrorItem(current)) {
+        protocol.setGPO(item->getPort(), !item->getActiveLevel());
+    }
+    sendToDataProcessing(std::make_shared<GLOBAL::ResponseCommunicationStatus>("OK"));
+}
+
+}  // namespace LLRPM_Subsystem

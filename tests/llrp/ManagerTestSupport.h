@@ -1,0 +1,295 @@
+#pragma once
+
+// The LLRP manager on a simulated reader: a manager that records what it sends on the bus,
+// a bus standing in for the reader manager (the contexts' dispatcher), the reader's frames
+// as short texts, and real contexts of every mode.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Dispatcher.h"
+#include "core/Response.h"
+#include "core/ResponseEPC.h"
+#include "core/ResponseGPI.h"
+#include "dm/DM_Dispatcher.h"
+#include "llrp/LLRPFrame.h"
+#include "llrp/LLRPM_Dispatcher.h"
+#include "llrp/LLRPMessage.h"
+#include "manager/CommandsDM.h"
+#include "manager/CommandsLLRPM.h"
+#include "manager/RORA_Dispatcher.h"
+#include "modes/ContextCapabilities.h"
+#include "modes/ContextFactory.h"
+#include "modes/IContext.h"
+#include "sim/ReaderSimulator.h"
+
+namespace ManagerTest {
+
+using Clock = std::chrono::steady_clock;
+
+inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 3000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// What the manager sent on the bus, by receiver.
+struct Sent {
+    std::shared_ptr<GLOBAL::Object> message;
+    std::size_t target;
+    bool directed;
+};
+
+inline std::string nameOf(const GLOBAL::Object& message) {
+    if (dynamic_cast<const GLOBAL::CommandStartReading*>(&message)) return "start";
+    if (dynamic_cast<const GLOBAL::CommandStopReading*>(&message)) return "stop";
+    if (dynamic_cast<const GLOBAL::CommandAbortReading*>(&message)) return "abort";
+    if (dynamic_cast<const GLOBAL::CommandRofStopGPI*>(&message)) return "rofstop-gpi";
+    if (dynamic_cast<const GLOBAL::CommandRofStopCli*>(&message)) return "rofstop-cli";
+    if (auto* s = dynamic_cast<const GLOBAL::ResponseStatus*>(&message)) return "status " + s->toString();
+    if (auto* s = dynamic_cast<const GLOBAL::ResponseLogger*>(&message)) return "logger " + s->toString();
+    if (auto* s = dynamic_cast<const GLOBAL::ResponseCommunicationStatus*>(&message)) return "comm " + s->toString();
+    if (auto* g = dynamic_cast<const GLOBAL::ResponseGPI*>(&message)) {
+        return "gpi " + std::to_string(g->getPort()) + (g->getState() ? " high" : " low");
+    }
+    if (dynamic_cast<const GLOBAL::ResponseEPC*>(&message)) return "epc";
+    if (dynamic_cast<const GLOBAL::ContextCapabilities*>(&message)) return "capabilities";
+    if (dynamic_cast<const INTERFACES::IContext*>(&message)) return "context";
+    return "kind " + std::to_string(message.getType());
+}
+
+inline std::string targetName(std::size_t hash) {
+    if (hash == INTERFACES::typeHash<DM_Subsystem::DM_Dispatcher>()) return "DM";
+    if (hash == INTERFACES::typeHash<RORA_Subsystem::RORA_Dispatcher>()) return "RORA";
+    if (hash == 0) return "all";
+    return "other";
+}
+
+// The manager with its bus output recorded instead of delivered.
+class RecordingManager : public LLRPM_Subsystem::LLRPM_Dispatcher {
+public:
+    explicit RecordingManager(std::uint16_t port) : LLRPM_Dispatcher("127.0.0.1", port) { setDeleteWaitMs(200); }
+    ~RecordingManager() override { stop(); }
+
+    void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t target, bool directed) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.push_back({message, target, directed});
+    }
+
+    std::vector<Sent> all() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent;
+    }
+    // "DM start", "RORA capabilities", "all logger <GPI1000>\n" ..., in order; tag reads
+    // are left out unless asked for.
+    std::vector<std::string> names(bool withReads = false) const {
+        std::vector<std::string> out;
+        for (const Sent& s : all()) {
+            if (!withReads && s.message->getType() == GLOBAL::RESPONSE_EPC) continue;
+            out.push_back(targetName(s.directed ? s.target : 1) + " " + nameOf(*s.message));
+        }
+        return out;
+    }
+    std::vector<std::shared_ptr<GLOBAL::ResponseEPC>> reads() const {
+        std::vector<std::shared_ptr<GLOBAL::ResponseEPC>> out;
+        for (const Sent& s : all()) {
+            if (auto r = std::dynamic_pointer_cast<GLOBAL::ResponseEPC>(s.message)) out.push_back(r);
+        }
+        return out;
+    }
+    int count(const std::string& name) const {
+        int n = 0;
+        for (const auto& s : names()) n += s == name ? 1 : 0;
+        return n;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.clear();
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<Sent> sent;
+};
+
+// The contexts' dispatcher: delivers reader commands to the manager under test, as the
+// reader manager does, and records the rest.
+class ReaderManagerBus : public INTERFACES::Dispatcher {
+public:
+    explicit ReaderManagerBus(LLRPM_Subsystem::LLRPM_Dispatcher& manager) : manager(manager) {}
+    void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t, bool) override {
+        if (message && message->getType() == GLOBAL::COMMAND_LLRPM) {
+            manager.update(message);
+        }
+    }
+
+private:
+    LLRPM_Subsystem::LLRPM_Dispatcher& manager;
+};
+
+// The simulator's default reader as capabilities.
+inline std::shared_ptr<GLOBAL::ContextCapabilities> readerCapabilities() {
+    auto caps = std::make_shared<GLOBAL::ContextCapabilities>();
+    caps->setManufacturer(25882);
+    caps->setModelNumber(2001002);
+    caps->setMaxAntennas(4);
+    caps->setNumGpis(4);
+    caps->setNumGpos(4);
+    caps->setRegion(7);
+    caps->setMaxSelectFiltersPerQuery(2);
+    std::vector<GLOBAL::TransmitPowerEntry> powers;
+    for (int n = 1; n <= 87; ++n) powers.push_back({n, 1000 + 25 * (n - 1)});
+    caps->setTransmitPowerTable(powers);
+    std::vector<GLOBAL::ReceiveSensitivityEntry> sensitivities{{1, 0, -80}};
+    for (int n = 2; n <= 42; ++n) sensitivities.push_back({n, n + 8, -80});
+    caps->setReceiveSensitivityTable(sensitivities);
+    caps->setFrequencyTable({{1, 865700}, {2, 866300}, {3, 866900}, {4, 867500}});
+    std::vector<GLOBAL::RfModeEntry> modes(5);
+    for (int i = 0; i < 5; ++i) modes[i].modeIdentifier = i;
+    caps->setRfModeTable(modes);
+    return caps;
+}
+
+// One frame the reader received, as a short text: "ADD_ROSPEC 104", "gpo 2=1",
+// "events GPI", "gpi 1 debounce 80", "pulse 2 200", "normal 2", "netstatus 4",
+// "gpi-enable 1,2", "factory reset", "GET_READER_CONFIG 9"; a SET_READER_CONFIG with
+// several parameters gives their texts joined by "; ".
+inline std::string describe(const LLRP::CMessage& m) {
+    std::ostringstream out;
+    switch (m.getType()) {
+        case LLRP::ADD_ROSPEC:
+            out << "ADD_ROSPEC " << static_cast<const LLRP::CADD_ROSPEC&>(m).ROSpec.ROSpecID;
+            break;
+        case LLRP::ENABLE_ROSPEC:
+            out << "ENABLE_ROSPEC " << static_cast<const LLRP::CENABLE_ROSPEC&>(m).ROSpecID;
+            break;
+        case LLRP::START_ROSPEC:
+            out << "START_ROSPEC " << static_cast<const LLRP::CSTART_ROSPEC&>(m).ROSpecID;
+            break;
+        case LLRP::STOP_ROSPEC:
+            out << "STOP_ROSPEC " << static_cast<const LLRP::CSTOP_ROSPEC&>(m).ROSpecID;
+            break;
+        case LLRP::DELETE_ROSPEC:
+            out << "DELETE_ROSPEC " << static_cast<const LLRP::CDELETE_ROSPEC&>(m).ROSpecID;
+            break;
+        case LLRP::GET_READER_CONFIG:
+            out << "GET_READER_CONFIG " << int(static_cast<const LLRP::CGET_READER_CONFIG&>(m).RequestedData);
+            break;
+        case LLRP::SET_READER_CONFIG: {
+            const auto& s = static_cast<const LLRP::CSET_READER_CONFIG&>(m);
+            std::vector<std::string> parts;
+            if (s.ResetToFactoryDefault) parts.push_back("factory reset");
+            if (s.ReaderEventNotificationSpec) {
+                for (const auto& e : s.ReaderEventNotificationSpec->EventNotificationState) {
+                    parts.push_back(std::string("events ") + (e.EventType == 1 ? "GPI" : e.EventType == 2 ? "ROSpec" : "other"));
+                }
+            }
+            const bool debounced = LLRP::findCustom<LLRP::CImpinjGPIDebounceConfiguration>(s.Custom) != nullptr;
+            if (!s.GPIPortCurrentState.empty() && !debounced) {
+                std::string ports;
+                for (const auto& g : s.GPIPortCurrentState) ports += (ports.empty() ? "" : ",") + std::to_string(g.GPIPortNum);
+                parts.push_back("gpi-enable " + ports);
+            }
+            for (const auto& g : s.GPOWriteData) {
+                parts.push_back("gpo " + std::to_string(g.GPOPortNumber) + "=" + (g.GPOData ? "1" : "0"));
+            }
+            for (const auto* d : LLRP::allCustom<LLRP::CImpinjGPIDebounceConfiguration>(s.Custom)) {
+                parts.push_back("gpi " + std::to_string(d->GPIPortNum) + " debounce " + std::to_string(d->GPIDebounceTimerMSec));
+            }
+            for (const auto* a : LLRP::allCustom<LLRP::CImpinjAdvancedGPOConfiguration>(s.Custom)) {
+                if (a->GPOMode == 1) parts.push_back("pulse " + std::to_string(a->GPOPortNum) + " " + std::to_string(a->GPOPulseDurationMSec));
+                else if (a->GPOMode == 5) parts.push_back("netstatus " + std::to_string(a->GPOPortNum));
+                else parts.push_back("normal " + std::to_string(a->GPOPortNum));
+            }
+            for (std::size_t i = 0; i < parts.size(); ++i) out << (i ? "; " : "") << parts[i];
+            break;
+        }
+        default:
+            out << m.getName();
+    }
+    return out.str();
+}
+
+struct ReceivedFrame {
+    std::string text;
+    std::uint32_t messageId;
+};
+
+inline std::vector<ReceivedFrame> receivedBy(const SIM::ReaderSimulator& sim) {
+    std::vector<ReceivedFrame> out;
+    for (const auto& bytes : sim.receivedFrames()) {
+        LLRP::DecodeResult d = LLRP::decodeFrame(bytes, false);
+        if (d) out.push_back({describe(*d.message), d.message->getMessageID()});
+    }
+    return out;
+}
+
+inline std::vector<std::string> textsReceivedBy(const SIM::ReaderSimulator& sim, std::size_t from = 0) {
+    std::vector<std::string> out;
+    auto frames = receivedBy(sim);
+    for (std::size_t i = from; i < frames.size(); ++i) out.push_back(frames[i].text);
+    return out;
+}
+
+// A simulated reader and a manager linked to it, with its threads running.
+class LinkedManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SIM::SimulatorOptions options;
+        options.port = 0;
+        sim = std::make_unique<SIM::ReaderSimulator>(options);
+        std::string error;
+        ASSERT_TRUE(sim->start(error)) << error;
+        manager = std::make_unique<RecordingManager>(sim->getPort());
+        bus = std::make_unique<ReaderManagerBus>(*manager);
+        ASSERT_EQ(manager->connect(), 1);
+        manager->start();
+    }
+    void TearDown() override {
+        manager.reset();
+        sim->stop();
+    }
+
+    // A context of `mode` with its defaults, in the Configure state, given to the manager.
+    std::shared_ptr<INTERFACES::IContext> useContext(int mode,
+                                                     const std::function<void(INTERFACES::IContext&)>& adjust = {}) {
+        auto context = GLOBAL::createContext(readerCapabilities(), mode);
+        context->setDispatcher(bus.get());
+        context->setStateConfigure();
+        if (adjust) adjust(*context);
+        manager->update(std::make_shared<GLOBAL::ContextCapabilities>(*readerCapabilities()));
+        manager->update(context);
+        return context;
+    }
+
+    // Waits until the reader has received `text` (counted from frame `from`), then lets
+    // anything queued behind it arrive as well.
+    bool waitReceived(const std::string& text, std::size_t from = 0, int timeoutMs = 3000) {
+        return eventually(
+            [&] {
+                auto texts = textsReceivedBy(*sim, from);
+                return std::find(texts.begin(), texts.end(), text) != texts.end();
+            },
+            timeoutMs);
+    }
+    std::size_t framesSoFar() { return sim->receivedFrames().size(); }
+
+    std::unique_ptr<SIM::ReaderSimulator> sim;
+    std::unique_ptr<RecordingManager> manager;
+    std::unique_ptr<ReaderManagerBus> bus;
+};
+
+}  // namespace ManagerTest

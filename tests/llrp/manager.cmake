@@ -1,0 +1,3 @@
+# LLRP manager and protocol adapter: parsing, and the manager on the simulated reader.
+tavelin_add_test(llrp_message_parsing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReaderMessageParsingTest.cpp
+  LIBS tavelin_all)
