@@ -77,7 +77,8 @@ RORA_Dispatcher::RORA_Dispatcher(std::string address, ManagerOptions options)
       shadowSettingsService(std::make_unique<GLOBAL::DefaultSettingsService>(
           options.shadowPath.empty() ? GLOBAL::CONFIG_SHADOW_FILE_PATH : options.shadowPath)),
       readerAddress(std::move(address)),
-      llrpPort(options.llrpPort) {}
+      llrpPort(options.llrpPort),
+      seams(std::move(options)) {}
 
 RORA_Dispatcher::~RORA_Dispatcher() {
     detachObservers();
@@ -166,6 +167,14 @@ void RORA_Dispatcher::setContext(const std::shared_ptr<INTERFACES::IContext>& va
 void RORA_Dispatcher::setCapabilities(const std::shared_ptr<GLOBAL::ContextCapabilities>& value) {
     std::lock_guard<std::mutex> lock(stateMutex);
     capabilities = value;
+}
+
+void RORA_Dispatcher::notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
+                             bool directed) {
+    if (seams.sendMonitor) {
+        seams.sendMonitor(message, targetTypeHash, directed);
+    }
+    INTERFACES::Dispatcher::notify(message, targetTypeHash, directed);
 }
 
 template <typename Target>
@@ -381,11 +390,20 @@ void RORA_Dispatcher::saveConfiguration() {
 }
 
 void RORA_Dispatcher::configureLogger(const std::shared_ptr<INTERFACES::IContext>& current) {
+    if (seams.loggerConfiguration) {
+        seams.loggerConfiguration(current);
+        return;
+    }
     GLOBAL::Logger::getInstance()->configure(current);
 }
 
 void RORA_Dispatcher::printMacAddress(const std::string& macAddress) {
-    std::cout << "Mac: " << macAddress << std::endl;
+    const std::string line = "Mac: " + macAddress;
+    if (seams.standardOutput) {
+        seams.standardOutput(line);
+        return;
+    }
+    std::cout << line << std::endl;
 }
 
 void RORA_Dispatcher::startupConfiguration() {

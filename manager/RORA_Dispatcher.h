@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,16 @@ struct ManagerOptions {
     std::uint16_t llrpPort = 5084;
     std::string configPath;  // empty: GLOBAL::CONFIG_FILE_PATH
     std::string shadowPath;  // empty: GLOBAL::CONFIG_SHADOW_FILE_PATH
+
+    // Seams for tests, empty in the program. Other components address the manager by its
+    // exact class, so tests observe it through these rather than through a subclass.
+    // Replaces the reconfiguration of the process-wide logger from a context.
+    std::function<void(const std::shared_ptr<INTERFACES::IContext>&)> loggerConfiguration;
+    // Receives the lines otherwise written to standard output ("Mac: ...").
+    std::function<void(const std::string&)> standardOutput;
+    // Sees every message the manager sends, before the bus delivers it.
+    std::function<void(const std::shared_ptr<GLOBAL::Object>&, std::size_t targetTypeHash, bool directed)>
+        sendMonitor;
 };
 
 // The top-level reader manager. It owns the four other dispatchers (LLRP manager, data
@@ -85,6 +96,8 @@ public:
 
     // Routes a message by its kind (see the table in the source).
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
+    void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
+                bool directed) override;
 
     bool isTextStartStopIgnored(int operationMode) const;
 
@@ -121,14 +134,15 @@ public:
     CIM_Subsystem::CIM_Dispatcher* getOutputHub() const { return outputHub.get(); }
 
 protected:
-    // Level and sinks of the process-wide logger from the context's system settings.
-    virtual void configureLogger(const std::shared_ptr<INTERFACES::IContext>& current);
-    // The "Mac: ..." line on standard output.
-    virtual void printMacAddress(const std::string& macAddress);
     // Image upgrade progress (kind 18); the upgrade itself is not part of the manager yet.
     virtual void handleImageStatus(const std::shared_ptr<GLOBAL::Object>& status);
 
 private:
+    // Level and sinks of the process-wide logger from the context's system settings.
+    void configureLogger(const std::shared_ptr<INTERFACES::IContext>& current);
+    // The "Mac: ..." line on standard output.
+    void printMacAddress(const std::string& macAddress);
+
     void createSubsystems();
     void detachObservers();
 
@@ -170,6 +184,8 @@ private:
     std::atomic<int> updatesInFlight{0};
     std::string readerAddress;
     std::uint16_t llrpPort;
+    // Set by the constructor, read only afterwards.
+    const ManagerOptions seams;
 };
 
 }  // namespace RORA_Subsystem
