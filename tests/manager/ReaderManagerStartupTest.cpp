@@ -85,12 +85,12 @@ TEST_F(StartedManager, AValidMainFileIsAppliedInItsOwnMode) {
     EXPECT_NE(readFile(shadowPath).find("<current_operation_mode>7</current_operation_mode>"), std::string::npos);
 }
 
-// The simulated reader (not in Brazil) does not offer ZAV OdodazUvez.
+// The simulated reader does not offer UHF Portal201.
 TEST_F(StartedManager, AStoredModeTheReaderDoesNotOfferIsLoadedIntoExpertAndSavedSo) {
     std::string text = configurationText(GLOBAL::EXPERT, readerNamed("portal-reader"));
     const std::string expertMode = "<current_operation_mode>1</current_operation_mode>";
     ASSERT_NE(text.find(expertMode), std::string::npos);
-    text.replace(text.find(expertMode), expertMode.size(), "<current_operation_mode>5</current_operation_mode>");
+    text.replace(text.find(expertMode), expertMode.size(), "<current_operation_mode>10</current_operation_mode>");
     writeFile(mainPath, text);
     startManager();
     EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
