@@ -214,8 +214,12 @@ inline std::shared_ptr<GLOBAL::ContextCapabilities> simulatedReader() {
     for (int n = 2; n <= 42; ++n) sensitivities.push_back({n, n + 8, -80});
     caps->setReceiveSensitivityTable(sensitivities);
     caps->setFrequencyTable({{1, 865700}, {2, 866300}, {3, 866900}, {4, 867500}});
-    std::vector<GLOBAL::RfModeEntry> modes(5);
-    for (int i = 0; i < 5; ++i) modes[i].modeIdentifier = i;
+    std::vector<GLOBAL::RfModeEntry> modes;
+    for (int id : {0, 1, 2, 3, 4, 1000, 1002}) {
+        GLOBAL::RfModeEntry entry;
+        entry.modeIdentifier = id;
+        modes.push_back(entry);
+    }
     caps->setRfModeTable(modes);
     return caps;
 }
