@@ -2,7 +2,7 @@
 
 // What every operation mode's ADD_ROSPEC shares: the ROSpec ids, the capability-table
 // lookups, the per-antenna rules (low duty cycle, fixed frequency list, Gen2 select
-// filters), the trigger shapes, the report specification, the AISpec shape and the final
+// filters), the trigger shapes, the ROReportSpec, the AISpec shape and the final
 // assembly. The mode builders (ROSpecBuilder*.h) only decide values; the tree is made
 // here once.
 //

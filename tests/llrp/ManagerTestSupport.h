@@ -141,10 +141,11 @@ private:
 };
 
 // The simulator's default reader as capabilities.
-inline std::shared_ptr<GLOBAL::ContextCapabilities> readerCapabilities() {
+// Model 2001052 is the one reader that offers UHF Portal201.
+inline std::shared_ptr<GLOBAL::ContextCapabilities> readerCapabilities(int model = 2001002) {
     auto caps = std::make_shared<GLOBAL::ContextCapabilities>();
     caps->setManufacturer(25882);
-    caps->setModelNumber(2001002);
+    caps->setModelNumber(model);
     caps->setMaxAntennas(4);
     caps->setNumGpis(4);
     caps->setNumGpos(4);
@@ -266,13 +267,22 @@ protected:
     // A context of `mode` with its defaults, in the Configure state, given to the manager.
     std::shared_ptr<INTERFACES::IContext> useContext(int mode,
                                                      const std::function<void(INTERFACES::IContext&)>& adjust = {}) {
-        auto context = GLOBAL::createContext(readerCapabilities(), mode);
+        auto context = GLOBAL::createContext(readerCapabilities(mode == 10 ? 2001052 : 2001002), mode);
+        EXPECT_EQ(context->getOperationMode(), mode) << "the reader does not offer the mode";
         context->setDispatcher(bus.get());
         context->setStateConfigure();
         if (adjust) adjust(*context);
         manager->update(std::make_shared<GLOBAL::ContextCapabilities>(*readerCapabilities()));
         manager->update(context);
         return context;
+    }
+
+    // Waits until the reader has received `count` frames from frame `from` on, then gives
+    // their texts.
+    std::vector<std::string> receivedCount(std::size_t count, std::size_t from = 0, int timeoutMs = 3000) {
+        eventually([&] { return textsReceivedBy(*sim, from).size() >= count; }, timeoutMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return textsReceivedBy(*sim, from);
     }
 
     // Waits until the reader has received `text` (counted from frame `from`), then lets
