@@ -1,28 +1,46 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, starts the reader simulator and runs the system against
-# it. Until the program itself exists this runs the demo of the tag path (tavelin-demo):
-# tags flow from the simulated reader over LLRP to a console output.
+# Installs what is needed, builds, starts the reader simulator on the reader's own LLRP
+# address (127.0.0.1:5084) and runs the program against it for a while (default 20
+# seconds; `scripts/run.sh 60` runs a minute, `scripts/run.sh 0` until Ctrl-C).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TOP=$(pwd)
-SECONDS_TO_READ="${1:-5}"
+SECONDS_TO_RUN="${1:-20}"
+ROOT="$TOP/build/root"
 
 bash scripts/install-deps.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$TOP/build/root" >/dev/null
-cmake --build build -j"$(nproc)" --target tavelin-reader-sim tavelin-demo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$ROOT" >/dev/null
+cmake --build build -j"$(nproc)" --target tavelin-reader-sim tavelin
 
-# The simulator picks a free port and prints it.
+# The program's files live under the build's root prefix instead of the reader's /cust.
+mkdir -p "$ROOT/cust/tavelin-ui"
+[ -f "$ROOT/cust/tavelin-ui/index.html" ] ||
+    echo "<html><body>Tavelin</body></html>" >"$ROOT/cust/tavelin-ui/index.html"
+
 SIM_OUT=$(mktemp)
-./build/sim/tavelin-reader-sim --port 0 --tags sim/demo-tags.txt >"$SIM_OUT" 2>&1 &
+./build/sim/tavelin-reader-sim --port 5084 --tags sim/demo-tags.txt >"$SIM_OUT" 2>&1 &
 SIM_PID=$!
-trap 'kill $SIM_PID 2>/dev/null || true; rm -f "$SIM_OUT"' EXIT
+APP_PID=
+cleanup() {
+    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+    kill "$SIM_PID" 2>/dev/null || true
+    rm -f "$SIM_OUT"
+}
+trap cleanup EXIT
 for _ in $(seq 50); do
     grep -q "reader simulator on" "$SIM_OUT" && break
     sleep 0.1
 done
-PORT=$(sed -n 's/.*reader simulator on [^:]*:\([0-9]*\).*/\1/p' "$SIM_OUT")
-[ -n "$PORT" ] || { echo "the reader simulator did not start:"; cat "$SIM_OUT"; exit 1; }
-echo "reader simulator listening on 127.0.0.1:$PORT"
+grep -q "reader simulator on" "$SIM_OUT" || { echo "the reader simulator did not start:"; cat "$SIM_OUT"; exit 1; }
+echo "reader simulator listening on 127.0.0.1:5084"
 
-./build/app/tavelin-demo --port "$PORT" --seconds "$SECONDS_TO_READ"
+./build/app/tavelin &
+APP_PID=$!
+if [ "$SECONDS_TO_RUN" = 0 ]; then
+    wait "$APP_PID"
+else
+    sleep "$SECONDS_TO_RUN"
+    echo "configuration saved in $ROOT/cust/TavelinConfig.xml (and its shadow copy)"
+    echo "web page: curl http://127.0.0.1:8088/index.html ->" "$(curl -s http://127.0.0.1:8088/index.html || true)"
+fi
