@@ -97,6 +97,13 @@ bool isTlsPort(const std::string& port) { return !port.empty() && port.back() ==
 // missing function on the first TLS connection and bring the whole process down. So the
 // TLS ports are opened only when every function it looks up is there.
 bool tlsUsable(std::string& reason) {
+#ifdef TAVELIN_TLS_COMPAT_PATH
+    // Loaded once and kept: its soname is "libssl.so", so the web server's own lookup of
+    // that name finds it and gets the missing function from it, everything else from the
+    // real library behind it.
+    static void* const compat = ::dlopen(TAVELIN_TLS_COMPAT_PATH, RTLD_NOW | RTLD_GLOBAL);
+    (void)compat;
+#endif
     void* library = ::dlopen("libssl.so", RTLD_LAZY);
     if (library == nullptr) {
         reason = "libssl.so cannot be loaded";

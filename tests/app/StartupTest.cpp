@@ -18,6 +18,8 @@
 #include "tests/manager/ReaderManagerTestSupport.h"
 #include "web/WebServer.h"
 
+#include <curl/curl.h>
+
 using namespace AppTest;
 
 namespace {
@@ -88,6 +90,45 @@ TEST_F(WebServerTest, ServesTheDocumentRootOnItsPort) {
     EXPECT_EQ(answer.rfind("HTTP/1.0 200", 0), 0u) << answer;
     EXPECT_NE(answer.find("tavelin test page"), std::string::npos);
     EXPECT_EQ(httpGet(port, "/missing.html").rfind("HTTP/1.0 404", 0), 0u);
+}
+
+namespace {
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+}  // namespace
+
+TEST_F(WebServerTest, ServesTheDocumentRootOverTls) {
+    const std::uint16_t plain = freePort();
+    const std::uint16_t secure = freePort();
+    server.start(std::to_string(plain) + ", " + std::to_string(secure) + "s", root, certificate);
+    ASSERT_TRUE(server.isRunning());
+    EXPECT_EQ(server.getListeningPorts(), (std::vector<int>{plain, secure}));
+
+    // The generated certificate is self-signed for the name "tavelin": trust exactly it,
+    // and skip only the host-name match, which a loopback address cannot satisfy.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        CURL* curl = curl_easy_init();
+        ASSERT_NE(curl, nullptr);
+        std::string body;
+        long code = 0;
+        const std::string url = "https://127.0.0.1:" + std::to_string(secure) + "/index.html";
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, certificate.c_str());
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+        const CURLcode rc = curl_easy_perform(curl);
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_cleanup(curl);
+        ASSERT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc);
+        EXPECT_EQ(code, 200);
+        EXPECT_NE(body.find("tavelin test page"), std::string::npos);
+    }
+    // The server is still there for plain HTTP after the TLS connections.
+    EXPECT_EQ(httpGet(plain, "/index.html").rfind("HTTP/1.0 200", 0), 0u);
 }
 
 TEST_F(WebServerTest, APortInUseLeavesNoServerAndSaysWhy) {
