@@ -1,6 +1,8 @@
 #include "manager/RLLM_Dispatcher.h"
 
 #include "manager/ICommand.h"
+#include "modes/ContextCapabilities.h"
+#include "modes/IContext.h"
 
 namespace RLLM_Subsystem {
 
@@ -9,13 +11,41 @@ RLLM_Dispatcher::RLLM_Dispatcher() = default;
 RLLM_Dispatcher::~RLLM_Dispatcher() = default;
 
 void RLLM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
-    if (!message || message->getType() != GLOBAL::COMMAND_RLLM) {
+    if (!message) {
         return;
     }
-    // A message that claims the kind without being a command is ignored, not trusted.
-    if (auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
-        command->execute(this);
+    switch (message->getType()) {
+        case GLOBAL::CONTEXT:
+            if (auto received = std::dynamic_pointer_cast<INTERFACES::IContext>(message)) {
+                std::lock_guard<std::mutex> lock(mutex);
+                context = received;
+            }
+            return;
+        case GLOBAL::CAPABILITIES:
+            if (auto received = std::dynamic_pointer_cast<GLOBAL::ContextCapabilities>(message)) {
+                std::lock_guard<std::mutex> lock(mutex);
+                capabilities = received;
+            }
+            return;
+        case GLOBAL::COMMAND_RLLM:
+            // A message that claims the kind without being a command is ignored, not trusted.
+            if (auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
+                command->execute(this);
+            }
+            return;
+        default:
+            return;
     }
+}
+
+std::shared_ptr<INTERFACES::IContext> RLLM_Dispatcher::getContext() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return context;
+}
+
+std::shared_ptr<GLOBAL::ContextCapabilities> RLLM_Dispatcher::getCapabilities() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return capabilities;
 }
 
 // Placeholders until the shell runner is built.

@@ -1,27 +1,41 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/Dispatcher.h"
+
+namespace INTERFACES {
+class IContext;
+}
+namespace GLOBAL {
+class ContextCapabilities;
+}
 
 namespace RLLM_Subsystem {
 
 // Administration of the reader's own system through its command shell: executes the
 // reader-shell commands (kind 7).
 //
-// This is its first form: the bus wiring and the operations that the reader-shell
-// commands call, with bodies that do nothing. The shell runner and the operations are
-// completed by the reader-shell component; the operations are virtual so tests can stand
-// in for it.
+// It keeps the latest context and capabilities that the reader manager hands it: the very
+// objects the manager holds, so the settings an operation reads are the ones in force.
+// The shell runner and the operations themselves are not built yet: their bodies do
+// nothing. The operations are virtual so tests can stand in for it.
+//
+// No thread of its own: update and the operations run on the delivering thread.
+// `mutex` guards the pointers `context` and `capabilities`.
 class RLLM_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
 public:
     RLLM_Dispatcher();
     ~RLLM_Dispatcher() override;
 
-    // Executes reader-shell commands (kind 7) on this dispatcher; every other kind is
-    // ignored here.
+    // Keeps contexts (kind 0) and capabilities (kind 2); executes reader-shell commands
+    // (kind 7) on this dispatcher; every other kind is ignored.
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
+
+    std::shared_ptr<INTERFACES::IContext> getContext() const;
+    std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
 
     virtual void reboot();
     virtual void syslogConfig();
@@ -34,6 +48,11 @@ public:
     virtual void getNetworkConfig();
     virtual void checkImageStatus();
     virtual void upgradeImage(const std::string& path);
+
+private:
+    mutable std::mutex mutex;
+    std::shared_ptr<INTERFACES::IContext> context;
+    std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
 };
 
 }  // namespace RLLM_Subsystem

@@ -1,33 +1,628 @@
 #include "manager/RORA_Dispatcher.h"
 
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <thread>
 #include <utility>
 
+#include "core/Constants.h"
+#include "core/Logger.h"
+#include "core/Response.h"
+#include "core/SettingsException.h"
+#include "dm/DM_Dispatcher.h"
+#include "llrp/LLRPM_Dispatcher.h"
+#include "manager/CommandsLLRPM.h"
+#include "manager/CommandsRLLM.h"
 #include "manager/ICommand.h"
+#include "manager/RLLM_Dispatcher.h"
+#include "modes/CapabilitiesFactory.h"
+#include "modes/ContextCapabilities.h"
+#include "modes/ContextFactory.h"
+#include "modes/IContext.h"
+#include "modes/OperationMode.h"
+#include "outputs/CIM_Dispatcher.h"
+#include "settings/BasicComboSettings.h"
+#include "settings/CheckerDefault.h"
+#include "settings/IDataOutputSettings.h"
+#include "settings/IGPOItem.h"
+#include "settings/IGPOSettings.h"
+#include "settings/INetworkSettings.h"
+#include "settings/INimbaraSettings.h"
+#include "settings/IRFIDSettings.h"
+#include "settings/IStartStopSettings.h"
+#include "settings/ISystemSettings.h"
 
 namespace RORA_Subsystem {
 
-RORA_Dispatcher::RORA_Dispatcher(std::string readerAddress) : readerAddress(std::move(readerAddress)) {}
+const char* const RORA_Dispatcher::DEFAULT_NTP_SERVER_1 = "0.pool.ntp.org";
+const char* const RORA_Dispatcher::DEFAULT_NTP_SERVER_2 = "1.pool.ntp.org";
 
-RORA_Dispatcher::~RORA_Dispatcher() = default;
+namespace {
 
-void RORA_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
-    if (!message || message->getType() != GLOBAL::COMMAND_RORA) {
-        return;
+// The mode a GPO command gives a port: held at its active level when configured.
+constexpr int GPO_MODE_HELD = 3;
+
+// Counts a delivery for the life of one update() call.
+class InFlight {
+public:
+    explicit InFlight(std::atomic<int>& counter) : counter(counter) { counter.fetch_add(1); }
+    ~InFlight() { counter.fetch_sub(1); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+private:
+    std::atomic<int>& counter;
+};
+
+bool cloudConnectionEnabled(const std::shared_ptr<INTERFACES::IContext>& current) {
+    auto system = current ? current->getSystemSettings() : nullptr;
+    auto cloud = system ? system->getNimbaraSettings() : nullptr;
+    return cloud && cloud->getEnableNimbara();
+}
+
+std::shared_ptr<INTERFACES::IStartStopSettings> startStopOf(const std::shared_ptr<INTERFACES::IContext>& current) {
+    auto rfid = current ? current->getRFIDSettings() : nullptr;
+    return rfid ? rfid->getStartStopSettings() : nullptr;
+}
+
+}  // namespace
+
+RORA_Dispatcher::RORA_Dispatcher(std::string readerAddress) : RORA_Dispatcher(std::move(readerAddress), {}) {}
+
+RORA_Dispatcher::RORA_Dispatcher(std::string address, ManagerOptions options)
+    : mainSettingsService(std::make_unique<GLOBAL::DefaultSettingsService>(
+          options.configPath.empty() ? GLOBAL::CONFIG_FILE_PATH : options.configPath)),
+      shadowSettingsService(std::make_unique<GLOBAL::DefaultSettingsService>(
+          options.shadowPath.empty() ? GLOBAL::CONFIG_SHADOW_FILE_PATH : options.shadowPath)),
+      readerAddress(std::move(address)),
+      llrpPort(options.llrpPort),
+      seams(std::move(options)) {}
+
+RORA_Dispatcher::~RORA_Dispatcher() {
+    detachObservers();
+    // The LLRP manager's threads are the ones that call into the manager and the other
+    // components; they stop before anything they might reach is deleted.
+    if (llrpManager) {
+        llrpManager->stop();
     }
-    // A message that claims the kind without being a command is ignored, not trusted.
-    if (auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
-        command->execute(this);
+    // A delivery that took its observer list before the detaching may still be running.
+    while (updatesInFlight.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        capabilities.reset();
+        context.reset();
+    }
+    // The members go in the opposite order of their declaration: the settings services,
+    // the output hub, the reader shell, data processing and the LLRP manager.
+}
+
+// ---- components -----------------------------------------------------------------------------
+
+int RORA_Dispatcher::start() {
+    llrpManager = std::make_unique<LLRPM_Subsystem::LLRPM_Dispatcher>(readerAddress, llrpPort);
+    const int result = llrpManager->connect();
+    if (result == 1) {
+        createSubsystems();
+    }
+    return result;
+}
+
+void RORA_Dispatcher::createSubsystems() {
+    outputHub = std::make_unique<CIM_Subsystem::CIM_Dispatcher>();
+    dataManager = std::make_unique<DM_Subsystem::DM_Dispatcher>();
+    readerShell = std::make_unique<RLLM_Subsystem::RLLM_Dispatcher>();
+
+    dataManager->attach(outputHub.get());
+    attach(readerShell.get());
+    attach(llrpManager.get());
+    attach(outputHub.get());
+    attach(dataManager.get());
+    llrpManager->attach(dataManager.get());
+    readerShell->attach(this);
+    llrpManager->attach(this);
+    outputHub->attach(this);
+
+    llrpManager->start();
+    createInitialContext();
+}
+
+void RORA_Dispatcher::detachObservers() {
+    if (readerShell) detach(readerShell.get());
+    if (llrpManager) detach(llrpManager.get());
+    if (outputHub) detach(outputHub.get());
+    if (dataManager) detach(dataManager.get());
+    if (outputHub) outputHub->detach(this);
+    if (dataManager && outputHub) dataManager->detach(outputHub.get());
+    if (readerShell) readerShell->detach(this);
+    if (llrpManager && dataManager) llrpManager->detach(dataManager.get());
+    if (llrpManager) llrpManager->detach(this);
+}
+
+bool RORA_Dispatcher::isTextStartStopIgnored(int operationMode) const {
+    return std::find(textStartStopIgnoredModes.begin(), textStartStopIgnoredModes.end(), operationMode) !=
+           textStartStopIgnoredModes.end();
+}
+
+// ---- bus ------------------------------------------------------------------------------------
+
+std::shared_ptr<INTERFACES::IContext> RORA_Dispatcher::getContext() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return context;
+}
+
+std::shared_ptr<GLOBAL::ContextCapabilities> RORA_Dispatcher::getCapabilities() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return capabilities;
+}
+
+void RORA_Dispatcher::setContext(const std::shared_ptr<INTERFACES::IContext>& value) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    context = value;
+}
+
+void RORA_Dispatcher::setCapabilities(const std::shared_ptr<GLOBAL::ContextCapabilities>& value) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    capabilities = value;
+}
+
+void RORA_Dispatcher::notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
+                             bool directed) {
+    if (seams.sendMonitor) {
+        seams.sendMonitor(message, targetTypeHash, directed);
+    }
+    INTERFACES::Dispatcher::notify(message, targetTypeHash, directed);
+}
+
+template <typename Target>
+void RORA_Dispatcher::sendTo(const std::shared_ptr<GLOBAL::Object>& message) {
+    send(message, INTERFACES::typeHash<Target>(), true);
+}
+
+void RORA_Dispatcher::sendToAll(const std::shared_ptr<GLOBAL::Object>& message) {
+    if (message) {
+        send(message, 0, true);
     }
 }
 
-// Placeholders until the manager's configuration and upgrade handling are built.
-void RORA_Dispatcher::startReadingEPC() {}
-void RORA_Dispatcher::stopReadingEPC() {}
-void RORA_Dispatcher::setupGPO(int, bool) {}
-void RORA_Dispatcher::readConfigFile() {}
-void RORA_Dispatcher::resetConfigToDefault() {}
-void RORA_Dispatcher::deleteConfiguration() {}
-void RORA_Dispatcher::prepareUpgradeImage(const std::string&, const std::string&, const std::string&,
-                                          const std::string&) {}
+void RORA_Dispatcher::passOn(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetHash) {
+    send(message, targetHash, true);
+}
+
+void RORA_Dispatcher::executeCommand(const std::shared_ptr<GLOBAL::Object>& message) {
+    // A message that claims the kind without being a command is ignored, not trusted.
+    if (auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
+        command->execute(static_cast<INTERFACES::Dispatcher*>(this));
+    }
+}
+
+// Kinds not named here (submitted contexts, text commands, tag reads, GPI records, marker
+// lines, errors, keep-alives, communication status and everything from 19 on) are dropped.
+void RORA_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
+    if (!message) {
+        return;
+    }
+    InFlight inFlight(updatesInFlight);
+    switch (message->getType()) {
+        case GLOBAL::CONTEXT:
+            if (auto received = std::dynamic_pointer_cast<INTERFACES::IContext>(message)) {
+                applyNewContext(received);
+            }
+            return;
+        case GLOBAL::CAPABILITIES:
+            if (auto received = std::dynamic_pointer_cast<GLOBAL::ContextCapabilities>(message)) {
+                setCapabilities(received);
+                startupConfiguration();
+                GLOBAL::log("Tavelin started", GLOBAL::INFO);
+            }
+            return;
+        case GLOBAL::COMMAND_LLRPM:
+            passOn(message, INTERFACES::typeHash<LLRPM_Subsystem::LLRPM_Dispatcher>());
+            return;
+        case GLOBAL::COMMAND_RORA:
+            executeCommand(message);
+            return;
+        case GLOBAL::COMMAND_DM:
+        case GLOBAL::RESPONSE_COMBO_EPC:
+        case GLOBAL::RESPONSE_INPUT_EPC:
+            passOn(message, INTERFACES::typeHash<DM_Subsystem::DM_Dispatcher>());
+            return;
+        case GLOBAL::COMMAND_RLLM:
+            passOn(message, INTERFACES::typeHash<RLLM_Subsystem::RLLM_Dispatcher>());
+            return;
+        case GLOBAL::RESPONSE_STATUS:
+        case GLOBAL::RESPONSE_NETWORK:
+            passOn(message, INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>());
+            return;
+        case GLOBAL::RESPONSE_IMAGE_STATUS:
+            handleImageStatus(message);
+            return;
+        default:
+            return;
+    }
+}
+
+void RORA_Dispatcher::handleImageStatus(const std::shared_ptr<GLOBAL::Object>&) {}
+
+void RORA_Dispatcher::prepareUpgradeImage(const std::string& fwUrl, const std::string& fwHash,
+                                          const std::string& upgUrl, const std::string& upgHash) {
+    // Kept for the upgrade, which downloads and checks the images; nothing is fetched yet.
+    imageInformation = ImageInformation{fwUrl, fwHash, upgUrl, upgHash};
+}
+
+// ---- contexts -------------------------------------------------------------------------------
+
+void RORA_Dispatcher::createInitialContext() {
+    auto current = getContext();
+    if (!current) {
+        current = GLOBAL::createContext(nullptr, DEFAULT_OPERATION_MODE);
+        setContext(current);
+    }
+    sendTo<LLRPM_Subsystem::LLRPM_Dispatcher>(current);
+    sendTo<DM_Subsystem::DM_Dispatcher>(current);
+    current->setDispatcher(this);
+    current->start();
+    // The start of every mode but Disabled only re-opens the link; the reader's
+    // capabilities, which the whole configuration waits for, must still be asked for.
+    if (current->getOperationMode() != GLOBAL::DISABLED) {
+        sendTo<LLRPM_Subsystem::LLRPM_Dispatcher>(std::make_shared<GLOBAL::CommandGetCapabilities>());
+    }
+}
+
+void RORA_Dispatcher::buildContext(int operationMode) {
+    auto modeCapabilities = GLOBAL::makeCapabilitiesForMode(getCapabilities(), operationMode);
+    auto built = GLOBAL::createContext(modeCapabilities, operationMode);
+    std::lock_guard<std::mutex> lock(stateMutex);
+    capabilities = modeCapabilities;
+    context = built;
+}
+
+bool RORA_Dispatcher::loadFileInto(INTERFACES::ISettingsService& service, std::shared_ptr<INTERFACES::IContext>& loaded,
+                                   std::shared_ptr<GLOBAL::ContextCapabilities>& loadedCapabilities) {
+    settingsHolder.setService(&service);
+    const int mode = settingsHolder.readOperationMode();
+    loadedCapabilities = GLOBAL::makeCapabilitiesForMode(getCapabilities(), mode);
+    loaded = GLOBAL::createContext(loadedCapabilities, mode);
+    try {
+        settingsHolder.load(loaded);
+        return true;
+    } catch (const EXCEPTION::SettingsException& e) {
+        GLOBAL::log(e.getMessage(), GLOBAL::DEBUG);
+    } catch (const std::exception& e) {
+        GLOBAL::log(e.what(), GLOBAL::DEBUG);
+    }
+    return false;
+}
+
+// The configuration file, else its shadow copy, else the built-in defaults. A main file
+// that exists but cannot be read or parsed gives way to the shadow copy as a missing one
+// does, so one damaged file never costs the settings that the other still holds.
+void RORA_Dispatcher::loadConfiguration() {
+    std::shared_ptr<GLOBAL::ResponseError> error;
+    std::shared_ptr<INTERFACES::IContext> loaded;
+    std::shared_ptr<GLOBAL::ContextCapabilities> loadedCapabilities;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        const auto previous = getContext();
+        const auto backup = previous ? previous->clone() : nullptr;
+
+        bool defaults = useDefaults;
+        INTERFACES::ISettingsService* source = mainSettingsService.get();
+        if (!mainSettingsService->exists()) {
+            if (shadowSettingsService->exists()) {
+                source = shadowSettingsService.get();
+                GLOBAL::log("shadow config file is loaded", GLOBAL::ERROR);
+            } else {
+                defaults = true;
+                GLOBAL::log("default config is loaded", GLOBAL::ERROR);
+            }
+        }
+
+        if (defaults) {
+            // The mode stored in a file that survived a factory reset is kept, its settings are not.
+            settingsHolder.setService(source);
+            const int mode = settingsHolder.readOperationMode();
+            loadedCapabilities = GLOBAL::makeCapabilitiesForMode(getCapabilities(), mode);
+            loaded = GLOBAL::createContext(loadedCapabilities, mode);
+            useDefaults = false;
+        } else if (!loadFileInto(*source, loaded, loadedCapabilities)) {
+            const bool fromMain = source == mainSettingsService.get();
+            if (fromMain && shadowSettingsService->exists()) {
+                GLOBAL::log("config file could not be loaded, trying its shadow copy", GLOBAL::ERROR);
+            }
+            if (fromMain && shadowSettingsService->exists() &&
+                loadFileInto(*shadowSettingsService, loaded, loadedCapabilities)) {
+                GLOBAL::log("shadow config file is loaded", GLOBAL::ERROR);
+            } else {
+                GLOBAL::log("default config is loaded", GLOBAL::ERROR);
+                settingsHolder.setService(mainSettingsService.get());
+                const int mode = settingsHolder.readOperationMode();
+                loadedCapabilities = GLOBAL::makeCapabilitiesForMode(getCapabilities(), mode);
+                loaded = GLOBAL::createContext(loadedCapabilities, mode);
+            }
+        }
+
+        if (loadedCapabilities && !loadedCapabilities->isSerialPortAvailable()) {
+            if (auto system = loaded->getSystemSettings()) system->setEnabledSerialPort(false);
+            if (auto output = loaded->getDataOutputSettings()) output->setEnableSerialEpcPrint(false);
+        }
+
+        GLOBAL::CheckerDefault checker;
+        error = checker.check(loaded, loadedCapabilities);
+        if (error) {
+            // The configuration that failed is never applied: the one in force stays, or on
+            // the very first load the Expert defaults take its place.
+            if (firstLoad || !backup) {
+                loadedCapabilities = GLOBAL::makeCapabilitiesForMode(getCapabilities(), DEFAULT_OPERATION_MODE);
+                loaded = GLOBAL::createContext(loadedCapabilities, DEFAULT_OPERATION_MODE);
+            } else {
+                loaded = backup->clone();
+                loadedCapabilities = GLOBAL::makeCapabilitiesForMode(getCapabilities(), loaded->getOperationMode());
+            }
+        }
+        firstLoad = false;
+        std::lock_guard<std::mutex> state(stateMutex);
+        context = loaded;
+        capabilities = loadedCapabilities;
+    }
+    if (error) {
+        sendTo<CIM_Subsystem::CIM_Dispatcher>(error);
+        GLOBAL::log(error->getText(), GLOBAL::ERROR);
+    }
+}
+
+void RORA_Dispatcher::saveConfiguration() {
+    const auto current = getContext();
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    try {
+        settingsHolder.setService(mainSettingsService.get());
+        settingsHolder.save(current);
+        settingsHolder.setService(shadowSettingsService.get());
+        settingsHolder.save(current);
+    } catch (const EXCEPTION::SettingsException& e) {
+        GLOBAL::log(e.getMessage(), GLOBAL::DEBUG);
+    } catch (const std::exception& e) {
+        GLOBAL::log(e.what(), GLOBAL::DEBUG);
+    }
+}
+
+void RORA_Dispatcher::configureLogger(const std::shared_ptr<INTERFACES::IContext>& current) {
+    if (seams.loggerConfiguration) {
+        seams.loggerConfiguration(current);
+        return;
+    }
+    GLOBAL::Logger::getInstance()->configure(current);
+}
+
+void RORA_Dispatcher::printMacAddress(const std::string& macAddress) {
+    const std::string line = "Mac: " + macAddress;
+    if (seams.standardOutput) {
+        seams.standardOutput(line);
+        return;
+    }
+    std::cout << line << std::endl;
+}
+
+void RORA_Dispatcher::startupConfiguration() {
+    auto current = getContext();
+    if (!current) {
+        current = GLOBAL::createContext(nullptr, DEFAULT_OPERATION_MODE);
+        setContext(current);
+    }
+    current->setDispatcher(this);
+    sendTo<RLLM_Subsystem::RLLM_Dispatcher>(current);
+    // Executed at once, on this thread: the MAC address and network settings are filled in
+    // when send returns.
+    sendTo<RLLM_Subsystem::RLLM_Dispatcher>(std::make_shared<GLOBAL::CommandRShellGetMAC>());
+    sendTo<RLLM_Subsystem::RLLM_Dispatcher>(std::make_shared<GLOBAL::CommandRShellGetNetworkConfig>());
+
+    const auto network = current->getNetworkSettings();
+    const std::string macAddress = network ? network->getNetworkMacAddress() : std::string();
+    printMacAddress(macAddress);
+    const std::vector<int> antennas = current->getConnectedAntennas();
+    applyDefaultNtpServers();
+
+    loadConfiguration();
+    current = getContext();
+    const auto currentCapabilities = getCapabilities();
+
+    if (currentCapabilities && currentCapabilities->hasAntennaHubs()) {
+        // The hubs take the serial line and GPI ports that these settings would use.
+        if (currentCapabilities->getModelNumber() != MODEL_WITH_SERIAL_DEVICE) {
+            if (auto system = current->getSystemSettings()) system->setEnabledSerialPort(false);
+            if (auto output = current->getDataOutputSettings()) {
+                output->setEnableSerialEpcPrint(false);
+                output->setEnableGpiStatusMessage(false);
+            }
+        }
+        if (auto startStop = startStopOf(current)) {
+            if (startStop->getStartCondition() == 2) startStop->setStartCondition(0);
+            if (startStop->getStopCondition1() == 2) startStop->setStopCondition1(0);
+        }
+    }
+    if (auto system = current->getSystemSettings()) {
+        system->setInformationMacAddress(macAddress);
+    }
+    saveConfiguration();
+
+    current->setDispatcher(this);
+    if (network) {
+        current->setNetworkSettings(network);
+    }
+    configureLogger(current);
+    for (int antenna : antennas) {
+        current->addConnectedAntenna(antenna);
+        GLOBAL::log("Antenna " + std::to_string(antenna) + " connected", GLOBAL::INFO);
+    }
+    sendToAll(currentCapabilities);
+    sendToAll(current);
+    configureNtp();
+    if (currentCapabilities && currentCapabilities->getModelNumber() == MODEL_WITH_SERIAL_DEVICE) {
+        sendTo<RLLM_Subsystem::RLLM_Dispatcher>(std::make_shared<GLOBAL::CommandRShellPowerConfig>());
+    }
+    current->setStateInit();
+    current->initialize();
+    GLOBAL::log("New configuration applied", GLOBAL::INFO);
+}
+
+void RORA_Dispatcher::applyDefaultNtpServers() {
+    const auto current = getContext();
+    if (!cloudConnectionEnabled(current)) {
+        return;
+    }
+    auto system = current->getSystemSettings();
+    system->setSystemNtpMode(1);
+    system->setNtpServer1(DEFAULT_NTP_SERVER_1);
+    system->setNtpServer2(DEFAULT_NTP_SERVER_2);
+}
+
+void RORA_Dispatcher::configureNtp() {
+    if (cloudConnectionEnabled(getContext())) {
+        sendTo<RLLM_Subsystem::RLLM_Dispatcher>(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
+    }
+}
+
+void RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received) {
+    const auto current = getContext();
+    if (current) {
+        current->deleteConfiguration();
+        if (current->getOperationMode() == GLOBAL::DISABLED) {
+            sendTo<LLRPM_Subsystem::LLRPM_Dispatcher>(std::make_shared<GLOBAL::CommandReconnectReader>());
+            if (!llrpManager || !llrpManager->isConnected()) {
+                GLOBAL::log("New configuration dropped: the reader is not connected", GLOBAL::ERROR);
+                sendToAll(current);
+                return;
+            }
+        }
+    }
+    auto currentSystem = current ? current->getSystemSettings() : nullptr;
+    const std::string macAddress = currentSystem ? currentSystem->getInformationMacAddress() : std::string();
+
+    const int mode = received->getOperationMode();
+    const auto modeCapabilities = GLOBAL::makeCapabilitiesForMode(getCapabilities(), mode);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        context = received;
+        capabilities = modeCapabilities;
+    }
+    auto system = received->getSystemSettings();
+    if (system) {
+        system->setInformationMacAddress(macAddress);
+    }
+    if (modeCapabilities && modeCapabilities->getModelNumber() == MODEL_WITH_SERIAL_DEVICE) {
+        // Combo codes come in over the USB serial device; without it they cannot.
+        if (modeCapabilities->isSerialPortAvailable()) {
+            if (!received->getComboSettings()) {
+                received->setComboSettings(std::make_shared<GLOBAL::BasicComboSettings>());
+                if (system) system->setEnabledSerialPort(true);
+            }
+        } else if (received->getComboSettings()) {
+            if (system) system->setEnabledSerialPort(false);
+            received->setComboSettings(nullptr);
+        }
+    }
+    received->setDispatcher(this);
+    applyDefaultNtpServers();
+    if (mode != GLOBAL::DISABLED) {
+        saveConfiguration();
+    }
+    configureLogger(received);
+    sendToAll(modeCapabilities);
+    sendToAll(received);
+    configureNtp();
+    received->configure();
+    GLOBAL::log("New configuration applied", GLOBAL::INFO);
+}
+
+// ---- operations -----------------------------------------------------------------------------
+
+bool RORA_Dispatcher::startStopAllowed(bool start, const std::shared_ptr<INTERFACES::IContext>& current) const {
+    if (!current) {
+        return false;
+    }
+    const int mode = current->getOperationMode();
+    if (isTextStartStopIgnored(mode)) {
+        return false;
+    }
+    if (mode == GLOBAL::ROF) {
+        // ROF reading follows its own trigger unless it is started and stopped by command.
+        const auto startStop = startStopOf(current);
+        if (!startStop) {
+            return false;
+        }
+        return (start ? startStop->getStartCondition() : startStop->getStopCondition1()) == 0;
+    }
+    return true;
+}
+
+void RORA_Dispatcher::startReadingEPC() {
+    const auto current = getContext();
+    if (startStopAllowed(true, current)) {
+        current->startReading();
+    }
+}
+
+void RORA_Dispatcher::stopReadingEPC() {
+    const auto current = getContext();
+    if (startStopAllowed(false, current)) {
+        current->stopReading();
+    }
+}
+
+void RORA_Dispatcher::setupGPO(int port, bool state) {
+    const auto current = getContext();
+    const auto gpo = current ? current->getGPOSettings() : nullptr;
+    if (!gpo) {
+        return;
+    }
+    for (const auto& item : gpo->getGPOItems()) {
+        if (item && item->getPort() == port) {
+            item->setActiveLevel(state);
+            item->setMode(GPO_MODE_HELD);
+        }
+    }
+    current->deleteConfiguration();
+    // Everyone but the output hub: the change is the reader's, not a new configuration.
+    send(current, INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>(), false);
+    current->setDispatcher(this);
+    current->configure();
+}
+
+void RORA_Dispatcher::readConfigFile() {
+    if (const auto current = getContext()) {
+        current->deleteConfiguration();
+    }
+    startupConfiguration();
+}
+
+void RORA_Dispatcher::deleteConfiguration() {
+    if (const auto current = getContext()) {
+        current->deleteConfiguration();
+    }
+}
+
+void RORA_Dispatcher::deleteConfigurationFiles() {
+    deleteConfiguration();
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        settingsHolder.setService(mainSettingsService.get());
+        settingsHolder.remove();
+        settingsHolder.setService(shadowSettingsService.get());
+        settingsHolder.remove();
+    }
+    startupConfiguration();
+}
+
+void RORA_Dispatcher::resetConfigToDefault() {
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        useDefaults = true;
+    }
+    deleteConfigurationFiles();
+    GLOBAL::log("Restore to factory default", GLOBAL::INFO);
+}
 
 }  // namespace RORA_Subsystem

@@ -1,9 +1,35 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/Dispatcher.h"
+#include "settings/DefaultSettingsService.h"
+#include "settings/SettingsServiceHolder.h"
+
+namespace INTERFACES {
+class IContext;
+}
+namespace GLOBAL {
+class ContextCapabilities;
+}
+namespace LLRPM_Subsystem {
+class LLRPM_Dispatcher;
+}
+namespace DM_Subsystem {
+class DM_Dispatcher;
+}
+namespace RLLM_Subsystem {
+class RLLM_Dispatcher;
+}
+namespace CIM_Subsystem {
+class CIM_Dispatcher;
+}
 
 namespace RORA_Subsystem {
 
@@ -15,20 +41,67 @@ struct ImageInformation {
     std::string upgHash;
 };
 
-// The top-level reader manager: executes the manager commands (kind 5).
+// Where the manager finds the reader's LLRP server and its two configuration files. The
+// defaults are the reader's own; tests give free ports and files of their own.
+struct ManagerOptions {
+    std::uint16_t llrpPort = 5084;
+    std::string configPath;  // empty: GLOBAL::CONFIG_FILE_PATH
+    std::string shadowPath;  // empty: GLOBAL::CONFIG_SHADOW_FILE_PATH
+
+    // Seams for tests, empty in the program. Other components address the manager by its
+    // exact class, so tests observe it through these rather than through a subclass.
+    // Replaces the reconfiguration of the process-wide logger from a context.
+    std::function<void(const std::shared_ptr<INTERFACES::IContext>&)> loggerConfiguration;
+    // Receives the lines otherwise written to standard output ("Mac: ...").
+    std::function<void(const std::string&)> standardOutput;
+    // Sees every message the manager sends, before the bus delivers it.
+    std::function<void(const std::shared_ptr<GLOBAL::Object>&, std::size_t targetTypeHash, bool directed)>
+        sendMonitor;
+};
+
+// The top-level reader manager. It owns the four other dispatchers (LLRP manager, data
+// processing, reader shell, output hub), wires them on the bus, arrives at the current
+// operation-mode context (configuration file, its shadow copy, built-in defaults), hands
+// it to every component, routes messages by kind and executes the manager commands.
 //
-// This is its first form: the bus wiring and the operations that the manager commands
-// call, with bodies that do nothing. Components, configuration, routing and the upgrade
-// are completed by the reader manager component; the operations are virtual so tests can
-// stand in for it.
+// Threads: the constructor, start() and the first context run on "RORAThread". Later,
+// update() runs on whichever thread sends to the manager: "LLRPThread" (capabilities and
+// what the LLRP manager passes up), "CIMCmdThread" (commands, new contexts), the thread
+// that ran a reader-shell command, and the upgrade threads.
+//
+// Locks, never nested and never held while sending on the bus:
+//   stateMutex    guards the pointers `context` and `capabilities` (the objects guard
+//                 their own members); every operation works on a snapshot of them.
+//   settingsMutex guards `settingsHolder`, the two files, `firstLoad` and `useDefaults`,
+//                 so a save from one thread never interleaves with a load from another.
+// The component pointers are set on "RORAThread" before the components are wired and are
+// not changed while messages flow. `updatesInFlight` lets the destructor wait for
+// deliveries that began before the components were detached.
 class RORA_Dispatcher : public INTERFACES::IObserver, public INTERFACES::Dispatcher {
 public:
+    // The two public NTP pool servers that a cloud-connected reader uses.
+    static const char* const DEFAULT_NTP_SERVER_1;
+    static const char* const DEFAULT_NTP_SERVER_2;
+    // The reader model with a USB serial device and a switchable power source.
+    static constexpr int MODEL_WITH_SERIAL_DEVICE = 2001052;
+    static constexpr int DEFAULT_OPERATION_MODE = 1;  // Expert
+
     explicit RORA_Dispatcher(std::string readerAddress);
+    RORA_Dispatcher(std::string readerAddress, ManagerOptions options);
     ~RORA_Dispatcher() override;
 
-    // Executes manager commands (kind 5) on this manager; every other kind is ignored here.
-    void update(const std::shared_ptr<GLOBAL::Object>& message) override;
+    // Creates the LLRP manager and connects it; when the link is up, creates and wires the
+    // other components and hands out the first context. 1, or the negative connect code.
+    int start();
 
+    // Routes a message by its kind (see the table in the source).
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override;
+    void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
+                bool directed) override;
+
+    bool isTextStartStopIgnored(int operationMode) const;
+
+    // Operations of the manager commands (kind 5); virtual so tests can stand in.
     virtual void startReadingEPC();
     virtual void stopReadingEPC();
     virtual void setupGPO(int port, bool state);
@@ -37,11 +110,82 @@ public:
     virtual void deleteConfiguration();
     virtual void prepareUpgradeImage(const std::string& fwUrl, const std::string& fwHash,
                                      const std::string& upgUrl, const std::string& upgHash);
+    // Removes both configuration files and runs the start-up configuration (factory reset).
+    void deleteConfigurationFiles();
 
+    // Configuration and contexts.
+    void createInitialContext();
+    void buildContext(int operationMode);
+    void loadConfiguration();
+    void saveConfiguration();
+    void startupConfiguration();
+    void applyDefaultNtpServers();
+    void configureNtp();
+    void applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received);
+
+    std::shared_ptr<INTERFACES::IContext> getContext() const;
+    std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
     const std::string& getReaderAddress() const { return readerAddress; }
+    const std::string& getConfigPath() const { return mainSettingsService->getPath(); }
+    const std::string& getShadowPath() const { return shadowSettingsService->getPath(); }
+    LLRPM_Subsystem::LLRPM_Dispatcher* getLLRPManager() const { return llrpManager.get(); }
+    DM_Subsystem::DM_Dispatcher* getDataManager() const { return dataManager.get(); }
+    RLLM_Subsystem::RLLM_Dispatcher* getReaderShell() const { return readerShell.get(); }
+    CIM_Subsystem::CIM_Dispatcher* getOutputHub() const { return outputHub.get(); }
+
+protected:
+    // Image upgrade progress (kind 18); the upgrade itself is not part of the manager yet.
+    virtual void handleImageStatus(const std::shared_ptr<GLOBAL::Object>& status);
 
 private:
+    // Level and sinks of the process-wide logger from the context's system settings.
+    void configureLogger(const std::shared_ptr<INTERFACES::IContext>& current);
+    // The "Mac: ..." line on standard output.
+    void printMacAddress(const std::string& macAddress);
+
+    void createSubsystems();
+    void detachObservers();
+
+    void setContext(const std::shared_ptr<INTERFACES::IContext>& value);
+    void setCapabilities(const std::shared_ptr<GLOBAL::ContextCapabilities>& value);
+    // Directed to one component class, or to all (hash 0).
+    template <typename Target>
+    void sendTo(const std::shared_ptr<GLOBAL::Object>& message);
+    void sendToAll(const std::shared_ptr<GLOBAL::Object>& message);
+    void passOn(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetHash);
+    void executeCommand(const std::shared_ptr<GLOBAL::Object>& message);
+
+    // Reads one file into a new context of the mode it stores; false (with the reason
+    // logged) when the file cannot be read or parsed. Called with settingsMutex held.
+    bool loadFileInto(INTERFACES::ISettingsService& service, std::shared_ptr<INTERFACES::IContext>& loaded,
+                      std::shared_ptr<GLOBAL::ContextCapabilities>& loadedCapabilities);
+    bool startStopAllowed(bool start, const std::shared_ptr<INTERFACES::IContext>& current) const;
+
+    // Declared in this order so that the members are destroyed in the opposite one: the
+    // settings services, then the output hub, reader shell, data processing and LLRP manager.
+    std::unique_ptr<LLRPM_Subsystem::LLRPM_Dispatcher> llrpManager;
+    std::unique_ptr<DM_Subsystem::DM_Dispatcher> dataManager;
+    std::unique_ptr<RLLM_Subsystem::RLLM_Dispatcher> readerShell;
+    std::unique_ptr<CIM_Subsystem::CIM_Dispatcher> outputHub;
+    std::unique_ptr<GLOBAL::DefaultSettingsService> mainSettingsService;
+    std::unique_ptr<GLOBAL::DefaultSettingsService> shadowSettingsService;
+
+    mutable std::mutex stateMutex;
+    std::shared_ptr<INTERFACES::IContext> context;
+    std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+
+    std::mutex settingsMutex;
+    GLOBAL::SettingsServiceHolder settingsHolder;
+    bool firstLoad = true;
+    bool useDefaults = false;
+
+    const std::vector<int> textStartStopIgnoredModes{5, 6, 9};
+    ImageInformation imageInformation;
+    std::atomic<int> updatesInFlight{0};
     std::string readerAddress;
+    std::uint16_t llrpPort;
+    // Set by the constructor, read only afterwards.
+    const ManagerOptions seams;
 };
 
 }  // namespace RORA_Subsystem

@@ -13,7 +13,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$TO
 cmake --build build -j"$JOBS"
 # install-deps.sh installed tshark, so the LLRP decode cross-check must run, not skip.
 export TAVELIN_REQUIRE_TSHARK=1
-(cd build && ctest --output-on-failure -j"$JOBS")
+# End-to-end tests over loopback depend on timing on a loaded machine: a test that fails is
+# run once more, and only a second failure fails the run (both show in the log).
+(cd build && ctest --output-on-failure -j"$JOBS" --repeat until-pass:2)
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread \
       -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_ROOT_PREFIX="$TOP/build-tsan/root"

@@ -195,7 +195,9 @@ TEST_F(LinkedManager, EveryModesConfigurationReachesTheReaderInOrder) {
 }
 
 TEST_F(LinkedManager, ROFWithImmediateStartOpensTheAcquisitionAfterEnablingItsROSpec) {
-    for (int startCondition : {1, 0}) {
+    // The start is sent while configuring, so it is counted at once; the no-start case runs
+    // first so that no answer of the other case can arrive late and be counted with it.
+    for (int startCondition : {0, 1}) {
         manager->clear();
         useContext(GLOBAL::ROF, [&](INTERFACES::IContext& c) {
             startStop(c)->setStartCondition(startCondition);

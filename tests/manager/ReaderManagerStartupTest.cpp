@@ -1,0 +1,240 @@
+// The reader manager started against a simulated reader: the components and their wiring,
+// and the configuration that the reader's capabilities set off.
+
+#include "tests/manager/ReaderManagerTestSupport.h"
+
+#include "llrp/LLRPMessage.h"
+#include "manager/CommandsRORA.h"
+#include "modes/OperationMode.h"
+
+using namespace ReaderManagerTest;
+
+namespace {
+
+using StringList = std::vector<std::string>;
+
+// The simulator answers with its own reader; which contexts the manager built is read back.
+TEST_F(StartedManager, ComponentsAreWiredInTheOrderOfTheBus) {
+    startManager();
+    EXPECT_EQ(observerNames(*manager), (StringList{"RLLM", "LLRPM", "CIM", "DM"}));
+    EXPECT_EQ(observerNames(*manager->getLLRPManager()), (StringList{"DM", "RORA"}));
+    EXPECT_EQ(observerNames(*manager->getDataManager()), (StringList{"CIM"}));
+    EXPECT_EQ(observerNames(*manager->getReaderShell()), (StringList{"RORA"}));
+    // The hub's own outputs come first (its constructor attaches them); the manager last.
+    const StringList hub = observerNames(*manager->getOutputHub());
+    ASSERT_FALSE(hub.empty());
+    EXPECT_EQ(hub.back(), "RORA");
+    EXPECT_EQ(std::count(hub.begin(), hub.end(), "RORA"), 1);
+}
+
+TEST_F(StartedManager, FailedConnectCreatesNothingElse) {
+    sim->stop();
+    manager = makeManager(sim->getPort());
+    EXPECT_LT(manager->start(), 0);
+    EXPECT_NE(manager->getLLRPManager(), nullptr);
+    EXPECT_EQ(manager->getOutputHub(), nullptr);
+    EXPECT_EQ(manager->getDataManager(), nullptr);
+    EXPECT_EQ(manager->getReaderShell(), nullptr);
+    EXPECT_TRUE(manager->getObservers().empty());
+    EXPECT_EQ(manager->getContext(), nullptr);
+}
+
+TEST_F(StartedManager, WithoutFilesTheExpertDefaultsAreAppliedAndSavedToBoth) {
+    startManager();
+    EXPECT_EQ(log.count("default config is loaded", GLOBAL::ERROR), 1);
+    EXPECT_EQ(log.count("New configuration applied", GLOBAL::INFO), 1);
+    EXPECT_EQ(recorder.macLines(), (StringList{"Mac: "}));
+    ASSERT_NE(manager->getContext(), nullptr);
+    EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
+    EXPECT_EQ(manager->getCapabilities()->getModelNumber(), 2001002);
+    const std::string saved = readFile(mainPath);
+    EXPECT_NE(saved.find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
+    EXPECT_EQ(readFile(shadowPath), saved);
+    EXPECT_GE(recorder.loggerConfigurations(), 1);
+    // The reader was configured for the mode: its ROSpec arrived and the context left the
+    // configuring state when the reader confirmed it.
+    EXPECT_TRUE(eventually([&] { return !sim->rospecStates().empty(); }));
+    EXPECT_TRUE(eventually([&] { return !manager->getContext()->isStateConfigure(); }));
+    // Every component got the capabilities and then the context.
+    const auto contexts = recorder.sentOfClass<INTERFACES::IContext>("all");
+    ASSERT_FALSE(contexts.empty());
+    EXPECT_EQ(contexts.back(), manager->getContext());
+    EXPECT_EQ(manager->getReaderShell()->getContext(), manager->getContext());
+    EXPECT_EQ(manager->getLLRPManager()->getContext(), manager->getContext());
+    EXPECT_EQ(manager->getDataManager()->getContext(), manager->getContext());
+}
+
+TEST_F(StartedManager, OnlyTheShadowCopyIsLoadedAndTheMainFileWrittenAgain) {
+    writeFile(shadowPath, configurationText(GLOBAL::EXPERT, readerNamed("from-shadow")));
+    startManager();
+    EXPECT_EQ(log.count("shadow config file is loaded", GLOBAL::ERROR), 1);
+    EXPECT_EQ(log.count("default config is loaded"), 0);
+    EXPECT_EQ(readerNameOf(manager->getContext()), "from-shadow");
+    EXPECT_NE(readFile(mainPath).find("from-shadow"), std::string::npos);
+    EXPECT_EQ(readFile(mainPath), readFile(shadowPath));
+}
+
+TEST_F(StartedManager, AValidMainFileIsAppliedInItsOwnMode) {
+    writeFile(mainPath, configurationText(GLOBAL::UHF_ARCH, readerNamed("arch-reader")));
+    startManager();
+    EXPECT_EQ(log.count("shadow config file is loaded"), 0);
+    EXPECT_EQ(log.count("default config is loaded"), 0);
+    EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::UHF_ARCH);
+    EXPECT_EQ(manager->getCapabilities()->getModelNumber(), 2001002);
+    EXPECT_EQ(readerNameOf(manager->getContext()), "arch-reader");
+    EXPECT_NE(readFile(shadowPath).find("<current_operation_mode>7</current_operation_mode>"), std::string::npos);
+}
+
+// The simulated reader does not offer UHF Portal201.
+TEST_F(StartedManager, AStoredModeTheReaderDoesNotOfferIsLoadedIntoExpertAndSavedSo) {
+    std::string text = configurationText(GLOBAL::EXPERT, readerNamed("portal-reader"));
+    const std::string expertMode = "<current_operation_mode>1</current_operation_mode>";
+    ASSERT_NE(text.find(expertMode), std::string::npos);
+    text.replace(text.find(expertMode), expertMode.size(), "<current_operation_mode>10</current_operation_mode>");
+    writeFile(mainPath, text);
+    startManager();
+    EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
+    EXPECT_EQ(readerNameOf(manager->getContext()), "portal-reader");
+    EXPECT_NE(readFile(mainPath).find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
+}
+
+// A damaged main file must not cost the settings that the shadow copy still holds.
+TEST_F(StartedManager, ATruncatedMainFileGivesWayToAGoodShadowCopy) {
+    const std::string good = configurationText(GLOBAL::UHF_ARCH, readerNamed("kept-in-shadow"));
+    writeFile(shadowPath, good);
+    writeFile(mainPath, good.substr(0, good.size() / 2));
+    startManager();
+    EXPECT_EQ(log.count("shadow config file is loaded", GLOBAL::ERROR), 1);
+    EXPECT_EQ(log.count("XML loading error", GLOBAL::DEBUG), 1);
+    EXPECT_EQ(log.count("default config is loaded"), 0);
+    EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::UHF_ARCH);
+    EXPECT_EQ(readerNameOf(manager->getContext()), "kept-in-shadow");
+    // Both files now hold the shadow's settings; the main file is whole again.
+    EXPECT_NE(readFile(shadowPath).find("kept-in-shadow"), std::string::npos);
+    EXPECT_EQ(readFile(mainPath), readFile(shadowPath));
+}
+
+TEST_F(StartedManager, DamagedMainFileAndShadowGiveTheDefaults) {
+    writeFile(mainPath, "<?xml version=\"1.0\" ?><TavelinSettings><current_operation_mode>4");
+    writeFile(shadowPath, "not xml at all");
+    startManager();
+    EXPECT_EQ(log.count("default config is loaded", GLOBAL::ERROR), 1);
+    EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
+    EXPECT_NE(readFile(mainPath).find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
+    EXPECT_EQ(readFile(mainPath), readFile(shadowPath));
+}
+
+std::function<void(INTERFACES::IContext&)> invalidNtpMode(const std::string& name) {
+    return [name](INTERFACES::IContext& c) {
+        c.getDataOutputSettings()->setReaderName(name);
+        c.getSystemSettings()->setSystemNtpMode(5);
+    };
+}
+
+TEST_F(StartedManager, AConfigurationFailingValidationOnTheFirstLoadGivesTheExpertDefaults) {
+    writeFile(mainPath, configurationText(GLOBAL::UHF_PORTAL, invalidNtpMode("invalid")));
+    startManager();
+    EXPECT_EQ(log.count("NTP mode error", GLOBAL::ERROR), 1);
+    const auto errors = recorder.sentOfClass<GLOBAL::ResponseError>("CIM");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]->getText(), "NTP mode error");
+    EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
+    EXPECT_EQ(manager->getContext()->getSystemSettings()->getSystemNtpMode(), 0);
+    EXPECT_EQ(readFile(mainPath).find("invalid"), std::string::npos);
+    EXPECT_NE(readFile(mainPath).find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
+}
+
+TEST_F(StartedManager, AConfigurationFailingValidationLaterLeavesTheOneInForce) {
+    writeFile(mainPath, configurationText(GLOBAL::UHF_ARCH, readerNamed("in-force")));
+    startManager();
+    writeFile(mainPath, configurationText(GLOBAL::EXPERT, invalidNtpMode("rejected")));
+    manager->update(std::make_shared<GLOBAL::CommandReadConfigFile>());
+    EXPECT_TRUE(log.waitFor("NTP mode error", GLOBAL::ERROR));
+    EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::UHF_ARCH);
+    EXPECT_EQ(readerNameOf(manager->getContext()), "in-force");
+    EXPECT_NE(readFile(mainPath).find("in-force"), std::string::npos);
+    EXPECT_EQ(recorder.sentOfClass<GLOBAL::ResponseError>("CIM").size(), 1u);
+}
+
+TEST_F(StartedManager, EveryCapabilitiesMessageRunsTheStartUpConfigurationAgain) {
+    startManager();
+    writeFile(mainPath, configurationText(GLOBAL::EXPERT, readerNamed("second-load")));
+    manager->update(std::make_shared<GLOBAL::ContextCapabilities>(*manager->getCapabilities()));
+    EXPECT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, 3000, 2));
+    EXPECT_EQ(readerNameOf(manager->getContext()), "second-load");
+    EXPECT_EQ(recorder.macLines().size(), 2u);
+}
+
+TEST_F(StartedManager, FactoryResetWritesTheExpertDefaultsToBothFiles) {
+    writeFile(mainPath, configurationText(GLOBAL::UHF_PORTAL, readerNamed("before-reset")));
+    startManager();
+    manager->update(std::make_shared<GLOBAL::CommandResetConfigToDefault>());
+    log.settle();
+    // The reader's answers arrive on their own thread; of the manager's lines the reset's
+    // is the last.
+    std::vector<std::string> managerLines;
+    for (const auto& line : log.all()) {
+        if (line.level != GLOBAL::DEBUG) managerLines.push_back(line.text);
+    }
+    ASSERT_FALSE(managerLines.empty());
+    EXPECT_EQ(managerLines.back(), "Restore to factory default");
+    EXPECT_EQ(log.count("Restore to factory default", GLOBAL::INFO), 1);
+    EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
+    EXPECT_NE(readerNameOf(manager->getContext()), "before-reset");
+    EXPECT_EQ(readFile(mainPath).find("before-reset"), std::string::npos);
+    EXPECT_NE(readFile(mainPath).find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
+    EXPECT_EQ(readFile(mainPath), readFile(shadowPath));
+}
+
+TEST_F(StartedManager, TheDisabledModeIsAppliedButNeverSaved) {
+    startManager();
+    const std::string before = readFile(mainPath);
+    auto disabled = hubCopy(GLOBAL::DISABLED);
+    ASSERT_EQ(disabled->getOperationMode(), GLOBAL::DISABLED);
+    recorder.clearSent();
+    manager->update(disabled);
+    EXPECT_EQ(manager->getContext(), disabled);
+    EXPECT_EQ(readFile(mainPath), before);
+    EXPECT_EQ(readFile(shadowPath), before);
+    const auto toAll = recorder.sentOfClass<INTERFACES::IContext>("all");
+    ASSERT_EQ(toAll.size(), 1u);
+    EXPECT_EQ(toAll[0], disabled);
+    // The Disabled mode closes the reader link.
+    EXPECT_TRUE(eventually([&] { return !manager->getLLRPManager()->isConnected(); }));
+}
+
+TEST_F(StartedManager, ANewContextIsDroppedAndLoggedWhileTheLinkStaysDown) {
+    startManager();
+    manager->getLLRPManager()->setDeleteWaitMs(200);
+    auto disabled = hubCopy(GLOBAL::DISABLED);
+    manager->update(disabled);
+    ASSERT_TRUE(eventually([&] { return !manager->getLLRPManager()->isConnected(); }));
+    sim->stop();
+    const std::string before = readFile(mainPath);
+    recorder.clearSent();
+    auto expert = hubCopy(GLOBAL::EXPERT);
+    manager->update(expert);
+    EXPECT_TRUE(log.waitFor("New configuration dropped: the reader is not connected", GLOBAL::ERROR));
+    EXPECT_EQ(manager->getContext(), disabled);
+    const auto toAll = recorder.sentOfClass<INTERFACES::IContext>("all");
+    ASSERT_EQ(toAll.size(), 1u);
+    EXPECT_EQ(toAll[0], disabled);
+    EXPECT_EQ(readFile(mainPath), before);
+}
+
+TEST_F(StartedManager, ANewContextIsSavedAndHandedToEveryComponent) {
+    startManager();
+    auto portal = hubCopy(GLOBAL::UHF_ARCH);
+    portal->getDataOutputSettings()->setReaderName("applied");
+    manager->update(portal);
+    EXPECT_TRUE(log.waitFor("New configuration applied", GLOBAL::INFO, 3000, 2));
+    EXPECT_EQ(manager->getContext(), portal);
+    EXPECT_EQ(manager->getCapabilities()->getModelNumber(), 2001002);
+    EXPECT_NE(readFile(mainPath).find("applied"), std::string::npos);
+    EXPECT_EQ(readFile(mainPath), readFile(shadowPath));
+    EXPECT_EQ(manager->getReaderShell()->getContext(), portal);
+    EXPECT_EQ(manager->getDataManager()->getContext(), portal);
+    EXPECT_EQ(manager->getLLRPManager()->getContext(), portal);
+}
+
+}  // namespace

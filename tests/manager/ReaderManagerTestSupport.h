@@ -1,0 +1,307 @@
+#pragma once
+
+// The reader manager against a simulated reader, with its configuration files in a folder
+// of its own, its bus output recorded and its log lines captured.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Dispatcher.h"
+#include "core/FileUtils.h"
+#include "dm/DM_Dispatcher.h"
+#include "llrp/LLRPM_Dispatcher.h"
+#include "manager/RLLM_Dispatcher.h"
+#include "manager/RORA_Dispatcher.h"
+#include "modes/ContextCapabilities.h"
+#include "modes/ContextFactory.h"
+#include "modes/IContext.h"
+#include "outputs/CIM_Dispatcher.h"
+#include "settings/DefaultSettingsService.h"
+#include "settings/IDataOutputSettings.h"
+#include "settings/ISystemSettings.h"
+#include "sim/ReaderSimulator.h"
+#include "core/Logger.h"
+#include "core/LoggerItem.h"
+
+namespace ReaderManagerTest {
+
+inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+inline std::string targetName(std::size_t hash) {
+    if (hash == 0) return "all";
+    if (hash == INTERFACES::typeHash<RLLM_Subsystem::RLLM_Dispatcher>()) return "RLLM";
+    if (hash == INTERFACES::typeHash<LLRPM_Subsystem::LLRPM_Dispatcher>()) return "LLRPM";
+    if (hash == INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>()) return "CIM";
+    if (hash == INTERFACES::typeHash<DM_Subsystem::DM_Dispatcher>()) return "DM";
+    return "other";
+}
+
+// The class name of an observer, for the wiring checks.
+inline std::string observerName(INTERFACES::IObserver* observer) {
+    if (dynamic_cast<RORA_Subsystem::RORA_Dispatcher*>(observer)) return "RORA";
+    if (dynamic_cast<RLLM_Subsystem::RLLM_Dispatcher*>(observer)) return "RLLM";
+    if (dynamic_cast<LLRPM_Subsystem::LLRPM_Dispatcher*>(observer)) return "LLRPM";
+    if (dynamic_cast<CIM_Subsystem::CIM_Dispatcher*>(observer)) return "CIM";
+    if (dynamic_cast<DM_Subsystem::DM_Dispatcher*>(observer)) return "DM";
+    return "other";
+}
+
+inline std::vector<std::string> observerNames(const INTERFACES::Dispatcher& subject) {
+    std::vector<std::string> names;
+    for (auto* observer : subject.getObservers()) names.push_back(observerName(observer));
+    return names;
+}
+
+// Puts a recording sink into the process-wide logger for the life of the object. Lines
+// arrive through the logger's own thread, hence the waiting lookups.
+class LogRecorder {
+public:
+    struct Line {
+        std::string text;
+        int level;
+    };
+    LogRecorder() { GLOBAL::Logger::getInstance()->configure(GLOBAL::DEBUG, std::make_unique<Sink>(this)); }
+    ~LogRecorder() { GLOBAL::Logger::getInstance()->configure(GLOBAL::ERROR, std::make_unique<GLOBAL::DummyLogger>()); }
+
+    bool waitFor(const std::string& text, int level = -1, int timeoutMs = 3000, int times = 1) const {
+        return eventually([&] { return count(text, level) >= times; }, timeoutMs);
+    }
+    // Lines equal to `text` (at `level`, unless -1).
+    int count(const std::string& text, int level = -1) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const Line& l) {
+            return l.text == text && (level < 0 || l.level == level);
+        }));
+    }
+    std::vector<Line> all() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+    // Waits until the logger's queue is empty, so that no line is still on its way.
+    void settle() const {
+        eventually([] { return GLOBAL::Logger::getInstance()->queuedLines() == 0; }, 2000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.clear();
+    }
+
+private:
+    class Sink : public GLOBAL::LoggerItem {
+    public:
+        explicit Sink(LogRecorder* owner) : owner(owner) {}
+        void write(const std::string& text) override {
+            std::lock_guard<std::mutex> lock(owner->mutex);
+            owner->lines.push_back({text, getLevel()});
+        }
+
+    private:
+        LogRecorder* owner;
+    };
+
+    mutable std::mutex mutex;
+    std::vector<Line> lines;
+};
+
+struct Sent {
+    std::shared_ptr<GLOBAL::Object> message;
+    std::string target;  // "all", "RLLM", ... ; undirected sends read "not CIM" and so on
+};
+
+// What the manager sent, printed and asked of the logger, through its seams.
+class Recorder {
+public:
+    RORA_Subsystem::ManagerOptions options(std::uint16_t port, const std::string& folder) {
+        RORA_Subsystem::ManagerOptions o;
+        o.llrpPort = port;
+        o.configPath = folder + "/TavelinConfig.xml";
+        o.shadowPath = folder + "/.TavelinConfigShadow.xml";
+        o.loggerConfiguration = [this](const std::shared_ptr<INTERFACES::IContext>&) { loggerConfigured.fetch_add(1); };
+        o.standardOutput = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            printed.push_back(line);
+        };
+        o.sendMonitor = [this](const std::shared_ptr<GLOBAL::Object>& message, std::size_t hash, bool directed) {
+            std::lock_guard<std::mutex> lock(mutex);
+            sent.push_back({message, directed ? targetName(hash) : "not " + targetName(hash)});
+        };
+        return o;
+    }
+
+    std::vector<Sent> allSent() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent;
+    }
+    // The targets of the sends of one kind, in order.
+    std::vector<std::string> targetsOfKind(int kind) const {
+        std::vector<std::string> out;
+        for (const auto& s : allSent()) {
+            if (s.message->getType() == kind) out.push_back(s.target);
+        }
+        return out;
+    }
+    template <typename T>
+    std::vector<std::shared_ptr<T>> sentOfClass(const std::string& target) const {
+        std::vector<std::shared_ptr<T>> out;
+        for (const auto& s : allSent()) {
+            auto typed = std::dynamic_pointer_cast<T>(s.message);
+            if (typed && s.target == target) out.push_back(typed);
+        }
+        return out;
+    }
+    void clearSent() {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.clear();
+    }
+    std::vector<std::string> macLines() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return printed;
+    }
+    int loggerConfigurations() const { return loggerConfigured.load(); }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<Sent> sent;
+    std::vector<std::string> printed;
+    std::atomic<int> loggerConfigured{0};
+};
+
+inline std::string readFile(const std::string& path) {
+    std::string content;
+    GLOBAL::readWholeFile(path, content);
+    return content;
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// The simulator's default reader, as capabilities.
+inline std::shared_ptr<GLOBAL::ContextCapabilities> simulatedReader() {
+    auto caps = std::make_shared<GLOBAL::ContextCapabilities>();
+    caps->setManufacturer(25882);
+    caps->setModelNumber(2001002);
+    caps->setMaxAntennas(4);
+    caps->setNumGpis(4);
+    caps->setNumGpos(4);
+    caps->setRegion(7);
+    caps->setMaxSelectFiltersPerQuery(2);
+    std::vector<GLOBAL::TransmitPowerEntry> powers;
+    for (int n = 1; n <= 87; ++n) powers.push_back({n, 1000 + 25 * (n - 1)});
+    caps->setTransmitPowerTable(powers);
+    std::vector<GLOBAL::ReceiveSensitivityEntry> sensitivities{{1, 0, -80}};
+    for (int n = 2; n <= 42; ++n) sensitivities.push_back({n, n + 8, -80});
+    caps->setReceiveSensitivityTable(sensitivities);
+    caps->setFrequencyTable({{1, 865700}, {2, 866300}, {3, 866900}, {4, 867500}});
+    std::vector<GLOBAL::RfModeEntry> modes;
+    for (int id : {0, 1, 2, 3, 4, 1000, 1002}) {
+        GLOBAL::RfModeEntry entry;
+        entry.modeIdentifier = id;
+        modes.push_back(entry);
+    }
+    caps->setRfModeTable(modes);
+    return caps;
+}
+
+// A configuration document of `mode` with its defaults for the simulated reader, changed
+// by `adjust`.
+inline std::string configurationText(int mode, const std::function<void(INTERFACES::IContext&)>& adjust = {}) {
+    auto context = GLOBAL::createContext(simulatedReader(), mode);
+    if (adjust) adjust(*context);
+    return context->toXML();
+}
+
+inline std::function<void(INTERFACES::IContext&)> readerNamed(const std::string& name) {
+    return [name](INTERFACES::IContext& c) { c.getDataOutputSettings()->setReaderName(name); };
+}
+
+inline std::string readerNameOf(const std::shared_ptr<INTERFACES::IContext>& context) {
+    return context ? context->getDataOutputSettings()->getReaderName() : std::string("<no context>");
+}
+
+// A folder for the configuration files, removed with its content at the end.
+class TempFolder {
+public:
+    TempFolder() {
+        char name[] = "/tmp/tavelin-manager-XXXXXX";
+        path = ::mkdtemp(name) ? name : "";
+    }
+    ~TempFolder() {
+        for (const char* file : {"/TavelinConfig.xml", "/.TavelinConfigShadow.xml"}) ::unlink((path + file).c_str());
+        ::rmdir(path.c_str());
+    }
+    std::string path;
+};
+
+// A simulated reader and a manager started against it.
+class StartedManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SIM::SimulatorOptions options;
+        options.port = 0;
+        sim = std::make_unique<SIM::ReaderSimulator>(options);
+        std::string error;
+        ASSERT_TRUE(sim->start(error)) << error;
+        mainPath = folder.path + "/TavelinConfig.xml";
+        shadowPath = folder.path + "/.TavelinConfigShadow.xml";
+    }
+    void TearDown() override {
+        if (manager && manager->getLLRPManager()) manager->getLLRPManager()->setDeleteWaitMs(200);
+        manager.reset();
+        sim->stop();
+    }
+
+    // Starts the manager and waits for the first start-up configuration to end.
+    void startManager() {
+        manager = makeManager(sim->getPort());
+        ASSERT_EQ(manager->start(), 1);
+        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, 8000)) << "no start-up configuration; " << logText();
+    }
+
+    std::unique_ptr<RORA_Subsystem::RORA_Dispatcher> makeManager(std::uint16_t port) {
+        return std::make_unique<RORA_Subsystem::RORA_Dispatcher>("127.0.0.1", recorder.options(port, folder.path));
+    }
+
+    // A new context of `mode` for the reader, as the output hub passes one on: a copy,
+    // which starts in the configuring state.
+    std::shared_ptr<INTERFACES::IContext> hubCopy(int mode) {
+        return GLOBAL::createContext(manager->getCapabilities(), mode)->clone();
+    }
+
+    std::string logText() const {
+        std::string text;
+        for (const auto& line : log.all()) text += std::to_string(line.level) + " " + line.text + "\n";
+        return text;
+    }
+
+    TempFolder folder;
+    std::string mainPath;
+    std::string shadowPath;
+    LogRecorder log;
+    Recorder recorder;
+    std::unique_ptr<SIM::ReaderSimulator> sim;
+    std::unique_ptr<RORA_Subsystem::RORA_Dispatcher> manager;
+};
+
+}  // namespace ReaderManagerTest

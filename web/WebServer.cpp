@@ -1,0 +1,236 @@
+#include "web/WebServer.h"
+
+#include <CivetServer.h>
+#include <dlfcn.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <sstream>
+
+#include "core/FileUtils.h"
+
+namespace {
+
+constexpr long CERTIFICATE_VALIDITY_SECONDS = 10L * 365 * 24 * 3600;
+constexpr mode_t CERTIFICATE_FILE_MODE = 0600;
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct BnFree {
+    void operator()(BIGNUM* number) const { BN_free(number); }
+};
+
+// Key and certificate in PEM, as civetweb reads them from one file; empty on failure.
+std::string makeSelfSignedPem(std::string& error) {
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
+    std::unique_ptr<X509, X509Free> certificate(X509_new());
+    if (!key || !certificate) {
+        error = "cannot create a key";
+        return {};
+    }
+    // A random serial number, so two generated certificates never share one.
+    unsigned char serialBytes[16];
+    if (RAND_bytes(serialBytes, sizeof serialBytes) != 1) {
+        error = "no random serial number";
+        return {};
+    }
+    serialBytes[0] &= 0x7f;
+    std::unique_ptr<BIGNUM, BnFree> serial(BN_bin2bn(serialBytes, sizeof serialBytes, nullptr));
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    const bool built =
+        serial && X509_set_version(certificate.get(), 2) == 1 &&
+        BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get())) != nullptr &&
+        X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0) != nullptr &&
+        X509_gmtime_adj(X509_getm_notAfter(certificate.get()), CERTIFICATE_VALIDITY_SECONDS) != nullptr &&
+        X509_set_pubkey(certificate.get(), key.get()) == 1 &&
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("tavelin"), -1,
+                                   -1, 0) == 1 &&
+        X509_set_issuer_name(certificate.get(), name) == 1 &&
+        X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0;
+    if (!built) {
+        error = "cannot build the certificate";
+        return {};
+    }
+    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+        PEM_write_bio_X509(bio.get(), certificate.get()) != 1) {
+        error = "cannot write the certificate";
+        return {};
+    }
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::vector<std::string> splitPorts(const std::string& ports) {
+    std::vector<std::string> list;
+    std::istringstream in(ports);
+    std::string port;
+    while (std::getline(in, port, ',')) {
+        const auto begin = port.find_first_not_of(" \t");
+        const auto end = port.find_last_not_of(" \t");
+        if (begin != std::string::npos) {
+            list.push_back(port.substr(begin, end - begin + 1));
+        }
+    }
+    return list;
+}
+
+bool isTlsPort(const std::string& port) { return !port.empty() && port.back() == 's'; }
+
+// civetweb loads OpenSSL at run time by the names of the 1.1 interface. With OpenSSL 3
+// one of them (SSL_get_peer_certificate) no longer exists, and civetweb would call the
+// missing function on the first TLS connection and bring the whole process down. So the
+// TLS ports are opened only when every function it looks up is there.
+bool tlsUsable(std::string& reason) {
+#ifdef TAVELIN_TLS_COMPAT_PATH
+    // Loaded once and kept: its soname is "libssl.so", so the web server's own lookup of
+    // that name finds it and gets the missing function from it, everything else from the
+    // real library behind it.
+    static void* const compat = ::dlopen(TAVELIN_TLS_COMPAT_PATH, RTLD_NOW | RTLD_GLOBAL);
+    (void)compat;
+#endif
+    void* library = ::dlopen("libssl.so", RTLD_LAZY);
+    if (library == nullptr) {
+        reason = "libssl.so cannot be loaded";
+        return false;
+    }
+    const bool complete = ::dlsym(library, "SSL_get_peer_certificate") != nullptr;
+    ::dlclose(library);
+    if (!complete) {
+        reason = "the TLS library lacks SSL_get_peer_certificate";
+    }
+    return complete;
+}
+
+}  // namespace
+
+std::shared_ptr<WebServer> WebServer::getInstance() {
+    static std::shared_ptr<WebServer> instance = std::make_shared<WebServer>();
+    return instance;
+}
+
+WebServer::WebServer() = default;
+
+WebServer::~WebServer() { stop(); }
+
+bool WebServer::ensureCertificate(const std::string& path, std::string& error) {
+    if (GLOBAL::fileExists(path)) {
+        return true;
+    }
+    const std::string pem = makeSelfSignedPem(error);
+    if (pem.empty()) {
+        return false;
+    }
+    if (!GLOBAL::writeFileAtomically(path, pem, CERTIFICATE_FILE_MODE)) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+void WebServer::start(const std::string& ports, const std::string& documentRoot, const std::string& certificate) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (server) {
+        return;
+    }
+    // A TLS port that cannot be served safely is left out; plain HTTP still starts.
+    std::string listening;
+    bool withTls = false;
+    std::string reason;
+    const std::vector<std::string> requested = splitPorts(ports);
+    const bool tlsWanted = std::any_of(requested.begin(), requested.end(), isTlsPort);
+    const bool tlsPossible = tlsWanted && tlsUsable(reason) && ensureCertificate(certificate, reason);
+    for (const std::string& port : requested) {
+        if (isTlsPort(port) && !tlsPossible) {
+            std::cout << "Error: port " << port << " not opened: " << reason << std::endl;
+            continue;
+        }
+        withTls = withTls || isTlsPort(port);
+        listening += (listening.empty() ? "" : ",") + port;
+    }
+    if (listening.empty()) {
+        std::cout << "Error: no port to listen on" << std::endl;
+        return;
+    }
+    std::vector<std::string> options{"listening_ports", listening, "document_root", documentRoot};
+    if (withTls) {
+        options.insert(options.end(), {"ssl_certificate", certificate});
+    }
+    try {
+        server = std::make_unique<CivetServer>(options);
+    } catch (const std::exception& e) {
+        std::cout << "Error: " << e.what() << std::endl;
+        server.reset();
+        return;
+    }
+    std::ostringstream where;
+    for (int port : server->getListeningPorts()) {
+        where << (where.tellp() > 0 ? ", " : "") << port;
+    }
+    std::cout << "Web server listening on ports " << where.str() << std::endl;
+}
+
+void WebServer::stop() {
+    std::unique_ptr<CivetServer> stopping;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = std::move(server);
+    }
+    // Joins civetweb's threads; outside the lock so a handler that asks isRunning returns.
+    stopping.reset();
+}
+
+bool WebServer::isRunning() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return server != nullptr;
+}
+
+std::vector<int> WebServer::getListeningPorts() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return server ? server->getListeningPorts() : std::vector<int>{};
+}
+
+void WebServer::addHandler(const std::string& uri, CivetHandler* handler) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (server && handler) {
+        server->addHandler(uri, handler);
+    }
+}
+
+void WebServer::removeHandler(const std::string& uri) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (server) {
+        server->removeHandler(uri);
+    }
+}
+
+void WebServer::addWebSocketHandler(const std::string& uri, CivetWebSocketHandler* handler) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (server && handler) {
+        server->addWebSocketHandler(uri, handler);
+    }
+}
+
+void WebServer::removeWebSocketHandler(const std::string& uri) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!server) {
+        std::cout << "Server not yet initialized" << std::endl;
+        return;
+    }
+    server->removeWebSocketHandler(uri);
+}

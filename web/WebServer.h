@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CivetServer;
+class CivetHandler;
+class CivetWebSocketHandler;
+
+// The embedded HTTP/HTTPS server: one process-wide instance that the start-up thread
+// starts and to which the web API, the websocket server and the live-read stream add
+// their handlers. Until start() succeeds it holds no server, and adding a handler does
+// nothing.
+//
+// Threads: start and stop on the start-up thread (and in tests); handlers are added and
+// removed from any thread; civetweb runs the requests on its own worker threads.
+// `mutex` guards the pointer `server` (civetweb guards its own handler tables).
+class WebServer {
+public:
+    // The process-wide instance, created on the first call.
+    static std::shared_ptr<WebServer> getInstance();
+
+    WebServer();
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Starts serving `documentRoot` on `ports` (civetweb syntax: "8088, 8443s", a trailing
+    // "s" marks a TLS port) with the certificate file `certificate` for the TLS ports,
+    // which is generated first when it does not exist. Prints where it listens, or
+    // "Error: " and the reason, on standard output. A running server is kept as it is.
+    void start(const std::string& ports, const std::string& documentRoot, const std::string& certificate);
+    void stop();
+    bool isRunning() const;
+    // The ports actually listened on, in the order given.
+    std::vector<int> getListeningPorts() const;
+
+    // The caller keeps ownership of the handlers.
+    void addHandler(const std::string& uri, CivetHandler* handler);
+    void removeHandler(const std::string& uri);
+    void addWebSocketHandler(const std::string& uri, CivetWebSocketHandler* handler);
+    void removeWebSocketHandler(const std::string& uri);
+
+    // Makes sure `path` holds a private key and a certificate for the TLS ports: an
+    // existing file is kept; otherwise a new EC P-256 key and a self-signed certificate are
+    // written to it, readable by the owner only. False (with the reason in `error`) when
+    // none exists and none could be made.
+    static bool ensureCertificate(const std::string& path, std::string& error);
+
+private:
+    mutable std::mutex mutex;
+    std::unique_ptr<CivetServer> server;
+};
