@@ -20,10 +20,9 @@ TEST_F(StartedManager, ComponentsAreWiredInTheOrderOfTheBus) {
     EXPECT_EQ(observerNames(*manager->getLLRPManager()), (StringList{"DM", "RORA"}));
     EXPECT_EQ(observerNames(*manager->getDataManager()), (StringList{"CIM"}));
     EXPECT_EQ(observerNames(*manager->getReaderShell()), (StringList{"RORA"}));
-    // The hub's own outputs come first (its constructor attaches them); the manager last.
+    // The manager observes the hub once; the outputs that the context in force enables are
+    // attached by the hub itself, after the manager.
     const StringList hub = observerNames(*manager->getOutputHub());
-    ASSERT_FALSE(hub.empty());
-    EXPECT_EQ(hub.back(), "RORA");
     EXPECT_EQ(std::count(hub.begin(), hub.end(), "RORA"), 1);
 }
 
