@@ -56,7 +56,8 @@ printf '*d\r\n' >&3
 if [ "$SECONDS_TO_RUN" = 0 ]; then
     tr -d '\r' <&3
 else
-    timeout "$SECONDS_TO_RUN" tr -d '\r' <&3 || true
+    # cat is the one stopped, so tr still prints what it holds.
+    timeout "$SECONDS_TO_RUN" cat <&3 | tr -d '\r' || true
     printf '*i\r\n' >&3
     exec 3>&-
     echo "configuration saved in $ROOT/cust/TavelinConfig.xml (and its shadow copy)"
