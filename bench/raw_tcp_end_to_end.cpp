@@ -86,6 +86,8 @@ void RawTcpEndToEnd(benchmark::State& state) {
 
 BENCHMARK(RawTcpEndToEnd)
     ->ArgNames({"tags", "rate", "seconds"})
+    ->Args({100, 100, 10})
+    ->Args({100, 200, 10})
     ->Args({100, 500, 10})
     ->Args({100, 1000, 10})
     ->Args({200, 1000, 10})
