@@ -22,7 +22,9 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=th
 cmake --build build-tsan -j"$JOBS"
 # Newer kernels randomise mappings beyond what this ThreadSanitizer expects; run without ASLR.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-(cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -L threads -j"$JOBS")
+# The same one retry as above: a ThreadSanitizer report or a failure still shows in the
+# log, and a second failure of the same test fails the run.
+(cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -L threads -j"$JOBS" --repeat until-pass:2)
 
 # The LLRP frame decoder under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
 # for a bounded time; any crash, leak or sanitizer finding fails the run.

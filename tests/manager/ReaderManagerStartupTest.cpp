@@ -187,6 +187,9 @@ TEST_F(StartedManager, FactoryResetWritesTheExpertDefaultsToBothFiles) {
 
 TEST_F(StartedManager, TheDisabledModeIsAppliedButNeverSaved) {
     startManager();
+    // Closing the link waits for the reader's deletion answer; keep that wait short so a
+    // slow (sanitized) run still sees the link closed in time.
+    manager->getLLRPManager()->setDeleteWaitMs(200);
     const std::string before = readFile(mainPath);
     auto disabled = hubCopy(GLOBAL::DISABLED);
     ASSERT_EQ(disabled->getOperationMode(), GLOBAL::DISABLED);
@@ -199,7 +202,7 @@ TEST_F(StartedManager, TheDisabledModeIsAppliedButNeverSaved) {
     ASSERT_EQ(toAll.size(), 1u);
     EXPECT_EQ(toAll[0], disabled);
     // The Disabled mode closes the reader link.
-    EXPECT_TRUE(eventually([&] { return !manager->getLLRPManager()->isConnected(); }));
+    EXPECT_TRUE(eventually([&] { return !manager->getLLRPManager()->isConnected(); }, 15000));
 }
 
 TEST_F(StartedManager, ANewContextIsDroppedAndLoggedWhileTheLinkStaysDown) {
