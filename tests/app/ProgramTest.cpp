@@ -121,7 +121,7 @@ TEST_F(ProgramTest, StartsAgainstTheReaderSavesItsConfigurationAndConfiguresTheR
     GLOBAL::readWholeFile(GLOBAL::CONFIG_SHADOW_FILE_PATH, shadow);
     EXPECT_NE(main.find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
     EXPECT_EQ(main, shadow);
-    // The reader received the Expert mode's reading specification.
+    // The reader received the Expert mode's ROSpec.
     EXPECT_TRUE(eventually([&] { return !reader.rospecStates().empty(); }, 10000));
     EXPECT_EQ(program.waitForExit(200), -1) << "the program ended: " << program.output();
     reader.stop();
