@@ -91,6 +91,10 @@ BENCHMARK(RawTcpEndToEnd)
     ->Args({100, 500, 10})
     ->Args({100, 1000, 10})
     ->Args({200, 1000, 10})
+    ->Args({500, 1000, 10})
+    ->Args({1000, 1000, 10})
+    // A long run at the target rate, for the memory figures.
+    ->Args({100, 1000, 120})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -23,6 +25,10 @@ public:
 
     void push(const std::shared_ptr<Object>& item);
     std::shared_ptr<Object> pop();
+    // For a producer that can briefly outpace its consumer: waits until at most `level`
+    // items wait, or `patience` has passed. Returns whether that many or fewer wait.
+    // Costs the consumer nothing while no producer waits.
+    bool waitForRoom(unsigned level, std::chrono::milliseconds patience);
     unsigned size() const;
     bool empty() const;
     void clear();
@@ -32,8 +38,12 @@ private:
     std::deque<std::shared_ptr<Object>> items;
     mutable std::mutex mutex;
     std::condition_variable notEmpty;
+    std::condition_variable roomMade;
     unsigned capacity = 0;
     unsigned count = 0;
+    // Producers in waitForRoom, and the lowest level one of them waits for.
+    unsigned roomWaiters = 0;
+    unsigned roomLevel = UINT_MAX;
 };
 
 }  // namespace GLOBAL

@@ -17,8 +17,8 @@ bool isQueuedKind(int kind) {
 
 }  // namespace
 
-DMDefaultWorker::DMDefaultWorker(unsigned admissionLimit, unsigned queueCapacity)
-    : admissionLimit(admissionLimit), queue(queueCapacity) {}
+DMDefaultWorker::DMDefaultWorker(unsigned admissionLimit, unsigned queueCapacity, std::chrono::milliseconds patience)
+    : admissionLimit(admissionLimit), resumeLevel(admissionLimit / 4 * 3), patience(patience), queue(queueCapacity) {}
 
 bool DMDefaultWorker::isRunning() {
     std::shared_ptr<DMDefaultWorker> next;
@@ -38,20 +38,56 @@ void DMDefaultWorker::setContext(std::shared_ptr<INTERFACES::IContext> value) {
 }
 
 void DMDefaultWorker::push(const std::shared_ptr<GLOBAL::Object>& message) {
-    std::shared_ptr<DMDefaultWorker> next;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!successor) {
-            if (!message) {
+    bool mayWait = true;
+    for (;;) {
+        std::shared_ptr<DMDefaultWorker> next;
+        std::string logLine;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (successor) {
+                next = successor;
+            } else if (!message) {
                 queue.push(message);
-            } else if (isQueuedKind(message->getType()) && queue.size() <= admissionLimit) {
-                queue.push(message);
+                return;
+            } else if (!isQueuedKind(message->getType())) {
+                return;
+            } else {
+                const unsigned waiting = queue.size();
+                if (waiting <= admissionLimit) {
+                    queue.push(message);
+                    if (!overloaded || waiting > resumeLevel) {
+                        return;
+                    }
+                    overloaded = false;
+                    logLine = "DM QUEUE: " + std::to_string(skipped) + " records skipped";
+                    skipped = 0;
+                } else if (mayWait && !overloaded && mayWaitForConsumer()) {
+                    mayWait = false;  // wait below, with the lock released, then try once more
+                } else {
+                    ++skipped;
+                    if (overloaded) {
+                        return;
+                    }
+                    overloaded = true;
+                    logLine = "DM QUEUE: skipping records";
+                }
             }
+        }
+        if (next) {
+            next->push(message);
             return;
         }
-        next = successor;
+        if (!logLine.empty()) {
+            GLOBAL::log(logLine, GLOBAL::WARNING);
+            return;
+        }
+        queue.waitForRoom(resumeLevel, patience);
     }
-    next->push(message);
+}
+
+bool DMDefaultWorker::mayWaitForConsumer() const {
+    const std::thread::id taker = consumer.load(std::memory_order_relaxed);
+    return taker != std::thread::id() && taker != std::this_thread::get_id();
 }
 
 void DMDefaultWorker::startReading() { onWindowEvent(WindowEvent::START); }
@@ -64,7 +100,13 @@ void DMDefaultWorker::abortReading() { onWindowEvent(WindowEvent::ABORT); }
 
 void DMDefaultWorker::stopAcquisition(std::uint64_t) {}
 
-std::shared_ptr<GLOBAL::Object> DMDefaultWorker::pop() { return queue.pop(); }
+std::shared_ptr<GLOBAL::Object> DMDefaultWorker::pop() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (consumer.load(std::memory_order_relaxed) != self) {
+        consumer.store(self, std::memory_order_relaxed);
+    }
+    return queue.pop();
+}
 
 void DMDefaultWorker::handOverTo(const std::shared_ptr<DMDefaultWorker>& next) {
     if (!next || next.get() == this) {
@@ -79,6 +121,8 @@ void DMDefaultWorker::handOverTo(const std::shared_ptr<DMDefaultWorker>& next) {
         }
     }
     next->windowOpen = windowOpen;
+    next->overloaded = overloaded;
+    next->skipped = skipped;
     successor = next;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/ObjectQueue.h"
 #include "dm/IDMWorker.h"
@@ -17,7 +21,16 @@ namespace DM_Subsystem {
 //
 // Admission: an empty pointer (the wake-up item) is always queued; any other item is
 // refused while more than `admissionLimit` items wait, and only tag reads, status texts,
-// log records and communication status are queued at all. Drops are silent.
+// log records and communication status are queued at all.
+//
+// Overload: a burst of reads (a large report, the data thread briefly off its core) can
+// fill the queue although the data thread keeps up on average. So a producer that finds
+// the queue over its limit first waits, up to `patience`, for the data thread to drain it
+// to three quarters of the limit, and the reader's link absorbs the burst. Only when that
+// wait runs out are records dropped; from then on nobody waits and every refused record is
+// dropped until the queue is back at three quarters, and the episode is logged at its
+// start ("DM QUEUE: skipping records") and its end ("DM QUEUE: <n> records skipped").
+// Nobody waits before a data thread has taken anything, nor on the data thread itself.
 //
 // Hand-over: when the chain is rebuilt for a new context, handOverTo moves the records
 // still waiting here and the window state to the new chain's default worker, and from then
@@ -33,8 +46,10 @@ class DMDefaultWorker : public INTERFACES::IDMWorker {
 public:
     static constexpr unsigned ADMISSION_LIMIT = 2000;
     static constexpr unsigned QUEUE_CAPACITY = 2500;
+    static constexpr std::chrono::milliseconds ADMISSION_PATIENCE{100};
 
-    explicit DMDefaultWorker(unsigned admissionLimit = ADMISSION_LIMIT, unsigned queueCapacity = QUEUE_CAPACITY);
+    explicit DMDefaultWorker(unsigned admissionLimit = ADMISSION_LIMIT, unsigned queueCapacity = QUEUE_CAPACITY,
+                             std::chrono::milliseconds patience = ADMISSION_PATIENCE);
     ~DMDefaultWorker() override = default;
 
     // Whether the reading window is open.
@@ -63,13 +78,22 @@ private:
     void onWindowEvent(WindowEvent event);
     void sendMarker(const std::string& marker, const std::shared_ptr<INTERFACES::IContext>& target) const;
 
+    // Whether a producer on this thread may wait for the data thread.
+    bool mayWaitForConsumer() const;
+
     const unsigned admissionLimit;
+    const unsigned resumeLevel;
+    const std::chrono::milliseconds patience;
     GLOBAL::ObjectQueue queue;
+    // The thread that last took an item (none before the first pop).
+    std::atomic<std::thread::id> consumer{};
 
     mutable std::mutex mutex;
     std::shared_ptr<INTERFACES::IContext> context;  // guarded by mutex
     bool windowOpen = false;                        // guarded by mutex
     std::shared_ptr<DMDefaultWorker> successor;     // guarded by mutex
+    bool overloaded = false;                        // guarded by mutex
+    std::uint64_t skipped = 0;                      // guarded by mutex
 };
 
 }  // namespace DM_Subsystem

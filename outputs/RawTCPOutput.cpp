@@ -75,7 +75,8 @@ void logReadError() {
     logErrno("RAW Read: ", table, sizeof table / sizeof table[0], errno);
 }
 
-RawTCPOutput::RawTCPOutput(std::string listenAddress) : listenAddress(std::move(listenAddress)) {}
+RawTCPOutput::RawTCPOutput(std::string listenAddress, std::chrono::milliseconds patience)
+    : listenAddress(std::move(listenAddress)), admissionPatience(patience) {}
 
 RawTCPOutput::~RawTCPOutput() {
     queue.clear();
@@ -99,11 +100,7 @@ void RawTCPOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
             }
             break;
         case GLOBAL::RESPONSE_EPC:
-            if (queue.size() >= kTagAdmissionLimit) {
-                GLOBAL::log("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG);
-            } else {
-                queue.push(message);
-            }
+            admitTag(message);
             break;
         case GLOBAL::RESPONSE_LOGGER:
         case GLOBAL::RESPONSE_KEEPALIVE:
@@ -112,6 +109,24 @@ void RawTCPOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
         default:
             break;
     }
+}
+
+void RawTCPOutput::admitTag(const std::shared_ptr<GLOBAL::Object>& message) {
+    unsigned waiting = queue.size();
+    if (waiting >= kTagAdmissionLimit && serverRunning.load() && !skippingTags.load(std::memory_order_relaxed)) {
+        // A burst: the send thread is given a moment to catch up before anything is lost.
+        queue.waitForRoom(kTagResumeLevel, admissionPatience);
+        waiting = queue.size();
+    }
+    if (waiting >= kTagAdmissionLimit) {
+        skippingTags.store(true, std::memory_order_relaxed);
+        GLOBAL::log("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG);
+        return;
+    }
+    if (waiting <= kTagResumeLevel) {
+        skippingTags.store(false, std::memory_order_relaxed);
+    }
+    queue.push(message);
 }
 
 std::shared_ptr<INTERFACES::IContext> RawTCPOutput::currentContext() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,12 @@ public:
     // Tag records are admitted only while fewer wait, so marker lines and keep-alives
     // still pass when tag records are being dropped.
     static constexpr unsigned kTagAdmissionLimit = 2000;
+    // A tag record that finds the queue full waits this long, while the server runs, for
+    // the send thread to drain it to kTagResumeLevel; only then is it dropped. After a
+    // drop nobody waits until the queue is back at that level, so a stalled send thread
+    // costs the data thread one wait, not one per record.
+    static constexpr unsigned kTagResumeLevel = kTagAdmissionLimit / 4 * 3;
+    static constexpr std::chrono::milliseconds kAdmissionPatience{100};
     static constexpr std::size_t kMaxClients = 5;
     // A command must end within this many bytes of a client's input.
     static constexpr unsigned kMaxCommandBytes = 20;
@@ -63,11 +70,14 @@ public:
     static constexpr std::size_t kMaxBatchCapacity = 1024 * 1024;
 
     // `listenAddress` is the IPv4 address the server binds; every interface by default.
-    explicit RawTCPOutput(std::string listenAddress = "0.0.0.0");
+    // `patience` is how long a tag record waits for room (kAdmissionPatience by default).
+    explicit RawTCPOutput(std::string listenAddress = "0.0.0.0",
+                          std::chrono::milliseconds patience = kAdmissionPatience);
     ~RawTCPOutput() override;
 
     // Kind 0: the context becomes current, then configure. Kind 8: queued while fewer than
-    // kTagAdmissionLimit wait, else dropped with "RAW QUEUE: skipping EPCs". Kinds 13 and
+    // kTagAdmissionLimit wait (after a short wait for room, see there), else dropped
+    // with "RAW QUEUE: skipping EPCs". Kinds 13 and
     // 15: queued (the queue drops silently when full). Everything else is ignored.
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
 
@@ -110,6 +120,8 @@ private:
     void sendLoop();
     void wake();
 
+    // Queues a tag record (see kTagAdmissionLimit); runs on the data thread.
+    void admitTag(const std::shared_ptr<GLOBAL::Object>& message);
     std::string welcomeText();
     std::shared_ptr<INTERFACES::IContext> currentContext();
     // These four need clientsMutex held.
@@ -134,6 +146,8 @@ private:
     std::atomic<int> boundPort{0};
     std::atomic<bool> clientsPresent{false};
     std::atomic<bool> serverRunning{false};
+    std::atomic<bool> skippingTags{false};
+    const std::chrono::milliseconds admissionPatience;
 
     GLOBAL::ObjectQueue queue{kQueueCapacity};
 

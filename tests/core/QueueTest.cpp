@@ -114,6 +114,35 @@ TEST(ObjectQueueTest, BoundedQueueNeverExceedsCapacityUnderConcurrentProducers) 
     EXPECT_LE(consumed.load(), 20000);
 }
 
+TEST(ObjectQueueTest, WaitForRoomReturnsWhenTheConsumerHasDrainedToTheLevel) {
+    using std::chrono::milliseconds;
+    ObjectQueue queue;
+    for (int i = 0; i < 10; ++i) queue.push(item("x"));
+    EXPECT_TRUE(queue.waitForRoom(10, milliseconds(0)));  // already there
+
+    // Nobody takes anything: the wait gives up.
+    EXPECT_FALSE(queue.waitForRoom(5, milliseconds(20)));
+
+    // A consumer that starts late: the producer is woken once five remain, not before.
+    std::atomic<int> remainingAtWake{-1};
+    auto producer = std::async(std::launch::async, [&] {
+        const bool room = queue.waitForRoom(5, std::chrono::hours(1));
+        remainingAtWake = static_cast<int>(queue.size());
+        return room;
+    });
+    EXPECT_EQ(producer.wait_for(milliseconds(50)), std::future_status::timeout);
+    for (int i = 0; i < 5; ++i) queue.pop();
+    EXPECT_TRUE(producer.get());
+    EXPECT_LE(remainingAtWake.load(), 5);
+
+    // Clearing the queue also makes room.
+    for (int i = 0; i < 10; ++i) queue.push(item("x"));
+    auto cleared = std::async(std::launch::async, [&] { return queue.waitForRoom(0, std::chrono::hours(1)); });
+    EXPECT_EQ(cleared.wait_for(milliseconds(50)), std::future_status::timeout);
+    queue.clear();
+    EXPECT_TRUE(cleared.get());
+}
+
 TEST(MessageQueueTest, KeepsOrderNeverDropsAndWakesOnEmptyItem) {
     GLOBAL::MessageQueue<std::shared_ptr<int>> queue;
     for (int i = 0; i < 3000; ++i) queue.push(std::make_shared<int>(i));

@@ -10,7 +10,7 @@
 #include "llrp/ReaderConnection.h"
 #include "llrp/Transmitter.h"
 #include "sim/ReaderSimulator.h"
-#include "tests/llrp/LogRecorder.h"
+#include "tests/support/LogRecorder.h"
 
 using namespace LLRP_Subsystem;
 

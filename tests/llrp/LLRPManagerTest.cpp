@@ -18,7 +18,7 @@
 #include "settings/IGPOSettings.h"
 #include "settings/IReaderSettings.h"
 #include "settings/IStartStopSettings.h"
-#include "tests/llrp/LogRecorder.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/llrp/ManagerTestSupport.h"
 
 namespace {

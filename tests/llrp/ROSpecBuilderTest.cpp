@@ -13,7 +13,7 @@
 #include "llrp/ROSpecBuilder.h"
 #include "llrp/LLRPControlMessages.h"
 #include "llrp/ROSpecBuilderExpert.h"
-#include "tests/llrp/LogRecorder.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/llrp/ROSpecTestSupport.h"
 
 using namespace LLRP;

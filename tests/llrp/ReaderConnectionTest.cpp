@@ -13,7 +13,7 @@
 #include "llrp/LLRPControlMessages.h"
 #include "llrp/LLRPMessage.h"
 #include "sim/ReaderSimulator.h"
-#include "tests/llrp/LogRecorder.h"
+#include "tests/support/LogRecorder.h"
 
 using LLRPM_Subsystem::ReaderConnection;
 

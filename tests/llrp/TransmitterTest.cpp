@@ -9,7 +9,7 @@
 #include "llrp/LLRPMessage.h"
 #include "llrp/ReaderConnection.h"
 #include "sim/ReaderSimulator.h"
-#include "tests/llrp/LogRecorder.h"
+#include "tests/support/LogRecorder.h"
 
 using LLRPM_Subsystem::ReaderConnection;
 using LLRPM_Subsystem::Transmitter;

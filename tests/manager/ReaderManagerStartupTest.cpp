@@ -40,8 +40,8 @@ TEST_F(StartedManager, FailedConnectCreatesNothingElse) {
 
 TEST_F(StartedManager, WithoutFilesTheExpertDefaultsAreAppliedAndSavedToBoth) {
     startManager();
-    EXPECT_EQ(log.count("default config is loaded", GLOBAL::ERROR), 1);
-    EXPECT_EQ(log.count("New configuration applied", GLOBAL::INFO), 1);
+    EXPECT_EQ(log.countExact("default config is loaded", GLOBAL::ERROR), 1);
+    EXPECT_EQ(log.countExact("New configuration applied", GLOBAL::INFO), 1);
     EXPECT_EQ(recorder.macLines(), (StringList{"Mac: "}));
     ASSERT_NE(manager->getContext(), nullptr);
     EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
@@ -66,8 +66,8 @@ TEST_F(StartedManager, WithoutFilesTheExpertDefaultsAreAppliedAndSavedToBoth) {
 TEST_F(StartedManager, OnlyTheShadowCopyIsLoadedAndTheMainFileWrittenAgain) {
     writeFile(shadowPath, configurationText(GLOBAL::EXPERT, readerNamed("from-shadow")));
     startManager();
-    EXPECT_EQ(log.count("shadow config file is loaded", GLOBAL::ERROR), 1);
-    EXPECT_EQ(log.count("default config is loaded"), 0);
+    EXPECT_EQ(log.countExact("shadow config file is loaded", GLOBAL::ERROR), 1);
+    EXPECT_EQ(log.countExact("default config is loaded"), 0);
     EXPECT_EQ(readerNameOf(manager->getContext()), "from-shadow");
     EXPECT_NE(readFile(mainPath).find("from-shadow"), std::string::npos);
     EXPECT_EQ(readFile(mainPath), readFile(shadowPath));
@@ -76,8 +76,8 @@ TEST_F(StartedManager, OnlyTheShadowCopyIsLoadedAndTheMainFileWrittenAgain) {
 TEST_F(StartedManager, AValidMainFileIsAppliedInItsOwnMode) {
     writeFile(mainPath, configurationText(GLOBAL::UHF_ARCH, readerNamed("arch-reader")));
     startManager();
-    EXPECT_EQ(log.count("shadow config file is loaded"), 0);
-    EXPECT_EQ(log.count("default config is loaded"), 0);
+    EXPECT_EQ(log.countExact("shadow config file is loaded"), 0);
+    EXPECT_EQ(log.countExact("default config is loaded"), 0);
     EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::UHF_ARCH);
     EXPECT_EQ(manager->getCapabilities()->getModelNumber(), 2001002);
     EXPECT_EQ(readerNameOf(manager->getContext()), "arch-reader");
@@ -103,9 +103,9 @@ TEST_F(StartedManager, ATruncatedMainFileGivesWayToAGoodShadowCopy) {
     writeFile(shadowPath, good);
     writeFile(mainPath, good.substr(0, good.size() / 2));
     startManager();
-    EXPECT_EQ(log.count("shadow config file is loaded", GLOBAL::ERROR), 1);
-    EXPECT_EQ(log.count("XML loading error", GLOBAL::DEBUG), 1);
-    EXPECT_EQ(log.count("default config is loaded"), 0);
+    EXPECT_EQ(log.countExact("shadow config file is loaded", GLOBAL::ERROR), 1);
+    EXPECT_EQ(log.countExact("XML loading error", GLOBAL::DEBUG), 1);
+    EXPECT_EQ(log.countExact("default config is loaded"), 0);
     EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::UHF_ARCH);
     EXPECT_EQ(readerNameOf(manager->getContext()), "kept-in-shadow");
     // Both files now hold the shadow's settings; the main file is whole again.
@@ -117,7 +117,7 @@ TEST_F(StartedManager, DamagedMainFileAndShadowGiveTheDefaults) {
     writeFile(mainPath, "<?xml version=\"1.0\" ?><TavelinSettings><current_operation_mode>4");
     writeFile(shadowPath, "not xml at all");
     startManager();
-    EXPECT_EQ(log.count("default config is loaded", GLOBAL::ERROR), 1);
+    EXPECT_EQ(log.countExact("default config is loaded", GLOBAL::ERROR), 1);
     EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
     EXPECT_NE(readFile(mainPath).find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
     EXPECT_EQ(readFile(mainPath), readFile(shadowPath));
@@ -133,7 +133,7 @@ std::function<void(INTERFACES::IContext&)> invalidNtpMode(const std::string& nam
 TEST_F(StartedManager, AConfigurationFailingValidationOnTheFirstLoadGivesTheExpertDefaults) {
     writeFile(mainPath, configurationText(GLOBAL::UHF_PORTAL, invalidNtpMode("invalid")));
     startManager();
-    EXPECT_EQ(log.count("NTP mode error", GLOBAL::ERROR), 1);
+    EXPECT_EQ(log.countExact("NTP mode error", GLOBAL::ERROR), 1);
     const auto errors = recorder.sentOfClass<GLOBAL::ResponseError>("CIM");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]->getText(), "NTP mode error");
@@ -177,7 +177,7 @@ TEST_F(StartedManager, FactoryResetWritesTheExpertDefaultsToBothFiles) {
     }
     ASSERT_FALSE(managerLines.empty());
     EXPECT_EQ(managerLines.back(), "Restore to factory default");
-    EXPECT_EQ(log.count("Restore to factory default", GLOBAL::INFO), 1);
+    EXPECT_EQ(log.countExact("Restore to factory default", GLOBAL::INFO), 1);
     EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
     EXPECT_NE(readerNameOf(manager->getContext()), "before-reset");
     EXPECT_EQ(readFile(mainPath).find("before-reset"), std::string::npos);

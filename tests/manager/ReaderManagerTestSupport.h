@@ -34,7 +34,7 @@
 #include "settings/ISystemSettings.h"
 #include "sim/ReaderSimulator.h"
 #include "core/Logger.h"
-#include "core/LoggerItem.h"
+#include "tests/support/LogRecorder.h"
 
 namespace ReaderManagerTest {
 
@@ -72,57 +72,7 @@ inline std::vector<std::string> observerNames(const INTERFACES::Dispatcher& subj
     return names;
 }
 
-// Puts a recording sink into the process-wide logger for the life of the object. Lines
-// arrive through the logger's own thread, hence the waiting lookups.
-class LogRecorder {
-public:
-    struct Line {
-        std::string text;
-        int level;
-    };
-    LogRecorder() { GLOBAL::Logger::getInstance()->configure(GLOBAL::DEBUG, std::make_unique<Sink>(this)); }
-    ~LogRecorder() { GLOBAL::Logger::getInstance()->configure(GLOBAL::ERROR, std::make_unique<GLOBAL::DummyLogger>()); }
-
-    bool waitFor(const std::string& text, int level = -1, int timeoutMs = 3000, int times = 1) const {
-        return eventually([&] { return count(text, level) >= times; }, timeoutMs);
-    }
-    // Lines equal to `text` (at `level`, unless -1).
-    int count(const std::string& text, int level = -1) const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const Line& l) {
-            return l.text == text && (level < 0 || l.level == level);
-        }));
-    }
-    std::vector<Line> all() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return lines;
-    }
-    // Waits until the logger's queue is empty, so that no line is still on its way.
-    void settle() const {
-        eventually([] { return GLOBAL::Logger::getInstance()->queuedLines() == 0; }, 2000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.clear();
-    }
-
-private:
-    class Sink : public GLOBAL::LoggerItem {
-    public:
-        explicit Sink(LogRecorder* owner) : owner(owner) {}
-        void write(const std::string& text) override {
-            std::lock_guard<std::mutex> lock(owner->mutex);
-            owner->lines.push_back({text, getLevel()});
-        }
-
-    private:
-        LogRecorder* owner;
-    };
-
-    mutable std::mutex mutex;
-    std::vector<Line> lines;
-};
+using LogRecorder = ::LogRecorder;
 
 struct Sent {
     std::shared_ptr<GLOBAL::Object> message;

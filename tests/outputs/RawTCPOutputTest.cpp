@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <chrono>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -12,7 +14,7 @@
 #include "core/ResponseEPC.h"
 #include "core/Socket.h"
 #include "outputs/RawTCPOutput.h"
-#include "tests/llrp/LogRecorder.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/outputs/OutputsTestSupport.h"
 
 namespace {
@@ -32,7 +34,9 @@ std::shared_ptr<GLOBAL::ResponseEPC> tagLine(const std::string& text) {
 // A raw TCP output on a free loopback port with a recorder of the commands it posts.
 struct RawFixture : ::testing::Test {
     LogRecorder logs;
-    RawTCPOutput output{"127.0.0.1"};
+    // A patience no test run misses, however loaded the machine.
+    static constexpr std::chrono::milliseconds kPatience{2000};
+    RawTCPOutput output{"127.0.0.1", kPatience};
     CommandRecorder commands;
 
     void SetUp() override { output.attach(&commands); }
@@ -229,6 +233,80 @@ TEST_F(RawFixture, TagRecordsBeyondTheAdmissionLimitAreSkippedButMarkersPass) {
     EXPECT_EQ(output.getQueuedCount(), RawTCPOutput::kTagAdmissionLimit);
     for (unsigned i = 0; i < 600; ++i) output.update(std::make_shared<GLOBAL::ResponseKeepalive>("<KEEPALIVE>"));
     EXPECT_EQ(output.getQueuedCount(), RawTCPOutput::kQueueCapacity);
+}
+
+// A tag record whose text the send thread cannot take until the test lets it: the send
+// thread is held up as if it had lost its core for a moment.
+class HeldTagLine : public GLOBAL::ResponseEPC {
+public:
+    HeldTagLine(std::string line, std::shared_future<void> released) : released(std::move(released)) {
+        setText(std::move(line));
+    }
+    std::string toString() const override {
+        released.wait();
+        return GLOBAL::ResponseEPC::toString();
+    }
+
+private:
+    std::shared_future<void> released;
+};
+
+TEST_F(RawFixture, ABurstFarBeyondTheQueueLimitReachesAClientWhenTheSendThreadCatchesUp) {
+    const int port = start();
+    auto client = connect(port);
+    const int lines = 3 * static_cast<int>(RawTCPOutput::kTagAdmissionLimit);
+    std::string expected;
+    for (int i = 0; i < lines; ++i) expected += std::to_string(i) + "\n";
+    std::string got;
+    std::thread reader([&] {
+        while (got.size() < expected.size()) {
+            const std::string chunk = client->readSome(3000);
+            if (chunk.empty()) break;
+            got += chunk;
+        }
+    });
+
+    std::promise<void> release;
+    output.update(std::make_shared<HeldTagLine>("0\n", release.get_future().share()));
+    auto producer = std::async(std::launch::async, [&] {
+        for (int i = 1; i < lines; ++i) output.update(tagLine(std::to_string(i) + "\n"));
+    });
+    // The queue fills up and the producer is held back rather than lines being skipped.
+    ASSERT_TRUE(waitUntil([&] { return output.getQueuedCount() >= RawTCPOutput::kTagAdmissionLimit; }));
+    EXPECT_EQ(producer.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    release.set_value();
+    producer.get();
+    reader.join();
+    EXPECT_TRUE(got == expected) << "received " << got.size() << " of " << expected.size() << " bytes";
+    logs.settle();
+    EXPECT_EQ(logs.count("RAW QUEUE: skipping EPCs"), 0);
+}
+
+TEST_F(RawFixture, AStalledSendThreadCostsOneWaitThenTagRecordsAreSkipped) {
+    const int port = start();
+    auto client = connect(port);
+    std::promise<void> release;
+    output.update(std::make_shared<HeldTagLine>("held\n", release.get_future().share()));
+    ASSERT_TRUE(waitUntil([&] { return output.getQueuedCount() == 0; }));  // taken, and held
+    for (unsigned i = 0; i < RawTCPOutput::kTagAdmissionLimit; ++i) output.update(tagLine("t\n"));
+    output.update(tagLine("one too many\n"));  // waits the patience out
+    EXPECT_TRUE(logs.waitFor("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG, 5000));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) output.update(tagLine("skipped\n"));
+    // Had each of them waited, this would take ten times the patience.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5 * kPatience);
+    EXPECT_EQ(output.getQueuedCount(), RawTCPOutput::kTagAdmissionLimit);
+    release.set_value();
+
+    // What was admitted arrives, and lines flow again once the queue has drained.
+    const std::string admitted = "held\n" + [] {
+        std::string all;
+        for (unsigned i = 0; i < RawTCPOutput::kTagAdmissionLimit; ++i) all += "t\n";
+        return all;
+    }();
+    EXPECT_EQ(client->read(admitted.size()), admitted);
+    output.update(tagLine("after\n"));
+    EXPECT_EQ(client->read(6), "after\n");
 }
 
 TEST_F(RawFixture, AClientThatDoesNotReadMissesLinesWithoutHoldingUpTheOthers) {
