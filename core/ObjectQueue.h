@@ -14,7 +14,7 @@ namespace GLOBAL {
 // Blocking queue of messages with an optional capacity (0 = unbounded).
 // A push onto a full bounded queue is dropped silently: callers that must report a
 // loss check size() first. An empty pointer is a legal item (used to wake a consumer
-// for shutdown). `mutex` guards `items` and `count`.
+// for shutdown). `mutex` guards `items`, `count`, `roomWaiters` and `roomLevel`.
 class ObjectQueue {
 public:
     ObjectQueue() = default;
