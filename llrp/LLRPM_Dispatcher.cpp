@@ -341,7 +341,13 @@ void LLRPM_Dispatcher::handleMessage(const LLRP::CMessage& message) {
             return;
         case LLRP::ADD_ROSPEC_RESPONSE:
             if (protocol.getResponseStatus(message) == 0) {
-                if (auto current = getContext()) current->configured();
+                std::shared_ptr<INTERFACES::IContext> requester;
+                {
+                    std::lock_guard<std::mutex> lock(stateMutex);
+                    requester = rospecRequester.lock();
+                    if (requester != context) requester.reset();
+                }
+                if (requester) requester->configured();
                 rospecsDeleted.store(false);
                 GLOBAL::log("ADD_ROSPEC_RESPONSE successful", GLOBAL::DEBUG);
             } else {

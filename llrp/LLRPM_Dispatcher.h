@@ -47,7 +47,8 @@ namespace LLRPM_Subsystem {
 // threads above when a reaction loops back through the reader manager.
 //
 // Locks, never nested:
-//   stateMutex         guards `context` and `capabilities` (the pointers, not the objects);
+//   stateMutex         guards `context`, `capabilities` (the pointers, not the objects) and
+//                      `rospecRequester`;
 //   communicationMutex serialises the writers of `communicationErrorFlag` (read as atomic);
 //   perMutex           PerThread's timed wait; held while PerThread asks for a start;
 //   gpiWaitMutex       GPIThread's delay wait;
@@ -218,6 +219,11 @@ private:
     mutable std::mutex stateMutex;
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+    // The context whose configuration sent the ADD_ROSPEC last. The reader's answer moves
+    // only that context on, and only while it is still in force: an answer to the previous
+    // mode's ROSpec that arrives after a new context was handed over would otherwise
+    // count as the new context's configuration, and the new context would skip it.
+    std::weak_ptr<INTERFACES::IContext> rospecRequester;
 
     std::mutex communicationMutex;
     std::mutex perMutex;

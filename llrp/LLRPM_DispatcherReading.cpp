@@ -156,8 +156,18 @@ void LLRPM_Dispatcher::configureMode(int operationMode) {
         }
     }
 
-    // A refused ROSpec was logged by the builder; there is nothing to enable then.
+    // Named before the ADD_ROSPEC is queued: its answer may come back before the call returns.
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        rospecRequester = current;
+    }
+    // A refused ROSpec was logged by the builder; there is nothing to enable then, and no
+    // answer to wait for.
     if (!(protocol.*(rule->configure))(current, caps)) {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (rospecRequester.lock() == current) {
+            rospecRequester.reset();
+        }
         return;
     }
     protocol.enableROSpec(rule->rospecId);

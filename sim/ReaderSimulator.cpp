@@ -214,7 +214,10 @@ void ReaderSimulator::acceptLoop() {
 }
 
 void ReaderSimulator::beginSession(int fd) {
-    sessionSocket.adopt(fd);
+    {
+        std::lock_guard<std::mutex> sending(sendMutex);
+        sessionSocket.adopt(fd);
+    }
     Greeting how;
     std::uint16_t failStatus;
     {
@@ -244,7 +247,10 @@ void ReaderSimulator::beginSession(int fd) {
 void ReaderSimulator::endSession() {
     sessionSocket.shutdownLink();
     sessionThread.stop([this] { sessionSocket.interrupt(); });
-    sessionSocket.close();
+    {
+        std::lock_guard<std::mutex> sending(sendMutex);
+        sessionSocket.close();
+    }
     std::lock_guard<std::mutex> lock(mutex);
     sessionActive = false;
     outbox.clear();
@@ -972,7 +978,10 @@ void ReaderSimulator::setResponseDelay(int milliseconds) {
     responseDelayMs = milliseconds < 0 ? 0 : milliseconds;
 }
 
-void ReaderSimulator::dropConnection() { sessionSocket.shutdownLink(); }
+void ReaderSimulator::dropConnection() {
+    std::lock_guard<std::mutex> sending(sendMutex);
+    sessionSocket.shutdownLink();
+}
 
 bool ReaderSimulator::sendKeepalive() {
     {

@@ -54,7 +54,10 @@ struct SimFrame {
 // Threads: "SimAccept" accepts clients, "SimSession" answers the client's requests,
 // "SimEngine" runs ROSpecs and keep-alives. Control calls come from any thread.
 // `mutex` guards all reader state (ROSpecs, GPIs, configuration, tags, faults, the
-// conversation record); `sessionSocket` writes are serialised by the frame socket itself.
+// conversation record). `sendMutex` is held by every thread that writes to `sessionSocket`
+// or shuts it down from outside (the engine, control calls), and by SimAccept while it puts
+// in or closes a session's descriptor; SimSession starts after the descriptor is in and is
+// joined before it is closed.
 class ReaderSimulator {
 public:
     explicit ReaderSimulator(SimulatorOptions options = {});
@@ -180,7 +183,9 @@ private:
     GLOBAL::WorkerThread acceptThread{"SimAccept"};
     GLOBAL::WorkerThread sessionThread{"SimSession"};
     GLOBAL::WorkerThread engineThread{"SimEngine"};
-    std::mutex sendMutex;  // keeps frames of one thread together and in recorded order
+    // Keeps frames of one thread together and in recorded order, and the session's
+    // descriptor from changing under a writer or a dropConnection.
+    std::mutex sendMutex;
 };
 
 }  // namespace SIM

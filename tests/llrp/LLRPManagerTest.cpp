@@ -214,6 +214,32 @@ TEST_F(LinkedManager, ASuccessfulAddROSpecAnswerMovesTheContextOn) {
     EXPECT_TRUE(eventually([&] { return context->isStateIdle(); }));
 }
 
+// The reader answers the previous mode's ADD_ROSPEC after the next context was handed over
+// but before that context was configured: the answer is not the new context's, which must
+// stay in the configuring state so that its own configuration still runs.
+TEST_F(LinkedManager, ALateAddROSpecAnswerOfThePreviousModeLeavesTheNextContextToBeConfigured) {
+    auto expert = useContext(GLOBAL::EXPERT, [](INTERFACES::IContext& c) {
+        startStop(c)->setStartCondition(0);
+        setGPOItems(c, {});
+    });
+    manager->configureExpert();
+    ASSERT_TRUE(eventually([&] { return expert->isStateIdle(); }));
+    LLRP::CADD_ROSPEC_RESPONSE lateAnswer;
+    lateAnswer.LLRPStatus.StatusCode = 0;
+
+    // Disabled has no ROSpec of its own; its configuration closes the link.
+    auto disabled = useContext(GLOBAL::DISABLED);
+    manager->processMessage(lateAnswer);
+    EXPECT_TRUE(disabled->isStateConfigure());
+
+    // A mode with a ROSpec still moves on with the answer to its own.
+    auto portal = useContext(GLOBAL::UHF_PORTAL);
+    manager->processMessage(lateAnswer);
+    EXPECT_TRUE(portal->isStateConfigure());
+    manager->configurePortal();
+    EXPECT_TRUE(eventually([&] { return portal->isStateIdle(); }));
+}
+
 // ---- reading start and stop -----------------------------------------------------------------
 
 struct ReadingCase {

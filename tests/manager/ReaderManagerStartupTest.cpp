@@ -205,6 +205,41 @@ TEST_F(StartedManager, TheDisabledModeIsAppliedButNeverSaved) {
     EXPECT_TRUE(eventually([&] { return !manager->getLLRPManager()->isConnected(); }, 15000));
 }
 
+// Stands last among the manager's observers: when it receives the new context, every
+// component already has it and the manager has not yet configured it. There the reader's
+// answer to the previous mode's ADD_ROSPEC comes in.
+class LateROSpecAnswer : public INTERFACES::IObserver {
+public:
+    LateROSpecAnswer(LLRPM_Subsystem::LLRPM_Dispatcher& llrp, std::shared_ptr<INTERFACES::IContext> awaited)
+        : llrp(llrp), awaited(std::move(awaited)) {}
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override {
+        if (message != awaited || answered.exchange(true)) return;
+        LLRP::CADD_ROSPEC_RESPONSE answer;
+        answer.LLRPStatus.StatusCode = 0;
+        llrp.processMessage(answer);
+    }
+    std::atomic<bool> answered{false};
+
+private:
+    LLRPM_Subsystem::LLRPM_Dispatcher& llrp;
+    std::shared_ptr<INTERFACES::IContext> awaited;
+};
+
+// The answer belongs to the Expert mode's ROSpec, not to the Disabled context, which still
+// closes the link before its delivery returns.
+TEST_F(StartedManager, ALateROSpecAnswerOfThePreviousModeDoesNotKeepTheDisabledLinkOpen) {
+    startManager();
+    manager->getLLRPManager()->setDeleteWaitMs(200);
+    auto disabled = hubCopy(GLOBAL::DISABLED);
+    LateROSpecAnswer lateAnswer(*manager->getLLRPManager(), disabled);
+    manager->attach(&lateAnswer);
+    manager->update(disabled);
+    manager->detach(&lateAnswer);
+    ASSERT_TRUE(lateAnswer.answered.load());
+    EXPECT_EQ(manager->getContext(), disabled);
+    EXPECT_FALSE(manager->getLLRPManager()->isConnected());
+}
+
 TEST_F(StartedManager, ANewContextIsDroppedAndLoggedWhileTheLinkStaysDown) {
     startManager();
     manager->getLLRPManager()->setDeleteWaitMs(200);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "llrp/LLRPControlMessages.h"
 #include "llrp/LLRPMessage.h"
@@ -259,6 +261,38 @@ TEST_F(ReaderSimulatorTest, SecondClientIsRefused) {
     ReaderConnection second("127.0.0.1", sim->getPort(), 1000);
     EXPECT_EQ(second.connect(), -5);
     EXPECT_TRUE(link->isConnected());
+}
+
+// The link is dropped from the test's thread while a client on a thread of its own comes
+// straight back, as the LLRP manager does: the simulator replaces its session each time,
+// under the drops of the controlling thread.
+TEST_F(ReaderSimulatorTest, AClientComesBackAfterEveryDroppedLink) {
+    std::atomic<int> reconnections{0};
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        while (!done.load()) {
+            std::unique_ptr<CMessage> ignored(link->receiveMessage(20));
+            // A reader refuses the new client until it has noticed that the old one is gone.
+            if (!link->isConnected() && link->connect() == 1) reconnections.fetch_add(1);
+        }
+    });
+    const int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        const int before = reconnections.load();
+        sim->dropConnection();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (reconnections.load() == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (reconnections.load() == before) break;
+    }
+    done = true;
+    client.join();
+    EXPECT_EQ(reconnections.load(), rounds);
+    EXPECT_TRUE(link->isConnected());
+    send(LLRP_Subsystem::makeGetReaderCapabilities());
+    std::unique_ptr<CMessage> answer(next(GET_READER_CAPABILITIES_RESPONSE));
+    EXPECT_NE(answer, nullptr);
 }
 
 TEST_F(ReaderSimulatorTest, SlowAnswerArrivesLate) {
