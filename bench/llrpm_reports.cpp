@@ -10,8 +10,8 @@
 #include "dm/DM_Dispatcher.h"
 #include "llrp/LLRPFrame.h"
 #include "llrp/LLRPM_Dispatcher.h"
-#include "modes/ContextCapabilities.h"
 #include "modes/ContextFactory.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/ISystemSettings.h"
 
 namespace {

@@ -1,16 +1,13 @@
-// The context-driven configuration of the process-wide logger. It lives here rather than
-// in core because the chain it builds includes the cloud log sink and reads the settings
-// sections; core itself knows neither.
+#include "cloud/LoggerConfiguration.h"
 
 #include "cloud/NimbaraLogger.h"
-#include "core/Logger.h"
 #include "modes/IContext.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
 
 namespace GLOBAL {
 
-void Logger::configure(const std::shared_ptr<INTERFACES::IContext>& context) {
+void configureLogger(const std::shared_ptr<INTERFACES::IContext>& context, Logger& logger) {
     std::shared_ptr<INTERFACES::ISystemSettings> system = context ? context->getSystemSettings() : nullptr;
     if (!system) {
         // Nothing says how to log: keep the level and the chain in force rather than
@@ -37,7 +34,7 @@ void Logger::configure(const std::shared_ptr<INTERFACES::IContext>& context) {
     }
     // Stops "LoggerThread", swaps the chain under the logger's mutex and restarts it; lines
     // queued meanwhile come out through the new chain.
-    configure(newLevel, std::move(head));
+    logger.configure(newLevel, std::move(head));
 }
 
 }  // namespace GLOBAL

@@ -1,8 +1,14 @@
 #include "cloud/MQTTOutput.h"
 
-#include "manager/ICommand.h"
+#include "core/ICommand.h"
+#include "core/Receivers.h"
 
 namespace CIM_Subsystem {
+
+namespace {
+// Lets components below this one address the MQTT output by role (core/Receivers.h).
+const INTERFACES::ReceiverClass<MQTTOutput> receiverClass(INTERFACES::Receiver::CloudOutput);
+}  // namespace
 
 MQTTOutput::MQTTOutput() = default;
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/CommandsMQTT.h"
 #include "core/Dispatcher.h"
 #include "core/ObjectQueue.h"
 
@@ -13,7 +14,8 @@ namespace CIM_Subsystem {
 // calls, with a body that does nothing. The connection, its states and messages are
 // completed by the cloud-connection component; the operation is virtual so tests can
 // stand in for it.
-class MQTTOutput : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
+class MQTTOutput : public INTERFACES::Dispatcher, public INTERFACES::IObserver,
+                   public INTERFACES::IMQTTCommands {
 public:
     MQTTOutput();
     ~MQTTOutput() override;
@@ -25,7 +27,7 @@ public:
     // logging here would feed the very queue that is full.
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
 
-    virtual void deleteDevice();
+    void deleteDevice() override;
 
     // Taken by the thread that publishes cloud log lines; blocks while none waits.
     std::shared_ptr<GLOBAL::Object> takeLogMessage();

@@ -1,8 +1,8 @@
 #include "cloud/NimbaraLogger.h"
 
 #include "cloud/MQTTLogMessage.h"
+#include "core/Receivers.h"
 #include "modes/IContext.h"
-#include "outputs/CIM_Dispatcher.h"
 #include "settings/IDataOutputSettings.h"
 #include "settings/INetworkSettings.h"
 
@@ -30,7 +30,7 @@ void NimbaraLogger::write(const std::string& text) {
         readerName = output->getReaderName();
     }
     auto message = std::make_shared<CIM_Subsystem::MQTTLogMessage>(ipAddress, text, readerName, level);
-    dispatcher->send(message, INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>(), true);
+    dispatcher->send(message, INTERFACES::receiverHash(INTERFACES::Receiver::OutputHub), true);
 }
 
 }  // namespace GLOBAL

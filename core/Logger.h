@@ -10,10 +10,6 @@
 #include "core/Response.h"
 #include "core/Thread.h"
 
-namespace INTERFACES {
-class IContext;
-}
-
 namespace GLOBAL {
 
 enum LogLevel : unsigned {
@@ -58,9 +54,9 @@ public:
     void log(const std::string& text, unsigned lineLevel);
 
     // Replaces the level and the sink chain: stops the thread, swaps, restarts. Must not
-    // be called from "LoggerThread". The context-driven form is built on this.
+    // be called from "LoggerThread". The context-driven form (cloud/LoggerConfiguration.h)
+    // is built on this.
     void configure(unsigned newLevel, std::unique_ptr<LoggerItem> newHead);
-    void configure(const std::shared_ptr<INTERFACES::IContext>& context);
 
     void setLevel(unsigned newLevel) { level.store(newLevel); }
     unsigned getLevel() const { return level.load(); }

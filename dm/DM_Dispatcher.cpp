@@ -2,18 +2,24 @@
 
 #include <chrono>
 
+#include "core/CommandsLLRPM.h"
+#include "core/ICommand.h"
+#include "core/Receivers.h"
 #include "core/ResponseEPC.h"
 #include "dm/DMDefaultWorker.h"
 #include "dm/TagOutputLine.h"
-#include "manager/CommandsLLRPM.h"
-#include "manager/ICommand.h"
-#include "modes/ContextCapabilities.h"
 #include "modes/IContext.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IComboSettings.h"
 #include "settings/IDataOutputSettings.h"
 #include "settings/IGPOSettings.h"
 
 namespace DM_Subsystem {
+
+namespace {
+// Lets components below this one address data processing by role (core/Receivers.h).
+const INTERFACES::ReceiverClass<DM_Dispatcher> receiverClass(INTERFACES::Receiver::DataProcessing);
+}  // namespace
 
 DM_Dispatcher::DM_Dispatcher() : DM_Dispatcher(nullptr) {}
 

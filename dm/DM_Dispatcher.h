@@ -1,5 +1,7 @@
 #pragma once
 
+// DM, data processing: the worker chain that turns tag reads into output lines.
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/CommandsDM.h"
 #include "core/Dispatcher.h"
 #include "core/Thread.h"
 #include "dm/WorkerChainFactory.h"
@@ -44,7 +47,8 @@ class DMDefaultWorker;
 //   rebuildMutex  serialises whole context changes.
 //   pauseMutex    with `pauseCondition`: the output delay, cut short when DMThread stops.
 // `readCount` is written by DMThread only. The flags are atomics.
-class DM_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
+class DM_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver,
+                      public INTERFACES::IDMCommands {
 public:
     // Replaces the pause between tag lines (milliseconds); the default sleeps.
     using PauseFunction = std::function<void(std::uint32_t milliseconds)>;
@@ -61,15 +65,15 @@ public:
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
 
     // Reading-window operations on the chain (the data-processing commands call these).
-    virtual void startReading();
-    virtual void stopReading();
-    virtual void abortReading();
+    void startReading() override;
+    void stopReading() override;
+    void abortReading() override;
     // Time of the ROF stop, in microseconds.
-    virtual void rofStop(std::uint64_t time);
+    void rofStop(std::uint64_t time) override;
     // The keep-alive acknowledgement; the keep-alive watch that uses it is not there yet.
-    virtual void keepaliveAckClearance();
-    virtual void communicationError();
-    virtual void communicationClearance();
+    void keepaliveAckClearance() override;
+    void communicationError() override;
+    void communicationClearance() override;
 
     // The tag output line of `tag` under the current context.
     std::string buildOutputLine(const std::shared_ptr<INTERFACES::IEPC>& tag);

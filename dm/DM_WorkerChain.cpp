@@ -7,10 +7,10 @@
 #include "dm/DMDefaultWorker.h"
 #include "dm/DM_Dispatcher.h"
 #include "modes/IContext.h"
-#include "modes/OperationMode.h"
 #include "settings/IComboSettings.h"
 #include "settings/IDataFilterSettings.h"
 #include "settings/IDataOutputSettings.h"
+#include "settings/OperationMode.h"
 
 namespace DM_Subsystem {
 

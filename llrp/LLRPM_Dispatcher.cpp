@@ -6,30 +6,31 @@
 #include <chrono>
 #include <utility>
 
+#include "core/ICommand.h"
 #include "core/Logger.h"
+#include "core/Receivers.h"
 #include "core/ResponseEPC.h"
-#include "dm/DM_Dispatcher.h"
 #include "llrp/LLRPM_ContextAccess.h"
 #include "llrp/LLRPMessage.h"
-#include "manager/ICommand.h"
-#include "manager/RORA_Dispatcher.h"
-#include "modes/CapabilitiesFactory.h"
-#include "modes/ContextCapabilities.h"
 #include "modes/IContext.h"
-#include "modes/OperationMode.h"
+#include "settings/CapabilitiesFactory.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/ISystemSettings.h"
+#include "settings/OperationMode.h"
 
 namespace LLRPM_Subsystem {
 
 namespace {
+// Lets components below this one address the LLRP manager by role (core/Receivers.h).
+const INTERFACES::ReceiverClass<LLRPM_Dispatcher> receiverClass(INTERFACES::Receiver::LLRPManager);
 
 std::size_t dataProcessingHash() {
-    static const std::size_t hash = INTERFACES::typeHash<DM_Subsystem::DM_Dispatcher>();
+    static const std::size_t hash = INTERFACES::receiverHash(INTERFACES::Receiver::DataProcessing);
     return hash;
 }
 
 std::size_t readerManagerHash() {
-    static const std::size_t hash = INTERFACES::typeHash<RORA_Subsystem::RORA_Dispatcher>();
+    static const std::size_t hash = INTERFACES::receiverHash(INTERFACES::Receiver::ReaderManager);
     return hash;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// LLRPM, the LLRP manager: the link to the reader's LLRP server and what travels on it.
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CommandsLLRPM.h"
 #include "core/Dispatcher.h"
 #include "core/ObjectQueue.h"
 #include "core/Thread.h"
@@ -57,7 +60,8 @@ namespace LLRPM_Subsystem {
 //   deleteMutex        stop()'s wait for the DELETE_ROSPEC_RESPONSE.
 // `tagReads` and `timeZone` belong to LLRPThread (and to whoever calls processMessage
 // while LLRPThread does not run, as tests and benchmarks do).
-class LLRPM_Dispatcher : public INTERFACES::IObserver, public INTERFACES::Dispatcher {
+class LLRPM_Dispatcher : public INTERFACES::IObserver, public INTERFACES::Dispatcher,
+                         public INTERFACES::ILLRPMCommands {
 public:
     // Longest wait of stop() for the reader to confirm that the ROSpecs are deleted.
     static constexpr int DELETE_WAIT_MS = 3000;
@@ -81,52 +85,52 @@ public:
     const std::string& getReaderAddress() const { return readerAddress; }
 
     // Link and reader set-up.
-    virtual void reconnectReader();
-    virtual int disconnectReader();
-    virtual void enableImpinjExtensions();
-    virtual void getCapabilities();
-    virtual void getImpinjHubConfig();
-    virtual void deleteAllRospecs();
-    virtual void communicationError();
-    virtual void communicationClearance();
-    virtual void setGPO(int antenna, int request);
-    virtual void gpiSim(int eventCode, std::uint64_t timestamp);
-    virtual void startReadingSim();
-    virtual void stopReadingSim(std::uint64_t timestamp);
+    void reconnectReader() override;
+    int disconnectReader() override;
+    void enableImpinjExtensions() override;
+    void getCapabilities() override;
+    void getImpinjHubConfig() override;
+    void deleteAllRospecs() override;
+    void communicationError() override;
+    void communicationClearance() override;
+    void setGPO(int antenna, int request) override;
+    void gpiSim(int eventCode, std::uint64_t timestamp) override;
+    void startReadingSim() override;
+    void stopReadingSim(std::uint64_t timestamp) override;
 
     // Configuring an operation mode.
-    virtual void configureExpert();
-    virtual void configureLiteCab();
-    virtual void configureCab();
-    virtual void configurePortal();
-    virtual void configurePortal201();
-    virtual void configurePortalPlus();
-    virtual void configureTabletop();
-    virtual void configureArch();
-    virtual void configureRof();
-    virtual void configureTunnel2();
+    void configureExpert() override;
+    void configureLiteCab() override;
+    void configureCab() override;
+    void configurePortal() override;
+    void configurePortal201() override;
+    void configurePortalPlus() override;
+    void configureTabletop() override;
+    void configureArch() override;
+    void configureRof() override;
+    void configureTunnel2() override;
 
     // Starting and stopping reading.
-    virtual void startReadingExpert();
-    virtual void stopReadingExpert();
-    virtual void startReadingLiteCab();
-    virtual void stopReadingLiteCab();
-    virtual void startReadingCab();
-    virtual void stopReadingCab();
-    virtual void startReadingPortal();
-    virtual void stopReadingPortal();
-    virtual void startReadingPortal201();
-    virtual void stopReadingPortal201();
-    virtual void startReadingPortalPlus();
-    virtual void stopReadingPortalPlus();
-    virtual void startReadingTabletop();
-    virtual void stopReadingTabletop();
-    virtual void startReadingArch();
-    virtual void stopReadingArch();
-    virtual void startReadingRof();
-    virtual void stopReadingRof();
-    virtual void startReadingTunnel2();
-    virtual void stopReadingTunnel2();
+    void startReadingExpert() override;
+    void stopReadingExpert() override;
+    void startReadingLiteCab() override;
+    void stopReadingLiteCab() override;
+    void startReadingCab() override;
+    void stopReadingCab() override;
+    void startReadingPortal() override;
+    void stopReadingPortal() override;
+    void startReadingPortal201() override;
+    void stopReadingPortal201() override;
+    void startReadingPortalPlus() override;
+    void stopReadingPortalPlus() override;
+    void startReadingTabletop() override;
+    void stopReadingTabletop() override;
+    void startReadingArch() override;
+    void stopReadingArch() override;
+    void startReadingRof() override;
+    void stopReadingRof() override;
+    void startReadingTunnel2() override;
+    void stopReadingTunnel2() override;
 
     // The GPO items of the context put into the state their modes ask for.
     virtual void applyGPOSettings();

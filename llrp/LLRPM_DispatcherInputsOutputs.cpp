@@ -4,16 +4,16 @@
 #include <chrono>
 #include <thread>
 
+#include "core/CommandsDM.h"
 #include "core/Logger.h"
 #include "core/Response.h"
 #include "core/ResponseGPI.h"
 #include "llrp/LLRPM_ContextAccess.h"
 #include "llrp/LLRPM_Dispatcher.h"
-#include "manager/CommandsDM.h"
 #include "modes/IContext.h"
-#include "modes/OperationMode.h"
 #include "settings/IGPOItem.h"
 #include "settings/IGPOSettings.h"
+#include "settings/OperationMode.h"
 
 namespace LLRPM_Subsystem {
 

@@ -4,18 +4,18 @@
 #include <chrono>
 #include <vector>
 
+#include "core/CommandsDM.h"
 #include "core/Logger.h"
 #include "core/ReadingWindow.h"
 #include "core/Response.h"
 #include "llrp/LLRPM_ContextAccess.h"
 #include "llrp/LLRPM_Dispatcher.h"
-#include "manager/CommandsDM.h"
-#include "modes/ContextCapabilities.h"
 #include "modes/ContextUHFPortalPlus.h"
 #include "modes/IContext.h"
-#include "modes/OperationMode.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IDataFilterSettings.h"
 #include "settings/IDataOutputSettings.h"
+#include "settings/OperationMode.h"
 
 namespace LLRPM_Subsystem {
 

@@ -12,7 +12,7 @@
 #include "llrp/ROSpecBuilderTabletop.h"
 #include "llrp/ROSpecBuilderTunnel2.h"
 #include "llrp/Transmitter.h"
-#include "modes/OperationMode.h"
+#include "settings/OperationMode.h"
 
 namespace LLRP_Subsystem {
 

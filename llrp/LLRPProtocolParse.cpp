@@ -7,11 +7,12 @@
 
 #include "core/ReadingWindow.h"
 #include "core/ResponseEPC.h"
+#include "llrp/CapabilitiesImport.h"
 #include "llrp/LLRPMessage.h"
 #include "llrp/LLRPProtocol.h"
-#include "modes/ContextCapabilities.h"
 #include "modes/IContext.h"
 #include "settings/BasicHubSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IRFIDSettings.h"
 
 namespace LLRP_Subsystem {
@@ -112,7 +113,7 @@ int LLRPProtocol::parseReaderCapabilities(const LLRP::CMessage& message,
     if (answer == nullptr || !capabilities) {
         return -1;
     }
-    return capabilities->readReaderCapabilities(*answer);
+    return LLRPM_Subsystem::readReaderCapabilities(*capabilities, *answer);
 }
 
 int LLRPProtocol::parseReaderConfig(const LLRP::CMessage& message, std::shared_ptr<INTERFACES::IContext>& context,

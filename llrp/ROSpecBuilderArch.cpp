@@ -1,6 +1,6 @@
 #include "llrp/ROSpecBuilderArch.h"
 
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IUHFSettings.h"
 
 namespace LLRP_Subsystem {

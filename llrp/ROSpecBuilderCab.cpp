@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IUHFSettings.h"
 
 namespace LLRP_Subsystem {

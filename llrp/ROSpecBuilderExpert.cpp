@@ -1,6 +1,6 @@
 #include "llrp/ROSpecBuilderExpert.h"
 
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IDataFilterSettings.h"
 #include "settings/IRFIDSettings.h"
 

@@ -1,6 +1,6 @@
 #include "llrp/ROSpecBuilderPortal.h"
 
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IUHFSettings.h"
 
 namespace LLRP_Subsystem {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IRFIDSettings.h"
 
 namespace LLRP_Subsystem {

@@ -1,8 +1,8 @@
 #include "llrp/ROSpecBuilderRof.h"
 
-#include "modes/ContextCapabilities.h"
-#include "settings/IROFRFIDSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IRFIDSettings.h"
+#include "settings/IROFRFIDSettings.h"
 
 namespace LLRP_Subsystem {
 

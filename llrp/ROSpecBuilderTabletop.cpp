@@ -1,6 +1,6 @@
 #include "llrp/ROSpecBuilderTabletop.h"
 
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IRFIDSettings.h"
 
 namespace LLRP_Subsystem {

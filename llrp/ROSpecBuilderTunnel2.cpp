@@ -1,6 +1,6 @@
 #include "llrp/ROSpecBuilderTunnel2.h"
 
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 
 namespace LLRP_Subsystem {
 

@@ -6,8 +6,8 @@
 #include "core/Logger.h"
 #include "llrp/LLRPControlMessages.h"
 #include "llrp/TagMask.h"
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicAntennaSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IDataFilterSettings.h"
 #include "settings/IRFIDSettings.h"
 

@@ -1,10 +1,16 @@
 #include "manager/RLLM_Dispatcher.h"
 
-#include "manager/ICommand.h"
-#include "modes/ContextCapabilities.h"
+#include "core/ICommand.h"
+#include "core/Receivers.h"
 #include "modes/IContext.h"
+#include "settings/ContextCapabilities.h"
 
 namespace RLLM_Subsystem {
+
+namespace {
+// Lets components below this one address the reader shell by role (core/Receivers.h).
+const INTERFACES::ReceiverClass<RLLM_Dispatcher> receiverClass(INTERFACES::Receiver::ReaderShell);
+}  // namespace
 
 RLLM_Dispatcher::RLLM_Dispatcher() = default;
 

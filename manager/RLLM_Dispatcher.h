@@ -1,9 +1,12 @@
 #pragma once
 
+// RLLM, the reader shell: the reader's own administration commands (network, time, reboot).
+
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/CommandsRLLM.h"
 #include "core/Dispatcher.h"
 
 namespace INTERFACES {
@@ -25,7 +28,8 @@ namespace RLLM_Subsystem {
 //
 // No thread of its own: update and the operations run on the delivering thread.
 // `mutex` guards the pointers `context` and `capabilities`.
-class RLLM_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
+class RLLM_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver,
+                        public INTERFACES::IRLLMCommands {
 public:
     RLLM_Dispatcher();
     ~RLLM_Dispatcher() override;
@@ -37,17 +41,17 @@ public:
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
 
-    virtual void reboot();
-    virtual void syslogConfig();
-    virtual void powerConfig();
-    virtual void hostname();
-    virtual void getMAC();
-    virtual void networkConfig();
-    virtual void dnsConfig();
-    virtual void ntpConfig();
-    virtual void getNetworkConfig();
-    virtual void checkImageStatus();
-    virtual void upgradeImage(const std::string& path);
+    void reboot() override;
+    void syslogConfig() override;
+    void powerConfig() override;
+    void hostname() override;
+    void getMAC() override;
+    void networkConfig() override;
+    void dnsConfig() override;
+    void ntpConfig() override;
+    void getNetworkConfig() override;
+    void checkImageStatus() override;
+    void upgradeImage(const std::string& path) override;
 
 private:
     mutable std::mutex mutex;

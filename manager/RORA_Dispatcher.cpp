@@ -7,24 +7,25 @@
 #include <thread>
 #include <utility>
 
+#include "cloud/LoggerConfiguration.h"
+#include "core/CommandsLLRPM.h"
+#include "core/CommandsRLLM.h"
 #include "core/Constants.h"
+#include "core/ICommand.h"
 #include "core/Logger.h"
+#include "core/Receivers.h"
 #include "core/Response.h"
 #include "core/SettingsException.h"
 #include "dm/DM_Dispatcher.h"
 #include "llrp/LLRPM_Dispatcher.h"
-#include "manager/CommandsLLRPM.h"
-#include "manager/CommandsRLLM.h"
-#include "manager/ICommand.h"
 #include "manager/RLLM_Dispatcher.h"
-#include "modes/CapabilitiesFactory.h"
-#include "modes/ContextCapabilities.h"
+#include "modes/CheckerDefault.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
-#include "modes/OperationMode.h"
 #include "outputs/CIM_Dispatcher.h"
 #include "settings/BasicComboSettings.h"
-#include "settings/CheckerDefault.h"
+#include "settings/CapabilitiesFactory.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"
 #include "settings/IGPOItem.h"
 #include "settings/IGPOSettings.h"
@@ -33,8 +34,14 @@
 #include "settings/IRFIDSettings.h"
 #include "settings/IStartStopSettings.h"
 #include "settings/ISystemSettings.h"
+#include "settings/OperationMode.h"
 
 namespace RORA_Subsystem {
+
+namespace {
+// Lets components below this one address the reader manager by role (core/Receivers.h).
+const INTERFACES::ReceiverClass<RORA_Dispatcher> receiverClass(INTERFACES::Receiver::ReaderManager);
+}  // namespace
 
 const char* const RORA_Dispatcher::DEFAULT_NTP_SERVER_1 = "0.pool.ntp.org";
 const char* const RORA_Dispatcher::DEFAULT_NTP_SERVER_2 = "1.pool.ntp.org";
@@ -394,7 +401,7 @@ void RORA_Dispatcher::configureLogger(const std::shared_ptr<INTERFACES::IContext
         seams.loggerConfiguration(current);
         return;
     }
-    GLOBAL::Logger::getInstance()->configure(current);
+    GLOBAL::configureLogger(current);
 }
 
 void RORA_Dispatcher::printMacAddress(const std::string& macAddress) {

@@ -1,5 +1,7 @@
 #pragma once
 
+// RORA, the reader manager: starts the subsystems, loads and applies the configuration.
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -8,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/CommandsRORA.h"
 #include "core/Dispatcher.h"
-#include "settings/DefaultSettingsService.h"
-#include "settings/SettingsServiceHolder.h"
+#include "modes/DefaultSettingsService.h"
+#include "modes/SettingsServiceHolder.h"
 
 namespace INTERFACES {
 class IContext;
@@ -77,7 +80,8 @@ struct ManagerOptions {
 // The component pointers are set on "RORAThread" before the components are wired and are
 // not changed while messages flow. `updatesInFlight` lets the destructor wait for
 // deliveries that began before the components were detached.
-class RORA_Dispatcher : public INTERFACES::IObserver, public INTERFACES::Dispatcher {
+class RORA_Dispatcher : public INTERFACES::IObserver, public INTERFACES::Dispatcher,
+                        public INTERFACES::IRORACommands {
 public:
     // The two public NTP pool servers that a cloud-connected reader uses.
     static const char* const DEFAULT_NTP_SERVER_1;
@@ -102,14 +106,14 @@ public:
     bool isTextStartStopIgnored(int operationMode) const;
 
     // Operations of the manager commands (kind 5); virtual so tests can stand in.
-    virtual void startReadingEPC();
-    virtual void stopReadingEPC();
-    virtual void setupGPO(int port, bool state);
-    virtual void readConfigFile();
-    virtual void resetConfigToDefault();
-    virtual void deleteConfiguration();
-    virtual void prepareUpgradeImage(const std::string& fwUrl, const std::string& fwHash,
-                                     const std::string& upgUrl, const std::string& upgHash);
+    void startReadingEPC() override;
+    void stopReadingEPC() override;
+    void setupGPO(int port, bool state) override;
+    void readConfigFile() override;
+    void resetConfigToDefault() override;
+    void deleteConfiguration() override;
+    void prepareUpgradeImage(const std::string& fwUrl, const std::string& fwHash,
+                                     const std::string& upgUrl, const std::string& upgHash) override;
     // Removes both configuration files and runs the start-up configuration (factory reset).
     void deleteConfigurationFiles();
 

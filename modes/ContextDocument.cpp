@@ -1,6 +1,6 @@
 #include "modes/ContextDocument.h"
 
-#include "modes/OperationMode.h"
+#include "settings/OperationMode.h"
 
 namespace GLOBAL {
 

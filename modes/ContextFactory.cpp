@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "modes/ContextCapabilities.h"
 #include "modes/ContextDisabled.h"
 #include "modes/ContextExpert.h"
 #include "modes/ContextROF.h"
@@ -16,6 +15,7 @@
 #include "modes/ContextUHFPortal201.h"
 #include "modes/ContextUHFPortalPlus.h"
 #include "settings/ConfigurationChain.h"
+#include "settings/ContextCapabilities.h"
 
 namespace GLOBAL {
 

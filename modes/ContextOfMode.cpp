@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicAntennaSettings.h"
 #include "settings/BasicStartStopSettings.h"
 #include "settings/BasicUHFSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IComboSettings.h"
 #include "settings/IConfigurationService.h"
 #include "settings/IDataFilterSettings.h"

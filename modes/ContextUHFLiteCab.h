@@ -1,7 +1,7 @@
 #pragma once
 
 #include "modes/ContextOfMode.h"
-#include "modes/OperationMode.h"
+#include "settings/OperationMode.h"
 
 namespace GLOBAL {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "modes/ContextOfMode.h"
-#include "modes/OperationMode.h"
+#include "settings/OperationMode.h"
 
 namespace GLOBAL {
 

@@ -1,7 +1,7 @@
 #include "modes/ModeCommands.h"
 
-#include "manager/CommandsLLRPM.h"
-#include "modes/OperationMode.h"
+#include "core/CommandsLLRPM.h"
+#include "settings/OperationMode.h"
 
 namespace GLOBAL {
 

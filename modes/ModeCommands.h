@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "manager/ICommand.h"
+#include "core/ICommand.h"
 
 namespace GLOBAL {
 

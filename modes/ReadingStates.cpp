@@ -2,19 +2,16 @@
 
 #include <memory>
 
+#include "core/CommandsLLRPM.h"
+#include "core/CommandsRLLM.h"
+#include "core/CommandsRORA.h"
 #include "core/Dispatcher.h"
 #include "core/ReadingWindow.h"
+#include "core/Receivers.h"
 #include "core/Response.h"
-#include "dm/DM_Dispatcher.h"
-#include "llrp/LLRPM_Dispatcher.h"
-#include "manager/CommandsLLRPM.h"
-#include "manager/CommandsRLLM.h"
-#include "manager/RLLM_Dispatcher.h"
-#include "manager/RORA_Dispatcher.h"
 #include "modes/IContext.h"
 #include "modes/ModeCommands.h"
-#include "modes/OperationMode.h"
-#include "outputs/CIM_Dispatcher.h"
+#include "settings/OperationMode.h"
 
 namespace GLOBAL {
 
@@ -24,7 +21,7 @@ namespace {
 // configure only act with the reader manager behind them.
 INTERFACES::Dispatcher* readerManagerOf(INTERFACES::IContext* context) {
     INTERFACES::Dispatcher* dispatcher = context->getDispatcher();
-    if (dynamic_cast<RORA_Subsystem::RORA_Dispatcher*>(dispatcher) == nullptr) {
+    if (dynamic_cast<INTERFACES::IRORACommands*>(dispatcher) == nullptr) {
         return nullptr;
     }
     return dispatcher;
@@ -38,7 +35,7 @@ void post(INTERFACES::Dispatcher* dispatcher, std::shared_ptr<Object> message, s
 }
 
 void postToReader(INTERFACES::Dispatcher* dispatcher, std::shared_ptr<Object> message) {
-    post(dispatcher, std::move(message), INTERFACES::typeHash<LLRPM_Subsystem::LLRPM_Dispatcher>(), true);
+    post(dispatcher, std::move(message), INTERFACES::receiverHash(INTERFACES::Receiver::LLRPManager), true);
 }
 
 void postToReader(INTERFACES::Dispatcher* dispatcher, ModeCommands::Maker maker) {
@@ -66,7 +63,7 @@ void StateInit::start() {
         postToReader(manager, std::make_shared<CommandDeleteAllRospecs>());
         // Everyone but the output hub: the LLRP manager executes it, the others ignore it.
         post(manager, std::make_shared<CommandEnableImpinjExtensions>(),
-             INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>(), false);
+             INTERFACES::receiverHash(INTERFACES::Receiver::OutputHub), false);
         postToReader(manager, std::make_shared<CommandGetCapabilities>());
     } else {
         postToReader(manager, std::make_shared<CommandReconnectReader>());
@@ -84,9 +81,9 @@ void StateConfigure::configure() {
         return;
     }
     post(manager, std::make_shared<CommandRShellSyslogConfig>(),
-         INTERFACES::typeHash<RLLM_Subsystem::RLLM_Dispatcher>(), true);
+         INTERFACES::receiverHash(INTERFACES::Receiver::ReaderShell), true);
     post(manager, std::make_shared<ResponseCommunicationStatus>("OK"),
-         INTERFACES::typeHash<DM_Subsystem::DM_Dispatcher>(), true);
+         INTERFACES::receiverHash(INTERFACES::Receiver::DataProcessing), true);
     if (const ModeCommands* commands = findModeCommands(context->getOperationMode())) {
         postToReader(manager, commands->configure);
     }

@@ -1,16 +1,16 @@
 #include "outputs/CIM_Dispatcher.h"
 
 #include "cloud/MQTTOutput.h"
+#include "core/CommandString.h"
 #include "core/Object.h"
+#include "core/Receivers.h"
 #include "core/Response.h"
-#include "manager/CommandString.h"
-#include "manager/RORA_Dispatcher.h"
-#include "manager/TextCommand.h"
-#include "modes/CapabilitiesFactory.h"
-#include "modes/ContextCapabilities.h"
+#include "core/TextCommand.h"
+#include "modes/CheckerDefault.h"
 #include "modes/IContext.h"
 #include "outputs/RawTCPOutput.h"
-#include "settings/CheckerDefault.h"
+#include "settings/CapabilitiesFactory.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
@@ -18,8 +18,10 @@
 namespace CIM_Subsystem {
 
 namespace {
+// Lets components below this one address the output hub by role (core/Receivers.h).
+const INTERFACES::ReceiverClass<CIM_Dispatcher> receiverClass(INTERFACES::Receiver::OutputHub);
 
-const std::size_t MANAGER = INTERFACES::typeHash<RORA_Subsystem::RORA_Dispatcher>();
+std::size_t managerHash() { return INTERFACES::receiverHash(INTERFACES::Receiver::ReaderManager); }
 const std::size_t CLOUD = INTERFACES::typeHash<MQTTOutput>();
 
 }  // namespace
@@ -114,11 +116,11 @@ void CIM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
         case GLOBAL::RESPONSE_KEEPALIVE:
         case GLOBAL::RESPONSE_NETWORK:
         case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
-            send(message, MANAGER, false);
+            send(message, managerHash(), false);
             break;
         case GLOBAL::RESPONSE_COMBO_EPC:
         case GLOBAL::RESPONSE_INPUT_EPC:
-            send(message, MANAGER, true);
+            send(message, managerHash(), true);
             break;
         case GLOBAL::RESPONSE_IMAGE_STATUS:
         case GLOBAL::MQTT_STATUS:
@@ -149,7 +151,7 @@ void CIM_Dispatcher::run() {
             case GLOBAL::COMMAND_DM:
             case GLOBAL::COMMAND_RLLM:
                 // The manager executes its own commands and routes the others.
-                send(message, MANAGER, true);
+                send(message, managerHash(), true);
                 break;
             case GLOBAL::RESPONSE_MQTT_STATUS:
                 sendToWebApi(message);
@@ -169,7 +171,7 @@ void CIM_Dispatcher::onTextCommand(const std::shared_ptr<GLOBAL::Object>& messag
         return;
     }
     for (const auto& command : GLOBAL::parseTextCommand(text->getString())) {
-        send(command, MANAGER, true);
+        send(command, managerHash(), true);
     }
 }
 
@@ -196,7 +198,7 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     detachOutputs();
     // The manager applies it and answers with the context in force, which re-attaches the
     // outputs its settings enable.
-    send(accepted, MANAGER, true);
+    send(accepted, managerHash(), true);
 }
 
 void CIM_Dispatcher::onCapabilities(const std::shared_ptr<GLOBAL::Object>& message) {
@@ -211,7 +213,7 @@ void CIM_Dispatcher::onCapabilities(const std::shared_ptr<GLOBAL::Object>& messa
     // The cloud output always learns the reader, whatever the settings; afterwards it
     // waits detached for the next context.
     attach(mqttOutput.get());
-    send(message, MANAGER, false);
+    send(message, managerHash(), false);
     detach(mqttOutput.get());
 }
 
@@ -228,7 +230,7 @@ void CIM_Dispatcher::onContext(const std::shared_ptr<GLOBAL::Object>& message) {
     attachOutputs();
     // Every attached output gets the settings, also those about to be detached, so that
     // they can close or reopen their connections.
-    send(received->clone(), MANAGER, false);
+    send(received->clone(), managerHash(), false);
     detachDisabledOutputs();
 }
 

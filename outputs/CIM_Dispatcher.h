@@ -1,5 +1,7 @@
 #pragma once
 
+// CIM, the output hub: routes tag data and commands between the outputs and the manager.
+
 #include <functional>
 #include <memory>
 #include <mutex>

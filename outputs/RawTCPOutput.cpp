@@ -14,10 +14,10 @@
 #include <chrono>
 #include <thread>
 
+#include "core/CommandString.h"
 #include "core/Logger.h"
 #include "core/Response.h"
 #include "core/Socket.h"
-#include "manager/CommandString.h"
 #include "modes/IContext.h"
 #include "settings/IDataOutputSettings.h"
 #include "settings/ISystemSettings.h"

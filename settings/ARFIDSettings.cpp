@@ -1,7 +1,7 @@
 #include "settings/ARFIDSettings.h"
 
-#include "modes/OperationMode.h"
 #include "settings/CapabilityRules.h"
+#include "settings/OperationMode.h"
 #include "settings/SettingsXml.h"
 
 namespace GLOBAL {

@@ -1,6 +1,6 @@
 #include "settings/BasicComboSettings.h"
 
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 
 namespace GLOBAL {
 

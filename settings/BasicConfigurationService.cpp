@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicAntennaSettings.h"
 #include "settings/BasicComboSettings.h"
 #include "settings/BasicDataFilterSettings.h"
@@ -13,6 +12,7 @@
 #include "settings/BasicNetworkSettings.h"
 #include "settings/BasicRFIDSettings.h"
 #include "settings/BasicSystemSettings.h"
+#include "settings/ContextCapabilities.h"
 
 namespace GLOBAL {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/Response.h"
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/SettingsXml.h"
 
 namespace GLOBAL {

@@ -6,9 +6,9 @@
 #include <limits>
 #include <sstream>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicGPOItem.h"
 #include "settings/CapabilityRules.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/SettingsXml.h"
 
 namespace GLOBAL {

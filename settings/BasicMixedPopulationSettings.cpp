@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/CapabilityRules.h"
+#include "settings/ContextCapabilities.h"
 
 namespace GLOBAL {
 

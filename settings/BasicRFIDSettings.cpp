@@ -1,9 +1,9 @@
 #include "settings/BasicRFIDSettings.h"
 
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicReaderSettings.h"
 #include "settings/BasicStartStopSettings.h"
 #include "settings/BasicUHFSettings.h"
+#include "settings/ContextCapabilities.h"
 
 namespace GLOBAL {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <sstream>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/CapabilityRules.h"
+#include "settings/ContextCapabilities.h"
 
 namespace GLOBAL {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/CapabilityRules.h"
+#include "settings/ContextCapabilities.h"
 
 namespace GLOBAL {
 

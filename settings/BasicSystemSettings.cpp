@@ -4,8 +4,8 @@
 
 #include <date/tz.h>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/AddressForms.h"
+#include "settings/ContextCapabilities.h"
 
 namespace GLOBAL {
 

@@ -1,7 +1,7 @@
 #include "settings/BasicUHFSettings.h"
 
-#include "modes/ContextCapabilities.h"
 #include "settings/CapabilityRules.h"
+#include "settings/ContextCapabilities.h"
 
 namespace GLOBAL {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IAntennaSettings.h"
 
 namespace GLOBAL {

@@ -1,7 +1,7 @@
 #include "settings/ConfigurationServiceDecorator.h"
 
-#include "modes/OperationMode.h"
 #include "settings/IRFIDSettings.h"
+#include "settings/OperationMode.h"
 
 namespace GLOBAL {
 

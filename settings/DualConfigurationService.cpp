@@ -1,11 +1,11 @@
 #include "settings/DualConfigurationService.h"
 
-#include "modes/ContextCapabilities.h"
-#include "modes/OperationMode.h"
 #include "settings/BasicConfigurationService.h"
 #include "settings/BasicMixedPopulationSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/DualDataFilterSettings.h"
 #include "settings/DualRFIDSettings.h"
+#include "settings/OperationMode.h"
 #include "settings/RofAntennaSettings.h"
 #include "settings/RofRFIDSettings.h"
 #include "settings/RofStartStopSettings.h"

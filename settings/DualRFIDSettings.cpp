@@ -1,11 +1,11 @@
 #include "settings/DualRFIDSettings.h"
 
-#include "modes/ContextCapabilities.h"
-#include "modes/OperationMode.h"
 #include "settings/BasicMixedPopulationSettings.h"
 #include "settings/BasicReaderSettings.h"
 #include "settings/BasicStartStopSettings.h"
 #include "settings/BasicUHFSettings.h"
+#include "settings/ContextCapabilities.h"
+#include "settings/OperationMode.h"
 #include "settings/RofRFIDSettings.h"
 
 namespace GLOBAL {

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicStartStopSettings.h"
 #include "settings/CapabilityRules.h"
+#include "settings/ContextCapabilities.h"
 
 namespace GLOBAL {
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/LoggerConfiguration.h"
 #include "cloud/MQTTLogMessage.h"
 #include "cloud/MQTTOutput.h"
 #include "cloud/NimbaraLogger.h"
@@ -183,7 +184,7 @@ TEST_F(LoggerConfigurationTest, SinkChainFollowsTheSystemSettings) {
         RecordingBus caseBus(local);
         caseBus.attach(&hub);
         GLOBAL::Logger caseLogger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
-        caseLogger.configure(makeContext(c.setup, &caseBus));
+        GLOBAL::configureLogger(makeContext(c.setup, &caseBus), caseLogger);
         caseLogger.log("Disconnected", GLOBAL::ERROR);
         drain(caseLogger);
         EXPECT_EQ(local.get(), c.expected) << c.name;
@@ -193,7 +194,7 @@ TEST_F(LoggerConfigurationTest, SinkChainFollowsTheSystemSettings) {
 }
 
 TEST_F(LoggerConfigurationTest, CloudLineCarriesAddressNameTextAndLevel) {
-    logger.configure(makeContext({true, true, false, 6}, &bus));
+    GLOBAL::configureLogger(makeContext({true, true, false, 6}, &bus), logger);
     logger.log("MQTT: connected", GLOBAL::INFO);
     drain(logger);
     auto lines = cloudLines();
@@ -219,7 +220,7 @@ TEST_F(LoggerConfigurationTest, LevelFollowsTheSyslogLevel) {
     };
     for (const Case& c : cases) {
         GLOBAL::Logger caseLogger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
-        caseLogger.configure(makeContext({true, true, false, c.level}, &bus));
+        GLOBAL::configureLogger(makeContext({true, true, false, c.level}, &bus), caseLogger);
         EXPECT_EQ(caseLogger.getLevel(), static_cast<unsigned>(c.level));
         caseLogger.log("error", GLOBAL::ERROR);
         caseLogger.log("warning", GLOBAL::WARNING);
@@ -232,21 +233,21 @@ TEST_F(LoggerConfigurationTest, LevelFollowsTheSyslogLevel) {
 }
 
 TEST_F(LoggerConfigurationTest, LinesQueuedDuringReconfigurationLeaveThroughTheNewChain) {
-    logger.configure(makeContext({false, false, true, 3}, &bus));
+    GLOBAL::configureLogger(makeContext({false, false, true, 3}, &bus), logger);
     logger.stop();
     for (const char* text : {"one", "two", "three"}) logger.log(text, GLOBAL::ERROR);
     ASSERT_TRUE(journal.get().empty());  // they wait while the thread is stopped
 
-    logger.configure(makeContext({true, true, false, 3}, &bus));
+    GLOBAL::configureLogger(makeContext({true, true, false, 3}, &bus), logger);
     drain(logger);
     EXPECT_EQ(journal.get(), (std::vector<std::string>{"cloud:one", "cloud:two", "cloud:three"}));
     EXPECT_EQ(cloudLines().size(), 3u);
 }
 
 TEST_F(LoggerConfigurationTest, ContextWithoutSystemSettingsKeepsTheConfigurationInForce) {
-    logger.configure(makeContext({true, true, false, 7}, &bus));
-    logger.configure(nullptr);
-    logger.configure(std::make_shared<LogContext>());
+    GLOBAL::configureLogger(makeContext({true, true, false, 7}, &bus), logger);
+    GLOBAL::configureLogger(nullptr, logger);
+    GLOBAL::configureLogger(std::make_shared<LogContext>(), logger);
     EXPECT_EQ(logger.getLevel(), 7u);
     logger.log("still here", GLOBAL::DEBUG);
     drain(logger);

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/CommandsDM.h"
 #include "dm/DM_Dispatcher.h"
-#include "manager/CommandsDM.h"
 #include "tests/dm/DMTestSupport.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/CommandsLLRPM.h"
 #include "core/Response.h"
 #include "core/ResponseEPC.h"
-#include "manager/CommandsLLRPM.h"
 #include "modes/IContext.h"
 #include "outputs/CIM_Dispatcher.h"
 #include "settings/BasicComboSettings.h"

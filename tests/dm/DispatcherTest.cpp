@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/CommandsDM.h"
 #include "core/Logger.h"
 #include "core/ResponseGPI.h"
 #include "dm/DMDefaultWorker.h"
-#include "dm/FilteredDMWorker.h"
 #include "dm/DM_Dispatcher.h"
-#include "manager/CommandsDM.h"
-#include "modes/ContextCapabilities.h"
+#include "dm/FilteredDMWorker.h"
+#include "settings/ContextCapabilities.h"
 #include "tests/dm/DMTestSupport.h"
 
 namespace DM_Subsystem {

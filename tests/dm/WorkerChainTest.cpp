@@ -8,7 +8,7 @@
 #include "dm/DMDefaultWorker.h"
 #include "dm/DM_Dispatcher.h"
 #include "dm/FilteredDMWorker.h"
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/DualDataFilterSettings.h"
 #include "tests/dm/DMTestSupport.h"
 

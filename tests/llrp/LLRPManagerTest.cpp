@@ -10,7 +10,6 @@
 
 #include "core/ReadingWindow.h"
 #include "llrp/LLRPControlMessages.h"
-#include "modes/OperationMode.h"
 #include "settings/BasicGPOItem.h"
 #include "settings/BasicGPOSettings.h"
 #include "settings/IDataFilterSettings.h"
@@ -18,8 +17,9 @@
 #include "settings/IGPOSettings.h"
 #include "settings/IReaderSettings.h"
 #include "settings/IStartStopSettings.h"
-#include "tests/support/LogRecorder.h"
+#include "settings/OperationMode.h"
 #include "tests/llrp/ManagerTestSupport.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/CommandsDM.h"
+#include "core/CommandsLLRPM.h"
 #include "core/Dispatcher.h"
 #include "core/Response.h"
 #include "core/ResponseEPC.h"
@@ -25,12 +27,10 @@
 #include "llrp/LLRPFrame.h"
 #include "llrp/LLRPM_Dispatcher.h"
 #include "llrp/LLRPMessage.h"
-#include "manager/CommandsDM.h"
-#include "manager/CommandsLLRPM.h"
 #include "manager/RORA_Dispatcher.h"
-#include "modes/ContextCapabilities.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
+#include "settings/ContextCapabilities.h"
 #include "sim/ReaderSimulator.h"
 
 namespace ManagerTest {

@@ -11,13 +11,13 @@
 
 #include "llrp/LLRPFrame.h"
 #include "llrp/LLRPProtocol.h"
-#include "modes/ContextCapabilities.h"
 #include "modes/IContext.h"
-#include "modes/OperationMode.h"
 #include "settings/ConfigurationChain.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IConfigurationService.h"
 #include "settings/IDataFilterSettings.h"
 #include "settings/IRFIDSettings.h"
+#include "settings/OperationMode.h"
 
 namespace ROSpecTest {
 

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/CommandsDM.h"
-#include "manager/CommandsLLRPM.h"
-#include "manager/CommandsMQTT.h"
-#include "manager/CommandsRLLM.h"
-#include "manager/CommandsRORA.h"
+#include "core/CommandsDM.h"
+#include "core/CommandsLLRPM.h"
+#include "core/CommandsMQTT.h"
+#include "core/CommandsRLLM.h"
+#include "core/CommandsRORA.h"
 #include "tests/manager/RecordingExecutors.h"
 
 namespace {

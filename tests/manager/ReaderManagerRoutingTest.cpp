@@ -3,20 +3,20 @@
 
 #include "tests/manager/ReaderManagerTestSupport.h"
 
+#include "core/CommandString.h"
+#include "core/CommandsDM.h"
+#include "core/CommandsLLRPM.h"
+#include "core/CommandsRLLM.h"
+#include "core/CommandsRORA.h"
 #include "core/Response.h"
 #include "core/ResponseEPC.h"
 #include "core/ResponseGPI.h"
-#include "manager/CommandString.h"
-#include "manager/CommandsDM.h"
-#include "manager/CommandsLLRPM.h"
-#include "manager/CommandsRLLM.h"
-#include "manager/CommandsRORA.h"
-#include "modes/CapabilitiesFactory.h"
-#include "modes/OperationMode.h"
 #include "settings/BasicGPOItem.h"
+#include "settings/CapabilitiesFactory.h"
 #include "settings/IGPOSettings.h"
 #include "settings/IRFIDSettings.h"
 #include "settings/IStartStopSettings.h"
+#include "settings/OperationMode.h"
 
 using namespace ReaderManagerTest;
 

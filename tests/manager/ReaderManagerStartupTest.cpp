@@ -3,9 +3,9 @@
 
 #include "tests/manager/ReaderManagerTestSupport.h"
 
+#include "core/CommandsRORA.h"
 #include "llrp/LLRPMessage.h"
-#include "manager/CommandsRORA.h"
-#include "modes/OperationMode.h"
+#include "settings/OperationMode.h"
 
 using namespace ReaderManagerTest;
 

@@ -21,19 +21,19 @@
 
 #include "core/Dispatcher.h"
 #include "core/FileUtils.h"
+#include "core/Logger.h"
 #include "dm/DM_Dispatcher.h"
 #include "llrp/LLRPM_Dispatcher.h"
 #include "manager/RLLM_Dispatcher.h"
 #include "manager/RORA_Dispatcher.h"
-#include "modes/ContextCapabilities.h"
 #include "modes/ContextFactory.h"
+#include "modes/DefaultSettingsService.h"
 #include "modes/IContext.h"
 #include "outputs/CIM_Dispatcher.h"
-#include "settings/DefaultSettingsService.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"
 #include "settings/ISystemSettings.h"
 #include "sim/ReaderSimulator.h"
-#include "core/Logger.h"
 #include "tests/support/LogRecorder.h"
 
 namespace ReaderManagerTest {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/CommandString.h"
-#include "manager/TextCommand.h"
+#include "core/CommandString.h"
+#include "core/TextCommand.h"
 #include "tests/manager/RecordingExecutors.h"
 
 namespace {

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "llrp/CapabilitiesImport.h"
 #include "llrp/LLRPControlMessages.h"
 #include "llrp/LLRPFrame.h"
 #include "llrp/LLRPMessage.h"
 #include "llrp/ReaderConnection.h"
-#include "modes/CapabilitiesFactory.h"
+#include "settings/CapabilitiesFactory.h"
 #include "sim/ReaderSimulator.h"
 
 namespace {
@@ -237,7 +238,7 @@ TEST(CapabilitiesImport, ResultCodesAndWhatEachLeavesBehind) {
         ASSERT_NE(decoded, nullptr);
 
         const auto caps = GLOBAL::makeCapabilities();
-        EXPECT_EQ(caps->readReaderCapabilities(*decoded), c.result);
+        EXPECT_EQ(LLRPM_Subsystem::readReaderCapabilities(*caps, *decoded), c.result);
         EXPECT_EQ(caps->getImportResult(), c.result) << "the object keeps what its import achieved";
         EXPECT_EQ(caps->isImportComplete(), c.result == 0);
 
@@ -340,7 +341,7 @@ TEST(CapabilitiesImport, VariationsOfTheAnswer) {
         const auto decoded = overTheWire(answer);
         ASSERT_NE(decoded, nullptr);
         const auto caps = GLOBAL::makeCapabilities();
-        caps->readReaderCapabilities(*decoded);
+        LLRPM_Subsystem::readReaderCapabilities(*caps, *decoded);
         c.check(*caps);
     }
 }
@@ -396,7 +397,7 @@ TEST_F(CapabilitiesFromSimulator, ReaderWithHubsAndItsModes) {
     ASSERT_NE(answer, nullptr);
 
     const auto caps = GLOBAL::makeCapabilities();
-    ASSERT_EQ(caps->readReaderCapabilities(*answer), 0);
+    ASSERT_EQ(LLRPM_Subsystem::readReaderCapabilities(*caps, *answer), 0);
     EXPECT_TRUE(caps->isImportComplete());
     EXPECT_EQ(caps->getModelNumber(), 2001052);
     EXPECT_EQ(caps->getManufacturer(), 25882);
@@ -434,7 +435,7 @@ TEST_F(CapabilitiesFromSimulator, FailingAnswerIsToldApart) {
     ASSERT_NE(answer, nullptr);
 
     const auto caps = GLOBAL::makeCapabilities();
-    EXPECT_EQ(caps->readReaderCapabilities(*answer), -1);
+    EXPECT_EQ(LLRPM_Subsystem::readReaderCapabilities(*caps, *answer), -1);
     EXPECT_FALSE(caps->isImportComplete());
     expectUntouched(*caps);
 }

@@ -11,8 +11,8 @@
 
 #include "core/Constants.h"
 #include "core/FileUtils.h"
-#include "modes/CapabilitiesFactory.h"
-#include "modes/ContextCapabilities.h"
+#include "settings/CapabilitiesFactory.h"
+#include "settings/ContextCapabilities.h"
 
 namespace {
 

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "modes/ContextDocument.h"
-#include "modes/OperationMode.h"
-#include "modes/CapabilitiesFactory.h"
 #include "settings/BasicComboSettings.h"
 #include "settings/BasicConfigurationService.h"
 #include "settings/BasicDataFilterSettings.h"
@@ -19,9 +17,11 @@
 #include "settings/BasicGPOSettings.h"
 #include "settings/BasicNetworkSettings.h"
 #include "settings/BasicSystemSettings.h"
+#include "settings/CapabilitiesFactory.h"
 #include "settings/DualDataFilterSettings.h"
 #include "settings/DualRFIDSettings.h"
 #include "settings/IStartStopSettings.h"
+#include "settings/OperationMode.h"
 #include "tests/modes/ModesTestSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "modes/CapabilitiesFactory.h"
+#include "modes/CheckerDefault.h"
 #include "modes/ContextDisabled.h"
 #include "modes/ContextExpert.h"
 #include "modes/ContextFactory.h"
@@ -18,8 +18,8 @@
 #include "modes/ContextUHFPortal.h"
 #include "modes/ContextUHFPortal201.h"
 #include "modes/ContextUHFPortalPlus.h"
-#include "settings/CheckerDefault.h"
-#include "settings/DefaultSettingsService.h"
+#include "modes/DefaultSettingsService.h"
+#include "settings/CapabilitiesFactory.h"
 #include "tests/modes/ContextTestSupport.h"
 #include "tests/settings/TestFiles.h"
 

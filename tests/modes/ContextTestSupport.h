@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "modes/ContextCapabilities.h"
-#include "modes/ICapabilitiesService.h"
 #include "modes/IContext.h"
+#include "settings/ContextCapabilities.h"
+#include "settings/ICapabilitiesService.h"
 #include "tests/settings/ServiceTestSupport.h"
 
 namespace context_test {

@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "modes/CapabilitiesFactory.h"
 #include "modes/ContextFactory.h"
 #include "modes/ContextUHFPortalPlus.h"
-#include "modes/OperationMode.h"
 #include "settings/BasicComboSettings.h"
 #include "settings/BasicDataOutputSettings.h"
 #include "settings/BasicGPOSettings.h"
 #include "settings/BasicNetworkSettings.h"
 #include "settings/BasicSystemSettings.h"
+#include "settings/CapabilitiesFactory.h"
+#include "settings/OperationMode.h"
 #include "tests/modes/ContextTestSupport.h"
 #include "tests/modes/ModesTestSupport.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/CommandsLLRPM.h"
+#include "core/CommandsRLLM.h"
 #include "core/ReadingWindow.h"
-#include "manager/CommandsLLRPM.h"
-#include "manager/CommandsRLLM.h"
-#include "modes/OperationMode.h"
+#include "settings/OperationMode.h"
 #include "tests/modes/ModesTestSupport.h"
 
 namespace {

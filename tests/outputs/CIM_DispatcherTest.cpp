@@ -11,14 +11,14 @@
 
 #include "cloud/MQTTLogMessage.h"
 #include "cloud/MQTTOutput.h"
+#include "core/CommandString.h"
+#include "core/CommandsRORA.h"
 #include "core/Response.h"
 #include "core/ResponseEPC.h"
-#include "manager/CommandString.h"
-#include "manager/CommandsRORA.h"
 #include "manager/RORA_Dispatcher.h"
-#include "modes/CapabilitiesFactory.h"
 #include "outputs/CIM_Dispatcher.h"
 #include "outputs/RawTCPOutput.h"
+#include "settings/CapabilitiesFactory.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "tests/outputs/OutputsTestSupport.h"
 

@@ -18,8 +18,8 @@
 #include <tinyxml2.h>
 #include <vector>
 
+#include "core/CommandString.h"
 #include "core/Dispatcher.h"
-#include "manager/CommandString.h"
 #include "modes/IContext.h"
 #include "settings/BasicDataOutputSettings.h"
 #include "settings/BasicNetworkSettings.h"

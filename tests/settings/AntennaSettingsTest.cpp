@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicAntennaSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/RofAntennaSettings.h"
 #include "tests/settings/RfidTestSupport.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "modes/CheckerDefault.h"
 #include "settings/BasicComboSettings.h"
 #include "settings/BasicDataFilterSettings.h"
 #include "settings/BasicDataOutputSettings.h"
@@ -12,7 +13,6 @@
 #include "settings/BasicGPOSettings.h"
 #include "settings/BasicNetworkSettings.h"
 #include "settings/BasicSystemSettings.h"
-#include "settings/CheckerDefault.h"
 #include "settings/ConfigurationChain.h"
 #include "tests/settings/ServiceTestSupport.h"
 

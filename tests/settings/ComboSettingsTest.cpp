@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicComboSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "tests/settings/TestFiles.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "core/SettingsException.h"
+#include "modes/DefaultSettingsService.h"
 #include "modes/IContext.h"
 #include "settings/BasicComboSettings.h"
 #include "settings/BasicNetworkSettings.h"
 #include "settings/BasicSystemSettings.h"
-#include "settings/DefaultSettingsService.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "tests/settings/TestFiles.h"
 

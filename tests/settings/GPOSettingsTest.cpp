@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicGPOItem.h"
 #include "settings/BasicGPOSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "tests/settings/RfidTestSupport.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicMixedPopulationSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "tests/settings/RfidTestSupport.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "modes/DefaultSettingsService.h"
 #include "settings/ConfigurationChain.h"
-#include "settings/DefaultSettingsService.h"
 #include "tests/settings/ServiceTestSupport.h"
 #include "tests/settings/TestFiles.h"
 

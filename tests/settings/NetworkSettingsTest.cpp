@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/AddressForms.h"
 #include "settings/BasicNetworkSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "tests/settings/TestFiles.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "modes/DefaultSettingsService.h"
 #include "modes/IContext.h"
 #include "settings/BasicDataFilterSettings.h"
 #include "settings/BasicDataOutputSettings.h"
-#include "settings/DefaultSettingsService.h"
 #include "settings/DualDataFilterSettings.h"
 #include "settings/FTPOutputSettings.h"
 #include "settings/SettingsXml.h"

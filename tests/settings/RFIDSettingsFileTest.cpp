@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "modes/DefaultSettingsService.h"
 #include "modes/IContext.h"
-#include "modes/OperationMode.h"
 #include "settings/BasicAntennaSettings.h"
 #include "settings/BasicGPOItem.h"
 #include "settings/BasicGPOSettings.h"
 #include "settings/BasicRFIDSettings.h"
-#include "settings/DefaultSettingsService.h"
 #include "settings/DualRFIDSettings.h"
+#include "settings/OperationMode.h"
 #include "settings/RofAntennaSettings.h"
 #include "settings/RofStartStopSettings.h"
 #include "settings/Tunnel2ReaderSettings.h"

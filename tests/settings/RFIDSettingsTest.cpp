@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "modes/ContextCapabilities.h"
-#include "modes/OperationMode.h"
 #include "settings/BasicAntennaSettings.h"
 #include "settings/BasicHubSettings.h"
 #include "settings/BasicMixedPopulationSettings.h"
 #include "settings/BasicRFIDSettings.h"
 #include "settings/BasicReaderSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/DualRFIDSettings.h"
+#include "settings/OperationMode.h"
 #include "settings/RofAntennaSettings.h"
 #include "settings/RofRFIDSettings.h"
 #include "tests/settings/RfidTestSupport.h"

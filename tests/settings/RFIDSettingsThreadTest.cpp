@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "modes/OperationMode.h"
 #include "settings/BasicHubSettings.h"
 #include "settings/BasicRFIDSettings.h"
 #include "settings/BasicUHFSettings.h"
 #include "settings/DualRFIDSettings.h"
+#include "settings/OperationMode.h"
 
 namespace {
 

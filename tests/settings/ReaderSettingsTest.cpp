@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicReaderSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/Tunnel2ReaderSettings.h"
 #include "tests/settings/RfidTestSupport.h"
 

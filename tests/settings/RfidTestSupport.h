@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/SettingsXml.h"
 
 namespace rfid_test {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicUHFSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/RofRFIDSettings.h"
 #include "tests/settings/RfidTestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 
 namespace settings_test {
 

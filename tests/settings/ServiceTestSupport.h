@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "modes/ContextCapabilities.h"
 #include "modes/IContext.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IComboSettings.h"
 #include "settings/IConfigurationService.h"
 #include "settings/IDataFilterSettings.h"

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 
 #include "core/SettingsException.h"
+#include "modes/DefaultSettingsService.h"
 #include "modes/IContext.h"
-#include "settings/DefaultSettingsService.h"
-#include "settings/SettingsServiceHolder.h"
+#include "modes/SettingsServiceHolder.h"
 #include "settings/SettingsXml.h"
 #include "tests/settings/TestFiles.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicStartStopSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/RofStartStopSettings.h"
 #include "tests/settings/RfidTestSupport.h"
 

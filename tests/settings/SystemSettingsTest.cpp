@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/Constants.h"
-#include "modes/ContextCapabilities.h"
 #include "settings/BasicSystemSettings.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "tests/settings/TestFiles.h"
 

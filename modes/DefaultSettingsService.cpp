@@ -1,4 +1,4 @@
-#include "settings/DefaultSettingsService.h"
+#include "modes/DefaultSettingsService.h"
 
 #include <cstdio>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "core/FileUtils.h"
 #include "core/SettingsException.h"
 #include "modes/IContext.h"
-#include "modes/OperationMode.h"
+#include "settings/OperationMode.h"
 #include "settings/SettingsXml.h"
 
 namespace GLOBAL {

@@ -2,18 +2,68 @@
 
 #include <cstdint>
 
-#include "manager/ICommand.h"
+#include "core/ICommand.h"
 
-namespace LLRPM_Subsystem {
-class LLRPM_Dispatcher;
-}
+namespace INTERFACES {
+
+// The operations that the commands of this family call on the LLRP manager
+// (LLRPM_Subsystem::LLRPM_Dispatcher, which implements them). Declared beside the commands so that any
+// subsystem can build and send them without seeing the receiving class.
+class ILLRPMCommands {
+public:
+    virtual ~ILLRPMCommands() = default;
+    virtual void reconnectReader() = 0;
+    virtual int disconnectReader() = 0;
+    virtual void enableImpinjExtensions() = 0;
+    virtual void getCapabilities() = 0;
+    virtual void getImpinjHubConfig() = 0;
+    virtual void deleteAllRospecs() = 0;
+    virtual void communicationError() = 0;
+    virtual void communicationClearance() = 0;
+    virtual void setGPO(int antenna, int request) = 0;
+    virtual void gpiSim(int eventCode, std::uint64_t timestamp) = 0;
+    virtual void startReadingSim() = 0;
+    virtual void stopReadingSim(std::uint64_t timestamp) = 0;
+    virtual void configureExpert() = 0;
+    virtual void configureLiteCab() = 0;
+    virtual void configureCab() = 0;
+    virtual void configurePortal() = 0;
+    virtual void configurePortal201() = 0;
+    virtual void configurePortalPlus() = 0;
+    virtual void configureTabletop() = 0;
+    virtual void configureArch() = 0;
+    virtual void configureRof() = 0;
+    virtual void configureTunnel2() = 0;
+    virtual void startReadingExpert() = 0;
+    virtual void stopReadingExpert() = 0;
+    virtual void startReadingLiteCab() = 0;
+    virtual void stopReadingLiteCab() = 0;
+    virtual void startReadingCab() = 0;
+    virtual void stopReadingCab() = 0;
+    virtual void startReadingPortal() = 0;
+    virtual void stopReadingPortal() = 0;
+    virtual void startReadingPortal201() = 0;
+    virtual void stopReadingPortal201() = 0;
+    virtual void startReadingPortalPlus() = 0;
+    virtual void stopReadingPortalPlus() = 0;
+    virtual void startReadingTabletop() = 0;
+    virtual void stopReadingTabletop() = 0;
+    virtual void startReadingArch() = 0;
+    virtual void stopReadingArch() = 0;
+    virtual void startReadingRof() = 0;
+    virtual void stopReadingRof() = 0;
+    virtual void startReadingTunnel2() = 0;
+    virtual void stopReadingTunnel2() = 0;
+};
+
+}  // namespace INTERFACES
 
 namespace GLOBAL {
 
 // Reader commands (kind 4), executed by the LLRP manager. Each calls the manager's operation
 // of the same name without "Command" (CommandConfigureArch calls configureArch).
-using CommandForLLRPM = CommandFor<LLRPM_Subsystem::LLRPM_Dispatcher, COMMAND_LLRPM>;
-extern template class CommandFor<LLRPM_Subsystem::LLRPM_Dispatcher, COMMAND_LLRPM>;
+using CommandForLLRPM = CommandFor<INTERFACES::ILLRPMCommands, COMMAND_LLRPM>;
+extern template class CommandFor<INTERFACES::ILLRPMCommands, COMMAND_LLRPM>;
 
 // Operation-mode commands: the reading states send the configure, start-reading and
 // stop-reading command of their context's operation mode.

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "settings/ISettingsService.h"
+#include "modes/ISettingsService.h"
 
 namespace GLOBAL {
 

@@ -1,8 +1,8 @@
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 
 #include "core/Constants.h"
 #include "core/FileUtils.h"
-#include "modes/CapabilitiesServices.h"
+#include "settings/CapabilitiesServices.h"
 
 namespace GLOBAL {
 
@@ -78,6 +78,50 @@ std::shared_ptr<ContextCapabilities> Tunnel2Capabilities::clone() const {
 
 std::shared_ptr<ContextCapabilities> Portal201Capabilities::clone() const {
     return std::make_shared<Portal201Capabilities>(*this);
+}
+
+void ContextCapabilities::setSimulatedDefaults() {
+    antennaPropertiesSettable = false;
+    utcClock = true;
+    modelNumber = 2001002;
+    manufacturer = 25882;
+    maxAntennas = 4;
+    readerFirmwareVersion = "5.6.2.240";
+
+    receiveSensitivityTable.push_back({1, 0, SENSITIVITY_OFFSET});
+    for (int index = 2; index <= 42; ++index) {
+        receiveSensitivityTable.push_back({index, index + 8, SENSITIVITY_OFFSET});
+    }
+    numGpis = 4;
+    numGpos = 4;
+    for (int antenna = 1; antenna <= maxAntennas; ++antenna) {
+        antennaAirProtocols.push_back({antenna, EPC_CLASS1_GEN2_NAME});
+    }
+
+    rfSurvey = false;
+    bufferFillWarning = true;
+    clientRequestOpSpec = false;
+    stateAwareSingulation = false;
+    eventAndReportHolding = true;
+    maxPriorityLevels = 1;
+    clientRequestOpSpecTimeout = 0;
+    maxRoSpecs = 1;
+    maxSpecsPerRoSpec = 32;
+    maxInventoryParameterSpecsPerAiSpec = 1;
+    maxAccessSpecs = 1508;
+    maxOpSpecsPerAccessSpec = 8;
+    countryCode = 0;
+    communicationsStandard = 2;
+
+    // 10.00 to 31.50 dBm in steps of 0.25 dB.
+    for (int index = 1; index <= 87; ++index) {
+        transmitPowerTable.push_back({index, 1000 + 25 * (index - 1)});
+    }
+    frequencyHopping = false;
+    int position = 1;
+    for (int kHz : {865700, 866300, 866900, 867500}) {
+        frequencyTable.push_back({position++, kHz});
+    }
 }
 
 }  // namespace GLOBAL

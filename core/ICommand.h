@@ -24,12 +24,14 @@ namespace GLOBAL {
 constexpr int COMMAND_PERFORMED = 1;
 
 // What every command of one kind shares: the kind, and the cast of the receiving dispatcher
-// to the executing class. A concrete command only says which operation it calls (perform).
+// to the interface of the operations its family calls. A concrete command only says which
+// operation it calls (perform).
 //
-// The executing classes are only declared where commands are built, so that the reading
-// states, data processing and the outputs can create commands without seeing the
-// dispatchers. Each command family therefore declares its instantiation `extern template`
-// in its header and instantiates it once, next to the executing class's full definition.
+// Each family declares that interface beside its commands (ILLRPMCommands, IRORACommands,
+// IDMCommands, IRLLMCommands, IMQTTCommands) and the receiving component implements it, so
+// the reading states, data processing, the outputs and the cloud connection build commands
+// for components above them without seeing their classes. Each family declares its
+// instantiation `extern template` in its header and instantiates it once in its source.
 template <typename ExecutorClass, int Kind>
 class CommandFor : public INTERFACES::ICommand {
 public:

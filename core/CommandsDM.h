@@ -2,18 +2,33 @@
 
 #include <cstdint>
 
-#include "manager/ICommand.h"
+#include "core/ICommand.h"
 
-namespace DM_Subsystem {
-class DM_Dispatcher;
-}
+namespace INTERFACES {
+
+// The operations that the commands of this family call on data processing
+// (DM_Subsystem::DM_Dispatcher, which implements them). Declared beside the commands so that any
+// subsystem can build and send them without seeing the receiving class.
+class IDMCommands {
+public:
+    virtual ~IDMCommands() = default;
+    virtual void startReading() = 0;
+    virtual void stopReading() = 0;
+    virtual void abortReading() = 0;
+    virtual void rofStop(std::uint64_t time) = 0;
+    virtual void keepaliveAckClearance() = 0;
+    virtual void communicationError() = 0;
+    virtual void communicationClearance() = 0;
+};
+
+}  // namespace INTERFACES
 
 namespace GLOBAL {
 
 // Data-processing commands (kind 6), executed by the data-processing dispatcher. Each calls
 // the operation of the same name without "Command" and without a trailing "DM".
-using CommandForDM = CommandFor<DM_Subsystem::DM_Dispatcher, COMMAND_DM>;
-extern template class CommandFor<DM_Subsystem::DM_Dispatcher, COMMAND_DM>;
+using CommandForDM = CommandFor<INTERFACES::IDMCommands, COMMAND_DM>;
+extern template class CommandFor<INTERFACES::IDMCommands, COMMAND_DM>;
 
 class CommandStartReading final : public CommandForDM {
     int perform(Executor& executor) const override;

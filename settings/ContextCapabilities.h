@@ -7,11 +7,7 @@
 #include <vector>
 
 #include "core/Object.h"
-#include "modes/ICapabilitiesService.h"
-
-namespace LLRP {
-class CGET_READER_CAPABILITIES_RESPONSE;
-}
+#include "settings/ICapabilitiesService.h"
 
 namespace GLOBAL {
 
@@ -77,7 +73,13 @@ private:
     std::atomic<int> value{0};
 };
 
-// What the import of a capabilities answer achieved (readReaderCapabilities).
+// The reader reports sensitivities relative to a model-dependent floor.
+constexpr int SENSITIVITY_OFFSET_USB_MODEL = -90;
+constexpr int SENSITIVITY_OFFSET = -80;
+// The name under which an antenna's EPC Class 1 Gen 2 air protocol is shown.
+constexpr const char* EPC_CLASS1_GEN2_NAME = "EPCGlobalClass1Gen2";
+
+// What the import of a capabilities answer achieved (readReaderCapabilities, in llrp/).
 enum CapabilitiesImportResult : int {
     CAPABILITIES_IMPORT_COMPLETE = 0,
     CAPABILITIES_IMPORT_STATUS_ERROR = -1,         // the reader answered with an error status
@@ -109,18 +111,13 @@ public:
     int getType() const override { return CAPABILITIES; }
     virtual std::shared_ptr<ContextCapabilities> clone() const;
 
-    // Fills the object from the reader's answer, in the answer's order. Result: a
-    // CapabilitiesImportResult. On -1 to -4 nothing is written; on -5 everything but the
-    // C1G2 flags, the select-filter count and the Impinj versions is in. The result is also
-    // kept (getImportResult), so whoever receives the object can tell a partial or failed
-    // import from a whole one. Meant to run once, on a new object: tables are appended to.
-    int readReaderCapabilities(const LLRP::CGET_READER_CAPABILITIES_RESPONSE& response);
     // Writes the values of a typical four-antenna reader, for running without one.
     void setSimulatedDefaults();
     // The result of the import that filled this object; CAPABILITIES_IMPORT_NOT_RUN when
     // none did.
     int getImportResult() const { return importResult; }
     bool isImportComplete() const { return importResult == CAPABILITIES_IMPORT_COMPLETE; }
+    void setImportResult(int result) { importResult = result; }
 
     virtual void setCapabilitiesService(std::shared_ptr<INTERFACES::ICapabilitiesService> service);
     virtual std::shared_ptr<INTERFACES::ICapabilitiesService> getCapabilitiesService() const;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "settings/IChecker.h"
+#include "modes/IChecker.h"
 
 namespace GLOBAL {
 

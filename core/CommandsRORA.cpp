@@ -1,10 +1,8 @@
-#include "manager/CommandsRORA.h"
-
-#include "manager/RORA_Dispatcher.h"
+#include "core/CommandsRORA.h"
 
 namespace GLOBAL {
 
-template class CommandFor<RORA_Subsystem::RORA_Dispatcher, COMMAND_RORA>;
+template class CommandFor<INTERFACES::IRORACommands, COMMAND_RORA>;
 
 int CommandStartReadingEPC::perform(Executor& executor) const {
     executor.startReadingEPC();

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "settings/ISettingsService.h"
+#include "modes/ISettingsService.h"
 
 namespace GLOBAL {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "modes/ContextCapabilities.h"
+#include "settings/ContextCapabilities.h"
 
 namespace GLOBAL {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/ICommand.h"
+#include "core/ICommand.h"
 
 namespace GLOBAL {
 

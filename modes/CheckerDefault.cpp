@@ -1,4 +1,4 @@
-#include "settings/CheckerDefault.h"
+#include "modes/CheckerDefault.h"
 
 #include <functional>
 

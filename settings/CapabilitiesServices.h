@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "modes/ICapabilitiesService.h"
+#include "settings/ICapabilitiesService.h"
 
 namespace GLOBAL {
 

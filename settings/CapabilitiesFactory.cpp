@@ -1,7 +1,7 @@
-#include "modes/CapabilitiesFactory.h"
+#include "settings/CapabilitiesFactory.h"
 
-#include "modes/CapabilitiesServices.h"
-#include "modes/OperationMode.h"
+#include "settings/CapabilitiesServices.h"
+#include "settings/OperationMode.h"
 
 namespace GLOBAL {
 

@@ -1,10 +1,8 @@
-#include "manager/CommandsDM.h"
-
-#include "dm/DM_Dispatcher.h"
+#include "core/CommandsDM.h"
 
 namespace GLOBAL {
 
-template class CommandFor<DM_Subsystem::DM_Dispatcher, COMMAND_DM>;
+template class CommandFor<INTERFACES::IDMCommands, COMMAND_DM>;
 
 int CommandStartReading::perform(Executor& executor) const {
     executor.startReading();

@@ -1,10 +1,8 @@
-#include "manager/CommandsMQTT.h"
-
-#include "cloud/MQTTOutput.h"
+#include "core/CommandsMQTT.h"
 
 namespace GLOBAL {
 
-template class CommandFor<CIM_Subsystem::MQTTOutput, MQTT_COMMAND>;
+template class CommandFor<INTERFACES::IMQTTCommands, MQTT_COMMAND>;
 
 int CommandMQTTDeleteDevice::perform(Executor& executor) const {
     executor.deleteDevice();

@@ -1,9 +1,9 @@
-#include "manager/TextCommand.h"
+#include "core/TextCommand.h"
 
 #include <cctype>
 
-#include "manager/CommandsDM.h"
-#include "manager/CommandsRORA.h"
+#include "core/CommandsDM.h"
+#include "core/CommandsRORA.h"
 
 namespace GLOBAL {
 

@@ -1,6 +1,6 @@
-#include "modes/CapabilitiesServices.h"
+#include "settings/CapabilitiesServices.h"
 
-#include "modes/OperationMode.h"
+#include "settings/OperationMode.h"
 
 namespace GLOBAL {
 

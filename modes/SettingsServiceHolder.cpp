@@ -1,4 +1,4 @@
-#include "settings/SettingsServiceHolder.h"
+#include "modes/SettingsServiceHolder.h"
 
 #include "core/SettingsException.h"
 

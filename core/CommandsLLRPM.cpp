@@ -1,10 +1,8 @@
-#include "manager/CommandsLLRPM.h"
-
-#include "llrp/LLRPM_Dispatcher.h"
+#include "core/CommandsLLRPM.h"
 
 namespace GLOBAL {
 
-template class CommandFor<LLRPM_Subsystem::LLRPM_Dispatcher, COMMAND_LLRPM>;
+template class CommandFor<INTERFACES::ILLRPMCommands, COMMAND_LLRPM>;
 
 int CommandConfigureExpert::perform(Executor& executor) const {
     executor.configureExpert();

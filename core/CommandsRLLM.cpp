@@ -1,10 +1,8 @@
-#include "manager/CommandsRLLM.h"
-
-#include "manager/RLLM_Dispatcher.h"
+#include "core/CommandsRLLM.h"
 
 namespace GLOBAL {
 
-template class CommandFor<RLLM_Subsystem::RLLM_Dispatcher, COMMAND_RLLM>;
+template class CommandFor<INTERFACES::IRLLMCommands, COMMAND_RLLM>;
 
 int CommandRShellReboot::perform(Executor& executor) const {
     executor.reboot();

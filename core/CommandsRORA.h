@@ -2,18 +2,34 @@
 
 #include <string>
 
-#include "manager/ICommand.h"
+#include "core/ICommand.h"
 
-namespace RORA_Subsystem {
-class RORA_Dispatcher;
-}
+namespace INTERFACES {
+
+// The operations that the commands of this family call on the reader manager
+// (RORA_Subsystem::RORA_Dispatcher, which implements them). Declared beside the commands so that any
+// subsystem can build and send them without seeing the receiving class.
+class IRORACommands {
+public:
+    virtual ~IRORACommands() = default;
+    virtual void startReadingEPC() = 0;
+    virtual void stopReadingEPC() = 0;
+    virtual void setupGPO(int port, bool state) = 0;
+    virtual void readConfigFile() = 0;
+    virtual void resetConfigToDefault() = 0;
+    virtual void deleteConfiguration() = 0;
+    virtual void prepareUpgradeImage(const std::string& fwUrl, const std::string& fwHash, const std::string& upgUrl,
+                                     const std::string& upgHash) = 0;
+};
+
+}  // namespace INTERFACES
 
 namespace GLOBAL {
 
 // Manager commands (kind 5), executed by the reader manager itself. Each calls the
 // manager's operation of the same name without "Command".
-using CommandForRORA = CommandFor<RORA_Subsystem::RORA_Dispatcher, COMMAND_RORA>;
-extern template class CommandFor<RORA_Subsystem::RORA_Dispatcher, COMMAND_RORA>;
+using CommandForRORA = CommandFor<INTERFACES::IRORACommands, COMMAND_RORA>;
+extern template class CommandFor<INTERFACES::IRORACommands, COMMAND_RORA>;
 
 class CommandStartReadingEPC final : public CommandForRORA {
     int perform(Executor& executor) const override;
