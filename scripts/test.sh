@@ -8,6 +8,9 @@ JOBS=$(nproc)
 
 bash scripts/install-deps.sh
 
+# No source file may include a subsystem above its own (README, Layout).
+python3 scripts/check-layers.py "$TOP"
+
 # Host builds keep every reader path under the build tree, so no test needs /cust.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$TOP/build/root"
 cmake --build build -j"$JOBS"
