@@ -12,6 +12,8 @@
 #include "core/CommandsMQTT.h"
 #include "core/CommandsRLLM.h"
 #include "core/CommandsRORA.h"
+#include "core/Receivers.h"
+#include "outputs/CIM_Dispatcher.h"
 #include "tests/manager/RecordingExecutors.h"
 
 namespace {
@@ -245,3 +247,24 @@ TEST(CommandData, IsKeptAsGiven) {
 }
 
 }  // namespace
+
+// Components below a receiver address it by role; each role must name exactly the class
+// that receives, or directed messages would silently reach nobody.
+TEST(ReceiverRoles, NameTheReceivingClasses) {
+    struct Row {
+        INTERFACES::Receiver role;
+        std::size_t classHash;
+    };
+    const Row rows[] = {
+        {INTERFACES::Receiver::ReaderManager, INTERFACES::typeHash<RORA_Subsystem::RORA_Dispatcher>()},
+        {INTERFACES::Receiver::LLRPManager, INTERFACES::typeHash<LLRPM_Subsystem::LLRPM_Dispatcher>()},
+        {INTERFACES::Receiver::DataProcessing, INTERFACES::typeHash<DM_Subsystem::DM_Dispatcher>()},
+        {INTERFACES::Receiver::ReaderShell, INTERFACES::typeHash<RLLM_Subsystem::RLLM_Dispatcher>()},
+        {INTERFACES::Receiver::OutputHub, INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>()},
+        {INTERFACES::Receiver::CloudOutput, INTERFACES::typeHash<CIM_Subsystem::MQTTOutput>()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.role));
+        EXPECT_EQ(INTERFACES::receiverHash(row.role), row.classHash);
+    }
+}
