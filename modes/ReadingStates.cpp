@@ -12,8 +12,7 @@
 #include "manager/RLLM_Dispatcher.h"
 #include "manager/RORA_Dispatcher.h"
 #include "modes/IContext.h"
-#include "modes/ModeCommands.h"
-#include "modes/OperationMode.h"
+#include "modes/ModeTable.h"
 #include "outputs/CIM_Dispatcher.h"
 
 namespace GLOBAL {
@@ -62,7 +61,8 @@ void StateInit::start() {
     if (manager == nullptr) {
         return;
     }
-    if (context->getOperationMode() == DISABLED) {
+    const ModeRow* row = findModeRow(context->getOperationMode());
+    if (row != nullptr && row->startClearsReaderOnly) {
         postToReader(manager, std::make_shared<CommandDeleteAllRospecs>());
         // Everyone but the output hub: the LLRP manager executes it, the others ignore it.
         post(manager, std::make_shared<CommandEnableImpinjExtensions>(),
@@ -87,8 +87,8 @@ void StateConfigure::configure() {
          INTERFACES::typeHash<RLLM_Subsystem::RLLM_Dispatcher>(), true);
     post(manager, std::make_shared<ResponseCommunicationStatus>("OK"),
          INTERFACES::typeHash<DM_Subsystem::DM_Dispatcher>(), true);
-    if (const ModeCommands* commands = findModeCommands(context->getOperationMode())) {
-        postToReader(manager, commands->configure);
+    if (const ModeRow* row = findModeRow(context->getOperationMode())) {
+        postToReader(manager, row->commands.configure);
     }
 }
 
@@ -106,14 +106,14 @@ void StateIdle::readingStarted() { context->setStateReading(); }
 void StateIdle::deleteConfiguration() { dropConfiguration(context); }
 
 void StateRequestReading::startReading() {
-    const ModeCommands* commands = findModeCommands(context->getOperationMode());
-    if (commands == nullptr || commands->start == nullptr) {
+    const ModeRow* row = findModeRow(context->getOperationMode());
+    if (row == nullptr || row->commands.start == nullptr) {
         return;
     }
-    if (commands->startNeedsGpi2 && !context->getGpi2State()) {
+    if (row->commands.startNeedsGpi2 && !context->getGpi2State()) {
         return;
     }
-    postToReader(context->getDispatcher(), commands->start);
+    postToReader(context->getDispatcher(), row->commands.start);
 }
 
 void StateRequestReading::readingStarted() { context->setStateReading(); }
@@ -130,8 +130,8 @@ void StateReading::readingStopped() { context->setStateIdle(); }
 void StateReading::deleteConfiguration() { dropConfiguration(context); }
 
 void StateRequestStopReading::stopReading() {
-    if (const ModeCommands* commands = findModeCommands(context->getOperationMode())) {
-        postToReader(context->getDispatcher(), commands->stop);
+    if (const ModeRow* row = findModeRow(context->getOperationMode())) {
+        postToReader(context->getDispatcher(), row->commands.stop);
     }
 }
 
