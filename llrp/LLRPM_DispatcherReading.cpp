@@ -209,36 +209,25 @@ void LLRPM_Dispatcher::handleStartOfROSpec() {
         return;
     }
     current->readingStarted();
-    const int mode = current->getOperationMode();
-    // ROF with an immediate start opened its acquisition when it was configured.
-    if (mode != GLOBAL::UHF_PORTAL_PLUS && !(mode == GLOBAL::ROF && startConditionOf(current) == 1)) {
+    const GLOBAL::ModeRow& row = modeRowOf(current.get());
+    const GLOBAL::ReaderEvents& events = row.events;
+    // An immediate start opened its acquisition when it was configured.
+    if (!events.crossingOwnsWindow &&
+        !(row.setUp.immediateStartRunsAcquisition && startConditionOf(current) == 1)) {
         sendToDataProcessing(std::make_shared<GLOBAL::CommandStartReading>());
     }
-    switch (mode) {
-        case GLOBAL::UHF_LITE_CAB:
-        case GLOBAL::UHF_CAB:
-        case GLOBAL::UHF_PORTAL:
-            protocol.setGPO(1, true);
-            protocol.setGPO(2, false);
-            break;
-        case GLOBAL::EXPERT:
-        case GLOBAL::TABLETOP:
-        case GLOBAL::UHF_ARCH:
-            applyGPOSettings();
-            break;
-        case GLOBAL::UHF_PORTAL_PLUS:
-            // A ROSpec restarted inside a running crossing continues its window.
-            if (windowClosed.load()) {
-                sendToDataProcessing(std::make_shared<GLOBAL::CommandStartReading>());
-                auto* portal = dynamic_cast<GLOBAL::ContextUHFPortalPlus*>(current.get());
-                const bool sideA = portal != nullptr && portal->getPortalSide() == 1;
-                sendMarker(std::string("<SIDE_") + (sideA ? "A>" : "B>"), 1);
-                windowClosed.store(false);
-                GLOBAL::log(sideA ? "Portal+ direction A->B" : "Portal+ direction B->A", GLOBAL::INFO);
-            }
-            break;
-        default:
-            break;
+    for (const GLOBAL::GpoLevel& level : events.atRospecStart) protocol.setGPO(level.port, level.level);
+    if (events.gpoItemsAtRospecEvents) {
+        applyGPOSettings();
+    }
+    // A ROSpec restarted inside a running crossing continues its window.
+    if (events.crossingOwnsWindow && windowClosed.load()) {
+        sendToDataProcessing(std::make_shared<GLOBAL::CommandStartReading>());
+        auto* portal = dynamic_cast<GLOBAL::ContextUHFPortalPlus*>(current.get());
+        const bool sideA = portal != nullptr && portal->getPortalSide() == 1;
+        sendMarker(std::string("<SIDE_") + (sideA ? "A>" : "B>"), 1);
+        windowClosed.store(false);
+        GLOBAL::log(sideA ? "Portal+ direction A->B" : "Portal+ direction B->A", GLOBAL::INFO);
     }
     auto filter = current->getDataFilterSettings();
     if (filter && filter->getLockCodeMode() == 2) {
@@ -252,41 +241,27 @@ void LLRPM_Dispatcher::handleEndOfROSpec(std::uint64_t timestamp) {
         return;
     }
     current->readingStopped();
-    const int mode = current->getOperationMode();
-    if (mode != GLOBAL::UHF_PORTAL_PLUS) {
-        // A LiteCab window that ends while its door (GPI 2) is open is not a valid one.
-        if (mode == GLOBAL::UHF_LITE_CAB && !current->getGpi2State()) {
-            sendToDataProcessing(std::make_shared<GLOBAL::CommandAbortReading>());
-        } else {
-            sendToDataProcessing(std::make_shared<GLOBAL::CommandStopReading>());
-        }
+    const GLOBAL::ReaderEvents& events = modeRowOf(current.get()).events;
+    if (events.crossingOwnsWindow) {
+        handlePortalPlusEndOfROSpec(timestamp);
+        return;
     }
-    switch (mode) {
-        case GLOBAL::EXPERT:
-        case GLOBAL::TABLETOP:
-        case GLOBAL::UHF_ARCH:
-            applyGPOSettings();
-            break;
-        case GLOBAL::UHF_LITE_CAB:
-        case GLOBAL::UHF_CAB:
-            protocol.setGPO(1, !current->getGpi2State());
-            protocol.setGPO(2, true);
-            break;
-        case GLOBAL::UHF_PORTAL:
-        case GLOBAL::UHF_PORTAL_201:
-            protocol.setGPO(1, false);
-            protocol.setGPO(2, true);
-            break;
-        case GLOBAL::UHF_PORTAL_PLUS:
-            handlePortalPlusEndOfROSpec(timestamp);
-            return;
-        default:
-            break;
+    // A window that ends while its door (GPI 2) is open is not a valid one.
+    if (events.windowNeedsGpi2 && !current->getGpi2State()) {
+        sendToDataProcessing(std::make_shared<GLOBAL::CommandAbortReading>());
+    } else {
+        sendToDataProcessing(std::make_shared<GLOBAL::CommandStopReading>());
     }
+    if (events.gpoItemsAtRospecEvents) {
+        applyGPOSettings();
+    }
+    if (events.lampFollowsDoor) {
+        protocol.setGPO(1, !current->getGpi2State());
+    }
+    for (const GLOBAL::GpoLevel& level : events.atRospecEnd) protocol.setGPO(level.port, level.level);
     // Alternating the Gen2 session between windows: the reader manager applies the
     // context again, so the ROSpec is rebuilt with the other session.
-    if ((mode == GLOBAL::UHF_LITE_CAB || mode == GLOBAL::UHF_CAB || mode == GLOBAL::UHF_PORTAL_201) &&
-        !current->isFirstStart() && toggleSessionOf(current)) {
+    if (events.togglesSession && !current->isFirstStart() && toggleSessionOf(current)) {
         readerOf(current)->toggleSession();
         sendToReaderManager(current);
     }

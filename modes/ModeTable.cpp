@@ -163,6 +163,9 @@ ModeRow expertRow() {
     r.exposesFirstStart = true;
     row.rospec = RospecKind::EXPERT;
     row.setUp = fromSettings(true);
+    row.events.gpoItemsAtRospecEvents = true;
+    row.events.gpi = GpiReaction::START_STOP_TRIGGERS;
+    row.events.firstEnableStarts = true;
     return row;
 }
 
@@ -181,6 +184,12 @@ ModeRow liteCabRow() {
     row.setUp = cabinetSetUp();
     row.reading.beforeStart = {{2, false}};
     row.reading.startClearsFirstStart = true;
+    row.events.atRospecStart = {{1, true}, {2, false}};
+    row.events.lampFollowsDoor = true;
+    row.events.atRospecEnd = {{2, true}};
+    row.events.togglesSession = true;
+    row.events.gpi = GpiReaction::CABINET;
+    row.events.windowNeedsGpi2 = true;
     return row;
 }
 
@@ -196,6 +205,11 @@ ModeRow cabRow() {
     row.setUp = cabinetSetUp();
     row.reading.startNeedsGpi1 = true;
     row.reading.startClearsFirstStart = true;
+    row.events.atRospecStart = {{1, true}, {2, false}};
+    row.events.lampFollowsDoor = true;
+    row.events.atRospecEnd = {{2, true}};
+    row.events.togglesSession = true;
+    row.events.gpi = GpiReaction::CABINET;
     return row;
 }
 
@@ -209,6 +223,8 @@ ModeRow portalRow() {
     row.rospec = RospecKind::PORTAL;
     row.setUp = portalSetUp(SetUpGate::NO_HUB);
     row.reading = portalReading();
+    row.events.atRospecStart = {{1, true}, {2, false}};
+    row.events.atRospecEnd = {{1, false}, {2, true}};
     return row;
 }
 
@@ -231,6 +247,12 @@ ModeRow portalPlusRow() {
     row.reading.afterStart = {{1, false}, {2, false}};
     row.reading.startClearsFirstStart = true;
     row.reading.afterStop = {{1, true}, {2, false}};
+    row.events.crossingOwnsWindow = true;
+    row.events.gpi = GpiReaction::CROSSING_SENSORS;
+    row.events.gpi4WatchesLink = true;
+    row.events.stopsOnCommunicationError = true;
+    row.events.onCommunicationError = {{1, false}, {2, true}, {3, true}};
+    row.events.onCommunicationClearance = {{1, true}, {2, false}, {3, true}};
     return row;
 }
 
@@ -249,6 +271,7 @@ ModeRow tabletopRow() {
     r.comboAnalysisOff = true;
     row.rospec = RospecKind::TABLETOP;
     row.setUp = fromSettings(false);
+    row.events.gpoItemsAtRospecEvents = true;
     return row;
 }
 
@@ -270,6 +293,8 @@ ModeRow archRow() {
     r.comboHidden = true;
     row.rospec = RospecKind::ARCH;
     row.setUp = fromSettings(true);
+    row.events.gpoItemsAtRospecEvents = true;
+    row.events.gpi = GpiReaction::START_STOP_TRIGGERS;
     return row;
 }
 
@@ -285,6 +310,8 @@ ModeRow rofRow() {
     row.rospec = RospecKind::ROF;
     row.setUp = fromSettings(true);
     row.setUp.immediateStartRunsAcquisition = true;
+    row.events.gpi = GpiReaction::START_STOP_TRIGGERS;
+    row.events.gpiStopEndsAcquisition = true;
     return row;
 }
 
@@ -300,6 +327,7 @@ ModeRow tunnel2Row() {
     row.rospec = RospecKind::TUNNEL2;
     row.setUp = fixedSetUp(SetUpGate::ALWAYS, SetUpGate::ALWAYS, false, {{1, 180}, {2, 20}}, {});
     row.setUp.gpoItems = true;
+    row.events.gpi = GpiReaction::DATA_PROCESSING;
     return row;
 }
 
@@ -331,6 +359,8 @@ ModeRow portal201Row() {
     row.rospec = RospecKind::PORTAL_201;
     row.setUp = portalSetUp(SetUpGate::NO_HUB_AND_FULL_SET_UP);
     row.reading = portalReading();
+    row.events.atRospecEnd = {{1, false}, {2, true}};
+    row.events.togglesSession = true;
     return row;
 }
 

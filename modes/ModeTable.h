@@ -97,6 +97,48 @@ struct ContextMakers {
     std::shared_ptr<INTERFACES::IContext> (*convertedFrom)(const INTERFACES::IContext& other) = nullptr;
 };
 
+// What the LLRP manager does with a GPI edge, besides recording the input's level and
+// sending the GPI status marker.
+enum class GpiReaction {
+    NONE,
+    START_STOP_TRIGGERS,  // the start/stop settings' trigger inputs, with their delays
+    CABINET,              // presence (GPI 1 high) starts reading; the door (GPI 2) switches the lamp
+    CROSSING_SENSORS,     // GPI 1 and 2 go to the crossing sequence, GPI 4 watches the link
+    DATA_PROCESSING,      // every edge goes to data processing
+};
+
+// How the LLRP manager answers the reader's events for the mode.
+struct ReaderEvents {
+    // The crossing sequence opens and closes the acquisition itself, not the ROSpec's
+    // start and end.
+    bool crossingOwnsWindow = false;
+    // The GPO items are applied again at every ROSpec start and end.
+    bool gpoItemsAtRospecEvents = false;
+    std::vector<GpoLevel> atRospecStart;
+    // The door lamp (GPO 1) is on while the door (GPI 2) is open: set from the reader's
+    // configuration, at every door edge and at every ROSpec end (before atRospecEnd).
+    bool lampFollowsDoor = false;
+    std::vector<GpoLevel> atRospecEnd;
+    // A window that ends while GPI 2 is low is aborted instead of closed.
+    bool windowNeedsGpi2 = false;
+    // With toggle_session the Gen2 session alternates between windows after the first start.
+    bool togglesSession = false;
+    GpiReaction gpi = GpiReaction::NONE;
+    // A stop trigger of the start/stop settings ends the acquisition in data processing
+    // instead of stopping the reading.
+    bool gpiStopEndsAcquisition = false;
+    // GPI 4 low in the reader's configuration counts as a communication error.
+    bool gpi4WatchesLink = false;
+    // On a communication error the reading stops and these outputs replace the GPO item
+    // of the communication error; on its clearance the second list applies.
+    bool stopsOnCommunicationError = false;
+    std::vector<GpoLevel> onCommunicationError;
+    std::vector<GpoLevel> onCommunicationClearance;
+    // The first enabling of the ROSpec starts reading when the start/stop settings ask for
+    // a start at the first enabling (no immediate start, start_condition2 1).
+    bool firstEnableStarts = false;
+};
+
 struct ModeRow {
     int mode = -1;
     const char* name = "";
@@ -116,6 +158,7 @@ struct ModeRow {
     RospecKind rospec = RospecKind::NONE;
     ReaderSetUp setUp;
     ReaderReading reading;
+    ReaderEvents events;
 };
 
 // The row of an operation mode; null for a number that is no operation mode.
