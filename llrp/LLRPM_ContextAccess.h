@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "modes/IContext.h"
+#include "modes/ModeTable.h"
 #include "settings/IRFIDSettings.h"
 #include "settings/IReaderSettings.h"
 #include "settings/IStartStopSettings.h"
@@ -37,6 +38,14 @@ inline int stopCondition1Of(const std::shared_ptr<INTERFACES::IContext>& context
 inline bool toggleSessionOf(const std::shared_ptr<INTERFACES::IContext>& context) {
     auto r = readerOf(context);
     return r && r->getToggleSession();
+}
+
+// The row of the context's operation mode; a row without any per-mode behaviour when there
+// is no context or its number is no operation mode.
+inline const GLOBAL::ModeRow& modeRowOf(const INTERFACES::IContext* context) {
+    static const GLOBAL::ModeRow NO_MODE{};
+    const GLOBAL::ModeRow* row = context != nullptr ? GLOBAL::findModeRow(context->getOperationMode()) : nullptr;
+    return row != nullptr ? *row : NO_MODE;
 }
 
 }  // namespace LLRPM_Subsystem

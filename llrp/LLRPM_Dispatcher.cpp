@@ -375,11 +375,11 @@ void LLRPM_Dispatcher::handleMessage(const LLRP::CMessage& message) {
             return;
         case LLRP::ENABLE_ROSPEC_RESPONSE:
             if (protocol.getResponseStatus(message) == 0) {
-                // Expert starts reading by itself the first time its ROSpec is enabled,
+                // A mode may start reading by itself the first time its ROSpec is enabled,
                 // when so configured.
                 auto current = getContext();
                 auto startStop = startStopOf(current);
-                if (current && startStop && current->getOperationMode() == GLOBAL::EXPERT &&
+                if (current && startStop && modeRowOf(current.get()).events.firstEnableStarts &&
                     current->isFirstStart() && startStop->getStartCondition() != 1 &&
                     startStop->getStartCondition2() == 1) {
                     current->setFirstStart(false);
@@ -424,18 +424,12 @@ void LLRPM_Dispatcher::handleReaderConfig(const LLRP::CMessage& message) {
         return;
     }
     updateGPIStates(message, *current);
-    switch (current->getOperationMode()) {
-        case GLOBAL::UHF_PORTAL_PLUS:
-            if (!current->getGpi4State()) {
-                communicationError();
-            }
-            break;
-        case GLOBAL::UHF_LITE_CAB:
-        case GLOBAL::UHF_CAB:
-            protocol.setGPO(1, !current->getGpi2State());
-            break;
-        default:
-            break;
+    const GLOBAL::ReaderEvents& events = modeRowOf(current.get()).events;
+    if (events.gpi4WatchesLink && !current->getGpi4State()) {
+        communicationError();
+    }
+    if (events.lampFollowsDoor) {
+        protocol.setGPO(1, !current->getGpi2State());
     }
 }
 

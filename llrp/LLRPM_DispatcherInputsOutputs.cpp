@@ -145,15 +145,12 @@ void LLRPM_Dispatcher::handleGPIEdge(int port, bool high, std::uint64_t timestam
         case 4: current->setGpi4State(high); break;
         default: return;
     }
-    switch (current->getOperationMode()) {
-        case GLOBAL::EXPERT:
-        case GLOBAL::UHF_ARCH:
-        case GLOBAL::ROF:
+    switch (modeRowOf(current.get()).events.gpi) {
+        case GLOBAL::GpiReaction::START_STOP_TRIGGERS:
             lastGpiTime.store(timestamp);
             queueGPIEvent(port, high ? 1 : 0, timestamp);
             break;
-        case GLOBAL::UHF_LITE_CAB:
-        case GLOBAL::UHF_CAB:
+        case GLOBAL::GpiReaction::CABINET:
             if (port == 1 && high) {
                 current->startReading();
             } else if (port == 2) {
@@ -161,7 +158,7 @@ void LLRPM_Dispatcher::handleGPIEdge(int port, bool high, std::uint64_t timestam
                 protocol.setGPO(1, !high);
             }
             break;
-        case GLOBAL::UHF_PORTAL_PLUS:
+        case GLOBAL::GpiReaction::CROSSING_SENSORS:
             if (port == 4) {
                 if (high) {
                     communicationClearance();
@@ -172,10 +169,10 @@ void LLRPM_Dispatcher::handleGPIEdge(int port, bool high, std::uint64_t timestam
                 handlePortalPlusSensor(port, high, timestamp);
             }
             break;
-        case GLOBAL::TUNNEL2:
+        case GLOBAL::GpiReaction::DATA_PROCESSING:
             sendToDataProcessing(std::make_shared<GLOBAL::ResponseGPI>(timestamp, port, high));
             break;
-        default:
+        case GLOBAL::GpiReaction::NONE:
             break;
     }
     sendGPIMarker();
@@ -224,7 +221,7 @@ void LLRPM_Dispatcher::runGPIThread() {
             if (!waitGPIDelay(startDelay)) break;
             current->startReading();
         }
-        if (current->getOperationMode() == GLOBAL::ROF) {
+        if (modeRowOf(current.get()).events.gpiStopEndsAcquisition) {
             if (stopCondition == 2 && item->getStopPort() != 0 &&
                 item->getStopLevel() == startStop->getStopActiveEdge()) {
                 sendToDataProcessing(std::make_shared<GLOBAL::CommandRofStopGPI>(item->getTimestamp()));
@@ -293,11 +290,12 @@ void LLRPM_Dispatcher::communicationError() {
         communicationErrorFlag.store(true);
     }
     std::shared_ptr<INTERFACES::IContext> current = getContext();
-    if (current && current->getOperationMode() == GLOBAL::UHF_PORTAL_PLUS) {
+    const GLOBAL::ReaderEvents& events = modeRowOf(current.get()).events;
+    if (events.stopsOnCommunicationError) {
         current->stopReading();
-        protocol.setGPO(1, false);
-        protocol.setGPO(2, true);
-        protocol.setGPO(3, true);
+    }
+    if (!events.onCommunicationError.empty()) {
+        for (const GLOBAL::GpoLevel& level : events.onCommunicationError) protocol.setGPO(level.port, level.level);
     } else if (auto item = firstCommunicationErrorItem(current)) {
         protocol.setGPO(item->getPort(), item->getActiveLevel());
     }
@@ -314,10 +312,9 @@ void LLRPM_Dispatcher::communicationClearance() {
         communicationErrorFlag.store(false);
     }
     std::shared_ptr<INTERFACES::IContext> current = getContext();
-    if (current && current->getOperationMode() == GLOBAL::UHF_PORTAL_PLUS) {
-        protocol.setGPO(1, true);
-        protocol.setGPO(2, false);
-        protocol.setGPO(3, true);
+    const GLOBAL::ReaderEvents& events = modeRowOf(current.get()).events;
+    if (!events.onCommunicationClearance.empty()) {
+        for (const GLOBAL::GpoLevel& level : events.onCommunicationClearance) protocol.setGPO(level.port, level.level);
     } else if (auto item = firstCommunicationErrorItem(current)) {
         protocol.setGPO(item->getPort(), !item->getActiveLevel());
     }

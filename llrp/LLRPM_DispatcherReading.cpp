@@ -12,6 +12,7 @@
 #include "llrp/LLRPM_Dispatcher.h"
 #include "modes/ContextUHFPortalPlus.h"
 #include "modes/IContext.h"
+#include "modes/ModeTable.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/IDataFilterSettings.h"
 #include "settings/IDataOutputSettings.h"
@@ -19,63 +20,18 @@
 
 namespace LLRPM_Subsystem {
 
-using LLRP_Subsystem::LLRPProtocol;
 
 namespace {
 
-struct GPOWrite {
-    int port;
-    bool level;
-};
-
-struct GPIDebounce {
-    int port;
-    int debounceMs;
-};
-
-// When a step of a fixed set-up is sent.
-enum class Gate {
-    Always,
-    FullSetUp,         // toggle_session off, or the context's first start still ahead
-    NoHub,             // no antenna hub listed
-    NoHubAndFullSetUp,
-};
-
-using ConfigureEntry = bool (LLRPProtocol::*)(const std::shared_ptr<INTERFACES::IContext>&,
-                                               const std::shared_ptr<GLOBAL::ContextCapabilities>&);
-
-// How a mode prepares the reader before its ROSpec is added and enabled.
-//   Settings-driven modes (Expert, Tabletop, Arch, ROF): GPO items, ROSpec events, then
-//   the GPI query and enabling for status messages, and (withTriggerGPIs) the start and
-//   stop trigger inputs with the debounce of the start/stop settings.
-//   Fixed modes: a fixed list of debounced inputs and output levels.
-struct SetupRule {
-    int mode;
-    unsigned rospecId;
-    ConfigureEntry configure;
-    bool settingsDriven;
-    bool withTriggerGPIs;  // settings-driven only
-    bool gpoItems;         // fixed only: apply the GPO items first
-    Gate eventsGate;       // fixed only
-    Gate setUpGate;        // fixed only: the GPI query, the inputs and the outputs
-    bool queryFirst;       // fixed only: the GPI query precedes the events message
-    std::vector<GPIDebounce> inputs;
-    int networkStatusPort;  // 0: none
-    std::vector<GPOWrite> outputs;
-};
-
-// What a mode's start and stop commands send besides START_ROSPEC and STOP_ROSPEC.
-struct ReadingRule {
-    int mode;
-    unsigned rospecId;
-    std::vector<GPOWrite> beforeStart;
-    std::vector<GPOWrite> afterStart;
-    bool clearsFirstStart;
-    std::vector<GPOWrite> afterStop;
-};
-
-const std::vector<SetupRule>& setupRules();
-const std::vector<ReadingRule>& readingRules();
+bool passes(GLOBAL::SetUpGate gate, bool noHub, bool fullSetUp) {
+    switch (gate) {
+        case GLOBAL::SetUpGate::ALWAYS: return true;
+        case GLOBAL::SetUpGate::FULL_SET_UP: return fullSetUp;
+        case GLOBAL::SetUpGate::NO_HUB: return noHub;
+        case GLOBAL::SetUpGate::NO_HUB_AND_FULL_SET_UP: return noHub && fullSetUp;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -92,33 +48,23 @@ void LLRPM_Dispatcher::configureArch() { configureMode(GLOBAL::UHF_ARCH); }
 void LLRPM_Dispatcher::configureRof() { configureMode(GLOBAL::ROF); }
 void LLRPM_Dispatcher::configureTunnel2() { configureMode(GLOBAL::TUNNEL2); }
 
+// How a mode prepares the reader is its row's set-up (ModeTable.h).
 void LLRPM_Dispatcher::configureMode(int operationMode) {
-    const SetupRule* rule = nullptr;
-    for (const SetupRule& r : setupRules()) {
-        if (r.mode == operationMode) rule = &r;
-    }
+    const GLOBAL::ModeRow* row = GLOBAL::findModeRow(operationMode);
     std::shared_ptr<INTERFACES::IContext> current = getContext();
     std::shared_ptr<GLOBAL::ContextCapabilities> caps = getCapabilitiesObject();
-    if (rule == nullptr || !current) {
+    if (row == nullptr || row->setUp.kind == GLOBAL::ReaderSetUpKind::NONE || !current) {
         return;
     }
+    const GLOBAL::ReaderSetUp& setUp = row->setUp;
     auto rfid = current->getRFIDSettings();
     auto startStop = startStopOf(current);
     auto output = current->getDataOutputSettings();
     const bool noHub = !rfid || rfid->getHubs().empty();
     const bool fullSetUp = !toggleSessionOf(current) || current->isFirstStart();
     const bool gpiStatus = output && output->getEnableGpiStatusMessage();
-    auto passes = [&](Gate gate) {
-        switch (gate) {
-            case Gate::Always: return true;
-            case Gate::FullSetUp: return fullSetUp;
-            case Gate::NoHub: return noHub;
-            case Gate::NoHubAndFullSetUp: return noHub && fullSetUp;
-        }
-        return false;
-    };
 
-    if (rule->settingsDriven) {
+    if (setUp.kind == GLOBAL::ReaderSetUpKind::FROM_SETTINGS) {
         applyGPOSettings();
         protocol.enableROSpecEvents();
         if (noHub) {
@@ -128,31 +74,31 @@ void LLRPM_Dispatcher::configureMode(int operationMode) {
                 for (int port = 1; caps && port <= caps->getNumGpis(); ++port) ports.push_back(port);
                 protocol.enableGPIs(ports);
             }
-            if (rule->withTriggerGPIs && startStop && startStop->getStartCondition() == 3) {
+            if (setUp.withTriggerGpis && startStop && startStop->getStartCondition() == 3) {
                 protocol.configureGPI(startStop->getStartGpiPort(), startStop->getStartGpiDebounce());
             }
         }
-        if (rule->withTriggerGPIs && startStop && startStop->getStopCondition1() == 2) {
+        if (setUp.withTriggerGpis && startStop && startStop->getStopCondition1() == 2) {
             protocol.configureGPI(startStop->getStopGpiPort(), startStop->getStopGpiDebounce());
         }
     } else {
-        if (rule->gpoItems) {
+        if (setUp.gpoItems) {
             applyGPOSettings();
         }
-        const bool setUp = passes(rule->setUpGate);
-        if (rule->queryFirst) {
-            if (setUp) {
+        const bool fullyUp = passes(setUp.setUpGate, noHub, fullSetUp);
+        if (setUp.queryFirst) {
+            if (fullyUp) {
                 protocol.getGPIStates();
                 protocol.enableROSpecEvents();
             }
         } else {
-            if (passes(rule->eventsGate)) protocol.enableROSpecEvents();
-            if (setUp) protocol.getGPIStates();
+            if (passes(setUp.eventsGate, noHub, fullSetUp)) protocol.enableROSpecEvents();
+            if (fullyUp) protocol.getGPIStates();
         }
-        if (setUp) {
-            for (const GPIDebounce& input : rule->inputs) protocol.configureGPI(input.port, input.debounceMs);
-            if (rule->networkStatusPort != 0) protocol.setGPONetworkStatus(true, rule->networkStatusPort);
-            for (const GPOWrite& output : rule->outputs) protocol.setGPO(output.port, output.level);
+        if (fullyUp) {
+            for (const GLOBAL::GpiDebounce& input : setUp.inputs) protocol.configureGPI(input.port, input.debounceMs);
+            if (setUp.networkStatusPort != 0) protocol.setGPONetworkStatus(true, setUp.networkStatusPort);
+            for (const GLOBAL::GpoLevel& level : setUp.outputs) protocol.setGPO(level.port, level.level);
         }
     }
 
@@ -163,108 +109,49 @@ void LLRPM_Dispatcher::configureMode(int operationMode) {
     }
     // A refused ROSpec was logged by the builder; there is nothing to enable then, and no
     // answer to wait for.
-    if (!(protocol.*(rule->configure))(current, caps)) {
+    if (!protocol.configure(operationMode, current, caps)) {
         std::lock_guard<std::mutex> lock(stateMutex);
         if (rospecRequester.lock() == current) {
             rospecRequester.reset();
         }
         return;
     }
-    protocol.enableROSpec(rule->rospecId);
-    // ROF with an immediate start: the reader reads at once, so the acquisition opens now.
-    if (operationMode == GLOBAL::ROF && startStop && startStop->getStartCondition() == 1) {
+    protocol.enableROSpec(LLRP_Subsystem::rospecIdOf(operationMode));
+    // An immediate start: the reader reads at once, so the acquisition opens now.
+    if (setUp.immediateStartRunsAcquisition && startStop && startStop->getStartCondition() == 1) {
         sendToDataProcessing(std::make_shared<GLOBAL::CommandStartReading>());
     }
 }
 
-namespace {
-
-const std::vector<SetupRule>& setupRules() {
-    using G = Gate;
-    static const std::vector<SetupRule> rules = {
-        {GLOBAL::EXPERT, LLRP_Subsystem::ROSPEC_ID_EXPERT, &LLRPProtocol::configureExpert, true, true, false,
-         G::Always, G::Always, false, {}, 0, {}},
-        {GLOBAL::UHF_ARCH, LLRP_Subsystem::ROSPEC_ID_ARCH, &LLRPProtocol::configureArch, true, true, false,
-         G::Always, G::Always, false, {}, 0, {}},
-        {GLOBAL::ROF, LLRP_Subsystem::ROSPEC_ID_ROF, &LLRPProtocol::configureRof, true, true, false, G::Always,
-         G::Always, false, {}, 0, {}},
-        {GLOBAL::TABLETOP, LLRP_Subsystem::ROSPEC_ID_TABLETOP, &LLRPProtocol::configureTabletop, true, false,
-         false, G::Always, G::Always, false, {}, 0, {}},
-        {GLOBAL::UHF_LITE_CAB, LLRP_Subsystem::ROSPEC_ID_LITECAB, &LLRPProtocol::configureLiteCab, false, false,
-         false, G::FullSetUp, G::FullSetUp, true, {{1, 80}, {2, 80}}, 0, {{2, true}}},
-        {GLOBAL::UHF_CAB, LLRP_Subsystem::ROSPEC_ID_CAB, &LLRPProtocol::configureCab, false, false, false,
-         G::FullSetUp, G::FullSetUp, true, {{1, 80}, {2, 80}}, 0, {{2, true}}},
-        {GLOBAL::UHF_PORTAL, LLRP_Subsystem::ROSPEC_ID_PORTAL, &LLRPProtocol::configurePortal, false, false,
-         false, G::Always, G::NoHub, false, {{1, 100}}, 0, {{1, false}, {2, true}}},
-        {GLOBAL::UHF_PORTAL_201, LLRP_Subsystem::ROSPEC_ID_PORTAL201, &LLRPProtocol::configurePortal201, false,
-         false, false, G::Always, G::NoHubAndFullSetUp, false, {{1, 100}}, 0, {{1, false}, {2, true}}},
-        {GLOBAL::UHF_PORTAL_PLUS, LLRP_Subsystem::ROSPEC_ID_PORTALPLUS, &LLRPProtocol::configurePortalPlus, false,
-         false, false, G::FullSetUp, G::FullSetUp, true, {{1, 200}, {2, 200}, {4, 20}}, 4,
-         {{1, true}, {2, false}, {3, true}}},
-        {GLOBAL::TUNNEL2, LLRP_Subsystem::ROSPEC_ID_TUNNEL2, &LLRPProtocol::configureTunnel2, false, false, true,
-         G::Always, G::Always, false, {{1, 180}, {2, 20}}, 0, {}},
-    };
-    return rules;
-}
-
-}  // namespace
-
 // ---- start and stop -------------------------------------------------------------------------
 
-namespace {
-
-const std::vector<ReadingRule>& readingRules() {
-    static const std::vector<ReadingRule> rules = {
-        {GLOBAL::EXPERT, LLRP_Subsystem::ROSPEC_ID_EXPERT, {}, {}, false, {}},
-        {GLOBAL::UHF_LITE_CAB, LLRP_Subsystem::ROSPEC_ID_LITECAB, {{2, false}}, {}, true, {}},
-        {GLOBAL::UHF_CAB, LLRP_Subsystem::ROSPEC_ID_CAB, {}, {}, true, {}},
-        {GLOBAL::UHF_PORTAL, LLRP_Subsystem::ROSPEC_ID_PORTAL, {{1, true}, {2, false}}, {}, false, {}},
-        {GLOBAL::UHF_PORTAL_201, LLRP_Subsystem::ROSPEC_ID_PORTAL201, {{1, true}, {2, false}}, {}, false, {}},
-        {GLOBAL::UHF_PORTAL_PLUS, LLRP_Subsystem::ROSPEC_ID_PORTALPLUS, {}, {{1, false}, {2, false}}, true,
-         {{1, true}, {2, false}}},
-        {GLOBAL::TABLETOP, LLRP_Subsystem::ROSPEC_ID_TABLETOP, {}, {}, false, {}},
-        {GLOBAL::UHF_ARCH, LLRP_Subsystem::ROSPEC_ID_ARCH, {}, {}, false, {}},
-        {GLOBAL::ROF, LLRP_Subsystem::ROSPEC_ID_ROF, {}, {}, false, {}},
-        {GLOBAL::TUNNEL2, LLRP_Subsystem::ROSPEC_ID_TUNNEL2, {}, {}, false, {}},
-    };
-    return rules;
-}
-
-}  // namespace
-
 void LLRPM_Dispatcher::startReadingMode(int operationMode) {
-    const ReadingRule* rule = nullptr;
-    for (const ReadingRule& r : readingRules()) {
-        if (r.mode == operationMode) rule = &r;
-    }
+    const GLOBAL::ModeRow* row = GLOBAL::findModeRow(operationMode);
     std::shared_ptr<INTERFACES::IContext> current = getContext();
-    if (rule == nullptr || !current) {
+    if (row == nullptr || row->rospec == GLOBAL::RospecKind::NONE || !current) {
         return;
     }
-    if (operationMode == GLOBAL::UHF_PORTAL_PLUS && communicationErrorFlag.load()) {
+    const GLOBAL::ReaderReading& reading = row->reading;
+    if (reading.startBlockedByCommunicationError && communicationErrorFlag.load()) {
         return;
     }
-    // The Cab waits for its door sensor (GPI 1); without it only the lamp comes on.
-    if (operationMode == GLOBAL::UHF_CAB && !current->getGpi1State()) {
+    if (reading.startNeedsGpi1 && !current->getGpi1State()) {
         protocol.setGPO(1, true);
         return;
     }
-    for (const GPOWrite& write : rule->beforeStart) protocol.setGPO(write.port, write.level);
-    protocol.startROSpec(rule->rospecId);
-    if (rule->clearsFirstStart) current->setFirstStart(false);
-    for (const GPOWrite& write : rule->afterStart) protocol.setGPO(write.port, write.level);
+    for (const GLOBAL::GpoLevel& level : reading.beforeStart) protocol.setGPO(level.port, level.level);
+    protocol.startROSpec(LLRP_Subsystem::rospecIdOf(operationMode));
+    if (reading.startClearsFirstStart) current->setFirstStart(false);
+    for (const GLOBAL::GpoLevel& level : reading.afterStart) protocol.setGPO(level.port, level.level);
 }
 
 void LLRPM_Dispatcher::stopReadingMode(int operationMode) {
-    const ReadingRule* rule = nullptr;
-    for (const ReadingRule& r : readingRules()) {
-        if (r.mode == operationMode) rule = &r;
-    }
-    if (rule == nullptr || !getContext()) {
+    const GLOBAL::ModeRow* row = GLOBAL::findModeRow(operationMode);
+    if (row == nullptr || row->rospec == GLOBAL::RospecKind::NONE || !getContext()) {
         return;
     }
-    protocol.stopROSpec(rule->rospecId);
-    for (const GPOWrite& write : rule->afterStop) protocol.setGPO(write.port, write.level);
+    protocol.stopROSpec(LLRP_Subsystem::rospecIdOf(operationMode));
+    for (const GLOBAL::GpoLevel& level : row->reading.afterStop) protocol.setGPO(level.port, level.level);
 }
 
 void LLRPM_Dispatcher::startReadingExpert() { startReadingMode(GLOBAL::EXPERT); }
@@ -322,36 +209,25 @@ void LLRPM_Dispatcher::handleStartOfROSpec() {
         return;
     }
     current->readingStarted();
-    const int mode = current->getOperationMode();
-    // ROF with an immediate start opened its acquisition when it was configured.
-    if (mode != GLOBAL::UHF_PORTAL_PLUS && !(mode == GLOBAL::ROF && startConditionOf(current) == 1)) {
+    const GLOBAL::ModeRow& row = modeRowOf(current.get());
+    const GLOBAL::ReaderEvents& events = row.events;
+    // An immediate start opened its acquisition when it was configured.
+    if (!events.crossingOwnsWindow &&
+        !(row.setUp.immediateStartRunsAcquisition && startConditionOf(current) == 1)) {
         sendToDataProcessing(std::make_shared<GLOBAL::CommandStartReading>());
     }
-    switch (mode) {
-        case GLOBAL::UHF_LITE_CAB:
-        case GLOBAL::UHF_CAB:
-        case GLOBAL::UHF_PORTAL:
-            protocol.setGPO(1, true);
-            protocol.setGPO(2, false);
-            break;
-        case GLOBAL::EXPERT:
-        case GLOBAL::TABLETOP:
-        case GLOBAL::UHF_ARCH:
-            applyGPOSettings();
-            break;
-        case GLOBAL::UHF_PORTAL_PLUS:
-            // A ROSpec restarted inside a running crossing continues its window.
-            if (windowClosed.load()) {
-                sendToDataProcessing(std::make_shared<GLOBAL::CommandStartReading>());
-                auto* portal = dynamic_cast<GLOBAL::ContextUHFPortalPlus*>(current.get());
-                const bool sideA = portal != nullptr && portal->getPortalSide() == 1;
-                sendMarker(std::string("<SIDE_") + (sideA ? "A>" : "B>"), 1);
-                windowClosed.store(false);
-                GLOBAL::log(sideA ? "Portal+ direction A->B" : "Portal+ direction B->A", GLOBAL::INFO);
-            }
-            break;
-        default:
-            break;
+    for (const GLOBAL::GpoLevel& level : events.atRospecStart) protocol.setGPO(level.port, level.level);
+    if (events.gpoItemsAtRospecEvents) {
+        applyGPOSettings();
+    }
+    // A ROSpec restarted inside a running crossing continues its window.
+    if (events.crossingOwnsWindow && windowClosed.load()) {
+        sendToDataProcessing(std::make_shared<GLOBAL::CommandStartReading>());
+        auto* portal = dynamic_cast<GLOBAL::ContextUHFPortalPlus*>(current.get());
+        const bool sideA = portal != nullptr && portal->getPortalSide() == 1;
+        sendMarker(std::string("<SIDE_") + (sideA ? "A>" : "B>"), 1);
+        windowClosed.store(false);
+        GLOBAL::log(sideA ? "Portal+ direction A->B" : "Portal+ direction B->A", GLOBAL::INFO);
     }
     auto filter = current->getDataFilterSettings();
     if (filter && filter->getLockCodeMode() == 2) {
@@ -365,41 +241,27 @@ void LLRPM_Dispatcher::handleEndOfROSpec(std::uint64_t timestamp) {
         return;
     }
     current->readingStopped();
-    const int mode = current->getOperationMode();
-    if (mode != GLOBAL::UHF_PORTAL_PLUS) {
-        // A LiteCab window that ends while its door (GPI 2) is open is not a valid one.
-        if (mode == GLOBAL::UHF_LITE_CAB && !current->getGpi2State()) {
-            sendToDataProcessing(std::make_shared<GLOBAL::CommandAbortReading>());
-        } else {
-            sendToDataProcessing(std::make_shared<GLOBAL::CommandStopReading>());
-        }
+    const GLOBAL::ReaderEvents& events = modeRowOf(current.get()).events;
+    if (events.crossingOwnsWindow) {
+        handlePortalPlusEndOfROSpec(timestamp);
+        return;
     }
-    switch (mode) {
-        case GLOBAL::EXPERT:
-        case GLOBAL::TABLETOP:
-        case GLOBAL::UHF_ARCH:
-            applyGPOSettings();
-            break;
-        case GLOBAL::UHF_LITE_CAB:
-        case GLOBAL::UHF_CAB:
-            protocol.setGPO(1, !current->getGpi2State());
-            protocol.setGPO(2, true);
-            break;
-        case GLOBAL::UHF_PORTAL:
-        case GLOBAL::UHF_PORTAL_201:
-            protocol.setGPO(1, false);
-            protocol.setGPO(2, true);
-            break;
-        case GLOBAL::UHF_PORTAL_PLUS:
-            handlePortalPlusEndOfROSpec(timestamp);
-            return;
-        default:
-            break;
+    // A window that ends while its door (GPI 2) is open is not a valid one.
+    if (events.windowNeedsGpi2 && !current->getGpi2State()) {
+        sendToDataProcessing(std::make_shared<GLOBAL::CommandAbortReading>());
+    } else {
+        sendToDataProcessing(std::make_shared<GLOBAL::CommandStopReading>());
     }
+    if (events.gpoItemsAtRospecEvents) {
+        applyGPOSettings();
+    }
+    if (events.lampFollowsDoor) {
+        protocol.setGPO(1, !current->getGpi2State());
+    }
+    for (const GLOBAL::GpoLevel& level : events.atRospecEnd) protocol.setGPO(level.port, level.level);
     // Alternating the Gen2 session between windows: the reader manager applies the
     // context again, so the ROSpec is rebuilt with the other session.
-    if ((mode == GLOBAL::UHF_LITE_CAB || mode == GLOBAL::UHF_CAB || mode == GLOBAL::UHF_PORTAL_201) &&
-        !current->isFirstStart() && toggleSessionOf(current)) {
+    if (events.togglesSession && !current->isFirstStart() && toggleSessionOf(current)) {
         readerOf(current)->toggleSession();
         sendToReaderManager(current);
     }

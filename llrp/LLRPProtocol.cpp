@@ -12,11 +12,15 @@
 #include "llrp/ROSpecBuilderTabletop.h"
 #include "llrp/ROSpecBuilderTunnel2.h"
 #include "llrp/Transmitter.h"
+#include "modes/ModeTable.h"
 #include "settings/OperationMode.h"
 
 namespace LLRP_Subsystem {
 
 namespace {
+
+using BuilderMaker = std::unique_ptr<ROSpecBuilder> (*)(const std::shared_ptr<INTERFACES::IContext>&,
+                                                       const std::shared_ptr<GLOBAL::ContextCapabilities>&);
 
 template <typename Builder>
 std::unique_ptr<ROSpecBuilder> make(const std::shared_ptr<INTERFACES::IContext>& context,
@@ -24,24 +28,49 @@ std::unique_ptr<ROSpecBuilder> make(const std::shared_ptr<INTERFACES::IContext>&
     return std::make_unique<Builder>(context, capabilities);
 }
 
+// The builder and ROSpec ID of each ROSpec kind a mode's row names.
+struct RospecEntry {
+    GLOBAL::RospecKind kind;
+    BuilderMaker make;
+    unsigned rospecId;
+};
+
+const RospecEntry ROSPECS[] = {
+    {GLOBAL::RospecKind::EXPERT, &make<ROSpecBuilderExpert>, ROSPEC_ID_EXPERT},
+    {GLOBAL::RospecKind::LITE_CAB, &make<ROSpecBuilderLiteCab>, ROSPEC_ID_LITECAB},
+    {GLOBAL::RospecKind::CAB, &make<ROSpecBuilderCab>, ROSPEC_ID_CAB},
+    {GLOBAL::RospecKind::PORTAL, &make<ROSpecBuilderPortal>, ROSPEC_ID_PORTAL},
+    {GLOBAL::RospecKind::PORTAL_PLUS, &make<ROSpecBuilderPortalPlus>, ROSPEC_ID_PORTALPLUS},
+    {GLOBAL::RospecKind::TABLETOP, &make<ROSpecBuilderTabletop>, ROSPEC_ID_TABLETOP},
+    {GLOBAL::RospecKind::ARCH, &make<ROSpecBuilderArch>, ROSPEC_ID_ARCH},
+    {GLOBAL::RospecKind::ROF, &make<ROSpecBuilderRof>, ROSPEC_ID_ROF},
+    {GLOBAL::RospecKind::TUNNEL2, &make<ROSpecBuilderTunnel2>, ROSPEC_ID_TUNNEL2},
+    {GLOBAL::RospecKind::PORTAL_201, &make<ROSpecBuilderPortal201>, ROSPEC_ID_PORTAL201},
+};
+
+const RospecEntry* findRospec(int operationMode) {
+    const GLOBAL::ModeRow* row = GLOBAL::findModeRow(operationMode);
+    if (row == nullptr) {
+        return nullptr;
+    }
+    for (const RospecEntry& entry : ROSPECS) {
+        if (entry.kind == row->rospec) return &entry;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<ROSpecBuilder> makeROSpecBuilder(int operationMode,
                                                  const std::shared_ptr<INTERFACES::IContext>& context,
                                                  const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
-    switch (operationMode) {
-        case GLOBAL::EXPERT: return make<ROSpecBuilderExpert>(context, capabilities);
-        case GLOBAL::UHF_LITE_CAB: return make<ROSpecBuilderLiteCab>(context, capabilities);
-        case GLOBAL::UHF_CAB: return make<ROSpecBuilderCab>(context, capabilities);
-        case GLOBAL::UHF_PORTAL: return make<ROSpecBuilderPortal>(context, capabilities);
-        case GLOBAL::UHF_PORTAL_PLUS: return make<ROSpecBuilderPortalPlus>(context, capabilities);
-        case GLOBAL::TABLETOP: return make<ROSpecBuilderTabletop>(context, capabilities);
-        case GLOBAL::UHF_ARCH: return make<ROSpecBuilderArch>(context, capabilities);
-        case GLOBAL::ROF: return make<ROSpecBuilderRof>(context, capabilities);
-        case GLOBAL::TUNNEL2: return make<ROSpecBuilderTunnel2>(context, capabilities);
-        case GLOBAL::UHF_PORTAL_201: return make<ROSpecBuilderPortal201>(context, capabilities);
-        default: return nullptr;
-    }
+    const RospecEntry* entry = findRospec(operationMode);
+    return entry != nullptr ? entry->make(context, capabilities) : nullptr;
+}
+
+unsigned rospecIdOf(int operationMode) {
+    const RospecEntry* entry = findRospec(operationMode);
+    return entry != nullptr ? entry->rospecId : 0;
 }
 
 std::shared_ptr<GLOBAL::ResponseError> checkROSpec(int operationMode,

@@ -22,6 +22,8 @@ namespace LLRP_Subsystem {
 std::unique_ptr<ROSpecBuilder> makeROSpecBuilder(int operationMode,
                                                  const std::shared_ptr<INTERFACES::IContext>& context,
                                                  const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
+// The ROSpec ID of an operation mode's ROSpec; 0 for a mode without one.
+unsigned rospecIdOf(int operationMode);
 // Whether the mode's ROSpec can be given to the reader for this context and reader: null
 // when it can (or the mode has no ROSpec), else an error whose text names the mode and
 // the reason, for the configuration's status. Builds nothing that is sent and takes no
@@ -39,6 +41,11 @@ std::shared_ptr<GLOBAL::ResponseError> checkROSpec(int operationMode,
 class LLRPProtocol : public INTERFACES::IProtocol, public INTERFACES::IImpinjProtocol {
 public:
     explicit LLRPProtocol(LLRPM_Subsystem::Transmitter* transmitter) : transmitter(transmitter) {}
+
+    // Builds and queues the ADD_ROSPEC of `operationMode`; false when the mode has no
+    // ROSpec or its builder refused it (nothing is queued then).
+    bool configure(int operationMode, const std::shared_ptr<INTERFACES::IContext>& context,
+                   const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 
     bool configureExpert(const std::shared_ptr<INTERFACES::IContext>& context,
                          const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) override;
@@ -91,8 +98,6 @@ public:
 
 private:
     void queue(LLRP::CMessage* message);
-    bool configure(int operationMode, const std::shared_ptr<INTERFACES::IContext>& context,
-                   const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 
     LLRPM_Subsystem::Transmitter* transmitter;  // not owned
 };

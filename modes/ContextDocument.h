@@ -24,7 +24,4 @@ struct DocumentLayout {
     std::array<bool, DOCUMENT_SECTION_COUNT> loaded;
 };
 
-// The layout of an operation mode; a number that is no mode gets every section.
-const DocumentLayout& findDocumentLayout(int operationMode);
-
 }  // namespace GLOBAL

@@ -14,8 +14,10 @@
 #include "modes/ContextUHFPortal.h"
 #include "modes/ContextUHFPortal201.h"
 #include "modes/ContextUHFPortalPlus.h"
+#include "modes/ModeTable.h"
 #include "settings/ConfigurationChain.h"
 #include "settings/ContextCapabilities.h"
+#include "settings/OperationMode.h"
 
 namespace GLOBAL {
 
@@ -23,30 +25,6 @@ namespace {
 
 using ContextPtr = std::shared_ptr<INTERFACES::IContext>;
 using ServicePtr = std::shared_ptr<INTERFACES::IConfigurationService>;
-
-// The two ways of making the context of one mode.
-struct ContextMakers {
-    ContextPtr (*withDefaults)(ServicePtr service);
-    ContextPtr (*convertedFrom)(const INTERFACES::IContext& other);
-};
-
-template <class Context>
-constexpr ContextMakers makersOf() {
-    return {[](ServicePtr service) -> ContextPtr { return std::make_shared<Context>(std::move(service)); },
-            [](const INTERFACES::IContext& other) -> ContextPtr { return std::make_shared<Context>(other); }};
-}
-
-// By operation-mode number.
-constexpr ContextMakers MAKERS[] = {
-    makersOf<ContextDisabled>(),       makersOf<ContextExpert>(),  makersOf<ContextUHFLiteCab>(),
-    makersOf<ContextUHFCab>(),         makersOf<ContextUHFPortal>(), makersOf<ContextUHFPortalPlus>(),
-    makersOf<ContextTabletop>(),       makersOf<ContextUHFArch>(), makersOf<ContextROF>(),
-    makersOf<ContextTunnel2>(),        makersOf<ContextUHFPortal201>(),
-};
-
-static_assert(sizeof(MAKERS) / sizeof(MAKERS[0]) == UHF_PORTAL_201 + 1, "one context class per operation mode");
-
-bool isOperationMode(int number) { return number >= DISABLED && number <= UHF_PORTAL_201; }
 
 bool offers(const ContextCapabilities& capabilities, int operationMode) {
     const std::vector<int> modes = capabilities.getOperationModes();
@@ -56,25 +34,25 @@ bool offers(const ContextCapabilities& capabilities, int operationMode) {
 }  // namespace
 
 ContextPtr createContext(const std::shared_ptr<ContextCapabilities>& capabilities, int operationMode) {
-    const bool known = capabilities && isOperationMode(operationMode) && offers(*capabilities, operationMode);
-    const int built = known ? operationMode : static_cast<int>(EXPERT);
+    const ModeRow* row = findModeRow(operationMode);
+    const bool known = capabilities && row != nullptr && offers(*capabilities, operationMode);
     ServicePtr service = makeConfigurationChain(capabilities);
-    return MAKERS[built].withDefaults(std::move(service));
+    return (known ? *row : modeRowOrExpert(EXPERT)).makers.withDefaults(std::move(service));
 }
 
 ContextPtr changeOperatingMode(const ContextPtr& context, int operationMode) {
-    if (!context || !isOperationMode(operationMode)) {
+    const ModeRow* row = context ? findModeRow(operationMode) : nullptr;
+    if (row == nullptr) {
         return context;
     }
-    int built = operationMode;
-    if (operationMode == UHF_PORTAL_PLUS) {
+    if (row->context.regionPortalPlusPower) {
         // Its transmit power depends on the reader's region, which only known capabilities tell.
         const auto service = context->getConfigurationService();
         if (!service || !service->getCapabilities()) {
-            built = EXPERT;
+            row = &modeRowOrExpert(EXPERT);
         }
     }
-    return MAKERS[built].convertedFrom(*context);
+    return row->makers.convertedFrom(*context);
 }
 
 }  // namespace GLOBAL

@@ -57,7 +57,7 @@ struct FixedAntennas {
 
 // Everything in which the operation modes differ when a context is made with defaults,
 // converted from another mode, assigned or cloned. One piece of logic (ContextOfMode)
-// applies them; this table is the only place where a mode's own values stand.
+// applies them; each mode's row of the mode table (ModeTable.h) holds its values.
 struct ContextModeRules {
     // Values fixed both by construction with defaults and by conversion.
     ReaderPreset reader;
@@ -98,9 +98,6 @@ struct ContextModeRules {
     bool exposesFirstStart = false;
     bool comboHidden = false;         // getComboSettings always answers none
 };
-
-// The rules of an operation mode; a number that is no mode gets the Expert rules.
-const ContextModeRules& findContextModeRules(int operationMode);
 
 // The reader name a UHF Portal201 context gives itself.
 extern const char* const PORTAL201_READER_NAME;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "modes/ModeTable.h"
 #include "settings/BasicAntennaSettings.h"
 #include "settings/BasicStartStopSettings.h"
 #include "settings/BasicUHFSettings.h"
@@ -115,7 +116,7 @@ std::shared_ptr<T> sectionByRule(PartRule rule, const std::shared_ptr<T>& curren
 }  // namespace
 
 ContextOfMode::ContextOfMode(int mode, std::shared_ptr<IConfigurationService> service)
-    : mode(mode), rules(findContextModeRules(mode)) {
+    : mode(mode), rules(modeRowOrExpert(mode).context) {
     setConfigurationService(service);
     if (service) {
         service->setOperationMode(mode);
@@ -124,7 +125,7 @@ ContextOfMode::ContextOfMode(int mode, std::shared_ptr<IConfigurationService> se
 }
 
 ContextOfMode::ContextOfMode(int mode, const INTERFACES::IContext& other)
-    : INTERFACES::IContext(other), mode(mode), rules(findContextModeRules(mode)) {
+    : INTERFACES::IContext(other), mode(mode), rules(modeRowOrExpert(mode).context) {
     adaptFromMode(other.getOperationMode());
 }
 

@@ -12,8 +12,8 @@ namespace GLOBAL {
 // What the eleven operation-mode contexts share: the mode's sections and fixed values made
 // from the configuration service, the conversion of a context of another mode, the
 // document of the mode, and the mode's variations of assignment, cloning and the
-// first-start flag. Where the modes differ, the values come from the mode's rules
-// (ContextModeRules.h); nothing here names a mode.
+// first-start flag. Where the modes differ, the values come from the mode's rules in its
+// row of the mode table (ModeTable.h); nothing here names a mode.
 //
 // Constructors, conversion and assignment run on the creating thread before the context
 // is handed on; they go through the base's guarded setters. A clone may bring the tag

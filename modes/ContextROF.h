@@ -6,7 +6,7 @@
 namespace GLOBAL {
 
 // ROF: a conveyor read by main and sniff antennas, with zone analysis in data processing.
-// What it holds, fixes and keeps on conversion is its entry in ContextModeRules.
+// What it holds, fixes and keeps on conversion is its row in the mode table (ModeTable.cpp).
 class ContextROF final : public ContextClass<ContextROF, ROF> {
 public:
     using ContextClass::ContextClass;

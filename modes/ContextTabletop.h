@@ -6,7 +6,7 @@
 namespace GLOBAL {
 
 // Tabletop: a desk reader whose ROSpec starts at once when it is configured.
-// What it holds, fixes and keeps on conversion is its entry in ContextModeRules.
+// What it holds, fixes and keeps on conversion is its row in the mode table (ModeTable.cpp).
 class ContextTabletop final : public ContextClass<ContextTabletop, TABLETOP> {
 public:
     using ContextClass::ContextClass;

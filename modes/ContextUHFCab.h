@@ -6,7 +6,7 @@
 namespace GLOBAL {
 
 // UHF Cab: a cabinet that reads while its door input (GPI 2) is high.
-// What it holds, fixes and keeps on conversion is its entry in ContextModeRules.
+// What it holds, fixes and keeps on conversion is its row in the mode table (ModeTable.cpp).
 class ContextUHFCab final : public ContextClass<ContextUHFCab, UHF_CAB> {
 public:
     using ContextClass::ContextClass;

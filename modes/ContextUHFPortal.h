@@ -6,7 +6,7 @@
 namespace GLOBAL {
 
 // UHF Portal: a gate read by one portal ROSpec, its GPIs and GPOs driven by the reader link.
-// What it holds, fixes and keeps on conversion is its entry in ContextModeRules.
+// What it holds, fixes and keeps on conversion is its row in the mode table (ModeTable.cpp).
 class ContextUHFPortal final : public ContextClass<ContextUHFPortal, UHF_PORTAL> {
 public:
     using ContextClass::ContextClass;

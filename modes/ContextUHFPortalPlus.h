@@ -8,7 +8,7 @@
 namespace GLOBAL {
 
 // ZAV OdodazUvez: a portal with two sides, A on GPI 1 and B on GPI 2, crossed either way.
-// Besides its entry in ContextModeRules, it carries the state of the current crossing for
+// Besides its row in the mode table, it carries the state of the current crossing for
 // the LLRP manager: the side at which it began and whether its crossing time was taken.
 // A new or converted context starts at side A with no crossing time; a clone or an
 // assignment takes both from its source.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "modes/ContextDocument.h"
+#include "modes/ModeTable.h"
 #include "modes/ReadingStates.h"
 #include "settings/IComboSettings.h"
 #include "settings/IDataFilterSettings.h"
@@ -262,7 +263,7 @@ std::vector<int> IContext::getConnectedAntennas() {
 }
 
 std::string IContext::writeDocument(int operationMode) {
-    const GLOBAL::DocumentLayout& layout = GLOBAL::findDocumentLayout(operationMode);
+    const GLOBAL::DocumentLayout& layout = GLOBAL::modeRowOrExpert(operationMode).document;
     // The snapshot keeps the sections alive while they write, without holding the lock
     // across their own code.
     const Sections sections = snapshotSections();
@@ -282,7 +283,7 @@ int IContext::loadDocument(int operationMode, const tinyxml2::XMLDocument* doc) 
     if (doc == nullptr) {
         return 0;
     }
-    const GLOBAL::DocumentLayout& layout = GLOBAL::findDocumentLayout(operationMode);
+    const GLOBAL::DocumentLayout& layout = GLOBAL::modeRowOrExpert(operationMode).document;
     const Sections sections = snapshotSections();
     const auto inOrder = sections.inDocumentOrder();
     for (int i = 0; i < GLOBAL::DOCUMENT_SECTION_COUNT; ++i) {

@@ -18,7 +18,4 @@ struct ModeCommands {
     bool startNeedsGpi2 = false;
 };
 
-// The commands of an operation mode; null for a number that is no operation mode.
-const ModeCommands* findModeCommands(int operationMode);
-
 }  // namespace GLOBAL

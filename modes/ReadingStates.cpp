@@ -11,6 +11,7 @@
 #include "core/Response.h"
 #include "modes/IContext.h"
 #include "modes/ModeCommands.h"
+#include "modes/ModeTable.h"
 #include "settings/OperationMode.h"
 
 namespace GLOBAL {
@@ -59,7 +60,8 @@ void StateInit::start() {
     if (manager == nullptr) {
         return;
     }
-    if (context->getOperationMode() == DISABLED) {
+    const ModeRow* row = findModeRow(context->getOperationMode());
+    if (row != nullptr && row->startClearsReaderOnly) {
         postToReader(manager, std::make_shared<CommandDeleteAllRospecs>());
         // Everyone but the output hub: the LLRP manager executes it, the others ignore it.
         post(manager, std::make_shared<CommandEnableImpinjExtensions>(),
@@ -84,8 +86,8 @@ void StateConfigure::configure() {
          INTERFACES::receiverHash(INTERFACES::Receiver::ReaderShell), true);
     post(manager, std::make_shared<ResponseCommunicationStatus>("OK"),
          INTERFACES::receiverHash(INTERFACES::Receiver::DataProcessing), true);
-    if (const ModeCommands* commands = findModeCommands(context->getOperationMode())) {
-        postToReader(manager, commands->configure);
+    if (const ModeRow* row = findModeRow(context->getOperationMode())) {
+        postToReader(manager, row->commands.configure);
     }
 }
 
@@ -103,14 +105,14 @@ void StateIdle::readingStarted() { context->setStateReading(); }
 void StateIdle::deleteConfiguration() { dropConfiguration(context); }
 
 void StateRequestReading::startReading() {
-    const ModeCommands* commands = findModeCommands(context->getOperationMode());
-    if (commands == nullptr || commands->start == nullptr) {
+    const ModeRow* row = findModeRow(context->getOperationMode());
+    if (row == nullptr || row->commands.start == nullptr) {
         return;
     }
-    if (commands->startNeedsGpi2 && !context->getGpi2State()) {
+    if (row->commands.startNeedsGpi2 && !context->getGpi2State()) {
         return;
     }
-    postToReader(context->getDispatcher(), commands->start);
+    postToReader(context->getDispatcher(), row->commands.start);
 }
 
 void StateRequestReading::readingStarted() { context->setStateReading(); }
@@ -127,8 +129,8 @@ void StateReading::readingStopped() { context->setStateIdle(); }
 void StateReading::deleteConfiguration() { dropConfiguration(context); }
 
 void StateRequestStopReading::stopReading() {
-    if (const ModeCommands* commands = findModeCommands(context->getOperationMode())) {
-        postToReader(context->getDispatcher(), commands->stop);
+    if (const ModeRow* row = findModeRow(context->getOperationMode())) {
+        postToReader(context->getDispatcher(), row->commands.stop);
     }
 }
 
