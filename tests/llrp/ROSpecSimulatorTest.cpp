@@ -11,6 +11,7 @@
 #include "llrp/ReaderConnection.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/llrp/ROSpecTestSupport.h"
+#include "tests/support/SimulatedReader.h"
 
 using namespace LLRP;
 using ROSpecTest::TestContext;
@@ -54,16 +55,16 @@ const SimCase CASES[] = {
     {"Tunnel2", GLOBAL::TUNNEL2, [](TestContext&) {}, Start::OnEnable, Stop::Command},
 };
 
-class ROSpecOnSimulator : public ::testing::Test {
+class ROSpecOnSimulator : public test_support::SimulatedReaderTest {
 protected:
+    test_support::SimulatorSetup readerSetup() const override {
+        test_support::SimulatorSetup setup;
+        setup.tags = {SIM::SimTag{EPC, 0, -55, 512, 2800, 50}};
+        return setup;
+    }
     void SetUp() override {
-        SIM::SimulatorOptions options;
-        options.port = 0;
-        sim = std::make_unique<SIM::ReaderSimulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim->start(error)) << error;
-        sim->setTags({SIM::SimTag{EPC, 0, -55, 512, 2800, 50}});
-        link = std::make_unique<LLRPM_Subsystem::ReaderConnection>("127.0.0.1", sim->getPort(), 1000);
+        ASSERT_NO_FATAL_FAILURE(SimulatedReaderTest::SetUp());
+        link = linkToReader();
         ASSERT_EQ(link->connect(), 1);
     }
 
@@ -113,7 +114,6 @@ protected:
         for (const auto& t : static_cast<const CRO_ACCESS_REPORT&>(m).TagReportData) reads.push_back(t);
     }
 
-    std::unique_ptr<SIM::ReaderSimulator> sim;
     std::unique_ptr<LLRPM_Subsystem::ReaderConnection> link;
     std::vector<CTagReportData> reads;
 };

@@ -12,6 +12,7 @@
 #include "llrp/ReaderConnection.h"
 #include "modes/CapabilitiesFactory.h"
 #include "sim/ReaderSimulator.h"
+#include "tests/support/SimulatedReader.h"
 
 namespace {
 
@@ -346,16 +347,16 @@ TEST(CapabilitiesImport, VariationsOfTheAnswer) {
 }
 
 // The answer of the reader simulator, fetched over a real LLRP link.
-class CapabilitiesFromSimulator : public ::testing::Test {
+class CapabilitiesFromSimulator : public test_support::SimulatedReaderTest {
 protected:
+    // Each test starts the reader with the profile it is about.
+    void SetUp() override {}
+
     void start(const SIM::ReaderProfile& profile) {
-        SIM::SimulatorOptions options;
-        options.port = 0;
-        options.profile = profile;
-        sim = std::make_unique<SIM::ReaderSimulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim->start(error)) << error;
-        link = std::make_unique<LLRPM_Subsystem::ReaderConnection>("127.0.0.1", sim->getPort(), 2000);
+        test_support::SimulatorSetup setup;
+        setup.profile = profile;
+        ASSERT_NO_FATAL_FAILURE(startReader(setup));
+        link = linkToReader(2000);
         ASSERT_EQ(link->connect(), 1);
     }
 
@@ -377,7 +378,6 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<SIM::ReaderSimulator> sim;
     std::unique_ptr<LLRPM_Subsystem::ReaderConnection> link;
 };
 

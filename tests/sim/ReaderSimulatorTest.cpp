@@ -12,6 +12,7 @@
 #include "llrp/LLRPControlMessages.h"
 #include "llrp/LLRPMessage.h"
 #include "llrp/ReaderConnection.h"
+#include "tests/support/SimulatedReader.h"
 
 using namespace LLRP;
 using LLRPM_Subsystem::ReaderConnection;
@@ -51,20 +52,16 @@ CROSpec immediateSpec(std::uint32_t id, std::uint32_t durationMs, std::uint16_t 
     return spec;
 }
 
-class ReaderSimulatorTest : public ::testing::Test {
+class ReaderSimulatorTest : public test_support::SimulatedReaderTest {
 protected:
     void SetUp() override { startWith(SIM::ReaderProfile()); }
 
     void startWith(const SIM::ReaderProfile& profile) {
         link.reset();
-        sim.reset();
-        SIM::SimulatorOptions options;
-        options.port = 0;
-        options.profile = profile;
-        sim = std::make_unique<SIM::ReaderSimulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim->start(error)) << error;
-        link = std::make_unique<ReaderConnection>("127.0.0.1", sim->getPort(), 1000);
+        test_support::SimulatorSetup setup;
+        setup.profile = profile;
+        ASSERT_NO_FATAL_FAILURE(startReader(setup));
+        link = linkToReader();
         ASSERT_EQ(link->connect(), 1);
     }
 
@@ -103,7 +100,6 @@ protected:
         }
     }
 
-    std::unique_ptr<SIM::ReaderSimulator> sim;
     std::unique_ptr<ReaderConnection> link;
     std::vector<std::unique_ptr<CMessage>> skipped;
 };
