@@ -246,10 +246,11 @@ protected:
     }
 
     // Waits until the reader has received `count` frames from frame `from` on, then gives
-    // their texts.
-    std::vector<std::string> receivedCount(std::size_t count, std::size_t from = 0, int timeoutMs = 3000) {
+    // their texts; `settleMs` later, so that a frame too many shows as well.
+    std::vector<std::string> receivedCount(std::size_t count, std::size_t from = 0, int timeoutMs = 3000,
+                                           int settleMs = 30) {
         eventually([&] { return textsReceivedBy(*sim, from).size() >= count; }, timeoutMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
         return textsReceivedBy(*sim, from);
     }
 
