@@ -68,22 +68,11 @@ protected:
         ASSERT_EQ(link->connect(), 1);
     }
 
-    void send(CMessage* message) {
-        std::unique_ptr<CMessage> owned(message);
-        ASSERT_NE(owned, nullptr);
-        ASSERT_EQ(link->sendMessage(owned.get()), 1);
-    }
-
     // The next message of `type`; tag reports met on the way are kept.
     std::unique_ptr<CMessage> next(std::uint16_t type, int timeoutMs = 3000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::unique_ptr<CMessage> m(link->receiveMessage(50));
-            if (!m) continue;
-            if (m->getType() == type) return m;
+        return receiveNext(type, timeoutMs, [this](std::unique_ptr<CMessage> m) {
             if (m->getType() == RO_ACCESS_REPORT) keepReport(*m);
-        }
-        return nullptr;
+        });
     }
 
     template <std::uint16_t Type>
@@ -114,7 +103,6 @@ protected:
         for (const auto& t : static_cast<const CRO_ACCESS_REPORT&>(m).TagReportData) reads.push_back(t);
     }
 
-    std::unique_ptr<LLRPM_Subsystem::ReaderConnection> link;
     std::vector<CTagReportData> reads;
 };
 

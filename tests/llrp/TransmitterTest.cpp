@@ -48,7 +48,6 @@ protected:
     }
 
     LogRecorder log;
-    std::unique_ptr<ReaderConnection> link;
     std::atomic<int> deletions{0};
 };
 

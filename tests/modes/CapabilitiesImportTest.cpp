@@ -366,19 +366,15 @@ protected:
             ADD_FAILURE() << "request not sent";
             return nullptr;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::unique_ptr<LLRP::CMessage> answer(link->receiveMessage(1000));
-            if (answer && answer->getType() == LLRP::GET_READER_CAPABILITIES_RESPONSE) {
-                return std::unique_ptr<CGET_READER_CAPABILITIES_RESPONSE>(
-                    static_cast<CGET_READER_CAPABILITIES_RESPONSE*>(answer.release()));
-            }
+        std::unique_ptr<LLRP::CMessage> answer = receiveNext(LLRP::GET_READER_CAPABILITIES_RESPONSE, 5000);
+        if (!answer) {
+            ADD_FAILURE() << "no capabilities answer";
+            return nullptr;
         }
-        ADD_FAILURE() << "no capabilities answer";
-        return nullptr;
+        return std::unique_ptr<CGET_READER_CAPABILITIES_RESPONSE>(
+            static_cast<CGET_READER_CAPABILITIES_RESPONSE*>(answer.release()));
     }
 
-    std::unique_ptr<LLRPM_Subsystem::ReaderConnection> link;
 };
 
 TEST_F(CapabilitiesFromSimulator, ReaderWithHubsAndItsModes) {

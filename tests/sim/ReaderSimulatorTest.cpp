@@ -65,21 +65,9 @@ protected:
         ASSERT_EQ(link->connect(), 1);
     }
 
-    void send(CMessage* message) {
-        std::unique_ptr<CMessage> owned(message);
-        ASSERT_EQ(link->sendMessage(owned.get()), 1);
-    }
-
     // The next message of `type`, skipping others (kept in `skipped`).
     std::unique_ptr<CMessage> next(std::uint16_t type, int timeoutMs = 2000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::unique_ptr<CMessage> m(link->receiveMessage(50));
-            if (!m) continue;
-            if (m->getType() == type) return m;
-            skipped.push_back(std::move(m));
-        }
-        return nullptr;
+        return receiveNext(type, timeoutMs, [this](std::unique_ptr<CMessage> m) { skipped.push_back(std::move(m)); });
     }
 
     template <std::uint16_t Type>
@@ -100,7 +88,6 @@ protected:
         }
     }
 
-    std::unique_ptr<ReaderConnection> link;
     std::vector<std::unique_ptr<CMessage>> skipped;
 };
 

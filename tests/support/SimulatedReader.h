@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "llrp/LLRPMessage.h"
 #include "llrp/ReaderConnection.h"
 #include "sim/ReaderSimulator.h"
 
@@ -54,7 +57,30 @@ protected:
         return std::make_unique<LLRPM_Subsystem::ReaderConnection>("127.0.0.1", sim->getPort(), greetingTimeoutMs);
     }
 
+    // Sends `message`, owned from here on, over `link`.
+    void send(LLRP::CMessage* message) {
+        std::unique_ptr<LLRP::CMessage> owned(message);
+        ASSERT_NE(owned, nullptr);
+        ASSERT_EQ(link->sendMessage(owned.get()), 1);
+    }
+
+    // The next message of `type` on `link` within the time (nullptr when none came); every
+    // other message met on the way goes to `other`, or is dropped.
+    std::unique_ptr<LLRP::CMessage> receiveNext(
+        std::uint16_t type, int timeoutMs, const std::function<void(std::unique_ptr<LLRP::CMessage>)>& other = {}) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::unique_ptr<LLRP::CMessage> m(link->receiveMessage(50));
+            if (!m) continue;
+            if (m->getType() == type) return m;
+            if (other) other(std::move(m));
+        }
+        return nullptr;
+    }
+
     std::unique_ptr<SIM::ReaderSimulator> sim;
+    // The test's own link to the simulator, where it needs one.
+    std::unique_ptr<LLRPM_Subsystem::ReaderConnection> link;
 };
 
 }  // namespace test_support
