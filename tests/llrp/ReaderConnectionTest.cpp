@@ -14,6 +14,7 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/SimulatedReader.h"
+#include "tests/support/Waiting.h"
 
 using LLRPM_Subsystem::ReaderConnection;
 
@@ -48,10 +49,8 @@ TEST_F(ReaderConnectionTest, GreetingDecidesTheOutcome) {
         EXPECT_EQ(link->isConnected(), c.expected == 1);
         EXPECT_TRUE(log.waitFor(c.logLine, c.level));
         link.reset();
-        // Let the simulator see the close before the next case connects.
-        for (int i = 0; i < 200 && sim->isClientConnected(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // The simulator must see the close before the next case connects.
+        ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }));
     }
 }
 
@@ -136,9 +135,7 @@ TEST_F(ReaderConnectionTest, PeerCloseMarksTheLinkDownAndConnectRestoresIt) {
     std::unique_ptr<LLRP::CMessage> request(LLRP_Subsystem::makeGetReaderConfig());
     EXPECT_EQ(link->sendMessage(request.get()), -1);
     // The owner re-establishes it.
-    for (int i = 0; i < 200 && sim->isClientConnected(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }));
     EXPECT_EQ(link->connect(), 1);
     EXPECT_EQ(link->sendMessage(request.get()), 1);
     std::unique_ptr<LLRP::CMessage> answer(link->receiveMessage(2000));

@@ -13,6 +13,7 @@
 #include "llrp/LLRPMessage.h"
 #include "llrp/ReaderConnection.h"
 #include "tests/support/SimulatedReader.h"
+#include "tests/support/Waiting.h"
 
 using namespace LLRP;
 using LLRPM_Subsystem::ReaderConnection;
@@ -263,11 +264,7 @@ TEST_F(ReaderSimulatorTest, AClientComesBackAfterEveryDroppedLink) {
     for (int round = 0; round < rounds; ++round) {
         const int before = reconnections.load();
         sim->dropConnection();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (reconnections.load() == before && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (reconnections.load() == before) break;
+        if (!test_support::eventually([&] { return reconnections.load() != before; }, 5000)) break;
     }
     done = true;
     client.join();
