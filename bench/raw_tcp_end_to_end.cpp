@@ -11,7 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/outputs/EndToEndHarness.h"
+#include "tests/support/EndToEndHarness.h"
+#include "tests/support/Waiting.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void RawTcpEndToEnd(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds - 1));
         const long rssEnd = program.residentKb();
         client->write("*i\r\n");
-        outputs_test::waitUntil([&] { return e2e::readerIdle(sim); }, 10000);
+        test_support::eventually([&] { return e2e::readerIdle(sim); }, 10000);
         // Until the last line is in: nothing new for a second.
         std::uint64_t seen = 0;
         do {

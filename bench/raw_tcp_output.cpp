@@ -28,7 +28,7 @@ void RawTcpOutputLines(benchmark::State& state) {
     std::vector<std::thread> readers;
     for (int i = 0; i < clientCount; ++i) {
         clients.push_back(std::make_unique<outputs_test::TcpClient>(port));
-        outputs_test::waitUntil([&] { return output.getClientCount() == static_cast<std::size_t>(i + 1); });
+        outputs_test::eventually([&] { return output.getClientCount() == static_cast<std::size_t>(i + 1); });
     }
     for (int i = 0; i < clientCount; ++i) {
         readers.emplace_back([&, i] {

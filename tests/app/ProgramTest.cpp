@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,78 +12,34 @@
 #include "core/Constants.h"
 #include "core/FileUtils.h"
 #include "sim/ReaderSimulator.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/support/EndToEndHarness.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/SimulatedReader.h"
+#include "tests/support/Waiting.h"
 
-extern char** environ;
-
-using namespace AppTest;
+using e2e::kReaderPort;
+using e2e::kWebPort;
+using test_support::bindLoopback;
+using test_support::eventually;
+using test_support::httpGet;
+using test_support::portFree;
 
 namespace {
-
-constexpr std::uint16_t LLRP_PORT = 5084;
-constexpr std::uint16_t WEB_PORT = 8088;
-
-// The program running with its standard output in a file.
-class Program {
-public:
-    Program() {
-        outputPath = "/tmp/tavelin-program-XXXXXX";
-        const int fd = ::mkstemp(outputPath.data());
-        ::close(fd);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_TRUNC, 0600);
-        char* argv[] = {const_cast<char*>(TAVELIN_PROGRAM), nullptr};
-        started = ::posix_spawn(&pid, TAVELIN_PROGRAM, &actions, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (started && !ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        std::remove(outputPath.c_str());
-    }
-
-    // The exit status, or -1 when the program still runs after `timeoutMs`.
-    int waitForExit(int timeoutMs) {
-        int status = 0;
-        eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs) ? ended = true : ended = false;
-        if (!ended) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string output() const {
-        std::string text;
-        GLOBAL::readWholeFile(outputPath, text);
-        return text;
-    }
-    bool printed(const std::string& text, int timeoutMs) const {
-        return eventually([&] { return output().find(text) != std::string::npos; }, timeoutMs);
-    }
-
-    bool started = false;
-
-private:
-    pid_t pid = -1;
-    bool ended = false;
-    std::string outputPath;
-};
 
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!portFree(LLRP_PORT) || !portFree(WEB_PORT)) {
+        if (!portFree(kReaderPort) || !portFree(kWebPort)) {
             GTEST_SKIP() << "ports 5084 and 8088 are in use on this machine";
         }
         ::mkdir(GLOBAL::rootPath("/cust").c_str(), 0755);
-        std::remove(GLOBAL::CONFIG_FILE_PATH.c_str());
-        std::remove(GLOBAL::CONFIG_SHADOW_FILE_PATH.c_str());
+        e2e::useDefaultConfiguration();
     }
 };
 
 TEST_F(ProgramTest, WithoutAReaderItEndsWithStatusOneAfterStartingTheWebServer) {
-    Program program;
-    ASSERT_TRUE(program.started);
+    e2e::Program program(TAVELIN_PROGRAM);
+    ASSERT_TRUE(program.isStarted());
     EXPECT_EQ(program.waitForExit(10000), 1);
     EXPECT_NE(program.output().find("Web server listening on ports 8088"), std::string::npos) << program.output();
     EXPECT_EQ(program.output().find("Mac: "), std::string::npos);
@@ -96,23 +48,23 @@ TEST_F(ProgramTest, WithoutAReaderItEndsWithStatusOneAfterStartingTheWebServer) 
 
 TEST_F(ProgramTest, TheWebServerAnswersWhileTheReaderKeepsSilent) {
     // Accepts the connection but never greets, as a reader that hangs.
-    const int silentReader = bindLoopback(LLRP_PORT, true);
+    const int silentReader = bindLoopback(kReaderPort, true);
     ASSERT_GE(silentReader, 0);
-    Program program;
-    ASSERT_TRUE(program.started);
-    EXPECT_TRUE(eventually([] { return httpGet(WEB_PORT, "/").rfind("HTTP/1.0 ", 0) == 0; }, 4000));
+    e2e::Program program(TAVELIN_PROGRAM);
+    ASSERT_TRUE(program.isStarted());
+    EXPECT_TRUE(eventually([] { return httpGet(kWebPort, "/").rfind("HTTP/1.0 ", 0) == 0; }, 4000));
     EXPECT_EQ(program.waitForExit(15000), 1);
     ::close(silentReader);
 }
 
 TEST_F(ProgramTest, StartsAgainstTheReaderSavesItsConfigurationAndConfiguresTheReader) {
-    SIM::SimulatorOptions options;
-    options.port = LLRP_PORT;
-    SIM::ReaderSimulator reader(options);
+    test_support::SimulatorSetup setup;
+    setup.port = kReaderPort;
     std::string error;
-    ASSERT_TRUE(reader.start(error)) << error;
-    Program program;
-    ASSERT_TRUE(program.started);
+    const auto reader = test_support::startSimulator(setup, error);
+    ASSERT_TRUE(reader) << error;
+    e2e::Program program(TAVELIN_PROGRAM);
+    ASSERT_TRUE(program.isStarted());
     EXPECT_TRUE(program.printed("Mac: ", 10000)) << program.output();
     ASSERT_TRUE(eventually([] { return GLOBAL::fileExists(GLOBAL::CONFIG_SHADOW_FILE_PATH); }, 10000));
     std::string main;
@@ -122,9 +74,9 @@ TEST_F(ProgramTest, StartsAgainstTheReaderSavesItsConfigurationAndConfiguresTheR
     EXPECT_NE(main.find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
     EXPECT_EQ(main, shadow);
     // The reader received the Expert mode's ROSpec.
-    EXPECT_TRUE(eventually([&] { return !reader.rospecStates().empty(); }, 10000));
+    EXPECT_TRUE(eventually([&] { return !reader->rospecStates().empty(); }, 10000));
     EXPECT_EQ(program.waitForExit(200), -1) << "the program ended: " << program.output();
-    reader.stop();
+    reader->stop();
 }
 
 }  // namespace

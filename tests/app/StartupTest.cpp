@@ -7,20 +7,28 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/Startup.h"
 #include "core/FileUtils.h"
-#include "tests/app/AppTestSupport.h"
-#include "tests/manager/ReaderManagerTestSupport.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/TempFolder.h"
 #include "web/WebServer.h"
 
 #include <curl/curl.h>
 
-using namespace AppTest;
+using test_support::bindLoopback;
+using test_support::boundPort;
+using test_support::freePort;
+using test_support::httpGet;
 
 namespace {
 
@@ -41,7 +49,7 @@ TEST(StartupGuard, AnExceptionEscapingTheStartIsLoggedAndGivesStatusOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ReaderManagerTest::LogRecorder log;
+        LogRecorder log;
         EXPECT_EQ(guardStartup(c.body), c.result);
         log.settle();
         const auto lines = log.all();
@@ -75,7 +83,7 @@ protected:
         std::remove(certificate.c_str());
     }
 
-    ReaderManagerTest::TempFolder folder;
+    test_support::TempFolder folder;
     std::string root;
     std::string certificate;
     WebServer server;

@@ -167,18 +167,19 @@ TEST_F(HttpsServerTest, HostNameMustMatchTheCertificate) {
 }
 
 TEST_F(HttpsServerTest, UnwritableDestinationFailsWithoutALogLine) {
-    std::this_thread::sleep_for(200ms);  // let lines of earlier cases reach the sink
-    std::size_t before;
-    {
+    // The logger writes in order on one thread: once a marker line is in the sink, every
+    // line logged before it is there as well.
+    const auto linesUpTo = [](const std::string& marker) {
+        GLOBAL::log(marker, GLOBAL::ERROR);
+        EXPECT_TRUE(CapturingSink().waitForLineStartingWith(marker));
         std::lock_guard<std::mutex> lock(CapturingSink::mutex);
-        before = CapturingSink::lines.size();
-    }
+        return CapturingSink::lines.size();
+    };
+    const std::size_t before = linesUpTo("marker before the download");
     HTTPClient client(url("image.upg"), dir + "/no/such/folder/out.upg");
     client.setCaBundle(dir + "/ca.pem");
     EXPECT_EQ(client.download(), 0);
-    std::this_thread::sleep_for(100ms);
-    std::lock_guard<std::mutex> lock(CapturingSink::mutex);
-    EXPECT_EQ(CapturingSink::lines.size(), before);
+    EXPECT_EQ(linesUpTo("marker after the download"), before + 1);
 }
 
 TEST(HTTPClientTest, AppendToStringKeepsZeroBytes) {

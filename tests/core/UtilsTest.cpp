@@ -13,6 +13,7 @@
 #include "core/FileUtils.h"
 #include "core/SettingsException.h"
 #include "core/StringUtils.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,17 +21,14 @@ namespace {
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tavelin-utils-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void SetUp() override { ASSERT_FALSE(folder.path.empty()); }
+    std::string path(const std::string& name) const { return folder.file(name); }
     static std::string slurp(const std::string& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::string dir;
+    test_support::TempFolder folder{"tavelin-utils"};
+    const std::string dir = folder.path;
     std::mutex lock;
 };
 

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,28 @@
 namespace {
 
 using dmtest::makeRead;
+
+// A count one thread raises and another waits on.
+class Progress {
+public:
+    void advance() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++value;
+        }
+        changed.notify_all();
+    }
+    // False when the count is still below `target` after 20 s (the other side is stuck).
+    bool reach(int target) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return value >= target; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int value = 0;
+};
 
 // Data processing under a stream of reads while new contexts arrive. Nothing may be lost:
 // not a read waiting in the old chain, not a push under way on another thread, not the
@@ -33,19 +57,27 @@ protected:
         return context;
     }
 
-    // Sends `count` reads "<name>-<i>" from the calling thread, keeping the backlog below the
-    // admission limit (a read dropped for a full queue is not what these tests are about),
-    // and waits for at least one context change every `perChange` reads.
+    // Waits until the backlog is below the admission limit (a read dropped for a full queue
+    // is not what these tests are about). False when the reads stop arriving: they would
+    // hold the stream for ever, so the producer gives up and the count at the end reports
+    // them.
+    bool waitForRoom(std::chrono::steady_clock::time_point deadline) {
+        while (sent.load() - static_cast<long>(hub.tagCount()) > 1000) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    // Sends `count` reads "<name>-<i>" from the calling thread, and waits for at least one
+    // context change every `perChange` reads.
     void produce(const std::string& name, int count, int perChange) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int i = 0; i < count; ++i) {
-            while (sent.load() - static_cast<long>(hub.tagCount()) > 1000) {
-                // Reads that never arrive would hold the stream for ever: give up, and let
-                // the count at the end report them.
-                if (std::chrono::steady_clock::now() > deadline) {
-                    return;
-                }
-                std::this_thread::yield();
+            if (!waitForRoom(deadline)) {
+                return;
             }
             if (i > 0 && i % perChange == 0) {
                 const int wanted = i / perChange;
@@ -84,16 +116,44 @@ bool endsWithLineEnd(const std::string& entry) {
 
 TEST_F(ContextChange, EveryReadAndBothMarkersSurviveInOrder) {
     constexpr int READS = 20000;
+    constexpr int PER_CHANGE = 250;
+    constexpr int CHANGES = READS / PER_CHANGE;
     dm.update(nextContext());
     dm.update(std::make_shared<GLOBAL::CommandStartReading>());
 
-    std::atomic<bool> finished{false};
+    // The hand-overs are paced by the reads, not by the scheduler: change k waits until k
+    // batches are pushed, and the producer starts a batch only when it is at most one batch
+    // ahead of the changes. So every change falls while reads flow (the next batch is being
+    // pushed on the other thread, earlier ones wait in the chain), the last one after the
+    // last read, and there are exactly CHANGES of them.
+    Progress batchesPushed;
+    Progress changesDone;
     std::thread producer([&] {
-        produce("r", READS, 250);
-        finished = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int batch = 0; batch < CHANGES; ++batch) {
+            if (batch >= 2 && !changesDone.reach(batch - 1)) {
+                return;
+            }
+            for (int i = batch * PER_CHANGE; i < (batch + 1) * PER_CHANGE; ++i) {
+                if (!waitForRoom(deadline)) {
+                    return;
+                }
+                dm.update(makeRead("r-" + std::to_string(i)));
+                ++sent;
+            }
+            batchesPushed.advance();
+        }
     });
-    changeContextsUntil(finished);
+    std::shared_ptr<dmtest::TestContext> last;
+    for (int k = 1; k <= CHANGES && batchesPushed.reach(k); ++k) {
+        last = nextContext();
+        dm.update(last);
+        ++changes;
+        changesDone.advance();
+    }
     producer.join();
+    ASSERT_EQ(changes.load(), CHANGES) << "the producer stopped after " << sent.load() << " reads";
+    EXPECT_EQ(dm.getContext(), last);
     // The window opened under the first context closes under the last one.
     dm.update(std::make_shared<GLOBAL::CommandStopReading>());
 
@@ -109,7 +169,6 @@ TEST_F(ContextChange, EveryReadAndBothMarkersSurviveInOrder) {
         ASSERT_EQ(entry.compare(0, expected.size(), expected), 0) << "position " << i << ": " << entry;
         ASSERT_TRUE(endsWithLineEnd(entry)) << entry;
     }
-    EXPECT_GE(changes.load(), READS / 250);
 }
 
 TEST_F(ContextChange, SeveralProducersAndWindowsUnderChangingContexts) {

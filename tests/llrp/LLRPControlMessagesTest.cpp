@@ -11,6 +11,7 @@
 #include "llrp/Transmitter.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/SimulatedReader.h"
 
 using namespace LLRP_Subsystem;
 
@@ -122,12 +123,10 @@ TEST_F(ControlMessagesTest, IdsCountUpAndTheGpiStateRequestTakesNone) {
 // Built messages go through the send thread and the link and reach the reader unchanged.
 TEST_F(ControlMessagesTest, MessagesReachTheReaderByteExact) {
     LogRecorder log;
-    SIM::SimulatorOptions options;
-    options.port = 0;
-    SIM::ReaderSimulator sim(options);
     std::string error;
-    ASSERT_TRUE(sim.start(error)) << error;
-    LLRPM_Subsystem::ReaderConnection link("127.0.0.1", sim.getPort(), 1000);
+    const auto sim = test_support::startSimulator({}, error);
+    ASSERT_TRUE(sim) << error;
+    LLRPM_Subsystem::ReaderConnection link("127.0.0.1", sim->getPort(), 1000);
     ASSERT_EQ(link.connect(), 1);
     LLRPM_Subsystem::Transmitter transmitter(&link);
 
@@ -136,8 +135,8 @@ TEST_F(ControlMessagesTest, MessagesReachTheReaderByteExact) {
     transmitter.pushMessage(makeGetGPIStates());
     transmitter.pushMessage(makeGetReaderCapabilities());
 
-    ASSERT_TRUE(sim.waitForFrames(4, 2000));
-    const auto frames = sim.receivedFrames();
+    ASSERT_TRUE(sim->waitForFrames(4, 2000));
+    const auto frames = sim->receivedFrames();
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(hexOf(frames[0]), compact("07FF 00000013 00000001 0000651A 15 00000000"));
     EXPECT_EQ(hexOf(frames[1]), compact("0418 0000000E 00000002 00000067"));

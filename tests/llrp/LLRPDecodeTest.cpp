@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "llrp/LLRPFrame.h"
 #include "tests/llrp/LLRPTestUtil.h"
+#include "tests/support/LogRecorder.h"
 
 using namespace LLRP;
 using LLRPTest::hex;
@@ -300,40 +301,16 @@ TEST(Encoding, BitArrayKeepsOnlyItsBits) {
 
 // ---- log line -------------------------------------------------------------------------------
 
-class RecordingSink : public GLOBAL::LoggerItem {
-public:
-    explicit RecordingSink(std::vector<std::string>* lines, std::mutex* mutex)
-        : GLOBAL::LoggerItem(7), lines(lines), mutex(mutex) {}
-    void write(const std::string& text) override {
-        std::lock_guard<std::mutex> lock(*mutex);
-        lines->push_back(text);
-    }
-
-private:
-    std::vector<std::string>* lines;
-    std::mutex* mutex;
-};
-
 TEST(RefusedFrame, IsLoggedAsAWarningWithTheReason) {
-    std::vector<std::string> lines;
-    std::mutex mutex;
-    GLOBAL::Logger::getInstance()->configure(GLOBAL::DEBUG, std::make_unique<RecordingSink>(&lines, &mutex));
-
+    LogRecorder log;
     EXPECT_FALSE(decodeFrame(hex("04 1E 00 00 00 0A 00 00 00 01")));
-
-    bool seen = false;
-    for (int i = 0; i < 200 && !seen; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            for (const auto& l : lines)
-                if (l.find("LLRP frame refused: ADD_ROSPEC_RESPONSE (id 1): ") == 0 &&
-                    l.find("missing LLRPStatus") != std::string::npos)
-                    seen = true;
-        }
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string prefix = "LLRP frame refused: ADD_ROSPEC_RESPONSE (id 1): ";
+    ASSERT_TRUE(log.waitFor(prefix, GLOBAL::WARNING, 2000));
+    bool withReason = false;
+    for (const auto& line : log.all()) {
+        withReason |= line.text.rfind(prefix, 0) == 0 && line.text.find("missing LLRPStatus") != std::string::npos;
     }
-    GLOBAL::Logger::getInstance()->configure(GLOBAL::ERROR, std::make_unique<GLOBAL::DummyLogger>());
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(withReason);
 }
 
 }  // namespace

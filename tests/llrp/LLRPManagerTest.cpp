@@ -395,10 +395,9 @@ TEST_F(LinkedManager, GPOItemsAreSetUpAtConfigurationAndPulsedOnReads) {
     manager->applyGPOSettings();
     ASSERT_TRUE(waitReceived("normal 1", from));
     ASSERT_TRUE(waitReceived("pulse 3 50", from));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(textsReceivedBy(*sim, from),
-              (Texts{"normal 2", "gpo 2=0", "normal 3", "gpo 3=0", "normal 4", "normal 1", "pulse 2 200",
-                     "pulse 3 50", "netstatus 4", "gpo 1=0"}));
+    const Texts configured{"normal 2", "gpo 2=0", "normal 3",    "gpo 3=0",     "normal 4",
+                           "normal 1", "pulse 2 200", "pulse 3 50", "netstatus 4", "gpo 1=0"};
+    EXPECT_EQ(receivedCount(configured.size(), from, 3000, 50), configured);
 
     context->setStateReading();
     struct Read {
@@ -409,8 +408,7 @@ TEST_F(LinkedManager, GPOItemsAreSetUpAtConfigurationAndPulsedOnReads) {
         from = framesSoFar();
         manager->setGPO(r.antenna, 1);
         ASSERT_TRUE(waitReceived("gpo 2=1", from));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(textsReceivedBy(*sim, from), r.frames) << r.antenna;
+        EXPECT_EQ(receivedCount(r.frames.size(), from, 3000, 50), r.frames) << r.antenna;
     }
     // Outside configuration only the always-active kinds are written.
     from = framesSoFar();
@@ -491,9 +489,9 @@ TEST_F(LinkedManager, GPIEdgesByMode) {
         manager->clear();
         const std::size_t from = framesSoFar();
         manager->gpiSim(c.code, 77);
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        // Waits for the frames the case expects, then long enough for one too many to show.
+        EXPECT_EQ(receivedCount(c.frames.size(), from, 3000, 80), c.frames) << c.mode << " " << c.code;
         EXPECT_EQ(manager->names(), c.bus) << c.mode << " " << c.code;
-        EXPECT_EQ(textsReceivedBy(*sim, from), c.frames) << c.mode << " " << c.code;
         if (c.code == 11) {
             EXPECT_TRUE(context->getGpi1State());
         }

@@ -32,19 +32,15 @@
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
 #include "sim/ReaderSimulator.h"
+#include "tests/support/ReaderCapabilities.h"
+#include "tests/support/SimulatedReader.h"
+#include "tests/support/Waiting.h"
 
 namespace ManagerTest {
 
 using Clock = std::chrono::steady_clock;
-
-inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 3000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using test_support::eventually;
+using test_support::readerCapabilities;
 
 // What the manager sent on the bus, by receiver.
 struct Sent {
@@ -140,30 +136,6 @@ private:
     LLRPM_Subsystem::LLRPM_Dispatcher& manager;
 };
 
-// The simulator's default reader as capabilities.
-// Model 2001052 is the one reader that offers UHF Portal201.
-inline std::shared_ptr<GLOBAL::ContextCapabilities> readerCapabilities(int model = 2001002) {
-    auto caps = std::make_shared<GLOBAL::ContextCapabilities>();
-    caps->setManufacturer(25882);
-    caps->setModelNumber(model);
-    caps->setMaxAntennas(4);
-    caps->setNumGpis(4);
-    caps->setNumGpos(4);
-    caps->setRegion(7);
-    caps->setMaxSelectFiltersPerQuery(2);
-    std::vector<GLOBAL::TransmitPowerEntry> powers;
-    for (int n = 1; n <= 87; ++n) powers.push_back({n, 1000 + 25 * (n - 1)});
-    caps->setTransmitPowerTable(powers);
-    std::vector<GLOBAL::ReceiveSensitivityEntry> sensitivities{{1, 0, -80}};
-    for (int n = 2; n <= 42; ++n) sensitivities.push_back({n, n + 8, -80});
-    caps->setReceiveSensitivityTable(sensitivities);
-    caps->setFrequencyTable({{1, 865700}, {2, 866300}, {3, 866900}, {4, 867500}});
-    std::vector<GLOBAL::RfModeEntry> modes(5);
-    for (int i = 0; i < 5; ++i) modes[i].modeIdentifier = i;
-    caps->setRfModeTable(modes);
-    return caps;
-}
-
 // One frame the reader received, as a short text: "ADD_ROSPEC 104", "gpo 2=1",
 // "events GPI", "gpi 1 debounce 80", "pulse 2 200", "normal 2", "netstatus 4",
 // "gpi-enable 1,2", "factory reset", "GET_READER_CONFIG 9"; a SET_READER_CONFIG with
@@ -246,14 +218,10 @@ inline std::vector<std::string> textsReceivedBy(const SIM::ReaderSimulator& sim,
 }
 
 // A simulated reader and a manager linked to it, with its threads running.
-class LinkedManager : public ::testing::Test {
+class LinkedManager : public test_support::SimulatedReaderTest {
 protected:
     void SetUp() override {
-        SIM::SimulatorOptions options;
-        options.port = 0;
-        sim = std::make_unique<SIM::ReaderSimulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim->start(error)) << error;
+        ASSERT_NO_FATAL_FAILURE(SimulatedReaderTest::SetUp());
         manager = std::make_unique<RecordingManager>(sim->getPort());
         bus = std::make_unique<ReaderManagerBus>(*manager);
         ASSERT_EQ(manager->connect(), 1);
@@ -261,13 +229,13 @@ protected:
     }
     void TearDown() override {
         manager.reset();
-        sim->stop();
+        if (sim) sim->stop();
     }
 
     // A context of `mode` with its defaults, in the Configure state, given to the manager.
     std::shared_ptr<INTERFACES::IContext> useContext(int mode,
                                                      const std::function<void(INTERFACES::IContext&)>& adjust = {}) {
-        auto context = GLOBAL::createContext(readerCapabilities(mode == 10 ? 2001052 : 2001002), mode);
+        auto context = GLOBAL::createContext(readerCapabilities({mode == 10 ? 2001052 : 2001002}), mode);
         EXPECT_EQ(context->getOperationMode(), mode) << "the reader does not offer the mode";
         context->setDispatcher(bus.get());
         context->setStateConfigure();
@@ -278,10 +246,11 @@ protected:
     }
 
     // Waits until the reader has received `count` frames from frame `from` on, then gives
-    // their texts.
-    std::vector<std::string> receivedCount(std::size_t count, std::size_t from = 0, int timeoutMs = 3000) {
+    // their texts; `settleMs` later, so that a frame too many shows as well.
+    std::vector<std::string> receivedCount(std::size_t count, std::size_t from = 0, int timeoutMs = 3000,
+                                           int settleMs = 30) {
         eventually([&] { return textsReceivedBy(*sim, from).size() >= count; }, timeoutMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
         return textsReceivedBy(*sim, from);
     }
 
@@ -297,7 +266,6 @@ protected:
     }
     std::size_t framesSoFar() { return sim->receivedFrames().size(); }
 
-    std::unique_ptr<SIM::ReaderSimulator> sim;
     std::unique_ptr<RecordingManager> manager;
     std::unique_ptr<ReaderManagerBus> bus;
 };

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/Response.h"
-#include "llrp/ROSpecBuilder.h"
 #include "llrp/LLRPControlMessages.h"
+#include "llrp/ROSpecBuilder.h"
 #include "llrp/ROSpecBuilderExpert.h"
-#include "tests/support/LogRecorder.h"
 #include "tests/llrp/ROSpecTestSupport.h"
+#include "tests/support/LogRecorder.h"
 
 using namespace LLRP;
 using namespace LLRP_Subsystem;

@@ -11,6 +11,7 @@
 #include "llrp/ReaderConnection.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/llrp/ROSpecTestSupport.h"
+#include "tests/support/SimulatedReader.h"
 
 using namespace LLRP;
 using ROSpecTest::TestContext;
@@ -54,35 +55,24 @@ const SimCase CASES[] = {
     {"Tunnel2", GLOBAL::TUNNEL2, [](TestContext&) {}, Start::OnEnable, Stop::Command},
 };
 
-class ROSpecOnSimulator : public ::testing::Test {
+class ROSpecOnSimulator : public test_support::SimulatedReaderTest {
 protected:
-    void SetUp() override {
-        SIM::SimulatorOptions options;
-        options.port = 0;
-        sim = std::make_unique<SIM::ReaderSimulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim->start(error)) << error;
-        sim->setTags({SIM::SimTag{EPC, 0, -55, 512, 2800, 50}});
-        link = std::make_unique<LLRPM_Subsystem::ReaderConnection>("127.0.0.1", sim->getPort(), 1000);
-        ASSERT_EQ(link->connect(), 1);
+    test_support::SimulatorSetup readerSetup() const override {
+        test_support::SimulatorSetup setup;
+        setup.tags = {SIM::SimTag{EPC, 0, -55, 512, 2800, 50}};
+        return setup;
     }
-
-    void send(CMessage* message) {
-        std::unique_ptr<CMessage> owned(message);
-        ASSERT_NE(owned, nullptr);
-        ASSERT_EQ(link->sendMessage(owned.get()), 1);
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SimulatedReaderTest::SetUp());
+        link = linkToReader();
+        ASSERT_EQ(link->connect(), 1);
     }
 
     // The next message of `type`; tag reports met on the way are kept.
     std::unique_ptr<CMessage> next(std::uint16_t type, int timeoutMs = 3000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::unique_ptr<CMessage> m(link->receiveMessage(50));
-            if (!m) continue;
-            if (m->getType() == type) return m;
+        return receiveNext(type, timeoutMs, [this](std::unique_ptr<CMessage> m) {
             if (m->getType() == RO_ACCESS_REPORT) keepReport(*m);
-        }
-        return nullptr;
+        });
     }
 
     template <std::uint16_t Type>
@@ -113,8 +103,6 @@ protected:
         for (const auto& t : static_cast<const CRO_ACCESS_REPORT&>(m).TagReportData) reads.push_back(t);
     }
 
-    std::unique_ptr<SIM::ReaderSimulator> sim;
-    std::unique_ptr<LLRPM_Subsystem::ReaderConnection> link;
     std::vector<CTagReportData> reads;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Fixtures for the ROSpec builders: a reader like the simulator's default one, and a
+// Fixtures for the ROSpec builders: the simulator's default reader, and a
 // context of any reading mode filled with the sections the configuration services give
 // that mode.
 
@@ -18,32 +18,16 @@
 #include "settings/IDataFilterSettings.h"
 #include "settings/IRFIDSettings.h"
 #include "settings/OperationMode.h"
+#include "tests/support/ReaderCapabilities.h"
 
 namespace ROSpecTest {
 
-// Four antennas, powers 10.00 to 31.50 dBm in 0.25 dB steps (index n is
-// 1000 + 25 (n - 1)), sensitivity entry 1 at 0 dB and entry n at n + 8 dB over -80 dBm.
+// The simulator's reader with no region set, so that the country code alone decides.
 inline std::shared_ptr<GLOBAL::ContextCapabilities> readerCapabilities(int countryCode = 0) {
-    auto caps = std::make_shared<GLOBAL::ContextCapabilities>();
-    caps->setManufacturer(25882);
-    caps->setModelNumber(2001002);
-    caps->setMaxAntennas(4);
-    caps->setNumGpis(4);
-    caps->setNumGpos(4);
-    caps->setCountryCode(countryCode);
-    caps->setMaxSelectFiltersPerQuery(2);
-    caps->setHasFrequencyHopping(false);
-    std::vector<GLOBAL::TransmitPowerEntry> powers;
-    for (int n = 1; n <= 87; ++n) powers.push_back({n, 1000 + 25 * (n - 1)});
-    caps->setTransmitPowerTable(powers);
-    std::vector<GLOBAL::ReceiveSensitivityEntry> sensitivities{{1, 0, -80}};
-    for (int n = 2; n <= 42; ++n) sensitivities.push_back({n, n + 8, -80});
-    caps->setReceiveSensitivityTable(sensitivities);
-    caps->setFrequencyTable({{1, 865700}, {2, 866300}, {3, 866900}, {4, 867500}});
-    std::vector<GLOBAL::RfModeEntry> modes(5);
-    for (int i = 0; i < 5; ++i) modes[i].modeIdentifier = i;
-    caps->setRfModeTable(modes);
-    return caps;
+    test_support::SimulatedReaderSpec spec;
+    spec.region = 0;
+    spec.countryCode = countryCode;
+    return test_support::readerCapabilities(spec);
 }
 
 // The variant of the capabilities that the LLRP manager passes for a mode.

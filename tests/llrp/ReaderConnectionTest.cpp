@@ -1,8 +1,6 @@
 #include "llrp/ReaderConnection.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,28 +12,17 @@
 #include "llrp/LLRPMessage.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/SimulatedReader.h"
+#include "tests/support/Waiting.h"
 
 using LLRPM_Subsystem::ReaderConnection;
 
 namespace {
 
-class ReaderConnectionTest : public ::testing::Test {
+class ReaderConnectionTest : public test_support::SimulatedReaderTest {
 protected:
-    void SetUp() override {
-        SIM::SimulatorOptions options;
-        options.port = 0;
-        sim = std::make_unique<SIM::ReaderSimulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim->start(error)) << error;
-    }
-
-    // Short greeting time-out where the test is not about the time-out itself.
-    std::unique_ptr<ReaderConnection> connection(int greetingTimeoutMs = 1000) {
-        return std::make_unique<ReaderConnection>("127.0.0.1", sim->getPort(), greetingTimeoutMs);
-    }
-
     LogRecorder log;
-    std::unique_ptr<SIM::ReaderSimulator> sim;
 };
 
 TEST_F(ReaderConnectionTest, GreetingDecidesTheOutcome) {
@@ -57,15 +44,13 @@ TEST_F(ReaderConnectionTest, GreetingDecidesTheOutcome) {
         SCOPED_TRACE(c.name);
         log.clear();
         sim->setGreeting(c.greeting, c.status);
-        auto link = connection();
+        auto link = linkToReader();
         EXPECT_EQ(link->connect(), c.expected);
         EXPECT_EQ(link->isConnected(), c.expected == 1);
         EXPECT_TRUE(log.waitFor(c.logLine, c.level));
         link.reset();
-        // Let the simulator see the close before the next case connects.
-        for (int i = 0; i < 200 && sim->isClientConnected(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // The simulator must see the close before the next case connects.
+        ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }));
     }
 }
 
@@ -91,7 +76,7 @@ TEST_F(ReaderConnectionTest, ClosedPortGivesMinusFour) {
 }
 
 TEST_F(ReaderConnectionTest, DisconnectOnceThenMinusOneWithoutLogging) {
-    auto link = connection();
+    auto link = linkToReader();
     ASSERT_EQ(link->connect(), 1);
     EXPECT_EQ(link->disconnect(), 1);
     EXPECT_TRUE(log.waitFor("LLRP disconnected", 6));
@@ -102,7 +87,7 @@ TEST_F(ReaderConnectionTest, DisconnectOnceThenMinusOneWithoutLogging) {
 }
 
 TEST_F(ReaderConnectionTest, UnconnectedLinkRefusesAtOnce) {
-    auto link = connection();
+    auto link = linkToReader();
     std::unique_ptr<LLRP::CMessage> message(LLRP_Subsystem::makeGetReaderCapabilities());
     EXPECT_EQ(link->sendMessage(message.get()), -1);
     const auto started = std::chrono::steady_clock::now();
@@ -113,7 +98,7 @@ TEST_F(ReaderConnectionTest, UnconnectedLinkRefusesAtOnce) {
 }
 
 TEST_F(ReaderConnectionTest, RequestAndAnswerRoundTrip) {
-    auto link = connection();
+    auto link = linkToReader();
     ASSERT_EQ(link->connect(), 1);
     std::unique_ptr<LLRP::CMessage> request(LLRP_Subsystem::makeGetReaderCapabilities());
     ASSERT_EQ(link->sendMessage(request.get()), 1);
@@ -127,14 +112,14 @@ TEST_F(ReaderConnectionTest, RequestAndAnswerRoundTrip) {
 }
 
 TEST_F(ReaderConnectionTest, ReceiveTimesOutWithNothingToRead) {
-    auto link = connection();
+    auto link = linkToReader();
     ASSERT_EQ(link->connect(), 1);
     EXPECT_EQ(link->receiveMessage(50), nullptr);
     EXPECT_TRUE(link->isConnected());
 }
 
 TEST_F(ReaderConnectionTest, PeerCloseMarksTheLinkDownAndConnectRestoresIt) {
-    auto link = connection();
+    auto link = linkToReader();
     ASSERT_EQ(link->connect(), 1);
     std::thread dropper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -150,9 +135,7 @@ TEST_F(ReaderConnectionTest, PeerCloseMarksTheLinkDownAndConnectRestoresIt) {
     std::unique_ptr<LLRP::CMessage> request(LLRP_Subsystem::makeGetReaderConfig());
     EXPECT_EQ(link->sendMessage(request.get()), -1);
     // The owner re-establishes it.
-    for (int i = 0; i < 200 && sim->isClientConnected(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }));
     EXPECT_EQ(link->connect(), 1);
     EXPECT_EQ(link->sendMessage(request.get()), 1);
     std::unique_ptr<LLRP::CMessage> answer(link->receiveMessage(2000));
@@ -161,7 +144,7 @@ TEST_F(ReaderConnectionTest, PeerCloseMarksTheLinkDownAndConnectRestoresIt) {
 }
 
 TEST_F(ReaderConnectionTest, InterruptEndsAnEndlessReceive) {
-    auto link = connection();
+    auto link = linkToReader();
     ASSERT_EQ(link->connect(), 1);
     std::thread waker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -174,7 +157,7 @@ TEST_F(ReaderConnectionTest, InterruptEndsAnEndlessReceive) {
 
 TEST_F(ReaderConnectionTest, DestructorOfAConnectedLinkDisconnects) {
     {
-        auto link = connection();
+        auto link = linkToReader();
         ASSERT_EQ(link->connect(), 1);
     }
     EXPECT_TRUE(log.waitFor("LLRP disconnected", 6));
@@ -183,14 +166,8 @@ TEST_F(ReaderConnectionTest, DestructorOfAConnectedLinkDisconnects) {
 // A peer that greets properly and then sends bytes no LLRP decoder can follow.
 TEST(ReaderConnectionFramingTest, BrokenStreamFromThePeerMarksTheLinkDown) {
     LogRecorder log;
-    int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(server, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int server = test_support::bindLoopback(0, true);
+    ASSERT_GE(server, 0);
     std::thread peer([server] {
         int fd = ::accept(server, nullptr, nullptr);
         const std::uint8_t hello[] = {0x04, 0x3F, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -205,7 +182,7 @@ TEST(ReaderConnectionFramingTest, BrokenStreamFromThePeerMarksTheLinkDown) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::close(fd);
     });
-    ReaderConnection link("127.0.0.1", ntohs(addr.sin_port), 1000);
+    ReaderConnection link("127.0.0.1", test_support::boundPort(server), 1000);
     ASSERT_EQ(link.connect(), 1);
     // The undecodable frame is refused with a log line, the link stays up.
     EXPECT_EQ(link.receiveMessage(1000), nullptr);

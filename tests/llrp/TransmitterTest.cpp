@@ -10,6 +10,7 @@
 #include "llrp/ReaderConnection.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/SimulatedReader.h"
 
 using LLRPM_Subsystem::ReaderConnection;
 using LLRPM_Subsystem::Transmitter;
@@ -33,15 +34,11 @@ std::uint32_t rospecIdOf(const std::vector<std::uint8_t>& frame) {
            frame[13];
 }
 
-class TransmitterTest : public ::testing::Test {
+class TransmitterTest : public test_support::SimulatedReaderTest {
 protected:
     void SetUp() override {
-        SIM::SimulatorOptions options;
-        options.port = 0;
-        sim = std::make_unique<SIM::ReaderSimulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim->start(error)) << error;
-        link = std::make_unique<ReaderConnection>("127.0.0.1", sim->getPort(), 1000);
+        ASSERT_NO_FATAL_FAILURE(SimulatedReaderTest::SetUp());
+        link = linkToReader();
     }
 
     std::vector<std::uint32_t> receivedIds() {
@@ -51,8 +48,6 @@ protected:
     }
 
     LogRecorder log;
-    std::unique_ptr<SIM::ReaderSimulator> sim;
-    std::unique_ptr<ReaderConnection> link;
     std::atomic<int> deletions{0};
 };
 

@@ -41,7 +41,7 @@ protected:
         return GLOBAL::makeCapabilitiesForMode(simulatedReader(), mode);
     }
 
-    TempFolder folder;
+    test_support::TempFolder folder;
     LogRecorder log;
     Recorder recorder;
     RORA_Subsystem::RORA_Dispatcher manager;

@@ -52,8 +52,8 @@ TEST_F(StartedManager, WithoutFilesTheExpertDefaultsAreAppliedAndSavedToBoth) {
     EXPECT_GE(recorder.loggerConfigurations(), 1);
     // The reader was configured for the mode: its ROSpec arrived and the context left the
     // configuring state when the reader confirmed it.
-    EXPECT_TRUE(eventually([&] { return !sim->rospecStates().empty(); }));
-    EXPECT_TRUE(eventually([&] { return !manager->getContext()->isStateConfigure(); }));
+    EXPECT_TRUE(eventually([&] { return !sim->rospecStates().empty(); }, 5000));
+    EXPECT_TRUE(eventually([&] { return !manager->getContext()->isStateConfigure(); }, 5000));
     // Every component got the capabilities and then the context.
     const auto contexts = recorder.sentOfClass<INTERFACES::IContext>("all");
     ASSERT_FALSE(contexts.empty());
@@ -245,7 +245,7 @@ TEST_F(StartedManager, ANewContextIsDroppedAndLoggedWhileTheLinkStaysDown) {
     manager->getLLRPManager()->setDeleteWaitMs(200);
     auto disabled = hubCopy(GLOBAL::DISABLED);
     manager->update(disabled);
-    ASSERT_TRUE(eventually([&] { return !manager->getLLRPManager()->isConnected(); }));
+    ASSERT_TRUE(eventually([&] { return !manager->getLLRPManager()->isConnected(); }, 5000));
     sim->stop();
     const std::string before = readFile(mainPath);
     recorder.clearSent();

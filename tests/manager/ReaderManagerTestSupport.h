@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,17 +33,14 @@
 #include "settings/ISystemSettings.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/ReaderCapabilities.h"
+#include "tests/support/SimulatedReader.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
 
 namespace ReaderManagerTest {
 
-inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using test_support::eventually;
 
 inline std::string targetName(std::size_t hash) {
     if (hash == 0) return "all";
@@ -71,8 +66,6 @@ inline std::vector<std::string> observerNames(const INTERFACES::Dispatcher& subj
     for (auto* observer : subject.getObservers()) names.push_back(observerName(observer));
     return names;
 }
-
-using LogRecorder = ::LogRecorder;
 
 struct Sent {
     std::shared_ptr<GLOBAL::Object> message;
@@ -147,31 +140,11 @@ inline void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// The simulator's default reader, as capabilities.
+// The simulator's default reader, as capabilities; it also offers RF modes 1000 and 1002.
 inline std::shared_ptr<GLOBAL::ContextCapabilities> simulatedReader() {
-    auto caps = std::make_shared<GLOBAL::ContextCapabilities>();
-    caps->setManufacturer(25882);
-    caps->setModelNumber(2001002);
-    caps->setMaxAntennas(4);
-    caps->setNumGpis(4);
-    caps->setNumGpos(4);
-    caps->setRegion(7);
-    caps->setMaxSelectFiltersPerQuery(2);
-    std::vector<GLOBAL::TransmitPowerEntry> powers;
-    for (int n = 1; n <= 87; ++n) powers.push_back({n, 1000 + 25 * (n - 1)});
-    caps->setTransmitPowerTable(powers);
-    std::vector<GLOBAL::ReceiveSensitivityEntry> sensitivities{{1, 0, -80}};
-    for (int n = 2; n <= 42; ++n) sensitivities.push_back({n, n + 8, -80});
-    caps->setReceiveSensitivityTable(sensitivities);
-    caps->setFrequencyTable({{1, 865700}, {2, 866300}, {3, 866900}, {4, 867500}});
-    std::vector<GLOBAL::RfModeEntry> modes;
-    for (int id : {0, 1, 2, 3, 4, 1000, 1002}) {
-        GLOBAL::RfModeEntry entry;
-        entry.modeIdentifier = id;
-        modes.push_back(entry);
-    }
-    caps->setRfModeTable(modes);
-    return caps;
+    test_support::SimulatedReaderSpec spec;
+    spec.rfModes = {0, 1, 2, 3, 4, 1000, 1002};
+    return test_support::readerCapabilities(spec);
 }
 
 // A configuration document of `mode` with its defaults for the simulated reader, changed
@@ -190,36 +163,18 @@ inline std::string readerNameOf(const std::shared_ptr<INTERFACES::IContext>& con
     return context ? context->getDataOutputSettings()->getReaderName() : std::string("<no context>");
 }
 
-// A folder for the configuration files, removed with its content at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        char name[] = "/tmp/tavelin-manager-XXXXXX";
-        path = ::mkdtemp(name) ? name : "";
-    }
-    ~TempFolder() {
-        for (const char* file : {"/TavelinConfig.xml", "/.TavelinConfigShadow.xml"}) ::unlink((path + file).c_str());
-        ::rmdir(path.c_str());
-    }
-    std::string path;
-};
-
 // A simulated reader and a manager started against it.
-class StartedManager : public ::testing::Test {
+class StartedManager : public test_support::SimulatedReaderTest {
 protected:
     void SetUp() override {
-        SIM::SimulatorOptions options;
-        options.port = 0;
-        sim = std::make_unique<SIM::ReaderSimulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim->start(error)) << error;
+        ASSERT_NO_FATAL_FAILURE(SimulatedReaderTest::SetUp());
         mainPath = folder.path + "/TavelinConfig.xml";
         shadowPath = folder.path + "/.TavelinConfigShadow.xml";
     }
     void TearDown() override {
         if (manager && manager->getLLRPManager()) manager->getLLRPManager()->setDeleteWaitMs(200);
         manager.reset();
-        sim->stop();
+        if (sim) sim->stop();
     }
 
     // Starts the manager and waits for the first start-up configuration to end.
@@ -245,12 +200,11 @@ protected:
         return text;
     }
 
-    TempFolder folder;
+    test_support::TempFolder folder;  // the configuration files
     std::string mainPath;
     std::string shadowPath;
     LogRecorder log;
     Recorder recorder;
-    std::unique_ptr<SIM::ReaderSimulator> sim;
     std::unique_ptr<RORA_Subsystem::RORA_Dispatcher> manager;
 };
 

@@ -13,6 +13,7 @@
 #include "llrp/ReaderConnection.h"
 #include "settings/CapabilitiesFactory.h"
 #include "sim/ReaderSimulator.h"
+#include "tests/support/SimulatedReader.h"
 
 namespace {
 
@@ -347,16 +348,16 @@ TEST(CapabilitiesImport, VariationsOfTheAnswer) {
 }
 
 // The answer of the reader simulator, fetched over a real LLRP link.
-class CapabilitiesFromSimulator : public ::testing::Test {
+class CapabilitiesFromSimulator : public test_support::SimulatedReaderTest {
 protected:
+    // Each test starts the reader with the profile it is about.
+    void SetUp() override {}
+
     void start(const SIM::ReaderProfile& profile) {
-        SIM::SimulatorOptions options;
-        options.port = 0;
-        options.profile = profile;
-        sim = std::make_unique<SIM::ReaderSimulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim->start(error)) << error;
-        link = std::make_unique<LLRPM_Subsystem::ReaderConnection>("127.0.0.1", sim->getPort(), 2000);
+        test_support::SimulatorSetup setup;
+        setup.profile = profile;
+        ASSERT_NO_FATAL_FAILURE(startReader(setup));
+        link = linkToReader(2000);
         ASSERT_EQ(link->connect(), 1);
     }
 
@@ -366,20 +367,15 @@ protected:
             ADD_FAILURE() << "request not sent";
             return nullptr;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::unique_ptr<LLRP::CMessage> answer(link->receiveMessage(1000));
-            if (answer && answer->getType() == LLRP::GET_READER_CAPABILITIES_RESPONSE) {
-                return std::unique_ptr<CGET_READER_CAPABILITIES_RESPONSE>(
-                    static_cast<CGET_READER_CAPABILITIES_RESPONSE*>(answer.release()));
-            }
+        std::unique_ptr<LLRP::CMessage> answer = receiveNext(LLRP::GET_READER_CAPABILITIES_RESPONSE, 5000);
+        if (!answer) {
+            ADD_FAILURE() << "no capabilities answer";
+            return nullptr;
         }
-        ADD_FAILURE() << "no capabilities answer";
-        return nullptr;
+        return std::unique_ptr<CGET_READER_CAPABILITIES_RESPONSE>(
+            static_cast<CGET_READER_CAPABILITIES_RESPONSE*>(answer.release()));
     }
 
-    std::unique_ptr<SIM::ReaderSimulator> sim;
-    std::unique_ptr<LLRPM_Subsystem::ReaderConnection> link;
 };
 
 TEST_F(CapabilitiesFromSimulator, ReaderWithHubsAndItsModes) {

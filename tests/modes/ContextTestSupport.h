@@ -1,16 +1,26 @@
 #pragma once
 
-// Readers for the tests of the mode contexts: a connected reader (see the settings tests'
-// fixture) whose capabilities service offers the modes the test names.
+// Readers for the tests of the mode contexts: the connected reader of the shared test
+// support, whose capabilities service offers the modes the test names.
 
 #include <memory>
+#include <tinyxml2.h>
 #include <string>
 #include <vector>
 
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/ICapabilitiesService.h"
+#include "settings/IComboSettings.h"
+#include "settings/IConfigurationService.h"
+#include "settings/IDataFilterSettings.h"
+#include "settings/IDataOutputSettings.h"
+#include "settings/IGPOSettings.h"
+#include "settings/INetworkSettings.h"
+#include "settings/IRFIDSettings.h"
+#include "settings/ISystemSettings.h"
 #include "tests/settings/ServiceTestSupport.h"
+#include "tests/support/ReaderCapabilities.h"
 
 namespace context_test {
 
@@ -33,10 +43,10 @@ struct ReaderFixture {
 };
 
 inline std::shared_ptr<GLOBAL::ContextCapabilities> reader(const ReaderFixture& fixture = ReaderFixture{}) {
-    service_test::ReaderSpec spec{"fixture"};
+    test_support::ConnectedReaderSpec spec{"fixture"};
     spec.region = fixture.region;
     spec.rfMode1002 = fixture.rfMode1002;
-    auto caps = std::make_shared<GLOBAL::ContextCapabilities>(service_test::baseReader(spec));
+    auto caps = std::make_shared<GLOBAL::ContextCapabilities>(test_support::baseReader(spec));
     // Like a real reader, it also reports the classic RF modes 0 to 4 that the cabinet and
     // portal modes choose.
     auto rfModes = caps->getRfModeTable();

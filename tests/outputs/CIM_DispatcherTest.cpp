@@ -26,7 +26,7 @@ namespace {
 
 using outputs_test::TcpClient;
 using outputs_test::TestContext;
-using outputs_test::waitUntil;
+using outputs_test::eventually;
 
 struct Kind : GLOBAL::Object {
     explicit Kind(int kind) : kind(kind) {}
@@ -136,7 +136,7 @@ struct HubFixture : ::testing::Test {
     std::vector<std::string> settle() {
         auto marker = std::make_shared<Kind>(GLOBAL::COMMAND_RORA);
         hub.update(marker);
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(eventually([&] {
             for (const auto& m : manager.received.peek())
                 if (m == marker) return true;
             return false;
@@ -368,7 +368,7 @@ TEST_F(HubFixture, ARawTcpClientGetsTagLinesAndItsCommandsReachTheManager) {
     const int port = hub.getRawTCPOutput()->getBoundPort();
     TcpClient client(port);
     ASSERT_TRUE(client.isConnected());
-    ASSERT_TRUE(waitUntil([&] { return hub.getRawTCPOutput()->hasClients(); }));
+    ASSERT_TRUE(eventually([&] { return hub.getRawTCPOutput()->hasClients(); }));
 
     auto read = std::make_shared<GLOBAL::ResponseEPC>();
     read->setText("300833b2ddd9014000000001\r\n");
@@ -377,7 +377,7 @@ TEST_F(HubFixture, ARawTcpClientGetsTagLinesAndItsCommandsReachTheManager) {
     EXPECT_EQ(client.read(26), "300833b2ddd9014000000001\r\n");
 
     client.write("*d\r\n");
-    ASSERT_TRUE(waitUntil([&] { return !manager.received.peek().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !manager.received.peek().empty(); }));
     const auto got = manager.received.take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(typeid(*got[0]), typeid(GLOBAL::CommandStartReadingEPC));

@@ -5,7 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "tests/outputs/EndToEndHarness.h"
+#include "tests/support/EndToEndHarness.h"
+#include "tests/support/SimulatedReader.h"
+#include "tests/support/Waiting.h"
 
 namespace {
 
@@ -21,13 +23,13 @@ std::string fileText(const std::string& path) {
 // own text commands.
 TEST(EndToEnd, EveryReadTheReaderReportsReachesARawTcpClientAsALine) {
     e2e::useDefaultConfiguration();
-    SIM::SimulatorOptions options;
-    options.port = 5084;
-    SIM::ReaderSimulator sim(options);
+    test_support::SimulatorSetup setup;
+    setup.port = e2e::kReaderPort;
+    setup.tags = e2e::population(5, 40);
     std::string error;
-    ASSERT_TRUE(sim.start(error)) << "the reader port 5084 is taken: " << error;
-    const auto tags = e2e::population(5, 40);
-    sim.setTags(tags);
+    const auto sim = test_support::startSimulator(setup, error);
+    ASSERT_TRUE(sim) << "the reader port 5084 is taken: " << error;
+    const auto& tags = setup.tags;
     std::set<std::string> epcs;
     for (const auto& tag : tags) epcs.insert(e2e::hex(tag.epc));
 
@@ -41,7 +43,7 @@ TEST(EndToEnd, EveryReadTheReaderReportsReachesARawTcpClientAsALine) {
     // Nothing is read before the client asks.
     lines.add(client->readAll(500));
     EXPECT_EQ(lines.count(), 0u);
-    EXPECT_EQ(sim.readsReported(), 0u);
+    EXPECT_EQ(sim->readsReported(), 0u);
 
     client->write("*d\r\n");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -49,20 +51,20 @@ TEST(EndToEnd, EveryReadTheReaderReportsReachesARawTcpClientAsALine) {
     EXPECT_GT(lines.count(), 0u) << fileText(logPath);
 
     client->write("*i\r\n");
-    EXPECT_TRUE(outputs_test::waitUntil([&] { return e2e::readerIdle(sim); }, 5000));
+    EXPECT_TRUE(test_support::eventually([&] { return e2e::readerIdle(*sim); }, 5000));
     // The last lines are still on their way.
     for (std::string chunk = client->readAll(500); !chunk.empty(); chunk = client->readAll(500)) lines.add(chunk);
 
-    EXPECT_EQ(lines.count(), sim.readsReported());
+    EXPECT_EQ(lines.count(), sim->readsReported());
     RecordProperty("lines", static_cast<int>(lines.count()));
     for (const auto& line : lines.getLines()) {
         ASSERT_EQ(epcs.count(line), 1u) << "not a tag line: " << line;
     }
 
     // Stopped: no more reads, no more lines.
-    const auto reported = sim.readsReported();
+    const auto reported = sim->readsReported();
     lines.add(client->readAll(700));
-    EXPECT_EQ(sim.readsReported(), reported);
+    EXPECT_EQ(sim->readsReported(), reported);
     EXPECT_EQ(lines.count(), reported);
     EXPECT_TRUE(program.isRunning());
 }

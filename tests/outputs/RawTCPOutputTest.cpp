@@ -14,8 +14,8 @@
 #include "core/ResponseEPC.h"
 #include "core/Socket.h"
 #include "outputs/RawTCPOutput.h"
-#include "tests/support/LogRecorder.h"
 #include "tests/outputs/OutputsTestSupport.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ using CIM_Subsystem::RawTCPOutput;
 using outputs_test::CommandRecorder;
 using outputs_test::rawContext;
 using outputs_test::TcpClient;
-using outputs_test::waitUntil;
+using outputs_test::eventually;
 
 std::shared_ptr<GLOBAL::ResponseEPC> tagLine(const std::string& text) {
     auto read = std::make_shared<GLOBAL::ResponseEPC>();
@@ -52,7 +52,7 @@ struct RawFixture : ::testing::Test {
         const std::size_t before = output.getClientCount();
         auto client = std::make_unique<TcpClient>(port);
         EXPECT_TRUE(client->isConnected());
-        EXPECT_TRUE(waitUntil([&] { return output.getClientCount() == before + 1; }));
+        EXPECT_TRUE(eventually([&] { return output.getClientCount() == before + 1; }));
         return client;
     }
 };
@@ -117,7 +117,7 @@ TEST_F(RawFixture, FiveClientsAreServedAndASixthIsClosedAtOnce) {
     EXPECT_EQ(output.getClientCount(), 5u);
 
     clients.front()->close();
-    ASSERT_TRUE(waitUntil([&] { return output.getClientCount() == 4; }));
+    ASSERT_TRUE(eventually([&] { return output.getClientCount() == 4; }));
     auto again = connect(port);
     EXPECT_EQ(again->read(7), "<Dock>\n");
     output.update(tagLine("x\n"));
@@ -171,10 +171,10 @@ TEST_F(RawFixture, CommandLinesFollowTheTwentyByteRule) {
         client->write(c.typed + std::string(20, 'x') + "*end\n");
         std::vector<std::string> expected = c.commands;
         expected.push_back("*end");
-        ASSERT_TRUE(waitUntil([&] { return commands.count() >= expected.size(); }));
+        ASSERT_TRUE(eventually([&] { return commands.count() >= expected.size(); }));
         EXPECT_EQ(commands.take(), expected);
         client->close();
-        ASSERT_TRUE(waitUntil([&] { return output.getClientCount() == 0; }));
+        ASSERT_TRUE(eventually([&] { return output.getClientCount() == 0; }));
     }
 }
 
@@ -189,7 +189,7 @@ TEST_F(RawFixture, ClientsTypingAtOnceKeepTheirOwnCommandLines) {
         second->write(b.substr(i, 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(waitUntil([&] { return commands.count() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return commands.count() >= 2; }));
     std::vector<std::string> got = commands.take();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"*d", "*i"}));
@@ -212,7 +212,7 @@ TEST_F(RawFixture, RecordsReachEveryClientByteForByteButStatusTextsNever) {
 TEST_F(RawFixture, RecordsWithoutClientsAreDroppedAndThoseOfAnEarlierRunNeverSent) {
     start();
     output.update(tagLine("nobody listens\n"));
-    ASSERT_TRUE(waitUntil([&] { return output.getQueuedCount() == 0; }));
+    ASSERT_TRUE(eventually([&] { return output.getQueuedCount() == 0; }));
 
     output.update(rawContext(false, 0));
     output.update(tagLine("queued while stopped\n"));
@@ -272,7 +272,7 @@ TEST_F(RawFixture, ABurstFarBeyondTheQueueLimitReachesAClientWhenTheSendThreadCa
         for (int i = 1; i < lines; ++i) output.update(tagLine(std::to_string(i) + "\n"));
     });
     // The queue fills up and the producer is held back rather than lines being skipped.
-    ASSERT_TRUE(waitUntil([&] { return output.getQueuedCount() >= RawTCPOutput::kTagAdmissionLimit; }));
+    ASSERT_TRUE(eventually([&] { return output.getQueuedCount() >= RawTCPOutput::kTagAdmissionLimit; }));
     EXPECT_EQ(producer.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     release.set_value();
     producer.get();
@@ -287,7 +287,7 @@ TEST_F(RawFixture, AStalledSendThreadCostsOneWaitThenTagRecordsAreSkipped) {
     auto client = connect(port);
     std::promise<void> release;
     output.update(std::make_shared<HeldTagLine>("held\n", release.get_future().share()));
-    ASSERT_TRUE(waitUntil([&] { return output.getQueuedCount() == 0; }));  // taken, and held
+    ASSERT_TRUE(eventually([&] { return output.getQueuedCount() == 0; }));  // taken, and held
     for (unsigned i = 0; i < RawTCPOutput::kTagAdmissionLimit; ++i) output.update(tagLine("t\n"));
     output.update(tagLine("one too many\n"));  // waits the patience out
     EXPECT_TRUE(logs.waitFor("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG, 5000));
@@ -312,7 +312,7 @@ TEST_F(RawFixture, AStalledSendThreadCostsOneWaitThenTagRecordsAreSkipped) {
 TEST_F(RawFixture, AClientThatDoesNotReadMissesLinesWithoutHoldingUpTheOthers) {
     const int port = start();
     TcpClient slow(port, 4096);
-    ASSERT_TRUE(waitUntil([&] { return output.getClientCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return output.getClientCount() == 1; }));
     auto fast = connect(port);
 
     // Far more than the slow client's socket buffers and backlog can hold, sent no faster
@@ -329,7 +329,7 @@ TEST_F(RawFixture, AClientThatDoesNotReadMissesLinesWithoutHoldingUpTheOthers) {
         }
     });
     for (int i = 0; i < lines; ++i) {
-        ASSERT_TRUE(waitUntil([&] { return i - static_cast<int>(received / line.size()) < 100; }, 10000));
+        ASSERT_TRUE(eventually([&] { return i - static_cast<int>(received / line.size()) < 100; }, 10000));
         output.update(tagLine(line));
     }
     reader.join();
@@ -349,7 +349,7 @@ TEST_F(RawFixture, AClientWhoseReadFailsIsDropped) {
     auto client = connect(port);
     client->write("*");
     client->reset();
-    EXPECT_TRUE(waitUntil([&] { return output.getClientCount() == 0 && !output.hasClients(); }));
+    EXPECT_TRUE(eventually([&] { return output.getClientCount() == 0 && !output.hasClients(); }));
     EXPECT_TRUE(logs.waitFor("RAW Read: ", GLOBAL::DEBUG));
     auto next = connect(port);
     output.update(tagLine("ok\n"));

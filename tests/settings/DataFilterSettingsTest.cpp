@@ -100,7 +100,7 @@ TEST(DataFilterSettings, TextValuesAreEscapedAndReadBack) {
     EXPECT_NE(xml.find("<gen2_codemask_1>&lt;1F&gt;</gen2_codemask_1>"), std::string::npos);
 
     BasicDataFilterSettings back;
-    back.load(settings_test::parseDocument("<TavelinSettings>" + xml + "</TavelinSettings>").get());
+    back.load(settings_test::parseDoc("<TavelinSettings>" + xml + "</TavelinSettings>").get());
     ASSERT_EQ(back.getSwCodemasks().size(), 1u);
     EXPECT_EQ(back.getSwCodemasks()[0].mask, "a&b");
     EXPECT_EQ(back.getGen2Codemask1(), "<1F>");
@@ -155,7 +155,7 @@ TEST(DataFilterSettings, MissingSectionKeepsNumbersAndGen2ButEmptiesSoftwareList
     s.setLockCodeMode(2);
     s.setNumberOfReadingWindows(7);
     ASSERT_EQ(s.getSwCodemasks().size(), 1u);
-    s.load(settings_test::parseDocument("<TavelinSettings><Other/></TavelinSettings>").get());
+    s.load(settings_test::parseDoc("<TavelinSettings><Other/></TavelinSettings>").get());
     EXPECT_EQ(s.getLockCodeMode(), 2);
     EXPECT_EQ(s.getNumberOfReadingWindows(), 7);
     EXPECT_EQ(s.getGen2Codemask1(), "MARK1");

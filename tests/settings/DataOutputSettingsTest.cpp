@@ -137,7 +137,7 @@ TEST(DataOutputSettings, LoadJudgesPrefixAndSuffixByTheDocumentsFormat) {
     written.setPrefix("0A0B0C0D0E0F");
     written.setSuffix("0D0A");
     BasicDataOutputSettings loaded;  // format 0: a 12-character prefix would not fit
-    loaded.load(settings_test::parseDocument("<TavelinSettings>" + written.toXML() + "</TavelinSettings>").get());
+    loaded.load(settings_test::parseDoc("<TavelinSettings>" + written.toXML() + "</TavelinSettings>").get());
     EXPECT_EQ(loaded.getPrefixSuffixFormat(), 1);
     EXPECT_EQ(loaded.getPrefix(), "0A0B0C0D0E0F");
     EXPECT_EQ(loaded.getSuffix(), "0D0A");

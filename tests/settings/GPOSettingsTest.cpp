@@ -14,10 +14,9 @@ namespace {
 using GLOBAL::BasicGPOItem;
 using GLOBAL::BasicGPOSettings;
 using rfid_test::errorText;
-using rfid_test::parse;
 
 std::unique_ptr<tinyxml2::XMLDocument> gpoDoc(const std::string& inner) {
-    return parse("<?xml version=\"1.0\" ?><TavelinSettings><GPOSettings>" + inner + "</GPOSettings></TavelinSettings>");
+    return settings_test::parseDoc("<?xml version=\"1.0\" ?><TavelinSettings><GPOSettings>" + inner + "</GPOSettings></TavelinSettings>");
 }
 
 std::string defaultItem(int port) {
@@ -53,7 +52,7 @@ TEST(GPOSettings, AntennaSelectorRoundTripsUnchanged) {
     EXPECT_NE(xml.find("<gpo_2_antenna_selector>1 3</gpo_2_antenna_selector>"), std::string::npos);
     for (int round = 0; round < 3; ++round) {
         BasicGPOSettings again;
-        auto reread = parse("<?xml version=\"1.0\" ?><TavelinSettings>" + xml + "</TavelinSettings>");
+        auto reread = settings_test::parseDoc("<?xml version=\"1.0\" ?><TavelinSettings>" + xml + "</TavelinSettings>");
         again.load(reread.get());
         EXPECT_EQ(again.toXML(), xml);
         xml = again.toXML();

@@ -10,19 +10,15 @@
 
 #include "settings/ContextCapabilities.h"
 #include "settings/SettingsXml.h"
+#include "tests/settings/SectionTestSupport.h"
 
 namespace rfid_test {
 
-// The parsed document, as the settings-file service parses it.
-inline std::unique_ptr<tinyxml2::XMLDocument> parse(const std::string& xml) {
-    auto doc = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
-    EXPECT_EQ(doc->Parse(xml.c_str(), xml.size()), tinyxml2::XML_SUCCESS) << xml;
-    return doc;
-}
+using settings_test::errorText;
 
 // A document whose RFIDSettings element holds `inner`.
 inline std::unique_ptr<tinyxml2::XMLDocument> rfidDoc(const std::string& inner) {
-    return parse("<?xml version=\"1.0\" ?><TavelinSettings><RFIDSettings>" + inner +
+    return settings_test::parseDoc("<?xml version=\"1.0\" ?><TavelinSettings><RFIDSettings>" + inner +
                  "</RFIDSettings></TavelinSettings>");
 }
 
@@ -73,10 +69,6 @@ void expectSetterRange(Object& object, void (Class::*set)(int), int (Class::*get
         (object.*set)(value);
         EXPECT_EQ((object.*get)(), kept) << name << " " << value;
     }
-}
-
-inline std::string errorText(const std::shared_ptr<GLOBAL::ResponseError>& error) {
-    return error ? error->getText() : "<valid>";
 }
 
 }  // namespace rfid_test

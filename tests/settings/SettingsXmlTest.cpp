@@ -8,6 +8,7 @@
 
 #include "settings/ISettings.h"
 #include "settings/SettingsXml.h"
+#include "tests/settings/TestFiles.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ public:
     using ISettings::readText;
 };
 
-std::unique_ptr<tinyxml2::XMLDocument> parse(const std::string& xml) {
-    auto doc = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
-    EXPECT_EQ(doc->Parse(xml.c_str(), xml.size()), tinyxml2::XML_SUCCESS) << xml;
-    return doc;
-}
+using settings_test::parseDoc;
 
 std::string probeDoc(const std::string& inner) {
     return "<?xml version=\"1.0\" ?><TavelinSettings><ProbeSettings>" + inner + "</ProbeSettings></TavelinSettings>";
@@ -108,13 +105,13 @@ TEST(SettingsValues, EscapeXmlReplacesTheFiveCharactersOnce) {
 
 TEST(SettingsValues, EscapedTextParsesBackToTheOriginal) {
     const std::string original = "a<b & \"c\" 'd' </x>";
-    auto doc = parse(probeDoc("<t>" + GLOBAL::escapeXml(original) + "</t>"));
+    auto doc = parseDoc(probeDoc("<t>" + GLOBAL::escapeXml(original) + "</t>"));
     ProbeSettings s;
     EXPECT_EQ(s.getText("t", doc.get()), original);
 }
 
 TEST(SettingsLookup, FindsDirectChildrenOnlyWithOrWithoutBrackets) {
-    auto doc = parse(probeDoc("<reader_mode>1002</reader_mode><inner><deep>5</deep></inner>"
+    auto doc = parseDoc(probeDoc("<reader_mode>1002</reader_mode><inner><deep>5</deep></inner>"
                               "<reader_mode>7</reader_mode><blank>  x </blank>"));
     ProbeSettings s;
     EXPECT_EQ(s.getText("<reader_mode>", doc.get()), "1002");
@@ -129,9 +126,9 @@ TEST(SettingsLookup, FindsDirectChildrenOnlyWithOrWithoutBrackets) {
 
 TEST(SettingsLookup, OtherRootOrSectionGivesNothing) {
     ProbeSettings s;
-    auto otherRoot = parse("<Other><ProbeSettings><v>3</v></ProbeSettings></Other>");
+    auto otherRoot = parseDoc("<Other><ProbeSettings><v>3</v></ProbeSettings></Other>");
     EXPECT_EQ(s.getText("v", otherRoot.get()), "");
-    auto otherSection = parse("<TavelinSettings><Else><v>3</v></Else></TavelinSettings>");
+    auto otherSection = parseDoc("<TavelinSettings><Else><v>3</v></Else></TavelinSettings>");
     EXPECT_EQ(s.getText("v", otherSection.get()), "");
     EXPECT_EQ(s.getText("v", nullptr), "");
 }
@@ -152,7 +149,7 @@ TEST(SettingsLookup, ReadHelpersTreatMinusOneAndEmptyAsAbsent) {
     };
     const GLOBAL::SettingsTag tag("v");
     for (const Case& c : cases) {
-        auto doc = parse(probeDoc(c.element));
+        auto doc = parseDoc(probeDoc(c.element));
         ProbeSettings s;
         int i = 99;
         bool b = true;
@@ -161,7 +158,7 @@ TEST(SettingsLookup, ReadHelpersTreatMinusOneAndEmptyAsAbsent) {
         s.readBool(tag, doc.get(), b);
         EXPECT_EQ(b, c.boolValue) << c.element;
     }
-    auto doc = parse(probeDoc("<f>1e3</f><g>-1</g><t>x y</t><e></e>"));
+    auto doc = parseDoc(probeDoc("<f>1e3</f><g>-1</g><t>x y</t><e></e>"));
     ProbeSettings s;
     float f = 5.0f;
     EXPECT_TRUE(s.readFloat(GLOBAL::SettingsTag("f"), doc.get(), f));

@@ -2,34 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "core/FileUtils.h"
+#include "tests/support/TempFolder.h"
 
 namespace settings_test {
 
 // A fresh folder per test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = ::testing::TempDir() + "tavelin-settingsXXXXXX";
-        if (::mkdtemp(tmpl.data()) != nullptr) {
-            path = tmpl;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return path + "/" + name; }
-
-    std::string path;
-};
+using TempDir = test_support::TempFolder;
 
 inline std::string readAll(const std::string& path) {
     std::string out;

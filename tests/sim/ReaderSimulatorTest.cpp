@@ -12,6 +12,8 @@
 #include "llrp/LLRPControlMessages.h"
 #include "llrp/LLRPMessage.h"
 #include "llrp/ReaderConnection.h"
+#include "tests/support/SimulatedReader.h"
+#include "tests/support/Waiting.h"
 
 using namespace LLRP;
 using LLRPM_Subsystem::ReaderConnection;
@@ -51,38 +53,22 @@ CROSpec immediateSpec(std::uint32_t id, std::uint32_t durationMs, std::uint16_t 
     return spec;
 }
 
-class ReaderSimulatorTest : public ::testing::Test {
+class ReaderSimulatorTest : public test_support::SimulatedReaderTest {
 protected:
     void SetUp() override { startWith(SIM::ReaderProfile()); }
 
     void startWith(const SIM::ReaderProfile& profile) {
         link.reset();
-        sim.reset();
-        SIM::SimulatorOptions options;
-        options.port = 0;
-        options.profile = profile;
-        sim = std::make_unique<SIM::ReaderSimulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim->start(error)) << error;
-        link = std::make_unique<ReaderConnection>("127.0.0.1", sim->getPort(), 1000);
+        test_support::SimulatorSetup setup;
+        setup.profile = profile;
+        ASSERT_NO_FATAL_FAILURE(startReader(setup));
+        link = linkToReader();
         ASSERT_EQ(link->connect(), 1);
-    }
-
-    void send(CMessage* message) {
-        std::unique_ptr<CMessage> owned(message);
-        ASSERT_EQ(link->sendMessage(owned.get()), 1);
     }
 
     // The next message of `type`, skipping others (kept in `skipped`).
     std::unique_ptr<CMessage> next(std::uint16_t type, int timeoutMs = 2000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::unique_ptr<CMessage> m(link->receiveMessage(50));
-            if (!m) continue;
-            if (m->getType() == type) return m;
-            skipped.push_back(std::move(m));
-        }
-        return nullptr;
+        return receiveNext(type, timeoutMs, [this](std::unique_ptr<CMessage> m) { skipped.push_back(std::move(m)); });
     }
 
     template <std::uint16_t Type>
@@ -103,8 +89,6 @@ protected:
         }
     }
 
-    std::unique_ptr<SIM::ReaderSimulator> sim;
-    std::unique_ptr<ReaderConnection> link;
     std::vector<std::unique_ptr<CMessage>> skipped;
 };
 
@@ -280,11 +264,7 @@ TEST_F(ReaderSimulatorTest, AClientComesBackAfterEveryDroppedLink) {
     for (int round = 0; round < rounds; ++round) {
         const int before = reconnections.load();
         sim->dropConnection();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (reconnections.load() == before && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (reconnections.load() == before) break;
+        if (!test_support::eventually([&] { return reconnections.load() != before; }, 5000)) break;
     }
     done = true;
     client.join();

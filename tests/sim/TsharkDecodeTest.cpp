@@ -17,6 +17,7 @@
 #include "llrp/LLRPMessage.h"
 #include "llrp/ReaderConnection.h"
 #include "sim/ReaderSimulator.h"
+#include "tests/support/SimulatedReader.h"
 
 using namespace LLRP;
 
@@ -174,18 +175,15 @@ TEST(TsharkDecodeTest, SimulatorConversationDecodesWithoutMalformedFrames) {
         ASSERT_EQ(std::getenv("TAVELIN_REQUIRE_TSHARK"), nullptr) << "tshark is required but not installed";
         GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
     }
-    SIM::SimulatorOptions options;
-    options.port = 0;
-    SIM::ReaderProfile profile;
-    profile.hubs.push_back({"HUB-1", "1.0", "A", 2, 0});
-    options.profile = profile;
-    SIM::ReaderSimulator sim(options);
-    sim.setTags({SIM::SimTag{{0x30, 0x08, 0x33, 0xB2, 0xDD, 0xD9, 0x01, 0x40, 0x00, 0x00, 0x00, 0x01}, 1, -58, 1024, 3000, 200},
-                 SIM::SimTag{{0xE2, 0x80, 0x11, 0x60, 0x60, 0x00, 0x02, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07},
-                             2, -66, 300, 2500, 200}});
+    test_support::SimulatorSetup setup;
+    setup.profile.hubs.push_back({"HUB-1", "1.0", "A", 2, 0});
+    setup.tags = {SIM::SimTag{{0x30, 0x08, 0x33, 0xB2, 0xDD, 0xD9, 0x01, 0x40, 0x00, 0x00, 0x00, 0x01}, 1, -58, 1024, 3000, 200},
+                  SIM::SimTag{{0xE2, 0x80, 0x11, 0x60, 0x60, 0x00, 0x02, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07},
+                              2, -66, 300, 2500, 200}};
     std::string error;
-    ASSERT_TRUE(sim.start(error)) << error;
-    LLRPM_Subsystem::ReaderConnection link("127.0.0.1", sim.getPort(), 1000);
+    const auto sim = test_support::startSimulator(setup, error);
+    ASSERT_TRUE(sim) << error;
+    LLRPM_Subsystem::ReaderConnection link("127.0.0.1", sim->getPort(), 1000);
     ASSERT_EQ(link.connect(), 1);
 
     std::vector<std::unique_ptr<CMessage>> requests;
@@ -202,9 +200,9 @@ TEST(TsharkDecodeTest, SimulatorConversationDecodesWithoutMalformedFrames) {
     requests.push_back(std::move(add));
     requests.emplace_back(makeEnableROSpec(103));
     for (auto& r : requests) ASSERT_EQ(link.sendMessage(r.get()), 1);
-    ASSERT_TRUE(sim.waitForSent(RO_ACCESS_REPORT, 3000));
-    sim.setGpi(1, true);
-    ASSERT_TRUE(sim.sendKeepalive());
+    ASSERT_TRUE(sim->waitForSent(RO_ACCESS_REPORT, 3000));
+    sim->setGpi(1, true);
+    ASSERT_TRUE(sim->sendKeepalive());
     CKEEPALIVE_ACK ack;
     ASSERT_EQ(link.sendMessage(&ack), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // let the ROSpec end
@@ -212,10 +210,10 @@ TEST(TsharkDecodeTest, SimulatorConversationDecodesWithoutMalformedFrames) {
     std::unique_ptr<CMessage> remove(makeDeleteAllROSpecs());
     ASSERT_EQ(link.sendMessage(stop.get()), 1);
     ASSERT_EQ(link.sendMessage(remove.get()), 1);
-    ASSERT_TRUE(sim.waitForSent(DELETE_ROSPEC_RESPONSE, 2000));
+    ASSERT_TRUE(sim->waitForSent(DELETE_ROSPEC_RESPONSE, 2000));
     link.disconnect();
 
-    const auto frames = sim.conversation();
+    const auto frames = sim->conversation();
     std::set<std::uint16_t> types;
     for (const auto& f : frames) types.insert(static_cast<std::uint16_t>(((f.bytes[0] & 3) << 8) | f.bytes[1]));
     for (std::uint16_t t : {GET_READER_CAPABILITIES_RESPONSE, GET_READER_CONFIG_RESPONSE, ADD_ROSPEC, RO_ACCESS_REPORT,

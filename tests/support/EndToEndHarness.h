@@ -1,14 +1,16 @@
 #pragma once
 
-// The running program against the reader simulator, seen from a raw TCP client: shared by
-// the end-to-end test and the end-to-end benchmark. The program takes no arguments and
-// reads no environment, so it runs on its fixed endpoints: the reader at 127.0.0.1:5084
-// (here the simulator, in this process) and the raw TCP server on the port of its
-// configuration (the default one: the configuration files are removed first).
+// The program as shipped, run as a child process against the reader simulator, and seen
+// from its clients: shared by the program tests, the end-to-end test and the end-to-end
+// benchmark. The program takes no arguments and reads no environment, so it runs on its
+// fixed endpoints: the reader at 127.0.0.1:5084 (the simulator, in the test's process), the
+// web server on 8088 and the raw TCP server on the port of its configuration (the default
+// one once the configuration files are removed).
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,46 +20,79 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/Constants.h"
+#include "core/FileUtils.h"
 #include "sim/ReaderSimulator.h"
-#include "tests/outputs/OutputsTestSupport.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/Waiting.h"
 
 extern char** environ;
 
 namespace e2e {
 
+constexpr std::uint16_t kReaderPort = 5084;
+constexpr std::uint16_t kWebPort = 8088;
 constexpr int kRawTcpPort = 14150;  // the configuration's default
 
-// The program as a child process, started with an argument vector; its output goes to a
-// log file. Killed by its id when the object goes.
+// The program as a child process, started with an argument vector; its standard output
+// and error go to `outputPath`, or to a temporary file removed with the object. It has no
+// orderly shutdown: it is killed by its id when the object goes.
 class Program {
 public:
-    Program(const std::string& path, const std::string& logPath) {
+    explicit Program(const std::string& path, const std::string& outputPath = "") : outputPath(outputPath) {
+        if (this->outputPath.empty()) {
+            this->outputPath = "/tmp/tavelin-program-XXXXXX";
+            const int fd = ::mkstemp(&this->outputPath[0]);
+            if (fd >= 0) ::close(fd);
+            temporary = true;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, this->outputPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         std::vector<char*> argv = {const_cast<char*>(path.c_str()), nullptr};
-        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        if (::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~Program() { stop(); }
+    ~Program() {
+        stop();
+        if (temporary) std::remove(outputPath.c_str());
+    }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
+    bool isStarted() const { return pid > 0 || exited; }
     bool isRunning() const { return pid > 0 && ::kill(pid, 0) == 0; }
     pid_t getPid() const { return pid; }
-    // The program has no orderly shutdown; it is killed.
+
     void stop() {
         if (pid <= 0) return;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         pid = -1;
+    }
+    // The exit status (128 + signal when killed), or -1 when the program still runs after
+    // `timeoutMs`.
+    int waitForExit(int timeoutMs) {
+        int status = 0;
+        if (pid <= 0) return -1;
+        if (!test_support::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs)) return -1;
+        pid = -1;
+        exited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string output() const {
+        std::string text;
+        GLOBAL::readWholeFile(outputPath, text);
+        return text;
+    }
+    bool printed(const std::string& text, int timeoutMs) const {
+        return test_support::eventually([&] { return output().find(text) != std::string::npos; }, timeoutMs);
     }
     // Resident memory in kB (0 when unknown).
     long residentKb() const {
@@ -71,6 +106,9 @@ public:
 
 private:
     pid_t pid = -1;
+    bool exited = false;
+    bool temporary = false;
+    std::string outputPath;
 };
 
 // Removes the stored configuration so that the program starts on its defaults.
@@ -80,10 +118,10 @@ inline void useDefaultConfiguration() {
 }
 
 // Connects to the raw TCP port once the program has opened it.
-inline std::unique_ptr<outputs_test::TcpClient> connectRaw(int timeoutMs) {
+inline std::unique_ptr<test_support::TcpClient> connectRaw(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        auto client = std::make_unique<outputs_test::TcpClient>(kRawTcpPort);
+        auto client = std::make_unique<test_support::TcpClient>(kRawTcpPort);
         if (client->isConnected()) return client;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
