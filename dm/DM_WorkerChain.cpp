@@ -7,30 +7,19 @@
 #include "dm/DMDefaultWorker.h"
 #include "dm/DM_Dispatcher.h"
 #include "modes/IContext.h"
+#include "modes/ModeTable.h"
 #include "settings/IComboSettings.h"
 #include "settings/IDataFilterSettings.h"
 #include "settings/IDataOutputSettings.h"
-#include "settings/OperationMode.h"
 
 namespace DM_Subsystem {
 
 namespace {
 
-// How many antenna flags a code-mask rule has in the modes whose readers fix them (all
-// set); 0 where the rule's own flags stay.
-std::size_t fixedAntennaFlags(int operationMode) {
-    switch (operationMode) {
-        case GLOBAL::UHF_LITE_CAB:
-        case GLOBAL::UHF_CAB:
-        case GLOBAL::UHF_PORTAL:
-        case GLOBAL::UHF_PORTAL_PLUS:
-            return 4;
-        case GLOBAL::UHF_ARCH:
-        case GLOBAL::TUNNEL2:
-            return 2;
-        default:
-            return 0;
-    }
+// The data-processing facts of the context's mode; a number that is no mode has none.
+GLOBAL::DataProcessingFacts factsOf(const INTERFACES::IContext& context) {
+    const GLOBAL::ModeRow* row = GLOBAL::findModeRow(context.getOperationMode());
+    return row != nullptr ? row->dataProcessing : GLOBAL::DataProcessingFacts{};
 }
 
 }  // namespace
@@ -140,21 +129,21 @@ void DM_Dispatcher::addPostFilterStage(ChainDraft& draft) {
 }
 
 void DM_Dispatcher::addModeStage(ChainDraft& draft) {
-    switch (draft.context->getOperationMode()) {
-        case GLOBAL::ROF:
+    switch (factsOf(*draft.context).stage) {
+        case GLOBAL::ModeStage::ROF:
             wrap(draft, factory->makeRof(draft.head, draft.context));
             break;
-        case GLOBAL::TUNNEL2:
+        case GLOBAL::ModeStage::TUNNEL2:
             wrap(draft, factory->makeTunnel2(draft.head, draft.capabilities));
             break;
-        case GLOBAL::EXPERT: {
+        case GLOBAL::ModeStage::PEAK_FILTER: {
             std::shared_ptr<INTERFACES::IDataFilterSettings> filter = draft.context->getDataFilterSettings();
             if (filter && filter->getPeakFilter() != 0) {
                 wrap(draft, factory->makePeak(draft.head));
             }
             break;
         }
-        default:
+        case GLOBAL::ModeStage::NONE:
             break;
     }
 }
@@ -165,7 +154,7 @@ void DM_Dispatcher::addCodemaskStage(ChainDraft& draft) {
         return;
     }
     std::vector<GLOBAL::SwCodemask> rules = filter->getSwCodemasks();
-    const std::size_t flags = fixedAntennaFlags(draft.context->getOperationMode());
+    const std::size_t flags = factsOf(*draft.context).fixedCodemaskAntennas;
     bool anyEnabled = false;
     bool adapted = false;
     for (GLOBAL::SwCodemask& rule : rules) {

@@ -22,6 +22,7 @@
 #include "modes/CheckerDefault.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
+#include "modes/ModeTable.h"
 #include "outputs/CIM_Dispatcher.h"
 #include "settings/BasicComboSettings.h"
 #include "settings/CapabilitiesFactory.h"
@@ -147,6 +148,16 @@ void RORA_Dispatcher::detachObservers() {
     if (readerShell) readerShell->detach(this);
     if (llrpManager && dataManager) llrpManager->detach(dataManager.get());
     if (llrpManager) llrpManager->detach(this);
+}
+
+std::vector<int> RORA_Dispatcher::modesIgnoringStartStopCommands() {
+    std::vector<int> modes;
+    for (const GLOBAL::ModeRow& row : GLOBAL::modeTable()) {
+        if (row.managerStartStop == GLOBAL::ManagerStartStop::IGNORED) {
+            modes.push_back(row.mode);
+        }
+    }
+    return modes;
 }
 
 bool RORA_Dispatcher::isTextStartStopIgnored(int operationMode) const {
@@ -554,8 +565,8 @@ bool RORA_Dispatcher::startStopAllowed(bool start, const std::shared_ptr<INTERFA
     if (isTextStartStopIgnored(mode)) {
         return false;
     }
-    if (mode == GLOBAL::ROF) {
-        // ROF reading follows its own trigger unless it is started and stopped by command.
+    const GLOBAL::ModeRow* row = GLOBAL::findModeRow(mode);
+    if (row != nullptr && row->managerStartStop == GLOBAL::ManagerStartStop::ONLY_WITHOUT_TRIGGER) {
         const auto startStop = startStopOf(current);
         if (!startStop) {
             return false;

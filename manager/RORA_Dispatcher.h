@@ -142,6 +142,7 @@ protected:
     virtual void handleImageStatus(const std::shared_ptr<GLOBAL::Object>& status);
 
 private:
+    static std::vector<int> modesIgnoringStartStopCommands();
     // Level and sinks of the process-wide logger from the context's system settings.
     void configureLogger(const std::shared_ptr<INTERFACES::IContext>& current);
     // The "Mac: ..." line on standard output.
@@ -183,7 +184,8 @@ private:
     bool firstLoad = true;
     bool useDefaults = false;
 
-    const std::vector<int> textStartStopIgnoredModes{5, 6, 9};
+    // The modes whose row says the start and stop commands do nothing (5, 6, 9).
+    const std::vector<int> textStartStopIgnoredModes = modesIgnoringStartStopCommands();
     ImageInformation imageInformation;
     std::atomic<int> updatesInFlight{0};
     std::string readerAddress;

@@ -166,6 +166,7 @@ ModeRow expertRow() {
     row.events.gpoItemsAtRospecEvents = true;
     row.events.gpi = GpiReaction::START_STOP_TRIGGERS;
     row.events.firstEnableStarts = true;
+    row.dataProcessing.stage = ModeStage::PEAK_FILTER;
     return row;
 }
 
@@ -190,6 +191,7 @@ ModeRow liteCabRow() {
     row.events.togglesSession = true;
     row.events.gpi = GpiReaction::CABINET;
     row.events.windowNeedsGpi2 = true;
+    row.dataProcessing.fixedCodemaskAntennas = 4;
     return row;
 }
 
@@ -210,6 +212,7 @@ ModeRow cabRow() {
     row.events.atRospecEnd = {{2, true}};
     row.events.togglesSession = true;
     row.events.gpi = GpiReaction::CABINET;
+    row.dataProcessing.fixedCodemaskAntennas = 4;
     return row;
 }
 
@@ -225,6 +228,7 @@ ModeRow portalRow() {
     row.reading = portalReading();
     row.events.atRospecStart = {{1, true}, {2, false}};
     row.events.atRospecEnd = {{1, false}, {2, true}};
+    row.dataProcessing.fixedCodemaskAntennas = 4;
     return row;
 }
 
@@ -253,6 +257,9 @@ ModeRow portalPlusRow() {
     row.events.stopsOnCommunicationError = true;
     row.events.onCommunicationError = {{1, false}, {2, true}, {3, true}};
     row.events.onCommunicationClearance = {{1, true}, {2, false}, {3, true}};
+    row.dataProcessing.fixedCodemaskAntennas = 4;
+    // The crossing sensors start and stop reading.
+    row.managerStartStop = ManagerStartStop::IGNORED;
     return row;
 }
 
@@ -272,6 +279,7 @@ ModeRow tabletopRow() {
     row.rospec = RospecKind::TABLETOP;
     row.setUp = fromSettings(false);
     row.events.gpoItemsAtRospecEvents = true;
+    row.managerStartStop = ManagerStartStop::IGNORED;
     return row;
 }
 
@@ -295,6 +303,7 @@ ModeRow archRow() {
     row.setUp = fromSettings(true);
     row.events.gpoItemsAtRospecEvents = true;
     row.events.gpi = GpiReaction::START_STOP_TRIGGERS;
+    row.dataProcessing.fixedCodemaskAntennas = 2;
     return row;
 }
 
@@ -312,6 +321,9 @@ ModeRow rofRow() {
     row.setUp.immediateStartRunsAcquisition = true;
     row.events.gpi = GpiReaction::START_STOP_TRIGGERS;
     row.events.gpiStopEndsAcquisition = true;
+    row.dataProcessing.stage = ModeStage::ROF;
+    // ROF reading follows its own trigger unless it is started and stopped by command.
+    row.managerStartStop = ManagerStartStop::ONLY_WITHOUT_TRIGGER;
     return row;
 }
 
@@ -328,6 +340,9 @@ ModeRow tunnel2Row() {
     row.setUp = fixedSetUp(SetUpGate::ALWAYS, SetUpGate::ALWAYS, false, {{1, 180}, {2, 20}}, {});
     row.setUp.gpoItems = true;
     row.events.gpi = GpiReaction::DATA_PROCESSING;
+    row.dataProcessing.stage = ModeStage::TUNNEL2;
+    row.dataProcessing.fixedCodemaskAntennas = 2;
+    row.managerStartStop = ManagerStartStop::IGNORED;
     return row;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -139,6 +140,29 @@ struct ReaderEvents {
     bool firstEnableStarts = false;
 };
 
+// The stage data processing puts into the chain for the mode (besides the filters every
+// mode shares).
+enum class ModeStage {
+    NONE,
+    PEAK_FILTER,  // when the data-filter settings enable it
+    ROF,          // ROF zone analysis
+    TUNNEL2,      // the Tunnel2 classifier
+};
+
+struct DataProcessingFacts {
+    ModeStage stage = ModeStage::NONE;
+    // The readers of some modes fix their antennas: a code-mask rule there has this many
+    // antenna flags, all set (0: the rule's own flags stay).
+    std::size_t fixedCodemaskAntennas = 0;
+};
+
+// How the reader manager treats the start and stop commands (text commands, REST, cloud).
+enum class ManagerStartStop {
+    ALWAYS,               // the context starts and stops reading
+    IGNORED,              // the mode reads by its own sensors or ROSpec; the commands do nothing
+    ONLY_WITHOUT_TRIGGER, // only while the start/stop settings leave the start (or stop) to commands
+};
+
 struct ModeRow {
     int mode = -1;
     const char* name = "";
@@ -159,6 +183,10 @@ struct ModeRow {
     ReaderSetUp setUp;
     ReaderReading reading;
     ReaderEvents events;
+
+    // Data processing and the reader manager.
+    DataProcessingFacts dataProcessing;
+    ManagerStartStop managerStartStop = ManagerStartStop::ALWAYS;
 };
 
 // The row of an operation mode; null for a number that is no operation mode.
