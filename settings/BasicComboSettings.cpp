@@ -24,34 +24,30 @@ void BasicComboSettings::setComboLengthFilter(int value) {
     }
 }
 
+const SettingsFields<BasicComboSettings>& BasicComboSettings::fields() {
+    using F = SettingsField<BasicComboSettings>;
+    using S = BasicComboSettings;
+    static const SettingsFields<S> list = {
+        F::unsignedInt("combo_mode", &S::comboMode, &S::setComboMode),
+        F::flag("combo_gothrough", &S::comboGothrough, &S::setComboGothrough),
+        F::unsignedInt("collision_policy", &S::collisionPolicy, &S::setCollisionPolicy),
+        F::unsignedInt("combo_codes_timeout", &S::comboCodesTimeout, &S::setComboCodesTimeout),
+        F::unsignedInt("combo_length_filter", &S::comboLengthFilter, &S::setComboLengthFilter),
+        F::flag("combo_stop_uhf", &S::comboStopUhf, &S::setComboStopUhf),
+        F::text("combo_prefix", &S::comboPrefix, &S::setComboPrefix),
+        F::unsignedInt("combo_prefix_format", &S::comboPrefixFormat, &S::setComboPrefixFormat),
+        F::flag("combo_discard_outside_window", &S::comboDiscardOutsideWindow, &S::setComboDiscardOutsideWindow),
+    };
+    return list;
+}
+
 int BasicComboSettings::load(const tinyxml2::XMLDocument* doc) {
-    int number = 0;
-    readInt(modeTag, doc, comboMode);
-    readBool(gothroughTag, doc, comboGothrough);
-    readInt(collisionPolicyTag, doc, collisionPolicy);
-    if (readInt(codesTimeoutTag, doc, number)) setComboCodesTimeout(number);
-    if (readInt(lengthFilterTag, doc, number)) setComboLengthFilter(number);
-    readBool(stopUhfTag, doc, comboStopUhf);
-    readText(prefixTag, doc, comboPrefix);
-    readInt(prefixFormatTag, doc, comboPrefixFormat);
-    readBool(discardOutsideWindowTag, doc, comboDiscardOutsideWindow);
+    loadSettingsFields(*this, fields(), doc);
     return 0;
 }
 
 std::string BasicComboSettings::toXML() {
-    std::string xml = sectionTag.open;
-    xml += modeTag.wrap(formatUnsigned(comboMode));
-    xml += gothroughTag.wrap(formatBool(comboGothrough));
-    xml += collisionPolicyTag.wrap(formatUnsigned(collisionPolicy));
-    xml += codesTimeoutTag.wrap(formatUnsigned(comboCodesTimeout));
-    xml += lengthFilterTag.wrap(formatUnsigned(comboLengthFilter));
-    xml += stopUhfTag.wrap(formatBool(comboStopUhf));
-    // Escaped so that a prefix can never break the file or add elements to it.
-    xml += prefixTag.wrap(escapeXml(comboPrefix));
-    xml += prefixFormatTag.wrap(formatUnsigned(comboPrefixFormat));
-    xml += discardOutsideWindowTag.wrap(formatBool(comboDiscardOutsideWindow));
-    xml += sectionTag.close;
-    return xml;
+    return sectionTag.open + settingsFieldsToXML(*this, fields()) + sectionTag.close;
 }
 
 std::shared_ptr<ResponseError> BasicComboSettings::check(const std::shared_ptr<ContextCapabilities>& capabilities) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "settings/IComboSettings.h"
-#include "settings/SettingsXml.h"
+#include "settings/SettingsField.h"
 
 namespace GLOBAL {
 
@@ -46,6 +46,8 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
 private:
+    static const SettingsFields<BasicComboSettings>& fields();
+
     int comboMode = 0;
     int collisionPolicy = 0;
     int comboCodesTimeout = 50;
@@ -58,15 +60,6 @@ private:
 
     std::string sectionName = "ComboSettings";
     SettingsTag sectionTag{"ComboSettings"};
-    SettingsTag modeTag{"combo_mode"};
-    SettingsTag collisionPolicyTag{"collision_policy"};
-    SettingsTag codesTimeoutTag{"combo_codes_timeout"};
-    SettingsTag prefixFormatTag{"combo_prefix_format"};
-    SettingsTag lengthFilterTag{"combo_length_filter"};
-    SettingsTag stopUhfTag{"combo_stop_uhf"};
-    SettingsTag gothroughTag{"combo_gothrough"};
-    SettingsTag discardOutsideWindowTag{"combo_discard_outside_window"};
-    SettingsTag prefixTag{"combo_prefix"};
 };
 
 }  // namespace GLOBAL

@@ -20,9 +20,6 @@ std::shared_ptr<ResponseError> failure(const char* message) { return std::make_s
 const Gen2Codemask DEFAULT_GEN2_CODEMASK{};
 
 namespace DataFilterElements {
-const SettingsTag LOCK_CODE_MODE("lock_code_mode");
-const SettingsTag NUMBER_OF_READING_WINDOWS("number_of_reading_windows");
-const SettingsTag TIME_WINDOW_DURATION("time_window_duration");
 // Indexed elements: the name is followed by the entry's position plus one.
 const std::string ENABLE_GEN2_CODEMASK = "enable_gen2_codemask_";
 const std::string GEN2_CODEMASK_ENCODING = "gen2_codemask_encoding_";
@@ -40,31 +37,24 @@ std::string indexedElement(const std::string& base, std::size_t n, const std::st
     const std::string name = indexedName(base, n);
     return "<" + name + ">" + value + "</" + name + ">";
 }
-
-// One digit per antenna port, "1" for a port the rule applies to.
-std::string formatAntennaFlags(const std::vector<bool>& flags) {
-    std::string digits;
-    digits.reserve(flags.size());
-    for (bool flag : flags) {
-        digits.push_back(flag ? '1' : '0');
-    }
-    return digits;
-}
-
-// Every character is one port; only '1' switches it on.
-std::vector<bool> parseAntennaFlags(const std::string& digits) {
-    std::vector<bool> flags;
-    flags.reserve(digits.size());
-    for (char c : digits) {
-        flags.push_back(c == '1');
-    }
-    return flags;
-}
 }  // namespace DataFilterElements
 
 }  // namespace
 
 BasicDataFilterSettings::BasicDataFilterSettings() : SwCodemasks(1), Gen2Codemasks(2) {}
+
+const SettingsFields<BasicDataFilterSettings>& BasicDataFilterSettings::fields() {
+    using F = SettingsField<BasicDataFilterSettings>;
+    using S = BasicDataFilterSettings;
+    static const SettingsFields<S> list = {
+        F::unsignedInt("lock_code_mode", &S::LockCodeMode, &S::setLockCodeMode).range(0, 2, "Lock code mode error"),
+        F::unsignedInt("number_of_reading_windows", &S::NumberOfReadingWindows, &S::setNumberOfReadingWindows)
+            .range(0, MAX_READING_WINDOWS, "Number of reading windows error"),
+        F::unsignedInt("time_window_duration", &S::TimeWindowDuration, &S::setTimeWindowDuration)
+            .range(1, MAX_TIME_WINDOW, "Time window duration error"),
+    };
+    return list;
+}
 
 std::shared_ptr<INTERFACES::IDataFilterSettings> BasicDataFilterSettings::clone() {
     return std::make_shared<BasicDataFilterSettings>(*this);
@@ -136,16 +126,7 @@ void BasicDataFilterSettings::setGen2Mode(std::size_t index, int value) {
 }
 
 int BasicDataFilterSettings::load(const tinyxml2::XMLDocument* doc) {
-    int value = 0;
-    if (readInt(DataFilterElements::LOCK_CODE_MODE, doc, value)) {
-        LockCodeMode = value;
-    }
-    if (readInt(DataFilterElements::NUMBER_OF_READING_WINDOWS, doc, value)) {
-        setNumberOfReadingWindows(value);
-    }
-    if (readInt(DataFilterElements::TIME_WINDOW_DURATION, doc, value)) {
-        setTimeWindowDuration(value);
-    }
+    loadSettingsFields(*this, fields(), doc);
     loadGen2Codemasks(doc);
     loadSwCodemasks(doc);
     return 0;
@@ -184,50 +165,42 @@ void BasicDataFilterSettings::loadSwCodemasks(const tinyxml2::XMLDocument* doc) 
         record.enable = enable != 0;
         record.mask = getText(indexedName(SW_CODEMASK, n), doc);
         record.mode = getInt(indexedName(SW_CODEMASK_MODE, n), doc);
-        record.antennas = parseAntennaFlags(getText(indexedName(SW_CODEMASK_ANTENNA, n), doc));
+        record.antennas = parseFlagDigits(getText(indexedName(SW_CODEMASK_ANTENNA, n), doc));
         SwCodemasks.push_back(std::move(record));
     }
 }
 
 std::string BasicDataFilterSettings::toXML() {
-    return "<" + SECTION_NAME + ">" + elementsToXML(*this) + "</" + SECTION_NAME + ">";
+    return "<" + SECTION_NAME + ">" + settingsFieldsToXML(*this, fields()) + codemasksToXML() + "</" + SECTION_NAME +
+           ">";
 }
 
-std::string BasicDataFilterSettings::elementsToXML(const INTERFACES::IDataFilterSettings& settings) {
+std::string BasicDataFilterSettings::codemasksToXML() const {
     using namespace DataFilterElements;
     std::string xml;
-    xml += LOCK_CODE_MODE.wrap(formatUnsigned(settings.getLockCodeMode()));
-    xml += NUMBER_OF_READING_WINDOWS.wrap(formatUnsigned(settings.getNumberOfReadingWindows()));
-    xml += TIME_WINDOW_DURATION.wrap(formatUnsigned(settings.getTimeWindowDuration()));
-    const std::vector<Gen2Codemask> gen2 = settings.getGen2Codemasks();
-    for (std::size_t k = 0; k < gen2.size(); ++k) {
+    for (std::size_t k = 0; k < Gen2Codemasks.size(); ++k) {
         const std::size_t n = k + 1;
-        xml += indexedElement(ENABLE_GEN2_CODEMASK, n, formatBool(gen2[k].enable));
-        xml += indexedElement(GEN2_CODEMASK_ENCODING, n, formatUnsigned(gen2[k].encoding));
-        xml += indexedElement(GEN2_CODEMASK, n, escapeXml(gen2[k].mask));
-        xml += indexedElement(GEN2_CODEMASK_BIT_POINTER, n, formatUnsigned(gen2[k].bitPointer));
-        xml += indexedElement(GEN2_CODEMASK_MODE, n, formatUnsigned(gen2[k].mode));
+        const Gen2Codemask& entry = Gen2Codemasks[k];
+        xml += indexedElement(ENABLE_GEN2_CODEMASK, n, formatBool(entry.enable));
+        xml += indexedElement(GEN2_CODEMASK_ENCODING, n, formatUnsigned(entry.encoding));
+        xml += indexedElement(GEN2_CODEMASK, n, escapeXml(entry.mask));
+        xml += indexedElement(GEN2_CODEMASK_BIT_POINTER, n, formatUnsigned(entry.bitPointer));
+        xml += indexedElement(GEN2_CODEMASK_MODE, n, formatUnsigned(entry.mode));
     }
-    const std::vector<SwCodemask> sw = settings.getSwCodemasks();
-    for (std::size_t k = 0; k < sw.size(); ++k) {
+    for (std::size_t k = 0; k < SwCodemasks.size(); ++k) {
         const std::size_t n = k + 1;
-        xml += indexedElement(ENABLE_SW_CODEMASK, n, formatBool(sw[k].enable));
-        xml += indexedElement(SW_CODEMASK, n, escapeXml(sw[k].mask));
-        xml += indexedElement(SW_CODEMASK_MODE, n, formatUnsigned(sw[k].mode));
-        xml += indexedElement(SW_CODEMASK_ANTENNA, n, formatAntennaFlags(sw[k].antennas));
+        const SwCodemask& record = SwCodemasks[k];
+        xml += indexedElement(ENABLE_SW_CODEMASK, n, formatBool(record.enable));
+        xml += indexedElement(SW_CODEMASK, n, escapeXml(record.mask));
+        xml += indexedElement(SW_CODEMASK_MODE, n, formatUnsigned(record.mode));
+        xml += indexedElement(SW_CODEMASK_ANTENNA, n, formatFlagDigits(record.antennas));
     }
     return xml;
 }
 
 std::shared_ptr<ResponseError> BasicDataFilterSettings::check(const std::shared_ptr<ContextCapabilities>&) {
-    if (isAbove(LockCodeMode, 2)) {
-        return failure("Lock code mode error");
-    }
-    if (isAbove(NumberOfReadingWindows, MAX_READING_WINDOWS)) {
-        return failure("Number of reading windows error");
-    }
-    if (TimeWindowDuration == 0 || isAbove(TimeWindowDuration, MAX_TIME_WINDOW)) {
-        return failure("Time window duration error");
+    if (auto error = checkSettingsFields(*this, fields())) {
+        return error;
     }
     for (const SwCodemask& record : SwCodemasks) {
         if (record.enable && record.mask.size() > MAX_HEX_MASK) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "settings/IDataFilterSettings.h"
+#include "settings/SettingsField.h"
 
 namespace GLOBAL {
 
@@ -77,14 +78,11 @@ public:
 
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
-    // The field elements of a data filter section (everything between the section tags
-    // except the peak filter), written from the given values. Shared with the dual section,
-    // which writes the same elements from the section it wraps.
-    static std::string elementsToXML(const INTERFACES::IDataFilterSettings& settings);
-
 private:
     // Tests reach values the setters never let in, to prove the check still catches them.
     friend class BasicDataFilterSettingsTestPeer;
+
+    static const SettingsFields<BasicDataFilterSettings>& fields();
 
     // Entry `index` of the Gen2 list, or a default (disabled) entry when the list is
     // shorter: the reader may offer fewer select filters than the numbered operations name.
@@ -99,6 +97,7 @@ private:
 
     void loadGen2Codemasks(const tinyxml2::XMLDocument* doc);
     void loadSwCodemasks(const tinyxml2::XMLDocument* doc);
+    std::string codemasksToXML() const;
 
     int LockCodeMode = 0;
     int NumberOfReadingWindows = 1;

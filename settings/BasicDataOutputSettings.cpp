@@ -1,7 +1,5 @@
 #include "settings/BasicDataOutputSettings.h"
 
-#include <cstdint>
-
 #include "core/Response.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/SettingsXml.h"
@@ -13,53 +11,11 @@ const std::array<std::string, 8> BasicDataOutputSettings::SEPARATORS = {",", ";"
 
 namespace {
 
-const SettingsTag ANTENNA_OFFSET("antenna_offset");
-const SettingsTag PREFIX("prefix");
-const SettingsTag PREFIX_SUFFIX_FORMAT("prefix_suffix_format");
-const SettingsTag SUFFIX("suffix");
-const SettingsTag SEPARATOR("separator");
-const SettingsTag NEW_LINE("new_line");
-const SettingsTag EPC_LENGTH("epc_length");
-const SettingsTag EPC_POINTER("epc_pointer");
-const SettingsTag OUTPUT_STRING_FORMAT("output_string_format");
-const SettingsTag DELAY_BETWEEN_TAG_CODES("delay_between_tag_codes");
-const SettingsTag DELAY_FIRST_TAG("delay_first_tag");
-const SettingsTag ENABLE_READING_ACTIVITY_MESSAGE("enable_reading_activity_message");
-const SettingsTag ENABLE_GPI_STATUS_MESSAGE("enable_gpi_status_message");
-const SettingsTag KEEP_ALIVE_PERIOD("keep_alive_period");
-const SettingsTag KEEP_ALIVE_ACK("keep_alive_ack");
-const SettingsTag ENABLE_RAW_TCP_EPC_PRINT("enable_raw_tcp_epc_print");
-const SettingsTag TCP_WELCOME_MESSAGE("tcp_welcome_message");
-const SettingsTag ENABLE_SERIAL_EPC_PRINT("enable_serial_epc_print");
-const SettingsTag ENABLE_KEYBOARD_WEDGE("enable_keyboard_wedge");
-const SettingsTag KEYBOARD_WEDGE_LAYOUT("keyboard_wedge_layout");
-const SettingsTag ENABLE_HTTP_POST("enable_http_post");
-const SettingsTag HTTP_POST_PERIOD("http_post_period");
-const SettingsTag HTTP_POST_URL("http_post_url");
-const SettingsTag HTTP_POST_OUTPUT_TYPE("http_post_output_type");
-const SettingsTag HTTP_POST_AUTHENTICATION("http_post_authentication");
-const SettingsTag HTTP_POST_USERNAME("http_post_username");
-const SettingsTag HTTP_POST_PASSWORD("http_post_password");
-const SettingsTag HTTP_POST_TRIGGERCONDITION("http_post_triggercondition");
-const SettingsTag HTTP_POST_NTAGOBSERVATION("http_post_ntagobservation");
-const SettingsTag HTTP_POST_VERIFY_PEER("http_post_verify_peer");
-const SettingsTag HTTP_POST_VERIFY_HOST("http_post_verify_host");
-const SettingsTag WEB_SOCKET_ENABLED("web_socket_enabled");
-const SettingsTag WEB_SOCKET_URL("web_socket_url");
-// "ouput" is the spelling of the file format.
-const SettingsTag WEB_SOCKET_OUTPUT_TYPE("web_socket_ouput_type");
-const SettingsTag WEB_SOCKET_SERVER_ENABLED("web_socket_server_enabled");
-const SettingsTag WEB_SOCKET_SERVER_OUTPUT_TYPE("web_socket_server_ouput_type");
-const SettingsTag READER_NAME("reader_name");
-const SettingsTag TIMESTAMP_FORMAT("timestamp_format");
-
 constexpr std::size_t MAX_PLAIN_AFFIX = 8;   // characters, prefix/suffix format 0
 constexpr std::size_t MAX_HEX_AFFIX = 16;    // hexadecimal digits, format 1
 constexpr std::size_t MAX_HTTP_CREDENTIAL = 64;
 
 bool inRange(int value, int low, int high) { return value >= low && value <= high; }
-
-bool isAbove(int value, std::uint32_t limit) { return static_cast<std::uint32_t>(value) > limit; }
 
 std::shared_ptr<ResponseError> failure(const char* message) { return std::make_shared<ResponseError>(message); }
 
@@ -85,47 +41,79 @@ BasicDataOutputSettings& BasicDataOutputSettings::operator=(const BasicDataOutpu
     if (this == &other) {
         return *this;
     }
-    AntennaOffset = other.AntennaOffset;
-    Prefix = other.Prefix;
-    Suffix = other.Suffix;
-    PrefixSuffixFormat = other.PrefixSuffixFormat;
-    Separator = other.Separator;
-    NewLine = other.NewLine;
-    EpcLength = other.EpcLength;
-    EpcPointer = other.EpcPointer;
-    OutputStringFormat = other.OutputStringFormat;
-    DelayBetweenTagCodes = other.DelayBetweenTagCodes;
-    DelayFirstTag = other.DelayFirstTag;
-    EnableReadingActivityMessage = other.EnableReadingActivityMessage;
-    EnableGpiStatusMessage = other.EnableGpiStatusMessage;
-    EnableRawTcpEpcPrint = other.EnableRawTcpEpcPrint;
-    TcpWelcomeMessage = other.TcpWelcomeMessage;
-    EnableSerialEpcPrint = other.EnableSerialEpcPrint;
-    EnableKeyboardWedge = other.EnableKeyboardWedge;
-    KeyboardWedgeLayout = other.KeyboardWedgeLayout;
-    EnableHttpPost = other.EnableHttpPost;
-    HttpPostPeriod = other.HttpPostPeriod;
-    HttpPostUrl = other.HttpPostUrl;
-    HttpPostOutputType = other.HttpPostOutputType;
-    HttpPostAuthentication = other.HttpPostAuthentication;
-    HttpPostUsername = other.HttpPostUsername;
-    HttpPostPassword = other.HttpPostPassword;
-    HttpPostTriggercondition = other.HttpPostTriggercondition;
-    HttpPostNtagobservation = other.HttpPostNtagobservation;
-    HttpPostVerifyPeer = other.HttpPostVerifyPeer;
-    HttpPostVerifyHost = other.HttpPostVerifyHost;
-    WebSocketEnabled = other.WebSocketEnabled;
-    WebSocketUrl = other.WebSocketUrl;
-    WebSocketOutputType = other.WebSocketOutputType;
-    WebSocketServerEnabled = other.WebSocketServerEnabled;
-    WebSocketServerOutputType = other.WebSocketServerOutputType;
-    KeepAlivePeriod = other.KeepAlivePeriod;
-    KeepAliveAck = other.KeepAliveAck;
-    ReaderName = other.ReaderName;
-    TimestampFormat = other.TimestampFormat;
+    copySettingsFields(*this, other, fields());
     // Every copy owns its FTP part, so changing one never changes the other.
     AdvancedOutputSettings = other.AdvancedOutputSettings ? other.AdvancedOutputSettings->clone() : nullptr;
     return *this;
+}
+
+const SettingsFields<BasicDataOutputSettings>& BasicDataOutputSettings::fields() {
+    using F = SettingsField<BasicDataOutputSettings>;
+    using S = BasicDataOutputSettings;
+    static const SettingsFields<S> list = {
+        F::unsignedInt("antenna_offset", &S::AntennaOffset, &S::setAntennaOffset),
+        F::text("prefix", &S::Prefix, &S::setPrefix),
+        // Loaded before the prefix and suffix, so the document's affixes are judged by its
+        // own format.
+        F::unsignedInt("prefix_suffix_format", &S::PrefixSuffixFormat, &S::setPrefixSuffixFormat).loadFirst(),
+        F::text("suffix", &S::Suffix, &S::setSuffix),
+        F::unsignedInt("separator", &S::Separator, &S::setSeparator),
+        F::unsignedInt("new_line", &S::NewLine, &S::setNewLine),
+        F::unsignedInt("epc_length", &S::EpcLength, &S::setEpcLength).range(0, 128, "EPC length error"),
+        F::unsignedInt("epc_pointer", &S::EpcPointer, &S::setEpcPointer).range(0, 128, "EPC pointer error"),
+        F::text("output_string_format", &S::OutputStringFormat, &S::setOutputStringFormat),
+        F::unsignedInt("delay_between_tag_codes", &S::DelayBetweenTagCodes, &S::setDelayBetweenTagCodes)
+            .range(0, 9999, "Output delay error"),
+        F::flag("delay_first_tag", &S::DelayFirstTag, &S::setDelayFirstTag),
+        F::flag("enable_reading_activity_message", &S::EnableReadingActivityMessage,
+                &S::setEnableReadingActivityMessage),
+        F::flag("enable_gpi_status_message", &S::EnableGpiStatusMessage, &S::setEnableGpiStatusMessage),
+        F::unsignedInt("keep_alive_period", &S::KeepAlivePeriod, &S::setKeepAlivePeriod),
+        F::flag("keep_alive_ack", &S::KeepAliveAck, &S::setKeepAliveAck),
+        F::flag("enable_raw_tcp_epc_print", &S::EnableRawTcpEpcPrint, &S::setEnableRawTcpEpcPrint),
+        // Unlike the other switches, a missing or unreadable element turns the welcome line on.
+        F::flag("tcp_welcome_message", &S::TcpWelcomeMessage, &S::setTcpWelcomeMessage).absentMeansOn(),
+        F::flag("enable_serial_epc_print", &S::EnableSerialEpcPrint, &S::setEnableSerialEpcPrint),
+        F::flag("enable_keyboard_wedge", &S::EnableKeyboardWedge, &S::setEnableKeyboardWedge),
+        F::unsignedInt("keyboard_wedge_layout", &S::KeyboardWedgeLayout, &S::setKeyboardWedgeLayout),
+        F::flag("enable_http_post", &S::EnableHttpPost, &S::setEnableHttpPost),
+        F::unsignedInt("http_post_period", &S::HttpPostPeriod, &S::setHttpPostPeriod)
+            .range(1, 65535, "HTTP post min period error")
+            .onlyWhen(&S::EnableHttpPost),
+        F::text("http_post_url", &S::HttpPostUrl, &S::setHttpPostUrl),
+        F::unsignedInt("http_post_output_type", &S::HttpPostOutputType, &S::setHttpPostOutputType),
+        F::unsignedInt("http_post_authentication", &S::HttpPostAuthentication, &S::setHttpPostAuthentication),
+        F::text("http_post_username", &S::HttpPostUsername, &S::setHttpPostUsername)
+            .maxLength(MAX_HTTP_CREDENTIAL, "HTTP post username length error")
+            .onlyWhen(&S::EnableHttpPost),
+        F::text("http_post_password", &S::HttpPostPassword, &S::setHttpPostPassword)
+            .maxLength(MAX_HTTP_CREDENTIAL, "HTTP post password length error")
+            .onlyWhen(&S::EnableHttpPost),
+        F::unsignedInt("http_post_triggercondition", &S::HttpPostTriggercondition, &S::setHttpPostTriggercondition)
+            .range(0, 2, "HTTP post trigger condition error")
+            .onlyWhen(&S::EnableHttpPost),
+        F::unsignedInt("http_post_ntagobservation", &S::HttpPostNtagobservation, &S::setHttpPostNtagobservation)
+            .range(1, 5000, "HTTP post NTAG observation error")
+            .onlyWhen(&S::EnableHttpPost),
+        F::flag("http_post_verify_peer", &S::HttpPostVerifyPeer, &S::setHttpPostVerifyPeer),
+        F::flag("http_post_verify_host", &S::HttpPostVerifyHost, &S::setHttpPostVerifyHost),
+        F::flag("web_socket_enabled", &S::WebSocketEnabled, &S::setWebSocketEnabled),
+        F::text("web_socket_url", &S::WebSocketUrl, &S::setWebSocketUrl)
+            .required("Websocket client url error")
+            .onlyWhen(&S::WebSocketEnabled),
+        // "ouput" is the spelling of the file format, and the message keeps its historical
+        // spelling too: peers and the web interface match on it.
+        F::unsignedInt("web_socket_ouput_type", &S::WebSocketOutputType, &S::setWebSocketOutputType)
+            .range(0, 2, "Websocket client ouput type error")
+            .onlyWhen(&S::WebSocketEnabled),
+        F::flag("web_socket_server_enabled", &S::WebSocketServerEnabled, &S::setWebSocketServerEnabled),
+        F::unsignedInt("web_socket_server_ouput_type", &S::WebSocketServerOutputType, &S::setWebSocketServerOutputType)
+            .range(0, 2, "Websocket server output type error")
+            .onlyWhen(&S::WebSocketServerEnabled),
+        F::text("reader_name", &S::ReaderName, &S::setReaderName),
+        F::unsignedInt("timestamp_format", &S::TimestampFormat, &S::setTimestampFormat),
+    };
+    return list;
 }
 
 std::shared_ptr<INTERFACES::IDataOutputSettings> BasicDataOutputSettings::clone() {
@@ -249,68 +237,7 @@ std::string BasicDataOutputSettings::getNewLineString(int newLine) const {
 }
 
 int BasicDataOutputSettings::load(const tinyxml2::XMLDocument* doc) {
-    int number = 0;
-    bool flag = false;
-    std::string text;
-    const auto loadInt = [&](const SettingsTag& tag, void (BasicDataOutputSettings::*setter)(int)) {
-        if (readInt(tag, doc, number)) {
-            (this->*setter)(number);
-        }
-    };
-    const auto loadBool = [&](const SettingsTag& tag, void (BasicDataOutputSettings::*setter)(bool)) {
-        if (readBool(tag, doc, flag)) {
-            (this->*setter)(flag);
-        }
-    };
-    const auto loadText = [&](const SettingsTag& tag, void (BasicDataOutputSettings::*setter)(const std::string&)) {
-        if (readText(tag, doc, text)) {
-            (this->*setter)(text);
-        }
-    };
-    using Self = BasicDataOutputSettings;
-
-    loadInt(ANTENNA_OFFSET, &Self::setAntennaOffset);
-    // The format first, so the document's prefix and suffix are judged by its own format.
-    loadInt(PREFIX_SUFFIX_FORMAT, &Self::setPrefixSuffixFormat);
-    loadText(PREFIX, &Self::setPrefix);
-    loadText(SUFFIX, &Self::setSuffix);
-    loadInt(SEPARATOR, &Self::setSeparator);
-    loadInt(NEW_LINE, &Self::setNewLine);
-    loadInt(EPC_LENGTH, &Self::setEpcLength);
-    loadInt(EPC_POINTER, &Self::setEpcPointer);
-    loadText(OUTPUT_STRING_FORMAT, &Self::setOutputStringFormat);
-    loadInt(DELAY_BETWEEN_TAG_CODES, &Self::setDelayBetweenTagCodes);
-    loadBool(DELAY_FIRST_TAG, &Self::setDelayFirstTag);
-    loadBool(ENABLE_READING_ACTIVITY_MESSAGE, &Self::setEnableReadingActivityMessage);
-    loadInt(KEEP_ALIVE_PERIOD, &Self::setKeepAlivePeriod);
-    loadBool(KEEP_ALIVE_ACK, &Self::setKeepAliveAck);
-    loadBool(ENABLE_GPI_STATUS_MESSAGE, &Self::setEnableGpiStatusMessage);
-    loadBool(ENABLE_RAW_TCP_EPC_PRINT, &Self::setEnableRawTcpEpcPrint);
-    // Unlike the other switches, a missing or unreadable element turns the welcome line
-    // on; only a stored 0 turns it off.
-    TcpWelcomeMessage = getInt(TCP_WELCOME_MESSAGE.open, doc) != 0;
-    loadBool(ENABLE_SERIAL_EPC_PRINT, &Self::setEnableSerialEpcPrint);
-    loadBool(ENABLE_KEYBOARD_WEDGE, &Self::setEnableKeyboardWedge);
-    loadInt(KEYBOARD_WEDGE_LAYOUT, &Self::setKeyboardWedgeLayout);
-    loadBool(ENABLE_HTTP_POST, &Self::setEnableHttpPost);
-    loadInt(HTTP_POST_PERIOD, &Self::setHttpPostPeriod);
-    loadText(HTTP_POST_URL, &Self::setHttpPostUrl);
-    loadInt(HTTP_POST_OUTPUT_TYPE, &Self::setHttpPostOutputType);
-    loadInt(HTTP_POST_AUTHENTICATION, &Self::setHttpPostAuthentication);
-    loadText(HTTP_POST_USERNAME, &Self::setHttpPostUsername);
-    loadText(HTTP_POST_PASSWORD, &Self::setHttpPostPassword);
-    loadInt(HTTP_POST_TRIGGERCONDITION, &Self::setHttpPostTriggercondition);
-    loadInt(HTTP_POST_NTAGOBSERVATION, &Self::setHttpPostNtagobservation);
-    loadBool(HTTP_POST_VERIFY_PEER, &Self::setHttpPostVerifyPeer);
-    loadBool(HTTP_POST_VERIFY_HOST, &Self::setHttpPostVerifyHost);
-    loadBool(WEB_SOCKET_ENABLED, &Self::setWebSocketEnabled);
-    loadText(WEB_SOCKET_URL, &Self::setWebSocketUrl);
-    loadInt(WEB_SOCKET_OUTPUT_TYPE, &Self::setWebSocketOutputType);
-    loadInt(WEB_SOCKET_SERVER_ENABLED, &Self::setWebSocketServerEnabled);
-    loadInt(WEB_SOCKET_SERVER_OUTPUT_TYPE, &Self::setWebSocketServerOutputType);
-    loadText(READER_NAME, &Self::setReaderName);
-    loadInt(TIMESTAMP_FORMAT, &Self::setTimestampFormat);
-
+    loadSettingsFields(*this, fields(), doc);
     if (AdvancedOutputSettings) {
         AdvancedOutputSettings->load(doc);
     }
@@ -318,45 +245,7 @@ int BasicDataOutputSettings::load(const tinyxml2::XMLDocument* doc) {
 }
 
 std::string BasicDataOutputSettings::toXML() {
-    std::string xml = "<" + SECTION_NAME + ">";
-    xml += ANTENNA_OFFSET.wrap(formatUnsigned(AntennaOffset));
-    xml += PREFIX.wrap(escapeXml(Prefix));
-    xml += PREFIX_SUFFIX_FORMAT.wrap(formatUnsigned(PrefixSuffixFormat));
-    xml += SUFFIX.wrap(escapeXml(Suffix));
-    xml += SEPARATOR.wrap(formatUnsigned(Separator));
-    xml += NEW_LINE.wrap(formatUnsigned(NewLine));
-    xml += EPC_LENGTH.wrap(formatUnsigned(EpcLength));
-    xml += EPC_POINTER.wrap(formatUnsigned(EpcPointer));
-    xml += OUTPUT_STRING_FORMAT.wrap(escapeXml(OutputStringFormat));
-    xml += DELAY_BETWEEN_TAG_CODES.wrap(formatUnsigned(DelayBetweenTagCodes));
-    xml += DELAY_FIRST_TAG.wrap(formatBool(DelayFirstTag));
-    xml += ENABLE_READING_ACTIVITY_MESSAGE.wrap(formatBool(EnableReadingActivityMessage));
-    xml += ENABLE_GPI_STATUS_MESSAGE.wrap(formatBool(EnableGpiStatusMessage));
-    xml += KEEP_ALIVE_PERIOD.wrap(formatUnsigned(KeepAlivePeriod));
-    xml += KEEP_ALIVE_ACK.wrap(formatBool(KeepAliveAck));
-    xml += ENABLE_RAW_TCP_EPC_PRINT.wrap(formatBool(EnableRawTcpEpcPrint));
-    xml += TCP_WELCOME_MESSAGE.wrap(formatBool(TcpWelcomeMessage));
-    xml += ENABLE_SERIAL_EPC_PRINT.wrap(formatBool(EnableSerialEpcPrint));
-    xml += ENABLE_KEYBOARD_WEDGE.wrap(formatBool(EnableKeyboardWedge));
-    xml += KEYBOARD_WEDGE_LAYOUT.wrap(formatUnsigned(KeyboardWedgeLayout));
-    xml += ENABLE_HTTP_POST.wrap(formatBool(EnableHttpPost));
-    xml += HTTP_POST_PERIOD.wrap(formatUnsigned(HttpPostPeriod));
-    xml += HTTP_POST_URL.wrap(escapeXml(HttpPostUrl));
-    xml += HTTP_POST_OUTPUT_TYPE.wrap(formatUnsigned(HttpPostOutputType));
-    xml += HTTP_POST_AUTHENTICATION.wrap(formatUnsigned(HttpPostAuthentication));
-    xml += HTTP_POST_USERNAME.wrap(escapeXml(HttpPostUsername));
-    xml += HTTP_POST_PASSWORD.wrap(escapeXml(HttpPostPassword));
-    xml += HTTP_POST_TRIGGERCONDITION.wrap(formatUnsigned(HttpPostTriggercondition));
-    xml += HTTP_POST_NTAGOBSERVATION.wrap(formatUnsigned(HttpPostNtagobservation));
-    xml += HTTP_POST_VERIFY_PEER.wrap(formatBool(HttpPostVerifyPeer));
-    xml += HTTP_POST_VERIFY_HOST.wrap(formatBool(HttpPostVerifyHost));
-    xml += WEB_SOCKET_ENABLED.wrap(formatBool(WebSocketEnabled));
-    xml += WEB_SOCKET_URL.wrap(escapeXml(WebSocketUrl));
-    xml += WEB_SOCKET_OUTPUT_TYPE.wrap(formatUnsigned(WebSocketOutputType));
-    xml += WEB_SOCKET_SERVER_ENABLED.wrap(formatBool(WebSocketServerEnabled));
-    xml += WEB_SOCKET_SERVER_OUTPUT_TYPE.wrap(formatUnsigned(WebSocketServerOutputType));
-    xml += READER_NAME.wrap(escapeXml(ReaderName));
-    xml += TIMESTAMP_FORMAT.wrap(formatUnsigned(TimestampFormat));
+    std::string xml = "<" + SECTION_NAME + ">" + settingsFieldsToXML(*this, fields());
     if (AdvancedOutputSettings) {
         xml += AdvancedOutputSettings->toXML();
     }
@@ -373,43 +262,8 @@ std::shared_ptr<ResponseError> BasicDataOutputSettings::check(const std::shared_
     if (affixChecked && Suffix.size() > affixMax) {
         return failure("Suffix length error");
     }
-    if (isAbove(EpcLength, 128)) {
-        return failure("EPC length error");
-    }
-    if (isAbove(EpcPointer, 128)) {
-        return failure("EPC pointer error");
-    }
-    if (isAbove(DelayBetweenTagCodes, 9999)) {
-        return failure("Output delay error");
-    }
-    if (EnableHttpPost) {
-        if (HttpPostPeriod == 0 || isAbove(HttpPostPeriod, 65535)) {
-            return failure("HTTP post min period error");
-        }
-        if (HttpPostUsername.size() > MAX_HTTP_CREDENTIAL) {
-            return failure("HTTP post username length error");
-        }
-        if (HttpPostPassword.size() > MAX_HTTP_CREDENTIAL) {
-            return failure("HTTP post password length error");
-        }
-        if (isAbove(HttpPostTriggercondition, 2)) {
-            return failure("HTTP post trigger condition error");
-        }
-        if (HttpPostNtagobservation == 0 || isAbove(HttpPostNtagobservation, 5000)) {
-            return failure("HTTP post NTAG observation error");
-        }
-    }
-    if (WebSocketEnabled) {
-        if (WebSocketUrl.empty()) {
-            return failure("Websocket client url error");
-        }
-        // Messages keep their historical spelling: peers and the web interface match on them.
-        if (isAbove(WebSocketOutputType, 2)) {
-            return failure("Websocket client ouput type error");
-        }
-    }
-    if (WebSocketServerEnabled && isAbove(WebSocketServerOutputType, 2)) {
-        return failure("Websocket server output type error");
+    if (auto error = checkSettingsFields(*this, fields())) {
+        return error;
     }
     // Without a connected reader its keyboard support is unknown; the rule waits for one.
     if (EnableKeyboardWedge && capabilities && !capabilities->isKeyboardWedgeAvailable()) {

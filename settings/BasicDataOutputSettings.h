@@ -5,6 +5,7 @@
 #include <string>
 
 #include "settings/IDataOutputSettings.h"
+#include "settings/SettingsField.h"
 
 namespace GLOBAL {
 
@@ -135,6 +136,8 @@ public:
 private:
     // Tests reach values the setters never let in, to prove the check still catches them.
     friend class BasicDataOutputSettingsTestPeer;
+
+    static const SettingsFields<BasicDataOutputSettings>& fields();
 
     bool prefixSuffixFits(const std::string& value) const;
     bool hasFieldCode(OutputFieldCode code) const;

@@ -29,22 +29,6 @@ bool maskFits(const std::string& mask, int encoding) {
 
 int countSet(const std::vector<bool>& flags) { return static_cast<int>(std::count(flags.begin(), flags.end(), true)); }
 
-std::string flagDigits(const std::vector<bool>& flags) {
-    std::string out;
-    for (bool flag : flags) {
-        out += flag ? '1' : '0';
-    }
-    return out;
-}
-
-std::vector<bool> parseFlagDigits(const std::string& text) {
-    std::vector<bool> flags;
-    for (char c : text) {
-        flags.push_back(c == '1');
-    }
-    return flags;
-}
-
 // The four rules one tag mode has to pass, in order.
 std::shared_ptr<ResponseError> checkTagMode(const ContextCapabilities& capabilities, int encoding,
                                             const std::string& mask, int bitPointer, int sensitivity, float power) {
@@ -107,77 +91,38 @@ int BasicMixedPopulationSettings::countMode2Antennas() const { return countSet(m
 
 int BasicMixedPopulationSettings::countNoMatchAntennas() const { return countSet(noMatchAntenna); }
 
+const SettingsFields<BasicMixedPopulationSettings>& BasicMixedPopulationSettings::fields() {
+    using F = SettingsField<BasicMixedPopulationSettings>;
+    using S = BasicMixedPopulationSettings;
+    static const SettingsFields<S> list = {
+        F::flag("enable_multi_mode", &S::enableMultiMode, &S::setEnableMultiMode),
+        // Each mode's encoding comes before its mask, whose setter judges the mask by it.
+        F::unsignedInt("mode_1_encoding", &S::mode1Encoding, &S::setMode1Encoding),
+        F::text("mode_1_mask", &S::mode1Mask, &S::setMode1Mask),
+        F::unsignedInt("mode_1_mask_bit_pointer", &S::mode1MaskBitPointer, &S::setMode1MaskBitPointer),
+        F::real("mode_1_TX_power", &S::mode1TxPower, &S::setMode1TxPower),
+        F::signedInt("mode_1_sensitivity", &S::mode1Sensitivity, &S::setMode1Sensitivity),
+        F::flags("mode_1_antenna", &S::mode1Antenna, &S::setMode1Antenna),
+        F::unsignedInt("mode_2_encoding", &S::mode2Encoding, &S::setMode2Encoding),
+        F::text("mode_2_mask", &S::mode2Mask, &S::setMode2Mask),
+        F::unsignedInt("mode_2_mask_bit_pointer", &S::mode2MaskBitPointer, &S::setMode2MaskBitPointer),
+        F::real("mode_2_TX_power", &S::mode2TxPower, &S::setMode2TxPower),
+        F::signedInt("mode_2_sensitivity", &S::mode2Sensitivity, &S::setMode2Sensitivity),
+        F::flags("mode_2_antenna", &S::mode2Antenna, &S::setMode2Antenna),
+        F::flag("no_match_enabled", &S::noMatchEnabled, &S::setNoMatchEnabled),
+        F::real("no_match_TX_power", &S::noMatchTxPower, &S::setNoMatchTxPower),
+        F::signedInt("no_match_sensitivity", &S::noMatchSensitivity, &S::setNoMatchSensitivity),
+        F::flags("no_match_antenna", &S::noMatchAntenna, &S::setNoMatchAntenna),
+    };
+    return list;
+}
+
 int BasicMixedPopulationSettings::load(const tinyxml2::XMLDocument* doc) {
-    bool flag = false;
-    int number = 0;
-    float power = 0.0f;
-    std::string text;
-    if (readBool(enableMultiModeTag, doc, flag)) {
-        setEnableMultiMode(flag);
-    }
-    if (readInt(mode1EncodingTag, doc, number)) {
-        setMode1Encoding(number);
-    }
-    if (readText(mode1MaskTag, doc, text)) {
-        setMode1Mask(text);
-    }
-    if (readInt(mode1MaskBitPointerTag, doc, number)) {
-        setMode1MaskBitPointer(number);
-    }
-    if (readFloat(mode1TxPowerTag, doc, power)) {
-        setMode1TxPower(power);
-    }
-    if (readInt(mode1SensitivityTag, doc, number)) {
-        setMode1Sensitivity(number);
-    }
-    if (readText(mode1AntennaTag, doc, text)) {
-        setMode1Antenna(parseFlagDigits(text));
-    }
-    if (readInt(mode2EncodingTag, doc, number)) {
-        setMode2Encoding(number);
-    }
-    if (readText(mode2MaskTag, doc, text)) {
-        setMode2Mask(text);
-    }
-    if (readInt(mode2MaskBitPointerTag, doc, number)) {
-        setMode2MaskBitPointer(number);
-    }
-    if (readFloat(mode2TxPowerTag, doc, power)) {
-        setMode2TxPower(power);
-    }
-    if (readInt(mode2SensitivityTag, doc, number)) {
-        setMode2Sensitivity(number);
-    }
-    if (readText(mode2AntennaTag, doc, text)) {
-        setMode2Antenna(parseFlagDigits(text));
-    }
-    if (readBool(noMatchEnabledTag, doc, flag)) {
-        setNoMatchEnabled(flag);
-    }
-    if (readInt(noMatchSensitivityTag, doc, number)) {
-        setNoMatchSensitivity(number);
-    }
-    if (readFloat(noMatchTxPowerTag, doc, power)) {
-        setNoMatchTxPower(power);
-    }
-    if (readText(noMatchAntennaTag, doc, text)) {
-        setNoMatchAntenna(parseFlagDigits(text));
-    }
+    loadSettingsFields(*this, fields(), doc);
     return 0;
 }
 
-std::string BasicMixedPopulationSettings::toXML() {
-    return enableMultiModeTag.wrap(formatBool(enableMultiMode)) + mode1EncodingTag.wrap(formatUnsigned(mode1Encoding)) +
-           mode1MaskTag.wrap(escapeXml(mode1Mask)) + mode1MaskBitPointerTag.wrap(formatUnsigned(mode1MaskBitPointer)) +
-           mode1TxPowerTag.wrap(formatFloat(mode1TxPower)) + mode1SensitivityTag.wrap(formatSigned(mode1Sensitivity)) +
-           mode1AntennaTag.wrap(flagDigits(mode1Antenna)) + mode2EncodingTag.wrap(formatUnsigned(mode2Encoding)) +
-           mode2MaskTag.wrap(escapeXml(mode2Mask)) + mode2MaskBitPointerTag.wrap(formatUnsigned(mode2MaskBitPointer)) +
-           mode2TxPowerTag.wrap(formatFloat(mode2TxPower)) + mode2SensitivityTag.wrap(formatSigned(mode2Sensitivity)) +
-           mode2AntennaTag.wrap(flagDigits(mode2Antenna)) + noMatchEnabledTag.wrap(formatBool(noMatchEnabled)) +
-           noMatchTxPowerTag.wrap(formatFloat(noMatchTxPower)) +
-           noMatchSensitivityTag.wrap(formatSigned(noMatchSensitivity)) +
-           noMatchAntennaTag.wrap(flagDigits(noMatchAntenna));
-}
+std::string BasicMixedPopulationSettings::toXML() { return settingsFieldsToXML(*this, fields()); }
 
 std::string BasicMixedPopulationSettings::getText(const std::string& tag, const tinyxml2::XMLDocument* doc) {
     return findSettingsText(RFID_SETTINGS_NAME, tag, doc);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "settings/IMixedPopulationSettings.h"
-#include "settings/SettingsXml.h"
+#include "settings/SettingsField.h"
 
 namespace GLOBAL {
 
@@ -69,6 +69,8 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
 private:
+    static const SettingsFields<BasicMixedPopulationSettings>& fields();
+
     bool enableMultiMode = false;
     int mode1Encoding = 0;
     std::string mode1Mask;
@@ -86,24 +88,6 @@ private:
     int noMatchSensitivity = 0;
     float noMatchTxPower = 1600.0f;
     std::vector<bool> noMatchAntenna = std::vector<bool>(4, false);
-
-    SettingsTag enableMultiModeTag{"enable_multi_mode"};
-    SettingsTag mode1EncodingTag{"mode_1_encoding"};
-    SettingsTag mode1MaskTag{"mode_1_mask"};
-    SettingsTag mode1MaskBitPointerTag{"mode_1_mask_bit_pointer"};
-    SettingsTag mode1TxPowerTag{"mode_1_TX_power"};
-    SettingsTag mode1SensitivityTag{"mode_1_sensitivity"};
-    SettingsTag mode1AntennaTag{"mode_1_antenna"};
-    SettingsTag mode2EncodingTag{"mode_2_encoding"};
-    SettingsTag mode2MaskTag{"mode_2_mask"};
-    SettingsTag mode2MaskBitPointerTag{"mode_2_mask_bit_pointer"};
-    SettingsTag mode2TxPowerTag{"mode_2_TX_power"};
-    SettingsTag mode2SensitivityTag{"mode_2_sensitivity"};
-    SettingsTag mode2AntennaTag{"mode_2_antenna"};
-    SettingsTag noMatchEnabledTag{"no_match_enabled"};
-    SettingsTag noMatchSensitivityTag{"no_match_sensitivity"};
-    SettingsTag noMatchTxPowerTag{"no_match_TX_power"};
-    SettingsTag noMatchAntennaTag{"no_match_antenna"};
 };
 
 }  // namespace GLOBAL

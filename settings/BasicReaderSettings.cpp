@@ -82,57 +82,34 @@ void BasicReaderSettings::toggleSession() {
     }
 }
 
-int BasicReaderSettings::load(const tinyxml2::XMLDocument* doc) {
-    int value = getInt(readerModeTag.open, doc);
-    if (value != -1) {
-        setReaderMode(value);
-    }
-    value = getInt(searchModeTag.open, doc);
-    if (value != -1) {
-        setSearchMode(value);
-    }
-    value = getInt(sessionTag.open, doc);
-    if (value != -1) {
-        setSession(value);
-    }
-    value = getInt(populationEstimateTag.open, doc);
-    if (value != -1) {
-        setPopulationEstimate(value);
-    }
-    // Configurations written before this flag existed lack the element; the reader's
-    // estimation is on in them, so a missing element means on.
-    setTagPopulationEstimationAlgorithm(getInt(tagPopulationEstimationAlgorithmTag.open, doc) != 0);
-    value = getInt(enableLowDutyTag.open, doc);
-    if (value != -1) {
-        setEnableLowDuty(value != 0);
-    }
-    value = getInt(emptyFieldTimeoutTag.open, doc);
-    if (value != -1) {
-        setEmptyFieldTimeout(value);
-    }
-    value = getInt(fieldPingPeriodTag.open, doc);
-    if (value != -1) {
-        setFieldPingPeriod(value);
-    }
-    value = getInt(frequencyModeTag.open, doc);
-    if (value != -1) {
-        setFrequencyMode(value);
-    }
-    const std::string channels = getText(frequencyChannelTag.open, doc);
-    if (!channels.empty()) {
-        selectFrequencyChannels(channels);
-    }
-    value = getInt(tagReportSizeTag.open, doc);
-    if (value != -1) {
-        setTagReportSize(value);
-    }
-    // Likewise older configurations: a missing element means on.
-    setIntAntMgmt(getInt(intAntMgmtTag.open, doc) != 0);
-    setToggleSession(getInt(toggleSessionTag.open, doc) != 0);
-    return 0;
+const SettingsFields<BasicReaderSettings>& BasicReaderSettings::fields() {
+    using F = SettingsField<BasicReaderSettings>;
+    using S = BasicReaderSettings;
+    static const SettingsFields<S> list = {
+        F::unsignedInt("reader_mode", &S::readerMode, &S::setReaderMode),
+        F::unsignedInt("search_mode", &S::searchMode, &S::setSearchMode),
+        F::unsignedInt("session", &S::session, &S::setSession),
+        F::unsignedInt("population_estimate", &S::populationEstimate, &S::setPopulationEstimate),
+        // Configurations written before this flag existed lack the element; the reader's
+        // estimation is on in them.
+        F::flag("tag_population_estimation_algorithm", &S::tagPopulationEstimationAlgorithm,
+                &S::setTagPopulationEstimationAlgorithm)
+            .absentMeansOn(),
+        F::flag("enable_low_duty", &S::enableLowDuty, &S::setEnableLowDuty),
+        F::unsignedInt("empty_field_timeout", &S::emptyFieldTimeout, &S::setEmptyFieldTimeout),
+        F::unsignedInt("field_ping_period", &S::fieldPingPeriod, &S::setFieldPingPeriod),
+        F::unsignedInt("frequency_mode", &S::frequencyMode, &S::setFrequencyMode),
+        // A stored list selects the channels in use from the reader's full list.
+        F::derived("frequency_channel", &S::frequencyChannelText, &S::selectFrequencyChannels),
+        F::unsignedInt("tag_report_size", &S::tagReportSize, &S::setTagReportSize),
+        // Likewise older configurations: a missing element means on.
+        F::flag("int_ant_mgmt", &S::intAntMgmt, &S::setIntAntMgmt).absentMeansOn(),
+        F::flag("toggle_session", &S::toggleSessionEnabled, &S::setToggleSession).absentMeansOn(),
+    };
+    return list;
 }
 
-std::string BasicReaderSettings::toXML() {
+std::string BasicReaderSettings::frequencyChannelText() const {
     std::string channels;
     for (const auto& channel : frequencyChannel) {
         if (!channels.empty()) {
@@ -140,16 +117,15 @@ std::string BasicReaderSettings::toXML() {
         }
         channels += formatUnsigned(channel.second);
     }
-    return readerModeTag.wrap(formatUnsigned(readerMode)) + searchModeTag.wrap(formatUnsigned(searchMode)) +
-           sessionTag.wrap(formatUnsigned(session)) + populationEstimateTag.wrap(formatUnsigned(populationEstimate)) +
-           tagPopulationEstimationAlgorithmTag.wrap(formatBool(tagPopulationEstimationAlgorithm)) +
-           enableLowDutyTag.wrap(formatBool(enableLowDuty)) +
-           emptyFieldTimeoutTag.wrap(formatUnsigned(emptyFieldTimeout)) +
-           fieldPingPeriodTag.wrap(formatUnsigned(fieldPingPeriod)) +
-           frequencyModeTag.wrap(formatUnsigned(frequencyMode)) + frequencyChannelTag.wrap(channels) +
-           tagReportSizeTag.wrap(formatUnsigned(tagReportSize)) + intAntMgmtTag.wrap(formatBool(intAntMgmt)) +
-           toggleSessionTag.wrap(formatBool(toggleSessionEnabled));
+    return channels;
 }
+
+int BasicReaderSettings::load(const tinyxml2::XMLDocument* doc) {
+    loadSettingsFields(*this, fields(), doc);
+    return 0;
+}
+
+std::string BasicReaderSettings::toXML() { return settingsFieldsToXML(*this, fields()); }
 
 std::string BasicReaderSettings::getText(const std::string& tag, const tinyxml2::XMLDocument* doc) {
     return findSettingsText(RFID_SETTINGS_NAME, tag, doc);

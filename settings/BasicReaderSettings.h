@@ -4,7 +4,7 @@
 #include <string>
 
 #include "settings/IReaderSettings.h"
-#include "settings/SettingsXml.h"
+#include "settings/SettingsField.h"
 
 namespace GLOBAL {
 
@@ -60,6 +60,10 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
 private:
+    static const SettingsFields<BasicReaderSettings>& fields();
+    // The frequencies of the channels in use, in list order, separated by blanks.
+    std::string frequencyChannelText() const;
+
     int readerMode = 1002;
     int searchMode = 2;
     int tagReportSize = 1;
@@ -73,20 +77,6 @@ private:
     bool intAntMgmt = true;
     bool toggleSessionEnabled = false;
     bool tagPopulationEstimationAlgorithm = true;
-
-    SettingsTag readerModeTag{"reader_mode"};
-    SettingsTag searchModeTag{"search_mode"};
-    SettingsTag tagReportSizeTag{"tag_report_size"};
-    SettingsTag sessionTag{"session"};
-    SettingsTag populationEstimateTag{"population_estimate"};
-    SettingsTag enableLowDutyTag{"enable_low_duty"};
-    SettingsTag emptyFieldTimeoutTag{"empty_field_timeout"};
-    SettingsTag fieldPingPeriodTag{"field_ping_period"};
-    SettingsTag frequencyModeTag{"frequency_mode"};
-    SettingsTag frequencyChannelTag{"frequency_channel"};
-    SettingsTag intAntMgmtTag{"int_ant_mgmt"};
-    SettingsTag toggleSessionTag{"toggle_session"};
-    SettingsTag tagPopulationEstimationAlgorithmTag{"tag_population_estimation_algorithm"};
 };
 
 }  // namespace GLOBAL

@@ -61,27 +61,27 @@ void BasicStartStopSettings::setNoTagObservationForTMs(int value) {
     }
 }
 
-const std::vector<SettingsField<BasicStartStopSettings>>& BasicStartStopSettings::fields() {
+const SettingsFields<BasicStartStopSettings>& BasicStartStopSettings::fields() {
     using F = SettingsField<BasicStartStopSettings>;
     using S = BasicStartStopSettings;
-    static const std::vector<F> list = {
-        F::unsignedInt("start_condition", &S::getStartCondition, &S::setStartCondition),
-        F::unsignedInt("start_condition2", &S::getStartCondition2, &S::setStartCondition2),
-        F::unsignedInt("start_gpi_port", &S::getStartGpiPort, &S::setStartGpiPort),
-        F::unsignedInt("start_active_edge", &S::getStartActiveEdge, &S::setStartActiveEdge),
-        F::unsignedInt("start_gpi_debounce", &S::getStartGpiDebounce, &S::setStartGpiDebounce),
-        F::unsignedInt("start_gpi_delay", &S::getStartGpiDelay, &S::setStartGpiDelay),
-        F::unsignedInt("stop_condition_1", &S::getStopCondition1, &S::setStopCondition1),
-        F::unsignedInt("stop_condition_2", &S::getStopCondition2, &S::setStopCondition2),
-        F::unsignedInt("stop_duration", &S::getStopDuration, &S::setStopDuration),
-        F::unsignedInt("stop_gpi_port", &S::getStopGpiPort, &S::setStopGpiPort),
-        F::unsignedInt("stop_active_edge", &S::getStopActiveEdge, &S::setStopActiveEdge),
-        F::unsignedInt("stop_gpi_debounce", &S::getStopGpiDebounce, &S::setStopGpiDebounce),
-        F::unsignedInt("stop_gpi_delay", &S::getStopGpiDelay, &S::setStopGpiDelay),
-        F::unsignedInt("n_attempts", &S::getNAttempts, &S::setNAttempts),
-        F::unsignedInt("n_tag_observation", &S::getNTagObservation, &S::setNTagObservation),
-        F::unsignedInt("no_tag_observation_for_t_ms", &S::getNoTagObservationForTMs, &S::setNoTagObservationForTMs),
-        F::unsignedInt("reading_period", &S::getReadingPeriod, &S::setReadingPeriod),
+    static const SettingsFields<S> list = {
+        F::unsignedInt("start_condition", &S::startCondition, &S::setStartCondition),
+        F::unsignedInt("start_condition2", &S::startCondition2, &S::setStartCondition2),
+        F::unsignedInt("start_gpi_port", &S::startGpiPort, &S::setStartGpiPort),
+        F::unsignedInt("start_active_edge", &S::startActiveEdge, &S::setStartActiveEdge),
+        F::unsignedInt("start_gpi_debounce", &S::startGpiDebounce, &S::setStartGpiDebounce),
+        F::unsignedInt("start_gpi_delay", &S::startGpiDelay, &S::setStartGpiDelay),
+        F::unsignedInt("stop_condition_1", &S::stopCondition1, &S::setStopCondition1),
+        F::unsignedInt("stop_condition_2", &S::stopCondition2, &S::setStopCondition2),
+        F::unsignedInt("stop_duration", &S::stopDuration, &S::setStopDuration),
+        F::unsignedInt("stop_gpi_port", &S::stopGpiPort, &S::setStopGpiPort),
+        F::unsignedInt("stop_active_edge", &S::stopActiveEdge, &S::setStopActiveEdge),
+        F::unsignedInt("stop_gpi_debounce", &S::stopGpiDebounce, &S::setStopGpiDebounce),
+        F::unsignedInt("stop_gpi_delay", &S::stopGpiDelay, &S::setStopGpiDelay),
+        F::unsignedInt("n_attempts", &S::nAttempts, &S::setNAttempts),
+        F::unsignedInt("n_tag_observation", &S::nTagObservation, &S::setNTagObservation),
+        F::unsignedInt("no_tag_observation_for_t_ms", &S::noTagObservationForTMs, &S::setNoTagObservationForTMs),
+        F::unsignedInt("reading_period", &S::readingPeriod, &S::setReadingPeriod),
     };
     return list;
 }

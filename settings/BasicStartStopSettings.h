@@ -60,7 +60,7 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
 private:
-    static const std::vector<SettingsField<BasicStartStopSettings>>& fields();
+    static const SettingsFields<BasicStartStopSettings>& fields();
 
     int startCondition = 0;
     int startCondition2 = 0;

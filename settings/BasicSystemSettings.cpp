@@ -33,32 +33,46 @@ bool above(int value, unsigned highest) { return static_cast<unsigned>(value) > 
 
 BasicSystemSettings::BasicSystemSettings() = default;
 
+// The date and time are not in the field table (they are never persisted), so they are
+// copied here.
 BasicSystemSettings::BasicSystemSettings(const BasicSystemSettings& other)
     : INTERFACES::ISystemSettings(other),
-      systemNtpMode(other.systemNtpMode),
-      systemLocalTimezone(other.systemLocalTimezone),
       systemDate(other.systemDate),
       systemTime(other.systemTime),
-      ntpServer1(other.ntpServer1),
-      ntpServer2(other.ntpServer2),
-      enabledRawTcpSocket(other.enabledRawTcpSocket),
-      tcpPort(other.tcpPort),
-      enabledSerialPort(other.enabledSerialPort),
-      serialBaudrate(other.serialBaudrate),
-      enableSyslog(other.enableSyslog),
-      syslogLevel(other.syslogLevel),
-      syslogAddress(other.syslogAddress),
-      informationModel(other.informationModel),
-      informationHwVersion(other.informationHwVersion),
-      informationSerialNumber(other.informationSerialNumber),
-      informationCountryCode(other.informationCountryCode),
-      informationFwVersion(other.informationFwVersion),
-      informationMacAddress(other.informationMacAddress),
-      informationRegionCode(other.informationRegionCode),
-      informationSwVersion(other.informationSwVersion),
-      loginPassword(other.loginPassword),
-      power(other.power),
-      nimbaraSettings(other.nimbaraSettings ? other.nimbaraSettings->clone() : nullptr) {}
+      nimbaraSettings(other.nimbaraSettings ? other.nimbaraSettings->clone() : nullptr) {
+    copySettingsFields(*this, other, fields());
+}
+
+const SettingsFields<BasicSystemSettings>& BasicSystemSettings::fields() {
+    using F = SettingsField<BasicSystemSettings>;
+    using S = BasicSystemSettings;
+    static const SettingsFields<S> list = {
+        F::unsignedInt("system_ntp_mode", &S::systemNtpMode, &S::setSystemNtpMode),
+        F::text("system_local_timezone", &S::systemLocalTimezone, &S::setSystemLocalTimezone),
+        F::text("ntp_server_1", &S::ntpServer1, &S::setNtpServer1),
+        F::text("ntp_server_2", &S::ntpServer2, &S::setNtpServer2),
+        F::flag("enabled_raw_tcp_socket", &S::enabledRawTcpSocket, &S::setEnabledRawTcpSocket),
+        F::unsignedInt("tcp_port", &S::tcpPort, &S::setTcpPort),
+        F::flag("enabled_serial_port", &S::enabledSerialPort, &S::setEnabledSerialPort),
+        F::unsignedInt("serial_baudrate", &S::serialBaudrate, &S::setSerialBaudrate),
+        F::flag("enable_syslog", &S::enableSyslog, &S::setEnableSyslog),
+        F::unsignedInt("syslog_level", &S::syslogLevel, &S::setSyslogLevel),
+        F::text("syslog_address", &S::syslogAddress, &S::setSyslogAddress),
+        // The reader information comes from the running reader, never from the file.
+        F::text("information_model", &S::informationModel, &S::setInformationModel).writeOnly(),
+        F::text("information_hw_version", &S::informationHwVersion, &S::setInformationHwVersion).writeOnly(),
+        F::text("information_serial_number", &S::informationSerialNumber, &S::setInformationSerialNumber)
+            .writeOnly(),
+        F::text("information_country_code", &S::informationCountryCode, &S::setInformationCountryCode).writeOnly(),
+        F::text("information_fw_version", &S::informationFwVersion, &S::setInformationFwVersion).writeOnly(),
+        F::text("information_mac_address", &S::informationMacAddress, &S::setInformationMacAddress).writeOnly(),
+        F::text("information_region_code", &S::informationRegionCode, &S::setInformationRegionCode).writeOnly(),
+        F::text("information_sw_version", &S::informationSwVersion, &S::setInformationSwVersion).writeOnly(),
+        F::text("login_password", &S::loginPassword, &S::setLoginPassword),
+        F::unsignedInt("power", &S::power, &S::setPower),
+    };
+    return list;
+}
 
 std::shared_ptr<INTERFACES::ISystemSettings> BasicSystemSettings::clone() {
     return std::make_shared<BasicSystemSettings>(*this);
@@ -104,22 +118,7 @@ void BasicSystemSettings::setNimbaraSettings(std::shared_ptr<INTERFACES::INimbar
 }
 
 int BasicSystemSettings::load(const tinyxml2::XMLDocument* doc) {
-    int number = 0;
-    std::string text;
-    readInt(ntpModeTag, doc, systemNtpMode);
-    if (readText(timezoneTag, doc, text)) setSystemLocalTimezone(text);
-    readText(ntpServer1Tag, doc, ntpServer1);
-    readText(ntpServer2Tag, doc, ntpServer2);
-    readBool(rawTcpTag, doc, enabledRawTcpSocket);
-    if (readInt(tcpPortTag, doc, number)) setTcpPort(number);
-    readBool(serialTag, doc, enabledSerialPort);
-    readInt(baudrateTag, doc, serialBaudrate);
-    readBool(syslogTag, doc, enableSyslog);
-    if (readInt(syslogLevelTag, doc, number)) setSyslogLevel(number);
-    readText(syslogAddressTag, doc, syslogAddress);
-    readText(loginPasswordTag, doc, loginPassword);
-    readInt(powerTag, doc, power);
-    // The reader information comes from the running reader, never from the file.
+    loadSettingsFields(*this, fields(), doc);
     if (nimbaraSettings) {
         nimbaraSettings->load(doc);
     }
@@ -127,30 +126,7 @@ int BasicSystemSettings::load(const tinyxml2::XMLDocument* doc) {
 }
 
 std::string BasicSystemSettings::toXML() {
-    // Every text is escaped, also the ones that normally hold no markup characters, so
-    // no value can break the file.
-    std::string xml = sectionTag.open;
-    xml += ntpModeTag.wrap(formatUnsigned(systemNtpMode));
-    xml += timezoneTag.wrap(escapeXml(systemLocalTimezone));
-    xml += ntpServer1Tag.wrap(escapeXml(ntpServer1));
-    xml += ntpServer2Tag.wrap(escapeXml(ntpServer2));
-    xml += rawTcpTag.wrap(formatBool(enabledRawTcpSocket));
-    xml += tcpPortTag.wrap(formatUnsigned(tcpPort));
-    xml += serialTag.wrap(formatBool(enabledSerialPort));
-    xml += baudrateTag.wrap(formatUnsigned(serialBaudrate));
-    xml += syslogTag.wrap(formatBool(enableSyslog));
-    xml += syslogLevelTag.wrap(formatUnsigned(syslogLevel));
-    xml += syslogAddressTag.wrap(escapeXml(syslogAddress));
-    xml += modelTag.wrap(escapeXml(informationModel));
-    xml += hwVersionTag.wrap(escapeXml(informationHwVersion));
-    xml += serialNumberTag.wrap(escapeXml(informationSerialNumber));
-    xml += countryCodeTag.wrap(escapeXml(informationCountryCode));
-    xml += fwVersionTag.wrap(escapeXml(informationFwVersion));
-    xml += macAddressTag.wrap(escapeXml(informationMacAddress));
-    xml += regionCodeTag.wrap(escapeXml(informationRegionCode));
-    xml += swVersionTag.wrap(escapeXml(informationSwVersion));
-    xml += loginPasswordTag.wrap(escapeXml(loginPassword));
-    xml += powerTag.wrap(formatUnsigned(power));
+    std::string xml = sectionTag.open + settingsFieldsToXML(*this, fields());
     if (nimbaraSettings) {
         xml += nimbaraSettings->toXML();
     }

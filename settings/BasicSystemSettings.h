@@ -4,7 +4,7 @@
 #include <string>
 
 #include "settings/ISystemSettings.h"
-#include "settings/SettingsXml.h"
+#include "settings/SettingsField.h"
 
 namespace GLOBAL {
 
@@ -84,6 +84,8 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
 private:
+    static const SettingsFields<BasicSystemSettings>& fields();
+
     int systemNtpMode = 0;
     std::string systemLocalTimezone = "UTC";
     std::string systemDate;
@@ -111,27 +113,6 @@ private:
 
     std::string sectionName = "SystemSettings";
     SettingsTag sectionTag{"SystemSettings"};
-    SettingsTag ntpModeTag{"system_ntp_mode"};
-    SettingsTag timezoneTag{"system_local_timezone"};
-    SettingsTag ntpServer1Tag{"ntp_server_1"};
-    SettingsTag ntpServer2Tag{"ntp_server_2"};
-    SettingsTag rawTcpTag{"enabled_raw_tcp_socket"};
-    SettingsTag tcpPortTag{"tcp_port"};
-    SettingsTag serialTag{"enabled_serial_port"};
-    SettingsTag baudrateTag{"serial_baudrate"};
-    SettingsTag syslogTag{"enable_syslog"};
-    SettingsTag syslogLevelTag{"syslog_level"};
-    SettingsTag syslogAddressTag{"syslog_address"};
-    SettingsTag modelTag{"information_model"};
-    SettingsTag hwVersionTag{"information_hw_version"};
-    SettingsTag serialNumberTag{"information_serial_number"};
-    SettingsTag countryCodeTag{"information_country_code"};
-    SettingsTag fwVersionTag{"information_fw_version"};
-    SettingsTag macAddressTag{"information_mac_address"};
-    SettingsTag regionCodeTag{"information_region_code"};
-    SettingsTag swVersionTag{"information_sw_version"};
-    SettingsTag loginPasswordTag{"login_password"};
-    SettingsTag powerTag{"power"};
 };
 
 }  // namespace GLOBAL

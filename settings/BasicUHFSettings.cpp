@@ -16,23 +16,9 @@ bool inRange(int value, std::uint32_t low, std::uint32_t high) {
 }  // namespace
 
 BasicUHFSettings::BasicUHFSettings(const BasicUHFSettings& other)
-    : INTERFACES::IUHFSettings(other),
-      litecabReadingTimeMode(other.litecabReadingTimeMode),
-      litecabReadingTime(other.litecabReadingTime),
-      cabReadingTimeMode(other.cabReadingTimeMode),
-      cabReadingTime(other.cabReadingTime),
-      portalTxPower(other.portalTxPower),
-      portalSensitivity(other.portalSensitivity),
-      portalStartCondition(other.portalStartCondition),
-      portalStopCondition(other.portalStopCondition),
-      portalDuration(other.portalDuration),
-      portalplusTxPower(other.portalplusTxPower),
-      portalplusSensitivity(other.portalplusSensitivity),
-      portalplusNoExitTimeout(other.portalplusNoExitTimeout),
-      portalplusActiveTimeout(other.portalplusActiveTimeout.load()),
-      portalplusPause(other.portalplusPause),
-      portalplusReadingmode(other.portalplusReadingmode),
-      archTxPower(other.archTxPower) {}
+    : INTERFACES::IUHFSettings(other), portalplusActiveTimeout(other.portalplusActiveTimeout.load()) {
+    copySettingsFields(*this, other, fields());
+}
 
 void BasicUHFSettings::setLitecabReadingTimeMode(int value) {
     if (inRange(value, 0, 1)) {
@@ -89,25 +75,25 @@ void BasicUHFSettings::setPortalplusPause(int value) {
     }
 }
 
-const std::vector<SettingsField<BasicUHFSettings>>& BasicUHFSettings::fields() {
+const SettingsFields<BasicUHFSettings>& BasicUHFSettings::fields() {
     using F = SettingsField<BasicUHFSettings>;
     using S = BasicUHFSettings;
-    static const std::vector<F> list = {
-        F::unsignedInt("litecab_reading_time_mode", &S::getLitecabReadingTimeMode, &S::setLitecabReadingTimeMode),
-        F::unsignedInt("litecab_reading_time", &S::getLitecabReadingTime, &S::setLitecabReadingTime),
-        F::unsignedInt("cab_reading_time_mode", &S::getCabReadingTimeMode, &S::setCabReadingTimeMode),
-        F::unsignedInt("cab_reading_time", &S::getCabReadingTime, &S::setCabReadingTime),
-        F::real("portal_tx_power", &S::getPortalTxPower, &S::setPortalTxPower),
-        F::signedInt("portal_sensitivity", &S::getPortalSensitivity, &S::setPortalSensitivity),
-        F::unsignedInt("portal_start_condition", &S::getPortalStartCondition, &S::setPortalStartCondition),
-        F::unsignedInt("portal_stop_condition", &S::getPortalStopCondition, &S::setPortalStopCondition),
-        F::unsignedInt("portal_duration", &S::getPortalDuration, &S::setPortalDuration),
-        F::real("portalplus_tx_power", &S::getPortalplusTxPower, &S::setPortalplusTxPower),
-        F::signedInt("portalplus_sensitivity", &S::getPortalplusSensitivity, &S::setPortalplusSensitivity),
-        F::unsignedInt("portalplus_no_exit_timeout", &S::getPortalplusNoExitTimeout, &S::setPortalplusNoExitTimeout),
-        F::unsignedInt("portalplus_pause", &S::getPortalplusPause, &S::setPortalplusPause),
-        F::unsignedInt("portalplus_readingmode", &S::getPortalplusReadingmode, &S::setPortalplusReadingmode),
-        F::real("arch_tx_power", &S::getArchTxPower, &S::setArchTxPower),
+    static const SettingsFields<S> list = {
+        F::unsignedInt("litecab_reading_time_mode", &S::litecabReadingTimeMode, &S::setLitecabReadingTimeMode),
+        F::unsignedInt("litecab_reading_time", &S::litecabReadingTime, &S::setLitecabReadingTime),
+        F::unsignedInt("cab_reading_time_mode", &S::cabReadingTimeMode, &S::setCabReadingTimeMode),
+        F::unsignedInt("cab_reading_time", &S::cabReadingTime, &S::setCabReadingTime),
+        F::real("portal_tx_power", &S::portalTxPower, &S::setPortalTxPower),
+        F::signedInt("portal_sensitivity", &S::portalSensitivity, &S::setPortalSensitivity),
+        F::unsignedInt("portal_start_condition", &S::portalStartCondition, &S::setPortalStartCondition),
+        F::unsignedInt("portal_stop_condition", &S::portalStopCondition, &S::setPortalStopCondition),
+        F::unsignedInt("portal_duration", &S::portalDuration, &S::setPortalDuration),
+        F::real("portalplus_tx_power", &S::portalplusTxPower, &S::setPortalplusTxPower),
+        F::signedInt("portalplus_sensitivity", &S::portalplusSensitivity, &S::setPortalplusSensitivity),
+        F::unsignedInt("portalplus_no_exit_timeout", &S::portalplusNoExitTimeout, &S::setPortalplusNoExitTimeout),
+        F::unsignedInt("portalplus_pause", &S::portalplusPause, &S::setPortalplusPause),
+        F::unsignedInt("portalplus_readingmode", &S::portalplusReadingmode, &S::setPortalplusReadingmode),
+        F::real("arch_tx_power", &S::archTxPower, &S::setArchTxPower),
     };
     return list;
 }

@@ -66,7 +66,7 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
 private:
-    static const std::vector<SettingsField<BasicUHFSettings>>& fields();
+    static const SettingsFields<BasicUHFSettings>& fields();
 
     int litecabReadingTimeMode = 0;
     int litecabReadingTime = 1000;

@@ -4,22 +4,28 @@
 
 namespace GLOBAL {
 
-namespace {
-const SettingsTag PEAK_FILTER("peak_filter");
-}
-
 DualDataFilterSettings::DualDataFilterSettings(std::shared_ptr<INTERFACES::IDataFilterSettings> inner)
     : inner(inner ? std::move(inner) : std::make_shared<BasicDataFilterSettings>()) {}
 
-DualDataFilterSettings::DualDataFilterSettings(const DualDataFilterSettings& other)
-    : inner(other.inner->clone()), PeakFilter(other.PeakFilter) {}
+DualDataFilterSettings::DualDataFilterSettings(const DualDataFilterSettings& other) : inner(other.inner->clone()) {
+    copySettingsFields(*this, other, fields());
+}
 
 DualDataFilterSettings& DualDataFilterSettings::operator=(const DualDataFilterSettings& other) {
     if (this != &other) {
         inner = other.inner->clone();
-        PeakFilter = other.PeakFilter;
+        copySettingsFields(*this, other, fields());
     }
     return *this;
+}
+
+const SettingsFields<DualDataFilterSettings>& DualDataFilterSettings::fields() {
+    using F = SettingsField<DualDataFilterSettings>;
+    using S = DualDataFilterSettings;
+    static const SettingsFields<S> list = {
+        F::unsignedInt("peak_filter", &S::PeakFilter, &S::setPeakFilter),
+    };
+    return list;
 }
 
 std::shared_ptr<INTERFACES::IDataFilterSettings> DualDataFilterSettings::clone() {
@@ -32,17 +38,18 @@ std::string DualDataFilterSettings::getText(const std::string& tag, const tinyxm
 
 int DualDataFilterSettings::load(const tinyxml2::XMLDocument* doc) {
     inner->load(doc);
-    int value = 0;
-    if (readInt(PEAK_FILTER, doc, value)) {
-        setPeakFilter(value);
-    }
+    loadSettingsFields(*this, fields(), doc);
     return 0;
 }
 
 std::string DualDataFilterSettings::toXML() {
-    const std::string& section = BasicDataFilterSettings::SECTION_NAME;
-    return "<" + section + ">" + BasicDataFilterSettings::elementsToXML(*inner) +
-           PEAK_FILTER.wrap(formatUnsigned(PeakFilter)) + "</" + section + ">";
+    // The wrapped section writes the whole section element; the wrapper's own elements are
+    // its last children.
+    std::string xml = inner->toXML();
+    const std::string close = "</" + BasicDataFilterSettings::SECTION_NAME + ">";
+    const std::size_t end = xml.rfind(close);
+    xml.insert(end == std::string::npos ? xml.size() : end, settingsFieldsToXML(*this, fields()));
+    return xml;
 }
 
 std::shared_ptr<ResponseError> DualDataFilterSettings::check(const std::shared_ptr<ContextCapabilities>& capabilities) {

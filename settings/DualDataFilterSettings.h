@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "settings/IDataFilterSettings.h"
-#include "settings/SettingsXml.h"
+#include "settings/SettingsField.h"
 
 namespace GLOBAL {
 
@@ -73,6 +73,8 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
 private:
+    static const SettingsFields<DualDataFilterSettings>& fields();
+
     std::shared_ptr<INTERFACES::IDataFilterSettings> inner;  // never null
     int PeakFilter = 0;
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "settings/IAdvancedOutputSettings.h"
+#include "settings/SettingsField.h"
 
 namespace GLOBAL {
 
@@ -75,6 +76,8 @@ public:
 private:
     // Tests reach values the setters never let in, to prove the check still catches them.
     friend class FTPOutputSettingsTestPeer;
+
+    static const SettingsFields<FTPOutputSettings>& fields();
 
     bool FtpEnabled = false;
     int FtpMode = DEFAULT_MODE;

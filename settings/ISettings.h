@@ -29,9 +29,9 @@ public:
     virtual int toInt(const std::string& text);
     virtual float toFloat(const std::string& text);
 
-protected:
-    // Loading helpers: each answers true and sets `out` only when the element holds a
-    // usable value. A stored -1 reads as absent, so such a field keeps its value.
+    // Loading helpers (the field tables of settings/SettingsField.h load through them):
+    // each answers true and sets `out` only when the element holds a usable value. A
+    // stored -1 reads as absent, so such a field keeps its value.
     bool readInt(const GLOBAL::SettingsTag& tag, const tinyxml2::XMLDocument* doc, int& out);
     bool readBool(const GLOBAL::SettingsTag& tag, const tinyxml2::XMLDocument* doc, bool& out);
     bool readFloat(const GLOBAL::SettingsTag& tag, const tinyxml2::XMLDocument* doc, float& out);

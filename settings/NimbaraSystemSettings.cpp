@@ -2,8 +2,17 @@
 
 namespace GLOBAL {
 
-NimbaraSystemSettings::NimbaraSystemSettings()
-    : sectionName("SystemSettings"), enableTag("enable_nimbara"), tokenTag("token_nimbara") {}
+NimbaraSystemSettings::NimbaraSystemSettings() : sectionName("SystemSettings") {}
+
+const SettingsFields<NimbaraSystemSettings>& NimbaraSystemSettings::fields() {
+    using F = SettingsField<NimbaraSystemSettings>;
+    using S = NimbaraSystemSettings;
+    static const SettingsFields<S> list = {
+        F::flag("enable_nimbara", &S::enableNimbara, &S::setEnableNimbara),
+        F::text("token_nimbara", &S::tokenNimbara, &S::setTokenNimbara),
+    };
+    return list;
+}
 
 std::shared_ptr<INTERFACES::INimbaraSettings> NimbaraSystemSettings::clone() {
     return std::make_shared<NimbaraSystemSettings>(*this);
@@ -14,16 +23,11 @@ std::string NimbaraSystemSettings::getText(const std::string& tag, const tinyxml
 }
 
 int NimbaraSystemSettings::load(const tinyxml2::XMLDocument* doc) {
-    readBool(enableTag, doc, enableNimbara);
-    // An empty token element never clears a stored token.
-    readText(tokenTag, doc, tokenNimbara);
+    loadSettingsFields(*this, fields(), doc);
     return 0;
 }
 
-std::string NimbaraSystemSettings::toXML() {
-    // The token is escaped like every text, so no token can break the file.
-    return enableTag.wrap(formatBool(enableNimbara)) + tokenTag.wrap(escapeXml(tokenNimbara));
-}
+std::string NimbaraSystemSettings::toXML() { return settingsFieldsToXML(*this, fields()); }
 
 std::shared_ptr<ResponseError> NimbaraSystemSettings::check(const std::shared_ptr<ContextCapabilities>& capabilities) {
     if (!capabilities) {

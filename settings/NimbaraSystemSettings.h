@@ -4,7 +4,7 @@
 #include <string>
 
 #include "settings/INimbaraSettings.h"
-#include "settings/SettingsXml.h"
+#include "settings/SettingsField.h"
 
 namespace GLOBAL {
 
@@ -29,12 +29,12 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
 private:
+    static const SettingsFields<NimbaraSystemSettings>& fields();
+
     bool enableNimbara = false;
     std::string tokenNimbara;
 
     std::string sectionName;
-    SettingsTag enableTag;
-    SettingsTag tokenTag;
 };
 
 }  // namespace GLOBAL

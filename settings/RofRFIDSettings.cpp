@@ -13,33 +13,33 @@ int RofRFIDSettings::getSignalDynamicLevel() const {
     }
 }
 
-const std::vector<SettingsField<RofRFIDSettings>>& RofRFIDSettings::fields() {
+const SettingsFields<RofRFIDSettings>& RofRFIDSettings::fields() {
     using F = SettingsField<RofRFIDSettings>;
     using S = RofRFIDSettings;
-    static const std::vector<F> list = {
-        F::signedInt("conveyor_mode", &S::getConveyorMode, &S::setConveyorMode),
-        F::real("conveyor_speed", &S::getConveyorSpeed, &S::setConveyorSpeed),
-        F::real("garment_width", &S::getGarmentWidth, &S::setGarmentWidth),
-        F::signedInt("garment_window", &S::getGarmentWindow, &S::setGarmentWindow),
-        F::signedInt("safe_zone", &S::getSafeZone, &S::setSafeZone),
-        F::signedInt("mixpopulation_type", &S::getMixpopulationType, &S::setMixpopulationType),
-        F::signedInt("signal_dynamic", &S::getSignalDynamic, &S::setSignalDynamic),
-        F::signedInt("rssi_threshold", &S::getRssiThreshold, &S::setRssiThreshold),
-        F::signedInt("output_condition", &S::getOutputCondition, &S::setOutputCondition),
-        F::real("main_antenna_distance", &S::getMainAntennaDistance, &S::setMainAntennaDistance),
-        F::real("sniff_antenna_distance", &S::getSniffAntennaDistance, &S::setSniffAntennaDistance),
-        F::real("start_distance", &S::getStartDistance, &S::setStartDistance),
-        F::signedInt("main_antenna_interval", &S::getMainAntennaInterval, &S::setMainAntennaInterval),
-        F::signedInt("sniff_antenna_interval", &S::getSniffAntennaInterval, &S::setSniffAntennaInterval),
-        F::signedInt("start_interval", &S::getStartInterval, &S::setStartInterval),
-        F::real("con_zone_out_before", &S::getConZoneOutBefore, &S::setConZoneOutBefore),
-        F::real("con_zone_out_after", &S::getConZoneOutAfter, &S::setConZoneOutAfter),
-        F::signedInt("time_zone_out_before", &S::getTimeZoneOutBefore, &S::setTimeZoneOutBefore),
-        F::signedInt("time_zone_out_after", &S::getTimeZoneOutAfter, &S::setTimeZoneOutAfter),
-        F::signedInt("filt_rssi_pos", &S::getFiltRssiPos, &S::setFiltRssiPos),
-        F::signedInt("filt_rssi_stray", &S::getFiltRssiStray, &S::setFiltRssiStray),
-        F::signedInt("filt_poor_level", &S::getFiltPoorLevel, &S::setFiltPoorLevel),
-        F::signedInt("filt_rssi_delta", &S::getFiltRssiDelta, &S::setFiltRssiDelta),
+    static const SettingsFields<S> list = {
+        F::signedInt("conveyor_mode", &S::conveyorMode, &S::setConveyorMode),
+        F::real("conveyor_speed", &S::conveyorSpeed, &S::setConveyorSpeed),
+        F::real("garment_width", &S::garmentWidth, &S::setGarmentWidth),
+        F::signedInt("garment_window", &S::garmentWindow, &S::setGarmentWindow),
+        F::signedInt("safe_zone", &S::safeZone, &S::setSafeZone),
+        F::signedInt("mixpopulation_type", &S::mixpopulationType, &S::setMixpopulationType),
+        F::signedInt("signal_dynamic", &S::signalDynamic, &S::setSignalDynamic),
+        F::signedInt("rssi_threshold", &S::rssiThreshold, &S::setRssiThreshold),
+        F::signedInt("output_condition", &S::outputCondition, &S::setOutputCondition),
+        F::real("main_antenna_distance", &S::mainAntennaDistance, &S::setMainAntennaDistance),
+        F::real("sniff_antenna_distance", &S::sniffAntennaDistance, &S::setSniffAntennaDistance),
+        F::real("start_distance", &S::startDistance, &S::setStartDistance),
+        F::signedInt("main_antenna_interval", &S::mainAntennaInterval, &S::setMainAntennaInterval),
+        F::signedInt("sniff_antenna_interval", &S::sniffAntennaInterval, &S::setSniffAntennaInterval),
+        F::signedInt("start_interval", &S::startInterval, &S::setStartInterval),
+        F::real("con_zone_out_before", &S::conZoneOutBefore, &S::setConZoneOutBefore),
+        F::real("con_zone_out_after", &S::conZoneOutAfter, &S::setConZoneOutAfter),
+        F::signedInt("time_zone_out_before", &S::timeZoneOutBefore, &S::setTimeZoneOutBefore),
+        F::signedInt("time_zone_out_after", &S::timeZoneOutAfter, &S::setTimeZoneOutAfter),
+        F::signedInt("filt_rssi_pos", &S::filtRssiPos, &S::setFiltRssiPos),
+        F::signedInt("filt_rssi_stray", &S::filtRssiStray, &S::setFiltRssiStray),
+        F::signedInt("filt_poor_level", &S::filtPoorLevel, &S::setFiltPoorLevel),
+        F::signedInt("filt_rssi_delta", &S::filtRssiDelta, &S::setFiltRssiDelta),
     };
     return list;
 }

@@ -74,7 +74,7 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
 private:
-    static const std::vector<SettingsField<RofRFIDSettings>>& fields();
+    static const SettingsFields<RofRFIDSettings>& fields();
 
     int conveyorMode = 1;
     float conveyorSpeed = 1.0f;

@@ -41,21 +41,21 @@ void RofStartStopSettings::setStopGpiDelay(int value) {
     }
 }
 
-const std::vector<SettingsField<RofStartStopSettings>>& RofStartStopSettings::fields() {
+const SettingsFields<RofStartStopSettings>& RofStartStopSettings::fields() {
     using F = SettingsField<RofStartStopSettings>;
     using S = RofStartStopSettings;
-    static const std::vector<F> list = {
-        F::unsignedInt("start_condition", &S::getStartCondition, &S::setStartCondition),
-        F::unsignedInt("start_gpi_port", &S::getStartGpiPort, &S::setStartGpiPort),
-        F::unsignedInt("start_active_edge", &S::getStartActiveEdge, &S::setStartActiveEdge),
-        F::unsignedInt("start_gpi_debounce", &S::getStartGpiDebounce, &S::setStartGpiDebounce),
-        F::unsignedInt("start_gpi_delay", &S::getStartGpiDelay, &S::setStartGpiDelay),
-        F::unsignedInt("stop_condition", &S::getStopCondition1, &S::setStopCondition1),
-        F::unsignedInt("stop_duration", &S::getStopDuration, &S::setStopDuration),
-        F::unsignedInt("stop_gpi_port", &S::getStopGpiPort, &S::setStopGpiPort),
-        F::unsignedInt("stop_active_edge", &S::getStopActiveEdge, &S::setStopActiveEdge),
-        F::unsignedInt("stop_gpi_debounce", &S::getStopGpiDebounce, &S::setStopGpiDebounce),
-        F::unsignedInt("stop_gpi_delay", &S::getStopGpiDelay, &S::setStopGpiDelay),
+    static const SettingsFields<S> list = {
+        F::unsignedInt("start_condition", &S::startCondition, &S::setStartCondition),
+        F::unsignedInt("start_gpi_port", &S::startGpiPort, &S::setStartGpiPort),
+        F::unsignedInt("start_active_edge", &S::startActiveEdge, &S::setStartActiveEdge),
+        F::unsignedInt("start_gpi_debounce", &S::startGpiDebounce, &S::setStartGpiDebounce),
+        F::unsignedInt("start_gpi_delay", &S::startGpiDelay, &S::setStartGpiDelay),
+        F::unsignedInt("stop_condition", &S::stopCondition1, &S::setStopCondition1),
+        F::unsignedInt("stop_duration", &S::stopDuration, &S::setStopDuration),
+        F::unsignedInt("stop_gpi_port", &S::stopGpiPort, &S::setStopGpiPort),
+        F::unsignedInt("stop_active_edge", &S::stopActiveEdge, &S::setStopActiveEdge),
+        F::unsignedInt("stop_gpi_debounce", &S::stopGpiDebounce, &S::setStopGpiDebounce),
+        F::unsignedInt("stop_gpi_delay", &S::stopGpiDelay, &S::setStopGpiDelay),
     };
     return list;
 }

@@ -63,7 +63,7 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
 private:
-    static const std::vector<SettingsField<RofStartStopSettings>>& fields();
+    static const SettingsFields<RofStartStopSettings>& fields();
 
     int startCondition = 0;
     int startGpiPort = 0;

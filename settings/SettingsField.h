@@ -1,8 +1,11 @@
 #pragma once
 
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/Response.h"
 #include "settings/SettingsXml.h"
 
 namespace tinyxml2 {
@@ -11,97 +14,326 @@ class XMLDocument;
 
 namespace GLOBAL {
 
-// One persisted single-valued field of a section: its element, the form it is written in
-// and the section's own getter and setter. Sections whose fields are plain numbers and
-// flags list them once in a table of these, so loading and writing go through one piece
-// of code and every loaded value passes the same setter rule as a direct call.
+// One persisted single-valued field of a section: its element, the form it is written in,
+// the member that holds it, the setter that loads it, and where the section's check has a
+// plain rule for it, that rule and its message. A section lists its fields once, in element
+// order, in a table of these (a function-local static vector of the section); loading,
+// writing, copying and checking walk that table:
+// - load hands every usable stored value to the field's setter, so it passes the same rule
+//   as a direct call;
+// - toXML writes every field in table order, nothing between the elements;
+// - copy takes every member as it is, setter rules aside (a value a setter would refuse now
+//   may have been let in earlier, under another prefix format for example);
+// - check applies the rules in table order, and the first that fails gives the result.
+//   Rules that depend on other fields or on the reader, or that a section checks in
+//   another order than its elements, stay in the section's own check.
+// Rows are built with one of the forms and the chained options below, e.g.
+//   F::unsignedInt("epc_length", &S::EpcLength, &S::setEpcLength).range(0, 128, "EPC length error")
 template <class S>
 struct SettingsField {
-    enum Format { UNSIGNED, SIGNED, BOOL, FLOAT };
+    enum Format {
+        UNSIGNED,  // int, its 32-bit pattern as an unsigned number
+        SIGNED,    // int, with a minus sign when negative
+        BOOL,      // 0/1
+        FLOAT,     // six significant digits
+        TEXT,      // escaped text
+        FLAGS,     // flag list, one digit per flag
+        DERIVED,   // escaped text made from other state by a function of the section
+    };
 
-    static SettingsField unsignedInt(const char* name, int (S::*get)() const, void (S::*set)(int)) {
+    static SettingsField unsignedInt(const char* name, int S::*member, void (S::*set)(int)) {
         SettingsField f(UNSIGNED, name);
-        f.getInt = get;
+        f.intMember = member;
         f.setInt = set;
         return f;
     }
-    static SettingsField signedInt(const char* name, int (S::*get)() const, void (S::*set)(int)) {
+    static SettingsField signedInt(const char* name, int S::*member, void (S::*set)(int)) {
         SettingsField f(SIGNED, name);
-        f.getInt = get;
+        f.intMember = member;
         f.setInt = set;
         return f;
     }
-    static SettingsField flag(const char* name, bool (S::*get)() const, void (S::*set)(bool)) {
+    static SettingsField flag(const char* name, bool S::*member, void (S::*set)(bool)) {
         SettingsField f(BOOL, name);
-        f.getBool = get;
+        f.boolMember = member;
         f.setBool = set;
         return f;
     }
-    static SettingsField real(const char* name, float (S::*get)() const, void (S::*set)(float)) {
+    // A flag whose setter takes the stored number itself and decides what counts as on.
+    static SettingsField flag(const char* name, bool S::*member, void (S::*set)(int)) {
+        SettingsField f(BOOL, name);
+        f.boolMember = member;
+        f.setInt = set;
+        return f;
+    }
+    static SettingsField real(const char* name, float S::*member, void (S::*set)(float)) {
         SettingsField f(FLOAT, name);
-        f.getFloat = get;
+        f.floatMember = member;
         f.setFloat = set;
+        return f;
+    }
+    // A stored empty text counts as absent: it never clears the field.
+    static SettingsField text(const char* name, std::string S::*member, void (S::*set)(const std::string&)) {
+        SettingsField f(TEXT, name);
+        f.textMember = member;
+        f.setText = set;
+        return f;
+    }
+    static SettingsField flags(const char* name, std::vector<bool> S::*member,
+                               void (S::*set)(const std::vector<bool>&)) {
+        SettingsField f(FLAGS, name);
+        f.flagsMember = member;
+        f.setFlags = set;
+        return f;
+    }
+    // A text the section makes from state of another shape (a list, say): written as `get`
+    // gives it, a stored non-empty text handed to `set`. The table neither copies nor checks
+    // it; the section's own copy takes the state it is made from.
+    static SettingsField derived(const char* name, std::string (S::*get)() const,
+                                 void (S::*set)(const std::string&)) {
+        SettingsField f(DERIVED, name);
+        f.getDerived = get;
+        f.setText = set;
+        return f;
+    }
+
+    // Written but never loaded (values that come from elsewhere at run time).
+    SettingsField writeOnly() const {
+        SettingsField f(*this);
+        f.loaded = false;
+        return f;
+    }
+    // Loaded before every other field of the table, because other setters judge their
+    // values by this one.
+    SettingsField loadFirst() const {
+        SettingsField f(*this);
+        f.loadedFirst = true;
+        return f;
+    }
+    // A flag that configurations written before it existed lack: a missing or unreadable
+    // element loads as on, and only a stored 0 turns it off.
+    SettingsField absentMeansOn() const {
+        SettingsField f(*this);
+        f.absentIsOn = true;
+        return f;
+    }
+
+    // Check rules, for number and text fields. A number must lie in low..high (a
+    // not-a-number float fails); a text's length must.
+    SettingsField range(double low, double high, const char* message) const {
+        SettingsField f(*this);
+        f.ruleLow = low;
+        f.ruleHigh = high;
+        f.ruleMessage = message;
+        return f;
+    }
+    SettingsField maxLength(std::size_t length, const char* message) const {
+        return range(0, static_cast<double>(length), message);
+    }
+    SettingsField required(const char* message) const {
+        return range(1, std::numeric_limits<double>::infinity(), message);
+    }
+    // The rule applies only while the section's flag `condition` is on.
+    SettingsField onlyWhen(bool S::*condition) const {
+        SettingsField f(*this);
+        f.ruleCondition = condition;
+        return f;
+    }
+
+    // The field's name in the JSON configuration document, for the mapping of the web API.
+    SettingsField json(const char* name) const {
+        SettingsField f(*this);
+        f.jsonName = name;
         return f;
     }
 
     Format format;
     SettingsTag tag;
-    int (S::*getInt)() const = nullptr;
+    int S::*intMember = nullptr;
+    bool S::*boolMember = nullptr;
+    float S::*floatMember = nullptr;
+    std::string S::*textMember = nullptr;
+    std::vector<bool> S::*flagsMember = nullptr;
+    std::string (S::*getDerived)() const = nullptr;
     void (S::*setInt)(int) = nullptr;
-    bool (S::*getBool)() const = nullptr;
     void (S::*setBool)(bool) = nullptr;
-    float (S::*getFloat)() const = nullptr;
     void (S::*setFloat)(float) = nullptr;
+    void (S::*setText)(const std::string&) = nullptr;
+    void (S::*setFlags)(const std::vector<bool>&) = nullptr;
+    bool loaded = true;
+    bool loadedFirst = false;
+    bool absentIsOn = false;
+    const char* ruleMessage = nullptr;  // no rule when null
+    double ruleLow = 0;
+    double ruleHigh = 0;
+    bool S::*ruleCondition = nullptr;
+    const char* jsonName = nullptr;  // not in the JSON document when null
 
 private:
     SettingsField(Format format, const char* name) : format(format), tag(name) {}
 };
 
-// Reads every listed field that the document holds with a usable value (a stored -1 reads
-// as absent) and hands it to the field's setter; other fields keep their values.
 template <class S>
-void loadSettingsFields(S& section, const std::vector<SettingsField<S>>& fields, const tinyxml2::XMLDocument* doc) {
-    for (const auto& f : fields) {
-        if (f.format == SettingsField<S>::FLOAT) {
-            const float value = section.getFloat(f.tag.open, doc);
-            if (value != -1.0f) {
-                (section.*f.setFloat)(value);
+using SettingsFields = std::vector<SettingsField<S>>;
+
+namespace settings_field_detail {
+
+template <class S>
+void load(S& section, const SettingsField<S>& f, const tinyxml2::XMLDocument* doc) {
+    using F = SettingsField<S>;
+    int number = 0;
+    float real = 0.0f;
+    std::string text;
+    switch (f.format) {
+        case F::UNSIGNED:
+        case F::SIGNED:
+            if (section.readInt(f.tag, doc, number)) {
+                (section.*f.setInt)(number);
             }
-            continue;
-        }
-        const int value = section.getInt(f.tag.open, doc);
-        if (value == -1) {
-            continue;
-        }
-        if (f.format == SettingsField<S>::BOOL) {
-            (section.*f.setBool)(value != 0);
-        } else {
-            (section.*f.setInt)(value);
+            break;
+        case F::BOOL:
+            if (f.absentIsOn) {
+                number = section.getInt(f.tag.open, doc);
+            } else if (!section.readInt(f.tag, doc, number)) {
+                break;
+            }
+            if (f.setBool != nullptr) {
+                (section.*f.setBool)(number != 0);
+            } else {
+                (section.*f.setInt)(number);
+            }
+            break;
+        case F::FLOAT:
+            if (section.readFloat(f.tag, doc, real)) {
+                (section.*f.setFloat)(real);
+            }
+            break;
+        case F::TEXT:
+        case F::DERIVED:
+            if (section.readText(f.tag, doc, text)) {
+                (section.*f.setText)(text);
+            }
+            break;
+        case F::FLAGS:
+            if (section.readText(f.tag, doc, text)) {
+                (section.*f.setFlags)(parseFlagDigits(text));
+            }
+            break;
+    }
+}
+
+template <class S>
+std::string value(const S& section, const SettingsField<S>& f) {
+    using F = SettingsField<S>;
+    switch (f.format) {
+        case F::UNSIGNED:
+            return formatUnsigned(section.*f.intMember);
+        case F::SIGNED:
+            return formatSigned(section.*f.intMember);
+        case F::BOOL:
+            return formatBool(section.*f.boolMember);
+        case F::FLOAT:
+            return formatFloat(section.*f.floatMember);
+        case F::TEXT:
+            return escapeXml(section.*f.textMember);
+        case F::FLAGS:
+            return formatFlagDigits(section.*f.flagsMember);
+        case F::DERIVED:
+            return escapeXml((section.*f.getDerived)());
+    }
+    return std::string();
+}
+
+template <class S>
+void copy(S& to, const S& from, const SettingsField<S>& f) {
+    using F = SettingsField<S>;
+    switch (f.format) {
+        case F::UNSIGNED:
+        case F::SIGNED:
+            to.*f.intMember = from.*f.intMember;
+            break;
+        case F::BOOL:
+            to.*f.boolMember = from.*f.boolMember;
+            break;
+        case F::FLOAT:
+            to.*f.floatMember = from.*f.floatMember;
+            break;
+        case F::TEXT:
+            to.*f.textMember = from.*f.textMember;
+            break;
+        case F::FLAGS:
+            to.*f.flagsMember = from.*f.flagsMember;
+            break;
+        case F::DERIVED:
+            break;
+    }
+}
+
+// What a rule compares: a number's value, a text's length.
+template <class S>
+double ruleQuantity(const S& section, const SettingsField<S>& f) {
+    using F = SettingsField<S>;
+    switch (f.format) {
+        case F::UNSIGNED:
+        case F::SIGNED:
+            return section.*f.intMember;
+        case F::FLOAT:
+            return section.*f.floatMember;
+        case F::TEXT:
+            return static_cast<double>((section.*f.textMember).size());
+        default:
+            return 0;
+    }
+}
+
+}  // namespace settings_field_detail
+
+// Reads every loaded field that the document holds with a usable value (a stored -1 reads
+// as absent) and hands it to the field's setter; other fields keep their values. Fields
+// marked loadFirst go first, the rest follow in table order.
+template <class S>
+void loadSettingsFields(S& section, const SettingsFields<S>& fields, const tinyxml2::XMLDocument* doc) {
+    for (const bool first : {true, false}) {
+        for (const auto& f : fields) {
+            if (f.loaded && f.loadedFirst == first) {
+                settings_field_detail::load(section, f, doc);
+            }
         }
     }
 }
 
-// The listed fields as elements in list order, nothing between them.
+// The fields as elements in table order, nothing between them.
 template <class S>
-std::string settingsFieldsToXML(const S& section, const std::vector<SettingsField<S>>& fields) {
+std::string settingsFieldsToXML(const S& section, const SettingsFields<S>& fields) {
     std::string out;
     for (const auto& f : fields) {
-        switch (f.format) {
-            case SettingsField<S>::UNSIGNED:
-                out += f.tag.wrap(formatUnsigned((section.*f.getInt)()));
-                break;
-            case SettingsField<S>::SIGNED:
-                out += f.tag.wrap(formatSigned((section.*f.getInt)()));
-                break;
-            case SettingsField<S>::BOOL:
-                out += f.tag.wrap(formatBool((section.*f.getBool)()));
-                break;
-            case SettingsField<S>::FLOAT:
-                out += f.tag.wrap(formatFloat((section.*f.getFloat)()));
-                break;
-        }
+        out += f.tag.wrap(settings_field_detail::value(section, f));
     }
     return out;
+}
+
+// Every field's member of `from` into `to`, without the setters.
+template <class S>
+void copySettingsFields(S& to, const S& from, const SettingsFields<S>& fields) {
+    for (const auto& f : fields) {
+        settings_field_detail::copy(to, from, f);
+    }
+}
+
+// The message of the first rule, in table order, that the section's values break; empty
+// when every rule holds.
+template <class S>
+std::shared_ptr<ResponseError> checkSettingsFields(const S& section, const SettingsFields<S>& fields) {
+    for (const auto& f : fields) {
+        if (f.ruleMessage == nullptr || (f.ruleCondition != nullptr && !(section.*f.ruleCondition))) {
+            continue;
+        }
+        const double quantity = settings_field_detail::ruleQuantity(section, f);
+        if (!(quantity >= f.ruleLow && quantity <= f.ruleHigh)) {
+            return std::make_shared<ResponseError>(f.ruleMessage);
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace GLOBAL

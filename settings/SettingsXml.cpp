@@ -50,6 +50,24 @@ std::string formatFloat(float value) {
     return out.str();
 }
 
+std::string formatFlagDigits(const std::vector<bool>& flags) {
+    std::string digits;
+    digits.reserve(flags.size());
+    for (bool flag : flags) {
+        digits.push_back(flag ? '1' : '0');
+    }
+    return digits;
+}
+
+std::vector<bool> parseFlagDigits(const std::string& digits) {
+    std::vector<bool> flags;
+    flags.reserve(digits.size());
+    for (char c : digits) {
+        flags.push_back(c == '1');
+    }
+    return flags;
+}
+
 std::string findSettingsText(const std::string& section, const std::string& tag, const tinyxml2::XMLDocument* doc) {
     if (doc == nullptr) {
         return std::string();

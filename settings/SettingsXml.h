@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -43,6 +44,10 @@ std::string formatSigned(int value);
 std::string formatBool(bool value);
 // float: default stream notation, 6 significant digits (as printf %g).
 std::string formatFloat(float value);
+// flag list (antenna selections): one digit per flag, "1" for a set flag, "0" otherwise.
+std::string formatFlagDigits(const std::vector<bool>& flags);
+// One flag per character of `digits`; only '1' sets it.
+std::vector<bool> parseFlagDigits(const std::string& digits);
 
 // Text of the element `tag` (angle brackets allowed and ignored) found as
 // root / `section` / `tag`, direct children only, first match at each step. Empty when

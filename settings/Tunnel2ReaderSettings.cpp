@@ -1,25 +1,27 @@
 #include "settings/Tunnel2ReaderSettings.h"
 
-#include "settings/CapabilityRules.h"
-
 namespace GLOBAL {
+
+const SettingsFields<Tunnel2ReaderSettings>& Tunnel2ReaderSettings::fields() {
+    using F = SettingsField<Tunnel2ReaderSettings>;
+    using S = Tunnel2ReaderSettings;
+    static const SettingsFields<S> list = {
+        F::real("enc_pulses_per_meter", &S::encPulsesPerMeter, &S::setEncPulsesPerMeter)
+            .range(1.0f, 100.0f, "Encoder pulses per meter error"),
+        F::real("data_output_point", &S::dataOutputPoint, &S::setDataOutputPoint)
+            .range(0.75f, 1.5f, "Data output point error"),
+    };
+    return list;
+}
 
 int Tunnel2ReaderSettings::load(const tinyxml2::XMLDocument* doc) {
     BasicReaderSettings::load(doc);
-    const float pulses = getFloat(encPulsesPerMeterTag.open, doc);
-    if (pulses != -1.0f) {
-        setEncPulsesPerMeter(pulses);
-    }
-    const float outputPoint = getFloat(dataOutputPointTag.open, doc);
-    if (outputPoint != -1.0f) {
-        setDataOutputPoint(outputPoint);
-    }
+    loadSettingsFields(*this, fields(), doc);
     return 0;
 }
 
 std::string Tunnel2ReaderSettings::toXML() {
-    return BasicReaderSettings::toXML() + encPulsesPerMeterTag.wrap(formatFloat(encPulsesPerMeter)) +
-           dataOutputPointTag.wrap(formatFloat(dataOutputPoint));
+    return BasicReaderSettings::toXML() + settingsFieldsToXML(*this, fields());
 }
 
 std::shared_ptr<INTERFACES::IReaderSettings> Tunnel2ReaderSettings::clone() {
@@ -30,14 +32,7 @@ std::shared_ptr<ResponseError> Tunnel2ReaderSettings::check(const std::shared_pt
     if (auto error = BasicReaderSettings::check(capabilities)) {
         return error;
     }
-    // Written as negated ranges so that a value that is not a number fails too.
-    if (!(encPulsesPerMeter >= 1.0f && encPulsesPerMeter <= 100.0f)) {
-        return settingsError("Encoder pulses per meter error");
-    }
-    if (!(dataOutputPoint >= 0.75f && dataOutputPoint <= 1.5f)) {
-        return settingsError("Data output point error");
-    }
-    return nullptr;
+    return checkSettingsFields(*this, fields());
 }
 
 }  // namespace GLOBAL

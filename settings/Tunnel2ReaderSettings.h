@@ -29,11 +29,11 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
 
 private:
+    // The fields this class adds, written after the standard ones.
+    static const SettingsFields<Tunnel2ReaderSettings>& fields();
+
     float encPulsesPerMeter = 23.33f;
     float dataOutputPoint = 1.5f;
-
-    SettingsTag encPulsesPerMeterTag{"enc_pulses_per_meter"};
-    SettingsTag dataOutputPointTag{"data_output_point"};
 };
 
 }  // namespace GLOBAL
