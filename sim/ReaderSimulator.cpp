@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -777,10 +778,18 @@ void ReaderSimulator::flushReads(SpecState& s, std::size_t maxPerReport) {
 
 void ReaderSimulator::tickSpec(SpecState& s, Clock::time_point now, double dt) {
     using std::chrono::milliseconds;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     const auto& stop = s.spec.ROBoundarySpec.ROSpecStopTrigger;
-    if (stop.ROSpecStopTriggerType == StopTrigger_Duration && now - s.startedAt >= milliseconds(stop.DurationTriggerValue)) {
-        endSpec(s, false);
-        return;
+    // Reads are owed for the time the ROSpec ran since the last tick and no longer: nothing
+    // before its start, nothing after the end of its duration. A tick that comes late (the
+    // engine thread was not scheduled for a while) still reports what a reader would have
+    // read meanwhile, so the count of a run does not depend on the scheduler.
+    dt = std::min(dt, seconds(now - s.startedAt));
+    const bool durationOver = stop.ROSpecStopTriggerType == StopTrigger_Duration &&
+                              now - s.startedAt >= milliseconds(stop.DurationTriggerValue);
+    if (durationOver) {
+        const double overrun = seconds(now - (s.startedAt + milliseconds(stop.DurationTriggerValue)));
+        dt = std::max(0.0, dt - overrun);
     }
     if (stop.ROSpecStopTriggerType == StopTrigger_GPI_With_Timeout && stop.GPITriggerValue &&
         stop.GPITriggerValue->Timeout != 0 && now - s.startedAt >= milliseconds(stop.GPITriggerValue->Timeout)) {
@@ -823,6 +832,10 @@ void ReaderSimulator::tickSpec(SpecState& s, Clock::time_point now, double dt) {
         s.pending.resize(s.pending.size() / report.N * report.N);
         flushReads(s, report.N);
         s.pending = std::move(rest);
+    }
+    if (durationOver) {
+        endSpec(s, false);
+        return;
     }
     const auto& aiStop = ai.AISpecStopTrigger;
     bool done = false;

@@ -146,9 +146,10 @@ TEST_F(ReaderSimulatorTest, ImmediateROSpecRunsForItsDurationAndReportsInGroupsO
             }
         }
     }
-    // About 0.3 s x 600 reads/s; generous bounds, the point is that reads flowed and stopped.
-    EXPECT_GT(reads, 40);
-    EXPECT_LT(reads, 600);
+    // 0.3 s x 600 reads/s: the simulator owes reads for exactly the ROSpec's duration, however
+    // late its engine thread runs, so only the rounding of the two tags' shares is open.
+    EXPECT_GE(reads, 178);
+    EXPECT_LE(reads, 180);
     EXPECT_EQ(sim->rospecStates().at(103), 1);
     // The count an end-to-end check compares with what arrived is exactly what was sent.
     EXPECT_EQ(sim->readsReported(), static_cast<std::uint64_t>(reads));
