@@ -170,49 +170,43 @@ ModeRow expertRow() {
     return row;
 }
 
-// LiteCab and Cab start only while their GPI 2 (the door/presence input) is high, so a
-// start request waits until it is.
-ModeRow liteCabRow() {
-    ModeRow row = rowOf(UHF_LITE_CAB, "UHF LiteCab");
-    row.makers = makersOf<ContextUHFLiteCab>();
-    row.commands = {&make<CommandConfigureLiteCab>, &make<CommandStartReadingLiteCab>,
-                    &make<CommandStopReadingLiteCab>, true};
+// What LiteCab and Cab share: the cabinet's door (GPI 2) and lamp (GPO 1), its sections,
+// reader values and set-up, and the alternating session.
+ModeRow cabinetRow(int mode, const char* name, RospecKind rospec) {
+    ModeRow row = rowOf(mode, name);
     row.document = CABINET_SECTIONS;
     row.context = readerModeRules(2, 128);
     row.context.reader.readerMode = 0;
     row.context.exposesFirstStart = true;
-    row.rospec = RospecKind::LITE_CAB;
+    row.rospec = rospec;
     row.setUp = cabinetSetUp();
-    row.reading.beforeStart = {{2, false}};
     row.reading.startClearsFirstStart = true;
     row.events.atRospecStart = {{1, true}, {2, false}};
     row.events.lampFollowsDoor = true;
     row.events.atRospecEnd = {{2, true}};
     row.events.togglesSession = true;
     row.events.gpi = GpiReaction::CABINET;
-    row.events.windowNeedsGpi2 = true;
     row.dataProcessing.fixedCodemaskAntennas = 4;
     return row;
 }
 
+// LiteCab and Cab start only while their GPI 2 (the door/presence input) is high, so a
+// start request waits until it is.
+ModeRow liteCabRow() {
+    ModeRow row = cabinetRow(UHF_LITE_CAB, "UHF LiteCab", RospecKind::LITE_CAB);
+    row.makers = makersOf<ContextUHFLiteCab>();
+    row.commands = {&make<CommandConfigureLiteCab>, &make<CommandStartReadingLiteCab>,
+                    &make<CommandStopReadingLiteCab>, true};
+    row.reading.beforeStart = {{2, false}};
+    row.events.windowNeedsGpi2 = true;
+    return row;
+}
+
 ModeRow cabRow() {
-    ModeRow row = rowOf(UHF_CAB, "UHF Cab");
+    ModeRow row = cabinetRow(UHF_CAB, "UHF Cab", RospecKind::CAB);
     row.makers = makersOf<ContextUHFCab>();
     row.commands = {&make<CommandConfigureCab>, &make<CommandStartReadingCab>, &make<CommandStopReadingCab>, true};
-    row.document = CABINET_SECTIONS;
-    row.context = readerModeRules(2, 128);
-    row.context.reader.readerMode = 0;
-    row.context.exposesFirstStart = true;
-    row.rospec = RospecKind::CAB;
-    row.setUp = cabinetSetUp();
     row.reading.startNeedsGpi1 = true;
-    row.reading.startClearsFirstStart = true;
-    row.events.atRospecStart = {{1, true}, {2, false}};
-    row.events.lampFollowsDoor = true;
-    row.events.atRospecEnd = {{2, true}};
-    row.events.togglesSession = true;
-    row.events.gpi = GpiReaction::CABINET;
-    row.dataProcessing.fixedCodemaskAntennas = 4;
     return row;
 }
 
