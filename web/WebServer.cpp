@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/FileUtils.h"
+#include "web/RequestGuard.h"
 
 namespace {
 
@@ -143,7 +144,8 @@ bool WebServer::ensureCertificate(const std::string& path, std::string& error) {
     return true;
 }
 
-void WebServer::start(const std::string& ports, const std::string& documentRoot, const std::string& certificate) {
+void WebServer::start(const std::string& ports, const std::string& documentRoot, const std::string& certificate,
+                      const WebServerLimits& limits) {
     std::lock_guard<std::mutex> lock(mutex);
     if (server) {
         return;
@@ -167,17 +169,42 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
         std::cout << "Error: no port to listen on" << std::endl;
         return;
     }
-    std::vector<std::string> options{"listening_ports", listening, "document_root", documentRoot};
+    std::string indexFiles;
+    for (const std::string& name : RequestGuard::indexFiles()) {
+        indexFiles += (indexFiles.empty() ? "" : ",") + name;
+    }
+    // civetweb's defaults suit a general web server; this one serves the program's own
+    // pages and must run nothing and reveal nothing else. The request guard refuses what
+    // no option covers: other methods than GET and HEAD (WebDAV answers PROPFIND by
+    // default), dot files and symbolic links out of the root. Dot files are not hidden
+    // by civetweb's pattern, which matches the whole file-system path and would hide the
+    // entire root wherever it lies below a dot folder.
+    std::vector<std::string> options{
+        "listening_ports", listening,
+        "document_root", documentRoot,
+        "cgi_pattern", "",
+        "ssi_pattern", "",
+        "enable_directory_listing", "no",
+        "index_files", indexFiles,
+        "num_threads", std::to_string(limits.workerThreads),
+        "request_timeout_ms", std::to_string(limits.requestTimeoutMs),
+        // A kept-alive connection would hold its worker while idle.
+        "enable_keep_alive", "no",
+    };
     if (withTls) {
         options.insert(options.end(), {"ssl_certificate", certificate});
     }
+    CivetCallbacks callbacks;
+    callbacks.begin_request = &RequestGuard::beginRequest;
+    auto newGuard = std::make_unique<RequestGuard>(documentRoot);
     try {
-        server = std::make_unique<CivetServer>(options);
+        server = std::make_unique<CivetServer>(options, &callbacks, newGuard.get());
     } catch (const std::exception& e) {
         std::cout << "Error: " << e.what() << std::endl;
         server.reset();
         return;
     }
+    guard = std::move(newGuard);
     std::ostringstream where;
     for (int port : server->getListeningPorts()) {
         where << (where.tellp() > 0 ? ", " : "") << port;
@@ -187,12 +214,16 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
 
 void WebServer::stop() {
     std::unique_ptr<CivetServer> stopping;
+    std::unique_ptr<RequestGuard> stoppingGuard;
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = std::move(server);
+        stoppingGuard = std::move(guard);
     }
     // Joins civetweb's threads; outside the lock so a handler that asks isRunning returns.
+    // The guard goes after them, as they consult it to the last request.
     stopping.reset();
+    stoppingGuard.reset();
 }
 
 bool WebServer::isRunning() const {
@@ -208,6 +239,7 @@ std::vector<int> WebServer::getListeningPorts() const {
 void WebServer::addHandler(const std::string& uri, CivetHandler* handler) {
     std::lock_guard<std::mutex> lock(mutex);
     if (server && handler) {
+        guard->addHandlerUri(uri);
         server->addHandler(uri, handler);
     }
 }
@@ -216,6 +248,7 @@ void WebServer::removeHandler(const std::string& uri) {
     std::lock_guard<std::mutex> lock(mutex);
     if (server) {
         server->removeHandler(uri);
+        guard->removeHandlerUri(uri);
     }
 }
 

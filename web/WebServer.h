@@ -6,8 +6,19 @@
 #include <vector>
 
 class CivetServer;
+class RequestGuard;
 class CivetHandler;
 class CivetWebSocketHandler;
+
+// How many requests the server works on at once and how long one may take to arrive. Each
+// connection holds a worker until its request is in, so the workers must outnumber the
+// clients that trickle their headers in, and the time-out bounds how long they can.
+struct WebServerLimits {
+    int workerThreads = 100;
+    // The whole request (line and headers) must be in within this time, however slowly
+    // its bytes keep coming.
+    int requestTimeoutMs = 10000;
+};
 
 // The embedded HTTP/HTTPS server: one process-wide instance that the start-up thread
 // starts and to which the web API, the websocket server and the live-read stream add
@@ -16,7 +27,8 @@ class CivetWebSocketHandler;
 //
 // Threads: start and stop on the start-up thread (and in tests); handlers are added and
 // removed from any thread; civetweb runs the requests on its own worker threads.
-// `mutex` guards the pointer `server` (civetweb guards its own handler tables).
+// `mutex` guards the pointers `guard` and `server` (civetweb guards its own handler tables,
+// the guard its list of handler URIs).
 class WebServer {
 public:
     // The process-wide instance, created on the first call.
@@ -31,13 +43,20 @@ public:
     // "s" marks a TLS port) with the certificate file `certificate` for the TLS ports,
     // which is generated first when it does not exist. Prints where it listens, or
     // "Error: " and the reason, on standard output. A running server is kept as it is.
-    void start(const std::string& ports, const std::string& documentRoot, const std::string& certificate);
+    //
+    // Only plain files inside the document root are served, and only to GET and HEAD: no
+    // scripts (CGI, server-side includes), no directory listings, no WebDAV or other
+    // writing methods, no names starting with a dot, nothing a symbolic link leads to
+    // outside the root. URIs under a handler's URI are the handler's to answer.
+    void start(const std::string& ports, const std::string& documentRoot, const std::string& certificate,
+               const WebServerLimits& limits = WebServerLimits());
     void stop();
     bool isRunning() const;
     // The ports actually listened on, in the order given.
     std::vector<int> getListeningPorts() const;
 
-    // The caller keeps ownership of the handlers.
+    // The caller keeps ownership of the handlers. A handler's URI is plain (no civetweb
+    // pattern); the handler answers it and every URI below it, with any method.
     void addHandler(const std::string& uri, CivetHandler* handler);
     void removeHandler(const std::string& uri);
     void addWebSocketHandler(const std::string& uri, CivetWebSocketHandler* handler);
@@ -51,5 +70,8 @@ public:
 
 private:
     mutable std::mutex mutex;
+    // Created before `server` and destroyed after it: civetweb's workers consult it for
+    // every request.
+    std::unique_ptr<RequestGuard> guard;
     std::unique_ptr<CivetServer> server;
 };

@@ -1,0 +1,104 @@
+#pragma once
+
+// A helper program (curl, a test script) run as a child process with an argument vector,
+// never through a shell. Its standard output comes back through a pipe; its standard error
+// goes where the test's own goes, so a failing tool explains itself in the test log.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace test_support {
+
+class ChildProcess {
+public:
+    // `argv[0]` is looked up on the PATH.
+    explicit ChildProcess(const std::vector<std::string>& argv) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        output = fds[0];
+    }
+    ~ChildProcess() {
+        kill();
+        if (output >= 0) ::close(output);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool isStarted() const { return pid > 0; }
+
+    // The next line of its output (without the line end); empty when none came in time or
+    // the output ended.
+    std::string readLine(int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::size_t end;
+        while ((end = pending.find('\n')) == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            if (left <= 0 || !fill(static_cast<int>(left))) return {};
+        }
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        return line;
+    }
+
+    // Its whole output once it has ended, and its exit status (-1 when it was killed or
+    // could not start).
+    int finish(std::string& all) {
+        while (fill(-1)) {
+        }
+        all.swap(pending);
+        pending.clear();
+        if (pid <= 0) return -1;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void kill() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+private:
+    bool fill(int timeoutMs) {
+        if (output < 0) return false;
+        pollfd p{output, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = ::read(output, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        pending.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid = -1;
+    int output = -1;
+    std::string pending;
+};
+
+}  // namespace test_support

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+struct mg_connection;
+
+// Decides, for each request, before civetweb looks at the file system, whether it may go on.
+// A request to a URI a handler answers (the web API, the websockets) is the handler's to
+// judge. Every other request is for a file of the document root and is refused unless it
+// is a GET or HEAD (405, with the methods allowed), names nothing that starts with a dot
+// and does not lead, through a symbolic link, to anything outside the root (both 404, as
+// for a file that is not there).
+//
+// Threads: the URIs are added and removed from any thread, civetweb's workers check
+// requests at the same time; `mutex` guards `handlerUris`.
+class RequestGuard {
+public:
+    // The file names a folder is served by, in the order tried.
+    static const std::vector<std::string>& indexFiles();
+
+    explicit RequestGuard(const std::string& documentRoot);
+    RequestGuard(const RequestGuard&) = delete;
+    RequestGuard& operator=(const RequestGuard&) = delete;
+
+    void addHandlerUri(const std::string& uri);
+    void removeHandlerUri(const std::string& uri);
+
+    // civetweb's begin_request callback. The guard is the server's user context. 0 lets
+    // civetweb go on; otherwise the answer is sent and its status returned.
+    static int beginRequest(mg_connection* connection);
+
+private:
+    int check(mg_connection* connection) const;
+    bool servedByHandler(const std::string& uri) const;
+    bool staysInsideRoot(const std::string& uri) const;
+    bool insideRoot(const std::string& resolvedPath) const;
+
+    const std::string root;  // without symbolic links, as the resolved paths are compared to it
+    mutable std::mutex mutex;
+    std::set<std::string> handlerUris;
+};
