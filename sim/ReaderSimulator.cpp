@@ -652,10 +652,19 @@ void ReaderSimulator::flushOutbox() {
         batch.swap(outbox);
     }
     for (const auto& bytes : batch) {
+        const auto writing = frameWritten ? Clock::now() : Clock::time_point();
         if (!sessionSocket.writeFrame(bytes)) {
             break;
         }
+        if (frameWritten) {
+            frameWritten(bytes, writing);
+        }
     }
+}
+
+void ReaderSimulator::setFrameWrittenObserver(FrameWritten observer) {
+    std::lock_guard<std::mutex> sending(sendMutex);
+    frameWritten = std::move(observer);
 }
 
 void ReaderSimulator::queueEvent(CReaderEventNotificationData data, bool enabled) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,12 @@ public:
     // Tag reads sent to clients in RO_ACCESS_REPORTs since the simulator started, so an
     // end-to-end check can tell whether every read arrived.
     std::uint64_t readsReported() const;
+    // Called with every frame written to the client and the moment its writing began, on
+    // the writing thread, so a benchmark can time what the program does with it. Set it
+    // before the client connects; it must be quick, as it delays the frames behind.
+    using FrameWritten = std::function<void(const std::vector<std::uint8_t>& frame,
+                                            std::chrono::steady_clock::time_point writing)>;
+    void setFrameWrittenObserver(FrameWritten observer);
 
 private:
     struct Read {
@@ -184,8 +191,10 @@ private:
     GLOBAL::WorkerThread sessionThread{"SimSession"};
     GLOBAL::WorkerThread engineThread{"SimEngine"};
     // Keeps frames of one thread together and in recorded order, and the session's
-    // descriptor from changing under a writer or a dropConnection.
+    // descriptor from changing under a writer or a dropConnection. Also guards
+    // `frameWritten`.
     std::mutex sendMutex;
+    FrameWritten frameWritten;
 };
 
 }  // namespace SIM

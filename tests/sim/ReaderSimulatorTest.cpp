@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "llrp/LLRPControlMessages.h"
@@ -374,6 +377,46 @@ TEST_F(ReaderSimulatorTest, TagObservationEndsTheROSpecOnceEnoughTagsWereSeen) {
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(static_cast<CREADER_EVENT_NOTIFICATION&>(*end).ReaderEventNotificationData->ROSpecEvent->EventType,
               End_Of_ROSpec);
+}
+
+// A benchmark times the program from the moment each frame is written: the observer gets
+// every frame as it went out, in order, stamped before the client could have had it.
+TEST_F(ReaderSimulatorTest, TheFrameObserverSeesEveryWrittenFrameWithTheTimeItsWritingBegan) {
+    auto sentFrames = [this] {
+        std::vector<std::vector<std::uint8_t>> sent;
+        for (const auto& frame : sim->conversation()) {
+            if (!frame.fromClient) sent.push_back(frame.bytes);
+        }
+        return sent;
+    };
+    auto typeOf = [](const std::vector<std::uint8_t>& frame) { return ((frame[0] & 0x03) << 8) | frame[1]; };
+    // The greeting is in: connecting waited for it.
+    const std::size_t before = sentFrames().size();
+    std::mutex mutex;
+    std::condition_variable written;
+    std::vector<std::pair<std::vector<std::uint8_t>, std::chrono::steady_clock::time_point>> observed;
+    sim->setFrameWrittenObserver([&](const std::vector<std::uint8_t>& frame, std::chrono::steady_clock::time_point at) {
+        std::lock_guard<std::mutex> lock(mutex);
+        observed.emplace_back(frame, at);
+        written.notify_all();
+    });
+    send(LLRP_Subsystem::makeEnableROSpecEvents());
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    const auto received = std::chrono::steady_clock::now();
+
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(written.wait_for(lock, std::chrono::seconds(2), [&] {
+        return std::any_of(observed.begin(), observed.end(),
+                           [&](const auto& o) { return typeOf(o.first) == SET_READER_CONFIG_RESPONSE; });
+    }));
+    const auto sent = sentFrames();
+    ASSERT_GE(sent.size(), before + observed.size());
+    for (std::size_t i = 0; i < observed.size(); ++i) {
+        EXPECT_EQ(observed[i].first, sent[before + i]) << "frame " << i;
+        if (typeOf(observed[i].first) == SET_READER_CONFIG_RESPONSE) {
+            EXPECT_LE(observed[i].second, received);
+        }
+    }
 }
 
 TEST(ReaderSimulatorControlTest, CommandsAreCheckedAndApplied) {
