@@ -1,0 +1,219 @@
+// Latency of the tag path: for every read, the time from the reader writing the
+// RO_ACCESS_REPORT frame that carries it to the raw TCP client receiving its line, as p50
+// and p99; and the program's CPU time per read. Reads of one tag arrive in the order they
+// were reported, so the k-th line of an EPC belongs to the k-th report of that EPC.
+//
+// Needs the ports the program uses (reader 5084, raw TCP 14150, web 8088) to be free.
+// Arguments: tags in the field, reads per second of each tag, seconds of reading.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "llrp/LLRPFrame.h"
+#include "llrp/LLRPMessage.h"
+#include "tests/support/EndToEndHarness.h"
+#include "tests/support/Waiting.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string hexOf(const std::uint8_t* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+// The report frames as the simulator wrote them, packed into one buffer: the observer runs
+// on the simulator's writing thread and must not slow it down.
+class WrittenReports {
+public:
+    WrittenReports() { bytes.reserve(256u << 20); }
+    void add(const std::vector<std::uint8_t>& frame, Clock::time_point writing) {
+        if (frame.size() < 10 || (((frame[0] & 0x03) << 8) | frame[1]) != LLRP::RO_ACCESS_REPORT) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.push_back({bytes.size(), frame.size(), writing});
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    // EPC (lower-case hex) -> the write times of the reports that carried it, in order.
+    std::unordered_map<std::string, std::deque<Clock::time_point>> byEpc(std::size_t& reads) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::unordered_map<std::string, std::deque<Clock::time_point>> result;
+        reads = 0;
+        for (const Frame& frame : frames) {
+            auto decoded = LLRP::decodeFrame(bytes.data() + frame.offset, frame.size, false);
+            if (!decoded) continue;
+            const auto& report = static_cast<const LLRP::CRO_ACCESS_REPORT&>(*decoded.message);
+            for (const auto& tag : report.TagReportData) {
+                const std::string epc = tag.EPC_96 ? hexOf(tag.EPC_96->data(), tag.EPC_96->size())
+                                        : tag.EPCData ? hexOf(tag.EPCData->EPC.bytes.data(), tag.EPCData->EPC.bytes.size())
+                                                      : std::string();
+                result[epc].push_back(frame.writing);
+                ++reads;
+            }
+        }
+        return result;
+    }
+
+private:
+    struct Frame {
+        std::size_t offset;
+        std::size_t size;
+        Clock::time_point writing;
+    };
+    mutable std::mutex mutex;
+    std::vector<std::uint8_t> bytes;
+    std::vector<Frame> frames;
+};
+
+struct Line {
+    Clock::time_point received;
+    std::string text;
+};
+
+// User plus system CPU time of a process so far, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto afterName = stat.rfind(')');
+    if (afterName == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(afterName + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields from the third (state) on; utime and stime are the 14th and 15th.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) utime = std::stoull(field);
+        if (index == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double percentile(const std::vector<double>& sorted, double fraction) {
+    if (sorted.empty()) return 0;
+    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size()));
+    return sorted[std::min(rank, sorted.size() - 1)];
+}
+
+void TagPathLatency(benchmark::State& state) {
+    const int tagCount = static_cast<int>(state.range(0));
+    const double rate = static_cast<double>(state.range(1));
+    const int seconds = static_cast<int>(state.range(2));
+
+    for (auto _ : state) {
+        e2e::useDefaultConfiguration();
+        SIM::SimulatorOptions options;
+        options.port = e2e::kReaderPort;
+        SIM::ReaderSimulator sim(options);
+        WrittenReports written;
+        sim.setFrameWrittenObserver(
+            [&written](const std::vector<std::uint8_t>& frame, Clock::time_point writing) { written.add(frame, writing); });
+        std::string error;
+        if (!sim.start(error)) {
+            state.SkipWithError(("reader port 5084: " + error).c_str());
+            return;
+        }
+        sim.setTags(e2e::population(tagCount, rate));
+        e2e::Program program(TAVELIN_PROGRAM, "tag_path_latency_program.log");
+        auto client = e2e::connectRaw(20000);
+        if (!client) {
+            state.SkipWithError("the program opened no raw TCP server");
+            return;
+        }
+
+        // The client stamps each line with the time its bytes came in.
+        std::vector<Line> lines;
+        lines.reserve(static_cast<std::size_t>(tagCount * rate * (seconds + 2)));
+        std::atomic<std::uint64_t> lineCount{0};
+        std::atomic<bool> reading{true};
+        std::thread reader([&] {
+            std::string partial;
+            while (reading.load()) {
+                const std::string chunk = client->readSome(100);
+                const auto now = Clock::now();
+                for (char c : chunk) {
+                    if (c == '\n') {
+                        lines.push_back({now, partial});
+                        partial.clear();
+                        ++lineCount;
+                    } else if (c != '\r') {
+                        partial += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    }
+                }
+            }
+        });
+
+        // The program's own use of the CPU while nothing is read, to set against the rest.
+        const double idleStart = cpuSeconds(program.getPid());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double cpuStart = cpuSeconds(program.getPid());
+        const double idlePerSecond = cpuStart - idleStart;
+
+        client->write("*d\r\n");
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        client->write("*i\r\n");
+        test_support::eventually([&] { return e2e::readerIdle(sim); }, 10000);
+        // Until the last line is in: nothing new for a second.
+        std::uint64_t seen = 0;
+        do {
+            seen = lineCount.load();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        } while (lineCount.load() != seen);
+        const double cpuEnd = cpuSeconds(program.getPid());
+        reading = false;
+        reader.join();
+
+        std::size_t reported = 0;
+        auto writes = written.byEpc(reported);
+        std::vector<double> latenciesUs;
+        latenciesUs.reserve(lines.size());
+        std::size_t unmatched = 0;
+        for (const Line& line : lines) {
+            auto it = writes.find(line.text);
+            if (it == writes.end() || it->second.empty()) {
+                ++unmatched;
+                continue;
+            }
+            latenciesUs.push_back(std::chrono::duration<double, std::micro>(line.received - it->second.front()).count());
+            it->second.pop_front();
+        }
+        std::sort(latenciesUs.begin(), latenciesUs.end());
+
+        const double reads = static_cast<double>(latenciesUs.size());
+        state.counters["reads_reported"] = static_cast<double>(reported);
+        state.counters["lines_matched"] = reads;
+        state.counters["lines_unmatched"] = static_cast<double>(unmatched);
+        state.counters["reads_lost"] = static_cast<double>(reported) - reads;
+        state.counters["p50_us"] = percentile(latenciesUs, 0.50);
+        state.counters["p99_us"] = percentile(latenciesUs, 0.99);
+        state.counters["max_us"] = latenciesUs.empty() ? 0 : latenciesUs.back();
+        state.counters["cpu_us_per_read"] = reads > 0 ? (cpuEnd - cpuStart) * 1e6 / reads : 0;
+        state.counters["idle_cpu_ms_per_s"] = idlePerSecond * 1e3;
+    }
+}
+
+BENCHMARK(TagPathLatency)
+    ->ArgNames({"tags", "rate", "seconds"})
+    // 1,300 reads/s: what the air interface delivers at most.
+    ->Args({100, 13, 10})
+    // 100,000 reads/s: the rate the program must carry without loss.
+    ->Args({100, 1000, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
