@@ -306,4 +306,17 @@ TEST_F(WebServerSafety, AClientThatNeverEndsItsHeadersIsCutOffAtTheRequestTimeOu
     }
 }
 
+// The TLS handshake runs on a worker too, so a client that connects to the TLS port and
+// says nothing is bounded by the same time-out.
+TEST_F(WebServerSafety, ASilentClientOnTheTlsPortIsCutOffAtTheRequestTimeOut) {
+    WebServerLimits limits;
+    limits.requestTimeoutMs = 1000;
+    port = freePort();
+    server.start(std::to_string(port) + "s", root, certificate, limits);
+    ASSERT_TRUE(server.isRunning());
+    test_support::TcpClient silent(port);
+    ASSERT_TRUE(silent.isConnected());
+    EXPECT_TRUE(silent.closedByServer(10000));
+}
+
 }  // namespace
