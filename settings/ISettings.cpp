@@ -2,6 +2,8 @@
 
 namespace INTERFACES {
 
+bool ISettings::holdsSection(const tinyxml2::XMLDocument*) { return true; }
+
 int ISettings::getInt(const std::string& tag, const tinyxml2::XMLDocument* doc) {
     const std::string text = getText(tag, doc);
     return text.empty() ? -1 : toInt(text);

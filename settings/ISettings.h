@@ -22,6 +22,9 @@ public:
     virtual std::string toXML() = 0;
     // Text of one element of this section; `tag` may carry angle brackets.
     virtual std::string getText(const std::string& tag, const tinyxml2::XMLDocument* doc) = 0;
+    // True when the document holds this section's element. Only sections with flags that
+    // a missing element turns on need to tell; the others count as present.
+    virtual bool holdsSection(const tinyxml2::XMLDocument* doc);
     // -1 when the element gives no text, else toInt of it.
     virtual int getInt(const std::string& tag, const tinyxml2::XMLDocument* doc);
     // -1.0 when the element gives no text, else toFloat of it.
