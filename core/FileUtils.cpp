@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "core/Constants.h"
 
@@ -61,6 +62,23 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+struct PathParts {
+    std::string dir;
+    std::string base;
+};
+
+PathParts splitPath(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// mkstemp replaces the six X of this prefix's template.
+std::string temporaryPrefix(const std::string& base) { return "." + base + ".tmp"; }
+constexpr std::size_t TEMPORARY_SUFFIX_LENGTH = 6;
+
 int writeLine(std::mutex& lock, const std::string& path, const std::string& text, mode_t mode) {
     if (path.empty() || text.empty()) {
         return -1;
@@ -75,10 +93,9 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
     if (path.empty()) {
         return false;
     }
-    const std::size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmpl = dir + "/." + base + ".tmpXXXXXX";
+    const PathParts parts = splitPath(path);
+    const std::string& dir = parts.dir;
+    std::string tmpl = dir + "/" + temporaryPrefix(parts.base) + std::string(TEMPORARY_SUFFIX_LENGTH, 'X');
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
         return false;
@@ -103,6 +120,35 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
     return true;
 }
 
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& path) {
+    std::vector<std::string> removed;
+    if (path.empty()) {
+        return removed;
+    }
+    const PathParts parts = splitPath(path);
+    const std::string prefix = temporaryPrefix(parts.base);
+    DIR* folder = ::opendir(parts.dir.c_str());
+    if (folder == nullptr) {
+        return removed;
+    }
+    std::vector<std::string> candidates;
+    while (const struct dirent* entry = ::readdir(folder)) {
+        const std::string name(entry->d_name);
+        if (name.size() == prefix.size() + TEMPORARY_SUFFIX_LENGTH && name.compare(0, prefix.size(), prefix) == 0) {
+            candidates.push_back(parts.dir + "/" + name);
+        }
+    }
+    ::closedir(folder);
+    for (const std::string& candidate : candidates) {
+        // Only plain files: a link or folder of that name is not one of ours.
+        struct stat info;
+        if (::lstat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(candidate.c_str()) == 0) {
+            removed.push_back(candidate);
+        }
+    }
+    return removed;
+}
+
 int writeLineToFile(std::mutex& lock, const std::string& path, const std::string& text) {
     return writeLine(lock, path, text, 0644);
 }
@@ -122,17 +168,30 @@ int writeBrokerUrlFile(std::mutex& lock, const std::string& path, const std::str
 }
 
 bool readWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
+    // Plain reads, so that an I/O error in the middle counts as a failure; a stream would
+    // report it as the end of the file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        return false;
+    std::string content;
+    char buffer[8192];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
     }
-    out = buffer.str();
-    return true;
+    ::close(fd);
+    if (ok) {
+        out = std::move(content);
+    }
+    return ok;
 }
 
 }  // namespace GLOBAL

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // Small file functions used for the provisioning data (URLs, certificates, keys, the
 // provisioned marker) and for files that must never be left half-written.
@@ -27,6 +28,11 @@ int readBrokerUrlFile(const std::string& path, std::string& out);
 // step succeeded; on failure the temporary file is removed and the target is untouched.
 bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode = 0644);
 
+// The temporary files that writeFileAtomically leaves beside `path` only when the process
+// dies during a write (same folder, named after the file). Removes those that are plain
+// files and returns their paths; nothing when there are none or the folder cannot be read.
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& path);
+
 // -1 for an empty path or text; otherwise, holding `lock`, replaces the file with `text`
 // and a line feed. A failed write or close is a failure, not a success.
 int writeLineToFile(std::mutex& lock, const std::string& path, const std::string& text);
@@ -36,7 +42,8 @@ int writeCertificateFile(std::mutex& lock, const std::string& path, const std::s
 int writeKeyFile(std::mutex& lock, const std::string& path, const std::string& pem);
 int writeBrokerUrlFile(std::mutex& lock, const std::string& path, const std::string& url);
 
-// Whole-file read; false when the file cannot be opened or read.
+// Whole-file read; false when the file cannot be opened or a read fails (an I/O error
+// included), and `out` is then untouched.
 bool readWholeFile(const std::string& path, std::string& out);
 
 }  // namespace GLOBAL

@@ -75,7 +75,8 @@ struct ManagerOptions {
 // Locks, never nested and never held while sending on the bus:
 //   stateMutex    guards the pointers `context` and `capabilities` (the objects guard
 //                 their own members); every operation works on a snapshot of them.
-//   settingsMutex guards `settingsHolder`, the two files, `firstLoad` and `useDefaults`,
+//   settingsMutex guards `settingsHolder`, the two files, `firstLoad`, `useDefaults` and
+//                 the marks `leaveMainFile`, `leaveShadowFile`, `staleTemporariesRemoved`,
 //                 so a save from one thread never interleaves with a load from another.
 // The component pointers are set on "RORAThread" before the components are wired and are
 // not changed while messages flow. `updatesInFlight` lets the destructor wait for
@@ -160,10 +161,9 @@ private:
     void passOn(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetHash);
     void executeCommand(const std::shared_ptr<GLOBAL::Object>& message);
 
-    // Reads one file into a new context of the mode it stores; false (with the reason
-    // logged) when the file cannot be read or parsed. Called with settingsMutex held.
-    bool loadFileInto(INTERFACES::ISettingsService& service, std::shared_ptr<INTERFACES::IContext>& loaded,
-                      std::shared_ptr<GLOBAL::ContextCapabilities>& loadedCapabilities);
+    // Removes what saves cut short by a kill left beside the two files, with a log line
+    // each. Called with settingsMutex held.
+    void removeStaleTemporaryFiles();
     bool startStopAllowed(bool start, const std::shared_ptr<INTERFACES::IContext>& current) const;
 
     // Declared in this order so that the members are destroyed in the opposite one: the
@@ -183,6 +183,11 @@ private:
     GLOBAL::SettingsServiceHolder settingsHolder;
     bool firstLoad = true;
     bool useDefaults = false;
+    // Set by a load for a file that could not be read (or not be kept beside after it
+    // failed): saves leave it as it is until a later load clears the mark.
+    bool leaveMainFile = false;
+    bool leaveShadowFile = false;
+    bool staleTemporariesRemoved = false;
 
     // The modes whose row says the start and stop commands do nothing (5, 6, 9).
     const std::vector<int> textStartStopIgnoredModes = modesIgnoringStartStopCommands();

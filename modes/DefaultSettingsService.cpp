@@ -1,6 +1,7 @@
 #include "modes/DefaultSettingsService.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <utility>
 
 #include <tinyxml2.h>
@@ -27,7 +28,34 @@ bool parseFile(const std::string& path, tinyxml2::XMLDocument& doc) {
     return doc.Parse(content.data(), content.size()) == tinyxml2::XML_SUCCESS;
 }
 
+// The element text of the stored operation mode; empty when the file, its root or the
+// element is missing or has no text.
+std::string storedModeText(const std::string& path) {
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (path.empty() || !parseFile(path, doc)) {
+        return std::string();
+    }
+    const tinyxml2::XMLElement* root = doc.FirstChildElement(CONFIG_ROOT_ELEMENT.c_str());
+    const tinyxml2::XMLElement* mode = root ? root->FirstChildElement(CONFIG_MODE_ELEMENT.c_str()) : nullptr;
+    const char* text = mode ? mode->GetText() : nullptr;
+    return text == nullptr ? std::string() : std::string(text);
+}
+
+// True when the file at `path` holds exactly `content` and is already owner-only, so
+// writing it again would change nothing.
+bool holdsAlready(const std::string& path, const std::string& content) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 0777) != CONFIG_FILE_MODE ||
+        static_cast<std::size_t>(info.st_size) != content.size()) {
+        return false;
+    }
+    std::string stored;
+    return readWholeFile(path, stored) && stored == content;
+}
+
 }  // namespace
+
+const char* const DefaultSettingsService::REJECTED_SUFFIX = ".rejected";
 
 DefaultSettingsService::DefaultSettingsService(std::string path) : path(std::move(path)) {}
 
@@ -53,7 +81,14 @@ int DefaultSettingsService::readOperationMode() {
     return value == -1 ? EXPERT : value;
 }
 
+std::string DefaultSettingsService::readOperationModeText() { return storedModeText(path); }
+
 bool DefaultSettingsService::exists() { return fileExists(path); }
+
+bool DefaultSettingsService::readable() {
+    std::string content;
+    return !path.empty() && readWholeFile(path, content);
+}
 
 void DefaultSettingsService::load(std::shared_ptr<INTERFACES::IContext> context) {
     if (path.empty()) {
@@ -65,6 +100,11 @@ void DefaultSettingsService::load(std::shared_ptr<INTERFACES::IContext> context)
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (!parseFile(path, doc)) {
         throw EXCEPTION::SettingsException("XML loading error");
+    }
+    // Well-formed XML of another kind is not a configuration: loading it would give the
+    // defaults and then save them over the file.
+    if (doc.FirstChildElement(CONFIG_ROOT_ELEMENT.c_str()) == nullptr) {
+        throw EXCEPTION::SettingsException("XML root element error");
     }
     context->load(&doc);
 }
@@ -85,11 +125,33 @@ void DefaultSettingsService::save(const std::shared_ptr<INTERFACES::IContext>& c
     doc.Print(&printer);
     // CStrSize counts the terminating zero.
     const std::string content(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+    // Each write is synced to flash; a save that changes nothing costs nothing.
+    if (holdsAlready(path, content)) {
+        return;
+    }
     if (!writeFileAtomically(path, content, CONFIG_FILE_MODE)) {
         throw EXCEPTION::SettingsException("File can not be saved");
     }
 }
 
 int DefaultSettingsService::remove() { return removeFile(path); }
+
+std::string DefaultSettingsService::rejectedPath() const { return path + REJECTED_SUFFIX; }
+
+std::string DefaultSettingsService::keepRejected() {
+    std::string content;
+    if (path.empty() || !readWholeFile(path, content) || !writeFileAtomically(rejectedPath(), content, CONFIG_FILE_MODE)) {
+        return std::string();
+    }
+    return rejectedPath();
+}
+
+std::vector<std::string> DefaultSettingsService::removeStaleTemporaryFiles() {
+    std::vector<std::string> removed = GLOBAL::removeStaleTemporaryFiles(path);
+    for (const std::string& other : GLOBAL::removeStaleTemporaryFiles(rejectedPath())) {
+        removed.push_back(other);
+    }
+    return removed;
+}
 
 }  // namespace GLOBAL

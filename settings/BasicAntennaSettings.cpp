@@ -19,17 +19,20 @@ std::string BasicAntennaSettings::closeTag(const std::string& piece) const {
 }
 
 int BasicAntennaSettings::load(const tinyxml2::XMLDocument* doc) {
-    const int enabledValue = getInt(openTag(enabledPiece), doc);
-    if (enabledValue == -1) {
+    int enabledValue = 0;
+    if (!readIntOrWarn(openTag(enabledPiece), doc, enabledValue, formatBool(enabled))) {
         return -1;
     }
     setEnabledAntenna(enabledValue != 0);
-    const int sensitivityValue = getInt(openTag(sensitivityPiece), doc);
-    if (sensitivityValue != -1) {
+    int sensitivityValue = 0;
+    if (readIntOrWarn(openTag(sensitivityPiece), doc, sensitivityValue, formatSigned(sensitivity))) {
         setSensitivityAntenna(sensitivityValue);
+        if (sensitivity != sensitivityValue) {
+            warnNotTaken(openTag(sensitivityPiece), formatSigned(sensitivityValue), formatSigned(sensitivity));
+        }
     }
-    const float power = getFloat(openTag(txPowerPiece), doc);
-    if (power != -1.0f) {
+    float power = 0.0f;
+    if (readFloatOrWarn(openTag(txPowerPiece), doc, power, formatFloat(txPower))) {
         setTxPowerAntenna(power);
     }
     return 1;

@@ -120,6 +120,8 @@ std::shared_ptr<INTERFACES::IDataOutputSettings> BasicDataOutputSettings::clone(
     return std::make_shared<BasicDataOutputSettings>(*this);
 }
 
+bool BasicDataOutputSettings::holdsSection(const tinyxml2::XMLDocument* doc) { return hasSettingsSection(SECTION_NAME, doc); }
+
 std::string BasicDataOutputSettings::getText(const std::string& tag, const tinyxml2::XMLDocument* doc) {
     return findSettingsText(SECTION_NAME, tag, doc);
 }

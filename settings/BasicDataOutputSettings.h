@@ -29,6 +29,7 @@ public:
     int load(const tinyxml2::XMLDocument* doc) override;
     std::string toXML() override;
     std::string getText(const std::string& tag, const tinyxml2::XMLDocument* doc) override;
+    bool holdsSection(const tinyxml2::XMLDocument* doc) override;
 
     std::shared_ptr<INTERFACES::IDataOutputSettings> clone() override;
 

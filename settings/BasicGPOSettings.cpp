@@ -79,17 +79,23 @@ int BasicGPOSettings::load(const tinyxml2::XMLDocument* doc) {
             continue;
         }
         item->setPort(port);
-        int value = getInt(itemTag(openPiece, port, modeSuffix), doc);
-        if (value != -1) {
+        int value = 0;
+        const std::string modeTag = itemTag(openPiece, port, modeSuffix);
+        if (readIntOrWarn(modeTag, doc, value, formatUnsigned(item->getMode()))) {
             item->setMode(value);
+            if (item->getMode() != value) {
+                warnNotTaken(modeTag, formatSigned(value), formatUnsigned(item->getMode()));
+            }
         }
-        value = getInt(itemTag(openPiece, port, activeLevelSuffix), doc);
-        if (value != -1) {
+        if (readIntOrWarn(itemTag(openPiece, port, activeLevelSuffix), doc, value, formatBool(item->getActiveLevel()))) {
             item->setActiveLevel(value != 0);
         }
-        value = getInt(itemTag(openPiece, port, pulseWidthSuffix), doc);
-        if (value != -1) {
+        const std::string widthTag = itemTag(openPiece, port, pulseWidthSuffix);
+        if (readIntOrWarn(widthTag, doc, value, formatUnsigned(item->getPulseWidth()))) {
             item->setPulseWidth(value);
+            if (item->getPulseWidth() != value) {
+                warnNotTaken(widthTag, formatSigned(value), formatUnsigned(item->getPulseWidth()));
+            }
         }
         // The element lists the whole selection: a missing or empty one means no antennas.
         const std::string selector = getText(itemTag(openPiece, port, antennaSelectorSuffix), doc);

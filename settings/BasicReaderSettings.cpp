@@ -127,6 +127,8 @@ int BasicReaderSettings::load(const tinyxml2::XMLDocument* doc) {
 
 std::string BasicReaderSettings::toXML() { return settingsFieldsToXML(*this, fields()); }
 
+bool BasicReaderSettings::holdsSection(const tinyxml2::XMLDocument* doc) { return hasSettingsSection(RFID_SETTINGS_NAME, doc); }
+
 std::string BasicReaderSettings::getText(const std::string& tag, const tinyxml2::XMLDocument* doc) {
     return findSettingsText(RFID_SETTINGS_NAME, tag, doc);
 }

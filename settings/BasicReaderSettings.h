@@ -21,6 +21,7 @@ public:
     int load(const tinyxml2::XMLDocument* doc) override;
     std::string toXML() override;
     std::string getText(const std::string& tag, const tinyxml2::XMLDocument* doc) override;
+    bool holdsSection(const tinyxml2::XMLDocument* doc) override;
 
     std::shared_ptr<INTERFACES::IReaderSettings> clone() override;
     int getReaderMode() const override { return readerMode; }

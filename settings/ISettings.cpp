@@ -2,6 +2,20 @@
 
 namespace INTERFACES {
 
+namespace {
+
+std::string elementName(const std::string& tag) {
+    std::string name;
+    for (char c : tag) {
+        if (c != '<' && c != '>') name.push_back(c);
+    }
+    return name;
+}
+
+}  // namespace
+
+bool ISettings::holdsSection(const tinyxml2::XMLDocument*) { return true; }
+
 int ISettings::getInt(const std::string& tag, const tinyxml2::XMLDocument* doc) {
     const std::string text = getText(tag, doc);
     return text.empty() ? -1 : toInt(text);
@@ -50,6 +64,44 @@ bool ISettings::readText(const GLOBAL::SettingsTag& tag, const tinyxml2::XMLDocu
     }
     out = std::move(value);
     return true;
+}
+
+bool ISettings::readIntOrWarn(const std::string& tag, const tinyxml2::XMLDocument* doc, int& out,
+                              const std::string& kept, const std::string& element) {
+    const std::string stored = getText(tag, doc);
+    if (stored.empty()) {
+        return false;
+    }
+    const int value = toInt(stored);
+    if (value == -1) {
+        if (!GLOBAL::isStoredMinusOne(stored)) {
+            GLOBAL::logRefusedSettingsValue(element.empty() ? elementName(tag) : element, stored, kept, true);
+        }
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool ISettings::readFloatOrWarn(const std::string& tag, const tinyxml2::XMLDocument* doc, float& out,
+                                const std::string& kept, const std::string& element) {
+    const std::string stored = getText(tag, doc);
+    if (stored.empty()) {
+        return false;
+    }
+    const float value = toFloat(stored);
+    if (value == -1.0f) {
+        if (!GLOBAL::isStoredMinusOne(stored)) {
+            GLOBAL::logRefusedSettingsValue(element.empty() ? elementName(tag) : element, stored, kept, true);
+        }
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+void ISettings::warnNotTaken(const std::string& tag, const std::string& stored, const std::string& kept) {
+    GLOBAL::logRefusedSettingsValue(elementName(tag), stored, kept, false);
 }
 
 }  // namespace INTERFACES

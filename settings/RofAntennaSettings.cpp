@@ -11,21 +11,22 @@ constexpr int MAX_SENSITIVITY = 80;
 }  // namespace
 
 int RofAntennaSettings::load(const tinyxml2::XMLDocument* doc) {
-    const int enabledValue = getInt(enabledPiece, doc);
-    if (enabledValue == -1) {
+    const auto name = [this](const std::string& piece) { return piece.substr(1) + formatUnsigned(port); };
+    int enabledValue = 0;
+    if (!readIntOrWarn(enabledPiece, doc, enabledValue, formatBool(enabled), name(enabledPiece))) {
         return -1;
     }
     enabled = enabledValue != 0;
-    const float power = getFloat(txPowerPiece, doc);
-    if (power != -1.0f) {
+    float power = 0.0f;
+    if (readFloatOrWarn(txPowerPiece, doc, power, formatFloat(txPower), name(txPowerPiece))) {
         txPower = power;
     }
-    const int mainValue = getInt(mainPiece, doc);
-    if (mainValue != -1) {
+    int mainValue = 0;
+    if (readIntOrWarn(mainPiece, doc, mainValue, formatBool(main), name(mainPiece))) {
         main = mainValue != 0;
     }
-    const int sniffValue = getInt(sniffPiece, doc);
-    if (sniffValue != -1) {
+    int sniffValue = 0;
+    if (readIntOrWarn(sniffPiece, doc, sniffValue, formatBool(sniff), name(sniffPiece))) {
         sniff = sniffValue != 0;
     }
     return 1;

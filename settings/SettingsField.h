@@ -179,22 +179,55 @@ using SettingsFields = std::vector<SettingsField<S>>;
 namespace settings_field_detail {
 
 template <class S>
-void load(S& section, const SettingsField<S>& f, const tinyxml2::XMLDocument* doc) {
+std::string value(const S& section, const SettingsField<S>& f);
+
+// A flag marked absentMeansOn whose element is missing or unreadable: on, when its section
+// is in the document at all. A setter taking the number gets -1, as for any unreadable value.
+template <class S>
+void switchOnWhenAbsent(S& section, const SettingsField<S>& f, bool sectionPresent) {
+    if (!f.absentIsOn || !sectionPresent) {
+        return;
+    }
+    if (f.setBool != nullptr) {
+        (section.*f.setBool)(true);
+    } else {
+        (section.*f.setInt)(-1);
+    }
+}
+
+template <class S>
+void load(S& section, const SettingsField<S>& f, const tinyxml2::XMLDocument* doc, bool sectionPresent) {
     using F = SettingsField<S>;
-    int number = 0;
-    float real = 0.0f;
-    std::string text;
+    const std::string stored = section.getText(f.tag.open, doc);
+    if (stored.empty()) {
+        if (f.format == F::BOOL) {
+            switchOnWhenAbsent(section, f, sectionPresent);
+        }
+        return;
+    }
     switch (f.format) {
         case F::UNSIGNED:
-        case F::SIGNED:
-            if (section.readInt(f.tag, doc, number)) {
-                (section.*f.setInt)(number);
+        case F::SIGNED: {
+            const int number = section.toInt(stored);
+            if (number == -1) {
+                if (!isStoredMinusOne(stored)) {
+                    logRefusedSettingsValue(f.tag.name, stored, value(section, f), true);
+                }
+                break;
+            }
+            (section.*f.setInt)(number);
+            if (section.*f.intMember != number) {
+                logRefusedSettingsValue(f.tag.name, stored, value(section, f), false);
             }
             break;
-        case F::BOOL:
-            if (f.absentIsOn) {
-                number = section.getInt(f.tag.open, doc);
-            } else if (!section.readInt(f.tag, doc, number)) {
+        }
+        case F::BOOL: {
+            const int number = section.toInt(stored);
+            if (number == -1) {
+                switchOnWhenAbsent(section, f, sectionPresent);
+                if (!isStoredMinusOne(stored)) {
+                    logRefusedSettingsValue(f.tag.name, stored, value(section, f), true);
+                }
                 break;
             }
             if (f.setBool != nullptr) {
@@ -203,21 +236,32 @@ void load(S& section, const SettingsField<S>& f, const tinyxml2::XMLDocument* do
                 (section.*f.setInt)(number);
             }
             break;
-        case F::FLOAT:
-            if (section.readFloat(f.tag, doc, real)) {
-                (section.*f.setFloat)(real);
+        }
+        case F::FLOAT: {
+            const float real = section.toFloat(stored);
+            if (real == -1.0f) {
+                if (!isStoredMinusOne(stored)) {
+                    logRefusedSettingsValue(f.tag.name, stored, value(section, f), true);
+                }
+                break;
+            }
+            (section.*f.setFloat)(real);
+            if (!(section.*f.floatMember == real)) {
+                logRefusedSettingsValue(f.tag.name, stored, value(section, f), false);
             }
             break;
+        }
         case F::TEXT:
-        case F::DERIVED:
-            if (section.readText(f.tag, doc, text)) {
-                (section.*f.setText)(text);
+            (section.*f.setText)(stored);
+            if (section.*f.textMember != stored) {
+                logRefusedSettingsValue(f.tag.name, std::string(), std::string(), false);
             }
+            break;
+        case F::DERIVED:
+            (section.*f.setText)(stored);
             break;
         case F::FLAGS:
-            if (section.readText(f.tag, doc, text)) {
-                (section.*f.setFlags)(parseFlagDigits(text));
-            }
+            (section.*f.setFlags)(parseFlagDigits(stored));
             break;
     }
 }
@@ -290,13 +334,17 @@ double ruleQuantity(const S& section, const SettingsField<S>& f) {
 
 // Reads every loaded field that the document holds with a usable value (a stored -1 reads
 // as absent) and hands it to the field's setter; other fields keep their values. Fields
-// marked loadFirst go first, the rest follow in table order.
+// marked loadFirst go first, the rest follow in table order. A stored value that cannot be
+// read as its form, or that the setter does not take as it is, leaves a warning naming
+// the element (texts are not quoted: some are secrets). A flag marked absentMeansOn turns
+// on only when the section's element is in the document but that flag's is not.
 template <class S>
 void loadSettingsFields(S& section, const SettingsFields<S>& fields, const tinyxml2::XMLDocument* doc) {
+    const bool sectionPresent = section.holdsSection(doc);
     for (const bool first : {true, false}) {
         for (const auto& f : fields) {
             if (f.loaded && f.loadedFirst == first) {
-                settings_field_detail::load(section, f, doc);
+                settings_field_detail::load(section, f, doc, sectionPresent);
             }
         }
     }

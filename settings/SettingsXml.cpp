@@ -1,10 +1,14 @@
 #include "settings/SettingsXml.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
 #include <tinyxml2.h>
+
+#include "core/Logger.h"
 
 namespace GLOBAL {
 
@@ -93,6 +97,45 @@ std::string findSettingsText(const std::string& section, const std::string& tag,
     }
     const char* text = element->GetText();
     return text == nullptr ? std::string() : std::string(text);
+}
+
+bool hasSettingsSection(const std::string& section, const tinyxml2::XMLDocument* doc) {
+    const tinyxml2::XMLElement* root = doc == nullptr ? nullptr : doc->FirstChildElement(CONFIG_ROOT_ELEMENT.c_str());
+    return root != nullptr && root->FirstChildElement(section.c_str()) != nullptr;
+}
+
+std::string quoteStoredValue(const std::string& text) {
+    constexpr std::size_t MAX_SHOWN = 32;
+    std::string shown;
+    for (char c : text.substr(0, MAX_SHOWN)) {
+        shown.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+    }
+    if (text.size() > MAX_SHOWN) {
+        shown += "...";
+    }
+    return "'" + shown + "'";
+}
+
+void logRefusedSettingsValue(const std::string& element, const std::string& stored, const std::string& kept,
+                             bool notANumber) {
+    std::string line = "Settings: value ";
+    if (!stored.empty()) {
+        line += quoteStoredValue(stored) + " ";
+    }
+    line += "of " + element + (notANumber ? " is not a number" : " refused");
+    line += kept.empty() ? ", default kept" : ", default " + kept + " kept";
+    log(line, WARNING);
+}
+
+bool isStoredMinusOne(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE) {
+        return false;
+    }
+    return value == -1 || value == static_cast<long long>(UINT32_MAX);
 }
 
 int parseSettingsInt(const std::string& text) {

@@ -54,6 +54,22 @@ std::vector<bool> parseFlagDigits(const std::string& digits);
 // any step is missing or the element has no text.
 std::string findSettingsText(const std::string& section, const std::string& tag, const tinyxml2::XMLDocument* doc);
 
+// True when the document's root holds the element `section`.
+bool hasSettingsSection(const std::string& section, const tinyxml2::XMLDocument* doc);
+
+// A stored value as a log line may show it: in single quotes, at most 32 characters, any
+// character but printable ASCII as '?'.
+std::string quoteStoredValue(const std::string& text);
+
+// Logs at warning level that the stored value of `element` was not taken and the field
+// keeps `kept`. `stored` is quoted when given; texts (which may be secrets) pass none.
+void logRefusedSettingsValue(const std::string& element, const std::string& stored, const std::string& kept,
+                             bool notANumber);
+
+// True when `text` is how a -1 is written (signed or as the unsigned pattern): the
+// document's way of saying "no value", which loading skips without a word.
+bool isStoredMinusOne(const std::string& text);
+
 // Number conversions of the document: never throw.
 // The base-10 integer at the start of `text` (leading blanks skipped, sign allowed, the
 // rest ignored); -1 when no digit is read or the number is outside the int range.

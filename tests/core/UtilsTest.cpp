@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -143,6 +144,43 @@ TEST_F(TempDir, KeyFilesAreOwnerOnlyAndCertificatesReadable) {
     std::string url;
     EXPECT_EQ(GLOBAL::readBrokerUrlFile(path("b.txt"), url), 0);
     EXPECT_EQ(url, "broker.example:8883");
+}
+
+// What a kill during an atomic write leaves is exactly what the sweep removes: the
+// temporaries of that file, not the file, not another file's, not a folder of that name.
+TEST_F(TempDir, StaleTemporaryFilesOfAFileAreRemovedAndNothingElse) {
+    const std::string target = path("config.xml");
+    ASSERT_TRUE(GLOBAL::writeFileAtomically(target, "kept"));
+    const std::vector<std::string> stale = {path(".config.xml.tmpA1b2C3"), path(".config.xml.tmpzzzzzz")};
+    for (const auto& p : stale) std::ofstream(p) << "half";
+    const std::vector<std::string> others = {path(".other.xml.tmpA1b2C3"), path(".config.xml.tmpTooLong1"),
+                                             path("config.xml.tmpA1b2C3")};
+    for (const auto& p : others) std::ofstream(p) << "not ours";
+    ASSERT_TRUE(fs::create_directory(path(".config.xml.tmpFolder")));
+
+    std::vector<std::string> removed = GLOBAL::removeStaleTemporaryFiles(target);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, stale);
+    for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::is_directory(path(".config.xml.tmpFolder")));
+    EXPECT_EQ(slurp(target), "kept");
+    EXPECT_TRUE(GLOBAL::removeStaleTemporaryFiles(target).empty());
+    EXPECT_TRUE(GLOBAL::removeStaleTemporaryFiles(path("no/such/folder.xml")).empty());
+}
+
+// A read that fails half-way (here the kernel's I/O error on unmapped memory) is a failed
+// read, not an empty file.
+TEST_F(TempDir, ReadWholeFileReportsAnIOError) {
+    const std::string link = path("broken.xml");
+    ASSERT_EQ(::symlink("/proc/self/mem", link.c_str()), 0);
+    std::string out = "untouched";
+    EXPECT_FALSE(GLOBAL::readWholeFile(link, out));
+    EXPECT_EQ(out, "untouched");
+    EXPECT_FALSE(GLOBAL::readWholeFile(dir, out)) << "a folder is not a file";
+    ASSERT_TRUE(GLOBAL::writeFileAtomically(path("whole.xml"), std::string("a\0b", 3)));
+    EXPECT_TRUE(GLOBAL::readWholeFile(path("whole.xml"), out));
+    EXPECT_EQ(out, std::string("a\0b", 3));
 }
 
 TEST(ProvisionedMarkerTest, WriteExistsRemove) {

@@ -7,6 +7,9 @@
 #include "llrp/LLRPMessage.h"
 #include "settings/OperationMode.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace ReaderManagerTest;
 
 namespace {
@@ -104,13 +107,15 @@ TEST_F(StartedManager, ATruncatedMainFileGivesWayToAGoodShadowCopy) {
     writeFile(mainPath, good.substr(0, good.size() / 2));
     startManager();
     EXPECT_EQ(log.countExact("shadow config file is loaded", GLOBAL::ERROR), 1);
-    EXPECT_EQ(log.countExact("XML loading error", GLOBAL::DEBUG), 1);
+    EXPECT_EQ(log.countExact("XML loading error", GLOBAL::ERROR), 1);
     EXPECT_EQ(log.countExact("default config is loaded"), 0);
     EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::UHF_ARCH);
     EXPECT_EQ(readerNameOf(manager->getContext()), "kept-in-shadow");
-    // Both files now hold the shadow's settings; the main file is whole again.
+    // Both files now hold the shadow's settings; the main file is whole again, and what it
+    // held before is kept beside it.
     EXPECT_NE(readFile(shadowPath).find("kept-in-shadow"), std::string::npos);
     EXPECT_EQ(readFile(mainPath), readFile(shadowPath));
+    EXPECT_EQ(readFile(mainPath + ".rejected"), good.substr(0, good.size() / 2));
 }
 
 TEST_F(StartedManager, DamagedMainFileAndShadowGiveTheDefaults) {
@@ -121,6 +126,185 @@ TEST_F(StartedManager, DamagedMainFileAndShadowGiveTheDefaults) {
     EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
     EXPECT_NE(readFile(mainPath).find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
     EXPECT_EQ(readFile(mainPath), readFile(shadowPath));
+}
+
+// A main file that reads well but fails the checks, with a good shadow copy: the shadow's
+// settings are applied, and the main file is kept beside before it is written again.
+struct RefusedMain {
+    const char* name;
+    std::function<std::string(const std::string& good)> spoil;
+    const char* logged;  // the reason logged, at error level
+};
+
+std::string replaceElement(std::string text, const std::string& element, const std::string& value) {
+    const std::string open = "<" + element + ">";
+    const std::size_t from = text.find(open);
+    const std::size_t to = text.find("</" + element + ">");
+    if (from == std::string::npos || to == std::string::npos) return "element " + element + " not found";
+    return text.replace(from + open.size(), to - from - open.size(), value);
+}
+
+class RefusedMainFile : public StartedManager, public ::testing::WithParamInterface<RefusedMain> {};
+
+TEST_P(RefusedMainFile, GivesWayToTheShadowCopyAndIsKeptBeside) {
+    const std::string good = configurationText(GLOBAL::UHF_ARCH, readerNamed("kept-in-shadow"));
+    const std::string bad = GetParam().spoil(configurationText(GLOBAL::EXPERT, readerNamed("refused")));
+    ASSERT_EQ(bad.find("not found"), std::string::npos) << bad;
+    writeFile(shadowPath, good);
+    writeFile(mainPath, bad);
+    startManager();
+    EXPECT_EQ(log.countExact(GetParam().logged, GLOBAL::ERROR), 1) << logText();
+    EXPECT_EQ(log.countExact("config file " + mainPath + " failed to load; kept as " + mainPath + ".rejected",
+                             GLOBAL::ERROR),
+              1);
+    EXPECT_EQ(log.countExact("shadow config file is loaded", GLOBAL::ERROR), 1);
+    EXPECT_EQ(log.countExact("default config is loaded"), 0);
+    EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::UHF_ARCH);
+    EXPECT_EQ(readerNameOf(manager->getContext()), "kept-in-shadow");
+    EXPECT_EQ(readFile(mainPath + ".rejected"), bad);
+    EXPECT_EQ(readFile(mainPath), readFile(shadowPath));
+    EXPECT_NE(readFile(mainPath).find("kept-in-shadow"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartedManager, RefusedMainFile,
+    ::testing::Values(
+        RefusedMain{"AntennaPower",
+                    [](const std::string& good) { return replaceElement(good, "TX_power_antenna_1", "-99999"); },
+                    "Antenna tx power error"},
+        RefusedMain{"SyslogAddress",
+                    [](const std::string& good) { return replaceElement(good, "syslog_address", "no address at all!"); },
+                    "Syslog address format error"},
+        RefusedMain{"WrongRoot",
+                    [](const std::string& good) {
+                        std::string text = replaceElement(good, "reader_name", "refused");
+                        for (std::size_t at; (at = text.find("TavelinSettings")) != std::string::npos;) {
+                            text.replace(at, 15, "OtherSettings");
+                        }
+                        return text;
+                    },
+                    "XML root element error"}),
+    [](const ::testing::TestParamInfo<RefusedMain>& info) { return std::string(info.param.name); });
+
+TEST_F(StartedManager, WhenNeitherFilePassesTheFirstLoadGivesTheDefaultsAndKeepsBothFilesBeside) {
+    const std::string main = replaceElement(configurationText(GLOBAL::UHF_ARCH), "system_ntp_mode", "5");
+    writeFile(mainPath, main);
+    writeFile(shadowPath, "<TavelinSettings>cut sho");
+    startManager();
+    EXPECT_EQ(log.countExact("default config is loaded", GLOBAL::ERROR), 1);
+    EXPECT_EQ(log.countExact("NTP mode error", GLOBAL::ERROR), 1);
+    EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
+    EXPECT_EQ(readFile(mainPath + ".rejected"), main);
+    EXPECT_EQ(readFile(shadowPath + ".rejected"), "<TavelinSettings>cut sho");
+    EXPECT_EQ(log.countExact("config file " + shadowPath + " failed to load; kept as " + shadowPath + ".rejected",
+                             GLOBAL::ERROR),
+              1);
+    EXPECT_NE(readFile(mainPath).find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
+    EXPECT_EQ(readFile(mainPath), readFile(shadowPath));
+}
+
+bool isSymbolicLink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Reading it fails with an I/O error, like a flash page gone bad.
+void makeUnreadable(const std::string& path) { ASSERT_EQ(::symlink("/proc/self/mem", path.c_str()), 0); }
+
+TEST_F(StartedManager, FilesThatCannotBeReadAreNeverWrittenOver) {
+    makeUnreadable(mainPath);
+    makeUnreadable(shadowPath);
+    startManager();
+    EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
+    EXPECT_EQ(log.countExact("default config is loaded", GLOBAL::ERROR), 1);
+    for (const std::string& path : {mainPath, shadowPath}) {
+        EXPECT_TRUE(isSymbolicLink(path)) << path << " was written over";
+        EXPECT_FALSE(GLOBAL::fileExists(path + ".rejected"));
+        EXPECT_EQ(log.countExact("config file " + path + " cannot be read; it is left as it is", GLOBAL::ERROR), 1);
+        EXPECT_EQ(log.countExact("config file " + path + " is not saved: it failed to load and is left as it is",
+                                 GLOBAL::ERROR),
+                  1);
+    }
+}
+
+TEST_F(StartedManager, AnUnreadableMainFileGivesWayToTheShadowCopyAndStaysAsItIs) {
+    const std::string good = configurationText(GLOBAL::UHF_ARCH, readerNamed("kept-in-shadow"));
+    writeFile(shadowPath, good);
+    makeUnreadable(mainPath);
+    startManager();
+    EXPECT_EQ(readerNameOf(manager->getContext()), "kept-in-shadow");
+    EXPECT_TRUE(isSymbolicLink(mainPath));
+    EXPECT_NE(readFile(shadowPath).find("kept-in-shadow"), std::string::npos);
+}
+
+// After a failed reload the context in force goes on as it was, with its connected
+// antennas listed once.
+TEST_F(StartedManager, AReloadThatNeitherFilePassesKeepsTheContextInForceAsItWas) {
+    writeFile(mainPath, configurationText(GLOBAL::UHF_ARCH, readerNamed("in-force")));
+    startManager();
+    manager->getContext()->setConnectedAntennas({1, 2});
+    const std::string inForce = manager->getContext()->toXML();
+    writeFile(mainPath, "<TavelinSettings><current_operation_mode>4");
+    writeFile(shadowPath, "not xml");
+    manager->update(std::make_shared<GLOBAL::CommandReadConfigFile>());
+    ASSERT_TRUE(log.waitFor("New configuration applied", GLOBAL::INFO, 3000, 2));
+    EXPECT_EQ(log.countExact("default config is loaded"), 0);
+    EXPECT_EQ(manager->getContext()->toXML(), inForce);
+    EXPECT_EQ(manager->getContext()->getConnectedAntennas(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(readFile(mainPath + ".rejected"), "<TavelinSettings><current_operation_mode>4");
+    EXPECT_NE(readFile(mainPath).find("in-force"), std::string::npos);
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Each save is a synced write to flash; a re-read that changes nothing writes nothing.
+TEST_F(StartedManager, AReReadWithNothingChangedWritesNeitherFile) {
+    startManager();
+    const ino_t main = inodeOf(mainPath);
+    const ino_t shadow = inodeOf(shadowPath);
+    ASSERT_NE(main, 0u);
+    for (int i = 0; i < 3; ++i) manager->update(std::make_shared<GLOBAL::CommandReadConfigFile>());
+    EXPECT_TRUE(log.waitFor("New configuration applied", GLOBAL::INFO, 3000, 4));
+    EXPECT_EQ(inodeOf(mainPath), main);
+    EXPECT_EQ(inodeOf(shadowPath), shadow);
+}
+
+TEST_F(StartedManager, TemporaryFilesLeftByAKillDuringASaveAreRemovedAtStart) {
+    const std::vector<std::string> stale = {folder.file(".TavelinConfig.xml.tmpQ1w2E3"),
+                                            folder.file("..TavelinConfigShadow.xml.tmpR4t5Y6")};
+    for (const auto& path : stale) writeFile(path, "<TavelinSettings><current_op");
+    writeFile(folder.file("unrelated.tmpQ1w2E3"), "not ours");
+    startManager();
+    for (const auto& path : stale) {
+        EXPECT_FALSE(GLOBAL::fileExists(path)) << path;
+        EXPECT_EQ(log.countExact("Settings: removed " + path + ", left by an interrupted save", GLOBAL::WARNING), 1);
+    }
+    EXPECT_TRUE(GLOBAL::fileExists(folder.file("unrelated.tmpQ1w2E3")));
+}
+
+TEST_F(StartedManager, AStoredModeThatIsNoModeIsNamedInTheLog) {
+    writeFile(mainPath, replaceElement(configurationText(GLOBAL::EXPERT, readerNamed("kept")), "current_operation_mode",
+                                       "999"));
+    startManager();
+    EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
+    EXPECT_EQ(readerNameOf(manager->getContext()), "kept");
+    EXPECT_EQ(log.countExact("Settings: value '999' of current_operation_mode is not an operation mode of this reader, "
+                             "default 1 used",
+                             GLOBAL::WARNING),
+              1);
+}
+
+TEST_F(StartedManager, AFailedSaveIsLoggedAsAnErrorAndLeavesTheShadowCopyAlone) {
+    auto options = recorder.options(sim->getPort(), folder.path);
+    options.configPath = folder.file("no-such-folder/TavelinConfig.xml");
+    manager = std::make_unique<RORA_Subsystem::RORA_Dispatcher>("127.0.0.1", options);
+    ASSERT_EQ(manager->start(), 1);
+    ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, 8000)) << logText();
+    EXPECT_EQ(log.countExact("File can not be saved: " + options.configPath, GLOBAL::ERROR), 1);
+    EXPECT_FALSE(GLOBAL::fileExists(shadowPath));
 }
 
 std::function<void(INTERFACES::IContext&)> invalidNtpMode(const std::string& name) {

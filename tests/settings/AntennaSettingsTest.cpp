@@ -2,11 +2,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "settings/BasicAntennaSettings.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/RofAntennaSettings.h"
 #include "tests/settings/RfidTestSupport.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 
@@ -210,6 +212,44 @@ TEST(AntennaSettings, ReaderOffsetDecidesTheSensitivity) {
     EXPECT_EQ(entry.check(caps), nullptr);
     entry.setSensitivityAntenna(-60);
     EXPECT_EQ(errorText(entry.check(caps)), "Antenna sensitivity error");
+}
+
+
+struct AntennaWarningCase {
+    const char* body;
+    const char* line;  // nullptr: no warning
+};
+
+// The per-antenna elements are read outside the field tables; a value there that is not
+// taken is named in the log too.
+TEST(AntennaSettings, AStoredValueNotTakenIsNamedInAWarning) {
+    const AntennaWarningCase cases[] = {
+        {"<enabled_antenna_2>1</enabled_antenna_2><sensitivity_antenna_2>-70</sensitivity_antenna_2>"
+         "<TX_power_antenna_2>2500</TX_power_antenna_2>",
+         nullptr},
+        {"<enabled_antenna_2>yes</enabled_antenna_2>",
+         "Settings: value 'yes' of enabled_antenna_2 is not a number, default 0 kept"},
+        {"<enabled_antenna_2>1</enabled_antenna_2><sensitivity_antenna_2>-99</sensitivity_antenna_2>",
+         "Settings: value '-99' of sensitivity_antenna_2 refused, default 0 kept"},
+        {"<enabled_antenna_2>1</enabled_antenna_2><TX_power_antenna_2>full</TX_power_antenna_2>",
+         "Settings: value 'full' of TX_power_antenna_2 is not a number, default 1600 kept"},
+    };
+    for (const AntennaWarningCase& c : cases) {
+        LogRecorder log;
+        BasicAntennaSettings antenna;
+        antenna.setAntennaPort(2);
+        antenna.setEnabledAntenna(false);
+        antenna.load(rfidDoc(c.body).get());
+        log.settle();
+        std::vector<std::string> lines;
+        for (const auto& line : log.all()) lines.push_back(line.text);
+        EXPECT_EQ(lines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.body;
+    }
+    LogRecorder log;
+    RofAntennaSettings rof;
+    rof.setAntennaPort(3);
+    rof.load(rfidDoc("<enabled_antenna_3>1</enabled_antenna_3><main_antenna_3>x</main_antenna_3>").get());
+    EXPECT_TRUE(log.waitFor("Settings: value 'x' of main_antenna_3 is not a number, default 1 kept", GLOBAL::WARNING));
 }
 
 }  // namespace

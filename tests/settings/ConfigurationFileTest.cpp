@@ -13,6 +13,7 @@
 #include "settings/BasicSystemSettings.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "tests/settings/TestFiles.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 
@@ -226,6 +227,29 @@ TEST(ConfigurationFile, NetworkSettingsAreNeverStored) {
     loaded->getNetworkSettings()->setNetworkIp("1.1.1.1");
     service.load(loaded);
     EXPECT_EQ(loaded->getNetworkSettings()->getNetworkIp(), "1.1.1.1");
+}
+
+// The raw TCP port as users have mistyped it: each value not taken is named in the log
+// with the default that stays.
+TEST(ConfigurationFile, APortNotTakenIsLoggedWithItsElementAndTheDefaultKept) {
+    TempDir dir;
+    const std::string path = dir.file("TavelinConfig.xml");
+    const std::pair<const char*, const char*> cases[] = {
+        {"-5", "Settings: value '-5' of tcp_port refused, default 14150 kept"},
+        {"70000", "Settings: value '70000' of tcp_port refused, default 14150 kept"},
+        {"abc", "Settings: value 'abc' of tcp_port is not a number, default 14150 kept"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(settings_test::writeAll(
+            path, std::string("<?xml version=\"1.0\" ?><TavelinSettings><current_operation_mode>1</current_operation_mode>"
+                              "<SystemSettings><tcp_port>") +
+                      c.first + "</tcp_port></SystemSettings></TavelinSettings>"));
+        LogRecorder log;
+        auto context = std::make_shared<SectionsContext>();
+        GLOBAL::DefaultSettingsService(path).load(context);
+        EXPECT_EQ(context->getSystemSettings()->getTcpPort(), 14150);
+        EXPECT_TRUE(log.waitFor(c.second, GLOBAL::WARNING)) << c.first;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "settings/BasicGPOSettings.h"
 #include "settings/ContextCapabilities.h"
 #include "tests/settings/RfidTestSupport.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 
@@ -186,6 +187,20 @@ TEST(GPOSettings, ReaderWithFewerOutputsFailsThePortRule) {
     caps->setNumGpos(2);
     BasicGPOSettings settings;
     EXPECT_EQ(errorText(settings.check(caps)), "GPO error");
+}
+
+
+TEST(GPOSettings, AStoredValueNotTakenIsNamedInAWarning) {
+    LogRecorder log;
+    BasicGPOSettings settings;
+    settings.load(gpoDoc("<gpo_1_pulse_width>10</gpo_1_pulse_width><gpo_2_mode>fast</gpo_2_mode>"
+                         "<gpo_3_pulse_width>100</gpo_3_pulse_width>")
+                      .get());
+    log.settle();
+    std::vector<std::string> lines;
+    for (const auto& line : log.all()) lines.push_back(line.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Settings: value '10' of gpo_1_pulse_width refused, default 50 kept",
+                                               "Settings: value 'fast' of gpo_2_mode is not a number, default 0 kept"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "settings/ConfigurationChain.h"
 #include "tests/settings/ServiceTestSupport.h"
 #include "tests/settings/TestFiles.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 
@@ -72,6 +73,47 @@ TEST(ModeDefaultsFile, EveryModeReadsBackWhatItSaved) {
             copy.save(fresh);
             EXPECT_EQ(settings_test::readAll(dir.file("copy.xml")), settings_test::readAll(dir.file("config.xml")))
                 << where;
+        }
+    }
+}
+
+// The warnings of a load are for values the file holds that the sections do not take; a
+// file the program wrote itself has none.
+TEST(ModeDefaultsFile, AFileTheProgramWroteLoadsWithoutAWarning) {
+    settings_test::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    LogRecorder log;
+    for (const RoundTripCase& c : cases()) {
+        for (int mode = 0; mode <= 10; ++mode) {
+            GLOBAL::DefaultSettingsService file(dir.file("config.xml"));
+            file.save(defaultsOf(c.reader, mode));
+            file.load(defaultsOf(c.other, mode));
+        }
+    }
+    log.settle();
+    std::string lines;
+    for (const auto& line : log.all()) lines += std::to_string(line.level) + " " + line.text + "\n";
+    EXPECT_EQ(lines, "");
+}
+
+// Flags that older files lack are on when their section is there without them; a document
+// without the sections at all says nothing about them: the sections that hold such flags
+// (the RFID and data-output sections) keep their defaults.
+TEST(ModeDefaultsFile, ADocumentWithoutSectionsLeavesEveryDefault) {
+    settings_test::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (const RoundTripCase& c : cases()) {
+        for (int mode = 0; mode <= 10; ++mode) {
+            const std::string where = std::string(c.reader.name) + ", mode " + std::to_string(mode);
+            ASSERT_TRUE(settings_test::writeAll(dir.file("bare.xml"),
+                                                "<?xml version=\"1.0\" ?><TavelinSettings><current_operation_mode>" +
+                                                    std::to_string(mode) +
+                                                    "</current_operation_mode></TavelinSettings>"));
+            auto loaded = defaultsOf(c.reader, mode);
+            GLOBAL::DefaultSettingsService(dir.file("bare.xml")).load(loaded);
+            const auto defaults = defaultsOf(c.reader, mode);
+            EXPECT_EQ(loaded->getRFIDSettings()->toXML(), defaults->getRFIDSettings()->toXML()) << where;
+            EXPECT_EQ(loaded->getDataOutputSettings()->toXML(), defaults->getDataOutputSettings()->toXML()) << where;
         }
     }
 }

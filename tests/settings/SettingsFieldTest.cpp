@@ -3,10 +3,12 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "settings/ISettings.h"
 #include "settings/SettingsField.h"
 #include "tests/settings/SectionTestSupport.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 
@@ -86,6 +88,42 @@ TEST(SettingsFieldTable, LoadFirstFieldIsLoadedBeforeTheFieldsListedAboveIt) {
     EXPECT_EQ(s.limit, 6);
     EXPECT_EQ(s.count, 1);  // through the setter, which refuses 11
     EXPECT_EQ(s.toXML(), "<name>abcdef</name><limit>6</limit><count>1</count><gate>0</gate><level>1</level>");
+}
+
+struct RefusedCase {
+    const char* body;
+    std::vector<std::string> lines;  // the warnings, in order
+};
+
+// A stored value that the field does not take as it is leaves a warning naming the element
+// and the value kept; the document's own "no value" (-1) and values taken pass silently,
+// and a refused text is never quoted (texts include passwords).
+TEST(SettingsFieldTable, EveryStoredValueNotTakenIsLoggedWithItsElement) {
+    const RefusedCase cases[] = {
+        {"<count>5</count><gate>1</gate><level>1.5</level><name>ab</name>", {}},
+        {"<count>-1</count><level>-1</level><gate>-1</gate><limit>4294967295</limit>", {}},
+        {"<count>11</count>", {"Settings: value '11' of count refused, default 1 kept"}},
+        {"<count>abc</count>", {"Settings: value 'abc' of count is not a number, default 1 kept"}},
+        {"<count>99999999999</count>", {"Settings: value '99999999999' of count is not a number, default 1 kept"}},
+        {"<gate>on</gate>", {"Settings: value 'on' of gate is not a number, default 0 kept"}},
+        {"<level>high</level>", {"Settings: value 'high' of level is not a number, default 1 kept"}},
+        {"<name>secret</name>", {"Settings: value of name refused, default kept"}},
+        {"<count>x\ty</count>", {"Settings: value 'x?y' of count is not a number, default 1 kept"}},
+        {"<count>12</count><name>toolong</name>",
+         {"Settings: value of name refused, default kept", "Settings: value '12' of count refused, default 1 kept"}},
+    };
+    for (const RefusedCase& c : cases) {
+        LogRecorder log;
+        ProbeSection s;
+        s.load(sectionDocument("Probe", c.body).get());
+        log.settle();
+        std::vector<std::string> lines;
+        for (const auto& line : log.all()) {
+            EXPECT_EQ(line.level, GLOBAL::WARNING) << line.text;
+            lines.push_back(line.text);
+        }
+        EXPECT_EQ(lines, c.lines) << c.body;
+    }
 }
 
 TEST(SettingsFieldTable, CheckGivesTheFirstBrokenRuleInTableOrder) {

@@ -2,11 +2,14 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "core/SettingsException.h"
 #include "modes/DefaultSettingsService.h"
@@ -95,6 +98,8 @@ TEST(SettingsFile, ExceptionMessages) {
     const std::string missing = dir.file("missing.xml");
     const std::string broken = dir.file("broken.xml");
     ASSERT_TRUE(writeAll(broken, "<TavelinSettings><a></TavelinSettings>"));
+    const std::string otherRoot = dir.file("other.xml");
+    ASSERT_TRUE(writeAll(otherRoot, "<?xml version=\"1.0\" ?><Other><current_operation_mode>8</current_operation_mode></Other>"));
     const auto good = std::make_shared<ScriptedContext>(kDocument);
     const std::shared_ptr<INTERFACES::IContext> none;
 
@@ -114,6 +119,8 @@ TEST(SettingsFile, ExceptionMessages) {
          "Context can not be null"},
         {"load of a missing file", [&] { GLOBAL::DefaultSettingsService(missing).load(good); }, "XML loading error"},
         {"load of a broken file", [&] { GLOBAL::DefaultSettingsService(broken).load(good); }, "XML loading error"},
+        {"load of well-formed XML of another kind", [&] { GLOBAL::DefaultSettingsService(otherRoot).load(good); },
+         "XML root element error"},
         {"save of an ill-formed text",
          [&] { GLOBAL::DefaultSettingsService(missing).save(std::make_shared<ScriptedContext>("<a>x<y</a>")); },
          "XML parsing error"},
@@ -173,6 +180,91 @@ TEST(SettingsFile, FailedWriteKeepsTheOldFileWhole) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+struct FileIdentity {
+    ino_t inode;
+    mode_t mode;
+};
+
+FileIdentity identityOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return {info.st_ino, info.st_mode & 0777};
+}
+
+// Every write is synced to flash; a save with nothing new must not write at all. Each
+// write renames a fresh file into place, so the inode tells whether one happened.
+TEST(SettingsFile, SaveWritesOnlyWhenTheDocumentOrTheModeWouldChange) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    GLOBAL::DefaultSettingsService service(path);
+    service.save(std::make_shared<ScriptedContext>(kDocument));
+    const FileIdentity first = identityOf(path);
+    const std::string written = readAll(path);
+
+    service.save(std::make_shared<ScriptedContext>(kDocument));
+    EXPECT_EQ(identityOf(path).inode, first.inode) << "same document: nothing written";
+
+    // The same bytes readable by everyone are written again, owner-only.
+    ASSERT_TRUE(writeAll(path, written));
+    ASSERT_EQ(identityOf(path).mode, 0644u);
+    service.save(std::make_shared<ScriptedContext>(kDocument));
+    EXPECT_EQ(identityOf(path).mode, 0600u);
+    const FileIdentity owned = identityOf(path);
+
+    std::string changed = kDocument;
+    changed.replace(changed.find(">8<"), 3, ">7<");
+    service.save(std::make_shared<ScriptedContext>(changed));
+    EXPECT_NE(identityOf(path).inode, owned.inode);
+    EXPECT_EQ(service.readOperationMode(), 7);
+}
+
+TEST(SettingsFile, AFailedFileIsKeptBesideUnderItsRejectedName) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    GLOBAL::DefaultSettingsService service(path);
+    EXPECT_EQ(service.keepRejected(), "") << "nothing to keep";
+    EXPECT_FALSE(GLOBAL::fileExists(path + ".rejected"));
+
+    ASSERT_TRUE(writeAll(path, "<TavelinSettings><a></TavelinSettings>"));
+    EXPECT_EQ(service.keepRejected(), path + ".rejected");
+    EXPECT_EQ(readAll(path + ".rejected"), "<TavelinSettings><a></TavelinSettings>");
+    EXPECT_EQ(identityOf(path + ".rejected").mode, 0600u) << "it may hold the login digest";
+    EXPECT_EQ(readAll(path), "<TavelinSettings><a></TavelinSettings>") << "the file itself stays";
+
+    // A later failure replaces the older copy.
+    ASSERT_TRUE(writeAll(path, "second"));
+    EXPECT_EQ(service.keepRejected(), path + ".rejected");
+    EXPECT_EQ(readAll(path + ".rejected"), "second");
+}
+
+TEST(SettingsFile, ReadableTellsAFileThatExistsButCannotBeRead) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    EXPECT_FALSE(GLOBAL::DefaultSettingsService(path).readable()) << "missing";
+    ASSERT_TRUE(writeAll(path, "anything"));
+    EXPECT_TRUE(GLOBAL::DefaultSettingsService(path).readable());
+    EXPECT_FALSE(GLOBAL::DefaultSettingsService(dir.path).readable()) << "a folder";
+    const std::string ioError = dir.file("io.xml");
+    ASSERT_EQ(::symlink("/proc/self/mem", ioError.c_str()), 0);
+    GLOBAL::DefaultSettingsService failing(ioError);
+    EXPECT_TRUE(failing.exists());
+    EXPECT_FALSE(failing.readable()) << "an I/O error";
+}
+
+TEST(SettingsFile, StaleTemporariesOfTheFileAndOfItsRejectedCopyAreRemoved) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    ASSERT_TRUE(writeAll(dir.file(".config.xml.tmpAbC123"), "half a save"));
+    ASSERT_TRUE(writeAll(dir.file(".config.xml.rejected.tmpXyZ789"), "half a copy"));
+    ASSERT_TRUE(writeAll(path, "kept"));
+    auto removed = GLOBAL::DefaultSettingsService(path).removeStaleTemporaryFiles();
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{dir.file(".config.xml.rejected.tmpXyZ789"),
+                                                 dir.file(".config.xml.tmpAbC123")}));
+    EXPECT_EQ(readAll(path), "kept");
+    EXPECT_FALSE(GLOBAL::fileExists(dir.file(".config.xml.tmpAbC123")));
 }
 
 TEST(SettingsFile, ReadOperationMode) {
