@@ -150,7 +150,7 @@ TEST_F(TypedCommands, AFloodOfStartsAndStopsEndsInTheLastCommandWithBoundedMemor
         EXPECT_GT(typed, 10000u);
 #if !defined(__SANITIZE_THREAD__)
         // A backlog of commands would grow by hundreds of megabytes in this time.
-        EXPECT_LT(most - before, 64 * 1024) << "resident memory grew from " << before << " kB to " << most << " kB";
+        EXPECT_LT(most - before, 32 * 1024) << "resident memory grew from " << before << " kB to " << most << " kB";
 #endif
         ASSERT_TRUE(eventually([&] { return c.reading ? reading() : idle(); }, 10000)) << logText();
         const std::size_t asked = startsAndStops().size();
