@@ -51,12 +51,15 @@ bool writeAll(int fd, const std::string& text, int stallMs = 10000) {
 }
 
 // The manager in Expert with its raw TCP port on a free loopback port and a tag in the
-// field; a client typed on that port.
+// field (tags that are read often, so that reads flow while commands change things); a
+// client typed on that port.
 class TypedCommands : public StartedManager {
 protected:
     test_support::SimulatorSetup readerSetup() const override {
         test_support::SimulatorSetup setup;
-        setup.tags = {SIM::SimTag{{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}, 0, -50, 0, 3000, 200}};
+        for (std::uint8_t tag = 1; tag <= 4; ++tag) {
+            setup.tags.push_back(SIM::SimTag{{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, tag}, 0, -50, 0, 3000, 500});
+        }
         return setup;
     }
 
@@ -160,25 +163,24 @@ TEST_F(TypedCommands, AFloodOfStartsAndStopsEndsInTheLastCommandWithBoundedMemor
 }
 
 // Output 2 is switched while tags are read and output 1 pulses on each read: the data
-// thread reads the GPO items for every tag while the hub's command thread changes them.
-TEST_F(TypedCommands, GpoCommandsWhileTagsAreReadWithGpoOnRead) {
-    int lines = 0;
-    for (int round = 0; round < 6; ++round) {
+// thread reads the GPO items for every tag while setupGPO changes them. The test thread
+// stands for the hub's command thread; it shares no lock with the data thread but the
+// context's, so a change made in place would show under ThreadSanitizer.
+TEST_F(TypedCommands, SetupGPOWhileTagsAreReadWithGpoOnRead) {
+    for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const std::string level = round % 2 == 0 ? "1" : "0";
-        // The GPO command configures the reader again; the start waits for it.
-        client->write("*go2" + level + "\r\n*d\r\n");
+        const bool level = round % 2 == 0;
+        // setupGPO configures the reader again; the start waits for it.
+        manager->setupGPO(2, level);
+        manager->startReadingEPC();
         const std::size_t before = sim->readsReported();
         ASSERT_TRUE(eventually([&] { return reading() && sim->readsReported() > before + 3; }, 8000)) << logText();
-        const std::string got = client->readSome(3000);
-        ASSERT_FALSE(got.empty()) << "no tag line reached the client";
-        lines += static_cast<int>(std::count(got.begin(), got.end(), '\n'));
+        ASSERT_FALSE(client->readSome(3000).empty()) << "no tag line reached the client";
         const auto items = manager->getContext()->getGPOSettings()->getGPOItems();
         EXPECT_EQ(items.at(0)->getMode(), 1);
         EXPECT_EQ(items.at(1)->getMode(), 3);
-        EXPECT_EQ(items.at(1)->getActiveLevel(), level == "1");
+        EXPECT_EQ(items.at(1)->getActiveLevel(), level);
     }
-    EXPECT_GT(lines, 0);
 }
 
 }  // namespace
