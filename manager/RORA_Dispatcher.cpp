@@ -693,12 +693,18 @@ void RORA_Dispatcher::setupGPO(int port, bool state) {
     if (!gpo) {
         return;
     }
-    for (const auto& item : gpo->getGPOItems()) {
+    // The data thread and the LLRP manager read the items in force on every tag read and
+    // ROSpec event, holding no lock while they do: items in force are never changed. The
+    // change goes into a copy of the section, which then takes the place of the one in
+    // force; a reader still holding the old one finishes with it unchanged.
+    const auto changed = gpo->clone();
+    for (const auto& item : changed->getGPOItems()) {
         if (item && item->getPort() == port) {
             item->setActiveLevel(state);
             item->setMode(GPO_MODE_HELD);
         }
     }
+    current->setGPOSettings(changed);
     current->deleteConfiguration();
     // Everyone but the output hub: the change is the reader's, not a new configuration.
     send(current, INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>(), false);

@@ -231,6 +231,42 @@ void IContext::deleteConfiguration() { currentState.load()->deleteConfiguration(
 void IContext::switchState(IState* next) {
     std::lock_guard<std::mutex> guard(stateMutex);
     currentState.store(next);
+    transitionAsked = false;
+    // A new configuration begins: nothing asked of the one before waits for it.
+    if (next == stateInit.get() || next == stateConfigure.get()) {
+        heldRequest = HeldRequest::NONE;
+        heldBy = nullptr;
+    }
+}
+
+IContext::HeldRequest IContext::exchangeHeldRequest(const IState* holder, HeldRequest request, bool& held) {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    held = currentState.load() == holder;
+    if (!held) {
+        return HeldRequest::NONE;
+    }
+    const HeldRequest previous = heldBy == holder ? heldRequest : HeldRequest::NONE;
+    heldRequest = request;
+    heldBy = holder;
+    return previous;
+}
+
+void IContext::noteTransitionAsked() {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    transitionAsked = true;
+}
+
+bool IContext::isTransitionAsked() {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    return transitionAsked;
+}
+
+IContext::HeldRequest IContext::takeHeldRequest(const IState* holder) {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    const HeldRequest previous = heldBy == holder ? heldRequest : HeldRequest::NONE;
+    heldRequest = HeldRequest::NONE;
+    heldBy = nullptr;
+    return previous;
 }
 
 void IContext::setStateInit() { switchState(stateInit.get()); }

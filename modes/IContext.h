@@ -35,7 +35,9 @@ class IConfigurationService;
 //   settingsMutex guards the seven section pointers, `configurationService`, `dispatcher`
 //                 and `connectedAntennas`;
 //   gpiMutex      serialises the writers of the four GPI levels (readers read the atomics);
-//   stateMutex    serialises the switches of `currentState`.
+//   stateMutex    serialises the switches of `currentState` with `heldRequest`, so a request
+//                 is either held before its transition ends (and then run) or finds the
+//                 transition ended and runs in the next state; it is never left behind.
 // `currentState` is an atomic pointer to one of the six state objects, which the context
 // owns for its whole life, so an event running on another thread never loses its state.
 // Events are not serialised against each other: two that arrive at once both run, each in
@@ -122,6 +124,24 @@ public:
     virtual bool isStateRequestStopReading();
     virtual bool isStateReading();
 
+    // A start or stop that arrives while the reader is still carrying out a transition (the
+    // configuration, a start or a stop) cannot act yet; the state it arrives in keeps it and
+    // the state that ends the transition runs it. Only the last one is kept: a start and a
+    // stop that cancel out leave nothing waiting.
+    enum class HeldRequest { NONE, START, STOP };
+    // Replaces the held request by `request` while `holder` is the current state, and gives
+    // back the one replaced. When the context has moved on to another state, `held` turns
+    // false and nothing changes: the caller hands its event to the state now current.
+    HeldRequest exchangeHeldRequest(const IState* holder, HeldRequest request, bool& held);
+    // Gives back the request `holder` held and clears what is held; the state that ends a
+    // transition calls it right after switching. A request held by another state (left
+    // behind by a switch from outside the state machine) is dropped, never run.
+    HeldRequest takeHeldRequest(const IState* holder);
+    // Whether the start or stop of the transition under way has gone to the reader (a start
+    // may wait for its door input); every switch of state clears it.
+    void noteTransitionAsked();
+    bool isTransitionAsked();
+
     // Antennas the reader reported as connected, in the order reported (repeats kept).
     virtual void addConnectedAntenna(int antennaNumber);
     virtual std::vector<int> getConnectedAntennas();
@@ -194,6 +214,10 @@ private:
 
     std::mutex stateMutex;
     std::atomic<IState*> currentState{nullptr};
+    // Guarded by stateMutex: the request held, and the state that holds it.
+    HeldRequest heldRequest = HeldRequest::NONE;
+    const IState* heldBy = nullptr;
+    bool transitionAsked = false;
 };
 
 }  // namespace INTERFACES

@@ -53,6 +53,53 @@ void dropConfiguration(INTERFACES::IContext* context) {
     postToReader(context->getDispatcher(), std::make_shared<CommandDeleteAllRospecs>());
 }
 
+using Held = INTERFACES::IContext::HeldRequest;
+
+// Holds `request` in `holder` when it is still the current state; otherwise the context
+// has moved on meanwhile and the request goes to the state now current.
+void holdOrPassOn(INTERFACES::IContext* context, const INTERFACES::IState* holder, Held request) {
+    bool held = false;
+    context->exchangeHeldRequest(holder, request, held);
+    if (held) {
+        return;
+    }
+    if (request == Held::START) {
+        context->startReading();
+    } else {
+        context->stopReading();
+    }
+}
+
+// After a transition ended: what was asked for while `holder` waited for it.
+void runHeld(INTERFACES::IContext* context, const INTERFACES::IState* holder) {
+    switch (context->takeHeldRequest(holder)) {
+        case Held::START: context->startReading(); break;
+        case Held::STOP: context->stopReading(); break;
+        case Held::NONE: break;
+    }
+}
+
+void postStart(INTERFACES::IContext* context) {
+    const ModeRow* row = findModeRow(context->getOperationMode());
+    if (row == nullptr || row->commands.start == nullptr) {
+        return;
+    }
+    if (row->commands.startNeedsGpi2 && !context->getGpi2State()) {
+        return;
+    }
+    postToReader(context->getDispatcher(), row->commands.start);
+    context->noteTransitionAsked();
+}
+
+void postStop(INTERFACES::IContext* context) {
+    const ModeRow* row = findModeRow(context->getOperationMode());
+    if (row == nullptr || row->commands.stop == nullptr) {
+        return;
+    }
+    postToReader(context->getDispatcher(), row->commands.stop);
+    context->noteTransitionAsked();
+}
+
 }  // namespace
 
 void StateInit::start() {
@@ -91,50 +138,86 @@ void StateConfigure::configure() {
     }
 }
 
-void StateConfigure::configured() { context->setStateIdle(); }
+void StateConfigure::configured() {
+    context->setStateIdle();
+    runHeld(context, this);
+}
+
+// The reader is not ready to read before its configuration is in: a start waits for it (a
+// stop then only withdraws the start, there being nothing to stop).
+void StateConfigure::startReading() { holdOrPassOn(context, this, Held::START); }
+
+void StateConfigure::stopReading() { holdOrPassOn(context, this, Held::STOP); }
 
 void StateConfigure::deleteConfiguration() { dropConfiguration(context); }
 
 void StateIdle::startReading() {
     context->setStateRequestReading();
-    context->startReading();
+    postStart(context);
 }
 
 void StateIdle::readingStarted() { context->setStateReading(); }
 
 void StateIdle::deleteConfiguration() { dropConfiguration(context); }
 
+// Asked again while the start is under way: a stop held meanwhile is withdrawn, and the
+// start that went out stands; otherwise the start is asked for again, which is also how a
+// start that waited for its door input goes out.
 void StateRequestReading::startReading() {
-    const ModeRow* row = findModeRow(context->getOperationMode());
-    if (row == nullptr || row->commands.start == nullptr) {
+    bool held = false;
+    const Held previous = context->exchangeHeldRequest(this, Held::NONE, held);
+    if (!held) {
+        context->startReading();
         return;
     }
-    if (row->commands.startNeedsGpi2 && !context->getGpi2State()) {
+    if (previous == Held::STOP && context->isTransitionAsked()) {
         return;
     }
-    postToReader(context->getDispatcher(), row->commands.start);
+    postStart(context);
 }
 
-void StateRequestReading::readingStarted() { context->setStateReading(); }
+// The reader cannot stop what it has not started yet: the stop waits for the start.
+void StateRequestReading::stopReading() { holdOrPassOn(context, this, Held::STOP); }
+
+void StateRequestReading::readingStarted() {
+    context->setStateReading();
+    runHeld(context, this);
+}
 
 void StateRequestReading::deleteConfiguration() { dropConfiguration(context); }
 
 void StateReading::stopReading() {
     context->setStateRequestStopReading();
-    context->stopReading();
+    postStop(context);
 }
 
 void StateReading::readingStopped() { context->setStateIdle(); }
 
 void StateReading::deleteConfiguration() { dropConfiguration(context); }
 
+// A start while the stop is under way waits for the reader to end the ROSpec; starting it
+// again before would be refused, and the start lost.
+void StateRequestStopReading::startReading() { holdOrPassOn(context, this, Held::START); }
+
+// Asked again while the stop is under way: a start held meanwhile is withdrawn, and the
+// stop that went out stands; otherwise the stop is asked for again.
 void StateRequestStopReading::stopReading() {
-    if (const ModeRow* row = findModeRow(context->getOperationMode())) {
-        postToReader(context->getDispatcher(), row->commands.stop);
+    bool held = false;
+    const Held previous = context->exchangeHeldRequest(this, Held::NONE, held);
+    if (!held) {
+        context->stopReading();
+        return;
     }
+    if (previous == Held::START && context->isTransitionAsked()) {
+        return;
+    }
+    postStop(context);
 }
 
-void StateRequestStopReading::readingStopped() { context->setStateIdle(); }
+void StateRequestStopReading::readingStopped() {
+    context->setStateIdle();
+    runHeld(context, this);
+}
 
 void StateRequestStopReading::deleteConfiguration() { dropConfiguration(context); }
 

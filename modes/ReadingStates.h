@@ -29,12 +29,19 @@ private:
     INTERFACES::IContext* context;
 };
 
+// A start or stop that arrives while the reader carries out a transition (Configure,
+// RequestReading, RequestStopReading) is held by the context (the last one only) and run
+// by the state that ends the transition, so none is lost and a burst of them costs the
+// reader one transition at a time.
+
 // Waiting for the reader to accept the mode's ROSpec.
 class StateConfigure : public INTERFACES::IState {
 public:
     explicit StateConfigure(INTERFACES::IContext* context) : context(context) {}
     void configure() override;
     void configured() override;
+    void startReading() override;
+    void stopReading() override;
     void deleteConfiguration() override;
 
 private:
@@ -58,6 +65,7 @@ class StateRequestReading : public INTERFACES::IState {
 public:
     explicit StateRequestReading(INTERFACES::IContext* context) : context(context) {}
     void startReading() override;
+    void stopReading() override;
     void readingStarted() override;
     void deleteConfiguration() override;
 
@@ -80,6 +88,7 @@ private:
 class StateRequestStopReading : public INTERFACES::IState {
 public:
     explicit StateRequestStopReading(INTERFACES::IContext* context) : context(context) {}
+    void startReading() override;
     void stopReading() override;
     void readingStopped() override;
     void deleteConfiguration() override;

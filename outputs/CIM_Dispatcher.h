@@ -88,7 +88,10 @@ private:
     // nowhere, as a directed send to a class without an observer does.
     void sendToWebApi(const std::shared_ptr<GLOBAL::Object>& message);
 
-    GLOBAL::ObjectQueue commandQueue;  // unbounded: commands are never dropped
+    // Unbounded: commands are never dropped. The raw TCP port keeps what its clients have
+    // waiting here to a few commands each (RawTCPOutput::kMaxPendingCommands); a text
+    // command counts as waiting until run() has carried it out and let the message go.
+    GLOBAL::ObjectQueue commandQueue;
     GLOBAL::WorkerThread commandThread{"CIMCmdThread"};
 
     mutable std::mutex stateMutex;

@@ -75,6 +75,53 @@ void logReadError() {
     logErrno("RAW Read: ", table, sizeof table / sizeof table[0], errno);
 }
 
+struct RawTCPOutput::DoneSignal {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    DoneSignal() = default;
+    DoneSignal(const DoneSignal&) = delete;
+    DoneSignal& operator=(const DoneSignal&) = delete;
+    ~DoneSignal() {
+        if (fd >= 0) ::close(fd);
+    }
+    void raise() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+    }
+    void clear() const {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
+    }
+};
+
+struct RawTCPOutput::CommandCredit {
+    explicit CommandCredit(std::shared_ptr<DoneSignal> done) : done(std::move(done)) {}
+    bool available() const { return pending.load() < kMaxPendingCommands; }
+    void take() { pending.fetch_add(1); }
+    void giveBack() {
+        // Only a client that ran out can be waiting for this.
+        if (pending.fetch_sub(1) == kMaxPendingCommands && done) done->raise();
+    }
+
+    std::atomic<unsigned> pending{0};
+    const std::shared_ptr<DoneSignal> done;
+};
+
+// A client's command as the hub receives it: its credit comes back when the command has
+// been carried out and the message is let go.
+class RawTCPOutput::ClientCommand : public GLOBAL::CommandString {
+public:
+    ClientCommand(std::string&& text, std::shared_ptr<CommandCredit> credit)
+        : GLOBAL::CommandString(std::move(text)), credit(std::move(credit)) {
+        this->credit->take();
+    }
+    ClientCommand(const ClientCommand&) = delete;
+    ClientCommand& operator=(const ClientCommand&) = delete;
+    ~ClientCommand() override { credit->giveBack(); }
+
+private:
+    const std::shared_ptr<CommandCredit> credit;
+};
+
 RawTCPOutput::RawTCPOutput(std::string listenAddress, std::chrono::milliseconds patience)
     : listenAddress(std::move(listenAddress)), admissionPatience(patience) {}
 
@@ -182,15 +229,16 @@ void RawTCPOutput::startServer(int newPort) {
     if (serverRunning.load()) {
         return;
     }
+    // Without the port, integrators' clients cannot reach the reader: the user must see why.
     if (newPort < 0 || newPort > 65535) {
-        GLOBAL::log("RAW: Can not bind socket", GLOBAL::DEBUG);
+        GLOBAL::log("RAW: Can not bind socket: no such port " + std::to_string(newPort), GLOBAL::WARNING);
         return;
     }
     std::uint16_t bound = 0;
     std::string error;
     const int fd = GLOBAL::openListeningSocket(listenAddress, static_cast<std::uint16_t>(newPort), 1, bound, error);
     if (fd < 0) {
-        GLOBAL::log("RAW: Can not bind socket", GLOBAL::DEBUG);
+        GLOBAL::log("RAW: Can not bind socket: port " + std::to_string(newPort) + ": " + error, GLOBAL::WARNING);
         return;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -204,11 +252,15 @@ void RawTCPOutput::startServer(int newPort) {
     epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd < 0) {
         logEpollCreateError();
-    } else if (wakeFd >= 0) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = wakeFd;
-        ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event);
+    } else {
+        commandDone = std::make_shared<DoneSignal>();
+        for (const int signal : {wakeFd, commandDone->fd}) {
+            if (signal < 0) continue;
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = signal;
+            ::epoll_ctl(epollFd, EPOLL_CTL_ADD, signal, &event);
+        }
     }
     serverRunning.store(true);
     acceptThread.start([this] { acceptLoop(); });
@@ -243,6 +295,8 @@ void RawTCPOutput::stopServer() {
             *fd = -1;
         }
     }
+    // Commands still in flight keep the signal until they are done; nobody waits for it.
+    commandDone.reset();
     boundPort.store(0);
 }
 
@@ -287,6 +341,7 @@ void RawTCPOutput::acceptLoop() {
             }
             auto client = std::make_unique<Client>();
             client->fd = fd;
+            client->credit = std::make_shared<CommandCredit>(commandDone);
             if (epollFd >= 0) {
                 epoll_event event{};
                 event.events = EPOLLIN;
@@ -309,14 +364,15 @@ void RawTCPOutput::acceptLoop() {
 }
 
 void RawTCPOutput::readLoop() {
-    epoll_event events[kMaxClients + 1];
-    std::vector<std::string> commands;
+    // The client sockets, the wake-up event and the command-done signal.
+    epoll_event events[kMaxClients + 2];
+    Commands commands;
     while (readThread.isRunning()) {
         if (epollFd < 0) {
             pause();
             continue;
         }
-        const int n = ::epoll_wait(epollFd, events, static_cast<int>(kMaxClients + 1), 2000);
+        const int n = ::epoll_wait(epollFd, events, static_cast<int>(kMaxClients + 2), 2000);
         if (n < 0) {
             if (errno != EINTR) {
                 logEpollWaitError();
@@ -326,31 +382,49 @@ void RawTCPOutput::readLoop() {
         }
         {
             std::lock_guard<std::mutex> lock(clientsMutex);
+            bool commandsDone = false;
             for (int i = 0; i < n; ++i) {
                 const int fd = events[i].data.fd;
+                if (commandDone && fd == commandDone->fd) {
+                    commandDone->clear();
+                    commandsDone = true;
+                    continue;
+                }
                 auto it = std::find_if(clients.begin(), clients.end(),
                                        [fd](const std::unique_ptr<Client>& c) { return c->fd == fd; });
                 if (it == clients.end()) {
                     continue;  // the wake-up event, or a client dropped meanwhile
                 }
                 Client& client = **it;
-                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+                if (client.readPaused && (events[i].events & (EPOLLHUP | EPOLLERR))) {
+                    // Reported at every wait while it lasts; a connection torn down while
+                    // its commands wait ends with the commands already handed on.
+                    GLOBAL::log("RAW: client connection lost while its commands waited", GLOBAL::DEBUG);
+                    client.broken = true;
+                } else if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
                     readFrom(client, commands);
                 }
                 if (!client.broken && (events[i].events & EPOLLOUT)) {
                     flush(client);
                 }
             }
+            if (commandsDone) {
+                resumeClients(commands);
+            }
             dropBrokenClients();
         }
-        for (auto& text : commands) {
-            send(std::make_shared<GLOBAL::CommandString>(std::move(text)), 0, true);
+        // In the order typed, and outside the lock: the hub may carry a command out at once.
+        for (auto& command : commands) {
+            send(command, 0, true);
         }
         commands.clear();
     }
 }
 
-void RawTCPOutput::readFrom(Client& client, std::vector<std::string>& commands) {
+void RawTCPOutput::readFrom(Client& client, Commands& commands) {
+    if (!takeCommands(client, commands)) {
+        return;  // still waiting for credit
+    }
     char buffer[512];
     const ssize_t got = ::read(client.fd, buffer, sizeof buffer);
     if (got == 0) {
@@ -366,12 +440,28 @@ void RawTCPOutput::readFrom(Client& client, std::vector<std::string>& commands) 
         client.broken = true;
         return;
     }
-    for (ssize_t i = 0; i < got; ++i) {
-        const char c = buffer[i];
+    client.unread.assign(buffer, static_cast<std::size_t>(got));
+    client.unreadOffset = 0;
+    if (!takeCommands(client, commands)) {
+        // The socket is left alone until a command is done: the kernel's buffers fill and
+        // TCP holds the client back.
+        client.readPaused = true;
+        watch(client);
+    }
+}
+
+bool RawTCPOutput::takeCommands(Client& client, Commands& commands) {
+    while (client.unreadOffset < client.unread.size()) {
+        const char c = client.unread[client.unreadOffset];
+        const bool ends = client.inCommand && (c == '\r' || c == '\n');
+        if (ends && !client.credit->available()) {
+            return false;  // this byte is looked at again when there is credit
+        }
+        ++client.unreadOffset;
         ++client.byteCount;
         if (c == '<' || c == '*' || client.inCommand) {
-            if (c == '\r' || c == '\n') {
-                commands.push_back(std::move(client.command));
+            if (ends) {
+                commands.push_back(std::make_shared<ClientCommand>(std::move(client.command), client.credit));
                 client.command.clear();
                 client.byteCount = 0;
                 client.inCommand = false;
@@ -386,6 +476,29 @@ void RawTCPOutput::readFrom(Client& client, std::vector<std::string>& commands) 
             client.inCommand = false;
         }
     }
+    client.unread.clear();
+    client.unreadOffset = 0;
+    return true;
+}
+
+void RawTCPOutput::resumeClients(Commands& commands) {
+    for (const auto& client : clients) {
+        if (client->readPaused && !client->broken && takeCommands(*client, commands)) {
+            client->readPaused = false;
+            watch(*client);
+        }
+    }
+}
+
+void RawTCPOutput::watch(Client& client) {
+    if (epollFd < 0) {
+        return;
+    }
+    epoll_event event{};
+    event.events = (client.readPaused ? 0u : static_cast<std::uint32_t>(EPOLLIN)) |
+                   (client.watchingWrites ? static_cast<std::uint32_t>(EPOLLOUT) : 0u);
+    event.data.fd = client.fd;
+    ::epoll_ctl(epollFd, EPOLL_CTL_MOD, client.fd, &event);
 }
 
 void RawTCPOutput::deliver(Client& client, const char* data, std::size_t size, bool mayBeSkipped) {
@@ -441,12 +554,9 @@ void RawTCPOutput::flush(Client& client) {
         client.pendingOffset = 0;
     }
     // The read thread finishes the job when the socket has room again.
-    if (epollFd >= 0 && client.watchingWrites == drained) {
-        epoll_event event{};
-        event.events = drained ? EPOLLIN : (EPOLLIN | EPOLLOUT);
-        event.data.fd = client.fd;
-        ::epoll_ctl(epollFd, EPOLL_CTL_MOD, client.fd, &event);
+    if (client.watchingWrites == drained) {
         client.watchingWrites = !drained;
+        watch(client);
     }
 }
 

@@ -33,20 +33,27 @@ void logReadError();
 // The port accepts commands from any client on every interface: that is what integrators
 // use it for, and why it should be firewalled on untrusted networks.
 //
+// Commands are handed on in the order they were typed, and a client never has more than
+// kMaxPendingCommands of them waiting to be carried out: at that many its socket is left
+// unread until one is done, so TCP holds a client that types faster than commands run
+// back, at no cost in memory and without losing a command.
+//
 // Threads: update (and so configure, startServer, stopServer) runs on the thread that
 // delivers bus messages; "TCPAcceptThread" accepts clients, "TCPReadThread" reads their
 // commands and flushes what a client could not take at once, "TCPSendThread" hands queued
 // records to every client, several at once when several wait. Client sockets are
 // non-blocking: a client that stops reading only fills its own backlog and then misses
-// lines; the others are never held up.
+// lines; the others are never held up. A command is done when the last holder of its
+// message lets it go (the hub's command thread, after carrying it out), on whatever
+// thread that is; it then wakes the read thread through an event of its own.
 //
 // Locks, never nested:
 //   clientsMutex guards `clients` (and every use of a client descriptor, so a descriptor
 //                is never closed while another thread writes to it);
 //   contextMutex guards `context`.
 // The flags and the port are atomics; the descriptors of the listening socket, the epoll
-// instance and the wake-up event are written only by startServer and stopServer while the
-// three threads are not running.
+// instance and the wake-up event, and `commandDone`, are written only by startServer and
+// stopServer while the three threads are not running.
 class RawTCPOutput : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
 public:
     static constexpr unsigned kQueueCapacity = 2500;
@@ -62,6 +69,8 @@ public:
     static constexpr std::size_t kMaxClients = 5;
     // A command must end within this many bytes of a client's input.
     static constexpr unsigned kMaxCommandBytes = 20;
+    // Commands of one client handed on and not yet carried out, at most.
+    static constexpr unsigned kMaxPendingCommands = 8;
     // Bytes a client may leave unread before its further lines are skipped.
     static constexpr std::size_t kClientBacklogLimit = 256 * 1024;
     // Records sent together at most, when several wait.
@@ -100,6 +109,13 @@ public:
     unsigned getQueuedCount() const { return queue.size(); }
 
 private:
+    // Tells the read thread that a command was carried out; shared with the commands in
+    // flight, which may outlive the server run and the client.
+    struct DoneSignal;
+    // How many commands of one client wait to be carried out.
+    struct CommandCredit;
+    class ClientCommand;
+
     struct Client {
         int fd = -1;
         // Command line being typed, with its in-command flag and the bytes counted since
@@ -107,6 +123,13 @@ private:
         std::string command;
         bool inCommand = false;
         unsigned byteCount = 0;
+        // Bytes read from the socket and not yet looked at, from `unreadOffset` on: what
+        // follows a command that had to wait for credit (at most one read).
+        std::string unread;
+        std::size_t unreadOffset = 0;
+        std::shared_ptr<CommandCredit> credit;
+        // The socket is left unread while the client's commands wait (see kMaxPendingCommands).
+        bool readPaused = false;
         // What the client has not taken yet, from `pendingOffset` on.
         std::string pending;
         std::size_t pendingOffset = 0;
@@ -124,8 +147,14 @@ private:
     void admitTag(const std::shared_ptr<GLOBAL::Object>& message);
     std::string welcomeText();
     std::shared_ptr<INTERFACES::IContext> currentContext();
-    // These four need clientsMutex held.
-    void readFrom(Client& client, std::vector<std::string>& commands);
+    using Commands = std::vector<std::shared_ptr<GLOBAL::Object>>;
+    // These need clientsMutex held.
+    void readFrom(Client& client, Commands& commands);
+    // Takes the commands of the client's unread bytes while it has credit; false when
+    // bytes are left for later.
+    bool takeCommands(Client& client, Commands& commands);
+    void resumeClients(Commands& commands);
+    void watch(Client& client);
     void deliver(Client& client, const char* data, std::size_t size, bool mayBeSkipped);
     void flush(Client& client);
     void dropBrokenClients();
@@ -141,6 +170,7 @@ private:
     int listenFd = -1;
     int epollFd = -1;
     int wakeFd = -1;
+    std::shared_ptr<DoneSignal> commandDone;
 
     std::atomic<int> port{0};
     std::atomic<int> boundPort{0};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/CommandsLLRPM.h"
 #include "modes/ContextFactory.h"
 #include "modes/ContextUHFPortalPlus.h"
 #include "settings/BasicComboSettings.h"
@@ -151,6 +153,41 @@ TEST(ModesThreads, EventsFromSeveralThreads) {
 
 // The reader link sets the region of its capabilities object while other threads read it,
 // copy it for their mode and ask which modes it offers.
+// A start typed while the reader ends its ROSpec meets the end on another thread: however
+// the two interleave, the start is held and run, or finds the stop over and runs at once,
+// and the reader is asked to start exactly once.
+TEST(ModesThreads, AStartMeetingTheEndOfAStopRunsExactlyOnce) {
+    const std::string startLine = "send " + modes_test::nameOf<GLOBAL::CommandStartReadingExpert>() + " to LLRPM directed";
+    for (int round = 0; round < 300; ++round) {
+        BusLog log;
+        RecordingManager manager(log);
+        ModeContext context(GLOBAL::EXPERT);
+        context.setDispatcher(&manager);
+        context.setStateReading();
+        context.stopReading();
+        log.take();
+
+        std::atomic<bool> go{false};
+        std::thread reader([&] {
+            while (!go.load()) {
+            }
+            context.readingStopped();
+        });
+        std::thread typist([&] {
+            while (!go.load()) {
+            }
+            context.startReading();
+        });
+        go.store(true);
+        reader.join();
+        typist.join();
+
+        const auto lines = log.take();
+        ASSERT_EQ(std::count(lines.begin(), lines.end(), startLine), 1) << "round " << round;
+        ASSERT_TRUE(context.isStateRequestReading()) << "round " << round;
+    }
+}
+
 TEST(ModesThreads, RegionSetWhileOthersRead) {
     const auto caps = GLOBAL::makeCapabilities();
     caps->setModelNumber(2001002);

@@ -308,6 +308,101 @@ TEST(ReadingStateMachine, CabinetReadingWaitsForGpi2) {
     EXPECT_EQ(log.take(), toReader(stop));
 }
 
+// A start or stop that arrives while the reader carries out a transition waits for it and
+// then runs; only the last one counts, and the reader is asked once per transition.
+TEST(ReadingStateMachine, RequestsDuringATransitionRunAfterItLastOneWinning) {
+    const std::string start = nameOf<GLOBAL::CommandStartReadingExpert>();
+    const std::string stop = nameOf<GLOBAL::CommandStopReadingExpert>();
+    struct Step {
+        Event event;
+        Lines bus;  // what the event sends
+    };
+    struct Case {
+        const char* name;
+        State from;
+        std::vector<Step> steps;
+        State end;
+    };
+    const Case cases[] = {
+        {"a start during a stop runs when the reader has stopped",
+         READING,
+         {{STOP_READING, toReader(stop)}, {START_READING, {}}, {READING_STOPPED, toReader(start)}},
+         REQUEST_READING},
+        {"a stop during a start runs when reading has started",
+         IDLE,
+         {{START_READING, toReader(start)}, {STOP_READING, {}}, {READING_STARTED, toReader(stop)}},
+         REQUEST_STOP},
+        {"a start during the configuration runs once it is in",
+         CONFIGURE,
+         {{START_READING, {}}, {CONFIGURED, toReader(start)}},
+         REQUEST_READING},
+        {"a stop withdraws the start held during the configuration",
+         CONFIGURE,
+         {{START_READING, {}}, {STOP_READING, {}}, {CONFIGURED, {}}},
+         IDLE},
+        {"a start and a stop during a stop leave the stop alone",
+         READING,
+         {{STOP_READING, toReader(stop)}, {START_READING, {}}, {STOP_READING, {}}, {READING_STOPPED, {}}},
+         IDLE},
+        {"a stop and a start during a start leave the start alone",
+         IDLE,
+         {{START_READING, toReader(start)}, {STOP_READING, {}}, {START_READING, {}}, {READING_STARTED, {}}},
+         READING},
+        {"a burst during a stop ends in its last request",
+         READING,
+         {{STOP_READING, toReader(stop)},
+          {START_READING, {}},
+          {STOP_READING, {}},
+          {START_READING, {}},
+          {STOP_READING, {}},
+          {START_READING, {}},
+          {READING_STOPPED, toReader(start)},
+          {STOP_READING, {}},
+          {READING_STARTED, toReader(stop)}},
+         REQUEST_STOP},
+        {"a deleted configuration drops what waited",
+         READING,
+         {{STOP_READING, toReader(stop)}, {START_READING, {}}, {DELETE_CONFIGURATION, deleteSteps()},
+          {CONFIGURED, {}}},
+         IDLE},
+        {"a repeated stop with nothing held asks again",
+         READING,
+         {{STOP_READING, toReader(stop)}, {STOP_READING, toReader(stop)}},
+         REQUEST_STOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusLog log;
+        RecordingManager manager(log);
+        ModeContext context(GLOBAL::EXPERT);
+        context.setDispatcher(&manager);
+        putInState(context, c.from);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + EVENT_NAMES[c.steps[i].event]);
+            fire(context, c.steps[i].event);
+            EXPECT_EQ(log.take(), c.steps[i].bus);
+        }
+        EXPECT_EQ(STATE_NAMES[stateOf(context)], std::string(STATE_NAMES[c.end]));
+    }
+}
+
+// A request held by one state is run only by the end of that state's transition: a switch
+// from outside the state machine leaves it behind.
+TEST(ReadingStateMachine, AHeldRequestIsNotRunByAnotherTransition) {
+    BusLog log;
+    RecordingManager manager(log);
+    ModeContext context(GLOBAL::EXPERT);
+    context.setDispatcher(&manager);
+    context.setStateReading();
+    context.stopReading();
+    context.startReading();  // held until the reader has stopped
+    context.setStateRequestReading();
+    log.take();
+    context.readingStarted();
+    EXPECT_TRUE(context.isStateReading());
+    EXPECT_TRUE(log.take().empty());
+}
+
 // Tabletop: no start command; the reader starts the ROSpec itself and the context follows.
 TEST(ReadingStateMachine, TabletopFollowsTheReadersOwnStart) {
     BusLog log;

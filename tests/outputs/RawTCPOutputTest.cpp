@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <mutex>
+#include <deque>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <chrono>
@@ -362,13 +367,140 @@ TEST_F(RawFixture, APortInUseLeavesTheServerStopped) {
     const int busy = GLOBAL::openListeningSocket("127.0.0.1", 0, 1, bound, error);
     ASSERT_GE(busy, 0);
     output.update(rawContext(true, bound));
-    EXPECT_TRUE(logs.waitFor("RAW: Can not bind socket", GLOBAL::DEBUG));
+    EXPECT_TRUE(logs.waitFor("RAW: Can not bind socket: port " + std::to_string(bound), GLOBAL::WARNING));
     EXPECT_FALSE(output.isServerRunning());
     EXPECT_EQ(output.getPort(), bound);
     ::close(busy);
     // The next context tries again.
     output.update(rawContext(true, bound));
     EXPECT_TRUE(output.isServerRunning());
+}
+
+// Stands for a hub whose command thread has not carried the commands out yet: it keeps
+// them until the test lets them go, in the order received.
+class HeldCommands : public INTERFACES::IObserver {
+public:
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override {
+        if (!std::dynamic_pointer_cast<GLOBAL::CommandString>(message)) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        held.push_back(message);
+        most = std::max(most, held.size());
+        changed.notify_all();
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held.size();
+    }
+    std::size_t mostHeldAtOnce() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return most;
+    }
+    // Waits for the next command (false after the time), carries it out: keeps its text
+    // and lets the message go.
+    bool carryOutNext(std::vector<std::string>& done, int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !held.empty(); })) return false;
+        std::shared_ptr<GLOBAL::Object> next = std::move(held.front());
+        held.pop_front();
+        lock.unlock();
+        done.push_back(std::static_pointer_cast<GLOBAL::CommandString>(next)->getString());
+        return true;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<GLOBAL::Object>> held;
+    std::size_t most = 0;
+};
+
+// Writes what it can without blocking; how many bytes went.
+std::size_t writeWithoutWaiting(int fd, const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+}
+
+// A client that types far faster than its commands are carried out is held back by TCP:
+// the output never has more than kMaxPendingCommands of its commands outstanding, the
+// rest waits in the sockets, and every command still arrives, in the order typed.
+TEST_F(RawFixture, AFloodOfCommandsIsHeldBackByTheSocketWithoutLosingOne) {
+    HeldCommands hub;
+    output.attach(&hub);
+    const int port = start();
+    auto client = connect(port);
+
+    const std::string pair = "*d\r\n*i\r\n";
+    std::string flood;
+    for (int i = 0; i < 100000; ++i) flood += pair;  // 800 kB: more than the sockets hold
+    flood += "*d\r\n";
+    const std::size_t total = 2 * 100000 + 1;
+
+    // The kernel takes what its buffers hold and then refuses more: the output stopped
+    // reading, it did not take everything in. A fixed send buffer keeps the kernel from
+    // growing it to hold the whole flood.
+    const int sendBuffer = 64 * 1024;
+    ::setsockopt(client->descriptor(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    const std::size_t accepted = writeWithoutWaiting(client->descriptor(), flood);
+    ASSERT_LT(accepted, flood.size());
+    ASSERT_TRUE(eventually([&] { return hub.count() == RawTCPOutput::kMaxPendingCommands; }));
+
+    // The hub carries the commands out one by one while the rest is typed.
+    std::thread typist([&] {
+        std::size_t sent = accepted;
+        while (sent < flood.size()) {
+            const ssize_t n = ::send(client->descriptor(), flood.data() + sent, flood.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+    });
+    std::vector<std::string> done;
+    done.reserve(total);
+    while (done.size() < total && hub.carryOutNext(done)) {
+    }
+    typist.join();
+    output.detach(&hub);
+
+    ASSERT_EQ(done.size(), total);
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        ASSERT_EQ(done[i], i % 2 == 0 ? "*d" : "*i") << "command " << i;
+    }
+    EXPECT_LE(hub.mostHeldAtOnce(), RawTCPOutput::kMaxPendingCommands);
+    EXPECT_EQ(commands.count(), total);  // every observer saw each command once
+}
+
+// A client that closes while its commands wait loses none of them: what it handed on and
+// what still waits in its socket are carried out, and another client typing meanwhile is
+// not held up behind it.
+TEST_F(RawFixture, AClientThatLeavesWhileItsCommandsWaitLosesNone) {
+    HeldCommands hub;
+    output.attach(&hub);
+    const int port = start();
+    auto first = connect(port);
+    const unsigned limit = RawTCPOutput::kMaxPendingCommands;
+    std::string burst;
+    for (unsigned i = 0; i < 2 * limit; ++i) burst += "*go1" + std::to_string(i % 2) + "\n";
+    first->write(burst);
+    ASSERT_TRUE(eventually([&] { return hub.count() == limit; }));
+    first->close();
+
+    auto second = connect(port);
+    second->write("*i\n");
+    ASSERT_TRUE(eventually([&] { return hub.count() == limit + 1; }));
+    std::vector<std::string> done;
+    while (done.size() < 2 * limit + 1 && hub.carryOutNext(done)) {
+    }
+    output.detach(&hub);
+
+    std::vector<std::string> expected;
+    for (unsigned i = 0; i < 2 * limit; ++i) expected.push_back("*go1" + std::to_string(i % 2));
+    expected.insert(expected.begin() + limit, "*i");
+    EXPECT_EQ(done, expected);
+    EXPECT_TRUE(eventually([&] { return output.getClientCount() == 1; }));
 }
 
 }  // namespace

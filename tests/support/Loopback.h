@@ -93,6 +93,7 @@ public:
     TcpClient& operator=(const TcpClient&) = delete;
 
     bool isConnected() const { return connected; }
+    int descriptor() const { return fd; }
     void write(const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
     void close() {
         if (fd >= 0) ::close(fd);
