@@ -292,30 +292,29 @@ void LLRPM_Dispatcher::runLLRPThread() {
     }
 }
 
-int LLRPM_Dispatcher::receiveWaitMs() const {
+std::int64_t LLRPM_Dispatcher::silenceLeftMs() const {
     const auto period = static_cast<std::int64_t>(protocol.getKeepalivePeriod());
     if (period == 0 || !keepaliveSeen.load()) {
-        return -1;
+        return NOT_WATCHED;
     }
-    const std::int64_t limit = period * keepaliveMissedPeriods.load();
     const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                               lastHeard)
                             .count();
-    return static_cast<int>(std::max<std::int64_t>(1, limit - silent));
+    return period * keepaliveMissedPeriods.load() - silent;
+}
+
+int LLRPM_Dispatcher::receiveWaitMs() const {
+    const std::int64_t left = silenceLeftMs();
+    return left == NOT_WATCHED ? -1 : static_cast<int>(std::max<std::int64_t>(1, left));
 }
 
 bool LLRPM_Dispatcher::giveUpSilentLink() {
-    const auto period = static_cast<std::int64_t>(protocol.getKeepalivePeriod());
-    if (period == 0 || !keepaliveSeen.load() || !readerConnection.isConnected()) {
+    const std::int64_t left = silenceLeftMs();
+    if (left == NOT_WATCHED || left > 0 || !readerConnection.isConnected()) {
         return false;
     }
-    const std::int64_t limit = period * keepaliveMissedPeriods.load();
-    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                              lastHeard)
-                            .count();
-    if (silent < limit) {
-        return false;
-    }
+    const auto period = protocol.getKeepalivePeriod();
+    const auto silent = period * static_cast<std::uint32_t>(keepaliveMissedPeriods.load()) - left;
     readerConnection.abandon("nothing from the reader for " + std::to_string(silent) +
                              " ms (a KEEPALIVE is due every " + std::to_string(period) + " ms)");
     return true;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -227,6 +228,10 @@ private:
     // Brings a reader on a new link back to the context in force, and to reading when the
     // context was reading (or about to).
     void restoreReader();
+    // How long the reader may still stay silent before its link counts as lost;
+    // NOT_WATCHED while no keep-alive is expected.
+    static constexpr std::int64_t NOT_WATCHED = std::numeric_limits<std::int64_t>::min();
+    std::int64_t silenceLeftMs() const;
     // The wait of the next receive so that a silent link is noticed in time (-1: none).
     int receiveWaitMs() const;
     // True when the reader has been silent for too long; the link is then given up.
