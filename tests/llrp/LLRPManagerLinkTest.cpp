@@ -217,6 +217,8 @@ TEST_F(ReaderLink, AfterAnyReconnectTheReaderIsConfiguredAgainAndReadsIfItDid) {
             context->startReading();
             ASSERT_TRUE(readsArrive());
         }
+        // Nothing of the first configuration is still on its way to the reader.
+        ASSERT_TRUE(eventually([&] { return expertState() == (c.reading ? ROSPEC_ACTIVE : ROSPEC_ENABLED); }));
         const std::size_t from = framesSoFar();
         if (c.restartReader) {
             sim->restart();
@@ -227,11 +229,14 @@ TEST_F(ReaderLink, AfterAnyReconnectTheReaderIsConfiguredAgainAndReadsIfItDid) {
         EXPECT_TRUE(log.waitFor("LLRP connection to the reader lost", GLOBAL::ERROR));
         ASSERT_TRUE(eventually([&] { return manager->count("DM comm OK") == 1; }, 5000));
         // Configured again from the start, whatever the reader kept.
-        ASSERT_TRUE(waitReceived("ENABLE_ROSPEC 103", from, 5000));
-        const auto texts = textsReceivedBy(*sim, from);
-        const auto del = std::find(texts.begin(), texts.end(), "DELETE_ROSPEC 103");
-        EXPECT_TRUE(del != texts.end() && del + 1 != texts.end() && *(del + 1) == "ADD_ROSPEC 103")
-            << ::testing::PrintToString(texts);
+        const std::vector<std::string> sequence = {"DELETE_ROSPEC 103", "ADD_ROSPEC 103", "ENABLE_ROSPEC 103"};
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto texts = textsReceivedBy(*sim, from);
+                return std::search(texts.begin(), texts.end(), sequence.begin(), sequence.end()) != texts.end();
+            },
+            5000))
+            << ::testing::PrintToString(textsReceivedBy(*sim, from));
         if (c.reading) {
             ASSERT_TRUE(eventually([&] { return context->isStateReading() && expertState() == ROSPEC_ACTIVE; }, 5000));
             EXPECT_TRUE(readsArrive());
