@@ -251,6 +251,25 @@ TEST_F(ReaderLink, AfterAnyReconnectTheReaderIsConfiguredAgainAndReadsIfItDid) {
     }
 }
 
+// The link goes while the start-up waits for the reader's capabilities: the answer is lost
+// with it, so the manager asks again, and the reader manager gets them once.
+TEST_F(ReaderLink, AStartUpCutShortByALostLinkAsksForTheCapabilitiesAgain) {
+    ASSERT_NO_FATAL_FAILURE(linkManager());
+    auto context = GLOBAL::createContext(readerCapabilities(), GLOBAL::EXPERT);
+    context->setDispatcher(bus.get());
+    ASSERT_TRUE(context->isStateInit());
+    manager->update(context);
+    sim->setResponseDelay(500);
+    const std::size_t from = framesSoFar();
+    manager->getCapabilities();
+    ASSERT_TRUE(waitReceived("GET_READER_CAPABILITIES", from));
+    sim->dropConnection();
+    sim->setResponseDelay(0);
+    EXPECT_TRUE(eventually([&] { return manager->count("RORA capabilities") == 1; }, 10000))
+        << ::testing::PrintToString(textsReceivedBy(*sim, from));
+    EXPECT_EQ(context->getConnectedAntennas().size(), 4u);
+}
+
 // ---- keep-alives ----------------------------------------------------------------------------
 
 TEST_F(ReaderLink, EveryKeepaliveIsAcknowledgedWithItsMessageID) {
