@@ -37,6 +37,12 @@ CReaderEventNotificationSpec notifyOn(std::uint16_t eventType) {
     return spec;
 }
 
+CKeepaliveSpec keepaliveSpec(std::uint32_t periodMs) {
+    constexpr std::uint8_t KEEPALIVE_NONE = 0;
+    constexpr std::uint8_t KEEPALIVE_PERIODIC = 1;
+    return CKeepaliveSpec{periodMs != 0 ? KEEPALIVE_PERIODIC : KEEPALIVE_NONE, periodMs};
+}
+
 CImpinjAdvancedGPOConfiguration advancedGpo(int port, std::uint16_t mode, std::uint32_t duration) {
     return CImpinjAdvancedGPOConfiguration{port16(port), mode, duration};
 }
@@ -48,6 +54,7 @@ CMessage* makeEnableROSpec(unsigned rospecId) { return forRospec<CENABLE_ROSPEC>
 CMessage* makeDisableROSpec(unsigned rospecId) { return forRospec<CDISABLE_ROSPEC>(rospecId); }
 CMessage* makeStartROSpec(unsigned rospecId) { return forRospec<CSTART_ROSPEC>(rospecId); }
 CMessage* makeStopROSpec(unsigned rospecId) { return forRospec<CSTOP_ROSPEC>(rospecId); }
+CMessage* makeDeleteROSpec(unsigned rospecId) { return forRospec<CDELETE_ROSPEC>(rospecId); }
 CMessage* makeDeleteAllROSpecs() { return forRospec<CDELETE_ROSPEC>(0); }
 
 CMessage* makeDeleteAllAccessSpecs() {
@@ -60,6 +67,27 @@ CMessage* makeResetToFactoryDefault() {
     auto* m = new CSET_READER_CONFIG();
     m->ResetToFactoryDefault = true;
     return numbered(m);
+}
+
+CMessage* makeResetKeepingKeepalives(std::uint32_t keepalivePeriodMs) {
+    auto* m = new CSET_READER_CONFIG();
+    m->ResetToFactoryDefault = true;
+    if (keepalivePeriodMs != 0) {
+        m->KeepaliveSpec = keepaliveSpec(keepalivePeriodMs);
+    }
+    return numbered(m);
+}
+
+CMessage* makeRequestKeepalives(std::uint32_t periodMs) {
+    auto* m = new CSET_READER_CONFIG();
+    m->KeepaliveSpec = keepaliveSpec(periodMs);
+    return numbered(m);
+}
+
+CMessage* makeKeepaliveAck(std::uint32_t keepaliveMessageId) {
+    auto* m = new CKEEPALIVE_ACK();
+    m->setMessageID(keepaliveMessageId);
+    return m;
 }
 
 CMessage* makeConfigureGPI(int port, int debounceMs) {

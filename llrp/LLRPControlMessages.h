@@ -20,9 +20,19 @@ LLRP::CMessage* makeEnableROSpec(unsigned rospecId);
 LLRP::CMessage* makeDisableROSpec(unsigned rospecId);
 LLRP::CMessage* makeStartROSpec(unsigned rospecId);
 LLRP::CMessage* makeStopROSpec(unsigned rospecId);
+LLRP::CMessage* makeDeleteROSpec(unsigned rospecId);
 LLRP::CMessage* makeDeleteAllROSpecs();
 LLRP::CMessage* makeDeleteAllAccessSpecs();
 LLRP::CMessage* makeResetToFactoryDefault();
+// The factory reset that asks at once for a KEEPALIVE every `keepalivePeriodMs` (0: none):
+// the reader applies the reset before the other parameters of the same message, so the
+// request survives it.
+LLRP::CMessage* makeResetKeepingKeepalives(std::uint32_t keepalivePeriodMs);
+// A KEEPALIVE every `periodMs`; 0 asks for none.
+LLRP::CMessage* makeRequestKeepalives(std::uint32_t periodMs);
+// The acknowledgement of the reader's KEEPALIVE: it carries that message's MessageID and
+// takes no number of its own.
+LLRP::CMessage* makeKeepaliveAck(std::uint32_t keepaliveMessageId);
 LLRP::CMessage* makeConfigureGPI(int port, int debounceMs);
 LLRP::CMessage* makeEnableGPIs(const std::vector<int>& ports);
 LLRP::CMessage* makeEnableROSpecEvents();

@@ -130,6 +130,7 @@ FrameAssembler::Status FrameAssembler::next(std::vector<uint8_t>& frame, std::st
     FrameHeader header;
     if (!FrameHeader::parse(buffer.data() + start, pending(), header)) return Status::NeedMore;
     if (header.length < kHeaderSize || header.length > maxFrameSize) {
+        brokenFault = header.length < kHeaderSize ? Fault::TooShort : Fault::TooLarge;
         brokenReason = "frame length " + std::to_string(header.length) + " outside 10.." + std::to_string(maxFrameSize);
         GLOBAL::log("LLRP stream refused: " + brokenReason, GLOBAL::WARNING);
         if (error) *error = brokenReason;
@@ -150,6 +151,7 @@ void FrameAssembler::reset() {
     buffer.clear();
     start = 0;
     brokenReason.clear();
+    brokenFault = Fault::None;
 }
 
 }  // namespace LLRP

@@ -45,11 +45,15 @@ inline DecodeResult decodeFrame(const std::vector<uint8_t>& frame, bool logError
 // Cuts a byte stream into whole frames. One read may carry several frames or part of
 // one. A header whose length is below 10 or above the limit cannot be skipped (the
 // stream has lost its framing), so the assembler then reports Error for good and logs
-// "LLRP stream refused: <reason>"; the owner closes the link.
+// "LLRP stream refused: <reason>"; the owner closes the link. It is the one place where
+// a stream is cut into frames: the reader link, the simulator, the fuzz target and the
+// tests all go through it.
 // Not thread-safe: one reader owns it.
 class FrameAssembler {
 public:
     enum class Status { NeedMore, Frame, Error };
+    // Why the stream broke: a header length below 10, or above the limit.
+    enum class Fault { None, TooShort, TooLarge };
 
     explicit FrameAssembler(std::size_t maxFrameSize = kMaxFrameSize) : maxFrameSize(maxFrameSize) {}
 
@@ -59,6 +63,9 @@ public:
     Status next(std::vector<uint8_t>& frame, std::string* error = nullptr);
     // Bytes received but not yet handed out.
     std::size_t pending() const { return buffer.size() - start; }
+    Fault fault() const { return brokenFault; }
+    // Applies to headers not yet examined.
+    void setMaxFrameSize(std::size_t bytes) { maxFrameSize = bytes; }
     void reset();
 
 private:
@@ -66,6 +73,7 @@ private:
     std::vector<uint8_t> buffer;
     std::size_t start = 0;  // first byte not yet handed out
     std::string brokenReason;
+    Fault brokenFault = Fault::None;
 };
 
 }  // namespace LLRP

@@ -17,13 +17,9 @@ namespace LLRPM_Subsystem {
 
 namespace {
 
-constexpr std::size_t INITIAL_BUFFER_SIZE = 32768;
+constexpr std::size_t RECEIVE_CHUNK_SIZE = 65536;
 // A writer stuck on a peer that never reads gives up after this long.
 constexpr int SEND_TIMEOUT_SECONDS = 10;
-
-std::uint32_t readU32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
-}
 
 void configureStream(int fd) {
     int one = 1;
@@ -88,14 +84,14 @@ const char* toString(FrameResult result) {
 }
 
 bool readFrameHeader(const std::uint8_t* data, std::size_t size, FrameHeader& header) {
-    if (size < LLRP_HEADER_SIZE) {
+    LLRP::FrameHeader parsed;
+    if (!LLRP::FrameHeader::parse(data, size, parsed)) {
         return false;
     }
-    unsigned versionType = (unsigned(data[0]) << 8) | data[1];
-    header.version = (versionType >> 10) & 0x7;
-    header.type = versionType & 0x3FF;
-    header.length = readU32(data + 2);
-    header.messageId = readU32(data + 6);
+    header.version = parsed.version;
+    header.type = parsed.type;
+    header.length = parsed.length;
+    header.messageId = parsed.messageID;
     return true;
 }
 
@@ -138,8 +134,8 @@ bool FrameSocket::adopt(int newFd) {
     }
     configureStream(newFd);
     fd = newFd;
-    readBuffer.assign(INITIAL_BUFFER_SIZE, 0);
-    readCount = 0;
+    chunk.assign(RECEIVE_CHUNK_SIZE, 0);
+    assembler.reset();
     // A stale interrupt from the previous link must not end the first wait of this one.
     std::uint64_t drained;
     while (wakeFd >= 0 && ::read(wakeFd, &drained, sizeof drained) > 0) {
@@ -153,7 +149,7 @@ void FrameSocket::close() {
         ::close(fd);
         fd = -1;
     }
-    readCount = 0;
+    assembler.reset();
 }
 
 void FrameSocket::shutdownLink() {
@@ -176,24 +172,15 @@ FrameResult FrameSocket::readFrame(int timeoutMs, std::vector<std::uint8_t>& fra
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
-        // A whole frame may already sit in the buffer from an earlier read.
-        if (readCount >= LLRP_HEADER_SIZE) {
-            const std::uint32_t length = readU32(readBuffer.data() + 2);
-            if (length < LLRP_HEADER_SIZE) {
-                return FrameResult::Malformed;
-            }
-            if (length > maxFrameSize) {
-                return FrameResult::TooLarge;
-            }
-            if (readCount >= length) {
-                frame.assign(readBuffer.begin(), readBuffer.begin() + length);
-                std::memmove(readBuffer.data(), readBuffer.data() + length, readCount - length);
-                readCount -= length;
+        // A whole frame may already wait from an earlier receive.
+        switch (assembler.next(frame)) {
+            case LLRP::FrameAssembler::Status::Frame:
                 return FrameResult::Frame;
-            }
-            if (readBuffer.size() < length) {
-                readBuffer.resize(length);
-            }
+            case LLRP::FrameAssembler::Status::Error:
+                return assembler.fault() == LLRP::FrameAssembler::Fault::TooLarge ? FrameResult::TooLarge
+                                                                                  : FrameResult::Malformed;
+            case LLRP::FrameAssembler::Status::NeedMore:
+                break;
         }
 
         int waitMs = -1;
@@ -217,10 +204,7 @@ FrameResult FrameSocket::readFrame(int timeoutMs, std::vector<std::uint8_t>& fra
         if (ready == 0) {
             return FrameResult::Timeout;
         }
-        if (readCount == readBuffer.size()) {
-            readBuffer.resize(readBuffer.size() * 2);
-        }
-        ssize_t n = ::recv(fd, readBuffer.data() + readCount, readBuffer.size() - readCount, 0);
+        ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
         if (n == 0) {
             return FrameResult::Closed;
         }
@@ -230,7 +214,7 @@ FrameResult FrameSocket::readFrame(int timeoutMs, std::vector<std::uint8_t>& fra
             }
             return FrameResult::Error;
         }
-        readCount += static_cast<std::size_t>(n);
+        assembler.append(chunk.data(), static_cast<std::size_t>(n));
     }
 }
 

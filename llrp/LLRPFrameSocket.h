@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "llrp/LLRPFrame.h"
 #include "llrp/LLRPTypes.h"
 
 namespace LLRPM_Subsystem {
@@ -29,13 +30,13 @@ enum class FrameResult {
 
 const char* toString(FrameResult result);
 
-// One TCP stream of LLRP frames. It cuts the byte stream into whole frames: exactly the
-// 10-byte header, then the rest of the announced length, however the bytes arrive.
+// One TCP stream of LLRP frames. The codec's FrameAssembler cuts the byte stream into
+// whole frames, however the bytes arrive.
 //
 // Threads: one reader (readFrame) and one writer (writeFrame) may work at the same time;
 // `writeMutex` serialises writers. interrupt() and shutdownLink() may be called from any
 // thread. open/adopt/close must not run while a reader or writer is inside; the owner
-// stops those first. `readBuffer` and `readCount` belong to the reader thread.
+// stops those first. `assembler` and `chunk` belong to the reader thread.
 class FrameSocket {
 public:
     FrameSocket();
@@ -63,14 +64,13 @@ public:
     // descriptor, so threads still inside read or write fail instead of touching a reused one.
     void shutdownLink();
 
-    void setMaxFrameSize(std::uint32_t bytes) { maxFrameSize = bytes; }
+    void setMaxFrameSize(std::uint32_t bytes) { assembler.setMaxFrameSize(bytes); }
 
 private:
     int fd = -1;
     int wakeFd = -1;  // eventfd polled next to the socket so interrupt() can end a wait
-    std::uint32_t maxFrameSize = LLRP_MAX_FRAME_SIZE;
-    std::vector<std::uint8_t> readBuffer;
-    std::size_t readCount = 0;  // bytes of readBuffer holding received data
+    LLRP::FrameAssembler assembler{LLRP_MAX_FRAME_SIZE};
+    std::vector<std::uint8_t> chunk;  // one receive's bytes, on their way to the assembler
     std::mutex writeMutex;
 };
 

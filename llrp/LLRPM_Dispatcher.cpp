@@ -12,6 +12,7 @@
 #include "core/ResponseEPC.h"
 #include "llrp/LLRPM_ContextAccess.h"
 #include "llrp/LLRPMessage.h"
+#include "llrp/LLRPWire.h"
 #include "modes/IContext.h"
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
@@ -36,6 +37,10 @@ std::size_t readerManagerHash() {
 
 const LLRP::CLLRPStatus* statusOf(const LLRP::CMessage& message) {
     switch (message.getType()) {
+        case LLRP::ADD_ROSPEC_RESPONSE:
+            return &static_cast<const LLRP::CADD_ROSPEC_RESPONSE&>(message).LLRPStatus;
+        case LLRP::ENABLE_ROSPEC_RESPONSE:
+            return &static_cast<const LLRP::CENABLE_ROSPEC_RESPONSE&>(message).LLRPStatus;
         case LLRP::DELETE_ROSPEC_RESPONSE:
             return &static_cast<const LLRP::CDELETE_ROSPEC_RESPONSE&>(message).LLRPStatus;
         case LLRP::START_ROSPEC_RESPONSE:
@@ -49,9 +54,9 @@ const LLRP::CLLRPStatus* statusOf(const LLRP::CMessage& message) {
     }
 }
 
-// A response whose status is not examined by the system still tells the log whether the
-// reader refused the request, with the reader's own code and text.
-void logAnswer(const LLRP::CMessage& message, const std::string& successText) {
+// Every answer tells the log whether the reader refused the request, with the reader's
+// own code and text; a refusal is an error the user must see. True when accepted.
+bool logAnswer(const LLRP::CMessage& message, const std::string& successText) {
     const LLRP::CLLRPStatus* status = statusOf(message);
     if (status != nullptr && status->StatusCode != 0) {
         std::string text = std::string(message.getName()) + " error: status " + std::to_string(status->StatusCode);
@@ -59,10 +64,14 @@ void logAnswer(const LLRP::CMessage& message, const std::string& successText) {
             text += " " + status->ErrorDescription;
         }
         GLOBAL::log(text, GLOBAL::ERROR);
-        return;
+        return false;
     }
     GLOBAL::log(successText, GLOBAL::DEBUG);
+    return true;
 }
+
+// More requests than this awaiting an answer means the reader drops them; the oldest go.
+constexpr std::size_t MAX_PENDING_REQUESTS = 64;
 
 std::uint64_t nowMicros() {
     return static_cast<std::uint64_t>(
@@ -77,6 +86,7 @@ LLRPM_Dispatcher::LLRPM_Dispatcher(std::string address, std::uint16_t port)
       readerConnection(readerAddress, port),
       transmitter(&readerConnection),
       protocol(&transmitter) {
+    protocol.setKeepalivePeriod(KEEPALIVE_PERIOD_MS);
     transmitter.start();
 }
 
@@ -169,10 +179,16 @@ int LLRPM_Dispatcher::connect() {
     if (readerConnection.isConnected()) {
         return 1;
     }
+    keepaliveSeen.store(false);
     return readerConnection.connect();
 }
 
 bool LLRPM_Dispatcher::isConnected() const { return readerConnection.isConnected(); }
+
+void LLRPM_Dispatcher::setKeepalive(int periodMs, int missedPeriods) {
+    protocol.setKeepalivePeriod(static_cast<std::uint32_t>(std::max(0, periodMs)));
+    keepaliveMissedPeriods.store(std::max(1, missedPeriods));
+}
 
 int LLRPM_Dispatcher::start() {
     if (!llrpThread.isRunning()) {
@@ -262,12 +278,46 @@ void LLRPM_Dispatcher::runLLRPThread() {
             }
             continue;
         }
-        wasUp = true;
-        std::unique_ptr<LLRP::CMessage> message(readerConnection.receiveMessage(-1));
+        if (!wasUp) {
+            wasUp = true;
+            lastHeard = std::chrono::steady_clock::now();
+        }
+        std::unique_ptr<LLRP::CMessage> message(readerConnection.receiveMessage(receiveWaitMs()));
         if (message) {
+            lastHeard = std::chrono::steady_clock::now();
             processMessage(*message);
+        } else {
+            giveUpSilentLink();
         }
     }
+}
+
+std::int64_t LLRPM_Dispatcher::silenceLeftMs() const {
+    const auto period = static_cast<std::int64_t>(protocol.getKeepalivePeriod());
+    if (period == 0 || !keepaliveSeen.load()) {
+        return NOT_WATCHED;
+    }
+    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              lastHeard)
+                            .count();
+    return period * keepaliveMissedPeriods.load() - silent;
+}
+
+int LLRPM_Dispatcher::receiveWaitMs() const {
+    const std::int64_t left = silenceLeftMs();
+    return left == NOT_WATCHED ? -1 : static_cast<int>(std::max<std::int64_t>(1, left));
+}
+
+bool LLRPM_Dispatcher::giveUpSilentLink() {
+    const std::int64_t left = silenceLeftMs();
+    if (left == NOT_WATCHED || left > 0 || !readerConnection.isConnected()) {
+        return false;
+    }
+    const auto period = protocol.getKeepalivePeriod();
+    const auto silent = period * static_cast<std::uint32_t>(keepaliveMissedPeriods.load()) - left;
+    readerConnection.abandon("nothing from the reader for " + std::to_string(silent) +
+                             " ms (a KEEPALIVE is due every " + std::to_string(period) + " ms)");
+    return true;
 }
 
 bool LLRPM_Dispatcher::pauseLLRPThread(int milliseconds) {
@@ -282,6 +332,7 @@ bool LLRPM_Dispatcher::reopenLink() {
     if (readerConnection.isConnected()) {
         return true;
     }
+    keepaliveSeen.store(false);
     if (readerConnection.connect() != 1) {
         return false;
     }
@@ -291,6 +342,11 @@ bool LLRPM_Dispatcher::reopenLink() {
 
 void LLRPM_Dispatcher::onLinkLost() {
     linkLossReported = true;
+    keepaliveSeen.store(false);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        pendingRequests.clear();
+    }
     GLOBAL::log("LLRP connection to the reader lost, reconnecting", GLOBAL::ERROR);
     communicationError();
 }
@@ -298,10 +354,124 @@ void LLRPM_Dispatcher::onLinkLost() {
 void LLRPM_Dispatcher::onLinkRestored() {
     linkLossReported = false;
     GLOBAL::log("LLRP connection to the reader re-established", GLOBAL::INFO);
-    // The reader forgets the extensions with the connection; its ROSpecs stay.
-    protocol.enableImpinjExtensions();
+    restoreReader();
     communicationClearance();
 }
+
+void LLRPM_Dispatcher::restoreReader() {
+    // The reader forgets the extensions with the connection. Whether it kept its ROSpecs
+    // and configuration cannot be told: a reader that restarted has lost them, one whose
+    // server only dropped the link still has them. The configuration is therefore made
+    // again in full; it removes the ROSpec before adding it, so both cases end the same.
+    protocol.enableImpinjExtensions();
+    if (protocol.getKeepalivePeriod() != 0) {
+        protocol.requestKeepalives();
+    }
+    std::shared_ptr<INTERFACES::IContext> current = getContext();
+    if (!current) {
+        return;
+    }
+    if (current->isStateInit()) {
+        // The start-up lost its answers with the link; the configuration waits for them.
+        protocol.getReaderCapabilities();
+        return;
+    }
+    if (modeRowOf(current.get()).rospec == GLOBAL::RospecKind::NONE) {
+        return;
+    }
+    // An immediate start needs no request: the reader runs the ROSpec once it is enabled.
+    const bool wasReading = current->isStateReading() || current->isStateRequestReading();
+    const bool resume = wasReading && startConditionOf(current) != 1;
+    GLOBAL::log(resume ? "LLRP: configuring the reader again, then reading" : "LLRP: configuring the reader again",
+                GLOBAL::INFO);
+    current->setStateConfigure();
+    configureMode(current->getOperationMode(), resume);
+}
+
+// ---- answers matched to their requests ------------------------------------------------------
+
+void LLRPM_Dispatcher::expectAnswer(std::uint32_t messageId, PendingRequest request) {
+    if (pendingRequests.size() >= MAX_PENDING_REQUESTS) {
+        pendingRequests.erase(pendingRequests.begin());
+    }
+    pendingRequests[messageId] = std::move(request);
+}
+
+bool LLRPM_Dispatcher::takeRequest(const LLRP::CMessage& answer, PendingRequest& request) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    auto it = pendingRequests.find(answer.getMessageID());
+    if (it == pendingRequests.end()) {
+        return false;
+    }
+    request = std::move(it->second);
+    pendingRequests.erase(it);
+    return true;
+}
+
+std::shared_ptr<INTERFACES::IContext> LLRPM_Dispatcher::requesterInForce(const PendingRequest& request) const {
+    std::shared_ptr<INTERFACES::IContext> requester = request.context.lock();
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return requester && requester == context ? requester : nullptr;
+}
+
+void LLRPM_Dispatcher::handleAddROSpecAnswer(const LLRP::CMessage& message) {
+    PendingRequest request;
+    const bool matched = takeRequest(message, request) && request.purpose == RequestPurpose::AddROSpec;
+    if (!logAnswer(message, "ADD_ROSPEC_RESPONSE successful")) {
+        return;
+    }
+    rospecsDeleted.store(false);
+    std::shared_ptr<INTERFACES::IContext> requester = matched ? requesterInForce(request) : nullptr;
+    if (!requester) {
+        GLOBAL::log("LLRP: " + describeMessage(message) + " answers no configuration in force, ignored",
+                    GLOBAL::DEBUG);
+        return;
+    }
+    requester->configured();
+    if (request.resumeReading && requester->isStateIdle()) {
+        GLOBAL::log("LLRP: reading resumes", GLOBAL::INFO);
+        requester->startReading();
+    }
+}
+
+void LLRPM_Dispatcher::handleEnableROSpecAnswer(const LLRP::CMessage& message) {
+    PendingRequest request;
+    const bool matched = takeRequest(message, request) && request.purpose == RequestPurpose::EnableROSpec;
+    if (!logAnswer(message, "ENABLE_ROSPEC_RESPONSE successful")) {
+        return;
+    }
+    // A mode may start reading by itself the first time its ROSpec is enabled, when so
+    // configured; only for the enabling its own configuration asked for.
+    std::shared_ptr<INTERFACES::IContext> current = matched ? requesterInForce(request) : nullptr;
+    auto startStop = startStopOf(current);
+    if (current && startStop && modeRowOf(current.get()).events.firstEnableStarts && current->isFirstStart() &&
+        startStop->getStartCondition() != 1 && startStop->getStartCondition2() == 1) {
+        current->setFirstStart(false);
+        current->startReading();
+    }
+}
+
+void LLRPM_Dispatcher::handleDeleteROSpecAnswer(const LLRP::CMessage& message) {
+    PendingRequest request;
+    if (takeRequest(message, request) && request.purpose == RequestPurpose::ClearROSpec) {
+        // The ROSpec is removed before it is added; a reader that does not hold it (a fresh
+        // or restarted one) refuses the removal, which is as good as done.
+        const LLRP::CLLRPStatus* status = statusOf(message);
+        const int code = status != nullptr ? status->StatusCode : 0;
+        GLOBAL::log(code == 0 ? std::string("DELETE_ROSPEC_RESPONSE successful")
+                              : "DELETE_ROSPEC_RESPONSE: status " + std::to_string(code) +
+                                    ", the reader held no such ROSpec",
+                    GLOBAL::DEBUG);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(deleteMutex);
+        rospecsDeleted.store(true);
+    }
+    deleteCondition.notify_all();
+    logAnswer(message, "DELETE_ROSPEC_RESPONSE successful");
+}
+
 
 void LLRPM_Dispatcher::processMessage(const LLRP::CMessage& message) {
     if (message.getType() == LLRP::RO_ACCESS_REPORT) {
@@ -335,35 +505,21 @@ void LLRPM_Dispatcher::handleMessage(const LLRP::CMessage& message) {
             handleReaderEventNotification(message);
             return;
         case LLRP::KEEPALIVE:
+            // Answered ahead of everything queued, so a busy send queue never makes the
+            // reader think we are gone.
+            protocol.acknowledgeKeepalive(message.getMessageID());
+            keepaliveSeen.store(true);
             GLOBAL::log("KEEPALIVE", GLOBAL::DEBUG);
             return;
         case LLRP::CUSTOM_MESSAGE:
             GLOBAL::log("CUSTOM_MESSAGE", GLOBAL::DEBUG);
             return;
         case LLRP::ADD_ROSPEC_RESPONSE:
-            if (protocol.getResponseStatus(message) == 0) {
-                std::shared_ptr<INTERFACES::IContext> requester;
-                {
-                    std::lock_guard<std::mutex> lock(stateMutex);
-                    requester = rospecRequester.lock();
-                    if (requester != context) requester.reset();
-                }
-                if (requester) requester->configured();
-                rospecsDeleted.store(false);
-                GLOBAL::log("ADD_ROSPEC_RESPONSE successful", GLOBAL::DEBUG);
-            } else {
-                GLOBAL::log("ADD_ROSPEC_RESPONSE error", GLOBAL::DEBUG);
-            }
+            handleAddROSpecAnswer(message);
             return;
-        case LLRP::DELETE_ROSPEC_RESPONSE: {
-            {
-                std::lock_guard<std::mutex> lock(deleteMutex);
-                rospecsDeleted.store(true);
-            }
-            deleteCondition.notify_all();
-            logAnswer(message, "DELETE_ROSPEC_RESPONSE successful");
+        case LLRP::DELETE_ROSPEC_RESPONSE:
+            handleDeleteROSpecAnswer(message);
             return;
-        }
         case LLRP::START_ROSPEC_RESPONSE:
             logAnswer(message, "START_ROSPEC_RESPONSE successful");
             return;
@@ -374,25 +530,17 @@ void LLRPM_Dispatcher::handleMessage(const LLRP::CMessage& message) {
             logAnswer(message, "SET_READER_CONFIG_RESPONSE");
             return;
         case LLRP::ENABLE_ROSPEC_RESPONSE:
-            if (protocol.getResponseStatus(message) == 0) {
-                // A mode may start reading by itself the first time its ROSpec is enabled,
-                // when so configured.
-                auto current = getContext();
-                auto startStop = startStopOf(current);
-                if (current && startStop && modeRowOf(current.get()).events.firstEnableStarts &&
-                    current->isFirstStart() && startStop->getStartCondition() != 1 &&
-                    startStop->getStartCondition2() == 1) {
-                    current->setFirstStart(false);
-                    current->startReading();
-                }
-                GLOBAL::log("ENABLE_ROSPEC_RESPONSE successful", GLOBAL::DEBUG);
-            } else {
-                GLOBAL::log("ENABLE_ROSPEC_RESPONSE error", GLOBAL::DEBUG);
-            }
+            handleEnableROSpecAnswer(message);
             return;
-        case LLRP::ERROR_MESSAGE:
-            GLOBAL::log("ERROR_MESSAGE", GLOBAL::DEBUG);
+        case LLRP::ERROR_MESSAGE: {
+            // The reader could not take a message of ours at all.
+            const auto& error = static_cast<const LLRP::CERROR_MESSAGE&>(message);
+            std::string text = "LLRP: ERROR_MESSAGE for message id " + std::to_string(message.getMessageID()) +
+                               ": status " + std::to_string(error.LLRPStatus.StatusCode);
+            if (!error.LLRPStatus.ErrorDescription.empty()) text += " " + error.LLRPStatus.ErrorDescription;
+            GLOBAL::log(text, GLOBAL::WARNING);
             return;
+        }
         case LLRP::GET_READER_CONFIG_RESPONSE:
             handleReaderConfig(message);
             GLOBAL::log("GET_READER_CONFIG_RESPONSE", GLOBAL::DEBUG);

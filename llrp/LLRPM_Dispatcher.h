@@ -3,8 +3,11 @@
 // LLRPM, the LLRP manager: the link to the reader's LLRP server and what travels on it.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,8 +43,10 @@ namespace LLRPM_Subsystem {
 // during start-up.
 //
 // Threads it owns:
-//   "LLRPThread" receives everything the reader sends (processMessage) and re-opens a link
-//                that was lost, with a growing pause between attempts;
+//   "LLRPThread" receives everything the reader sends (processMessage), takes a link on
+//                which the reader has fallen silent for lost, and re-opens a lost link
+//                with a growing pause between attempts, then brings the reader back to
+//                the context in force;
 //   "GPIThread"  applies the delays of GPI start and stop triggers;
 //   "PerThread"  asks for a reading start every reading period (start_condition2 2);
 //   "TransThread" (the Transmitter's) sends.
@@ -51,15 +56,15 @@ namespace LLRPM_Subsystem {
 //
 // Locks, never nested:
 //   stateMutex         guards `context`, `capabilities` (the pointers, not the objects) and
-//                      `rospecRequester`;
+//                      `pendingRequests`;
 //   communicationMutex serialises the writers of `communicationErrorFlag` (read as atomic);
 //   perMutex           PerThread's timed wait; held while PerThread asks for a start;
 //   gpiWaitMutex       GPIThread's delay wait;
 //   linkMutex          serialises opening and closing of the link;
 //   linkWaitMutex      LLRPThread's pause between reconnection attempts;
 //   deleteMutex        stop()'s wait for the DELETE_ROSPEC_RESPONSE.
-// `tagReads` and `timeZone` belong to LLRPThread (and to whoever calls processMessage
-// while LLRPThread does not run, as tests and benchmarks do).
+// `tagReads`, `timeZone` and `lastHeard` belong to LLRPThread (and to whoever calls
+// processMessage while LLRPThread does not run, as tests and benchmarks do).
 class LLRPM_Dispatcher : public INTERFACES::IObserver, public INTERFACES::Dispatcher,
                          public INTERFACES::ILLRPMCommands {
 public:
@@ -68,6 +73,11 @@ public:
     // Pauses between attempts to re-open a lost link: the first, doubled up to the last.
     static constexpr int RECONNECT_FIRST_PAUSE_MS = 250;
     static constexpr int RECONNECT_LAST_PAUSE_MS = 8000;
+    // The reader is asked for a KEEPALIVE every KEEPALIVE_PERIOD_MS. Once one came on a
+    // link, a link that then brings nothing at all for KEEPALIVE_MISSED_PERIODS periods
+    // belongs to a reader that hangs: it is given up and opened again.
+    static constexpr int KEEPALIVE_PERIOD_MS = 2000;
+    static constexpr int KEEPALIVE_MISSED_PERIODS = 3;
 
     explicit LLRPM_Dispatcher(std::string readerAddress, std::uint16_t port = ReaderConnection::LLRP_PORT);
     ~LLRPM_Dispatcher() override;
@@ -83,6 +93,8 @@ public:
     virtual bool isConnected() const;
 
     const std::string& getReaderAddress() const { return readerAddress; }
+    // Why the last attempt to open the link failed; empty after a success.
+    std::string getLastConnectFailure() const { return readerConnection.getLastFailure(); }
 
     // Link and reader set-up.
     void reconnectReader() override;
@@ -164,6 +176,10 @@ public:
 
     // Shortens stop()'s wait for tests that end a link without deleting ROSpecs.
     void setDeleteWaitMs(int milliseconds) { deleteWaitMs.store(milliseconds); }
+    // The keep-alive period asked of the reader and the silent periods after which the
+    // link counts as lost; a period of 0 asks for no keep-alives and watches nothing.
+    // Takes effect with the next request to the reader (factory reset, re-opened link).
+    void setKeepalive(int periodMs, int missedPeriods);
 
 protected:
     // The crossing sequence of ZAV OdodazUvez owns the end of its ROSpecs and its sensor
@@ -182,7 +198,10 @@ private:
     void updateGPIStates(const LLRP::CMessage& message, INTERFACES::IContext& context);
     void applyContext(const std::shared_ptr<INTERFACES::IContext>& context);
 
-    void configureMode(int operationMode);
+    // The mode's set-up, then its ROSpec: removed first (whatever the reader still holds of
+    // it, from an earlier run or an earlier link), added and enabled. With `resumeReading`
+    // the context starts reading again once the reader has accepted the ROSpec.
+    void configureMode(int operationMode, bool resumeReading = false);
     void startReadingMode(int operationMode);
     void stopReadingMode(int operationMode);
 
@@ -206,6 +225,36 @@ private:
     bool reopenLink();
     void onLinkLost();
     void onLinkRestored();
+    // Brings a reader on a new link back to the context in force, and to reading when the
+    // context was reading (or about to).
+    void restoreReader();
+    // How long the reader may still stay silent before its link counts as lost;
+    // NOT_WATCHED while no keep-alive is expected.
+    static constexpr std::int64_t NOT_WATCHED = std::numeric_limits<std::int64_t>::min();
+    std::int64_t silenceLeftMs() const;
+    // The wait of the next receive so that a silent link is noticed in time (-1: none).
+    int receiveWaitMs() const;
+    // True when the reader has been silent for too long; the link is then given up.
+    bool giveUpSilentLink();
+
+    // Requests whose answers move something on, by MessageID: an answer counts only for
+    // the request it answers, and only for the context that sent it while that context
+    // is still in force.
+    enum class RequestPurpose { ClearROSpec, AddROSpec, EnableROSpec };
+    struct PendingRequest {
+        RequestPurpose purpose = RequestPurpose::AddROSpec;
+        std::weak_ptr<INTERFACES::IContext> context;
+        bool resumeReading = false;
+    };
+    // Under stateMutex.
+    void expectAnswer(std::uint32_t messageId, PendingRequest request);
+    // Takes the request that `answer` answers; false when it answers none of them.
+    bool takeRequest(const LLRP::CMessage& answer, PendingRequest& request);
+    // The context that sent `request` when it is still the one in force, else null.
+    std::shared_ptr<INTERFACES::IContext> requesterInForce(const PendingRequest& request) const;
+    void handleAddROSpecAnswer(const LLRP::CMessage& message);
+    void handleEnableROSpecAnswer(const LLRP::CMessage& message);
+    void handleDeleteROSpecAnswer(const LLRP::CMessage& message);
 
     std::string readerAddress;
     ReaderConnection readerConnection;
@@ -219,15 +268,17 @@ private:
     std::atomic<std::int64_t> readingPeriod{0};
     std::atomic<std::uint64_t> lastGpiTime{0};
     std::atomic<int> deleteWaitMs{DELETE_WAIT_MS};
+    std::atomic<int> keepaliveMissedPeriods{KEEPALIVE_MISSED_PERIODS};
+    // A KEEPALIVE came on the current link: from now on its silence counts.
+    std::atomic<bool> keepaliveSeen{false};
 
     mutable std::mutex stateMutex;
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
-    // The context whose configuration sent the ADD_ROSPEC last. The reader's answer moves
-    // only that context on, and only while it is still in force: an answer to the previous
-    // mode's ROSpec that arrives after a new context was handed over would otherwise
-    // count as the new context's configuration, and the new context would skip it.
-    std::weak_ptr<INTERFACES::IContext> rospecRequester;
+    // An answer to the previous mode's ROSpec that arrives after a new context was handed
+    // over would otherwise count as the new context's configuration, and the new context
+    // would skip it. Emptied when the link goes: those answers never come.
+    std::map<std::uint32_t, PendingRequest> pendingRequests;
 
     std::mutex communicationMutex;
     std::mutex perMutex;
@@ -244,6 +295,7 @@ private:
     std::vector<std::shared_ptr<INTERFACES::IEPC>> tagReads;
     LocalTimeZone timeZone;
     bool linkLossReported = false;
+    std::chrono::steady_clock::time_point lastHeard;
 
     // Declared last: destroyed first, after the destructor has stopped them.
     GLOBAL::WorkerThread llrpThread{"LLRPThread"};

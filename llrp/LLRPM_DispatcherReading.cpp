@@ -8,6 +8,7 @@
 #include "core/Logger.h"
 #include "core/ReadingWindow.h"
 #include "core/Response.h"
+#include "llrp/LLRPControlMessages.h"
 #include "llrp/LLRPM_ContextAccess.h"
 #include "llrp/LLRPM_Dispatcher.h"
 #include "modes/ContextUHFPortalPlus.h"
@@ -49,7 +50,7 @@ void LLRPM_Dispatcher::configureRof() { configureMode(GLOBAL::ROF); }
 void LLRPM_Dispatcher::configureTunnel2() { configureMode(GLOBAL::TUNNEL2); }
 
 // How a mode prepares the reader is its row's set-up (ModeTable.h).
-void LLRPM_Dispatcher::configureMode(int operationMode) {
+void LLRPM_Dispatcher::configureMode(int operationMode, bool resumeReading) {
     const GLOBAL::ModeRow* row = GLOBAL::findModeRow(operationMode);
     std::shared_ptr<INTERFACES::IContext> current = getContext();
     std::shared_ptr<GLOBAL::ContextCapabilities> caps = getCapabilitiesObject();
@@ -102,21 +103,27 @@ void LLRPM_Dispatcher::configureMode(int operationMode) {
         }
     }
 
-    // Named before the ADD_ROSPEC is queued: its answer may come back before the call returns.
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        rospecRequester = current;
-    }
-    // A refused ROSpec was logged by the builder; there is nothing to enable then, and no
-    // answer to wait for.
-    if (!protocol.configure(operationMode, current, caps)) {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        if (rospecRequester.lock() == current) {
-            rospecRequester.reset();
-        }
+    // A refused ROSpec was logged by the builder; there is nothing to add or enable then,
+    // and no answer to wait for.
+    std::unique_ptr<LLRP::CADD_ROSPEC> add = protocol.buildAddROSpec(operationMode, current, caps);
+    if (!add) {
         return;
     }
-    protocol.enableROSpec(LLRP_Subsystem::rospecIdOf(operationMode));
+    // The reader may still hold this ROSpec (from the previous run of the program, or from
+    // before the link was lost): a second ADD_ROSPEC of the same ID would be refused.
+    const unsigned rospecId = LLRP_Subsystem::rospecIdOf(operationMode);
+    std::unique_ptr<LLRP::CMessage> clear(LLRP_Subsystem::makeDeleteROSpec(rospecId));
+    std::unique_ptr<LLRP::CMessage> enable(LLRP_Subsystem::makeEnableROSpec(rospecId));
+    // Named before anything is queued: the answers may come back before the call returns.
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        expectAnswer(clear->getMessageID(), {RequestPurpose::ClearROSpec, current, false});
+        expectAnswer(add->getMessageID(), {RequestPurpose::AddROSpec, current, resumeReading});
+        expectAnswer(enable->getMessageID(), {RequestPurpose::EnableROSpec, current, false});
+    }
+    protocol.send(clear.release());
+    protocol.send(add.release());
+    protocol.send(enable.release());
     // An immediate start: the reader reads at once, so the acquisition opens now.
     if (setUp.immediateStartRunsAcquisition && startStop && startStop->getStartCondition() == 1) {
         sendToDataProcessing(std::make_shared<GLOBAL::CommandStartReading>());

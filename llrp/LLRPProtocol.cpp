@@ -88,10 +88,16 @@ std::shared_ptr<GLOBAL::ResponseError> checkROSpec(int operationMode,
                                                    draft.reason());
 }
 
+std::unique_ptr<LLRP::CADD_ROSPEC> LLRPProtocol::buildAddROSpec(
+    int operationMode, const std::shared_ptr<INTERFACES::IContext>& context,
+    const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
+    auto builder = makeROSpecBuilder(operationMode, context, capabilities);
+    return builder ? builder->build() : nullptr;
+}
+
 bool LLRPProtocol::configure(int operationMode, const std::shared_ptr<INTERFACES::IContext>& context,
                              const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
-    auto builder = makeROSpecBuilder(operationMode, context, capabilities);
-    std::unique_ptr<LLRP::CADD_ROSPEC> message = builder ? builder->build() : nullptr;
+    std::unique_ptr<LLRP::CADD_ROSPEC> message = buildAddROSpec(operationMode, context, capabilities);
     if (!message || transmitter == nullptr) {
         return false;
     }
@@ -155,7 +161,17 @@ void LLRPProtocol::startROSpec(unsigned rospecId) { queue(makeStartROSpec(rospec
 void LLRPProtocol::stopROSpec(unsigned rospecId) { queue(makeStopROSpec(rospecId)); }
 void LLRPProtocol::deleteAllROSpecs() { queue(makeDeleteAllROSpecs()); }
 void LLRPProtocol::deleteAllAccessSpecs() { queue(makeDeleteAllAccessSpecs()); }
-void LLRPProtocol::resetToFactoryDefault() { queue(makeResetToFactoryDefault()); }
+void LLRPProtocol::resetToFactoryDefault() {
+    const std::uint32_t period = keepalivePeriodMs.load();
+    queue(period != 0 ? makeResetKeepingKeepalives(period) : makeResetToFactoryDefault());
+}
+void LLRPProtocol::requestKeepalives() { queue(makeRequestKeepalives(keepalivePeriodMs.load())); }
+void LLRPProtocol::acknowledgeKeepalive(std::uint32_t keepaliveMessageId) {
+    if (transmitter == nullptr) {
+        return;
+    }
+    transmitter->pushPriorityMessage(makeKeepaliveAck(keepaliveMessageId));
+}
 void LLRPProtocol::configureGPI(int port, int debounceMs) { queue(makeConfigureGPI(port, debounceMs)); }
 void LLRPProtocol::enableGPIs(const std::vector<int>& ports) { queue(makeEnableGPIs(ports)); }
 void LLRPProtocol::enableROSpecEvents() { queue(makeEnableROSpecEvents()); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -36,11 +38,19 @@ std::shared_ptr<GLOBAL::ResponseError> checkROSpec(int operationMode,
 // builds the mode's ADD_ROSPEC, the send side one control message per call; both queue on
 // the send thread, which owns the message from then on. The decoding side turns the
 // reader's reports, events and answers into the system's own types (LLRPProtocolParse.cpp).
-// Holds only the Transmitter pointer (not owned) and no other state: every operation may
-// run on any thread.
+// Holds the Transmitter pointer (not owned) and the keep-alive period the reader is asked
+// for (atomic); nothing else: every operation may run on any thread.
 class LLRPProtocol : public INTERFACES::IProtocol, public INTERFACES::IImpinjProtocol {
 public:
     explicit LLRPProtocol(LLRPM_Subsystem::Transmitter* transmitter) : transmitter(transmitter) {}
+
+    // The ADD_ROSPEC of `operationMode`, numbered; null when the mode has no ROSpec or its
+    // builder refused it. For a caller that must know its MessageID before it is sent.
+    std::unique_ptr<LLRP::CADD_ROSPEC> buildAddROSpec(int operationMode,
+                                                      const std::shared_ptr<INTERFACES::IContext>& context,
+                                                      const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
+    // Queues a message on the send thread, which owns it from then on.
+    void send(LLRP::CMessage* message) { queue(message); }
 
     // Builds and queues the ADD_ROSPEC of `operationMode`; false when the mode has no
     // ROSpec or its builder refused it (nothing is queued then).
@@ -87,6 +97,14 @@ public:
     void getReaderCapabilities() override;
     void getReaderConfig() override;
 
+    // The KEEPALIVE period asked of the reader with every factory reset and by
+    // requestKeepalives; 0 asks for none.
+    void setKeepalivePeriod(std::uint32_t periodMs) { keepalivePeriodMs.store(periodMs); }
+    std::uint32_t getKeepalivePeriod() const { return keepalivePeriodMs.load(); }
+    void requestKeepalives();
+    // Answers the reader's KEEPALIVE ahead of everything queued.
+    void acknowledgeKeepalive(std::uint32_t keepaliveMessageId);
+
     ReaderEventInfo parseReaderEventNotification(const LLRP::CMessage& message) override;
     int parseROAccessReport(const LLRP::CMessage& message,
                             std::vector<std::shared_ptr<INTERFACES::IEPC>>& reads) override;
@@ -100,6 +118,7 @@ private:
     void queue(LLRP::CMessage* message);
 
     LLRPM_Subsystem::Transmitter* transmitter;  // not owned
+    std::atomic<std::uint32_t> keepalivePeriodMs{0};
 };
 
 }  // namespace LLRP_Subsystem

@@ -24,10 +24,42 @@ std::string describeMessage(const LLRP::CMessage& message) {
     return std::string(message.getName()) + " id " + std::to_string(message.getMessageID());
 }
 
-bool isSuccessfulGreeting(const LLRP::CMessage& message) {
+namespace {
+
+const char* connectionAttemptText(std::uint16_t status) {
+    switch (status) {
+        case LLRP::Failed_A_Reader_Initiated_Connection_Already_Exists:
+            return "a reader-initiated connection already exists";
+        case LLRP::Failed_A_Client_Initiated_Connection_Already_Exists:
+            return "a client-initiated connection already exists";
+        case LLRP::Failed_Reason_Other_Than_A_Connection_Already_Exists:
+            return "failed for a reason other than an existing connection";
+        case 4:
+            return "another connection was attempted";
+        default:
+            return "unknown status";
+    }
+}
+
+}  // namespace
+
+bool checkGreeting(const LLRP::CMessage& message, std::string& reason) {
     const auto* event = dynamic_cast<const LLRP::CREADER_EVENT_NOTIFICATION*>(&message);
-    return event && event->ReaderEventNotificationData && event->ReaderEventNotificationData->ConnectionAttemptEvent &&
-           event->ReaderEventNotificationData->ConnectionAttemptEvent->Status == LLRP::ConnectionAttempt_Success;
+    if (event == nullptr) {
+        reason = std::string("the reader sent ") + message.getName() + " before its connection attempt event";
+        return false;
+    }
+    if (!event->ReaderEventNotificationData || !event->ReaderEventNotificationData->ConnectionAttemptEvent) {
+        reason = "the reader's first event is not a connection attempt event";
+        return false;
+    }
+    const std::uint16_t status = event->ReaderEventNotificationData->ConnectionAttemptEvent->Status;
+    if (status != LLRP::ConnectionAttempt_Success) {
+        reason = "the reader refused the connection attempt: status " + std::to_string(status) + " (" +
+                 connectionAttemptText(status) + ")";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace LLRPM_Subsystem

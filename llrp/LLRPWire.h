@@ -19,7 +19,8 @@ bool encodeForWire(const LLRP::CMessage& message, std::vector<std::uint8_t>& fra
 LLRP::CMessage* decodeFromWire(const std::vector<std::uint8_t>& frame, std::string& error);
 // "ADD_ROSPEC id 7": the type name and MessageID, for log lines.
 std::string describeMessage(const LLRP::CMessage& message);
-// True for a READER_EVENT_NOTIFICATION carrying a ConnectionAttemptEvent with Status Success.
-bool isSuccessfulGreeting(const LLRP::CMessage& message);
+// True for a READER_EVENT_NOTIFICATION carrying a ConnectionAttemptEvent with Status
+// Success; otherwise false with `reason` saying what the reader sent instead.
+bool checkGreeting(const LLRP::CMessage& message, std::string& reason);
 
 }  // namespace LLRPM_Subsystem

@@ -26,26 +26,48 @@ int ReaderConnection::connect() {
 
     std::string error;
     if (!socket.open(host, port, greetingTimeoutMs, error)) {
-        GLOBAL::log("LLRP connection failed", GLOBAL::WARNING);
-        return -4;
+        return fail(-4, "cannot open " + host + ":" + std::to_string(port) + ": " + error);
     }
 
     // The reader speaks first; only a successful connection attempt event lets us in.
     std::vector<std::uint8_t> frame;
     const FrameResult result = socket.readFrame(greetingTimeoutMs, frame);
-    bool accepted = false;
-    if (result == FrameResult::Frame) {
+    std::string reason;
+    if (result == FrameResult::Timeout) {
+        reason = "no greeting from the reader within " + std::to_string(greetingTimeoutMs) + " ms";
+    } else if (result != FrameResult::Frame) {
+        reason = std::string("no greeting from the reader: ") + toString(result);
+    } else {
         std::unique_ptr<LLRP::CMessage> greeting(decodeFromWire(frame, error));
-        accepted = greeting && isSuccessfulGreeting(*greeting);
+        if (!greeting) {
+            reason = "the reader's greeting cannot be decoded: " + error;
+        } else {
+            checkGreeting(*greeting, reason);
+        }
     }
-    if (!accepted) {
-        GLOBAL::log("LLRP connection failed", GLOBAL::WARNING);
+    if (!reason.empty()) {
         socket.close();
-        return -5;
+        return fail(-5, reason);
+    }
+    {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        lastFailure.clear();
     }
     GLOBAL::log("LLRP connected", GLOBAL::INFO);
     connected.store(true, std::memory_order_release);
     return 1;
+}
+
+int ReaderConnection::fail(int code, std::string reason) {
+    GLOBAL::log("LLRP connection failed: " + reason, GLOBAL::WARNING);
+    std::lock_guard<std::mutex> lock(failureMutex);
+    lastFailure = std::move(reason);
+    return code;
+}
+
+std::string ReaderConnection::getLastFailure() const {
+    std::lock_guard<std::mutex> lock(failureMutex);
+    return lastFailure;
 }
 
 int ReaderConnection::disconnect() {
@@ -88,11 +110,7 @@ LLRP::CMessage* ReaderConnection::receiveMessage(int timeoutMs) {
         case FrameResult::Timeout:
         case FrameResult::Interrupted:
             return nullptr;
-        case FrameResult::TooLarge:
-            GLOBAL::log("LLRP frame refused: longer than " + std::to_string(LLRP_MAX_FRAME_SIZE) + " bytes",
-                        GLOBAL::WARNING);
-            markLinkDown(toString(result));
-            return nullptr;
+        case FrameResult::TooLarge:  // the assembler has logged the header it refused
         case FrameResult::Closed:
         case FrameResult::Error:
         case FrameResult::Malformed:

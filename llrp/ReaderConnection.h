@@ -38,7 +38,8 @@ public:
     ~ReaderConnection();
 
     // 1 connected; -4 the TCP connection could not be opened; -5 no successful greeting
-    // as the first message within the time-out.
+    // as the first message within the time-out. A failure is logged as a warning
+    // "LLRP connection failed: <reason>" and its reason kept for getLastFailure.
     int connect();
     // 1 when it was connected, -1 when not (a link lost on its own is released quietly).
     int disconnect();
@@ -48,6 +49,12 @@ public:
     // Encodes and sends; 1 on success, -1 otherwise. Never takes ownership.
     int sendMessage(LLRP::CMessage* message);
     bool isConnected() const { return connected.load(std::memory_order_acquire); }
+    // Marks a link that still looks open as lost, for a peer that has stopped answering:
+    // logged like any other loss, and both directions fail from now on.
+    void abandon(const std::string& reason) { markLinkDown(reason); }
+    // Why the last connect() failed (connect refused, time-out, no greeting, the message
+    // the reader sent in its place, the failing status); empty after a success.
+    std::string getLastFailure() const;
 
     // Makes a receiveMessage that waits return null, so its thread can be stopped.
     void interruptReceive() { socket.interrupt(); }
@@ -58,6 +65,7 @@ public:
 private:
     void markLinkDown(const std::string& reason);
     void releaseSocket();
+    int fail(int code, std::string reason);
 
     std::string host;
     std::uint16_t port;
@@ -65,6 +73,8 @@ private:
     std::atomic<bool> connected{false};
     std::mutex receiveMutex;
     std::mutex sendMutex;
+    mutable std::mutex failureMutex;  // guards lastFailure
+    std::string lastFailure;
     FrameSocket socket;
 };
 

@@ -227,10 +227,9 @@ void ReaderSimulator::beginSession(int fd) {
         how = greeting;
         failStatus = greetingFailStatus;
         nextKeepalive = Clock::now() + std::chrono::milliseconds(keepalivePeriodMs);
+        sessionGeneration = generation;
         if (how == Greeting::KeepaliveFirst) {
-            CKEEPALIVE keepalive;
-            keepalive.setMessageID(nextMessageId++);
-            queue(keepalive);
+            queueKeepalive();
         }
         if (how == Greeting::Success || how == Greeting::FailStatus) {
             CREADER_EVENT_NOTIFICATION hello;
@@ -247,7 +246,11 @@ void ReaderSimulator::beginSession(int fd) {
 
 void ReaderSimulator::endSession() {
     sessionSocket.shutdownLink();
-    sessionThread.stop([this] { sessionSocket.interrupt(); });
+    sessionThread.stop([this] {
+        sessionSocket.interrupt();
+        std::lock_guard<std::mutex> lock(mutex);
+        changed.notify_all();
+    });
     {
         std::lock_guard<std::mutex> sending(sendMutex);
         sessionSocket.close();
@@ -260,12 +263,20 @@ void ReaderSimulator::endSession() {
 void ReaderSimulator::sessionLoop() {
     std::vector<std::uint8_t> frame;
     while (sessionThread.isRunning()) {
+        {
+            // A hung reader leaves the requests in the socket.
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return !stalled || !sessionThread.isRunning(); });
+        }
         auto result = sessionSocket.readFrame(-1, frame);
         if (result != LLRPM_Subsystem::FrameResult::Frame) {
             break;
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (sessionGeneration != generation) {
+                break;  // the reader restarted under this link; it is closing
+            }
             frames.push_back({true, frame});
         }
         changed.notify_all();
@@ -409,6 +420,8 @@ std::unique_ptr<CMessage> ReaderSimulator::handle(const CMessage& request) {
             for (auto& entry : specs) flushReads(entry.second, 0);
             return nullptr;
         case KEEPALIVE_ACK:
+            acknowledged(request.getMessageID());
+            return nullptr;
         case ENABLE_EVENTS_AND_REPORTS:
             return nullptr;
         case CLOSE_CONNECTION:
@@ -649,6 +662,9 @@ void ReaderSimulator::flushOutbox() {
     std::vector<std::vector<std::uint8_t>> batch;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (stalled) {
+            return;
+        }
         batch.swap(outbox);
     }
     for (const auto& bytes : batch) {
@@ -665,6 +681,29 @@ void ReaderSimulator::flushOutbox() {
 void ReaderSimulator::setFrameWrittenObserver(FrameWritten observer) {
     std::lock_guard<std::mutex> sending(sendMutex);
     frameWritten = std::move(observer);
+}
+
+void ReaderSimulator::queueKeepalive() {
+    // A client that never acknowledges must not grow the set without bound.
+    constexpr std::size_t MAX_AWAITING = 1024;
+    CKEEPALIVE k;
+    k.setMessageID(nextMessageId++);
+    if (keepalivesAwaitingAck.size() >= MAX_AWAITING) {
+        keepalivesAwaitingAck.erase(keepalivesAwaitingAck.begin());
+    }
+    keepalivesAwaitingAck.insert(k.getMessageID());
+    ++sentKeepalives;
+    queue(k);
+}
+
+void ReaderSimulator::acknowledged(std::uint32_t keepaliveMessageId) {
+    if (keepalivesAwaitingAck.erase(keepaliveMessageId) == 0) {
+        GLOBAL::log("Simulator: KEEPALIVE_ACK " + std::to_string(keepaliveMessageId) + " acknowledges no KEEPALIVE",
+                    GLOBAL::WARNING);
+        return;
+    }
+    ++ackedKeepalives;
+    changed.notify_all();
 }
 
 void ReaderSimulator::queueEvent(CReaderEventNotificationData data, bool enabled) {
@@ -879,6 +918,9 @@ void ReaderSimulator::engineLoop() {
             const auto now = Clock::now();
             const double dt = std::chrono::duration<double>(now - last).count();
             last = now;
+            if (stalled) {
+                continue;  // a hung reader reads nothing, and owes nothing for the time
+            }
             for (auto& entry : specs) {
                 SpecState& s = entry.second;
                 const auto& start = s.spec.ROBoundarySpec.ROSpecStartTrigger;
@@ -908,9 +950,7 @@ void ReaderSimulator::engineLoop() {
             }
             if (keepalivePeriodMs != 0 && sessionActive && now >= nextKeepalive) {
                 nextKeepalive = now + std::chrono::milliseconds(keepalivePeriodMs);
-                CKEEPALIVE k;
-                k.setMessageID(nextMessageId++);
-                queue(k);
+                queueKeepalive();
             }
         }
         flushOutbox();
@@ -1005,13 +1045,38 @@ void ReaderSimulator::dropConnection() {
     sessionSocket.shutdownLink();
 }
 
+void ReaderSimulator::restart() {
+    {
+        std::lock_guard<std::mutex> sending(sendMutex);
+        sessionSocket.shutdownLink();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ++generation;
+    specs.clear();
+    resetToFactoryDefault();
+    outbox.clear();
+    keepalivesAwaitingAck.clear();
+    nextMessageId = 1;
+    stalled = false;
+    changed.notify_all();
+}
+
+void ReaderSimulator::setStalled(bool stall) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stalled = stall;
+        changed.notify_all();
+    }
+    if (!stall) {
+        flushOutbox();
+    }
+}
+
 bool ReaderSimulator::sendKeepalive() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!sessionActive) return false;
-        CKEEPALIVE k;
-        k.setMessageID(nextMessageId++);
-        queue(k);
+        queueKeepalive();
     }
     flushOutbox();
     return true;
@@ -1081,6 +1146,16 @@ std::uint64_t ReaderSimulator::readsReported() const {
     return reportedReads;
 }
 
+std::uint64_t ReaderSimulator::keepalivesSent() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sentKeepalives;
+}
+
+std::uint64_t ReaderSimulator::keepaliveAcks() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ackedKeepalives;
+}
+
 std::string ReaderSimulator::executeCommand(const std::string& line) {
     std::istringstream in(line);
     std::string command;
@@ -1137,6 +1212,19 @@ std::string ReaderSimulator::executeCommand(const std::string& line) {
     }
     if (command == "keepalive") {
         return sendKeepalive() ? "OK" : "ERR no client";
+    }
+    if (command == "keepalives") {
+        return "OK sent=" + std::to_string(keepalivesSent()) + " acked=" + std::to_string(keepaliveAcks());
+    }
+    if (command == "restart") {
+        restart();
+        return "OK";
+    }
+    if (command == "stall") {
+        in >> x;
+        if (x != "on" && x != "off") return "ERR usage: stall on|off";
+        setStalled(x == "on");
+        return "OK";
     }
     if (command == "reads") {
         return "OK " + std::to_string(readsReported());

@@ -50,7 +50,9 @@ struct SimFrame {
 // configuration requests from its profile, runs ROSpecs with their start and stop
 // triggers over a configurable tag population, sends reports and events, and lets the
 // caller inject GPI edges and faults. One client at a time; a second one is refused with
-// a failed ConnectionAttemptEvent as a reader does.
+// a failed ConnectionAttemptEvent as a reader does. Like a reader, it keeps its ROSpecs
+// and configuration when a client goes and another comes, and forgets them when it
+// restarts.
 //
 // Threads: "SimAccept" accepts clients, "SimSession" answers the client's requests,
 // "SimEngine" runs ROSpecs and keep-alives. Control calls come from any thread.
@@ -80,6 +82,14 @@ public:
     void setResponseDelay(int milliseconds);
     // Ends the client's TCP link at once, without a close event.
     void dropConnection();
+    // The reader restarts: the client's link ends, every ROSpec and all configuration
+    // (events, report spec, keep-alives, GPI and GPO set-up) go back to the factory state.
+    // The tag field and the injected faults stay.
+    void restart();
+    // A hung reader: while stalled it reads no request, answers nothing, sends nothing
+    // (no reports, events, keep-alives, greetings) and reads no tags, but keeps its links
+    // open. What was held back goes out once it runs again.
+    void setStalled(bool stalled);
     bool sendKeepalive();
     // One line of the control language (see sim/README.md); the reply text.
     std::string executeCommand(const std::string& line);
@@ -105,6 +115,9 @@ public:
     using FrameWritten = std::function<void(const std::vector<std::uint8_t>& frame,
                                             std::chrono::steady_clock::time_point writing)>;
     void setFrameWrittenObserver(FrameWritten observer);
+    // KEEPALIVEs sent, and KEEPALIVE_ACKs that came back with the MessageID of one of them.
+    std::uint64_t keepalivesSent() const;
+    std::uint64_t keepaliveAcks() const;
 
 private:
     struct Read {
@@ -151,6 +164,8 @@ private:
     void flushReads(SpecState& s, std::size_t maxPerReport);
     void onGpiEdge(std::uint16_t port, bool high);
     void queueEvent(LLRP::CReaderEventNotificationData data, bool enabled);
+    void queueKeepalive();
+    void acknowledged(std::uint32_t keepaliveMessageId);
     void queue(const LLRP::CMessage& message);
     void flushOutbox();
     bool eventEnabled(std::uint16_t eventType) const;
@@ -180,6 +195,13 @@ private:
     int responseDelayMs = 0;
     std::uint32_t nextMessageId = 1;
     std::uint64_t reportedReads = 0;
+    std::set<std::uint32_t> keepalivesAwaitingAck;
+    std::uint64_t sentKeepalives = 0;
+    std::uint64_t ackedKeepalives = 0;
+    bool stalled = false;
+    // Counts restarts; a session belongs to the reader's life it began in.
+    std::uint64_t generation = 0;
+    std::uint64_t sessionGeneration = 0;
     bool sessionActive = false;
     std::vector<SimFrame> frames;
     std::vector<std::vector<std::uint8_t>> outbox;

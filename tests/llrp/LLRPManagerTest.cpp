@@ -136,7 +136,7 @@ TEST_F(LinkedManager, EveryModesConfigurationReachesTheReaderInOrder) {
              setGPOItems(c, {});
          },
          &M::configureExpert,
-         {"events ROSpec", "events GPI; gpi 2 debounce 50", "events GPI; gpi 3 debounce 100", "ADD_ROSPEC 103",
+         {"events ROSpec", "events GPI; gpi 2 debounce 50", "events GPI; gpi 3 debounce 100", "DELETE_ROSPEC 103", "ADD_ROSPEC 103",
           "ENABLE_ROSPEC 103"}},
         {GLOBAL::EXPERT,
          [&](INTERFACES::IContext& c) {
@@ -144,29 +144,29 @@ TEST_F(LinkedManager, EveryModesConfigurationReachesTheReaderInOrder) {
              setGPOItems(c, {});
          },
          &M::configureExpert,
-         {"events ROSpec", "GET_READER_CONFIG 9", "events GPI; gpi-enable 1,2,3,4", "ADD_ROSPEC 103",
+         {"events ROSpec", "GET_READER_CONFIG 9", "events GPI; gpi-enable 1,2,3,4", "DELETE_ROSPEC 103", "ADD_ROSPEC 103",
           "ENABLE_ROSPEC 103"}},
         {GLOBAL::UHF_LITE_CAB, {}, &M::configureLiteCab,
          {"GET_READER_CONFIG 9", "events ROSpec", "events GPI; gpi 1 debounce 80", "events GPI; gpi 2 debounce 80",
-          "gpo 2=1", "ADD_ROSPEC 104", "ENABLE_ROSPEC 104", "gpo 1=1"}},
+          "gpo 2=1", "DELETE_ROSPEC 104", "ADD_ROSPEC 104", "ENABLE_ROSPEC 104", "gpo 1=1"}},
         {GLOBAL::UHF_LITE_CAB,
          [](INTERFACES::IContext& c) {
              c.getRFIDSettings()->getReaderSettings()->setToggleSession(true);
              c.setFirstStart(false);
          },
-         &M::configureLiteCab, {"ADD_ROSPEC 104", "ENABLE_ROSPEC 104"}},
+         &M::configureLiteCab, {"DELETE_ROSPEC 104", "ADD_ROSPEC 104", "ENABLE_ROSPEC 104"}},
         {GLOBAL::UHF_CAB, {}, &M::configureCab,
          {"GET_READER_CONFIG 9", "events ROSpec", "events GPI; gpi 1 debounce 80", "events GPI; gpi 2 debounce 80",
-          "gpo 2=1", "ADD_ROSPEC 105", "ENABLE_ROSPEC 105", "gpo 1=1"}},
+          "gpo 2=1", "DELETE_ROSPEC 105", "ADD_ROSPEC 105", "ENABLE_ROSPEC 105", "gpo 1=1"}},
         {GLOBAL::UHF_PORTAL, {}, &M::configurePortal,
          {"events ROSpec", "GET_READER_CONFIG 9", "events GPI; gpi 1 debounce 100", "gpo 1=0", "gpo 2=1",
-          "ADD_ROSPEC 106", "ENABLE_ROSPEC 106"}},
+          "DELETE_ROSPEC 106", "ADD_ROSPEC 106", "ENABLE_ROSPEC 106"}},
         {GLOBAL::UHF_PORTAL_201,
          [](INTERFACES::IContext& c) { c.getRFIDSettings()->getReaderSettings()->setToggleSession(true); },
-         &M::configurePortal201, {"events ROSpec", "ADD_ROSPEC 107", "ENABLE_ROSPEC 107"}},
+         &M::configurePortal201, {"events ROSpec", "DELETE_ROSPEC 107", "ADD_ROSPEC 107", "ENABLE_ROSPEC 107"}},
         {GLOBAL::UHF_PORTAL_PLUS, {}, &M::configurePortalPlus,
          {"GET_READER_CONFIG 9", "events ROSpec", "events GPI; gpi 1 debounce 200", "events GPI; gpi 2 debounce 200",
-          "events GPI; gpi 4 debounce 20", "netstatus 4", "gpo 1=1", "gpo 2=0", "gpo 3=1", "ADD_ROSPEC 108",
+          "events GPI; gpi 4 debounce 20", "netstatus 4", "gpo 1=1", "gpo 2=0", "gpo 3=1", "DELETE_ROSPEC 108", "ADD_ROSPEC 108",
           "ENABLE_ROSPEC 108", "gpo 1=0", "gpo 2=1", "gpo 3=1"}},
         {GLOBAL::TABLETOP,
          [&](INTERFACES::IContext& c) {
@@ -174,13 +174,13 @@ TEST_F(LinkedManager, EveryModesConfigurationReachesTheReaderInOrder) {
              setGPOItems(c, {});
          },
          &M::configureTabletop,
-         {"events ROSpec", "GET_READER_CONFIG 9", "events GPI; gpi-enable 1,2,3,4", "ADD_ROSPEC 109",
+         {"events ROSpec", "GET_READER_CONFIG 9", "events GPI; gpi-enable 1,2,3,4", "DELETE_ROSPEC 109", "ADD_ROSPEC 109",
           "ENABLE_ROSPEC 109"}},
         {GLOBAL::UHF_ARCH, [](INTERFACES::IContext& c) { setGPOItems(c, {}); }, &M::configureArch,
-         {"events ROSpec", "ADD_ROSPEC 110", "ENABLE_ROSPEC 110"}},
+         {"events ROSpec", "DELETE_ROSPEC 110", "ADD_ROSPEC 110", "ENABLE_ROSPEC 110"}},
         {GLOBAL::TUNNEL2, [](INTERFACES::IContext& c) { setGPOItems(c, {}); }, &M::configureTunnel2,
          {"events ROSpec", "GET_READER_CONFIG 9", "events GPI; gpi 1 debounce 180", "events GPI; gpi 2 debounce 20",
-          "ADD_ROSPEC 112", "ENABLE_ROSPEC 112"}},
+          "DELETE_ROSPEC 112", "ADD_ROSPEC 112", "ENABLE_ROSPEC 112"}},
     };
     // Answers come late, so what the GPI query's answer makes the manager write (the
     // Cabs' lamp, the ZAV OdodazUvez error outputs) follows the whole configuration.

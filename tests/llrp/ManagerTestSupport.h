@@ -77,7 +77,12 @@ inline std::string targetName(std::size_t hash) {
 // The manager with its bus output recorded instead of delivered.
 class RecordingManager : public LLRPM_Subsystem::LLRPM_Dispatcher {
 public:
-    explicit RecordingManager(std::uint16_t port) : LLRPM_Dispatcher("127.0.0.1", port) { setDeleteWaitMs(200); }
+    // No keep-alives unless a test asks for them: their acknowledgements would mix into
+    // the frames the tests compare.
+    explicit RecordingManager(std::uint16_t port) : LLRPM_Dispatcher("127.0.0.1", port) {
+        setDeleteWaitMs(200);
+        setKeepalive(0, 1);
+    }
     ~RecordingManager() override { stop(); }
 
     void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t target, bool directed) override {

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 #include <memory>
 #include <thread>
 
@@ -52,6 +55,42 @@ TEST_F(ReaderConnectionTest, GreetingDecidesTheOutcome) {
         // The simulator must see the close before the next case connects.
         ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }));
     }
+}
+
+// The log line and getLastFailure say which way the connection failed.
+TEST_F(ReaderConnectionTest, AFailedConnectionSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(SIM::ReaderSimulator&)> prepare;
+        int expected;
+        std::string reason;
+    };
+    const std::uint16_t port = sim->getPort();
+    const std::vector<Case> cases = {
+        {"silent reader", [](SIM::ReaderSimulator& s) { s.setGreeting(SIM::Greeting::Silent); }, -5,
+         "no greeting from the reader within 300 ms"},
+        {"keep-alive first", [](SIM::ReaderSimulator& s) { s.setGreeting(SIM::Greeting::KeepaliveFirst); }, -5,
+         "the reader sent KEEPALIVE before its connection attempt event"},
+        {"failing status", [](SIM::ReaderSimulator& s) { s.setGreeting(SIM::Greeting::FailStatus, 2); }, -5,
+         "the reader refused the connection attempt: status 2 (a client-initiated connection already exists)"},
+        {"nothing listening", [](SIM::ReaderSimulator& s) { s.stop(); }, -4,
+         "cannot open 127.0.0.1:" + std::to_string(port) + ": Connection refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        c.prepare(*sim);
+        ReaderConnection link("127.0.0.1", port, 300);
+        EXPECT_EQ(link.connect(), c.expected);
+        EXPECT_EQ(link.getLastFailure(), c.reason);
+        EXPECT_TRUE(log.waitFor("LLRP connection failed: " + c.reason, GLOBAL::WARNING));
+        ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }));
+    }
+    // A success forgets the last failure.
+    ASSERT_NO_FATAL_FAILURE(startReader({}));
+    auto link = linkToReader();
+    ASSERT_EQ(link->connect(), 1);
+    EXPECT_EQ(link->getLastFailure(), "");
 }
 
 TEST_F(ReaderConnectionTest, SilentReaderFailsAfterTheFullGreetingTimeout) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "llrp/LLRPFrame.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/SimulatedReader.h"
 #include "tests/support/Waiting.h"
@@ -67,6 +69,160 @@ TEST(EndToEnd, EveryReadTheReaderReportsReachesARawTcpClientAsALine) {
     EXPECT_EQ(sim->readsReported(), reported);
     EXPECT_EQ(lines.count(), reported);
     EXPECT_TRUE(program.isRunning());
+}
+
+// ---- the reader link fails ------------------------------------------------------------------
+
+// The program against the simulated reader, with a raw TCP client, for the faults of the
+// reader link.
+class ReaderLinkFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        e2e::useDefaultConfiguration();
+        test_support::SimulatorSetup setup;
+        setup.port = e2e::kReaderPort;
+        setup.tags = e2e::population(5, 40);
+        for (const auto& tag : setup.tags) epcs.insert(e2e::hex(tag.epc));
+        std::string error;
+        sim = test_support::startSimulator(setup, error);
+        ASSERT_TRUE(sim) << "the reader port 5084 is taken: " << error;
+        ASSERT_NO_FATAL_FAILURE(startProgram());
+    }
+
+    void startProgram() {
+        client.reset();
+        program.reset();
+        program = std::make_unique<e2e::Program>(TAVELIN_PROGRAM, logPath);
+        ASSERT_TRUE(program->isRunning());
+        client = e2e::connectRaw(20000);
+        ASSERT_TRUE(client) << "no raw TCP server; the program said:\n" << fileText(logPath);
+        // Configured: the reader has been given the ROSpec and enabled it.
+        ASSERT_TRUE(test_support::eventually([&] { return rospecState() == 1; }, 10000)) << fileText(logPath);
+    }
+
+    int rospecState() const {
+        const auto states = sim->rospecStates();
+        const auto it = states.find(kExpertROSpec);
+        return it == states.end() ? -1 : it->second;
+    }
+
+    // True once the program has sent a message of `type` after its first `from` frames.
+    bool programSends(std::uint16_t type, std::size_t from, int timeoutMs = 10000) const {
+        return test_support::eventually(
+            [&] {
+                const auto frames = sim->receivedFrames();
+                for (std::size_t i = from; i < frames.size(); ++i) {
+                    LLRP::FrameHeader header;
+                    if (LLRP::FrameHeader::parse(frames[i].data(), frames[i].size(), header) && header.type == type) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+    }
+
+    void readFor(int milliseconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < until) lines.add(client->readSome(100));
+    }
+
+    void drain() {
+        for (std::string chunk = client->readAll(500); !chunk.empty(); chunk = client->readAll(500)) lines.add(chunk);
+    }
+
+    // "*i": the reader stops, and every line it caused has arrived.
+    void stopReading() {
+        client->write("*i\r\n");
+        ASSERT_TRUE(test_support::eventually([&] { return e2e::readerIdle(*sim); }, 5000)) << fileText(logPath);
+        drain();
+    }
+
+    // "*d", a while of reading, "*i": every read the reader reported in between reaches the
+    // client as one tag line.
+    void everyReadOfARoundArrives() {
+        const auto linesBefore = lines.count();
+        const auto readsBefore = sim->readsReported();
+        client->write("*d\r\n");
+        readFor(1500);
+        ASSERT_NO_FATAL_FAILURE(stopReading());
+        const auto reads = sim->readsReported() - readsBefore;
+        EXPECT_GT(reads, 0u) << fileText(logPath);
+        EXPECT_EQ(lines.count() - linesBefore, reads);
+        for (std::size_t i = linesBefore; i < lines.count(); ++i) {
+            ASSERT_EQ(epcs.count(lines.getLines()[i]), 1u) << "not a tag line: " << lines.getLines()[i];
+        }
+    }
+
+    static constexpr std::uint32_t kExpertROSpec = 103;
+    const std::string logPath = std::string(TAVELIN_E2E_LOG_DIR) + "/end_to_end_reader_link.log";
+    std::set<std::string> epcs;
+    std::unique_ptr<SIM::ReaderSimulator> sim;
+    std::unique_ptr<e2e::Program> program;
+    std::unique_ptr<test_support::TcpClient> client;
+    e2e::LineCounter lines;
+};
+
+// The link drops or the reader restarts, while reading and while idle, one after the other
+// on the same run: each time the program configures the reader again, reads again if it
+// did, and "*d" and "*i" work as before.
+TEST_F(ReaderLinkFaults, ReadingComesBackAfterTheLinkDropsOrTheReaderRestarts) {
+    struct Case {
+        const char* name;
+        bool reading;
+        std::function<void(SIM::ReaderSimulator&)> fault;
+    };
+    const std::vector<Case> cases = {
+        {"link dropped while reading", true, [](SIM::ReaderSimulator& s) { s.dropConnection(); }},
+        {"reader restarted while idle", false, [](SIM::ReaderSimulator& s) { s.restart(); }},
+        {"reader restarted while reading", true, [](SIM::ReaderSimulator& s) { s.restart(); }},
+        {"link dropped while idle", false, [](SIM::ReaderSimulator& s) { s.dropConnection(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reading) {
+            client->write("*d\r\n");
+            ASSERT_TRUE(test_support::eventually([&] { return rospecState() == 2; }, 5000));
+            readFor(500);
+        }
+        const std::size_t from = sim->receivedFrames().size();
+        c.fault(*sim);
+        ASSERT_TRUE(programSends(LLRP::ADD_ROSPEC, from)) << fileText(logPath);
+        ASSERT_TRUE(programSends(LLRP::ENABLE_ROSPEC, from));
+        if (c.reading) {
+            // Reading again without being asked: new lines arrive.
+            ASSERT_TRUE(programSends(LLRP::START_ROSPEC, from));
+            const auto linesBefore = lines.count();
+            ASSERT_TRUE(test_support::eventually(
+                [&] {
+                    lines.add(client->readSome(100));
+                    return lines.count() > linesBefore + 10;
+                },
+                10000));
+            ASSERT_NO_FATAL_FAILURE(stopReading());
+        } else {
+            ASSERT_TRUE(test_support::eventually([&] { return rospecState() == 1; }, 10000));
+        }
+        ASSERT_NO_FATAL_FAILURE(everyReadOfARoundArrives());
+    }
+    EXPECT_TRUE(program->isRunning());
+    // The program acknowledged the reader's keep-alives all along.
+    EXPECT_GT(sim->keepaliveAcks(), 0u);
+}
+
+// The program is killed while reading and started again: the reader still holds (and runs)
+// the ROSpec of the last run, and the new run takes it over.
+TEST_F(ReaderLinkFaults, AProgramStartedAgainTakesOverTheROSpecTheLastRunLeft) {
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("restart " + std::to_string(run + 1));
+        client->write("*d\r\n");
+        ASSERT_TRUE(test_support::eventually([&] { return rospecState() == 2; }, 5000));
+        program->stop();
+        ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }, 5000));
+        ASSERT_EQ(rospecState(), 2);
+        ASSERT_NO_FATAL_FAILURE(startProgram());
+        ASSERT_NO_FATAL_FAILURE(everyReadOfARoundArrives());
+    }
 }
 
 }  // namespace

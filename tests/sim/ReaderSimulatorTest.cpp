@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -417,6 +418,121 @@ TEST_F(ReaderSimulatorTest, TheFrameObserverSeesEveryWrittenFrameWithTheTimeItsW
             EXPECT_LE(observed[i].second, received);
         }
     }
+}
+
+// Like a reader: a client that goes and comes back finds the ROSpecs and the
+// configuration as it left them; a restart ends the link and forgets both.
+TEST_F(ReaderSimulatorTest, ROSpecsAndConfigurationOutliveAClientsLinkButNotARestart) {
+    auto set = new CSET_READER_CONFIG();
+    set->KeepaliveSpec = CKeepaliveSpec{1, 100};
+    send(set);
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    send(LLRP_Subsystem::makeEnableROSpecEvents());
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    CROSpec spec = immediateSpec(110, 0, 1);
+    spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_Null;
+    auto add = new CADD_ROSPEC();
+    add->ROSpec = spec;
+    send(add);
+    ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
+    send(LLRP_Subsystem::makeEnableROSpec(110));
+    ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+
+    const auto configuration = [&] {
+        auto get = new CGET_READER_CONFIG();
+        get->RequestedData = 0;
+        send(get);
+        return next(GET_READER_CONFIG_RESPONSE);
+    };
+    const auto keepalivePeriod = [](const CMessage& m) {
+        const auto& r = static_cast<const CGET_READER_CONFIG_RESPONSE&>(m);
+        return r.KeepaliveSpec ? r.KeepaliveSpec->PeriodicTriggerValue : 0xFFFFFFFFu;
+    };
+    const auto rospecEventsOn = [](const CMessage& m) {
+        const auto& r = static_cast<const CGET_READER_CONFIG_RESPONSE&>(m);
+        for (const auto& e : r.ReaderEventNotificationSpec->EventNotificationState) {
+            if (e.EventType == ROSpec_Event) return e.NotificationState;
+        }
+        return false;
+    };
+
+    link->disconnect();
+    ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }));
+    ASSERT_EQ(link->connect(), 1);
+    EXPECT_EQ(sim->rospecStates(), (std::map<std::uint32_t, int>{{110, 1}}));
+    auto kept = configuration();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(keepalivePeriod(*kept), 100u);
+    EXPECT_TRUE(rospecEventsOn(*kept));
+    EXPECT_NE(next(KEEPALIVE, 1000), nullptr);
+
+    sim->restart();
+    EXPECT_EQ(link->receiveMessage(2000), nullptr);
+    EXPECT_TRUE(test_support::eventually([&] { return !link->isConnected() && !sim->isClientConnected(); }));
+    EXPECT_TRUE(sim->rospecStates().empty());
+    ASSERT_EQ(link->connect(), 1);
+    auto forgotten = configuration();
+    ASSERT_NE(forgotten, nullptr);
+    EXPECT_EQ(keepalivePeriod(*forgotten), 0u);
+    EXPECT_FALSE(rospecEventsOn(*forgotten));
+    send(LLRP_Subsystem::makeStartROSpec(110));
+    EXPECT_EQ(statusOf(START_ROSPEC_RESPONSE), A_Invalid);
+}
+
+TEST_F(ReaderSimulatorTest, OnlyAcknowledgementsWithTheKeepalivesOwnIdAreCounted) {
+    auto set = new CSET_READER_CONFIG();
+    set->KeepaliveSpec = CKeepaliveSpec{1, 50};
+    send(set);
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    auto keepalive = next(KEEPALIVE, 1000);
+    ASSERT_NE(keepalive, nullptr);
+    const std::uint32_t id = keepalive->getMessageID();
+
+    send(LLRP_Subsystem::makeKeepaliveAck(id));
+    ASSERT_TRUE(test_support::eventually([&] { return sim->keepaliveAcks() == 1; }));
+    // The same id again, and one no KEEPALIVE had; the answer to the request behind them
+    // shows that the simulator has taken both.
+    send(LLRP_Subsystem::makeKeepaliveAck(id));
+    send(LLRP_Subsystem::makeKeepaliveAck(0xABCDEF));
+    send(LLRP_Subsystem::makeGetReaderCapabilities());
+    ASSERT_NE(next(GET_READER_CAPABILITIES_RESPONSE), nullptr);
+    EXPECT_EQ(sim->keepaliveAcks(), 1u);
+    EXPECT_GE(sim->keepalivesSent(), 1u);
+}
+
+TEST_F(ReaderSimulatorTest, AStalledReaderKeepsTheLinkButAnswersNothingUntilItRunsAgain) {
+    auto set = new CSET_READER_CONFIG();
+    set->KeepaliveSpec = CKeepaliveSpec{1, 50};
+    send(set);
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    ASSERT_NE(next(KEEPALIVE, 1000), nullptr);
+
+    sim->setStalled(true);
+    // What was on its way before the stall still arrives.
+    while (std::unique_ptr<CMessage>(link->receiveMessage(100))) {
+    }
+    const auto sentBefore = sim->keepalivesSent();
+    send(LLRP_Subsystem::makeGetReaderCapabilities());
+    EXPECT_EQ(link->receiveMessage(400), nullptr);
+    EXPECT_EQ(sim->keepalivesSent(), sentBefore);
+    EXPECT_TRUE(link->isConnected());
+    EXPECT_TRUE(sim->isClientConnected());
+
+    sim->setStalled(false);
+    EXPECT_NE(next(GET_READER_CAPABILITIES_RESPONSE), nullptr);
+    EXPECT_NE(next(KEEPALIVE, 1000), nullptr);
+}
+
+TEST(ReaderSimulatorControlTest, RestartStallAndKeepaliveCountCommands) {
+    SIM::SimulatorOptions options;
+    options.port = 0;
+    SIM::ReaderSimulator sim(options);
+    EXPECT_EQ(sim.executeCommand("keepalives"), "OK sent=0 acked=0");
+    EXPECT_EQ(sim.executeCommand("stall on"), "OK");
+    EXPECT_EQ(sim.executeCommand("stall"), "ERR usage: stall on|off");
+    EXPECT_EQ(sim.executeCommand("stall off"), "OK");
+    EXPECT_EQ(sim.executeCommand("restart"), "OK");
+    EXPECT_EQ(sim.executeCommand("state"), "OK client=0");
 }
 
 TEST(ReaderSimulatorControlTest, CommandsAreCheckedAndApplied) {
