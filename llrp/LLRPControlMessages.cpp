@@ -49,6 +49,7 @@ CMessage* makeDisableROSpec(unsigned rospecId) { return forRospec<CDISABLE_ROSPE
 CMessage* makeStartROSpec(unsigned rospecId) { return forRospec<CSTART_ROSPEC>(rospecId); }
 CMessage* makeStopROSpec(unsigned rospecId) { return forRospec<CSTOP_ROSPEC>(rospecId); }
 CMessage* makeDeleteAllROSpecs() { return forRospec<CDELETE_ROSPEC>(0); }
+CMessage* makeCloseConnection() { return numbered(new CCLOSE_CONNECTION()); }
 
 CMessage* makeDeleteAllAccessSpecs() {
     auto* m = new CDELETE_ACCESSSPEC();

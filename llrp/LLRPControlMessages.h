@@ -22,6 +22,7 @@ LLRP::CMessage* makeStartROSpec(unsigned rospecId);
 LLRP::CMessage* makeStopROSpec(unsigned rospecId);
 LLRP::CMessage* makeDeleteAllROSpecs();
 LLRP::CMessage* makeDeleteAllAccessSpecs();
+LLRP::CMessage* makeCloseConnection();
 LLRP::CMessage* makeResetToFactoryDefault();
 LLRP::CMessage* makeConfigureGPI(int port, int debounceMs);
 LLRP::CMessage* makeEnableGPIs(const std::vector<int>& ports);

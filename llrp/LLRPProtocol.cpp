@@ -155,6 +155,7 @@ void LLRPProtocol::startROSpec(unsigned rospecId) { queue(makeStartROSpec(rospec
 void LLRPProtocol::stopROSpec(unsigned rospecId) { queue(makeStopROSpec(rospecId)); }
 void LLRPProtocol::deleteAllROSpecs() { queue(makeDeleteAllROSpecs()); }
 void LLRPProtocol::deleteAllAccessSpecs() { queue(makeDeleteAllAccessSpecs()); }
+void LLRPProtocol::closeConnection() { queue(makeCloseConnection()); }
 void LLRPProtocol::resetToFactoryDefault() { queue(makeResetToFactoryDefault()); }
 void LLRPProtocol::configureGPI(int port, int debounceMs) { queue(makeConfigureGPI(port, debounceMs)); }
 void LLRPProtocol::enableGPIs(const std::vector<int>& ports) { queue(makeEnableGPIs(ports)); }

@@ -86,6 +86,8 @@ public:
     void getGPIStates() override;
     void getReaderCapabilities() override;
     void getReaderConfig() override;
+    // Asks the reader to end the link; queued behind everything sent before it.
+    void closeConnection();
 
     ReaderEventInfo parseReaderEventNotification(const LLRP::CMessage& message) override;
     int parseROAccessReport(const LLRP::CMessage& message,

@@ -3,3 +3,5 @@ tavelin_add_test(llrp_message_parsing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Rea
   LIBS tavelin_all)
 tavelin_add_test(llrp_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/LLRPManagerTest.cpp
   LIBS tavelin_all LABELS threads)
+tavelin_add_test(llrp_manager_shutdown_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/LLRPManagerShutdownTest.cpp
+  LIBS tavelin_all LABELS threads)
