@@ -16,19 +16,20 @@ class ShutdownSignals;
 //
 // The stop, from the first signal: the LLRP manager stops reading, deletes the ROSpecs and
 // closes the link (each of its two waits for the reader at most
-// LLRPM_Dispatcher::SHUTDOWN_WAIT_MS), the components and the web server stop in reverse
-// order of their start, all within STOP_BOUND_MS; the log then gets at most LOG_FLUSH_MS
-// to be written, and the process ends with status 0. The whole takes at most 5 s. A stop
-// that overruns its bound, or a second signal during the stop, ends the process at once
-// with a line saying so.
+// LLRPM_Dispatcher::SHUTDOWN_WAIT_MS, 1 s), the components and the web server stop in
+// reverse order of their start (the web server's own stop takes up to 2 s, the others
+// milliseconds), all within STOP_BOUND_MS; the log then gets at most LOG_FLUSH_MS to be
+// written, and the process ends with status 0. So the process is gone at most 5 s after
+// the signal. A stop that overruns its bound ends the process with status 1, a second
+// signal during the stop with 128 + its number, each at once and with a line saying so.
 //
 // Threads: start(), supervise() and the destructor on the entry's thread; requestStop()
 // from any thread. `mutex` guards `phase` and `stopRequested`; `manager` belongs to
 // "RORAThread".
 class ProgramLife {
 public:
-    static constexpr int STOP_BOUND_MS = 4000;
-    static constexpr int LOG_FLUSH_MS = 1000;
+    static constexpr int STOP_BOUND_MS = 4500;
+    static constexpr int LOG_FLUSH_MS = 500;
 
     enum class Phase { Idle, Starting, StartFailed, Running, Stopping, Stopped };
 
