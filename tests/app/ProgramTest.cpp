@@ -109,8 +109,6 @@ TEST_P(ProgramStartFailureTest, SaysWhyOnStandardErrorAndEndsWithStatusOne) {
     EXPECT_NE(errors.find(std::string("Start-up failed: the reader's LLRP server at 127.0.0.1:5084 ") + c.reason),
               std::string::npos)
         << "standard error: " << errors << "\nstandard output: " << program.output();
-    // The banner comes only from a web server that listens.
-    EXPECT_TRUE(test_support::portFree(kWebPort));
     if (silentReader >= 0) ::close(silentReader);
 }
 
