@@ -21,6 +21,11 @@ ProgramLife::ProgramLife(StartupOptions startOptions)
 ProgramLife::~ProgramLife() {
     requestStop();
     thread.stop();
+    // A failed start leaves what it did start (the web server, an unlinked manager);
+    // "RORAThread" has ended, so its manager is this thread's to release.
+    if (manager) {
+        stopSystem(manager);
+    }
     if (endFd >= 0) {
         ::close(endFd);
     }

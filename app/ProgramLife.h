@@ -34,7 +34,8 @@ public:
     enum class Phase { Idle, Starting, StartFailed, Running, Stopping, Stopped };
 
     explicit ProgramLife(StartupOptions options = StartupOptions());
-    // Asks for the stop and waits for "RORAThread" to end.
+    // Asks for the stop, waits for "RORAThread" to end and releases what a failed start
+    // left behind.
     ~ProgramLife();
     ProgramLife(const ProgramLife&) = delete;
     ProgramLife& operator=(const ProgramLife&) = delete;

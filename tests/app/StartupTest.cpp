@@ -277,18 +277,21 @@ TEST_F(ProgramLifeTest, AStopAskedForDuringStartUpStopsTheSystemOnceItHasStarted
 TEST_F(ProgramLifeTest, WithoutAReaderTheStartFailsWithItsReasonOnStandardErrorAndInTheLog) {
     LogRecorder log;
     options.manager.llrpPort = freePort();  // nothing listens there
-    ProgramLife life(options);
+    auto life = std::make_unique<ProgramLife>(options);
     ::testing::internal::CaptureStderr();
-    life.start();
-    const bool ended = life.waitForEnd(15000);
+    life->start();
+    const bool ended = life->waitForEnd(15000);
     const std::string errors = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ended);
-    EXPECT_EQ(life.getPhase(), ProgramLife::Phase::StartFailed);
+    EXPECT_EQ(life->getPhase(), ProgramLife::Phase::StartFailed);
     const std::string reason = "Start-up failed: the reader's LLRP server at 127.0.0.1:" +
                                std::to_string(options.manager.llrpPort) + " cannot be reached";
     EXPECT_NE(errors.find(reason), std::string::npos) << errors;
     EXPECT_TRUE(log.waitFor(reason, GLOBAL::ERROR));
-    WebServer::getInstance()->stop();
+    // What the failed start left running goes with the object.
+    EXPECT_TRUE(WebServer::getInstance()->isRunning());
+    life.reset();
+    EXPECT_FALSE(WebServer::getInstance()->isRunning());
 }
 
 }  // namespace
