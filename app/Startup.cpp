@@ -22,49 +22,66 @@ StartupOptions::StartupOptions()
 int startSystem(const StartupOptions& options, std::unique_ptr<RORA_Subsystem::RORA_Dispatcher>& manager) {
     manager = std::make_unique<RORA_Subsystem::RORA_Dispatcher>(options.readerAddress, options.manager);
     // Before the reader link, so the web interface answers while the manager connects.
-    WebServer::getInstance()->start(options.webPorts, options.webRoot, options.webCertificate);
+    auto web = WebServer::getInstance();
+    web->start(options.webPorts, options.webRoot, options.webCertificate);
+    if (!web->isRunning()) {
+        // The reader still reads and delivers to its outputs; only the web interface is
+        // missing. WebServer::start has printed the port's own reason.
+        reportToOperator("Web server not listening on " + options.webPorts +
+                             ": running without the web interface");
+    }
     curl_global_init(CURL_GLOBAL_ALL);
     return manager->start();
+}
+
+void stopSystem(std::unique_ptr<RORA_Subsystem::RORA_Dispatcher>& manager) {
+    if (manager) {
+        manager->stop();
+        manager.reset();
+    }
+    WebServer::getInstance()->stop();
+    curl_global_cleanup();
+}
+
+std::string describeStartFailure(int code, const std::string& readerAddress, int llrpPort) {
+    const std::string reader = "the reader's LLRP server at " + readerAddress + ":" + std::to_string(llrpPort);
+    switch (code) {
+        case -4:
+            return reader + " cannot be reached";
+        case -5:
+            return reader + " gave no successful greeting on the connection";
+        default:
+            return "no connection to " + reader + " (code " + std::to_string(code) + ")";
+    }
+}
+
+void reportStartupFailure(const std::string& reason) { reportToOperator("Start-up failed: " + reason); }
+
+void reportToOperator(const std::string& text) {
+    std::cerr << text << std::endl;
+    GLOBAL::log(text, GLOBAL::ERROR);
 }
 
 int guardStartup(const std::function<int()>& body) {
     try {
         return body();
     } catch (const std::exception& e) {
-        GLOBAL::log(std::string("Start-up failed: ") + e.what(), GLOBAL::ERROR);
+        reportStartupFailure(e.what());
     } catch (...) {
-        GLOBAL::log("Start-up failed: unknown exception", GLOBAL::ERROR);
+        reportStartupFailure("unknown exception");
     }
     return 1;
 }
 
 void endProcess(int status, int waitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (GLOBAL::Logger::getInstance()->queuedLines() > 0 && std::chrono::steady_clock::now() < deadline) {
+    GLOBAL::Logger* logger = GLOBAL::Logger::getInstance();
+    while (logger->queuedLines() > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    logger->stop();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(status);
-}
-
-void runRORAThread(const std::string& readerAddress) {
-    std::unique_ptr<RORA_Subsystem::RORA_Dispatcher> manager;
-    const int started = guardStartup([&] {
-        StartupOptions options;
-        options.readerAddress = readerAddress;
-        const int result = startSystem(options, manager);
-        return result == 1 ? 0 : 1;
-    });
-    if (started != 0) {
-        // The LLRP manager has logged why the link is down; an exception was logged above.
-        endProcess(1);
-    }
-    // The manager lives for the rest of the process; everything now runs on its
-    // components' threads.
-    manager.release();
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::hours(24));
-    }
 }

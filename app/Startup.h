@@ -6,7 +6,7 @@
 
 #include "manager/RORA_Dispatcher.h"
 
-// Program start-up: the body of "RORAThread" and the steps it is made of.
+// Program start-up and stop: the steps that "RORAThread" runs (app/ProgramLife.h).
 
 // What the start-up thread starts. The defaults are the program's fixed values; only tests
 // that run the start-up in-process give others.
@@ -20,23 +20,34 @@ struct StartupOptions {
     std::string webCertificate;
 };
 
-// In this order: constructs the reader manager, starts the web server (its failure is
-// printed and ignored), initialises libcurl for the process and starts the manager.
-// Returns the manager's start result (1 when the reader link is up and the components
-// run); `manager` holds the manager in every case.
+// In this order: constructs the reader manager, starts the web server, initialises
+// libcurl for the process and starts the manager. A web server that does not listen is
+// reported (reportToOperator) and start-up goes on without the web interface. Returns
+// the manager's start result (1 when the reader link is up and the components run, else
+// the negative connect code); `manager` holds the manager in every case.
 int startSystem(const StartupOptions& options, std::unique_ptr<RORA_Subsystem::RORA_Dispatcher>& manager);
 
-// Runs `body` and returns its result. An exception escaping it is logged at level 3
-// ("Start-up failed: " and its reason) and gives 1, so the process ends with a word and
+// Undoes startSystem in the reverse order: the manager stops (RORA_Dispatcher::stop) and is
+// deleted, the web server stops, libcurl is released. Saves nothing.
+void stopSystem(std::unique_ptr<RORA_Subsystem::RORA_Dispatcher>& manager);
+
+// Why the manager did not start, for its start result `code`, in words for the operator.
+std::string describeStartFailure(int code, const std::string& readerAddress, int llrpPort);
+
+// A start-up failure the operator must see, where a terminal and the log both show it:
+// "Start-up failed: " and `reason` on standard error and in the log at level 3.
+void reportStartupFailure(const std::string& reason);
+// `text` as it is, on standard error and in the log at level 3: for a problem that the
+// program survives, or that ends it outside start-up.
+void reportToOperator(const std::string& text);
+
+// Runs `body` and returns its result. An exception escaping it is reported
+// (reportStartupFailure with its reason) and gives 1, so the process ends with a word and
 // an exit status rather than through std::terminate.
 int guardStartup(const std::function<int()>& body);
 
-// Lets the queued log lines out (for at most `waitMs`), flushes standard output and error
-// and ends the process with `status` at once. Static destructors are not run: the
-// components' threads are still running and must not meet half-destroyed singletons.
+// Lets the queued log lines out (for at most `waitMs`), stops the logger so the line it is
+// writing is finished, flushes standard output and error and ends the process with
+// `status` at once. Static destructors are not run: they belong to singletons that
+// threads of a failed start-up may still use.
 [[noreturn]] void endProcess(int status, int waitMs = 1000);
-
-// The body of "RORAThread": starts the system for the reader at `readerAddress` and then
-// keeps the process alive for ever; ends the process with status 1 when the manager does
-// not start. Never returns.
-[[noreturn]] void runRORAThread(const std::string& readerAddress);

@@ -56,6 +56,7 @@ CMessage* makeStartROSpec(unsigned rospecId) { return forRospec<CSTART_ROSPEC>(r
 CMessage* makeStopROSpec(unsigned rospecId) { return forRospec<CSTOP_ROSPEC>(rospecId); }
 CMessage* makeDeleteROSpec(unsigned rospecId) { return forRospec<CDELETE_ROSPEC>(rospecId); }
 CMessage* makeDeleteAllROSpecs() { return forRospec<CDELETE_ROSPEC>(0); }
+CMessage* makeCloseConnection() { return numbered(new CCLOSE_CONNECTION()); }
 
 CMessage* makeDeleteAllAccessSpecs() {
     auto* m = new CDELETE_ACCESSSPEC();

@@ -23,6 +23,7 @@ LLRP::CMessage* makeStopROSpec(unsigned rospecId);
 LLRP::CMessage* makeDeleteROSpec(unsigned rospecId);
 LLRP::CMessage* makeDeleteAllROSpecs();
 LLRP::CMessage* makeDeleteAllAccessSpecs();
+LLRP::CMessage* makeCloseConnection();
 LLRP::CMessage* makeResetToFactoryDefault();
 // The factory reset that asks at once for a KEEPALIVE every `keepalivePeriodMs` (0: none):
 // the reader applies the reset before the other parameters of the same message, so the

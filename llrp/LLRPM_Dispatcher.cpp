@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 #include "core/ICommand.h"
@@ -49,6 +50,8 @@ const LLRP::CLLRPStatus* statusOf(const LLRP::CMessage& message) {
             return &static_cast<const LLRP::CSTOP_ROSPEC_RESPONSE&>(message).LLRPStatus;
         case LLRP::SET_READER_CONFIG_RESPONSE:
             return &static_cast<const LLRP::CSET_READER_CONFIG_RESPONSE&>(message).LLRPStatus;
+        case LLRP::CLOSE_CONNECTION_RESPONSE:
+            return &static_cast<const LLRP::CCLOSE_CONNECTION_RESPONSE&>(message).LLRPStatus;
         default:
             return nullptr;
     }
@@ -233,6 +236,73 @@ int LLRPM_Dispatcher::stop() {
     }
     transmitter.stop();
     return readerConnection.disconnect();
+}
+
+int LLRPM_Dispatcher::shutdown() {
+    stopPerThread();
+    stopGPIThread();
+    if (!isConnected()) {
+        // Nothing to tell the reader: only the threads go.
+        stop();
+        transmitter.stop();
+        return 0;
+    }
+    // The reader stops at once rather than when the deletion reaches the running ROSpec.
+    const auto current = getContext();
+    if (current && (current->isStateReading() || current->isStateRequestReading())) {
+        stopReadingMode(current->getOperationMode());
+    }
+    const int waitMs = shutdownWaitMs.load();
+    std::uint64_t answersBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(deleteMutex);
+        answersBefore = deleteAnswers;
+    }
+    // Sent in order behind the stop: its answer means the reader has taken both.
+    protocol.deleteAllROSpecs();
+    {
+        std::unique_lock<std::mutex> lock(deleteMutex);
+        if (!deleteCondition.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                      [&] { return deleteAnswers != answersBefore; })) {
+            GLOBAL::log("LLRP: no DELETE_ROSPEC_RESPONSE within " + std::to_string(waitMs) +
+                            " ms, closing the link anyway",
+                        GLOBAL::WARNING);
+        }
+    }
+    // From here this thread alone reads the link, so the reader's end of it after the
+    // close answer is not taken for a loss to repair.
+    llrpThread.stop([this] {
+        readerConnection.interruptReceive();
+        std::lock_guard<std::mutex> lock(linkWaitMutex);
+        linkWaitCondition.notify_all();
+    });
+    std::lock_guard<std::mutex> lock(linkMutex);
+    int result = -1;
+    if (readerConnection.isConnected()) {
+        protocol.closeConnection();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (result != 1 && readerConnection.isConnected()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            // What else still comes (keep-alives, events) has no one left to act on it.
+            std::unique_ptr<LLRP::CMessage> message(readerConnection.receiveMessage(static_cast<int>(left.count())));
+            if (message && message->getType() == LLRP::CLOSE_CONNECTION_RESPONSE) {
+                logAnswer(*message, "CLOSE_CONNECTION_RESPONSE successful");
+                result = 1;
+            }
+        }
+        if (result != 1) {
+            GLOBAL::log("LLRP: no CLOSE_CONNECTION_RESPONSE within " + std::to_string(waitMs) +
+                            " ms, closing the link anyway",
+                        GLOBAL::WARNING);
+        }
+    }
+    transmitter.stop();
+    readerConnection.disconnect();
+    return result;
 }
 
 void LLRPM_Dispatcher::reconnectReader() {
@@ -467,6 +537,7 @@ void LLRPM_Dispatcher::handleDeleteROSpecAnswer(const LLRP::CMessage& message) {
     {
         std::lock_guard<std::mutex> lock(deleteMutex);
         rospecsDeleted.store(true);
+        ++deleteAnswers;
     }
     deleteCondition.notify_all();
     logAnswer(message, "DELETE_ROSPEC_RESPONSE successful");

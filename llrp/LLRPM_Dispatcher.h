@@ -62,7 +62,7 @@ namespace LLRPM_Subsystem {
 //   gpiWaitMutex       GPIThread's delay wait;
 //   linkMutex          serialises opening and closing of the link;
 //   linkWaitMutex      LLRPThread's pause between reconnection attempts;
-//   deleteMutex        stop()'s wait for the DELETE_ROSPEC_RESPONSE.
+//   deleteMutex        stop()'s and shutdown()'s wait for the DELETE_ROSPEC_RESPONSE.
 // `tagReads`, `timeZone` and `lastHeard` belong to LLRPThread (and to whoever calls
 // processMessage while LLRPThread does not run, as tests and benchmarks do).
 class LLRPM_Dispatcher : public INTERFACES::IObserver, public INTERFACES::Dispatcher,
@@ -70,6 +70,8 @@ class LLRPM_Dispatcher : public INTERFACES::IObserver, public INTERFACES::Dispat
 public:
     // Longest wait of stop() for the reader to confirm that the ROSpecs are deleted.
     static constexpr int DELETE_WAIT_MS = 3000;
+    // Longest wait of shutdown() for each of the reader's two answers (deletion, close).
+    static constexpr int SHUTDOWN_WAIT_MS = 1000;
     // Pauses between attempts to re-open a lost link: the first, doubled up to the last.
     static constexpr int RECONNECT_FIRST_PAUSE_MS = 250;
     static constexpr int RECONNECT_LAST_PAUSE_MS = 8000;
@@ -90,6 +92,14 @@ public:
     virtual int connect();
     virtual int start();
     virtual int stop();
+    // The program's end of the link, in this order: the periodic start and the GPI
+    // triggers stop; a ROSpec that the context is reading with is stopped (STOP_ROSPEC);
+    // every ROSpec is deleted (DELETE_ROSPEC) and the answer awaited; LLRPThread stops, so
+    // that the reader's end of the link is not taken for a loss to repair; CLOSE_CONNECTION
+    // is sent and its answer awaited; the send thread stops and the link is closed. Each
+    // wait lasts at most the shutdown wait, so the whole takes little more than twice that.
+    // 1 when the reader confirmed the close, -1 when it did not, 0 when there was no link.
+    virtual int shutdown();
     virtual bool isConnected() const;
 
     const std::string& getReaderAddress() const { return readerAddress; }
@@ -180,6 +190,8 @@ public:
     // link counts as lost; a period of 0 asks for no keep-alives and watches nothing.
     // Takes effect with the next request to the reader (factory reset, re-opened link).
     void setKeepalive(int periodMs, int missedPeriods);
+    // Shortens shutdown()'s waits for tests of a reader that does not answer.
+    void setShutdownWaitMs(int milliseconds) { shutdownWaitMs.store(milliseconds); }
 
 protected:
     // The crossing sequence of ZAV OdodazUvez owns the end of its ROSpecs and its sensor
@@ -271,6 +283,7 @@ private:
     std::atomic<int> keepaliveMissedPeriods{KEEPALIVE_MISSED_PERIODS};
     // A KEEPALIVE came on the current link: from now on its silence counts.
     std::atomic<bool> keepaliveSeen{false};
+    std::atomic<int> shutdownWaitMs{SHUTDOWN_WAIT_MS};
 
     mutable std::mutex stateMutex;
     std::shared_ptr<INTERFACES::IContext> context;
@@ -290,6 +303,9 @@ private:
     std::condition_variable linkWaitCondition;
     std::mutex deleteMutex;
     std::condition_variable deleteCondition;
+    // DELETE_ROSPEC_RESPONSEs received, under deleteMutex: shutdown() waits for the answer
+    // to its own deletion, not for one that an earlier deletion left behind.
+    std::uint64_t deleteAnswers = 0;
 
     // LLRPThread's own.
     std::vector<std::shared_ptr<INTERFACES::IEPC>> tagReads;

@@ -161,6 +161,7 @@ void LLRPProtocol::startROSpec(unsigned rospecId) { queue(makeStartROSpec(rospec
 void LLRPProtocol::stopROSpec(unsigned rospecId) { queue(makeStopROSpec(rospecId)); }
 void LLRPProtocol::deleteAllROSpecs() { queue(makeDeleteAllROSpecs()); }
 void LLRPProtocol::deleteAllAccessSpecs() { queue(makeDeleteAllAccessSpecs()); }
+void LLRPProtocol::closeConnection() { queue(makeCloseConnection()); }
 void LLRPProtocol::resetToFactoryDefault() {
     const std::uint32_t period = keepalivePeriodMs.load();
     queue(period != 0 ? makeResetKeepingKeepalives(period) : makeResetToFactoryDefault());

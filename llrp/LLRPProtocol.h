@@ -96,6 +96,8 @@ public:
     void getGPIStates() override;
     void getReaderCapabilities() override;
     void getReaderConfig() override;
+    // Asks the reader to end the link; queued behind everything sent before it.
+    void closeConnection();
 
     // The KEEPALIVE period asked of the reader with every factory reset and by
     // requestKeepalives; 0 asks for none.

@@ -97,9 +97,7 @@ RORA_Dispatcher::~RORA_Dispatcher() {
         llrpManager->stop();
     }
     // A delivery that took its observer list before the detaching may still be running.
-    while (updatesInFlight.load() > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    waitForUpdatesInFlight();
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         capabilities.reset();
@@ -118,6 +116,34 @@ int RORA_Dispatcher::start() {
         createSubsystems();
     }
     return result;
+}
+
+void RORA_Dispatcher::stop() {
+    if (!llrpManager) {
+        return;
+    }
+    // A text command or a new context arriving now would start what is being stopped, and
+    // a reaction of the reader (a session toggle) would apply and save a context.
+    if (outputHub) outputHub->detach(this);
+    if (readerShell) readerShell->detach(this);
+    llrpManager->detach(this);
+    waitForUpdatesInFlight();
+    // Data processing still hears the reader until the link is closed, so the reads of the
+    // last window and its end reach the outputs.
+    llrpManager->shutdown();
+    detachObservers();
+    waitForUpdatesInFlight();
+    readerShell.reset();
+    dataManager.reset();
+    outputHub.reset();
+    llrpManager.reset();
+    GLOBAL::log("Reader manager stopped", GLOBAL::INFO);
+}
+
+void RORA_Dispatcher::waitForUpdatesInFlight() const {
+    while (updatesInFlight.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void RORA_Dispatcher::createSubsystems() {

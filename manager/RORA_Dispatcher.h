@@ -78,8 +78,9 @@ struct ManagerOptions {
 //   settingsMutex guards `settingsHolder`, the two files, `firstLoad`, `useDefaults` and
 //                 the marks `leaveMainFile`, `leaveShadowFile`, `staleTemporariesRemoved`,
 //                 so a save from one thread never interleaves with a load from another.
-// The component pointers are set on "RORAThread" before the components are wired and are
-// not changed while messages flow. `updatesInFlight` lets the destructor wait for
+// The component pointers are set on "RORAThread" before the components are wired, and
+// reset by stop() on the same thread only after every component is detached and every
+// delivery has ended; they are not changed while messages flow. `updatesInFlight` lets the destructor wait for
 // deliveries that began before the components were detached.
 class RORA_Dispatcher : public INTERFACES::IObserver, public INTERFACES::Dispatcher,
                         public INTERFACES::IRORACommands {
@@ -98,6 +99,13 @@ public:
     // Creates the LLRP manager and connects it; when the link is up, creates and wires the
     // other components and hands out the first context. 1, or the negative connect code.
     int start();
+    // The program's orderly end, on the thread that started the manager: first no client
+    // command and no reaction of the reader reaches the manager any more; then the LLRP
+    // manager stops reading, deletes the ROSpecs and closes the link
+    // (LLRPM_Dispatcher::shutdown); then the components go in the reverse order of their
+    // start: reader shell, data processing, output hub, LLRP manager. Nothing is saved: the
+    // configuration files stay as they are. A second call does nothing.
+    void stop();
 
     // Routes a message by its kind (see the table in the source).
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
@@ -151,6 +159,8 @@ private:
 
     void createSubsystems();
     void detachObservers();
+    // Waits until no delivery to the manager is running any more.
+    void waitForUpdatesInFlight() const;
 
     void setContext(const std::shared_ptr<INTERFACES::IContext>& value);
     void setCapabilities(const std::shared_ptr<GLOBAL::ContextCapabilities>& value);

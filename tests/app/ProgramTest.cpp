@@ -6,11 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/Constants.h"
 #include "core/FileUtils.h"
+#include "llrp/LLRPProtocol.h"
+#include "settings/OperationMode.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/Loopback.h"
@@ -77,6 +84,176 @@ TEST_F(ProgramTest, StartsAgainstTheReaderSavesItsConfigurationAndConfiguresTheR
     EXPECT_TRUE(eventually([&] { return !reader->rospecStates().empty(); }, 10000));
     EXPECT_EQ(program.waitForExit(200), -1) << "the program ended: " << program.output();
     reader->stop();
+}
+
+// ---- start-up failures ------------------------------------------------------------------------
+
+struct StartFailureCase {
+    const char* name;
+    bool silentReader;  // a reader that accepts the connection and never greets
+    const char* reason;
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ProgramStartFailureTest : public ProgramTest, public ::testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(ProgramStartFailureTest, SaysWhyOnStandardErrorAndEndsWithStatusOne) {
+    const StartFailureCase& c = GetParam();
+    const int silentReader = c.silentReader ? bindLoopback(kReaderPort, true) : -1;
+    if (c.silentReader) ASSERT_GE(silentReader, 0);
+    e2e::Program program(TAVELIN_PROGRAM, "", true);
+    ASSERT_TRUE(program.isStarted());
+    EXPECT_EQ(program.waitForExit(20000), 1);
+    const std::string errors = program.errors();
+    EXPECT_NE(errors.find(std::string("Start-up failed: the reader's LLRP server at 127.0.0.1:5084 ") + c.reason),
+              std::string::npos)
+        << "standard error: " << errors << "\nstandard output: " << program.output();
+    if (silentReader >= 0) ::close(silentReader);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithoutAWorkingReader, ProgramStartFailureTest,
+                         ::testing::Values(StartFailureCase{"no_reader", false, "cannot be reached"},
+                                           StartFailureCase{"silent_reader", true,
+                                                            "gave no successful greeting on the connection"}),
+                         [](const ::testing::TestParamInfo<StartFailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, AWebPortInUseIsReportedOnStandardErrorAndTheReaderStillWorks) {
+    const int taken = bindLoopback(kWebPort, true);
+    ASSERT_GE(taken, 0);
+    test_support::SimulatorSetup setup;
+    setup.port = kReaderPort;
+    std::string error;
+    const auto reader = test_support::startSimulator(setup, error);
+    ASSERT_TRUE(reader) << error;
+    e2e::Program program(TAVELIN_PROGRAM, "", true);
+    ASSERT_TRUE(program.isStarted());
+    EXPECT_TRUE(program.printed("Mac: ", 10000)) << program.output() << program.errors();
+    EXPECT_NE(program.errors().find("Web server not listening on 8088, 8443s: running without the web interface"),
+              std::string::npos)
+        << program.errors();
+    EXPECT_EQ(program.output().find("Web server listening"), std::string::npos) << program.output();
+    EXPECT_TRUE(eventually([&] { return !reader->rospecStates().empty(); }, 10000));
+    EXPECT_EQ(program.waitForExit(200), -1) << "the program ended: " << program.output() << program.errors();
+    ::close(taken);
+    reader->stop();
+}
+
+// ---- stop ------------------------------------------------------------------------------------
+
+struct FileIdentity {
+    std::string content;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity& other) const { return content == other.content && inode == other.inode; }
+};
+
+// A rewrite through a temporary file and a rename keeps the content but not the inode.
+FileIdentity identityOf(const std::string& path) {
+    FileIdentity identity;
+    GLOBAL::readWholeFile(path, identity.content);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) identity.inode = info.st_ino;
+    return identity;
+}
+
+// The program reading from the simulator on a raw TCP client's "*d".
+class ReadingProgramTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
+        if (IsSkipped()) return;
+        test_support::SimulatorSetup setup;
+        setup.port = kReaderPort;
+        setup.tags = e2e::population(3, 20);
+        std::string error;
+        reader = test_support::startSimulator(setup, error);
+        ASSERT_TRUE(reader) << error;
+        program = std::make_unique<e2e::Program>(TAVELIN_PROGRAM, "", true);
+        ASSERT_TRUE(program->isStarted());
+        client = e2e::connectRaw(20000);
+        ASSERT_TRUE(client) << "no raw TCP server; the program said:\n" << program->output() << program->errors();
+        // The raw TCP server opens after the start-up configuration was saved.
+        ASSERT_TRUE(GLOBAL::fileExists(GLOBAL::CONFIG_SHADOW_FILE_PATH));
+        // A "*d" that arrives while the reader is still being configured does nothing, and
+        // nothing outside the program tells when that is over: it is said again until the
+        // reader reads.
+        ASSERT_TRUE(eventually(
+            [&] {
+                client->write("*d\r\n");
+                return eventually([&] { return !e2e::readerIdle(*reader); }, 1000);
+            },
+            15000))
+            << program->output();
+        main = identityOf(GLOBAL::CONFIG_FILE_PATH);
+        shadow = identityOf(GLOBAL::CONFIG_SHADOW_FILE_PATH);
+        ASSERT_FALSE(main.content.empty());
+        messagesBefore = test_support::messagesReceivedBy(*reader).size();
+    }
+    void TearDown() override {
+        program.reset();
+        if (reader) reader->stop();
+    }
+
+    // What the reader received since reading began.
+    std::vector<std::string> messagesSinceReading() const {
+        auto all = test_support::messagesReceivedBy(*reader);
+        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(messagesBefore, all.size())));
+        return all;
+    }
+
+    std::unique_ptr<SIM::ReaderSimulator> reader;
+    std::unique_ptr<e2e::Program> program;
+    std::unique_ptr<test_support::TcpClient> client;
+    FileIdentity main;
+    FileIdentity shadow;
+    std::size_t messagesBefore = 0;
+};
+
+struct StopSignalCase {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const StopSignalCase& c, std::ostream* out) { *out << c.name; }
+
+class ProgramStopTest : public ReadingProgramTest, public ::testing::WithParamInterface<StopSignalCase> {};
+
+TEST_P(ProgramStopTest, EndsTheReadersWorkAndLinkInOrderAndExitsWithStatusZero) {
+    ASSERT_TRUE(program->signal(GetParam().signal));
+    EXPECT_EQ(program->waitForExit(15000), 0) << program->output() << program->errors();
+
+    const auto after = messagesSinceReading();
+    const std::string expert = std::to_string(LLRP_Subsystem::rospecIdOf(GLOBAL::EXPERT));
+    EXPECT_EQ(test_support::closingMessages(after),
+              (std::vector<std::string>{"STOP_ROSPEC " + expert, "DELETE_ROSPEC 0", "CLOSE_CONNECTION"}))
+        << ::testing::PrintToString(after);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), "CLOSE_CONNECTION");
+    EXPECT_TRUE(reader->rospecStates().empty());
+    EXPECT_TRUE(eventually([&] { return !reader->isClientConnected(); }));
+    EXPECT_TRUE(identityOf(GLOBAL::CONFIG_FILE_PATH) == main);
+    EXPECT_TRUE(identityOf(GLOBAL::CONFIG_SHADOW_FILE_PATH) == shadow);
+    // Nothing went wrong on the way out.
+    EXPECT_EQ(program->errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(OnSignal, ProgramStopTest,
+                         ::testing::Values(StopSignalCase{"SIGTERM", SIGTERM}, StopSignalCase{"SIGINT", SIGINT}),
+                         [](const ::testing::TestParamInfo<StopSignalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReadingProgramTest, ASecondSignalDuringTheStopEndsItAtOnce) {
+    // The reader holds back every answer far longer than the stop would wait for it, so the
+    // stop is still waiting when the second signal comes.
+    reader->setResponseDelay(5000);
+    ASSERT_TRUE(program->signal(SIGTERM));
+    ASSERT_TRUE(eventually(
+        [&] { return !test_support::closingMessages(messagesSinceReading()).empty(); }, 10000));
+    ASSERT_TRUE(program->signal(SIGINT));
+    EXPECT_EQ(program->waitForExit(15000), 128 + SIGINT) << program->output() << program->errors();
+    EXPECT_NE(program->errors().find("SIGINT during the stop: ending at once"), std::string::npos)
+        << program->errors();
+    EXPECT_TRUE(identityOf(GLOBAL::CONFIG_FILE_PATH) == main);
+    reader->setResponseDelay(0);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +19,19 @@
 #include <string>
 #include <vector>
 
+#include "app/ProgramLife.h"
+#include "app/ShutdownSignals.h"
 #include "app/Startup.h"
 #include "core/FileUtils.h"
+#include "modes/ContextFactory.h"
+#include "modes/IContext.h"
+#include "settings/ISystemSettings.h"
+#include "settings/OperationMode.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/SimulatedReader.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
 #include "web/WebServer.h"
 
 #include <curl/curl.h>
@@ -190,6 +201,97 @@ TEST_F(WebServerTest, ACertificateThatCannotBeWrittenIsReported) {
     std::string error;
     EXPECT_FALSE(WebServer::ensureCertificate(root + "/no-such-folder/selfsigned.pem", error));
     EXPECT_FALSE(error.empty());
+}
+
+// ---- stop signals ----------------------------------------------------------------------------
+
+struct SignalCase {
+    int signal;
+    const char* name;
+};
+
+TEST(ShutdownSignals, ASignalToTheBlockingThreadWaitsToBeReadInsteadOfEndingTheProcess) {
+    const std::vector<SignalCase> cases = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShutdownSignals signals;
+        ASSERT_TRUE(signals.isValid()) << signals.getError();
+        EXPECT_EQ(signals.take(), 0);
+        // Sent to this thread only: the test's other threads never blocked it.
+        ASSERT_EQ(pthread_kill(pthread_self(), c.signal), 0);
+        pollfd ready{signals.getFd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+        EXPECT_EQ(signals.take(), c.signal);
+        EXPECT_EQ(signals.take(), 0);
+        EXPECT_STREQ(ShutdownSignals::nameOf(c.signal), c.name);
+    }
+}
+
+// ---- the program's life in-process ---------------------------------------------------------------
+
+// The program's start-up and stop on free ports: a simulator for the reader, the web server
+// and the files in a folder of the test's own, whose configuration moves the raw TCP port
+// off the fixed one.
+class ProgramLifeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder.path.empty());
+        options.manager.configPath = folder.file("TavelinConfig.xml");
+        options.manager.shadowPath = folder.file(".TavelinConfigShadow.xml");
+        options.manager.standardOutput = [](const std::string&) {};
+        options.manager.loggerConfiguration = [](const std::shared_ptr<INTERFACES::IContext>&) {};
+        options.webPorts = std::to_string(freePort());
+        options.webRoot = folder.path;
+        options.webCertificate = folder.file("selfsigned.pem");
+        auto context = GLOBAL::createContext(nullptr, GLOBAL::EXPERT);
+        context->getSystemSettings()->setTcpPort(freePort());
+        std::ofstream(options.manager.configPath) << context->toXML();
+    }
+
+    test_support::TempFolder folder;
+    StartupOptions options;
+};
+
+TEST_F(ProgramLifeTest, AStopAskedForDuringStartUpStopsTheSystemOnceItHasStarted) {
+    std::string error;
+    test_support::SimulatorSetup setup;
+    const auto reader = test_support::startSimulator(setup, error);
+    ASSERT_TRUE(reader) << error;
+    options.manager.llrpPort = reader->getPort();
+    ProgramLife life(options);
+    life.start();
+    life.requestStop();
+    ASSERT_TRUE(life.waitForEnd(15000));
+    EXPECT_EQ(life.getPhase(), ProgramLife::Phase::Stopped);
+    // Where the start-up had got to when the stop began varies; its end does not.
+    const auto messages = test_support::messagesReceivedBy(*reader);
+    const auto closing = test_support::closingMessages(messages);
+    SCOPED_TRACE(::testing::PrintToString(messages));
+    ASSERT_GE(closing.size(), 2u);
+    EXPECT_EQ(closing[closing.size() - 2], "DELETE_ROSPEC 0");
+    EXPECT_EQ(messages.back(), "CLOSE_CONNECTION");
+    EXPECT_FALSE(WebServer::getInstance()->isRunning());
+    EXPECT_TRUE(test_support::eventually([&] { return !reader->isClientConnected(); }));
+}
+
+TEST_F(ProgramLifeTest, WithoutAReaderTheStartFailsWithItsReasonOnStandardErrorAndInTheLog) {
+    LogRecorder log;
+    options.manager.llrpPort = freePort();  // nothing listens there
+    auto life = std::make_unique<ProgramLife>(options);
+    ::testing::internal::CaptureStderr();
+    life->start();
+    const bool ended = life->waitForEnd(15000);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(life->getPhase(), ProgramLife::Phase::StartFailed);
+    const std::string reason = "Start-up failed: the reader's LLRP server at 127.0.0.1:" +
+                               std::to_string(options.manager.llrpPort) + " cannot be reached";
+    EXPECT_NE(errors.find(reason), std::string::npos) << errors;
+    EXPECT_TRUE(log.waitFor(reason, GLOBAL::ERROR));
+    // What the failed start left running goes with the object.
+    EXPECT_TRUE(WebServer::getInstance()->isRunning());
+    life.reset();
+    EXPECT_FALSE(WebServer::getInstance()->isRunning());
 }
 
 }  // namespace

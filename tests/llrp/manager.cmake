@@ -5,3 +5,5 @@ tavelin_add_test(llrp_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/LLRPManager
   LIBS tavelin_all LABELS threads)
 tavelin_add_test(llrp_manager_link_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/LLRPManagerLinkTest.cpp
   LIBS tavelin_all LABELS threads)
+tavelin_add_test(llrp_manager_shutdown_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/LLRPManagerShutdownTest.cpp
+  LIBS tavelin_all LABELS threads)

@@ -39,22 +39,29 @@ constexpr std::uint16_t kWebPort = 8088;
 constexpr int kRawTcpPort = 14150;  // the configuration's default
 
 // The program as a child process, started with an argument vector; its standard output
-// and error go to `outputPath`, or to a temporary file removed with the object. It has no
-// orderly shutdown: it is killed by its id when the object goes.
+// and error go to `outputPath`, or to a temporary file removed with the object; with
+// `separateErrors` its standard error goes to a temporary file of its own (errors()). A
+// test stops it with a signal of its choice (signal()); whatever still runs is killed by
+// its id when the object goes.
 class Program {
 public:
-    explicit Program(const std::string& path, const std::string& outputPath = "") : outputPath(outputPath) {
+    explicit Program(const std::string& path, const std::string& outputPath = "", bool separateErrors = false)
+        : outputPath(outputPath) {
         if (this->outputPath.empty()) {
-            this->outputPath = "/tmp/tavelin-program-XXXXXX";
-            const int fd = ::mkstemp(&this->outputPath[0]);
-            if (fd >= 0) ::close(fd);
+            this->outputPath = temporaryFile();
             temporary = true;
         }
+        if (separateErrors) errorPath = temporaryFile();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, this->outputPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (errorPath.empty()) {
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+        }
         std::vector<char*> argv = {const_cast<char*>(path.c_str()), nullptr};
         if (::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -62,6 +69,7 @@ public:
     ~Program() {
         stop();
         if (temporary) std::remove(outputPath.c_str());
+        if (!errorPath.empty()) std::remove(errorPath.c_str());
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -69,6 +77,9 @@ public:
     bool isStarted() const { return pid > 0 || exited; }
     bool isRunning() const { return pid > 0 && ::kill(pid, 0) == 0; }
     pid_t getPid() const { return pid; }
+
+    // Sends `signalNumber` to the running program; false when it does not run.
+    bool signal(int signalNumber) const { return pid > 0 && ::kill(pid, signalNumber) == 0; }
 
     void stop() {
         if (pid <= 0) return;
@@ -91,6 +102,12 @@ public:
         GLOBAL::readWholeFile(outputPath, text);
         return text;
     }
+    // Standard error, when it was kept apart.
+    std::string errors() const {
+        std::string text;
+        if (!errorPath.empty()) GLOBAL::readWholeFile(errorPath, text);
+        return text;
+    }
     bool printed(const std::string& text, int timeoutMs) const {
         return test_support::eventually([&] { return output().find(text) != std::string::npos; }, timeoutMs);
     }
@@ -105,10 +122,18 @@ public:
     }
 
 private:
+    static std::string temporaryFile() {
+        std::string path = "/tmp/tavelin-program-XXXXXX";
+        const int fd = ::mkstemp(&path[0]);
+        if (fd >= 0) ::close(fd);
+        return path;
+    }
+
     pid_t pid = -1;
     bool exited = false;
     bool temporary = false;
     std::string outputPath;
+    std::string errorPath;
 };
 
 // Removes the stored configuration so that the program starts on its defaults.

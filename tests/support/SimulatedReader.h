@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "llrp/LLRPFrame.h"
 #include "llrp/LLRPMessage.h"
 #include "llrp/ReaderConnection.h"
 #include "sim/ReaderSimulator.h"
@@ -32,6 +33,52 @@ inline std::unique_ptr<SIM::ReaderSimulator> startSimulator(const SimulatorSetup
     if (!sim->start(error)) return nullptr;
     if (!setup.tags.empty()) sim->setTags(setup.tags);
     return sim;
+}
+
+// The messages the simulator received from its clients, in order, by name; the ROSpec
+// messages with the ROSpec ID: "ADD_ROSPEC 101", "STOP_ROSPEC 101", "DELETE_ROSPEC 0",
+// "CLOSE_CONNECTION". A frame that does not decode shows as "undecodable".
+inline std::vector<std::string> messagesReceivedBy(const SIM::ReaderSimulator& sim) {
+    std::vector<std::string> out;
+    for (const auto& bytes : sim.receivedFrames()) {
+        LLRP::DecodeResult decoded = LLRP::decodeFrame(bytes, false);
+        if (!decoded) {
+            out.push_back("undecodable");
+            continue;
+        }
+        const LLRP::CMessage& m = *decoded.message;
+        std::string text = m.getName();
+        switch (m.getType()) {
+            case LLRP::ADD_ROSPEC:
+                text += " " + std::to_string(static_cast<const LLRP::CADD_ROSPEC&>(m).ROSpec.ROSpecID);
+                break;
+            case LLRP::START_ROSPEC:
+                text += " " + std::to_string(static_cast<const LLRP::CSTART_ROSPEC&>(m).ROSpecID);
+                break;
+            case LLRP::STOP_ROSPEC:
+                text += " " + std::to_string(static_cast<const LLRP::CSTOP_ROSPEC&>(m).ROSpecID);
+                break;
+            case LLRP::DELETE_ROSPEC:
+                text += " " + std::to_string(static_cast<const LLRP::CDELETE_ROSPEC&>(m).ROSpecID);
+                break;
+            default:
+                break;
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
+// Of `messages`, those that end a reader's work and link (STOP_ROSPEC, DELETE_ROSPEC,
+// CLOSE_CONNECTION), in their order.
+inline std::vector<std::string> closingMessages(const std::vector<std::string>& messages) {
+    std::vector<std::string> out;
+    for (const auto& m : messages) {
+        if (m.rfind("STOP_ROSPEC ", 0) == 0 || m.rfind("DELETE_ROSPEC ", 0) == 0 || m == "CLOSE_CONNECTION") {
+            out.push_back(m);
+        }
+    }
+    return out;
 }
 
 // A test with a simulated reader, started before each test as `readerSetup` says and

@@ -1,0 +1,121 @@
+// The LLRP manager's end of the link when the program stops: what the reader is told, in
+// which order, and that a reader that does not answer holds the stop only briefly.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "llrp/LLRPProtocol.h"
+#include "settings/IStartStopSettings.h"
+#include "settings/OperationMode.h"
+#include "tests/llrp/ManagerTestSupport.h"
+#include "tests/support/LogRecorder.h"
+
+namespace {
+
+using namespace ManagerTest;
+using Texts = std::vector<std::string>;
+
+// The frames that matter to the end of a link, in the order the reader received them.
+Texts closingFramesReceivedBy(const SIM::ReaderSimulator& reader) {
+    Texts out;
+    for (const auto& text : textsReceivedBy(reader)) {
+        if (text.rfind("STOP_ROSPEC", 0) == 0 || text.rfind("DELETE_ROSPEC", 0) == 0 || text == "CLOSE_CONNECTION") {
+            out.push_back(text);
+        }
+    }
+    return out;
+}
+
+struct ShutdownCase {
+    const char* name;
+    bool reading;
+    Texts expected;
+};
+
+void PrintTo(const ShutdownCase& c, std::ostream* out) { *out << c.name; }
+
+std::string expertRospec() { return std::to_string(LLRP_Subsystem::rospecIdOf(GLOBAL::EXPERT)); }
+
+class LLRPManagerShutdown : public LinkedManager, public ::testing::WithParamInterface<ShutdownCase> {};
+
+TEST_P(LLRPManagerShutdown, TellsTheReaderToStopDeleteAndCloseInThatOrder) {
+    const ShutdownCase& c = GetParam();
+    LogRecorder log;
+    sim->setTags({SIM::SimTag{{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, -50, 0, 3000, 50}});
+    auto context = useContext(GLOBAL::EXPERT, [](INTERFACES::IContext& ctx) {
+        auto startStop = ctx.getRFIDSettings()->getStartStopSettings();
+        startStop->setStartCondition(0);
+        startStop->setStopCondition1(0);
+    });
+    manager->configureExpert();
+    ASSERT_TRUE(eventually([&] { return context->isStateIdle(); }));
+    if (c.reading) {
+        context->startReading();
+        ASSERT_TRUE(eventually([&] { return !manager->reads().empty(); }));
+    }
+    ASSERT_TRUE(closingFramesReceivedBy(*sim).empty()) << ::testing::PrintToString(textsReceivedBy(*sim));
+
+    EXPECT_EQ(manager->shutdown(), 1);
+
+    EXPECT_EQ(closingFramesReceivedBy(*sim), c.expected);
+    // Nothing follows the close on the wire.
+    EXPECT_EQ(textsReceivedBy(*sim).back(), "CLOSE_CONNECTION");
+    EXPECT_FALSE(manager->isConnected());
+    EXPECT_TRUE(eventually([&] { return !sim->isClientConnected(); }));
+    for (const auto& state : sim->rospecStates()) ADD_FAILURE() << "ROSpec " << state.first << " left on the reader";
+    log.settle();
+    // The reader's end of the link after its answer is not a loss: no reconnection, no
+    // communication error, no waiting out a time-out.
+    EXPECT_EQ(log.count("LLRP connection to the reader lost"), 0);
+    EXPECT_EQ(log.count("LLRP: no "), 0);
+    EXPECT_EQ(manager->count("DM comm NOK"), 0);
+    EXPECT_EQ(log.count("CLOSE_CONNECTION_RESPONSE successful", GLOBAL::DEBUG), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadingOrIdle, LLRPManagerShutdown,
+    ::testing::Values(ShutdownCase{"reading", true, {"STOP_ROSPEC " + expertRospec(), "DELETE_ROSPEC 0", "CLOSE_CONNECTION"}},
+                      ShutdownCase{"idle", false, {"DELETE_ROSPEC 0", "CLOSE_CONNECTION"}}),
+    [](const ::testing::TestParamInfo<ShutdownCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkedManager, ShutdownClosesTheLinkAnywayWhenTheReaderDoesNotAnswer) {
+    LogRecorder log;
+    manager->setShutdownWaitMs(200);
+    sim->setResponseDelay(2000);  // far behind the waits: the reader never answers in time
+    EXPECT_EQ(manager->shutdown(), -1);
+    EXPECT_FALSE(manager->isConnected());
+    EXPECT_TRUE(log.waitFor("LLRP: no DELETE_ROSPEC_RESPONSE within 200 ms", GLOBAL::WARNING));
+    EXPECT_TRUE(log.waitFor("LLRP: no CLOSE_CONNECTION_RESPONSE within 200 ms", GLOBAL::WARNING));
+    sim->setResponseDelay(0);
+}
+
+TEST_F(LinkedManager, ShutdownWaitsForTheAnswerToItsOwnDeletion) {
+    LogRecorder log;
+    // An earlier deletion's answer is already in; the shutdown's own must still come.
+    manager->deleteAllRospecs();
+    ASSERT_TRUE(log.waitFor("DELETE_ROSPEC_RESPONSE successful"));
+    manager->setShutdownWaitMs(200);
+    sim->setResponseDelay(2000);
+    EXPECT_EQ(manager->shutdown(), -1);
+    EXPECT_TRUE(log.waitFor("LLRP: no DELETE_ROSPEC_RESPONSE within 200 ms", GLOBAL::WARNING));
+    sim->setResponseDelay(0);
+}
+
+TEST_F(LinkedManager, AShutdownAfterItEndsNothingMore) {
+    EXPECT_EQ(manager->shutdown(), 1);
+    const auto frames = sim->receivedFrames().size();
+    EXPECT_EQ(manager->shutdown(), 0);
+    EXPECT_EQ(manager->stop(), 0);
+    EXPECT_EQ(sim->receivedFrames().size(), frames);
+}
+
+TEST(LLRPManagerLifeCycle, ShutdownWithoutALinkReturnsZero) {
+    RecordingManager manager(1);
+    EXPECT_EQ(manager.shutdown(), 0);
+}
+
+}  // namespace
