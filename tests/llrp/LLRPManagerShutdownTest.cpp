@@ -19,10 +19,13 @@ namespace {
 using namespace ManagerTest;
 using Texts = std::vector<std::string>;
 
-// The frames that matter to the end of a link, in the order the reader received them.
-Texts closingFramesReceivedBy(const SIM::ReaderSimulator& reader) {
+// The frames that matter to the end of a link, in the order the reader received them,
+// from the `from`th frame on (configuring removes the ROSpec before adding it, too).
+Texts closingFramesReceivedBy(const SIM::ReaderSimulator& reader, std::size_t from) {
     Texts out;
-    for (const auto& text : textsReceivedBy(reader)) {
+    const Texts texts = textsReceivedBy(reader);
+    for (std::size_t i = from; i < texts.size(); ++i) {
+        const std::string& text = texts[i];
         if (text.rfind("STOP_ROSPEC", 0) == 0 || text.rfind("DELETE_ROSPEC", 0) == 0 || text == "CLOSE_CONNECTION") {
             out.push_back(text);
         }
@@ -57,11 +60,11 @@ TEST_P(LLRPManagerShutdown, TellsTheReaderToStopDeleteAndCloseInThatOrder) {
         context->startReading();
         ASSERT_TRUE(eventually([&] { return !manager->reads().empty(); }));
     }
-    ASSERT_TRUE(closingFramesReceivedBy(*sim).empty()) << ::testing::PrintToString(textsReceivedBy(*sim));
+    const std::size_t beforeShutdown = textsReceivedBy(*sim).size();
 
     EXPECT_EQ(manager->shutdown(), 1);
 
-    EXPECT_EQ(closingFramesReceivedBy(*sim), c.expected);
+    EXPECT_EQ(closingFramesReceivedBy(*sim, beforeShutdown), c.expected);
     // Nothing follows the close on the wire.
     EXPECT_EQ(textsReceivedBy(*sim).back(), "CLOSE_CONNECTION");
     EXPECT_FALSE(manager->isConnected());
