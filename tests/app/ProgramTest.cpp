@@ -39,7 +39,6 @@ protected:
         if (!portFree(kReaderPort) || !portFree(kWebPort)) {
             GTEST_SKIP() << "ports 5084 and 8088 are in use on this machine";
         }
-        ::mkdir(GLOBAL::rootPath("/cust").c_str(), 0755);
         e2e::useDefaultConfiguration();
     }
 };

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -138,6 +139,9 @@ private:
 
 // Removes the stored configuration so that the program starts on its defaults.
 inline void useDefaultConfiguration() {
+    // On the reader the configuration folder always exists; a fresh build tree has none.
+    std::error_code ignored;
+    std::filesystem::create_directories(GLOBAL::rootPath("/cust"), ignored);
     std::remove(GLOBAL::CONFIG_FILE_PATH.c_str());
     std::remove(GLOBAL::CONFIG_SHADOW_FILE_PATH.c_str());
 }
