@@ -207,6 +207,15 @@ int LLRPM_Dispatcher::start() {
     return isConnected() ? 1 : 0;
 }
 
+void LLRPM_Dispatcher::awaitDeletion(std::unique_lock<std::mutex>& lock, int waitMs,
+                                     const std::function<bool()>& deleted) {
+    if (!deleteCondition.wait_for(lock, std::chrono::milliseconds(waitMs), deleted)) {
+        GLOBAL::log("LLRP: no DELETE_ROSPEC_RESPONSE within " + std::to_string(waitMs) +
+                        " ms, closing the link anyway",
+                    GLOBAL::WARNING);
+    }
+}
+
 int LLRPM_Dispatcher::stop() {
     stopPerThread();
     stopGPIThread();
@@ -217,13 +226,7 @@ int LLRPM_Dispatcher::stop() {
     // that never confirms must not hold the caller for ever.
     if (isConnected()) {
         std::unique_lock<std::mutex> lock(deleteMutex);
-        const int waitMs = deleteWaitMs.load();
-        if (!deleteCondition.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                      [this] { return rospecsDeleted.load(); })) {
-            GLOBAL::log("LLRP: no DELETE_ROSPEC_RESPONSE within " + std::to_string(waitMs) +
-                            " ms, closing the link anyway",
-                        GLOBAL::WARNING);
-        }
+        awaitDeletion(lock, deleteWaitMs.load(), [this] { return rospecsDeleted.load(); });
     }
     llrpThread.stop([this] {
         readerConnection.interruptReceive();
@@ -262,12 +265,7 @@ int LLRPM_Dispatcher::shutdown() {
     protocol.deleteAllROSpecs();
     {
         std::unique_lock<std::mutex> lock(deleteMutex);
-        if (!deleteCondition.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                      [&] { return deleteAnswers != answersBefore; })) {
-            GLOBAL::log("LLRP: no DELETE_ROSPEC_RESPONSE within " + std::to_string(waitMs) +
-                            " ms, closing the link anyway",
-                        GLOBAL::WARNING);
-        }
+        awaitDeletion(lock, waitMs, [&] { return deleteAnswers != answersBefore; });
     }
     // From here this thread alone reads the link, so the reader's end of it after the
     // close answer is not taken for a loss to repair.

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -200,6 +201,9 @@ protected:
     virtual void handlePortalPlusSensor(int port, bool high, std::uint64_t timestamp);
 
 private:
+    // Waits, under deleteMutex, for a DELETE_ROSPEC answer; a reader that never confirms
+    // holds the caller only `waitMs` and is named in the log.
+    void awaitDeletion(std::unique_lock<std::mutex>& lock, int waitMs, const std::function<bool()>& deleted);
     void handleMessage(const LLRP::CMessage& message);
     void deliverReport(const LLRP::CMessage& message);
     void handleReaderEventNotification(const LLRP::CMessage& message);
