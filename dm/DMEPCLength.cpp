@@ -37,7 +37,14 @@ std::shared_ptr<INTERFACES::IEPC> DMEPCLength::adjustEpc(const std::shared_ptr<I
     if (!read || !dataOutput) {
         return read;
     }
-    const std::string epc = read->getEpc();
+    // Read in place for the records this program makes: a cut that keeps the whole text
+    // then costs no copy.
+    std::string copy;
+    const auto* own = dynamic_cast<const GLOBAL::ResponseEPC*>(read.get());
+    if (own == nullptr) {
+        copy = read->getEpc();
+    }
+    const std::string& epc = own != nullptr ? own->epcRef() : copy;
     // Counted in characters (hexadecimal digits); the settings keep both at or above 0, and
     // as unsigned numbers anything else would only leave the text alone or keep its rest.
     std::size_t length = static_cast<unsigned>(dataOutput->getEpcLength());
@@ -45,7 +52,7 @@ std::shared_ptr<INTERFACES::IEPC> DMEPCLength::adjustEpc(const std::shared_ptr<I
     if (length == 0) {
         length = epc.size();
     }
-    if (length == 0 || pointer >= epc.size()) {
+    if (length == 0 || pointer >= epc.size() || (pointer == 0 && length >= epc.size())) {
         return read;
     }
     read->setEpc(epc.substr(pointer, length));

@@ -73,7 +73,12 @@ bool DataFilterCodemask::passes(const std::shared_ptr<INTERFACES::IEPC>& read) c
     if (!read) {
         return true;
     }
-    const std::string epc = read->getEpc();
+    std::string copy;
+    const auto* own = dynamic_cast<const GLOBAL::ResponseEPC*>(read.get());
+    if (own == nullptr) {
+        copy = read->getEpc();
+    }
+    const std::string& epc = own != nullptr ? own->epcRef() : copy;
     const int antenna = read->getAntenna();
     for (const GLOBAL::SwCodemask& rule : rules) {
         if (!rule.enable || !selects(rule, antenna)) {
