@@ -5,10 +5,8 @@
 #include <vector>
 
 #include "dm/IDMWorker.h"
+#include "dm/LockedList.h"
 
-namespace INTERFACES {
-class IEPC;
-}
 namespace GLOBAL {
 class ContextCapabilities;
 }
@@ -23,8 +21,9 @@ namespace DM_Subsystem {
 class WorkerChainFactory {
 public:
     using Worker = std::shared_ptr<INTERFACES::IDMWorker>;
-    // Tags locked by the lock-code filters; the pre and post stage of one chain share it.
-    using LockedList = std::vector<std::shared_ptr<INTERFACES::IEPC>>;
+    // Tags locked by the lock-code filters; the pre and post stage of one chain share it,
+    // from different threads, so it guards itself.
+    using LockedList = DM_Subsystem::LockedList;
     enum class LockSide { PRE, POST };
 
     virtual ~WorkerChainFactory() = default;
@@ -32,7 +31,8 @@ public:
     // combo_mode 1 and 2.
     virtual Worker makeComboMixer(const Worker& next);
     virtual Worker makeCombo(const Worker& next);
-    // lock_code_mode 1 (seconds) and 2 (reading windows). listLimit 0 means no limit.
+    // lock_code_mode 1 (seconds) and 2 (reading windows); the stage decides under the
+    // guard of `locked`. listLimit 0 means no limit.
     virtual Worker makeLockCodeTime(const Worker& next, LockSide side, const std::shared_ptr<LockedList>& locked,
                                     std::size_t listLimit, int seconds);
     virtual Worker makeLockCodeWindow(const Worker& next, LockSide side, const std::shared_ptr<LockedList>& locked,

@@ -11,6 +11,7 @@
 #include "core/CommandsLLRPM.h"
 #include "core/Response.h"
 #include "core/ResponseEPC.h"
+#include "dm/IDMWorker.h"
 #include "modes/IContext.h"
 #include "outputs/CIM_Dispatcher.h"
 #include "settings/BasicComboSettings.h"
@@ -144,6 +145,73 @@ private:
     std::vector<std::string> log;
     std::vector<std::shared_ptr<GLOBAL::ResponseEPC>> reads;
     std::size_t tags = 0;
+};
+
+// The end of a chain under test: records what reaches it, in order, as text: "tag:<epc>",
+// "combo:<epc>" (a tag read made from a combo code), "status:<text>", "wake" (the empty
+// item), "other:<kind>", and the window operations "start", "stop", "abort". Any thread.
+class RecordingWorker : public INTERFACES::IDMWorker {
+public:
+    bool isRunning() override { return running; }
+    void setContext(std::shared_ptr<INTERFACES::IContext> value) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        context = std::move(value);
+    }
+    void push(const std::shared_ptr<GLOBAL::Object>& message) override {
+        std::string entry;
+        if (!message) {
+            entry = "wake";
+        } else if (auto read = std::dynamic_pointer_cast<INTERFACES::IEPC>(message);
+                   read && message->getType() == GLOBAL::RESPONSE_EPC) {
+            entry = (read->isCombo() ? "combo:" : "tag:") + read->getEpc();
+        } else if (message->getType() == GLOBAL::RESPONSE_STATUS) {
+            entry = "status:" + std::static_pointer_cast<GLOBAL::Response>(message)->toString();
+        } else {
+            entry = "other:" + std::to_string(message->getType());
+        }
+        add(entry, message);
+    }
+    void startReading() override { add("start"); }
+    void rofStop(std::uint64_t) override { add("rofstop"); }
+    void stopReading() override { add("stop"); }
+    void abortReading() override { add("abort"); }
+    void stopAcquisition(std::uint64_t) override { add("acquisition"); }
+    std::shared_ptr<GLOBAL::Object> pop() override { return nullptr; }
+
+    std::vector<std::string> entries() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return log;
+    }
+    // What has arrived since the last take.
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> taken;
+        taken.swap(log);
+        return taken;
+    }
+    std::vector<std::shared_ptr<GLOBAL::Object>> messages() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received;
+    }
+    std::shared_ptr<INTERFACES::IContext> getContext() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return context;
+    }
+    bool running = false;
+
+private:
+    void add(const std::string& entry, const std::shared_ptr<GLOBAL::Object>& message = nullptr) {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.push_back(entry);
+        if (message) {
+            received.push_back(message);
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> log;
+    std::vector<std::shared_ptr<GLOBAL::Object>> received;
+    std::shared_ptr<INTERFACES::IContext> context;
 };
 
 }  // namespace dmtest

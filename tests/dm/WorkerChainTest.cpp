@@ -7,6 +7,7 @@
 
 #include "dm/DMDefaultWorker.h"
 #include "dm/DM_Dispatcher.h"
+#include "dm/DataFilterStrategies.h"
 #include "dm/FilteredDMWorker.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/DualDataFilterSettings.h"
@@ -174,7 +175,9 @@ TEST(WorkerChain, LockStagesShareOneFreshListPerContext) {
     EXPECT_EQ(first[0]->listLimit, 0u);
     EXPECT_EQ(first[1]->listLimit, DM_Subsystem::DM_Dispatcher::POST_LOCKED_LIST_LIMIT);
     EXPECT_EQ(first[0]->value, 30);
-    first[0]->locked->push_back(dmtest::makeRead("locked"));
+    DM_Subsystem::DataFilterTimePostStrategy lockIt(10);
+    first[0]->locked->apply(lockIt, dmtest::makeRead("locked"), 0);
+    ASSERT_EQ(first[1]->locked->size(), 1u);
 
     filter->setLockCodeMode(2);
     filter->setNumberOfReadingWindows(7);
@@ -204,13 +207,29 @@ TEST(WorkerChain, ModeStagesGetTheContextOrTheCapabilities) {
     EXPECT_EQ(stages[0]->given, capabilities.get());
 }
 
+// A factory that has none of the stages.
+class EmptyFactory : public Factory {
+public:
+    Worker makeComboMixer(const Worker&) override { return nullptr; }
+    Worker makeCombo(const Worker&) override { return nullptr; }
+    Worker makeLockCodeTime(const Worker&, LockSide, const std::shared_ptr<LockedList>&, std::size_t, int) override {
+        return nullptr;
+    }
+    Worker makeLockCodeWindow(const Worker&, LockSide, const std::shared_ptr<LockedList>&, std::size_t, int) override {
+        return nullptr;
+    }
+    Worker makePeak(const Worker&) override { return nullptr; }
+    Worker makeCodemask(const Worker&) override { return nullptr; }
+    Worker makeEpcLength(const Worker&) override { return nullptr; }
+};
+
 TEST(WorkerChain, WithoutStagesTheChainIsTheDefaultWorker) {
     INTERFACES::Dispatcher bus;
     auto context = dmtest::makeContext(&bus, 1);
     auto filter = std::make_shared<GLOBAL::BasicDataFilterSettings>();
     filter->setLockCodeMode(2);
     context->setDataFilterSettings(filter);
-    DM_Subsystem::DM_Dispatcher dm;  // the stages are not available
+    DM_Subsystem::DM_Dispatcher dm(std::make_shared<EmptyFactory>());  // the stages are not available
     dm.update(context);
     EXPECT_TRUE(std::dynamic_pointer_cast<DM_Subsystem::DMDefaultWorker>(dm.getHead()));
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "dm/FilteredDMWorker.h"
+
+namespace DM_Subsystem {
+
+// The combo mixer (`combo_mode` 1), the last stage before the default worker: tag reads
+// and combo codes pass at once, mixed in arrival order, each combo code as a tag read.
+// Outside a reading window combo codes are discarded when `combo_discard_outside_window`
+// is set. Messages the default worker would not take (GPI records and the like) end here.
+//
+// Threads: reads arrive on the delivering threads, start and stop on the command thread.
+// `inProgress` is atomic; `mutex` guards `context`.
+class DMUHFComboMixer : public FilteredDMWorker {
+public:
+    explicit DMUHFComboMixer(const std::shared_ptr<INTERFACES::IDMWorker>& next) : FilteredDMWorker(next) {}
+
+    void setContext(std::shared_ptr<INTERFACES::IContext> context) override;
+    void push(const std::shared_ptr<GLOBAL::Object>& message) override;
+    void startReading() override;
+    void stopReading() override;
+
+private:
+    std::atomic<bool> inProgress{false};
+    mutable std::mutex mutex;
+    std::shared_ptr<INTERFACES::IContext> context;  // guarded by mutex
+};
+
+}  // namespace DM_Subsystem
