@@ -264,6 +264,9 @@ void RLLM_Dispatcher::syslogConfig() {
         deleteSyslogServers();
         return;
     }
+    // Checked before the reader's servers are touched.
+    const std::string address = system->getSyslogAddress();
+    if (!address.empty() && !accepted(GLOBAL::isServerAddress(address), "syslog server")) return;
     std::string level;
     std::string server;
     getSyslogInfo(level, server);

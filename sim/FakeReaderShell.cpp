@@ -273,7 +273,8 @@ FakeReaderShell::Answer FakeReaderShell::execute(const std::string& command, std
     } else if (command == "config network ntp dynamicservers enable" ||
                command == "config network ntp dynamicservers disable") {
         const std::string wanted = w[4] == "enable" ? "enabled" : "disabled";
-        if (s["ntp_dynamic"] == wanted) {
+        // The reader refuses to enable what is on already (6); switching off is always fine.
+        if (wanted == "enabled" && s["ntp_dynamic"] == wanted) {
             a.text = status(ALREADY_SET, "Already " + wanted);
         } else {
             s["ntp_dynamic"] = wanted;
@@ -360,6 +361,11 @@ std::vector<std::string> FakeReaderShell::commands(const std::string& folder) {
     std::vector<std::string> out;
     for (const Call& call : calls(folder)) out.push_back(call.command);
     return out;
+}
+
+void FakeReaderShell::clearCalls(const std::string& folder) {
+    FolderLock lock(folder);
+    std::remove((folder + CALLS_FILE).c_str());
 }
 
 void FakeReaderShell::reset(const std::string& folder) {

@@ -53,6 +53,7 @@ public:
     static std::vector<Call> calls(const std::string& folder);
     // The commands only, in order.
     static std::vector<std::string> commands(const std::string& folder);
+    static void clearCalls(const std::string& folder);
     // Forgets state, calls and faults.
     static void reset(const std::string& folder);
 
