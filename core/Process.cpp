@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <chrono>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -77,9 +78,19 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, cons
     }
     args.push_back(nullptr);
 
+    const bool limited = timeout.count() > 0;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (limited) {
+        // Its own process group, so that a time-out also ends what the program started.
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     closeFd(inPipe[0]);
     closeFd(outPipe[1]);
     if (rc != 0) {
@@ -94,6 +105,7 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, cons
     if (input.empty()) {
         closeFd(inPipe[1]);
     }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     char buffer[4096];
     while (inPipe[1] >= 0 || outPipe[0] >= 0) {
         pollfd fds[2];
@@ -107,10 +119,21 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, cons
             fds[n] = {outPipe[0], POLLIN, 0};
             outIndex = n++;
         }
-        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+        int waitMs = -1;
+        if (limited) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                result.timedOut = true;
+                break;
+            }
+            waitMs = static_cast<int>(left.count()) + 1;
+        }
+        const int ready = ::poll(fds, static_cast<nfds_t>(n), waitMs);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (ready == 0) continue;
         if (inIndex >= 0 && fds[inIndex].revents) {
             const ssize_t w = ::write(inPipe[1], input.data() + written, input.size() - written);
             if (w > 0) written += static_cast<std::size_t>(w);
@@ -130,6 +153,29 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, cons
     closeFd(outPipe[0]);
 
     int status = 0;
+    if (limited) {
+        // The pipes may close before the program ends (it closed its output and went on
+        // running): the limit holds for the exit as well.
+        while (!result.timedOut) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid || (done < 0 && errno != EINTR)) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                result.timedOut = true;
+                break;
+            }
+            ::usleep(2000);
+        }
+        if (result.timedOut) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            result.exitCode = -1;
+            return result;
+        }
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

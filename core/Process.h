@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@ struct ProcessResult {
     bool started = false;   // the program could be started
     int exitCode = -1;      // exit status, -1 when it did not exit normally
     std::string output;     // standard output, when captured
+    bool timedOut = false;  // it ran past the runner's time limit and was killed
 };
 
 // Seam for every external program the system starts (logger, the reader shell, the
@@ -27,8 +29,17 @@ public:
 
 class PosixProcessRunner : public IProcessRunner {
 public:
+    PosixProcessRunner() = default;
+    // With a time limit, a program still running after `timeout` is killed together with
+    // whatever it started (it runs in a process group of its own), and the result says
+    // timedOut. Zero means no limit.
+    explicit PosixProcessRunner(std::chrono::milliseconds timeout) : timeout(timeout) {}
+
     ProcessResult run(const std::vector<std::string>& argv, const std::string& input = std::string(),
                       bool captureOutput = false) override;
+
+private:
+    const std::chrono::milliseconds timeout{0};
 };
 
 // The process-wide default runner (a PosixProcessRunner unless replaced).

@@ -1,18 +1,181 @@
 #include "manager/RLLM_Dispatcher.h"
 
+#include <cctype>
+#include <sstream>
+#include <vector>
+
 #include "core/ICommand.h"
+#include "core/Logger.h"
 #include "core/Receivers.h"
+#include "core/Response.h"
 #include "modes/IContext.h"
+#include "settings/AddressForms.h"
 #include "settings/ContextCapabilities.h"
+#include "settings/INetworkSettings.h"
+#include "settings/ISystemSettings.h"
 
 namespace RLLM_Subsystem {
 
 namespace {
+
 // Lets components below this one address the reader shell by role (core/Receivers.h).
 const INTERFACES::ReceiverClass<RLLM_Dispatcher> receiverClass(INTERFACES::Receiver::ReaderShell);
+
+// The reader-shell commands. The shell receives each as one argument after "-c"; those
+// ending in a blank take their values after it.
+const char* const REBOOT = "reboot";
+const char* const SHOW_LOGGING_SUMMARY = "show logging summary";
+const char* const CONFIG_LOGGING = "config logging ";
+const char* const CONFIG_NETWORK_HOSTNAME = "config network hostname ";
+const char* const CONFIG_NETWORK_IP = "config network ip ";
+const char* const SHOW_NETWORK_SUMMARY = "show network summary";
+const char* const SHOW_SYSTEM_PLATFORM = "show system platform";
+const char* const SHOW_NETWORK_DNS = "show network dns";
+const char* const CONFIG_NETWORK_DNS_DELALL = "config network dns delall";
+const char* const CONFIG_NETWORK_DNS_ADD = "config network dns add ";
+const char* const CONFIG_NETWORK_NTP_ADD = "config network ntp add ";
+const char* const CONFIG_NETWORK_NTP_DISABLE = "config network ntp disable";
+const char* const CONFIG_NETWORK_NTP_ENABLE = "config network ntp enable";
+const char* const CONFIG_NETWORK_NTP_DELALL = "config network ntp delall";
+const char* const NTP_DYNAMIC_SERVERS_ENABLE = "config network ntp dynamicservers enable";
+const char* const NTP_DYNAMIC_SERVERS_DISABLE = "config network ntp dynamicservers disable";
+const char* const CONFIG_SYSTEM_TIME = "config system time ";
+const char* const CONFIG_SYSTEM_POWER_SOURCE = "config system power source ";
+const char* const CONFIG_IMAGE_UPGRADE = "config image upgrade file://";
+const char* const SHOW_IMAGE_SUMMARY = "show image summary";
+const char* const LOGGING_LEVEL_KEYWORD = "system";
+
+constexpr int MODEL_USB_SERIAL = 2001052;
+
+// ---- Kinds of the values that go into a command ---------------------------------------------
+
+bool isDigits(const std::string& text, std::size_t from, std::size_t count) {
+    if (from + count > text.size()) return false;
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+int numberAt(const std::string& text, std::size_t from, std::size_t count) {
+    return std::stoi(text.substr(from, count));
+}
+
+// A date as year, month and day: "2025-03-03" (dots also pass).
+bool isDate(const std::string& text) {
+    if (text.size() != 10 || !isDigits(text, 0, 4) || !isDigits(text, 5, 2) || !isDigits(text, 8, 2)) return false;
+    if ((text[4] != '-' && text[4] != '.') || text[7] != text[4]) return false;
+    const int month = numberAt(text, 5, 2);
+    const int day = numberAt(text, 8, 2);
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// A time of day: "14:05:09" or "14:05".
+bool isTime(const std::string& text) {
+    if ((text.size() != 5 && text.size() != 8) || !isDigits(text, 0, 2) || text[2] != ':' || !isDigits(text, 3, 2)) {
+        return false;
+    }
+    if (text.size() == 8 && (text[5] != ':' || !isDigits(text, 6, 2))) return false;
+    return numberAt(text, 0, 2) <= 23 && numberAt(text, 3, 2) <= 59 && (text.size() == 5 || numberAt(text, 6, 2) <= 59);
+}
+
+// An absolute file path of plain names: letters, digits, dot, dash, underscore.
+bool isPlainPath(const std::string& text) {
+    if (text.empty() || text[0] != '/' || text.find("..") != std::string::npos) return false;
+    for (char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '/' && c != '.' && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
+// Six pairs of hexadecimal digits joined by colons.
+bool isMacAddress(const std::string& text) {
+    if (text.size() != 17) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool separator = i % 3 == 2;
+        if (separator ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+// Logs the refusal of a value that is not of its kind; true when the value may be used.
+bool accepted(bool valid, const std::string& what) {
+    if (!valid) {
+        GLOBAL::log("RSHELL: " + what + " refused: not of its form, no reader-shell command run", GLOBAL::ERROR);
+    }
+    return valid;
+}
+
+// Text from the reader shell on its way into a log line: one line, no control characters.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (char c : text) out += std::iscntrl(static_cast<unsigned char>(c)) ? ' ' : c;
+    return out;
+}
+
 }  // namespace
 
-RLLM_Dispatcher::RLLM_Dispatcher() = default;
+// ---- The shell runner and its readers ---------------------------------------------------------
+
+int executeShellCommand(GLOBAL::IProcessRunner& runner, const std::string& shellPath, const std::string& command,
+                        std::string& message, std::string& output) {
+    const GLOBAL::ProcessResult result = runner.run({shellPath, "-c", command}, std::string(), true);
+    if (!result.started) {
+        GLOBAL::log("RSHELL: the reader shell " + shellPath + " could not be started", GLOBAL::ERROR);
+        return SHELL_NO_ANSWER;
+    }
+    if (result.timedOut) {
+        GLOBAL::log("RSHELL: '" + command + "' gave no answer in time and was stopped", GLOBAL::ERROR);
+        return SHELL_NO_ANSWER;
+    }
+    if (result.output.empty()) {
+        return SHELL_NO_ANSWER;
+    }
+    const int status = parseShellStatus(result.output, message);
+    output = result.output;
+    return status;
+}
+
+int parseShellStatus(const std::string& output, std::string& message) {
+    static const std::string KEY = "Status";
+    // Past the key, the equals sign and the opening quote.
+    constexpr std::size_t NUMBER_OFFSET = 8;
+    if (output.empty()) return SHELL_NO_ANSWER;
+    const std::size_t start = output.find(KEY);
+    if (start == std::string::npos) return SHELL_NO_ANSWER;
+    const std::string tail = output.substr(start);
+    if (tail.size() < NUMBER_OFFSET) return SHELL_NO_ANSWER;
+    const std::size_t comma = tail.find(',');
+    if (comma != std::string::npos && comma < NUMBER_OFFSET) return SHELL_NO_ANSWER;
+    const std::string number =
+        comma == std::string::npos ? tail.substr(NUMBER_OFFSET) : tail.substr(NUMBER_OFFSET, comma - NUMBER_OFFSET);
+    // The output's last character (a line end or the closing quote) is not part of it.
+    const std::size_t messageStart = comma == std::string::npos ? 0 : comma + 1;
+    message = messageStart < tail.size() ? tail.substr(messageStart, tail.size() - 1 - messageStart) : std::string();
+    if (number.empty()) return SHELL_NO_ANSWER;
+    // Read the way a stream reads an int: no leading number gives 0.
+    std::istringstream in(number);
+    int status = 0;
+    in >> status;
+    return status;
+}
+
+std::string getKeyValue(const std::string& output, const std::string& key) {
+    if (output.empty() || key.empty()) return std::string();
+    const std::size_t at = output.find(key);
+    if (at == std::string::npos) return std::string();
+    const std::size_t open = output.find('\'', at);
+    if (open == std::string::npos) return std::string();
+    const std::size_t close = output.find('\'', open + 1);
+    if (close == std::string::npos) return std::string();
+    return output.substr(open + 1, close - open - 1);
+}
+
+// ---- The dispatcher -----------------------------------------------------------------------------
+
+RLLM_Dispatcher::RLLM_Dispatcher(std::shared_ptr<GLOBAL::IProcessRunner> runner, std::string shellPath)
+    : runner(runner ? std::move(runner) : std::make_shared<GLOBAL::PosixProcessRunner>(SHELL_TIME_LIMIT)),
+      shellPath(std::move(shellPath)) {}
 
 RLLM_Dispatcher::~RLLM_Dispatcher() = default;
 
@@ -54,17 +217,407 @@ std::shared_ptr<GLOBAL::ContextCapabilities> RLLM_Dispatcher::getCapabilities() 
     return capabilities;
 }
 
-// Placeholders until the shell runner is built.
-void RLLM_Dispatcher::reboot() {}
-void RLLM_Dispatcher::syslogConfig() {}
-void RLLM_Dispatcher::powerConfig() {}
-void RLLM_Dispatcher::hostname() {}
-void RLLM_Dispatcher::getMAC() {}
-void RLLM_Dispatcher::networkConfig() {}
-void RLLM_Dispatcher::dnsConfig() {}
-void RLLM_Dispatcher::ntpConfig() {}
-void RLLM_Dispatcher::getNetworkConfig() {}
-void RLLM_Dispatcher::checkImageStatus() {}
-void RLLM_Dispatcher::upgradeImage(const std::string&) {}
+int RLLM_Dispatcher::run(const std::string& command, std::string& message, std::string& output) {
+    return executeShellCommand(*runner, shellPath, command, message, output);
+}
+
+int RLLM_Dispatcher::run(const std::string& command) {
+    std::string message;
+    std::string output;
+    return run(command, message, output);
+}
+
+std::shared_ptr<INTERFACES::ISystemSettings> RLLM_Dispatcher::systemSettings() {
+    const auto current = getContext();
+    auto settings = current ? current->getSystemSettings() : nullptr;
+    if (!settings) GLOBAL::log("RSHELL: no system settings yet, nothing done", GLOBAL::DEBUG);
+    return settings;
+}
+
+std::shared_ptr<INTERFACES::INetworkSettings> RLLM_Dispatcher::networkSettings() {
+    const auto current = getContext();
+    auto settings = current ? current->getNetworkSettings() : nullptr;
+    if (!settings) GLOBAL::log("RSHELL: no network settings yet, nothing done", GLOBAL::DEBUG);
+    return settings;
+}
+
+bool RLLM_Dispatcher::hasModelNumber(int model) const {
+    const auto held = getCapabilities();
+    return held && held->getModelNumber() == model;
+}
+
+// ---- Reboot, syslog, power source, host name, MAC address ---------------------------------
+
+void RLLM_Dispatcher::reboot() {
+    if (run(REBOOT) == SHELL_SUCCESS) {
+        GLOBAL::log("Rebooting...", GLOBAL::NOTICE);
+    } else {
+        GLOBAL::log("Error: Can not reboot!", GLOBAL::DEBUG);
+    }
+}
+
+void RLLM_Dispatcher::syslogConfig() {
+    const auto system = systemSettings();
+    if (!system) return;
+    if (!system->getEnableSyslog()) {
+        configureSyslog("error");
+        deleteSyslogServers();
+        return;
+    }
+    // Checked before the reader's servers are touched.
+    const std::string address = system->getSyslogAddress();
+    if (!address.empty() && !accepted(GLOBAL::isServerAddress(address), "syslog server")) return;
+    std::string level;
+    std::string server;
+    getSyslogInfo(level, server);
+    if (isSyslogLevelChanged(level)) {
+        configureSyslog(system->getSyslogLevelName());
+    }
+    if (isSyslogServerChanged(server)) {
+        deleteSyslogServers();
+        addSyslogServer();
+    }
+}
+
+void RLLM_Dispatcher::getSyslogInfo(std::string& level, std::string& server) {
+    std::string message;
+    std::string output;
+    if (run(SHOW_LOGGING_SUMMARY, message, output) != SHELL_SUCCESS) {
+        GLOBAL::log("Can not get Syslog information", GLOBAL::DEBUG);
+        return;
+    }
+    level = getKeyValue(output, "SystemLevel=");
+    server = getKeyValue(output, "StaticServer1=");
+}
+
+void RLLM_Dispatcher::configureSyslog(const std::string& level) {
+    static const char* const LEVELS[] = {"error", "Error", "Warning", "Notice", "Info", "Debug"};
+    bool known = false;
+    for (const char* name : LEVELS) known = known || level == name;
+    if (!accepted(known, "syslog level")) return;
+    const int status = run(std::string(CONFIG_LOGGING) + LOGGING_LEVEL_KEYWORD + " " + level);
+    if (status == SHELL_SUCCESS) {
+        GLOBAL::log("Syslog configured", GLOBAL::DEBUG);
+    } else if (status != SHELL_ALREADY_SET) {
+        GLOBAL::log("Can't configure Syslog", GLOBAL::DEBUG);
+    }
+}
+
+void RLLM_Dispatcher::deleteSyslogServers() {
+    if (run(std::string(CONFIG_LOGGING) + "delall") == SHELL_SUCCESS) {
+        GLOBAL::log("Syslog server deleted", GLOBAL::DEBUG);
+    } else {
+        GLOBAL::log("Can't delete Syslog server", GLOBAL::DEBUG);
+    }
+}
+
+void RLLM_Dispatcher::addSyslogServer() {
+    const auto system = systemSettings();
+    if (!system) return;
+    const std::string address = system->getSyslogAddress();
+    if (address.empty() || !system->getEnableSyslog()) return;
+    if (!accepted(GLOBAL::isServerAddress(address), "syslog server")) return;
+    if (run(std::string(CONFIG_LOGGING) + "add " + address) == SHELL_SUCCESS) {
+        GLOBAL::log("Syslog server added", GLOBAL::DEBUG);
+    } else {
+        GLOBAL::log("Can't add Syslog server", GLOBAL::DEBUG);
+    }
+}
+
+bool RLLM_Dispatcher::isSyslogLevelChanged(const std::string& level) {
+    const auto system = systemSettings();
+    return system && system->getSyslogLevelName() != level;
+}
+
+bool RLLM_Dispatcher::isSyslogServerChanged(const std::string& server) {
+    const auto system = systemSettings();
+    return system && system->getSyslogAddress() != server;
+}
+
+void RLLM_Dispatcher::powerConfig() {
+    const auto system = systemSettings();
+    if (!system) return;
+    const int power = system->getPower();
+    const char* word = power == 1 ? "poe" : power == 2 ? "poe+" : "auto";
+    const int status = run(std::string(CONFIG_SYSTEM_POWER_SOURCE) + word);
+    if (status == SHELL_NO_ANSWER) {
+        GLOBAL::log("Error: Can not set power level!", GLOBAL::DEBUG);
+    } else if (status == SHELL_REBOOTING) {
+        GLOBAL::log("Power level set. Rebooting...", GLOBAL::NOTICE);
+        reboot();
+    }
+}
+
+void RLLM_Dispatcher::hostname() {
+    const auto network = networkSettings();
+    if (!network) return;
+    const std::string name = network->getNetworkHostname();
+    if (name.empty()) return;
+    if (!accepted(GLOBAL::isHostName(name), "host name")) return;
+    if (run(CONFIG_NETWORK_HOSTNAME + name) != SHELL_SUCCESS) {
+        GLOBAL::log("Error: Can not configure hostname!", GLOBAL::DEBUG);
+        return;
+    }
+    GLOBAL::log("Hostname configured", GLOBAL::DEBUG);
+    // This reader takes a new host name only after a restart.
+    const auto held = getCapabilities();
+    if (held && held->getModelNumber() == MODEL_USB_SERIAL) {
+        const std::string firmware = held->getReaderFirmwareVersion();
+        if (!firmware.empty() && firmware[0] == '8') reboot();
+    }
+}
+
+void RLLM_Dispatcher::getMAC() {
+    const auto network = networkSettings();
+    if (!network) return;
+    std::string message;
+    std::string output;
+    if (run(SHOW_SYSTEM_PLATFORM, message, output) != SHELL_SUCCESS) {
+        GLOBAL::log("Error: Can not read the MAC address!", GLOBAL::ERROR);
+        return;
+    }
+    std::string mac = getKeyValue(output, "MACAddress=");
+    for (char& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!isMacAddress(mac)) {
+        GLOBAL::log("Error: the reader shell reported no valid MAC address!", GLOBAL::ERROR);
+        return;
+    }
+    network->setNetworkMacAddress(mac);
+}
+
+// ---- Network and DNS ------------------------------------------------------------------------------
+
+void RLLM_Dispatcher::networkConfig() {
+    const auto network = networkSettings();
+    if (!network) return;
+    std::string command = CONFIG_NETWORK_IP;
+    if (network->getNetworkAddressMode() == 1) {
+        command += "dynamic";
+    } else {
+        const std::string ip = network->getNetworkIp();
+        if (ip.empty()) return;
+        // The reader shell takes these by position: address, netmask, gateway, broadcast.
+        const std::vector<std::pair<std::string, const char*>> values = {
+            {ip, "network IP address"},
+            {network->getNetworkNetmask(), "network netmask"},
+            {network->getNetworkGateway(), "network gateway"},
+            {network->getNetworkBroadcastAddress(), "network broadcast address"},
+        };
+        for (const auto& value : values) {
+            if (!value.first.empty() && !accepted(GLOBAL::isIPv4Address(value.first), value.second)) return;
+        }
+        // A value left out before a later one would shift the later one into its place
+        // (a broadcast address read as the gateway): such a set-up is refused.
+        for (std::size_t i = 1; i + 1 < values.size(); ++i) {
+            if (!values[i].first.empty()) continue;
+            for (std::size_t later = i + 1; later < values.size(); ++later) {
+                if (!values[later].first.empty()) {
+                    GLOBAL::log(std::string("Error: Can not configure network! A ") + values[later].second +
+                                    " needs a " + values[i].second,
+                                GLOBAL::ERROR);
+                    return;
+                }
+            }
+        }
+        command += "static " + ip;
+        for (std::size_t i = 1; i < values.size(); ++i) {
+            if (!values[i].first.empty()) command += " " + values[i].first;
+        }
+    }
+    const int status = run(command);
+    if (status == SHELL_NO_ANSWER) {
+        GLOBAL::log("Error: Can not configure network!", GLOBAL::DEBUG);
+    } else if (status == SHELL_REBOOTING) {
+        GLOBAL::log("Network configuration changed", GLOBAL::INFO);
+        reboot();
+    }
+}
+
+void RLLM_Dispatcher::dnsConfig() {
+    const auto network = networkSettings();
+    if (!network) return;
+    const std::string dns1 = network->getNetworkStaticDns1();
+    const std::string dns2 = network->getNetworkStaticDns2();
+    // Checked before anything is deleted, so a bad entry leaves the reader's servers alone.
+    if (!dns1.empty() && !accepted(GLOBAL::isIPv4Address(dns1), "static DNS1")) return;
+    if (!dns2.empty() && !accepted(GLOBAL::isIPv4Address(dns2), "static DNS2")) return;
+    if (run(CONFIG_NETWORK_DNS_DELALL) != SHELL_SUCCESS) {
+        GLOBAL::log("Error: Can not delete Static DNS1 and DNS2!", GLOBAL::DEBUG);
+        if (!hasModelNumber(MODEL_USB_SERIAL)) reboot();
+        return;
+    }
+    GLOBAL::log("Static DNS1 and DNS2 deleted", GLOBAL::DEBUG);
+    const std::pair<const std::string*, const char*> entries[] = {{&dns1, "DNS1"}, {&dns2, "DNS2"}};
+    for (const auto& entry : entries) {
+        if (entry.first->empty()) continue;
+        if (run(CONFIG_NETWORK_DNS_ADD + *entry.first) == SHELL_SUCCESS) {
+            GLOBAL::log(std::string(entry.second) + " configured", GLOBAL::DEBUG);
+        } else {
+            GLOBAL::log(std::string("Error: Can not configure ") + entry.second + "!", GLOBAL::DEBUG);
+        }
+    }
+}
+
+// ---- NTP and time --------------------------------------------------------------------------------
+
+void RLLM_Dispatcher::ntpConfig() {
+    const auto system = systemSettings();
+    if (!system) return;
+    const int mode = system->getSystemNtpMode();
+    const std::string server1 = system->getNtpServer1();
+    const std::string server2 = system->getNtpServer2();
+    std::string date = system->getSystemDate();
+    const std::string time = system->getSystemTime();
+    // Checked before the service is switched off, so a bad value changes nothing.
+    if (mode == 1) {
+        if (!server1.empty() && !accepted(GLOBAL::isServerAddress(server1), "NTP server 1")) return;
+        if (!server2.empty() && !accepted(GLOBAL::isServerAddress(server2), "NTP server 2")) return;
+    } else if (mode == 0 && !date.empty() && !time.empty()) {
+        if (!accepted(isDate(date), "date") || !accepted(isTime(time), "time")) return;
+    }
+
+    // The status message carries over from one command to the next: a command without an
+    // answer leaves the one before it.
+    std::string message;
+    std::string output;
+    const auto step = [&](const std::string& command, const char* failure, bool alsoAccepted6 = false) {
+        const int status = run(command, message, output);
+        if (status == SHELL_SUCCESS || (alsoAccepted6 && status == SHELL_ALREADY_SET)) return true;
+        GLOBAL::log(failure + printable(message), GLOBAL::DEBUG);
+        return false;
+    };
+    if (!step(CONFIG_NETWORK_NTP_DISABLE, "Can not disable NTP Service: ")) return;
+    if (!step(NTP_DYNAMIC_SERVERS_DISABLE, "Can not disable dynamic NTP Service: ")) return;
+    if (!step(CONFIG_NETWORK_NTP_DELALL, "Can not delete NTP Server: ")) return;
+
+    switch (mode) {
+        case 1:
+            if (!server1.empty()) {
+                if (!step(CONFIG_NETWORK_NTP_ADD + server1, "Can not add NTP Server 1: ")) return;
+                GLOBAL::log("NTP server 1 added", GLOBAL::DEBUG);
+            }
+            if (!server2.empty()) {
+                if (!step(CONFIG_NETWORK_NTP_ADD + server2, "Can not add NTP Server 2: ")) return;
+                GLOBAL::log("NTP server 2 added", GLOBAL::DEBUG);
+            }
+            step(CONFIG_NETWORK_NTP_ENABLE, "Can not configure NTP server: ");
+            return;
+        case 2:
+            if (!step(NTP_DYNAMIC_SERVERS_ENABLE, "Can't enable dynamic NTP Server: ", true)) return;
+            if (step(CONFIG_NETWORK_NTP_ENABLE, "Can't enable NTP Server: ")) {
+                GLOBAL::log("Dynamic NTP configured", GLOBAL::DEBUG);
+            }
+            return;
+        case 0:
+            if (date.empty() || time.empty()) return;
+            for (char& c : date) {
+                if (c == '-') c = '.';
+            }
+            if (step(CONFIG_SYSTEM_TIME + date + "-" + time, "Can not set Date/Time: ")) {
+                GLOBAL::log("Date Time configured", GLOBAL::DEBUG);
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+// ---- Network information ------------------------------------------------------------------------
+
+void RLLM_Dispatcher::getNetworkConfig() {
+    const auto network = networkSettings();
+    if (!network) return;
+    auto record = std::make_shared<GLOBAL::ResponseNetwork>();
+    std::string message;
+    std::string output;
+    if (run(SHOW_NETWORK_SUMMARY, message, output) != SHELL_SUCCESS) return;
+
+    const bool ip4Keys = hasModelNumber(MODEL_USB_SERIAL);
+    // The reader's answer is outside input too: a value not of its form is not taken in.
+    const auto read = [&](const char* key, bool (*valid)(const std::string&), const char* what) {
+        std::string text = getKeyValue(output, key);
+        if (!text.empty() && !valid(text)) {
+            GLOBAL::log(std::string("RSHELL: the reader reported a malformed ") + what + ", left empty",
+                        GLOBAL::ERROR);
+            text.clear();
+        }
+        return text;
+    };
+    const std::string mode = getKeyValue(output, "ipAddressMode=");
+    const std::string ip = read(ip4Keys ? "ip4Address=" : "ipAddress=", GLOBAL::isIPv4Address, "IP address");
+    const std::string broadcast =
+        read(ip4Keys ? "ip4BroadcastAddress=" : "broadcastAddress=", GLOBAL::isIPv4Address, "broadcast address");
+    const std::string gateway =
+        read(ip4Keys ? "ip4GatewayAddress=" : "gatewayAddress=", GLOBAL::isIPv4Address, "gateway");
+    const std::string name = read("Hostname=", GLOBAL::isHostName, "host name");
+    const std::string netmask = read(ip4Keys ? "ip4Mask=" : "ipMask=", GLOBAL::isIPv4Address, "netmask");
+
+    if (!mode.empty()) {
+        const bool dynamic = mode == "Dynamic";
+        network->setNetworkAddressMode(dynamic ? 1 : 0);
+        record->setDynamic(dynamic);
+    }
+    network->setNetworkIp(ip);
+    network->setNetworkBroadcastAddress(broadcast);
+    network->setNetworkGateway(gateway);
+    network->setNetworkHostname(name);
+    network->setNetworkNetmask(netmask);
+    record->setIpAddress(ip);
+    record->setBroadcastAddress(broadcast);
+    record->setGateway(gateway);
+    record->setHostname(name);
+    record->setNetmask(netmask);
+
+    if (run(SHOW_NETWORK_DNS, message, output) == SHELL_SUCCESS) {
+        const std::string dns1 = read("ServerStatic1=", GLOBAL::isIPv4Address, "static DNS1");
+        const std::string dns2 = read("ServerStatic2=", GLOBAL::isIPv4Address, "static DNS2");
+        network->setNetworkStaticDns1(dns1);
+        network->setNetworkStaticDns2(dns2);
+        record->setDns1(dns1);
+        record->setDns2(dns2);
+    }
+    send(record, 0, true);
+}
+
+// ---- Image upgrade ----------------------------------------------------------------------------------
+
+void RLLM_Dispatcher::sendImageStatus(int status, const std::string& text) {
+    send(std::make_shared<GLOBAL::ResponseImageStatus>(status, text), 0, true);
+}
+
+void RLLM_Dispatcher::upgradeImage(const std::string& path) {
+    if ((path.empty() || accepted(isPlainPath(path), "image path")) &&
+        run(CONFIG_IMAGE_UPGRADE + path) == SHELL_UPGRADE_STARTED) {
+        GLOBAL::log("Upgrade process started", GLOBAL::DEBUG);
+        checkImageStatus();
+        return;
+    }
+    GLOBAL::log("Upgrade process can not be started", GLOBAL::DEBUG);
+    // Without this record the manager would poll a reader that never started.
+    sendImageStatus(GLOBAL::FAILED, "Upgrade process can not be started");
+}
+
+void RLLM_Dispatcher::checkImageStatus() {
+    std::string message;
+    std::string output;
+    if (run(SHOW_IMAGE_SUMMARY, message, output) != SHELL_SUCCESS) {
+        GLOBAL::log("Error getting upgrade status information", GLOBAL::DEBUG);
+        return;
+    }
+    const std::string stage = getKeyValue(output, "UpgradeStatus=");
+    if (stage == "WaitingForImageFileTransfer") {
+        GLOBAL::log("Upgrade waiting for file transfer", GLOBAL::DEBUG);
+    } else if (stage == "WaitingForCommitImage") {
+        GLOBAL::log("Upgrade waiting for commit", GLOBAL::DEBUG);
+        sendImageStatus(GLOBAL::UPGRADING, "");
+    } else if (stage == "Ready") {
+        GLOBAL::log("Upgrade ready for reboot", GLOBAL::DEBUG);
+        if (getKeyValue(output, "LastOperationStatus=") == "Waiting for manual reboot") {
+            sendImageStatus(GLOBAL::READY_FOR_REBOOT, "");
+        } else {
+            sendImageStatus(GLOBAL::FAILED, "Image installation failed");
+        }
+    }
+}
 
 }  // namespace RLLM_Subsystem

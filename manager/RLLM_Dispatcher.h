@@ -2,36 +2,81 @@
 
 // RLLM, the reader shell: the reader's own administration commands (network, time, reboot).
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/CommandsRLLM.h"
+#include "core/Constants.h"
 #include "core/Dispatcher.h"
+#include "core/Process.h"
 
 namespace INTERFACES {
 class IContext;
-}
+class INetworkSettings;
+class ISystemSettings;
+}  // namespace INTERFACES
 namespace GLOBAL {
 class ContextCapabilities;
 }
 
 namespace RLLM_Subsystem {
 
+// Status numbers that the reader shell prints on its status line.
+constexpr int SHELL_SUCCESS = 0;
+constexpr int SHELL_NO_ANSWER = -1;  // no output, no status in it, or no shell at all
+constexpr int SHELL_ALREADY_SET = 6;
+constexpr int SHELL_UPGRADE_STARTED = 10;
+constexpr int SHELL_REBOOTING = 14;  // the change is made and the reader restarts for it
+
+// How long one reader-shell command may take before it is stopped and counted as failed.
+constexpr std::chrono::milliseconds SHELL_TIME_LIMIT{10000};
+
+// Runs one reader-shell command: the reader shell at `shellPath` is started with the
+// arguments "-c" and `command` (no system shell in between) and its standard output read
+// to the end. Returns the status that the output carries (parseShellStatus) and fills
+// `message` and `output`. A shell that cannot be started, that prints nothing or that
+// runs past the runner's time limit (then it is killed) gives SHELL_NO_ANSWER with a log
+// line, and leaves message and output as they were.
+int executeShellCommand(GLOBAL::IProcessRunner& runner, const std::string& shellPath, const std::string& command,
+                        std::string& message, std::string& output);
+
+// The status of the first "Status='<number>,<message>" in `output` (also inside a longer
+// word). The message runs from after the comma to the output's last character, which is
+// left out. No "Status", or fewer than 8 characters after it, or an empty number text give
+// SHELL_NO_ANSWER; a number text that does not start with a number gives 0.
+int parseShellStatus(const std::string& output, std::string& message);
+
+// The text between the first two single quotes after the first occurrence of `key`
+// (passed with its equals sign, "MACAddress="); empty when either is missing.
+std::string getKeyValue(const std::string& output, const std::string& key);
+
 // Administration of the reader's own system through its command shell: executes the
-// reader-shell commands (kind 7).
+// reader-shell commands (kind 7). Outcomes go to the log; only the network information
+// (ResponseNetwork, kind 16) and the upgrade progress (ResponseImageStatus, kind 18) are
+// sent to the observers.
 //
 // It keeps the latest context and capabilities that the reader manager hands it: the very
-// objects the manager holds, so the settings an operation reads are the ones in force.
-// The shell runner and the operations themselves are not built yet: their bodies do
-// nothing. The operations are virtual so tests can stand in for it.
+// objects the manager holds, so the settings an operation reads are the ones in force,
+// and the network settings it fills in are seen by every holder.
 //
-// No thread of its own: update and the operations run on the delivering thread.
-// `mutex` guards the pointers `context` and `capabilities`.
+// Every value that goes into a command (addresses, names, date and time, the image path)
+// is checked for its kind first and the command refused with a log line otherwise: the
+// values come from the web API, the cloud and the reader shell's own answers, and the
+// reader shell parses its command line into words.
+//
+// No thread of its own: update and the operations run on the delivering thread, which
+// waits for each shell run (at most SHELL_TIME_LIMIT, or the runner's own limit).
+// `mutex` guards the pointers `context` and `capabilities`; the settings objects guard
+// themselves. The operations are virtual so tests can stand in for it.
 class RLLM_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver,
                         public INTERFACES::IRLLMCommands {
 public:
-    RLLM_Dispatcher();
+    // `runner` starts the reader shell (by default one that kills it after
+    // SHELL_TIME_LIMIT); `shellPath` is where the reader shell is installed.
+    explicit RLLM_Dispatcher(std::shared_ptr<GLOBAL::IProcessRunner> runner = nullptr,
+                             std::string shellPath = GLOBAL::RSHELL_PATH);
     ~RLLM_Dispatcher() override;
 
     // Keeps contexts (kind 0) and capabilities (kind 2); executes reader-shell commands
@@ -53,7 +98,25 @@ public:
     void checkImageStatus() override;
     void upgradeImage(const std::string& path) override;
 
+    // The steps of syslogConfig.
+    void getSyslogInfo(std::string& level, std::string& server);
+    void configureSyslog(const std::string& level);
+    void deleteSyslogServers();
+    void addSyslogServer();
+    bool isSyslogLevelChanged(const std::string& level);
+    bool isSyslogServerChanged(const std::string& server);
+
 private:
+    int run(const std::string& command, std::string& message, std::string& output);
+    int run(const std::string& command);
+    std::shared_ptr<INTERFACES::ISystemSettings> systemSettings();
+    std::shared_ptr<INTERFACES::INetworkSettings> networkSettings();
+    bool hasModelNumber(int model) const;
+    void sendImageStatus(int status, const std::string& text);
+
+    const std::shared_ptr<GLOBAL::IProcessRunner> runner;
+    const std::string shellPath;
+
     mutable std::mutex mutex;
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;

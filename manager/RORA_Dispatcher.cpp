@@ -149,7 +149,9 @@ void RORA_Dispatcher::waitForUpdatesInFlight() const {
 void RORA_Dispatcher::createSubsystems() {
     outputHub = std::make_unique<CIM_Subsystem::CIM_Dispatcher>();
     dataManager = std::make_unique<DM_Subsystem::DM_Dispatcher>();
-    readerShell = std::make_unique<RLLM_Subsystem::RLLM_Dispatcher>();
+    readerShell = seams.readerShellPath.empty()
+                      ? std::make_unique<RLLM_Subsystem::RLLM_Dispatcher>()
+                      : std::make_unique<RLLM_Subsystem::RLLM_Dispatcher>(nullptr, seams.readerShellPath);
 
     dataManager->attach(outputHub.get());
     attach(readerShell.get());

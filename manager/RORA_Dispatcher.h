@@ -50,6 +50,7 @@ struct ManagerOptions {
     std::uint16_t llrpPort = 5084;
     std::string configPath;  // empty: GLOBAL::CONFIG_FILE_PATH
     std::string shadowPath;  // empty: GLOBAL::CONFIG_SHADOW_FILE_PATH
+    std::string readerShellPath;  // empty: GLOBAL::RSHELL_PATH
 
     // Seams for tests, empty in the program. Other components address the manager by its
     // exact class, so tests observe it through these rather than through a subclass.

@@ -13,10 +13,14 @@ ROOT="$TOP/build/root"
 bash scripts/install-deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$ROOT" >/dev/null
-cmake --build build -j"$(nproc)" --target tavelin-reader-sim tavelin
+cmake --build build -j"$(nproc)" --target tavelin-reader-sim tavelin-rshell-sim tavelin
 
 # The program's files live under the build's root prefix instead of the reader's /cust.
-mkdir -p "$ROOT/cust/tavelin-ui"
+mkdir -p "$ROOT/cust/tavelin-ui" "$ROOT/usr/bin"
+# The reader's command shell is the fake one, fresh for every run (its state, the commands
+# it received and injected faults live in $ROOT/var/lib/rshell).
+install -m 755 build/sim/tavelin-rshell-sim "$ROOT/usr/bin/rshell"
+rm -rf "$ROOT/var/lib/rshell"
 [ -f "$ROOT/cust/tavelin-ui/index.html" ] ||
     echo "<html><body>Tavelin</body></html>" >"$ROOT/cust/tavelin-ui/index.html"
 

@@ -16,12 +16,31 @@ struct AddressRule {
 
 }  // namespace
 
+BasicNetworkSettings::BasicNetworkSettings(const BasicNetworkSettings& other) : INTERFACES::INetworkSettings(other) {
+    std::lock_guard<std::mutex> lock(other.mutex);
+    addressMode = other.addressMode;
+    ip = other.ip;
+    netmask = other.netmask;
+    gateway = other.gateway;
+    staticDns1 = other.staticDns1;
+    staticDns2 = other.staticDns2;
+    hostname = other.hostname;
+    broadcastAddress = other.broadcastAddress;
+    macAddress = other.macAddress;
+}
+
 std::shared_ptr<INTERFACES::INetworkSettings> BasicNetworkSettings::clone() {
     return std::make_shared<BasicNetworkSettings>(*this);
 }
 
+int BasicNetworkSettings::getNetworkAddressMode() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return addressMode;
+}
+
 void BasicNetworkSettings::setNetworkAddressMode(int value) {
     if (value == 0 || value == 1) {
+        std::lock_guard<std::mutex> lock(mutex);
         addressMode = value;
     }
 }
@@ -30,6 +49,12 @@ std::shared_ptr<ResponseError> BasicNetworkSettings::check(const std::shared_ptr
     if (!capabilities) {
         return std::make_shared<ResponseError>();
     }
+    // Checked on a copy, so the texts cannot change half-way through.
+    const BasicNetworkSettings snapshot(*this);
+    return snapshot.checkTexts();
+}
+
+std::shared_ptr<ResponseError> BasicNetworkSettings::checkTexts() const {
     const AddressRule rules[] = {
         {&BasicNetworkSettings::ip, "Network IP length error", "Network IP format error"},
         {&BasicNetworkSettings::netmask, "Network netmask length error", "Network netmask format error"},

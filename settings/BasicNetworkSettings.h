@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "settings/INetworkSettings.h"
@@ -8,10 +9,15 @@
 namespace GLOBAL {
 
 // Address mode: 0 static (the texts below apply), 1 dynamic.
+//
+// One object is shared by every holder of a context: the reader shell writes what the
+// reader reports into it while the web API and the manager read it, so `mutex` guards
+// every member; each getter returns a copy.
 class BasicNetworkSettings : public INTERFACES::INetworkSettings {
 public:
     BasicNetworkSettings() = default;
-    BasicNetworkSettings(const BasicNetworkSettings&) = default;
+    BasicNetworkSettings(const BasicNetworkSettings& other);
+    BasicNetworkSettings& operator=(const BasicNetworkSettings&) = delete;
 
     // Without capabilities: an error with an empty text. Otherwise the length rules,
     // then the form rules (the texts reach the reader shell): addresses must be IPv4
@@ -19,27 +25,38 @@ public:
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
     std::shared_ptr<INTERFACES::INetworkSettings> clone() override;
 
-    int getNetworkAddressMode() override { return addressMode; }
+    int getNetworkAddressMode() override;
     // Only 0 and 1 are stored.
     void setNetworkAddressMode(int value) override;
-    std::string getNetworkIp() override { return ip; }
-    void setNetworkIp(const std::string& value) override { ip = value; }
-    std::string getNetworkNetmask() override { return netmask; }
-    void setNetworkNetmask(const std::string& value) override { netmask = value; }
-    std::string getNetworkGateway() override { return gateway; }
-    void setNetworkGateway(const std::string& value) override { gateway = value; }
-    std::string getNetworkStaticDns1() override { return staticDns1; }
-    void setNetworkStaticDns1(const std::string& value) override { staticDns1 = value; }
-    std::string getNetworkStaticDns2() override { return staticDns2; }
-    void setNetworkStaticDns2(const std::string& value) override { staticDns2 = value; }
-    std::string getNetworkHostname() override { return hostname; }
-    void setNetworkHostname(const std::string& value) override { hostname = value; }
-    std::string getNetworkBroadcastAddress() override { return broadcastAddress; }
-    void setNetworkBroadcastAddress(const std::string& value) override { broadcastAddress = value; }
-    std::string getNetworkMacAddress() override { return macAddress; }
-    void setNetworkMacAddress(const std::string& value) override { macAddress = value; }
+    std::string getNetworkIp() override { return get(ip); }
+    void setNetworkIp(const std::string& value) override { set(ip, value); }
+    std::string getNetworkNetmask() override { return get(netmask); }
+    void setNetworkNetmask(const std::string& value) override { set(netmask, value); }
+    std::string getNetworkGateway() override { return get(gateway); }
+    void setNetworkGateway(const std::string& value) override { set(gateway, value); }
+    std::string getNetworkStaticDns1() override { return get(staticDns1); }
+    void setNetworkStaticDns1(const std::string& value) override { set(staticDns1, value); }
+    std::string getNetworkStaticDns2() override { return get(staticDns2); }
+    void setNetworkStaticDns2(const std::string& value) override { set(staticDns2, value); }
+    std::string getNetworkHostname() override { return get(hostname); }
+    void setNetworkHostname(const std::string& value) override { set(hostname, value); }
+    std::string getNetworkBroadcastAddress() override { return get(broadcastAddress); }
+    void setNetworkBroadcastAddress(const std::string& value) override { set(broadcastAddress, value); }
+    std::string getNetworkMacAddress() override { return get(macAddress); }
+    void setNetworkMacAddress(const std::string& value) override { set(macAddress, value); }
 
 private:
+    std::shared_ptr<ResponseError> checkTexts() const;
+    std::string get(const std::string& field) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return field;
+    }
+    void set(std::string& field, const std::string& value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        field = value;
+    }
+
+    mutable std::mutex mutex;
     int addressMode = 1;
     std::string ip;
     std::string netmask;

@@ -71,7 +71,8 @@ TEST_F(ProgramTest, StartsAgainstTheReaderSavesItsConfigurationAndConfiguresTheR
     ASSERT_TRUE(reader) << error;
     e2e::Program program(TAVELIN_PROGRAM);
     ASSERT_TRUE(program.isStarted());
-    EXPECT_TRUE(program.printed("Mac: ", 10000)) << program.output();
+    // The address of the fake reader shell installed under the root prefix.
+    EXPECT_TRUE(program.printed("Mac: 0A:1B:2C:3D:4E:5F", 10000)) << program.output();
     ASSERT_TRUE(eventually([] { return GLOBAL::fileExists(GLOBAL::CONFIG_SHADOW_FILE_PATH); }, 10000));
     std::string main;
     std::string shadow;

@@ -5,6 +5,7 @@
 
 #include "core/CommandsRORA.h"
 #include "llrp/LLRPMessage.h"
+#include "settings/INetworkSettings.h"
 #include "settings/OperationMode.h"
 
 #include <sys/stat.h>
@@ -45,7 +46,8 @@ TEST_F(StartedManager, WithoutFilesTheExpertDefaultsAreAppliedAndSavedToBoth) {
     startManager();
     EXPECT_EQ(log.countExact("default config is loaded", GLOBAL::ERROR), 1);
     EXPECT_EQ(log.countExact("New configuration applied", GLOBAL::INFO), 1);
-    EXPECT_EQ(recorder.macLines(), (StringList{"Mac: "}));
+    // The fake reader shell's address, as the reader reports it, in upper case.
+    EXPECT_EQ(recorder.macLines(), (StringList{"Mac: 0A:1B:2C:3D:4E:5F"}));
     ASSERT_NE(manager->getContext(), nullptr);
     EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
     EXPECT_EQ(manager->getCapabilities()->getModelNumber(), 2001002);
@@ -64,6 +66,29 @@ TEST_F(StartedManager, WithoutFilesTheExpertDefaultsAreAppliedAndSavedToBoth) {
     EXPECT_EQ(manager->getReaderShell()->getContext(), manager->getContext());
     EXPECT_EQ(manager->getLLRPManager()->getContext(), manager->getContext());
     EXPECT_EQ(manager->getDataManager()->getContext(), manager->getContext());
+}
+
+TEST_F(StartedManager, AtStartTheReaderShellFillsInTheAddressesAndTheSyslogIsConfigured) {
+    startManager();
+    const std::string shellFolder = SIM::FakeReaderShell::stateFolderFor(folder.path + "/usr/bin/rshell");
+    const auto commands = SIM::FakeReaderShell::commands(shellFolder);
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 3),
+              (std::vector<std::string>{"show system platform", "show network summary", "show network dns"}));
+    // What the reader reported is in the context that every component holds.
+    const auto network = manager->getContext()->getNetworkSettings();
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(network->getNetworkMacAddress(), "0A:1B:2C:3D:4E:5F");
+    EXPECT_EQ(network->getNetworkIp(), "192.168.1.50");
+    EXPECT_EQ(network->getNetworkHostname(), "reader-sim");
+    EXPECT_EQ(manager->getContext()->getSystemSettings()->getInformationMacAddress(), "0A:1B:2C:3D:4E:5F");
+    // Configuring the mode brings the reader's syslog in line with the settings.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto now = SIM::FakeReaderShell::commands(shellFolder);
+            return std::find(now.begin(), now.end(), "show logging summary") != now.end();
+        },
+        5000));
 }
 
 TEST_F(StartedManager, OnlyTheShadowCopyIsLoadedAndTheMainFileWrittenAgain) {

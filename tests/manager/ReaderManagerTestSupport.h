@@ -32,6 +32,7 @@
 #include "settings/IDataOutputSettings.h"
 #include "settings/ISystemSettings.h"
 #include "sim/ReaderSimulator.h"
+#include "tests/support/FakeShell.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ReaderCapabilities.h"
 #include "tests/support/SimulatedReader.h"
@@ -80,6 +81,10 @@ public:
         o.llrpPort = port;
         o.configPath = folder + "/TavelinConfig.xml";
         o.shadowPath = folder + "/.TavelinConfigShadow.xml";
+        // The reader shell is the fake one, installed in the test's own folder.
+        o.readerShellPath = folder + "/usr/bin/rshell";
+        test_support::FakeShell shell(o.readerShellPath);
+        EXPECT_TRUE(shell.installed()) << shell.error();
         o.loggerConfiguration = [this](const std::shared_ptr<INTERFACES::IContext>&) { loggerConfigured.fetch_add(1); };
         o.standardOutput = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex);
