@@ -146,13 +146,14 @@ void POSTRunner::run() {
             break;
         }
         switch (send(*job)) {
+            // Counted out after the callback, so a report no longer pending has been reported.
             case Outcome::Sent:
-                --waiting;
                 if (onSuccess) onSuccess();
+                --waiting;
                 break;
             case Outcome::GivenUp:
-                --waiting;
                 if (onFailure) onFailure();
+                --waiting;
                 break;
             case Outcome::Interrupted: {
                 GLOBAL::log("POST: stopped while sending, the report waits for the next start", GLOBAL::DEBUG);

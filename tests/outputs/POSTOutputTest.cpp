@@ -119,7 +119,7 @@ TEST_F(RunnerFixture, ASuccessfulPostSendsBodyAndTypeOnceAndLogsNothing) {
     log.settle();
     EXPECT_EQ(log.count("POST"), 0);
     EXPECT_EQ(log.count("HTTP POST"), 0);
-    EXPECT_EQ(runner.pendingCount(), 0u);
+    EXPECT_TRUE(test_support::eventually([&] { return runner.pendingCount() == 0; }));
 }
 
 TEST_F(RunnerFixture, TheReplyBodyNeverReachesStandardOutput) {
@@ -269,7 +269,7 @@ TEST_F(RunnerFixture, AStopKeepsTheReportsForTheNextStart) {
     ASSERT_EQ(requests.size(), before + 2);
     EXPECT_EQ(requests[before].body, "kept");
     EXPECT_EQ(requests[before + 1].body, "queued");
-    EXPECT_EQ(runner.pendingCount(), 0u);
+    EXPECT_TRUE(test_support::eventually([&] { return runner.pendingCount() == 0; }));
 }
 
 TEST(POSTRunnerQueue, ReportsQueuedBeforeTheStartWaitForIt) {
@@ -596,8 +596,10 @@ TEST_F(OutputFixture, ANewContextSendsWhatWasCollectedAndKeepsTheRunner) {
     EXPECT_EQ(commands.take(), (std::vector<std::string>{"clear"}));
     reads(3);
     output.update(postContext(server.url(), 2, 0));
-    EXPECT_EQ(commands.take(), (std::vector<std::string>{"clear"}));
     ASSERT_TRUE(server.waitForRequests(1));
+    ASSERT_TRUE(test_support::eventually([&] { return output.getPendingReports() == 0; }));
+    // The new context's clearance, then the sent report's.
+    EXPECT_EQ(commands.take(), (std::vector<std::string>{"clear", "clear"}));
     // In the format it was collected for.
     EXPECT_EQ(occurrences(server.all()[0].body, "\"epc\":\"" + EPC_A), 3u);
     EXPECT_TRUE(output.isRunnerStarted());
