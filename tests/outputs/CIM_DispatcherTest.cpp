@@ -141,6 +141,9 @@ struct HubFixture : ::testing::Test {
         hub.attach(&manager);
     }
     void TearDown() override {
+        // Every context makes the HTTP POST output queue its link reports for the command
+        // thread; let it finish them before the recording hub goes away under it.
+        settle();
         hub.detach(&manager);
         hub.detach(&bystander);
     }
