@@ -8,6 +8,7 @@
 #include "core/TextCommand.h"
 #include "modes/CheckerDefault.h"
 #include "modes/IContext.h"
+#include "outputs/POST_Dispatcher.h"
 #include "outputs/RawTCPOutput.h"
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
@@ -41,6 +42,7 @@ CIM_Dispatcher::~CIM_Dispatcher() {
         std::lock_guard<std::mutex> lock(stateMutex);
         capabilities.reset();
     }
+    postOutput.reset();
     mqttOutput.reset();
     rawTCPOutput.reset();
     std::lock_guard<std::mutex> lock(stateMutex);
@@ -51,7 +53,9 @@ void CIM_Dispatcher::createModules() {
     checker = std::make_unique<GLOBAL::CheckerDefault>();
     rawTCPOutput = std::make_unique<RawTCPOutput>();
     mqttOutput = std::make_unique<MQTTOutput>();
+    postOutput = std::make_unique<POST_Subsystem::POST_Dispatcher>();
 
+    postOutput->attach(this);
     mqttOutput->attach(this);
     rawTCPOutput->attach(this);
 
@@ -60,6 +64,12 @@ void CIM_Dispatcher::createModules() {
          [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
          [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings* system) {
              return system && system->getEnabledRawTcpSocket() && output && output->getEnableRawTcpEpcPrint();
+         },
+         true},
+        {postOutput.get(),
+         [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
+         [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
+             return output && output->getEnableHttpPost();
          },
          true},
         {mqttOutput.get(),
@@ -283,6 +293,10 @@ void CIM_Dispatcher::detachAll() {
     if (mqttOutput) {
         mqttOutput->detach(this);
         detach(mqttOutput.get());
+    }
+    if (postOutput) {
+        postOutput->detach(this);
+        detach(postOutput.get());
     }
 }
 

@@ -22,6 +22,10 @@ class IDataOutputSettings;
 class ISystemSettings;
 }  // namespace INTERFACES
 
+namespace POST_Subsystem {
+class POST_Dispatcher;
+}
+
 namespace CIM_Subsystem {
 
 class MQTTOutput;
@@ -54,6 +58,7 @@ public:
     // The modules the hub owns (never null after construction).
     RawTCPOutput* getRawTCPOutput() const { return rawTCPOutput.get(); }
     MQTTOutput* getMQTTOutput() const { return mqttOutput.get(); }
+    POST_Subsystem::POST_Dispatcher* getPOSTOutput() const { return postOutput.get(); }
     // The context and capabilities in force; empty until the first of each.
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
@@ -101,6 +106,7 @@ private:
     std::unique_ptr<GLOBAL::CheckerDefault> checker;
     std::unique_ptr<RawTCPOutput> rawTCPOutput;
     std::unique_ptr<MQTTOutput> mqttOutput;
+    std::unique_ptr<POST_Subsystem::POST_Dispatcher> postOutput;
     std::vector<SwitchableOutput> switchableOutputs;
 };
 

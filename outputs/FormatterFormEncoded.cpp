@@ -4,6 +4,27 @@
 
 namespace Formatter_Subsystem {
 
+namespace {
+// Form values travel percent-escaped: everything but letters, digits and "-._~" becomes
+// %XX, so a line ending, a delimiter or an '&' inside a value never splits the form.
+std::string formValue(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+}  // namespace
+
 FormatterFormEncoded::FormatterFormEncoded(std::shared_ptr<INTERFACES::IDataOutputSettings> settings,
                                            std::string macAddress)
     : settings(std::move(settings)), macAddress(std::move(macAddress)) {}
@@ -35,13 +56,14 @@ std::string FormatterFormEncoded::formatBatch(Batch batch) {
         values += formatResponse(*this, record);
         values += lineEnd;
     }
+    // Each value is escaped on its own; the '&' and '=' that separate the fields stay.
     std::string body;
-    body += "reader_name=\"" + settings->getHttpPostReaderName() + "\"&";
-    body += "mac_address=\"" + macAddress + "\"";
-    body += "&line_ending=" + lineEnd;
-    body += "&field_delim=" + settings->getSeparatorString(settings->getSeparator());
-    body += "&field_names=" + fieldNames();
-    body += "&field_values=" + values;
+    body += "reader_name=" + formValue("\"" + settings->getHttpPostReaderName() + "\"");
+    body += "&mac_address=" + formValue("\"" + macAddress + "\"");
+    body += "&line_ending=" + formValue(lineEnd);
+    body += "&field_delim=" + formValue(settings->getSeparatorString(settings->getSeparator()));
+    body += "&field_names=" + formValue(fieldNames());
+    body += "&field_values=" + formValue(values);
     return body;
 }
 

@@ -12,11 +12,14 @@
 #include "cloud/MQTTLogMessage.h"
 #include "cloud/MQTTOutput.h"
 #include "core/CommandString.h"
+#include "core/CommandsDM.h"
+#include "core/CommandsLLRPM.h"
 #include "core/CommandsRORA.h"
 #include "core/Response.h"
 #include "core/ResponseEPC.h"
 #include "manager/RORA_Dispatcher.h"
 #include "outputs/CIM_Dispatcher.h"
+#include "outputs/POST_Dispatcher.h"
 #include "outputs/RawTCPOutput.h"
 #include "settings/CapabilitiesFactory.h"
 #include "settings/NimbaraSystemSettings.h"
@@ -27,6 +30,15 @@ namespace {
 using outputs_test::TcpClient;
 using outputs_test::TestContext;
 using outputs_test::eventually;
+
+// The HTTP POST output reports the link as clear (or in error) to the manager on every
+// context it follows; these tests are about routing and leave those reports out.
+bool isLinkReport(const GLOBAL::Object& message) {
+    const auto& type = typeid(message);
+    return type == typeid(GLOBAL::CommandCommunicationClearance) ||
+           type == typeid(GLOBAL::CommandCommunicationClearanceDM) ||
+           type == typeid(GLOBAL::CommandCommunicationError) || type == typeid(GLOBAL::CommandCommunicationErrorDM);
+}
 
 struct Kind : GLOBAL::Object {
     explicit Kind(int kind) : kind(kind) {}
@@ -65,7 +77,9 @@ private:
 class RecordingManager : public RORA_Subsystem::RORA_Dispatcher {
 public:
     RecordingManager() : RORA_Dispatcher("127.0.0.1") {}
-    void update(const std::shared_ptr<GLOBAL::Object>& message) override { received.add(message); }
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override {
+        if (!isLinkReport(*message)) received.add(message);
+    }
     Received received;
 };
 
@@ -88,7 +102,7 @@ public:
         };
         const auto it = names.find(target);
         const std::string name = it == names.end() ? "?" : it->second;
-        {
+        if (!isLinkReport(*message)) {
             std::lock_guard<std::mutex> lock(mutex);
             sends.push_back(std::to_string(message->getType()) + (directed ? " to " : " to all but ") + name);
         }
@@ -127,6 +141,9 @@ struct HubFixture : ::testing::Test {
         hub.attach(&manager);
     }
     void TearDown() override {
+        // Every context makes the HTTP POST output queue its link reports for the command
+        // thread; let it finish them before the recording hub goes away under it.
+        settle();
         hub.detach(&manager);
         hub.detach(&bystander);
     }
@@ -381,6 +398,29 @@ TEST_F(HubFixture, ARawTcpClientGetsTagLinesAndItsCommandsReachTheManager) {
     const auto got = manager.received.take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(typeid(*got[0]), typeid(GLOBAL::CommandStartReadingEPC));
+}
+
+TEST_F(HubFixture, TheHttpPostOutputIsAttachedWhileEnabledAndReportsToTheHub) {
+    auto* post = hub.getPOSTOutput();
+    EXPECT_EQ(post->getObservers(), std::vector<INTERFACES::IObserver*>{&hub});
+    auto enabled = context(false, false);
+    enabled->getDataOutputSettings()->setEnableHttpPost(true);
+    enabled->getDataOutputSettings()->setHttpPostUrl("http://127.0.0.1:9/reports");
+    hub.update(enabled);
+    EXPECT_TRUE(hub.observes(post));
+    hub.update(readerCapabilities());
+    hub.update(enabled);
+    auto submitted = context(false, false);
+    submitted->getSystemSettings()->setTcpPort(14150);
+    submitted->getDataOutputSettings()->setEnableHttpPost(true);
+    submitted->getDataOutputSettings()->setHttpPostUrl("http://127.0.0.1:9/reports");
+    submitted->setType(GLOBAL::CONTEXT_SUBMITTED);
+    hub.update(submitted);
+    settle();
+    EXPECT_FALSE(hub.observes(post));  // until the manager's answering context
+
+    hub.update(context(false, false));
+    EXPECT_FALSE(hub.observes(post));
 }
 
 TEST(HubAsTarget, DirectedSendByClassHashReachesTheHub) {

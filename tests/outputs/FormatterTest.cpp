@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <tinyxml2.h>
 #include <vector>
 
@@ -189,16 +190,65 @@ TEST_F(FormatterFixture, XmlEscapesEveryTextSoTheDocumentStaysWellFormed) {
     EXPECT_STREQ(text->FirstChildElement("passiveLocation")->GetText(), "Dock <1> & \"2\"");
 }
 
+// The fields of a form body as a receiver decodes them, in order.
+std::vector<std::pair<std::string, std::string>> decodeForm(const std::string& body) {
+    const auto unescape = [](const std::string& text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 2 < text.size()) {
+                out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                out += text[i] == '+' ? ' ' : text[i];
+            }
+        }
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string pair = body.substr(start, end - start);
+        const std::size_t equals = pair.find('=');
+        fields.emplace_back(unescape(pair.substr(0, equals)),
+                            equals == std::string::npos ? "" : unescape(pair.substr(equals + 1)));
+        start = end + 1;
+    }
+    return fields;
+}
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
 TEST_F(FormatterFixture, FormBodyOfTheWorkedExample) {
     FormatterFormEncoded form(settings, MAC);
-    EXPECT_EQ(form.formatBatch({read, marker}),
-              "reader_name=\"DockDoor1\"&mac_address=\"" + MAC +
-                  "\"&line_ending=\r\n&field_delim=,&field_names=epc,antenna_port,peak_rssi,timestamp"
-                  "&field_values=" + T1 + "\r\n" + T2 + "\r\n");
+    const std::string body = form.formatBatch({read, marker});
+    // Each value escaped on its own, the separators kept: ready to send as it is.
+    EXPECT_EQ(body,
+              "reader_name=%22DockDoor1%22&mac_address=%220a%3A1b%3A2c%3A3d%3A4e%3A5f%22&line_ending=%0D%0A"
+              "&field_delim=%2C&field_names=epc%2Cantenna_port%2Cpeak_rssi%2Ctimestamp"
+              "&field_values=" + EPC + "%2C2%2C-58%0D%0A%0D%0A%3CSTART%3E%0D%0A%0D%0A");
+    EXPECT_EQ(decodeForm(body), (Fields{{"reader_name", "\"DockDoor1\""},
+                                        {"mac_address", "\"" + MAC + "\""},
+                                        {"line_ending", "\r\n"},
+                                        {"field_delim", ","},
+                                        {"field_names", "epc,antenna_port,peak_rssi,timestamp"},
+                                        {"field_values", T1 + "\r\n" + T2 + "\r\n"}}));
     EXPECT_EQ(form.contentType(), "application/x-www-form-urlencoded");
-    EXPECT_TRUE(form.needsUrlEncoding());
+    EXPECT_FALSE(form.needsUrlEncoding());
     EXPECT_EQ(form.formatResponseEPC(read), T1);
     EXPECT_EQ(form.formatResponseKeepalive(keepalive), "<KEEPALIVE>\r\n");
+}
+
+TEST_F(FormatterFixture, FormValuesHoldingSeparatorsStayOneField) {
+    settings->setReaderName("Dock&door=1 +%");
+    settings->setSeparator(1);
+    Record line = std::make_shared<GLOBAL::ResponseLogger>("a=b&c\r\n");
+    const Fields fields = decodeForm(FormatterFormEncoded(settings, MAC).formatBatch({line}));
+    ASSERT_EQ(fields.size(), 6u);
+    EXPECT_EQ(fields[0], (std::pair<std::string, std::string>{"reader_name", "\"Dock&door=1 +%\""}));
+    EXPECT_EQ(fields[3], (std::pair<std::string, std::string>{"field_delim", ";"}));
+    EXPECT_EQ(fields[5], (std::pair<std::string, std::string>{"field_values", "a=b&c\r\n\r\n"}));
 }
 
 TEST_F(FormatterFixture, FormFieldNamesFollowPrefixFormatAndSuffix) {
@@ -217,7 +267,9 @@ TEST_F(FormatterFixture, FormFieldNamesFollowPrefixFormatAndSuffix) {
         settings->setSuffix(c.suffix);
         settings->setOutputStringFormat(c.format);
         const std::string body = FormatterFormEncoded(settings, MAC).formatBatch({marker});
-        EXPECT_NE(body.find("&field_names=" + c.names + "&field_values="), std::string::npos) << body;
+        const Fields fields = decodeForm(body);
+        ASSERT_EQ(fields.size(), 6u) << body;
+        EXPECT_EQ(fields[4], (std::pair<std::string, std::string>{"field_names", c.names})) << body;
     }
 }
 
@@ -225,9 +277,11 @@ TEST_F(FormatterFixture, FormValuesEndEveryRecordWithTheLineEndingEvenUnknownKin
     settings->setNewLine(1);
     settings->setSeparator(1);
     Record status = std::make_shared<GLOBAL::ResponseStatus>("<STOP>");
-    const std::string body = FormatterFormEncoded(settings, MAC).formatBatch({status, keepalive});
-    EXPECT_NE(body.find("&line_ending=\n&field_delim=;&"), std::string::npos) << body;
-    EXPECT_EQ(body.substr(body.find("&field_values=")), "&field_values=\n<KEEPALIVE>\r\n\n");
+    const Fields fields = decodeForm(FormatterFormEncoded(settings, MAC).formatBatch({status, keepalive}));
+    ASSERT_EQ(fields.size(), 6u);
+    EXPECT_EQ(fields[2].second, "\n");
+    EXPECT_EQ(fields[3].second, ";");
+    EXPECT_EQ(fields[5], (std::pair<std::string, std::string>{"field_values", "\n<KEEPALIVE>\r\n\n"}));
 }
 
 TEST_F(FormatterFixture, RawRunsTheTextsTogether) {

@@ -1,0 +1,292 @@
+#include "outputs/POSTRunner.h"
+
+#include <cstring>
+
+#include "core/Logger.h"
+
+namespace POST_Subsystem {
+
+namespace {
+
+// The runner has no use for the reply body; without this libcurl would print it on the
+// program's standard output.
+size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+// Lets a stop cut a transfer short instead of waiting for its time-out.
+int abortWhenStopping(void* thread, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<GLOBAL::WorkerThread*>(thread)->isRunning() ? 0 : 1;
+}
+
+long httpVersionOption(int protocolVersion) {
+    switch (protocolVersion) {
+        case 0: return CURL_HTTP_VERSION_1_0;
+        case 1: return CURL_HTTP_VERSION_1_1;
+        default: return CURL_HTTP_VERSION_2_0;
+    }
+}
+
+}  // namespace
+
+POSTRunner::POSTRunner(std::string caBundle) : caBundle(std::move(caBundle)) {}
+
+POSTRunner::~POSTRunner() {
+    stopThread();
+    std::size_t unsent = waiting.load();
+    if (unsent > 0) {
+        GLOBAL::log("POST: " + std::to_string(unsent) + " report(s) not sent, dropped at shutdown", GLOBAL::ERROR);
+    }
+    queue.clear();
+    onSuccess = nullptr;
+    onFailure = nullptr;
+    if (handle) {
+        curl_easy_cleanup(handle);
+        handle = nullptr;
+    }
+}
+
+void POSTRunner::setCallbacks(std::function<void()> success, std::function<void()> failure) {
+    onSuccess = std::move(success);
+    onFailure = std::move(failure);
+}
+
+void POSTRunner::setUrl(const std::string& url) {
+    std::lock_guard<std::mutex> lock(mutex);
+    destination.url = url;
+}
+
+void POSTRunner::setCredentials(const std::string& username, const std::string& password) {
+    std::lock_guard<std::mutex> lock(mutex);
+    destination.username = username;
+    destination.password = password;
+}
+
+void POSTRunner::setVerification(bool verifyPeer, bool verifyHost) {
+    std::lock_guard<std::mutex> lock(mutex);
+    destination.verifyPeer = verifyPeer;
+    destination.verifyHost = verifyHost;
+}
+
+void POSTRunner::start() {
+    if (started) {
+        return;
+    }
+    protocolVersion = 0;
+    handle = curl_easy_init();
+    startThread();
+    started = true;
+}
+
+void POSTRunner::stop() {
+    if (!started) {
+        return;
+    }
+    stopThread();
+    if (handle) {
+        curl_easy_cleanup(handle);
+        handle = nullptr;
+    }
+    started = false;
+}
+
+void POSTRunner::startThread() {
+    thread.start([this] { run(); });
+}
+
+void POSTRunner::stopThread() {
+    thread.stop([this] {
+        queue.push(std::make_shared<POSTRequest>());
+        std::lock_guard<std::mutex> lock(pauseMutex);
+        pauseCondition.notify_all();
+    });
+}
+
+void POSTRunner::clearQueue() {
+    queue.clear();
+    std::lock_guard<std::mutex> lock(mutex);
+    waiting = held ? 1 : 0;
+}
+
+void POSTRunner::addRequest(const std::string& content, const std::string& contentType, bool urlEncode) {
+    auto job = std::make_shared<POSTRequest>();
+    job->content = content;
+    job->contentType = contentType;
+    job->urlEncode = urlEncode;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        job->destination = destination;
+    }
+    if (!job->content.empty()) {
+        ++waiting;
+    }
+    queue.push(std::move(job));
+}
+
+std::size_t POSTRunner::pendingCount() const { return waiting.load(); }
+
+std::shared_ptr<POSTRequest> POSTRunner::next() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (held) {
+            return std::move(held);
+        }
+    }
+    return queue.pop();
+}
+
+void POSTRunner::run() {
+    while (thread.isRunning()) {
+        auto job = next();
+        if (!job || job->content.empty()) {
+            continue;  // a wake-up, or an empty report: nothing to send
+        }
+        if (!thread.isRunning()) {
+            // Taken while stopping: kept for the next start instead of being given up.
+            std::lock_guard<std::mutex> lock(mutex);
+            held = std::move(job);
+            break;
+        }
+        switch (send(*job)) {
+            // Counted out after the callback, so a report no longer pending has been reported.
+            case Outcome::Sent:
+                if (onSuccess) onSuccess();
+                --waiting;
+                break;
+            case Outcome::GivenUp:
+                if (onFailure) onFailure();
+                --waiting;
+                break;
+            case Outcome::Interrupted: {
+                GLOBAL::log("POST: stopped while sending, the report waits for the next start", GLOBAL::DEBUG);
+                std::lock_guard<std::mutex> lock(mutex);
+                held = std::move(job);
+                break;
+            }
+        }
+    }
+}
+
+POSTRunner::Outcome POSTRunner::send(const POSTRequest& job) {
+    if (job.destination.url.empty()) {
+        // Retrying cannot help a report that has nowhere to go.
+        GLOBAL::log("POST: no URL set, dropping POST data", GLOBAL::ERROR);
+        return Outcome::GivenUp;
+    }
+    long status = 0;
+    for (int tries = 1;; ++tries) {
+        status = post(job);
+        if (status >= 200 && status <= 299) {
+            return Outcome::Sent;
+        }
+        if (!thread.isRunning()) {
+            return Outcome::Interrupted;
+        }
+        if (tries == kMaxTries) {
+            break;
+        }
+        if (!pause()) {
+            return Outcome::Interrupted;
+        }
+    }
+    if (status != -1) {
+        GLOBAL::log("POST: HTTP response code: " + std::to_string(status), GLOBAL::ERROR);
+    }
+    GLOBAL::log("POST: Tried to send 5 times unsuccessfully, dropping POST data", GLOBAL::ERROR);
+    return Outcome::GivenUp;
+}
+
+bool POSTRunner::pause() {
+    std::unique_lock<std::mutex> lock(pauseMutex);
+    return !pauseCondition.wait_for(lock, kRetryPause, [this] { return !thread.isRunning(); });
+}
+
+long POSTRunner::post(const POSTRequest& job) {
+    const POSTDestination& to = job.destination;
+    if (to.url.empty() || job.content.empty() || !handle) {
+        return 0;
+    }
+    // Options are set anew for every post; the reset keeps the open connections and TLS
+    // sessions but forgets the previous report's credentials.
+    curl_easy_reset(handle);
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    // A report goes to a web server: no other scheme, and redirects are not followed.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    std::string userpwd;
+    if (!to.username.empty()) {
+        userpwd = to.username + ":" + to.password;
+        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(handle, CURLOPT_USERPWD, userpwd.c_str());
+    }
+    curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + job.contentType).c_str());
+    // Reports are small and servers rarely answer "100 Continue": send the body at once.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_URL, to.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle.c_str());
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, to.verifyPeer ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, to.verifyHost ? 2L : 0L);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &protocolVersion);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &POSTRunner::onHeaderLine);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discardBody);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &abortWhenStopping);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &thread);
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, httpVersionOption(protocolVersion.load()));
+
+    char* escaped = nullptr;
+    if (job.urlEncode) {
+        escaped = curl_easy_escape(handle, job.content.data(), static_cast<int>(job.content.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, escaped);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(escaped ? std::strlen(escaped) : 0));
+    } else {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, job.content.data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(job.content.size()));
+    }
+
+    const CURLcode rc = curl_easy_perform(handle);
+    long status = -1;
+    if (rc == CURLE_OK) {
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    } else if (rc != CURLE_ABORTED_BY_CALLBACK) {
+        const std::string message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        GLOBAL::log("HTTP POST error: " + message, GLOBAL::ERROR);
+    }
+    // The buffers live on this stack frame: never leave them installed on the handle.
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+    curl_slist_free_all(headers);
+    curl_free(escaped);
+    return status;
+}
+
+size_t POSTRunner::onHeaderLine(char* buffer, size_t size, size_t count, void* userData) {
+    const std::string line(buffer, size * count);
+    auto* version = static_cast<std::atomic<int>*>(userData);
+    if (line.find("Upgrade:") != std::string::npos) {
+        // Independent tests: when a line names several versions, the last match decides.
+        if (line.find("HTTP/2.0") != std::string::npos) {
+            *version = 2;
+            GLOBAL::log("HTTP POST using protocol: HTTP/2.0", GLOBAL::INFO);
+        }
+        if (line.find("HTTP/1.1") != std::string::npos) {
+            *version = 1;
+            GLOBAL::log("HTTP POST using protocol: HTTP/1.1", GLOBAL::INFO);
+        }
+        if (line.find("HTTP/1.0") != std::string::npos) {
+            *version = 0;
+            GLOBAL::log("HTTP POST using protocol: HTTP/1.0", GLOBAL::INFO);
+        }
+    }
+    return size * count;
+}
+
+}  // namespace POST_Subsystem
