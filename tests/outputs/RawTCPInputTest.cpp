@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -114,10 +115,12 @@ TEST(SimulationInputLine, LinesThatMeanNothingAreRefusedWithALogLine) {
         {"no keyword", control("-----Pause", "1"), "control line without GPI, Start or Stop"},
         {"keyword before the dashes", control("Stop-----", "1"), "control line without GPI, Start or Stop"},
     };
+    std::map<std::string, int> refusals;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(input.parseInputLine(c.line));
-        EXPECT_TRUE(logs.waitFor(std::string("RAW INPUT: line ignored: ") + c.reason, GLOBAL::WARNING));
+        const std::string line = std::string("RAW INPUT: line ignored: ") + c.reason;
+        EXPECT_TRUE(logs.waitFor(line, GLOBAL::WARNING, 3000, ++refusals[line]));
     }
     // An empty line (half of CR LF) is no fault.
     logs.clear();
