@@ -60,7 +60,7 @@ void CIM_Dispatcher::createModules() {
     rawTCPOutput->attach(this);
 
     switchableOutputs = {
-        // Readers with antenna hubs use the serial lines for the hubs, except model 2001052.
+        // Not on readers with antenna hubs, except model 2001052 (its port is a USB adapter).
         {serialOutput.get(),
          [](const CIM_Dispatcher& hub, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) {
              const auto reader = hub.getCapabilities();
