@@ -10,6 +10,7 @@
 #include "modes/IContext.h"
 #include "outputs/POST_Dispatcher.h"
 #include "outputs/RawTCPOutput.h"
+#include "outputs/SerialOutput.h"
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"
@@ -45,6 +46,7 @@ CIM_Dispatcher::~CIM_Dispatcher() {
     postOutput.reset();
     mqttOutput.reset();
     rawTCPOutput.reset();
+    serialOutput.reset();
     std::lock_guard<std::mutex> lock(stateMutex);
     context.reset();
 }
@@ -53,13 +55,25 @@ void CIM_Dispatcher::createModules() {
     checker = std::make_unique<GLOBAL::CheckerDefault>();
     rawTCPOutput = std::make_unique<RawTCPOutput>();
     mqttOutput = std::make_unique<MQTTOutput>();
+    serialOutput = std::make_unique<SerialOutput>();
     postOutput = std::make_unique<POST_Subsystem::POST_Dispatcher>();
 
     postOutput->attach(this);
     mqttOutput->attach(this);
+    serialOutput->attach(this);
     rawTCPOutput->attach(this);
 
     switchableOutputs = {
+        // Not on readers with antenna hubs, except model 2001052 (its port is a USB adapter).
+        {serialOutput.get(),
+         [](const CIM_Dispatcher& hub, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) {
+             const auto reader = hub.getCapabilities();
+             return reader && (reader->getModelNumber() == SerialOutput::kUsbModelNumber || !reader->hasAntennaHubs());
+         },
+         [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings* system) {
+             return system && system->getEnabledSerialPort() && output && output->getEnableSerialEpcPrint();
+         },
+         true},
         {rawTCPOutput.get(),
          [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
          [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings* system) {
@@ -220,10 +234,13 @@ void CIM_Dispatcher::onCapabilities(const std::shared_ptr<GLOBAL::Object>& messa
         std::lock_guard<std::mutex> lock(stateMutex);
         capabilities = received;
     }
-    // The cloud output always learns the reader, whatever the settings; afterwards it
-    // waits detached for the next context.
+    // The serial output (whose device depends on the reader model) and the cloud output
+    // always learn the reader, whatever the settings; afterwards they wait detached for
+    // the next context.
+    attach(serialOutput.get());
     attach(mqttOutput.get());
     send(message, managerHash(), false);
+    detach(serialOutput.get());
     detach(mqttOutput.get());
 }
 
@@ -286,6 +303,10 @@ void CIM_Dispatcher::detachOutputs() {
 
 void CIM_Dispatcher::detachAll() {
     commandQueue.clear();
+    if (serialOutput) {
+        serialOutput->detach(this);
+        detach(serialOutput.get());
+    }
     if (rawTCPOutput) {
         rawTCPOutput->detach(this);
         detach(rawTCPOutput.get());

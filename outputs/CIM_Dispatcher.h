@@ -30,6 +30,7 @@ namespace CIM_Subsystem {
 
 class MQTTOutput;
 class RawTCPOutput;
+class SerialOutput;
 
 // The hub of the data outputs and inputs. It owns every output module and stands between
 // the reader manager and them on the bus:
@@ -58,6 +59,7 @@ public:
     // The modules the hub owns (never null after construction).
     RawTCPOutput* getRawTCPOutput() const { return rawTCPOutput.get(); }
     MQTTOutput* getMQTTOutput() const { return mqttOutput.get(); }
+    SerialOutput* getSerialOutput() const { return serialOutput.get(); }
     POST_Subsystem::POST_Dispatcher* getPOSTOutput() const { return postOutput.get(); }
     // The context and capabilities in force; empty until the first of each.
     std::shared_ptr<INTERFACES::IContext> getContext() const;
@@ -106,6 +108,7 @@ private:
     std::unique_ptr<GLOBAL::CheckerDefault> checker;
     std::unique_ptr<RawTCPOutput> rawTCPOutput;
     std::unique_ptr<MQTTOutput> mqttOutput;
+    std::unique_ptr<SerialOutput> serialOutput;
     std::unique_ptr<POST_Subsystem::POST_Dispatcher> postOutput;
     std::vector<SwitchableOutput> switchableOutputs;
 };

@@ -305,14 +305,15 @@ std::size_t RawTCPOutput::getClientCount() const {
     return clients.size();
 }
 
-std::string RawTCPOutput::welcomeText() {
-    const auto current = currentContext();
-    const auto output = current ? current->getDataOutputSettings() : nullptr;
+std::string tcpWelcomeText(const std::shared_ptr<INTERFACES::IContext>& context) {
+    const auto output = context ? context->getDataOutputSettings() : nullptr;
     if (!output || !output->getTcpWelcomeMessage()) {
         return {};
     }
     return "<" + output->getReaderName() + ">" + output->getNewLineString(output->getNewLine());
 }
+
+std::string RawTCPOutput::welcomeText() { return tcpWelcomeText(currentContext()); }
 
 void RawTCPOutput::acceptLoop() {
     while (acceptThread.isRunning()) {

@@ -24,6 +24,10 @@ void logEpollCreateError();
 void logEpollWaitError();
 void logReadError();
 
+// The text a raw TCP server sends each new client: "<", the reader name, ">" and the
+// configured line ending, when the context's data-output settings ask for it; else empty.
+std::string tcpWelcomeText(const std::shared_ptr<INTERFACES::IContext>& context);
+
 // A small TCP server: every connected client (at most five) receives the text of each tag
 // record, marker line and keep-alive that reaches the output, byte for byte; text commands
 // typed by a client ("*d", "<ack>", ...) are posted to the observers as

@@ -7,7 +7,13 @@
 #include <string>
 
 #include "llrp/LLRPFrame.h"
+#include "modes/ContextFactory.h"
+#include "modes/IContext.h"
+#include "settings/IDataOutputSettings.h"
+#include "settings/ISystemSettings.h"
+#include "settings/OperationMode.h"
 #include "tests/support/EndToEndHarness.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/SimulatedReader.h"
 #include "tests/support/Waiting.h"
 
@@ -68,6 +74,61 @@ TEST(EndToEnd, EveryReadTheReaderReportsReachesARawTcpClientAsALine) {
     lines.add(client->readAll(700));
     EXPECT_EQ(sim->readsReported(), reported);
     EXPECT_EQ(lines.count(), reported);
+    EXPECT_TRUE(program.isRunning());
+}
+
+// The same with the serial output: a pseudo-terminal at the serial device gets one line per
+// read, and reading is started and stopped by text commands typed on it.
+TEST(EndToEnd, EveryReadTheReaderReportsReachesTheSerialPortAsALine) {
+    e2e::useDefaultConfiguration();
+    const auto stored = GLOBAL::createContext(nullptr, GLOBAL::EXPERT);
+    stored->getSystemSettings()->setEnabledSerialPort(true);
+    stored->getSystemSettings()->setSerialBaudrate(0);
+    stored->getDataOutputSettings()->setEnableSerialEpcPrint(true);
+    std::ofstream(GLOBAL::CONFIG_FILE_PATH) << stored->toXML();
+    test_support::PseudoTerminal serial(GLOBAL::SERIAL_DEVICE_PATH);
+    ASSERT_TRUE(serial.isOpen());
+
+    test_support::SimulatorSetup setup;
+    setup.port = e2e::kReaderPort;
+    setup.tags = e2e::population(5, 40);
+    std::string error;
+    const auto sim = test_support::startSimulator(setup, error);
+    ASSERT_TRUE(sim) << "the reader port 5084 is taken: " << error;
+    std::set<std::string> epcs;
+    for (const auto& tag : setup.tags) epcs.insert(e2e::hex(tag.epc));
+
+    const std::string logPath = std::string(TAVELIN_E2E_LOG_DIR) + "/end_to_end_serial.log";
+    e2e::Program program(TAVELIN_PROGRAM, logPath);
+    ASSERT_TRUE(program.isRunning());
+    // Configured (the ROSpec enabled) comes after every component has its context, so the
+    // port is open by then.
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+            const auto states = sim->rospecStates();
+            const auto expert = states.find(103);
+            return expert != states.end() && expert->second == 1;
+        },
+        20000))
+        << fileText(logPath);
+    termios line{};
+    ASSERT_TRUE(serial.settings(line));
+    EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B9600));
+
+    e2e::LineCounter lines;
+    serial.write("*d\r");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) lines.add(serial.readSome(100));
+    EXPECT_GT(lines.count(), 0u) << fileText(logPath);
+
+    serial.write("*i\r");
+    EXPECT_TRUE(test_support::eventually([&] { return e2e::readerIdle(*sim); }, 5000)) << fileText(logPath);
+    for (std::string chunk = serial.readAll(500); !chunk.empty(); chunk = serial.readAll(500)) lines.add(chunk);
+
+    EXPECT_EQ(lines.count(), sim->readsReported());
+    for (const auto& tagLine : lines.getLines()) {
+        ASSERT_EQ(epcs.count(tagLine), 1u) << "not a tag line: " << tagLine;
+    }
     EXPECT_TRUE(program.isRunning());
 }
 

@@ -4,6 +4,8 @@
 // recorder of the messages a component posts; the loopback client and waiting come from
 // the shared test support.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -81,6 +83,38 @@ public:
 private:
     std::mutex mutex;
     std::vector<std::string> texts;
+};
+
+// Everything a component posts, in order, with a wait for what is still to come.
+class MessageRecorder : public INTERFACES::IObserver {
+public:
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.push_back(message);
+        arrived.notify_all();
+    }
+    // The messages posted up to and including the first that `isLast` accepts; empty when
+    // it does not come within the time.
+    std::vector<std::shared_ptr<GLOBAL::Object>> takeThrough(
+        const std::function<bool(const GLOBAL::Object&)>& isLast) {
+        std::unique_lock<std::mutex> lock(mutex);
+        std::size_t end = 0;
+        const bool found = arrived.wait_for(lock, std::chrono::seconds(5), [&] {
+            for (end = 0; end < messages.size(); ++end) {
+                if (isLast(*messages[end])) return true;
+            }
+            return false;
+        });
+        if (!found) return {};
+        std::vector<std::shared_ptr<GLOBAL::Object>> out(messages.begin(), messages.begin() + end + 1);
+        messages.erase(messages.begin(), messages.begin() + end + 1);
+        return out;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::shared_ptr<GLOBAL::Object>> messages;
 };
 
 }  // namespace outputs_test
