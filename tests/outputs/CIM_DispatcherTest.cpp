@@ -31,14 +31,7 @@ using outputs_test::TcpClient;
 using outputs_test::TestContext;
 using outputs_test::eventually;
 
-// The HTTP POST output reports the link as clear (or in error) to the manager on every
-// context it follows; these tests are about routing and leave those reports out.
-bool isLinkReport(const GLOBAL::Object& message) {
-    const auto& type = typeid(message);
-    return type == typeid(GLOBAL::CommandCommunicationClearance) ||
-           type == typeid(GLOBAL::CommandCommunicationClearanceDM) ||
-           type == typeid(GLOBAL::CommandCommunicationError) || type == typeid(GLOBAL::CommandCommunicationErrorDM);
-}
+using outputs_test::isLinkReport;
 
 struct Kind : GLOBAL::Object {
     explicit Kind(int kind) : kind(kind) {}

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/CommandString.h"
+#include "core/CommandsDM.h"
+#include "core/CommandsLLRPM.h"
 #include "core/Dispatcher.h"
 #include "modes/IContext.h"
 #include "settings/BasicDataOutputSettings.h"
@@ -23,6 +25,15 @@
 #include "tests/support/Waiting.h"
 
 namespace outputs_test {
+
+// The HTTP POST output reports the link as clear (or in error) to the manager on every
+// context it follows; tests about other routes leave those reports out.
+inline bool isLinkReport(const GLOBAL::Object& message) {
+    const auto& type = typeid(message);
+    return type == typeid(GLOBAL::CommandCommunicationClearance) ||
+           type == typeid(GLOBAL::CommandCommunicationClearanceDM) ||
+           type == typeid(GLOBAL::CommandCommunicationError) || type == typeid(GLOBAL::CommandCommunicationErrorDM);
+}
 
 // A context of the given mode number with fresh default sections.
 class TestContext : public INTERFACES::IContext {

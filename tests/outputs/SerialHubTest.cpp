@@ -31,7 +31,8 @@ using test_support::PseudoTerminal;
 class RecordingHub : public CIM_Subsystem::CIM_Dispatcher {
 public:
     void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t target, bool directed) override {
-        if (directed && target == INTERFACES::receiverHash(INTERFACES::Receiver::ReaderManager)) {
+        if (directed && target == INTERFACES::receiverHash(INTERFACES::Receiver::ReaderManager) &&
+            !outputs_test::isLinkReport(*message)) {
             std::lock_guard<std::mutex> lock(mutex);
             toManager.push_back(message);
         }
