@@ -1,5 +1,7 @@
 #include "dm/WorkerChainFactory.h"
 
+#include "dm/DMROFBase.h"
+
 namespace DM_Subsystem {
 
 // The stages below have no implementation yet; each answers "not available" so the chain
@@ -21,8 +23,9 @@ WorkerChainFactory::Worker WorkerChainFactory::makeLockCodeWindow(const Worker&,
     return nullptr;
 }
 
-WorkerChainFactory::Worker WorkerChainFactory::makeRof(const Worker&, const std::shared_ptr<INTERFACES::IContext>&) {
-    return nullptr;
+WorkerChainFactory::Worker WorkerChainFactory::makeRof(const Worker& next,
+                                                       const std::shared_ptr<INTERFACES::IContext>& context) {
+    return std::make_shared<DMROFBase>(next, context);
 }
 
 WorkerChainFactory::Worker WorkerChainFactory::makeTunnel2(const Worker&,
