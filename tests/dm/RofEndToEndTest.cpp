@@ -64,7 +64,13 @@ std::string conveyorSchedule() {
     return s;
 }
 
-TEST(RofEndToEnd, AGpiStopDeliversTheSelectedReadsOfItsItemToARawTcpClient) {
+// Leaves no ROF configuration behind for the next program run.
+class RofEndToEnd : public ::testing::Test {
+protected:
+    void TearDown() override { e2e::useDefaultConfiguration(); }
+};
+
+TEST_F(RofEndToEnd, AGpiStopDeliversTheSelectedReadsOfItsItemToARawTcpClient) {
     ASSERT_NO_FATAL_FAILURE(storeRofConfiguration());
     test_support::SimulatorSetup setup;
     setup.port = e2e::kReaderPort;
