@@ -131,6 +131,21 @@ TEST_F(RofWorker, TheWalkEndsAtTheFirstReadBeforeTheWindowAndSkipsReadsAfterIt) 
     EXPECT_EQ(next->entries(), (std::vector<std::string>{"start", "read:first@-50", "read:second@-50", "stop"}));
 }
 
+TEST_F(RofWorker, AReadBeforeTheStartAndAfterTheEndOfAnInvertedWindowCountsAsAfter) {
+    // A negative garment width puts the end 2 s before the start.
+    make([](const std::shared_ptr<INTERFACES::IContext>& c) {
+        rof(c).setRssiThreshold(-100);
+        rof(c).setGarmentWidth(-2.0f);
+    });
+    auto between = read("between", 1, -50, T - 1000 * MS);
+    push(between);
+    push(read("later", 1, -50, T + 1000 * MS));
+    acquireAndStop();
+    ASSERT_GT(stage->getWindowStart(), stage->getWindowEnd());
+    EXPECT_EQ(stage->classifyRead(between), 1);
+    EXPECT_EQ(next->entries(), (std::vector<std::string>{"start", "stop"}));
+}
+
 TEST_F(RofWorker, AStopWithNoReadInItsWindowPassesOnlyTheEndOfTheWindow) {
     make();
     push(read("late", 1, -50, T - 100 * MS));
