@@ -5,6 +5,7 @@
 
 #include "dm/DMCombo.h"
 #include "dm/DMEPCLength.h"
+#include "dm/DMROFBase.h"
 #include "dm/DMUHFComboMixer.h"
 #include "dm/DataFilterCodemask.h"
 #include "dm/DataFilterLockCode.h"
@@ -58,8 +59,9 @@ WorkerChainFactory::Worker WorkerChainFactory::makeLockCodeWindow(const Worker& 
     return std::make_shared<DataFilterLockCodeWindow>(next, strategy, locked, windows);
 }
 
-WorkerChainFactory::Worker WorkerChainFactory::makeRof(const Worker&, const std::shared_ptr<INTERFACES::IContext>&) {
-    return nullptr;
+WorkerChainFactory::Worker WorkerChainFactory::makeRof(const Worker& next,
+                                                       const std::shared_ptr<INTERFACES::IContext>& context) {
+    return std::make_shared<DMROFBase>(next, context);
 }
 
 WorkerChainFactory::Worker WorkerChainFactory::makeTunnel2(const Worker&,

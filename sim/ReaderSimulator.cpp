@@ -16,6 +16,7 @@
 
 #include "core/Logger.h"
 #include "llrp/LLRPFrame.h"
+#include "sim/TagSchedule.h"
 
 namespace SIM {
 
@@ -706,11 +707,11 @@ void ReaderSimulator::acknowledged(std::uint32_t keepaliveMessageId) {
     changed.notify_all();
 }
 
-void ReaderSimulator::queueEvent(CReaderEventNotificationData data, bool enabled) {
+void ReaderSimulator::queueEvent(CReaderEventNotificationData data, bool enabled, std::uint64_t atMicros) {
     if (!enabled || !sessionActive) {
         return;
     }
-    data.UTCTimestamp = CUTCTimestamp{nowMicros()};
+    data.UTCTimestamp = CUTCTimestamp{atMicros != 0 ? atMicros : nowMicros()};
     CREADER_EVENT_NOTIFICATION n;
     n.setMessageID(nextMessageId++);
     n.ReaderEventNotificationData = std::move(data);
@@ -798,7 +799,7 @@ CTagReportData ReaderSimulator::makeTagReport(const SpecState& s, const Read& re
             t.ImpinjPeakRSSI = CImpinjPeakRSSI{static_cast<std::int16_t>(read.tag->rssi * 100)};
         }
         if (impinj->ImpinjEnableTxPower && impinj->ImpinjEnableTxPower->Mode == 1) {
-            t.ImpinjTxPower = CImpinjTxPower{read.tag->txPower};
+            t.ImpinjTxPower = CImpinjTxPower{read.txPower};
         }
     }
     return t;
@@ -869,7 +870,7 @@ void ReaderSimulator::tickSpec(SpecState& s, Clock::time_point now, double dt) {
         while (s.dueReads[i] >= 1.0) {
             s.dueReads[i] -= 1.0;
             for (auto a : antennas) {
-                s.pending.push_back({&tags[i], a, nowMicros(), s.spec.ROSpecID});
+                s.pending.push_back({&tags[i], a, nowMicros(), s.spec.ROSpecID, tag.txPower});
                 if (s.seen.insert(tag.epc).second) s.lastNewTag = now;
             }
         }
@@ -921,6 +922,7 @@ void ReaderSimulator::engineLoop() {
             if (stalled) {
                 continue;  // a hung reader reads nothing, and owes nothing for the time
             }
+            playSchedule(now);
             for (auto& entry : specs) {
                 SpecState& s = entry.second;
                 const auto& start = s.spec.ROBoundarySpec.ROSpecStartTrigger;
@@ -957,11 +959,11 @@ void ReaderSimulator::engineLoop() {
     }
 }
 
-void ReaderSimulator::onGpiEdge(std::uint16_t port, bool high) {
+void ReaderSimulator::onGpiEdge(std::uint16_t port, bool high, std::uint64_t atMicros) {
     if (port < gpiEnabled.size() && gpiEnabled[port]) {
         CReaderEventNotificationData d;
         d.GPIEvent = CGPIEvent{port, high};
-        queueEvent(std::move(d), eventEnabled(GPI_Event));
+        queueEvent(std::move(d), eventEnabled(GPI_Event), atMicros);
     } else {
         return;
     }
@@ -1018,6 +1020,138 @@ void ReaderSimulator::setGpi(std::uint16_t port, bool high) {
         onGpiEdge(port, high);
     }
     flushOutbox();
+}
+
+bool ReaderSimulator::setSchedule(const TagSchedule& newSchedule, std::string& error) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& gpi : newSchedule.gpis) {
+            if (gpi.port >= gpiLevels.size()) {
+                error = "GPI port " + std::to_string(gpi.port) + " beyond the reader's " +
+                        std::to_string(gpiLevels.size() - 1);
+                return false;
+            }
+        }
+        // Reads still waiting may point into the schedule being replaced.
+        for (auto& entry : specs) entry.second.pending.clear();
+        schedule = std::make_unique<TagSchedule>(newSchedule);
+        scheduleStart = Clock::now();
+        scheduleStartMicros = nowMicros();
+        scheduleCycle = 0;
+        scheduleNextRead = 0;
+        scheduleNextGpi = 0;
+    }
+    changed.notify_all();
+    return true;
+}
+
+void ReaderSimulator::clearSchedule() {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& entry : specs) entry.second.pending.clear();
+    schedule.reset();
+}
+
+bool ReaderSimulator::schedulePlaying() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return schedule && (schedule->repeat || scheduleNextRead < schedule->reads.size() ||
+                        scheduleNextGpi < schedule->gpis.size());
+}
+
+void ReaderSimulator::playSchedule(Clock::time_point now) {
+    if (!schedule) {
+        return;
+    }
+    const auto elapsedMs =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - scheduleStart).count());
+    const std::uint64_t period = schedule->period();
+    const std::uint64_t stepMs = schedule->stepMs;
+    while (true) {
+        const auto& reads = schedule->reads;
+        const auto& gpis = schedule->gpis;
+        const bool readsLeft = scheduleNextRead < reads.size();
+        const bool gpisLeft = scheduleNextGpi < gpis.size();
+        if (!readsLeft && !gpisLeft) {
+            if (!schedule->repeat || (reads.empty() && gpis.empty())) {
+                // Reads already made stay pending: they point at tags of their own.
+                return;
+            }
+            ++scheduleCycle;
+            scheduleNextRead = 0;
+            scheduleNextGpi = 0;
+            continue;
+        }
+        std::uint32_t step = readsLeft ? reads[scheduleNextRead].step : gpis[scheduleNextGpi].step;
+        if (gpisLeft) step = std::min(step, gpis[scheduleNextGpi].step);
+        const std::uint64_t absoluteStep = scheduleCycle * period + step;
+        if (absoluteStep * stepMs > elapsedMs) {
+            return;
+        }
+        // Every read and edge carries the time of its step, however late this tick is.
+        const std::uint64_t at = scheduleStartMicros + absoluteStep * stepMs * 1000;
+        while (scheduleNextRead < reads.size() && reads[scheduleNextRead].step == step) {
+            const ScheduledRead& r = reads[scheduleNextRead++];
+            readScheduled(r.tag, r.antenna, at, now);
+        }
+        if (scheduleNextGpi < gpis.size() && gpis[scheduleNextGpi].step == step) {
+            // The reads made so far go out before the edge, as a reader reports them as it goes.
+            for (auto& entry : specs) {
+                SpecState& s = entry.second;
+                const auto& report = s.spec.ROReportSpec ? *s.spec.ROReportSpec : defaultReportSpec;
+                if (s.state == 2 && report.ROReportTrigger != 0 && report.N != 0 && s.pending.size() >= report.N) {
+                    std::vector<Read> rest(s.pending.begin() + static_cast<long>(s.pending.size() / report.N * report.N),
+                                           s.pending.end());
+                    s.pending.resize(s.pending.size() / report.N * report.N);
+                    flushReads(s, report.N);
+                    s.pending = std::move(rest);
+                }
+            }
+        }
+        while (scheduleNextGpi < gpis.size() && gpis[scheduleNextGpi].step == step) {
+            const ScheduledGpi& g = gpis[scheduleNextGpi++];
+            if (gpiLevels[g.port] != g.high) {
+                gpiLevels[g.port] = g.high;
+                onGpiEdge(g.port, g.high, at);
+            }
+        }
+    }
+}
+
+void ReaderSimulator::readScheduled(const SimTag& tag, std::uint16_t antenna, std::uint64_t atMicros,
+                                    Clock::time_point now) {
+    for (auto& entry : specs) {
+        SpecState& s = entry.second;
+        if (s.state != 2 || s.aiIndex >= s.spec.AISpec.size()) {
+            continue;
+        }
+        // Only an antenna of the AISpec that runs at this step can read.
+        const CAISpec& ai = s.spec.AISpec[s.aiIndex];
+        bool active = false;
+        for (auto a : ai.AntennaIDs) active = active || a == 0 || a == antenna;
+        if (!active) {
+            continue;
+        }
+        s.pending.push_back({&tag, antenna, atMicros, s.spec.ROSpecID, aiSpecPower(ai, antenna)});
+        if (s.seen.insert(tag.epc).second) s.lastNewTag = now;
+    }
+}
+
+std::uint16_t ReaderSimulator::aiSpecPower(const CAISpec& ai, std::uint16_t antenna) const {
+    const auto& table = options.profile.transmitPower;
+    for (const auto& inventory : ai.InventoryParameterSpec) {
+        for (const auto& config : inventory.AntennaConfiguration) {
+            if ((config.AntennaID == antenna || config.AntennaID == 0) && config.RFTransmitter) {
+                const std::size_t index = config.RFTransmitter->TransmitPower;
+                if (index >= 1 && index <= table.size()) {
+                    return static_cast<std::uint16_t>(table[index - 1]);
+                }
+            }
+        }
+    }
+    // No usable setting for the antenna: the reader transmits at its highest power.
+    if (!table.empty()) {
+        return static_cast<std::uint16_t>(*std::max_element(table.begin(), table.end()));
+    }
+    return 3000;
 }
 
 void ReaderSimulator::setGreeting(Greeting how, std::uint16_t failStatus) {
@@ -1218,6 +1352,18 @@ std::string ReaderSimulator::executeCommand(const std::string& line) {
     }
     if (command == "restart") {
         restart();
+        return "OK";
+    }
+    if (command == "schedule") {
+        const std::string path = rest();
+        if (path.empty()) return "ERR usage: schedule <file>|off";
+        if (path == "off") {
+            clearSchedule();
+            return "OK";
+        }
+        TagSchedule parsed;
+        std::string error;
+        if (!loadSchedule(path, parsed, error) || !setSchedule(parsed, error)) return "ERR " + error;
         return "OK";
     }
     if (command == "stall") {

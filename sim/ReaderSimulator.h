@@ -31,6 +31,8 @@ struct SimTag {
 // "<epc hex> [antenna=N] [rssi=N] [phase=N] [power=N] [rate=N]"
 bool parseTag(const std::string& text, SimTag& tag, std::string& error);
 
+struct TagSchedule;
+
 // How the next client is greeted.
 enum class Greeting { Success, Silent, KeepaliveFirst, FailStatus };
 
@@ -76,6 +78,14 @@ public:
     void setTags(std::vector<SimTag> tags);
     void addTag(const SimTag& tag);
     void setGpi(std::uint16_t port, bool high);
+    // Plays a scripted field from now on (sim/TagSchedule.h), in place of any schedule
+    // playing; reads not yet reported are dropped, as when the tags change.
+    // A GPI port beyond the profile's refuses the schedule (false, `error` says why) and the
+    // one playing goes on.
+    bool setSchedule(const TagSchedule& schedule, std::string& error);
+    void clearSchedule();
+    // Whether a schedule still has steps to play.
+    bool schedulePlaying() const;
     void setGreeting(Greeting greeting, std::uint16_t failStatus = 2);
     // Answers requests of `requestType` with this LLRPStatus code (0 restores success).
     void setResponseStatus(std::uint16_t requestType, std::uint16_t statusCode);
@@ -125,6 +135,7 @@ private:
         std::uint16_t antenna;
         std::uint64_t firstSeenUs;
         std::uint32_t rospecId;
+        std::uint16_t txPower;  // dBm x 100
     };
     struct SpecState {
         LLRP::CROSpec spec;
@@ -162,8 +173,14 @@ private:
     void endAISpec(SpecState& s, std::chrono::steady_clock::time_point now);
     void tickSpec(SpecState& s, std::chrono::steady_clock::time_point now, double dtSeconds);
     void flushReads(SpecState& s, std::size_t maxPerReport);
-    void onGpiEdge(std::uint16_t port, bool high);
-    void queueEvent(LLRP::CReaderEventNotificationData data, bool enabled);
+    // `atMicros` 0: the event happens now.
+    void onGpiEdge(std::uint16_t port, bool high, std::uint64_t atMicros = 0);
+    void queueEvent(LLRP::CReaderEventNotificationData data, bool enabled, std::uint64_t atMicros = 0);
+    void playSchedule(std::chrono::steady_clock::time_point now);
+    void readScheduled(const SimTag& tag, std::uint16_t antenna, std::uint64_t atMicros,
+                       std::chrono::steady_clock::time_point now);
+    // The transmit power (dBm x 100) at which `ai` reads on `antenna`.
+    std::uint16_t aiSpecPower(const LLRP::CAISpec& ai, std::uint16_t antenna) const;
     void queueKeepalive();
     void acknowledged(std::uint32_t keepaliveMessageId);
     void queue(const LLRP::CMessage& message);
@@ -179,6 +196,12 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<SimTag> tags;
+    std::unique_ptr<TagSchedule> schedule;  // playing while set
+    std::chrono::steady_clock::time_point scheduleStart;
+    std::uint64_t scheduleStartMicros = 0;
+    std::uint64_t scheduleCycle = 0;
+    std::size_t scheduleNextRead = 0;
+    std::size_t scheduleNextGpi = 0;
     std::map<std::uint32_t, SpecState> specs;
     std::vector<bool> gpiLevels;
     std::vector<bool> gpiEnabled;

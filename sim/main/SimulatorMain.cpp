@@ -8,6 +8,7 @@
 
 #include "sim/ControlServer.h"
 #include "sim/ReaderSimulator.h"
+#include "sim/TagSchedule.h"
 
 namespace {
 
@@ -16,11 +17,12 @@ void onSignal(int) { stopRequested = 1; }
 
 void usage() {
     std::cerr << "usage: tavelin-reader-sim [--address A] [--port P] [--profile FILE]\n"
-                 "                          [--tags FILE] [--control-port P]\n"
+                 "                          [--tags FILE] [--schedule FILE] [--control-port P]\n"
                  "  --address       IPv4 address to listen on (127.0.0.1)\n"
                  "  --port          LLRP port (5084)\n"
                  "  --profile       reader profile, key = value lines (see sim/README.md)\n"
                  "  --tags          tag population, one tag per line as in the 'tag' command\n"
+                 "  --schedule      scripted tag schedule, played from the start (see sim/README.md)\n"
                  "  --control-port  line-based control port on the same address (off)\n";
 }
 
@@ -37,6 +39,7 @@ bool toPort(const char* text, std::uint16_t& port) {
 int main(int argc, char** argv) {
     SIM::SimulatorOptions options;
     std::string tagsFile;
+    std::string scheduleFile;
     std::uint16_t controlPort = 0;
     bool control = false;
     for (int i = 1; i < argc; ++i) {
@@ -57,6 +60,8 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--tags" && value) {
             tagsFile = value;
+        } else if (arg == "--schedule" && value) {
+            scheduleFile = value;
         } else if (arg == "--control-port" && value) {
             if (!toPort(value, controlPort)) { usage(); return 2; }
             control = true;
@@ -89,6 +94,13 @@ int main(int argc, char** argv) {
         }
     }
     std::string error;
+    if (!scheduleFile.empty()) {
+        SIM::TagSchedule schedule;
+        if (!SIM::loadSchedule(scheduleFile, schedule, error) || !simulator.setSchedule(schedule, error)) {
+            std::cerr << "schedule: " << error << "\n";
+            return 2;
+        }
+    }
     if (!simulator.start(error)) {
         std::cerr << "cannot listen on " << options.address << ":" << options.port << ": " << error << "\n";
         return 1;
