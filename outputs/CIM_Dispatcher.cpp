@@ -35,8 +35,12 @@ CIM_Dispatcher::CIM_Dispatcher() {
     }
 }
 
-CIM_Dispatcher::~CIM_Dispatcher() {
+void CIM_Dispatcher::stopCommandThread() {
     commandThread.stop([this] { commandQueue.push(nullptr); });
+}
+
+CIM_Dispatcher::~CIM_Dispatcher() {
+    stopCommandThread();
     detachAll();
     checker.reset();
     {

@@ -65,6 +65,11 @@ public:
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
 
+protected:
+    // Ends "CIMCmdThread". A subclass that overrides what that thread calls (notify, send)
+    // stops it in its own destructor, before its part of the object is gone.
+    void stopCommandThread();
+
 private:
     // An output that the settings switch on and off, in the order outputs are attached
     // and detached.

@@ -62,6 +62,8 @@ inline std::shared_ptr<GLOBAL::BasicGPOItem> makeGPOItem(int port, int mode) {
 // "other:<kind>". Pauses of the data thread can be written into the same log.
 class RecordingHub : public CIM_Subsystem::CIM_Dispatcher {
 public:
+    // The command thread calls the overrides below; it must end before this part goes.
+    ~RecordingHub() override { stopCommandThread(); }
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
         std::string entry;
         switch (message->getType()) {

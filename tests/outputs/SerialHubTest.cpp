@@ -30,6 +30,8 @@ using test_support::PseudoTerminal;
 // The hub, recording the kind of each message it sends to the reader manager.
 class RecordingHub : public CIM_Subsystem::CIM_Dispatcher {
 public:
+    // The command thread calls notify below; it must end before this part goes.
+    ~RecordingHub() override { stopCommandThread(); }
     void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t target, bool directed) override {
         if (directed && target == INTERFACES::receiverHash(INTERFACES::Receiver::ReaderManager) &&
             !outputs_test::isLinkReport(*message)) {
