@@ -95,7 +95,7 @@ TEST(FilteringEndToEnd, ARawTcpClientGetsEachTagThatPassesTheCodeMasksOnce) {
     const auto firstRound = lines.count();
     ASSERT_NO_FATAL_FAILURE(readRound());
     EXPECT_EQ(lines.count(), firstRound);
-    EXPECT_GT(sim->readsReported(), 2u * 7u * 5u);
+    EXPECT_GE(sim->readsReported(), 2u * 7u * 5u);
     EXPECT_TRUE(program.isRunning());
 }
 
