@@ -79,6 +79,16 @@ bool windowLockHolds(const INTERFACES::IEPC& entry, std::uint64_t windows) {
     return GLOBAL::readingWindowCounter.load() < end;
 }
 
+// After the read went out: the tag is locked from this read on, a new one at its place.
+void lockAgain(Entries& locked, const INTERFACES::IEPC& read, std::uint32_t maxSize) {
+    const Place place = find(locked, read);
+    if (place.found) {
+        *place.at = entryFor(read);
+    } else {
+        insert(locked, place.at, read, maxSize);
+    }
+}
+
 }  // namespace
 
 bool epcLess(const std::shared_ptr<INTERFACES::IEPC>& first, const std::shared_ptr<INTERFACES::IEPC>& second) {
@@ -107,23 +117,13 @@ bool DataFilterWindowPreStrategy::apply(const std::shared_ptr<INTERFACES::IEPC>&
 
 bool DataFilterTimePostStrategy::apply(const std::shared_ptr<INTERFACES::IEPC>& read, Entries& locked,
                                        std::uint64_t) {
-    const Place place = find(locked, *read);
-    if (place.found) {
-        *place.at = entryFor(*read);
-    } else {
-        insert(locked, place.at, *read, maxSize);
-    }
+    lockAgain(locked, *read, maxSize);
     return true;
 }
 
 bool DataFilterWindowPostStrategy::apply(const std::shared_ptr<INTERFACES::IEPC>& read, Entries& locked,
                                          std::uint64_t) {
-    const Place place = find(locked, *read);
-    if (place.found) {
-        *place.at = entryFor(*read);
-    } else {
-        insert(locked, place.at, *read, maxSize);
-    }
+    lockAgain(locked, *read, maxSize);
     return true;
 }
 
