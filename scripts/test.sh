@@ -29,6 +29,6 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # log, and a second failure of the same test fails the run.
 (cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -L threads -j"$JOBS" --repeat until-pass:2)
 
-# The LLRP frame decoder under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
+# Every fuzz target (fuzz/targets.txt) under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
 # for a bounded time; any crash, leak or sanitizer finding fails the run.
-bash scripts/fuzz-llrp.sh "${TAVELIN_FUZZ_SECONDS:-60}" "$TOP/build-fuzz"
+bash scripts/fuzz.sh "${TAVELIN_FUZZ_SECONDS:-60}" "$TOP/build-fuzz"
