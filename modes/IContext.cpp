@@ -221,11 +221,26 @@ bool IContext::getGpi4State() { return gpi4State.load(); }
 void IContext::start() { currentState.load()->start(); }
 void IContext::initialize() { currentState.load()->initialize(); }
 void IContext::configure() { currentState.load()->configure(); }
-void IContext::configured() { currentState.load()->configured(); }
-void IContext::startReading() { currentState.load()->startReading(); }
-void IContext::readingStarted() { currentState.load()->readingStarted(); }
-void IContext::stopReading() { currentState.load()->stopReading(); }
-void IContext::readingStopped() { currentState.load()->readingStopped(); }
+void IContext::configured() {
+    std::lock_guard<std::recursive_mutex> serialised(requestMutex);
+    currentState.load()->configured();
+}
+void IContext::startReading() {
+    std::lock_guard<std::recursive_mutex> serialised(requestMutex);
+    currentState.load()->startReading();
+}
+void IContext::readingStarted() {
+    std::lock_guard<std::recursive_mutex> serialised(requestMutex);
+    currentState.load()->readingStarted();
+}
+void IContext::stopReading() {
+    std::lock_guard<std::recursive_mutex> serialised(requestMutex);
+    currentState.load()->stopReading();
+}
+void IContext::readingStopped() {
+    std::lock_guard<std::recursive_mutex> serialised(requestMutex);
+    currentState.load()->readingStopped();
+}
 void IContext::deleteConfiguration() { currentState.load()->deleteConfiguration(); }
 
 void IContext::switchState(IState* next) {

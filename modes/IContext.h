@@ -31,7 +31,14 @@ class IConfigurationService;
 //
 // Threads: the reader manager, the LLRP manager's receive, GPI and periodic-reading
 // threads, data processing, the web server workers and the cloud connection.
-// Locks, never nested and never held across an event:
+// requestMutex (recursive) serialises the reading requests (startReading, stopReading) with
+// the reader's answers that end a transition (configured, readingStarted, readingStopped).
+// Without it a request could run in the state an answer has just switched to while the
+// answer had yet to run what was held: a stop typed in that gap found the reader idle and
+// did nothing, then the held start went out and the reader read on after the last "stop".
+// It is held across the state's work, which only posts messages and switches state; the
+// locks below are taken inside it, never the other way round.
+// Locks, never nested with each other and never held across an event:
 //   settingsMutex guards the seven section pointers, `configurationService`, `dispatcher`
 //                 and `connectedAntennas`;
 //   gpiMutex      serialises the writers of the four GPI levels (readers read the atomics);
@@ -40,8 +47,8 @@ class IConfigurationService;
 //                 transition ended and runs in the next state; it is never left behind.
 // `currentState` is an atomic pointer to one of the six state objects, which the context
 // owns for its whole life, so an event running on another thread never loses its state.
-// Events are not serialised against each other: two that arrive at once both run, each in
-// the state it read. A caller that may lose its last reference to the context on another
+// Other events are not serialised against each other: two that arrive at once both run,
+// each in the state it read. A caller that may lose its last reference to the context on another
 // thread keeps its own shared pointer for the duration of a call.
 class IContext : public GLOBAL::Object, public ISettings {
 public:
@@ -213,6 +220,7 @@ private:
     std::unique_ptr<IState> stateRequestStopReading;
 
     std::mutex stateMutex;
+    std::recursive_mutex requestMutex;
     std::atomic<IState*> currentState{nullptr};
     // Guarded by stateMutex: the request held, and the state that holds it.
     HeldRequest heldRequest = HeldRequest::NONE;
