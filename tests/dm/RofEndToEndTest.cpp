@@ -92,10 +92,13 @@ TEST_F(RofEndToEnd, AGpiStopDeliversTheSelectedReadsOfItsItemToARawTcpClient) {
 
     // Everything up to the window the analysis opens again.
     e2e::LineCounter lines;
+    // The first window opens when the ROSpec is configured: its "<START>" reaches the client
+    // only when the client was connected by then, which is a matter of timing.
     auto seen = [&] {
         std::vector<std::string> out;
         for (const auto& line : lines.getLines()) {
-            if (line.rfind("<GPI", 0) != 0) out.push_back(line);
+            if (line.rfind("<GPI", 0) == 0 || (out.empty() && line == "<START>")) continue;
+            out.push_back(line);
         }
         return out;
     };

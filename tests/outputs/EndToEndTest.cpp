@@ -282,6 +282,9 @@ TEST_F(ReaderLinkFaults, AProgramStartedAgainTakesOverTheROSpecTheLastRunLeft) {
         ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }, 5000));
         ASSERT_EQ(rospecState(), 2);
         ASSERT_NO_FATAL_FAILURE(startProgram());
+        // Until the takeover replaced it, the old ROSpec went on reading for the new run:
+        // those lines are taken in before the round counts its own.
+        drain();
         ASSERT_NO_FATAL_FAILURE(everyReadOfARoundArrives());
     }
 }
