@@ -8,6 +8,9 @@
 
 #include "web/json/Configuration.h"
 
+// The options in the environment (scripts/fuzz.sh) come on top of these.
+extern "C" const char* __ubsan_default_options() { return "suppressions=" TAVELIN_UBSAN_SUPPRESSIONS; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     rapidjson::Document received;
