@@ -4,7 +4,7 @@
 #include <string>
 
 #include "outputs/Formatter.h"
-#include "outputs/JsonDocuments.h"
+#include "web/json/TagReportDocuments.h"
 
 namespace Formatter_Subsystem {
 

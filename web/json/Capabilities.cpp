@@ -1,0 +1,6 @@
+#include "web/json/Capabilities.h"
+
+TAVELIN_JSON_DEFINE(Capabilities_int_int)
+TAVELIN_JSON_DEFINE(Capabilities_pair_int_string)
+TAVELIN_JSON_DEFINE(Capabilities_c1g2_uhf_fr_modes)
+TAVELIN_JSON_DEFINE(Capabilities)

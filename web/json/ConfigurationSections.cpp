@@ -1,0 +1,17 @@
+#include "web/json/ConfigurationSections.h"
+
+TAVELIN_JSON_DEFINE(Combo)
+TAVELIN_JSON_DEFINE(Network)
+TAVELIN_JSON_DEFINE(Data_filtering_SW)
+TAVELIN_JSON_DEFINE(Data_filtering_GEN2)
+TAVELIN_JSON_DEFINE(Data_filtering)
+TAVELIN_JSON_DEFINE(System_syslog)
+TAVELIN_JSON_DEFINE(Zelvan)
+TAVELIN_JSON_DEFINE(Data_output_tcpip)
+TAVELIN_JSON_DEFINE(System)
+TAVELIN_JSON_DEFINE(Data_output_format)
+TAVELIN_JSON_DEFINE(Data_output_ftp)
+TAVELIN_JSON_DEFINE(Data_output_http_post)
+TAVELIN_JSON_DEFINE(Data_output_websocket)
+TAVELIN_JSON_DEFINE(Data_output_keyboard_wedge)
+TAVELIN_JSON_DEFINE(Data_output)

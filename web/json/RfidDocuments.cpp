@@ -1,0 +1,16 @@
+#include "web/json/RfidDocuments.h"
+
+TAVELIN_JSON_DEFINE(Rfid_antenna)
+TAVELIN_JSON_DEFINE(Rfid_GPI)
+TAVELIN_JSON_DEFINE(Rfid_mixed_population)
+TAVELIN_JSON_DEFINE(Rfid_expert)
+TAVELIN_JSON_DEFINE(Rfid_portal201)
+TAVELIN_JSON_DEFINE(Rfid_tabletop)
+TAVELIN_JSON_DEFINE(Rfid_arch)
+TAVELIN_JSON_DEFINE(Rfid_rof)
+TAVELIN_JSON_DEFINE(Rfid_portal)
+TAVELIN_JSON_DEFINE(Rfid_portalplus)
+TAVELIN_JSON_DEFINE(Rfid_cab)
+TAVELIN_JSON_DEFINE(Rfid_litecab)
+TAVELIN_JSON_DEFINE(Rfid_tunnel2)
+TAVELIN_JSON_DEFINE(Rfid)

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "web/json/Configuration.h"
+#include "web/json/ConfigurationSections.h"
+#include "web/json/JsonModel.h"
+
+// The small documents that carry the system's state to the web user interface.
+
+// One push over the status websocket: each push sets one member. The texts are always
+// written (empty when not set), "network" and "configuration" only when present.
+struct Status {
+    std::shared_ptr<Network> network;
+    std::string error;
+    std::string status;
+    std::shared_ptr<Configuration> configuration;
+    std::string communication_status;
+    std::string mqttStatus;
+
+    template <class Self, class Visitor>
+    static void members(Self& s, Visitor& v) {
+        v("network", s.network);
+        v("error", s.error);
+        v("status", s.status);
+        v("configuration", s.configuration);
+        v("communication_status", s.communication_status);
+        v("mqttStatus", s.mqttStatus);
+    }
+    TAVELIN_JSON_DOCUMENT(Status);
+};
+
+// The reading state, the body of GET /api/v1/status.
+struct CommunicationStatus {
+    bool reading = false;
+    std::vector<bool> gpi;
+    bool communication_error = false;
+
+    template <class Self, class Visitor>
+    static void members(Self& s, Visitor& v) {
+        v("reading", s.reading);
+        v("gpi", s.gpi);
+        v("communication_error", s.communication_error);
+    }
+    TAVELIN_JSON_DOCUMENT(CommunicationStatus);
+};
+
+// The latest cloud connection text, the body of GET /api/v1/mqtt-status.
+struct ConnectionStatus {
+    std::string connectionStatus;
+
+    template <class Self, class Visitor>
+    static void members(Self& s, Visitor& v) {
+        v("connectionStatus", s.connectionStatus);
+    }
+    TAVELIN_JSON_DOCUMENT(ConnectionStatus);
+};
+
+// The answer of the command routes.
+struct CommandResult {
+    bool success = false;
+
+    template <class Self, class Visitor>
+    static void members(Self& s, Visitor& v) {
+        v("success", s.success);
+    }
+    TAVELIN_JSON_DOCUMENT(CommandResult);
+};
+
