@@ -39,6 +39,7 @@ public:
     // result, 0 when nothing was written.
     int write(const std::string& text);
     bool hasConnection() const { return !connections.empty(); }
+    std::size_t connectionCount() const { return connections.size(); }
     int getLastWriteResult() const { return connections.lastWriteResult(); }
     // Asks every open client to close (used before the handler goes away).
     void closeAll() { connections.closeAll(); }

@@ -46,21 +46,26 @@ std::shared_ptr<TestContext> serverContext(bool enabled, int outputType = 0) {
     return context;
 }
 
-// The process-wide web server on a free port for each test.
+// The process-wide web server, on a free port for the whole suite (starting and stopping
+// civetweb costs seconds); each test brings its own routes.
 struct WebsocketRoutes : ::testing::Test {
+    static test_support::TempFolder* folder;
+    static int port;
     LogRecorder log;
-    test_support::TempFolder folder;
-    std::shared_ptr<WebServer> web = WebServer::getInstance();
-    int port = 0;
 
-    void SetUp() override {
+    static void SetUpTestSuite() {
+        folder = new test_support::TempFolder();
         port = test_support::freePort();
-        web->start(std::to_string(port), folder.path, folder.file("selfsigned.pem"));
-        ASSERT_TRUE(web->isRunning());
+        WebServer::getInstance()->start(std::to_string(port), folder->path, folder->file("selfsigned.pem"));
     }
-    void TearDown() override { web->stop(); }
+    static void TearDownTestSuite() {
+        WebServer::getInstance()->stop();
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(WebServer::getInstance()->isRunning()); }
 
-    std::string url(const std::string& route) const { return "ws://127.0.0.1:" + std::to_string(port) + route; }
+    static std::string url(const std::string& route) { return "ws://127.0.0.1:" + std::to_string(port) + route; }
     // A client that is open, and whose ready event the handler has seen.
     template <typename Handler>
     std::unique_ptr<WebsocketPeer> openClient(const std::string& route, Handler& handler, std::size_t expectedOpen,
@@ -71,6 +76,9 @@ struct WebsocketRoutes : ::testing::Test {
         return client;
     }
 };
+
+test_support::TempFolder* WebsocketRoutes::folder = nullptr;
+int WebsocketRoutes::port = 0;
 
 // --- websocket server output ---
 
@@ -264,10 +272,12 @@ TEST_F(WebsocketRoutes, LiveReadKeepsStreamingToAClientWhenAnotherCloses) {
     ASSERT_TRUE(eventually([&] { return stream.isRunning(); }));
     auto second = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute));
     ASSERT_EQ(second->next("open"), "open");
+    ASSERT_TRUE(eventually([&] { return stream.getHandler().connectionCount() == 2; }));
     stream.update(tagRead("both"));
     EXPECT_EQ(second->next("message"), "message both");
 
     second->kill();
+    ASSERT_TRUE(eventually([&] { return stream.getHandler().connectionCount() == 1; }));
     stream.update(tagRead("after"));
     EXPECT_EQ(first->next("message"), "message after");
     EXPECT_TRUE(stream.isRunning());
