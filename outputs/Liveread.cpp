@@ -17,7 +17,9 @@ constexpr auto kCloseWait = std::chrono::seconds(2);
 Liveread::Liveread() : server(WebServer::getInstance()), handler(std::make_unique<Handler::WebsocketHandler>()) {
     handler->connect = [this] {
         std::lock_guard<std::mutex> lock(lifeMutex);
-        start();
+        if (!stopped) {
+            start();
+        }
     };
     // Another client may still be open: only the last one to close stops the stream.
     handler->disconnect = [this] {
@@ -29,7 +31,12 @@ Liveread::Liveread() : server(WebServer::getInstance()), handler(std::make_uniqu
     server->addWebSocketHandler(kRoute, handler.get());
 }
 
-Liveread::~Liveread() {
+Liveread::~Liveread() { shutdown(); }
+
+void Liveread::shutdown() {
+    if (stopped.exchange(true)) {
+        return;
+    }
     server->removeWebSocketHandler(kRoute);
     // civetweb keeps calling the handler of a client that is still open; let every client
     // close before the handler goes.

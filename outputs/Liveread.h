@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,10 @@ public:
 
     void start();
     void stop();
+    // Unregisters the route, lets open clients close and ends the thread; the destructor
+    // calls it. A subclass that overrides writeRecord calls it in its own destructor, before
+    // its part of the object goes.
+    void shutdown();
 
     bool isRunning() const { return thread.isRunning(); }
     unsigned getQueuedCount() const { return queue.size(); }
@@ -57,6 +62,7 @@ private:
     GLOBAL::WorkerThread thread{"LivereadThread"};
     GLOBAL::ObjectQueue queue{kQueueCapacity};
     std::mutex lifeMutex;
+    std::atomic<bool> stopped{false};
 };
 
 }  // namespace Liveread_Subsystem

@@ -207,6 +207,10 @@ TEST_F(WebsocketRoutes, ServerOutputClientsComeAndGoWhileRecordsFlow) {
 // The stream with its writes held until the test lets them go.
 class HeldLiveread : public Liveread_Subsystem::Liveread {
 public:
+    ~HeldLiveread() override {
+        release();
+        shutdown();
+    }
     void release() {
         std::lock_guard<std::mutex> lock(mutex);
         released = true;
