@@ -8,9 +8,12 @@
 #include "core/TextCommand.h"
 #include "modes/CheckerDefault.h"
 #include "modes/IContext.h"
+#include "outputs/Liveread.h"
 #include "outputs/POST_Dispatcher.h"
 #include "outputs/RawTCPOutput.h"
 #include "outputs/SerialOutput.h"
+#include "outputs/WSServer_Dispatcher.h"
+#include "outputs/Websocket_Dispatcher.h"
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"
@@ -47,6 +50,9 @@ CIM_Dispatcher::~CIM_Dispatcher() {
         std::lock_guard<std::mutex> lock(stateMutex);
         capabilities.reset();
     }
+    liveread.reset();
+    wsServerOutput.reset();
+    websocketOutput.reset();
     postOutput.reset();
     mqttOutput.reset();
     rawTCPOutput.reset();
@@ -61,9 +67,17 @@ void CIM_Dispatcher::createModules() {
     mqttOutput = std::make_unique<MQTTOutput>();
     serialOutput = std::make_unique<SerialOutput>();
     postOutput = std::make_unique<POST_Subsystem::POST_Dispatcher>();
+    websocketOutput = std::make_unique<Websocket_Subsystem::Websocket_Dispatcher>();
+    wsServerOutput = std::make_unique<WSServer_Subsystem::WSServer_Dispatcher>();
+    // Created after the outputs; it has no settings and stays attached for good.
+    liveread = std::make_unique<Liveread_Subsystem::Liveread>();
 
     postOutput->attach(this);
+    websocketOutput->attach(this);
+    wsServerOutput->attach(this);
+    liveread->attach(this);
     mqttOutput->attach(this);
+    attach(liveread.get());
     serialOutput->attach(this);
     rawTCPOutput->attach(this);
 
@@ -88,6 +102,18 @@ void CIM_Dispatcher::createModules() {
          [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
          [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
              return output && output->getEnableHttpPost();
+         },
+         true},
+        {websocketOutput.get(),
+         [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
+         [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
+             return output && output->getWebSocketEnabled();
+         },
+         true},
+        {wsServerOutput.get(),
+         [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
+         [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
+             return output && output->getWebSocketServerEnabled();
          },
          true},
         {mqttOutput.get(),
@@ -322,6 +348,18 @@ void CIM_Dispatcher::detachAll() {
     if (postOutput) {
         postOutput->detach(this);
         detach(postOutput.get());
+    }
+    if (websocketOutput) {
+        websocketOutput->detach(this);
+        detach(websocketOutput.get());
+    }
+    if (wsServerOutput) {
+        wsServerOutput->detach(this);
+        detach(wsServerOutput.get());
+    }
+    if (liveread) {
+        liveread->detach(this);
+        detach(liveread.get());
     }
 }
 

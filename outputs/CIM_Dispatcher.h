@@ -26,6 +26,18 @@ namespace POST_Subsystem {
 class POST_Dispatcher;
 }
 
+namespace Websocket_Subsystem {
+class Websocket_Dispatcher;
+}
+
+namespace WSServer_Subsystem {
+class WSServer_Dispatcher;
+}
+
+namespace Liveread_Subsystem {
+class Liveread;
+}
+
 namespace CIM_Subsystem {
 
 class MQTTOutput;
@@ -61,6 +73,9 @@ public:
     MQTTOutput* getMQTTOutput() const { return mqttOutput.get(); }
     SerialOutput* getSerialOutput() const { return serialOutput.get(); }
     POST_Subsystem::POST_Dispatcher* getPOSTOutput() const { return postOutput.get(); }
+    Websocket_Subsystem::Websocket_Dispatcher* getWebsocketOutput() const { return websocketOutput.get(); }
+    WSServer_Subsystem::WSServer_Dispatcher* getWSServerOutput() const { return wsServerOutput.get(); }
+    Liveread_Subsystem::Liveread* getLiveread() const { return liveread.get(); }
     // The context and capabilities in force; empty until the first of each.
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
@@ -115,6 +130,9 @@ private:
     std::unique_ptr<MQTTOutput> mqttOutput;
     std::unique_ptr<SerialOutput> serialOutput;
     std::unique_ptr<POST_Subsystem::POST_Dispatcher> postOutput;
+    std::unique_ptr<Websocket_Subsystem::Websocket_Dispatcher> websocketOutput;
+    std::unique_ptr<WSServer_Subsystem::WSServer_Dispatcher> wsServerOutput;
+    std::unique_ptr<Liveread_Subsystem::Liveread> liveread;
     std::vector<SwitchableOutput> switchableOutputs;
 };
 

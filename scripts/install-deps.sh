@@ -10,7 +10,7 @@ PACKAGES=(
     libmosquitto-dev mosquitto mosquitto-clients
     libcivetweb-dev libwebsocketpp-dev libasio-dev
     libtinyxml2-dev rapidjson-dev libhowardhinnant-date-dev tzdata
-    bsdutils procps iproute2 python3
+    bsdutils procps iproute2 python3 python3-websockets
     clang libclang-rt-14-dev
     tshark
 )

@@ -255,6 +255,7 @@ void WebServer::removeHandler(const std::string& uri) {
 void WebServer::addWebSocketHandler(const std::string& uri, CivetWebSocketHandler* handler) {
     std::lock_guard<std::mutex> lock(mutex);
     if (server && handler) {
+        guard->addHandlerUri(uri);
         server->addWebSocketHandler(uri, handler);
     }
 }
@@ -266,4 +267,5 @@ void WebServer::removeWebSocketHandler(const std::string& uri) {
         return;
     }
     server->removeWebSocketHandler(uri);
+    guard->removeHandlerUri(uri);
 }

@@ -19,11 +19,15 @@
 #include "core/ResponseEPC.h"
 #include "manager/RORA_Dispatcher.h"
 #include "outputs/CIM_Dispatcher.h"
+#include "outputs/Liveread.h"
 #include "outputs/POST_Dispatcher.h"
 #include "outputs/RawTCPOutput.h"
+#include "outputs/WSServer_Dispatcher.h"
+#include "outputs/Websocket_Dispatcher.h"
 #include "settings/CapabilitiesFactory.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "tests/outputs/OutputsTestSupport.h"
+#include "tests/outputs/WebsocketPeer.h"
 
 namespace {
 
@@ -416,6 +420,68 @@ TEST_F(HubFixture, TheHttpPostOutputIsAttachedWhileEnabledAndReportsToTheHub) {
 
     hub.update(context(false, false));
     EXPECT_FALSE(hub.observes(post));
+}
+
+TEST_F(HubFixture, TheWebsocketOutputsFollowTheirSettingsWhileTheLiveReadStreamStaysAttached) {
+    auto* client = hub.getWebsocketOutput();
+    auto* server = hub.getWSServerOutput();
+    auto* live = hub.getLiveread();
+    for (INTERFACES::Dispatcher* module : {static_cast<INTERFACES::Dispatcher*>(client),
+                                           static_cast<INTERFACES::Dispatcher*>(server),
+                                           static_cast<INTERFACES::Dispatcher*>(live)}) {
+        EXPECT_EQ(module->getObservers(), std::vector<INTERFACES::IObserver*>{&hub});
+    }
+    EXPECT_TRUE(hub.observes(live));
+    EXPECT_FALSE(hub.observes(client));
+    EXPECT_FALSE(hub.observes(server));
+
+    struct Case {
+        bool clientEnabled, serverEnabled;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(std::to_string(c.clientEnabled) + std::to_string(c.serverEnabled));
+        auto settings = context(false, false);
+        settings->getDataOutputSettings()->setWebSocketEnabled(c.clientEnabled);
+        settings->getDataOutputSettings()->setWebSocketUrl("ws://127.0.0.1:9/");
+        settings->getDataOutputSettings()->setWebSocketServerEnabled(c.serverEnabled);
+        hub.update(settings);
+        EXPECT_EQ(hub.observes(client), c.clientEnabled);
+        EXPECT_EQ(client->isRunning(), c.clientEnabled);
+        EXPECT_EQ(hub.observes(server), c.serverEnabled);
+        EXPECT_TRUE(hub.observes(live));
+    }
+
+    // An accepted submission detaches both until the manager answers; the stream stays.
+    hub.update(readerCapabilities());
+    auto both = context(false, false);
+    both->getDataOutputSettings()->setWebSocketEnabled(true);
+    both->getDataOutputSettings()->setWebSocketUrl("ws://127.0.0.1:9/");
+    both->getDataOutputSettings()->setWebSocketServerEnabled(true);
+    hub.update(both);
+    auto submitted = std::static_pointer_cast<TestContext>(both->clone());
+    submitted->getSystemSettings()->setTcpPort(14150);
+    submitted->setType(GLOBAL::CONTEXT_SUBMITTED);
+    hub.update(submitted);
+    settle();
+    EXPECT_FALSE(hub.observes(client));
+    EXPECT_FALSE(hub.observes(server));
+    EXPECT_TRUE(hub.observes(live));
+    hub.update(context(false, false));
+}
+
+TEST_F(HubFixture, TextFromTheWebsocketClientsServerReachesTheManagerAsACommand) {
+    auto peer = outputs_test::WebsocketPeer::server(0, {"--greet", "*rr"});
+    ASSERT_NE(peer->port(), 0);
+    auto settings = context(false, false);
+    settings->getDataOutputSettings()->setWebSocketEnabled(true);
+    settings->getDataOutputSettings()->setWebSocketUrl(peer->url());
+    hub.update(settings);
+    ASSERT_TRUE(eventually([&] { return !manager.received.peek().empty(); }, 5000));
+    const auto got = manager.received.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(typeid(*got[0]), typeid(GLOBAL::CommandReadConfigFile));
+    hub.update(context(false, false));
+    EXPECT_EQ(peer->next("close 1"), "close 1 1001");
 }
 
 TEST(HubAsTarget, DirectedSendByClassHashReachesTheHub) {

@@ -1,0 +1,91 @@
+#include "outputs/Liveread.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/Logger.h"
+#include "core/Response.h"
+#include "web/WebServer.h"
+
+namespace Liveread_Subsystem {
+
+namespace {
+// How long the destructor lets open clients answer its close frames.
+constexpr auto kCloseWait = std::chrono::seconds(2);
+}  // namespace
+
+Liveread::Liveread() : server(WebServer::getInstance()), handler(std::make_unique<Handler::WebsocketHandler>()) {
+    handler->connect = [this] {
+        std::lock_guard<std::mutex> lock(lifeMutex);
+        if (!stopped) {
+            start();
+        }
+    };
+    // Another client may still be open: only the last one to close stops the stream.
+    handler->disconnect = [this] {
+        std::lock_guard<std::mutex> lock(lifeMutex);
+        if (!handler->hasConnection()) {
+            stop();
+        }
+    };
+    server->addWebSocketHandler(kRoute, handler.get());
+}
+
+Liveread::~Liveread() { shutdown(); }
+
+void Liveread::shutdown() {
+    if (stopped.exchange(true)) {
+        return;
+    }
+    server->removeWebSocketHandler(kRoute);
+    // civetweb keeps calling the handler of a client that is still open; let every client
+    // close before the handler goes.
+    handler->closeAll();
+    const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+    while (handler->hasConnection() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard<std::mutex> lock(lifeMutex);
+    stop();
+}
+
+void Liveread::update(const std::shared_ptr<GLOBAL::Object>& message) {
+    if (!message || !thread.isRunning()) {
+        return;
+    }
+    switch (message->getType()) {
+        case GLOBAL::RESPONSE_EPC:
+            if (queue.size() >= kTagAdmissionLimit) {
+                GLOBAL::log("LR QUEUE: skipping EPCs", GLOBAL::DEBUG);
+                return;
+            }
+            queue.push(message);
+            break;
+        case GLOBAL::RESPONSE_LOGGER:
+            queue.push(message);
+            break;
+        default:
+            break;
+    }
+}
+
+void Liveread::start() { thread.start([this] { run(); }); }
+
+void Liveread::stop() {
+    thread.stop([this] { queue.push(nullptr); });
+}
+
+void Liveread::run() {
+    while (thread.isRunning()) {
+        const auto item = queue.pop();
+        const auto record = std::dynamic_pointer_cast<GLOBAL::Response>(item);
+        if (!record) {
+            continue;  // the wake-up of stop
+        }
+        writeRecord(record->toString());
+    }
+}
+
+void Liveread::writeRecord(const std::string& text) { handler->write(text); }
+
+}  // namespace Liveread_Subsystem

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <CivetServer.h>
+
+#include <functional>
+#include <string>
+
+#include "web/WebsocketConnections.h"
+
+namespace WSServer_Subsystem {
+
+// The websocket handler of the server output's route. Every client is accepted (integrators'
+// clients connect as they do to the raw TCP port, without a login); the text of every frame
+// a client sends goes to `receiveCallback`, and records are written to the newest open
+// client. A client that closes is dropped alone; the newest of those still open takes over.
+//
+// Threads: civetweb's workers call the four callbacks, "WSServerThread" calls send; the
+// connections guard themselves, and `receiveCallback` is fixed at construction.
+class WSServerHandler : public CivetWebSocketHandler {
+public:
+    explicit WSServerHandler(std::function<bool(const std::string&)> receiveCallback);
+
+    bool handleConnection(CivetServer* server, const mg_connection* connection) override;
+    void handleReadyState(CivetServer* server, mg_connection* connection) override;
+    bool handleData(CivetServer* server, mg_connection* connection, int bits, char* data,
+                    std::size_t length) override;
+    void handleClose(CivetServer* server, const mg_connection* connection) override;
+
+    // One text frame to the newest open client; nothing without one.
+    void send(const std::string& text);
+    bool hasConnection() const { return !connections.empty(); }
+    std::size_t connectionCount() const { return connections.size(); }
+    void closeAll() { connections.closeAll(); }
+
+private:
+    WebsocketConnections connections;
+    const std::function<bool(const std::string&)> receiveCallback;
+};
+
+}  // namespace WSServer_Subsystem

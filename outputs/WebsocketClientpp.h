@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "outputs/WebsocketClient.h"
+
+namespace Websocket_Subsystem {
+
+// The pauses between reconnection attempts: the first, and the longest it doubles up to.
+struct WebsocketBackoff {
+    std::chrono::milliseconds initial{1000};
+    std::chrono::milliseconds longest{30000};
+};
+
+// The websocket client on websocketpp with its asio transport: plain "ws://" URLs only (no
+// TLS). The connection is held open: when it closes or fails while the client is running,
+// a new one is opened after a pause that doubles with every attempt that does not get to
+// open (from `initial` up to `longest`), so a server that is down or that accepts and
+// closes at once is not hammered. A URL the library refuses is logged once and not retried.
+//
+// Threads: the io thread (unnamed) runs the library's event loop, the four connection
+// handlers, the reconnection timer and `receiveCallback`. connect and close come from the
+// output's configuring thread, send from "WebSockThread". `mutex` guards `connection`,
+// `uri`, `generation`, `reconnectDelay` and the endpoint's timer; the library locks its own connections.
+// Only the handlers of the current connection act on a close or failure, so one that a
+// reconfiguration has replaced never opens a second connection.
+class WebsocketClientpp : public WebsocketClient {
+public:
+    using Backoff = WebsocketBackoff;
+
+    explicit WebsocketClientpp(std::function<bool(const std::string&)> receiveCallback, Backoff backoff = Backoff());
+    ~WebsocketClientpp() override;
+    WebsocketClientpp(const WebsocketClientpp&) = delete;
+    WebsocketClientpp& operator=(const WebsocketClientpp&) = delete;
+
+    void send(const std::string& text) override;
+    void connect(const std::string& uri) override;
+    void close() override;
+
+    // Whether the current connection is open (records sent now reach the server).
+    bool isOpen() const { return open_.load(); }
+    // Reconnections scheduled by the handlers so far.
+    unsigned getReconnections() const { return reconnections.load(); }
+    // Close and failure events of connections handled so far (current or replaced).
+    unsigned getEndedConnections() const { return endedConnections.load(); }
+
+private:
+    struct Endpoint;
+    using Handle = std::weak_ptr<void>;
+
+    // Starts a connection to `target`; `byUser` restarts the back-off.
+    void open(const std::string& target, bool byUser);
+    void onOpen(const Handle& handle);
+    void onEnded(const Handle& handle, bool failed);
+    // Under `mutex`, on the io thread.
+    void scheduleReconnectLocked();
+    bool isCurrentLocked(const Handle& handle) const;
+
+    const Backoff backoff;
+    const std::function<bool(const std::string&)> receiveCallback;
+    std::unique_ptr<Endpoint> endpoint;
+    std::atomic<bool> running{true};
+    std::atomic<bool> open_{false};
+    std::atomic<unsigned> reconnections{0};
+    std::atomic<unsigned> endedConnections{0};
+
+    mutable std::mutex mutex;
+    Handle connection;
+    std::string uri;
+    // Changes with every connect and close, so a timer of an earlier setting does nothing.
+    unsigned generation = 0;
+    std::chrono::milliseconds reconnectDelay;
+
+    std::thread ioThread;
+};
+
+}  // namespace Websocket_Subsystem

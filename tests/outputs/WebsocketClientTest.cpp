@@ -1,0 +1,232 @@
+// The websocket client output against a real websocket server (python3-websockets) on
+// loopback: what it sends, what it takes in, how it holds the connection.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/Response.h"
+#include "core/ResponseEPC.h"
+#include "outputs/FormatterJson.h"
+#include "outputs/FormatterXML.h"
+#include "outputs/Websocket_Dispatcher.h"
+#include "tests/outputs/OutputsTestSupport.h"
+#include "tests/outputs/WebsocketPeer.h"
+#include "tests/support/LogRecorder.h"
+
+namespace {
+
+using outputs_test::CommandRecorder;
+using outputs_test::TestContext;
+using outputs_test::WebsocketPeer;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPause{60};
+const Websocket_Subsystem::WebsocketBackoff kTestBackoff{kPause, milliseconds(2000)};
+const std::string kMac = "00:16:25:12:34:56";
+
+std::shared_ptr<TestContext> clientContext(bool enabled, const std::string& url, int outputType = 0) {
+    auto context = std::make_shared<TestContext>();
+    auto output = context->getDataOutputSettings();
+    output->setWebSocketEnabled(enabled);
+    output->setWebSocketUrl(url);
+    output->setWebSocketOutputType(outputType);
+    context->getNetworkSettings()->setNetworkMacAddress(kMac);
+    return context;
+}
+
+std::shared_ptr<GLOBAL::ResponseEPC> tagRead(const std::string& text) {
+    auto read = std::make_shared<GLOBAL::ResponseEPC>();
+    read->setEpc("300833b2ddd9014000000001");
+    read->setText(text);
+    return read;
+}
+
+struct WebsocketClientOutput : ::testing::Test {
+    LogRecorder log;
+    Websocket_Subsystem::Websocket_Dispatcher output{kTestBackoff};
+    Websocket_Subsystem::WebsocketClientpp& client =
+        static_cast<Websocket_Subsystem::WebsocketClientpp&>(output.getClient());
+    CommandRecorder commands;
+
+    // Records sent before the client has seen its connection open are lost by design.
+    bool clientOpen() { return outputs_test::eventually([&] { return client.isOpen(); }, 5000); }
+
+    void SetUp() override { output.attach(&commands); }
+    void TearDown() override {
+        output.update(clientContext(false, ""));
+        output.detach(&commands);
+    }
+};
+
+TEST_F(WebsocketClientOutput, SendsEachRecordAsOneMessageInTheChosenFormat) {
+    struct Case {
+        int outputType;
+        std::function<std::string(const std::shared_ptr<GLOBAL::Response>&,
+                                  const std::shared_ptr<INTERFACES::IDataOutputSettings>&)>
+            expected;
+    };
+    const Case cases[] = {
+        {0, [](const auto& record, const auto&) { return record->toString(); }},
+        // JSON without the MAC address; XML with it.
+        {1,
+         [](const auto& record, const auto& settings) {
+             Formatter_Subsystem::FormatterJson json(settings, "");
+             return Formatter_Subsystem::formatResponse(json, record);
+         }},
+        {2,
+         [](const auto& record, const auto& settings) {
+             Formatter_Subsystem::FormatterXML xml(settings, kMac);
+             return Formatter_Subsystem::formatResponse(xml, record);
+         }},
+    };
+    auto server = WebsocketPeer::server(0);
+    ASSERT_NE(server->port(), 0);
+    int connection = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outputType);
+        auto context = clientContext(true, server->url(), c.outputType);
+        output.update(context);
+        ASSERT_FALSE(server->next("open " + std::to_string(++connection)).empty());
+        ASSERT_TRUE(clientOpen());
+
+        const std::vector<std::shared_ptr<GLOBAL::Response>> records{
+            tagRead("300833b2ddd9014000000001"), std::make_shared<GLOBAL::ResponseLogger>("<MARK>"),
+            std::make_shared<GLOBAL::ResponseKeepalive>("<KEEPALIVE>")};
+        // Status texts are never sent.
+        output.update(std::make_shared<GLOBAL::ResponseStatus>("<STOP>"));
+        for (const auto& record : records) output.update(record);
+        for (const auto& record : records) {
+            const std::string expected = c.expected(record, context->getDataOutputSettings());
+            const std::string prefix = "message " + std::to_string(connection) + " ";
+            std::string line = server->next(prefix);
+            ASSERT_FALSE(line.empty());
+            line.erase(0, prefix.size());
+            // The peer prints line by line: compare the first line of multi-line texts.
+            EXPECT_EQ(line, expected.substr(0, expected.find('\n')));
+        }
+    }
+    // Keep-alives in JSON carry an empty MAC address.
+    Formatter_Subsystem::FormatterJson json(clientContext(true, "")->getDataOutputSettings(), "");
+    EXPECT_NE(Formatter_Subsystem::formatResponse(json, std::make_shared<GLOBAL::ResponseKeepalive>("<KEEPALIVE>"))
+                  .find("\"mac_address\":\"\""),
+              std::string::npos);
+}
+
+TEST_F(WebsocketClientOutput, TextFromTheServerBecomesATextCommand) {
+    auto server = WebsocketPeer::server(0, {"--greet", "*rr"});
+    ASSERT_NE(server->port(), 0);
+    output.update(clientContext(true, server->url()));
+    ASSERT_TRUE(outputs_test::eventually([&] { return commands.count() == 1; }, 5000));
+    EXPECT_EQ(commands.take(), std::vector<std::string>{"*rr"});
+}
+
+TEST_F(WebsocketClientOutput, DisablingClosesWithGoingAwayAndStopsForGood) {
+    auto server = WebsocketPeer::server(0);
+    ASSERT_NE(server->port(), 0);
+    output.update(clientContext(true, server->url()));
+    ASSERT_FALSE(server->next("open 1").empty());
+    output.update(clientContext(false, server->url()));
+    EXPECT_EQ(server->next("close 1"), "close 1 1001");
+    EXPECT_FALSE(output.isRunning());
+    // Records are no longer taken.
+    output.update(tagRead("x\r\n"));
+    EXPECT_EQ(output.getQueuedCount(), 0u);
+    ASSERT_TRUE(outputs_test::eventually([&] { return client.getEndedConnections() == 1; }));
+    EXPECT_EQ(client.getReconnections(), 0u);
+}
+
+TEST_F(WebsocketClientOutput, ANewContextReplacesTheConnectionWithoutOpeningASecond) {
+    auto server = WebsocketPeer::server(0);
+    ASSERT_NE(server->port(), 0);
+    output.update(clientContext(true, server->url()));
+    ASSERT_FALSE(server->next("open 1").empty());
+    output.update(clientContext(true, server->url()));
+    // The replaced connection's end has been handled and led to no reconnection.
+    ASSERT_TRUE(outputs_test::eventually([&] { return client.getEndedConnections() == 1; }, 5000));
+    EXPECT_EQ(client.getReconnections(), 0u);
+    ASSERT_TRUE(clientOpen());
+    output.update(tagRead("after"));
+    EXPECT_EQ(server->next("message"), "message 2 after");
+}
+
+TEST_F(WebsocketClientOutput, ReconnectsAfterTheServerRestarts) {
+    auto server = WebsocketPeer::server(0);
+    const int port = server->port();
+    ASSERT_NE(port, 0);
+    output.update(clientContext(true, server->url()));
+    ASSERT_FALSE(server->next("open 1").empty());
+    server->kill();
+    // While the server is away every attempt fails with a warning.
+    ASSERT_TRUE(log.waitFor("WebSocket client error", GLOBAL::WARNING, 5000, 2));
+    server = WebsocketPeer::server(port);
+    ASSERT_EQ(server->port(), port);
+    ASSERT_FALSE(server->next("open 1", 10000).empty());
+    ASSERT_TRUE(clientOpen());
+    output.update(tagRead("back"));
+    EXPECT_EQ(server->next("message"), "message 1 back");
+}
+
+// A server that accepts every connection and drops it at once: the attempts must not follow
+// each other in a tight loop, but with pauses that grow.
+TEST_F(WebsocketClientOutput, AServerThatDropsEveryConnectionIsRetriedWithGrowingPauses) {
+    const int listener = test_support::bindLoopback(0, true);
+    ASSERT_GE(listener, 0);
+    const int port = test_support::boundPort(listener);
+    std::vector<std::chrono::steady_clock::time_point> accepted;
+    std::thread acceptor([&] {
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            accepted.push_back(std::chrono::steady_clock::now());
+            ::close(fd);
+        }
+    });
+    output.update(clientContext(true, "ws://127.0.0.1:" + std::to_string(port) + "/"));
+    acceptor.join();
+    ::close(listener);
+    ASSERT_EQ(accepted.size(), 4u);
+    // Each attempt starts only after its pause; the pauses double.
+    EXPECT_GE(accepted[1] - accepted[0], kPause);
+    EXPECT_GE(accepted[2] - accepted[1], 2 * kPause);
+    EXPECT_GE(accepted[3] - accepted[2], 4 * kPause);
+    EXPECT_GE(log.count("WebSocket client error", GLOBAL::WARNING), 3);
+}
+
+TEST_F(WebsocketClientOutput, AUrlTheLibraryRefusesIsLoggedOnceAndNotRetried) {
+    for (const std::string url : {"wss://127.0.0.1:1/", "not a url"}) {
+        SCOPED_TRACE(url);
+        log.clear();
+        output.update(clientContext(true, url));
+        ASSERT_TRUE(log.waitFor("WebSocket client: the server URL is refused", GLOBAL::ERROR));
+        log.settle();
+        EXPECT_EQ(log.count("WebSocket client: the server URL is refused"), 1);
+        EXPECT_EQ(log.count("WebSocket client error"), 0);
+    }
+}
+
+TEST_F(WebsocketClientOutput, TagRecordsBeyondTheAdmissionLimitAreDroppedButMarkerLinesPass) {
+    // Enabled, but with the sending thread stopped so the queue only fills.
+    output.update(clientContext(true, "wss://127.0.0.1:1/"));
+    output.stop();
+    for (unsigned i = 0; i < Websocket_Subsystem::Websocket_Dispatcher::kTagAdmissionLimit; ++i) {
+        output.update(tagRead("x\r\n"));
+    }
+    EXPECT_EQ(output.getQueuedCount(), 2000u);
+    output.update(tagRead("dropped\r\n"));
+    output.update(std::make_shared<GLOBAL::ResponseKeepalive>("<KEEPALIVE>"));
+    EXPECT_EQ(output.getQueuedCount(), 2000u);
+    EXPECT_TRUE(log.waitFor("WSC QUEUE: skipping EPCs", GLOBAL::DEBUG, 3000, 2));
+    output.update(std::make_shared<GLOBAL::ResponseLogger>("<MARK>"));
+    EXPECT_EQ(output.getQueuedCount(), 2001u);
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// The websocket server output ("/websocket") and the live-read stream
+// ("/api/v1/ws/epc-stream") on the program's civetweb server, started on a free port, with
+// python3-websockets clients.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/Response.h"
+#include "core/ResponseEPC.h"
+#include "outputs/FormatterJson.h"
+#include "outputs/FormatterXML.h"
+#include "outputs/Liveread.h"
+#include "outputs/WSServer_Dispatcher.h"
+#include "tests/outputs/OutputsTestSupport.h"
+#include "tests/outputs/WebsocketPeer.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/TempFolder.h"
+#include "web/WebServer.h"
+
+namespace {
+
+using outputs_test::CommandRecorder;
+using outputs_test::eventually;
+using outputs_test::TestContext;
+using outputs_test::WebsocketPeer;
+
+const std::string kMac = "00:16:25:12:34:56";
+
+std::shared_ptr<GLOBAL::ResponseEPC> tagRead(const std::string& text) {
+    auto read = std::make_shared<GLOBAL::ResponseEPC>();
+    read->setEpc("300833b2ddd9014000000001");
+    read->setText(text);
+    return read;
+}
+
+std::shared_ptr<TestContext> serverContext(bool enabled, int outputType = 0) {
+    auto context = std::make_shared<TestContext>();
+    context->getDataOutputSettings()->setWebSocketServerEnabled(enabled);
+    context->getDataOutputSettings()->setWebSocketServerOutputType(outputType);
+    context->getNetworkSettings()->setNetworkMacAddress(kMac);
+    return context;
+}
+
+// The process-wide web server, on a free port for the whole suite (starting and stopping
+// civetweb costs seconds); each test brings its own routes.
+struct WebsocketRoutes : ::testing::Test {
+    static test_support::TempFolder* folder;
+    static int port;
+    LogRecorder log;
+
+    static void SetUpTestSuite() {
+        folder = new test_support::TempFolder();
+        port = test_support::freePort();
+        WebServer::getInstance()->start(std::to_string(port), folder->path, folder->file("selfsigned.pem"));
+    }
+    static void TearDownTestSuite() {
+        WebServer::getInstance()->stop();
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(WebServer::getInstance()->isRunning()); }
+
+    static std::string url(const std::string& route) { return "ws://127.0.0.1:" + std::to_string(port) + route; }
+    // A client that is open, and whose ready event the handler has seen.
+    template <typename Handler>
+    std::unique_ptr<WebsocketPeer> openClient(const std::string& route, Handler& handler, std::size_t expectedOpen,
+                                              std::vector<std::string> options = {}) {
+        auto client = WebsocketPeer::client(url(route), std::move(options));
+        EXPECT_EQ(client->next("open"), "open");
+        EXPECT_TRUE(eventually([&] { return handler.connectionCount() == expectedOpen; }));
+        return client;
+    }
+};
+
+test_support::TempFolder* WebsocketRoutes::folder = nullptr;
+int WebsocketRoutes::port = 0;
+
+// --- websocket server output ---
+
+struct CountedWSHandler {
+    WSServer_Subsystem::WSServerHandler& handler;
+    std::size_t connectionCount() const { return handler.connectionCount(); }
+};
+
+TEST_F(WebsocketRoutes, ServerOutputSendsToTheNewestClientAndKeepsTheOthersWhenOneCloses) {
+    WSServer_Subsystem::WSServer_Dispatcher output;
+    CountedWSHandler handler{output.getHandler()};
+    output.update(serverContext(true));
+    auto first = openClient("/websocket", handler, 1);
+    output.update(tagRead("one"));
+    EXPECT_EQ(first->next("message"), "message one");
+
+    auto second = openClient("/websocket", handler, 2);
+    output.update(tagRead("two"));
+    EXPECT_EQ(second->next("message"), "message two");
+
+    // The newer client goes; the older one, still open, takes over.
+    second->kill();
+    ASSERT_TRUE(eventually([&] { return handler.connectionCount() == 1; }));
+    output.update(tagRead("three"));
+    EXPECT_EQ(first->next("message"), "message three");
+    EXPECT_EQ(log.count("WSS: incomming client connection", GLOBAL::INFO), 2);
+}
+
+TEST_F(WebsocketRoutes, ServerOutputFormatsByTheOutputType) {
+    WSServer_Subsystem::WSServer_Dispatcher output;
+    CountedWSHandler handler{output.getHandler()};
+    // Records whose document carries the MAC address: the JSON keep-alive, the XML tag report.
+    const std::shared_ptr<GLOBAL::Response> keepalive = std::make_shared<GLOBAL::ResponseKeepalive>("<KEEPALIVE>");
+    const std::shared_ptr<GLOBAL::Response> read = tagRead("x");
+    for (int type : {1, 2}) {
+        SCOPED_TRACE(type);
+        const auto context = serverContext(true, type);
+        output.update(context);
+        auto client = openClient("/websocket", handler, 1);
+        const auto record = type == 1 ? keepalive : read;
+        output.update(record);
+        std::unique_ptr<Formatter_Subsystem::Formatter> formatter;
+        if (type == 1) {
+            formatter = std::make_unique<Formatter_Subsystem::FormatterJson>(context->getDataOutputSettings(), kMac);
+        } else {
+            formatter = std::make_unique<Formatter_Subsystem::FormatterXML>(context->getDataOutputSettings(), kMac);
+        }
+        const std::string expected = Formatter_Subsystem::formatResponse(*formatter, record);
+        ASSERT_NE(expected.find(kMac), std::string::npos);
+        EXPECT_EQ(client->next("message"), "message " + expected.substr(0, expected.find('\n')));
+        client->kill();
+        ASSERT_TRUE(eventually([&] { return handler.connectionCount() == 0; }));
+    }
+}
+
+TEST_F(WebsocketRoutes, ServerOutputPassesClientTextOnAsTextCommands) {
+    WSServer_Subsystem::WSServer_Dispatcher output;
+    CommandRecorder commands;
+    output.attach(&commands);
+    output.update(serverContext(true));
+    auto client = WebsocketPeer::client(url("/websocket"), {"--send", "*d"});
+    ASSERT_TRUE(eventually([&] { return commands.count() == 1; }, 5000));
+    EXPECT_EQ(commands.take(), std::vector<std::string>{"*d"});
+    client->kill();
+    output.detach(&commands);
+}
+
+TEST_F(WebsocketRoutes, ServerOutputDisabledUnregistersTheRouteAndSendsWhatWaitedOnceEnabledAgain) {
+    WSServer_Subsystem::WSServer_Dispatcher output;
+    CountedWSHandler handler{output.getHandler()};
+    output.update(serverContext(true));
+    auto kept = openClient("/websocket", handler, 1);
+
+    output.update(serverContext(false));
+    EXPECT_FALSE(output.isRunning());
+    auto refused = WebsocketPeer::client(url("/websocket"));
+    EXPECT_EQ(refused->nextLine(), "");  // the handshake fails: no "open"
+    output.update(tagRead("waited"));
+    EXPECT_EQ(output.getQueuedCount(), 1u);
+
+    output.update(serverContext(true));
+    EXPECT_EQ(kept->next("message"), "message waited");
+}
+
+TEST_F(WebsocketRoutes, ServerOutputDropsTagRecordsBeyondTheAdmissionLimitButNotKeepalives) {
+    WSServer_Subsystem::WSServer_Dispatcher output;
+    output.update(serverContext(true));
+    output.stop();  // the queue only fills
+    for (unsigned i = 0; i < WSServer_Subsystem::WSServer_Dispatcher::kTagAdmissionLimit; ++i) {
+        output.update(tagRead("x"));
+    }
+    output.update(tagRead("dropped"));
+    EXPECT_EQ(output.getQueuedCount(), 2000u);
+    EXPECT_TRUE(log.waitFor("WSS QUEUE: skipping EPCs", GLOBAL::DEBUG));
+    output.update(std::make_shared<GLOBAL::ResponseKeepalive>("<KEEPALIVE>"));
+    output.update(std::make_shared<GLOBAL::ResponseLogger>("<MARK>"));
+    EXPECT_EQ(output.getQueuedCount(), 2002u);
+}
+
+// Clients connect and go while records stream: the kept connections are shared between
+// civetweb's workers and "WSServerThread" (run under ThreadSanitizer in CI).
+TEST_F(WebsocketRoutes, ServerOutputClientsComeAndGoWhileRecordsFlow) {
+    WSServer_Subsystem::WSServer_Dispatcher output;
+    CountedWSHandler handler{output.getHandler()};
+    output.update(serverContext(true));
+    std::atomic<bool> streaming{true};
+    std::thread producer([&] {
+        while (streaming) {
+            output.update(tagRead("flow"));
+            if (output.getQueuedCount() > 100) std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        auto client = WebsocketPeer::client(url("/websocket"));
+        EXPECT_EQ(client->next("message", 10000), "message flow");
+        client->kill();
+        ASSERT_TRUE(eventually([&] { return handler.connectionCount() == 0; }));
+    }
+    streaming = false;
+    producer.join();
+}
+
+// --- live-read stream ---
+
+// The stream with its writes held until the test lets them go.
+class HeldLiveread : public Liveread_Subsystem::Liveread {
+public:
+    ~HeldLiveread() override {
+        release();
+        shutdown();
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return holding; });
+    }
+
+protected:
+    void writeRecord(const std::string& text) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        Liveread::writeRecord(text);
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+};
+
+TEST_F(WebsocketRoutes, LiveReadStreamsTagReadsAndLogRecordsOnlyWhileAClientIsConnected) {
+    Liveread_Subsystem::Liveread stream;
+    stream.update(tagRead("before"));
+    EXPECT_EQ(stream.getQueuedCount(), 0u);
+    EXPECT_FALSE(stream.isRunning());
+
+    auto client = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute));
+    ASSERT_EQ(client->next("open"), "open");
+    ASSERT_TRUE(eventually([&] { return stream.isRunning(); }));
+    stream.update(std::make_shared<GLOBAL::ResponseKeepalive>("<KEEPALIVE>"));
+    stream.update(std::make_shared<GLOBAL::ResponseStatus>("<STOP>"));
+    stream.update(tagRead("one"));
+    stream.update(std::make_shared<GLOBAL::ResponseLogger>("mark"));
+    EXPECT_EQ(client->nextLine(), "message one");
+    EXPECT_EQ(client->nextLine(), "message mark");
+
+    client->kill();
+    EXPECT_TRUE(eventually([&] { return !stream.isRunning(); }));
+}
+
+TEST_F(WebsocketRoutes, LiveReadClosesAClientThatSendsFourBytesOrMore) {
+    Liveread_Subsystem::Liveread stream;
+    auto shortSender = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute), {"--send", "abc"});
+    ASSERT_EQ(shortSender->next("open"), "open");
+    auto longSender = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute), {"--send", "abcd"});
+    EXPECT_FALSE(longSender->next("closed").empty());
+    // The first client is still there and streaming.
+    ASSERT_TRUE(eventually([&] { return stream.isRunning() && stream.getHandler().hasConnection(); }));
+    stream.update(tagRead("still"));
+    EXPECT_EQ(shortSender->next("message"), "message still");
+}
+
+TEST_F(WebsocketRoutes, LiveReadKeepsStreamingToAClientWhenAnotherCloses) {
+    Liveread_Subsystem::Liveread stream;
+    auto first = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute));
+    ASSERT_EQ(first->next("open"), "open");
+    ASSERT_TRUE(eventually([&] { return stream.isRunning(); }));
+    auto second = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute));
+    ASSERT_EQ(second->next("open"), "open");
+    ASSERT_TRUE(eventually([&] { return stream.getHandler().connectionCount() == 2; }));
+    stream.update(tagRead("both"));
+    EXPECT_EQ(second->next("message"), "message both");
+
+    second->kill();
+    ASSERT_TRUE(eventually([&] { return stream.getHandler().connectionCount() == 1; }));
+    stream.update(tagRead("after"));
+    EXPECT_EQ(first->next("message"), "message after");
+    EXPECT_TRUE(stream.isRunning());
+}
+
+TEST_F(WebsocketRoutes, LiveReadDropsTagReadsBeyondTheAdmissionLimitButNotLogRecords) {
+    HeldLiveread stream;
+    auto client = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute));
+    ASSERT_EQ(client->next("open"), "open");
+    ASSERT_TRUE(eventually([&] { return stream.isRunning(); }));
+    stream.update(tagRead("held"));
+    ASSERT_TRUE(stream.waitUntilHeld());
+    for (unsigned i = 0; i < Liveread_Subsystem::Liveread::kTagAdmissionLimit; ++i) {
+        stream.update(tagRead("x"));
+    }
+    stream.update(tagRead("dropped"));
+    EXPECT_EQ(stream.getQueuedCount(), 2000u);
+    EXPECT_TRUE(log.waitFor("LR QUEUE: skipping EPCs", GLOBAL::DEBUG));
+    stream.update(std::make_shared<GLOBAL::ResponseLogger>("mark"));
+    EXPECT_EQ(stream.getQueuedCount(), 2001u);
+    stream.release();
+    EXPECT_EQ(client->next("message"), "message held");
+    client->kill();
+    EXPECT_TRUE(eventually([&] { return !stream.isRunning(); }, 10000));
+}
+
+// Clients connect and go while reads stream (run under ThreadSanitizer in CI).
+TEST_F(WebsocketRoutes, LiveReadClientsComeAndGoWhileReadsFlow) {
+    Liveread_Subsystem::Liveread stream;
+    std::atomic<bool> streaming{true};
+    std::thread producer([&] {
+        while (streaming) {
+            stream.update(tagRead("flow"));
+            if (stream.getQueuedCount() > 100) std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        auto client = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute));
+        EXPECT_EQ(client->next("message", 10000), "message flow");
+        client->kill();
+        ASSERT_TRUE(eventually([&] { return !stream.getHandler().hasConnection(); }));
+    }
+    streaming = false;
+    producer.join();
+}
+
+}  // namespace

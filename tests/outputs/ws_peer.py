@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Websocket peer for the output tests, reporting what happens as lines on stdout.
+
+server PORT [--greet TEXT] [--close-at-once]
+    Listens on 127.0.0.1:PORT (0: a free port) and prints "port N" once listening. For each
+    connection K (1, 2, ...): "open K", then "message K TEXT" per message, "close K CODE".
+    --greet sends TEXT to each new connection; --close-at-once closes each one right away.
+client URL [--send TEXT]
+    Connects and prints "open", then "message TEXT" per message; when the server ends the
+    connection, "closed CODE" and exits. --send sends TEXT once open.
+"""
+
+import argparse
+import asyncio
+import sys
+
+import websockets
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+async def serve(port, greet, close_at_once):
+    count = 0
+
+    async def handler(ws, path=None):
+        nonlocal count
+        count += 1
+        number = count
+        say("open %d" % number)
+        if close_at_once:
+            await ws.close()
+        else:
+            if greet is not None:
+                await ws.send(greet)
+            try:
+                async for message in ws:
+                    say("message %d %s" % (number, message))
+            except websockets.ConnectionClosed:
+                pass
+        say("close %d %s" % (number, ws.close_code))
+
+    async with websockets.serve(handler, "127.0.0.1", port) as server:
+        say("port %d" % server.sockets[0].getsockname()[1])
+        await asyncio.Future()
+
+
+async def client(url, text):
+    async with websockets.connect(url) as ws:
+        say("open")
+        if text is not None:
+            await ws.send(text)
+        try:
+            async for message in ws:
+                say("message %s" % message)
+        except websockets.ConnectionClosed:
+            pass
+        say("closed %s" % ws.close_code)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("role", choices=["server", "client"])
+    parser.add_argument("where")
+    parser.add_argument("--greet")
+    parser.add_argument("--send")
+    parser.add_argument("--close-at-once", action="store_true")
+    args = parser.parse_args()
+    if args.role == "server":
+        asyncio.run(serve(int(args.where), args.greet, args.close_at_once))
+    else:
+        asyncio.run(client(args.where, args.send))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <CivetServer.h>
+
+#include <functional>
+#include <string>
+
+#include "web/WebsocketConnections.h"
+
+namespace Handler {
+
+// A websocket route that only sends: the live-read stream and the web API's status socket.
+// Every client is accepted (the route carries data the web interface shows, like the raw
+// TCP port, and needs no login); what a client sends is never parsed, and a message of four
+// bytes or more closes that client. Frames go to the newest open client.
+//
+// `connect` runs after a client became ready, `disconnect` after a client closed (with that
+// client already dropped, so hasConnection() tells whether others remain). Both are set by
+// the owner before the handler is registered and never changed afterwards.
+//
+// Threads: the four civetweb callbacks run on the web server's workers, write() on the
+// owner's sending thread; the connections guard themselves.
+class WebsocketHandler : public CivetWebSocketHandler {
+public:
+    // Longest client message that leaves the connection open.
+    static constexpr std::size_t kLongestAcceptedMessage = 3;
+
+    std::function<void()> connect = [] {};
+    std::function<void()> disconnect = [] {};
+
+    bool handleConnection(CivetServer* server, const mg_connection* connection) override;
+    void handleReadyState(CivetServer* server, mg_connection* connection) override;
+    bool handleData(CivetServer* server, mg_connection* connection, int bits, char* data,
+                    std::size_t length) override;
+    void handleClose(CivetServer* server, const mg_connection* connection) override;
+
+    // Writes `text` as one text frame to the newest client, unless its last write failed
+    // (-1): that client is muted until a client becomes ready again. Returns the write's
+    // result, 0 when nothing was written.
+    int write(const std::string& text);
+    bool hasConnection() const { return !connections.empty(); }
+    std::size_t connectionCount() const { return connections.size(); }
+    int getLastWriteResult() const { return connections.lastWriteResult(); }
+    // Asks every open client to close (used before the handler goes away).
+    void closeAll() { connections.closeAll(); }
+
+private:
+    WebsocketConnections connections;
+};
+
+}  // namespace Handler
