@@ -137,6 +137,15 @@ TEST_F(Crossing, NoCrossingBeginsWithoutTheFarInputHighAZeroTimeOrWhileAnErrorSt
     EXPECT_TRUE(context->isStateIdle());
 }
 
+TEST_F(Crossing, ACrossingBeginsOnceACommunicationErrorIsCleared) {
+    const std::size_t from = framesSoFar();
+    manager->communicationError();
+    manager->communicationClearance();
+    EXPECT_EQ(receivedCount(6, from), (Texts{"gpo 1=0", "gpo 2=1", "gpo 3=1", "gpo 1=1", "gpo 2=0", "gpo 3=1"}));
+    EXPECT_TRUE(context->isStateIdle());
+    EXPECT_EQ(edge(10, P, 3), STARTS);
+}
+
 TEST_F(Crossing, AWindowEndWithoutTheFarSideSoundsTheAlarmAndAbortsTheWindow) {
     edge(10, P, 3);
     manager->startReadingSim();

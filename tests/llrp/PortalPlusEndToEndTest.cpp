@@ -75,11 +75,6 @@ TEST_F(PortalPlusEndToEnd, KeepalivesWatchTheLinkAndACrossingLosesNoRead) {
     std::string error;
     const auto sim = test_support::startSimulator(setup, error);
     ASSERT_TRUE(sim) << "the reader port 5084 is taken: " << error;
-    // Both sides clear, the network input (GPI 4) up.
-    sim->setGpi(1, true);
-    sim->setGpi(2, true);
-    sim->setGpi(4, true);
-
     const std::string logPath = std::string(TAVELIN_E2E_LOG_DIR) + "/portal_plus_end_to_end_program.log";
     e2e::Program program(TAVELIN_PROGRAM, logPath);
     ASSERT_TRUE(program.isRunning());
@@ -107,12 +102,25 @@ TEST_F(PortalPlusEndToEnd, KeepalivesWatchTheLinkAndACrossingLosesNoRead) {
         return false;
     };
 
-    // An unanswered keep-alive: the portal shows the communication error.
-    ASSERT_TRUE(pumpUntil([&] { return sim->rospecStates().count(108) == 1 && seen("<KEEPALIVE>"); }, 20))
-        << program.output();
     const Texts errorPattern{"1=0", "2=1", "3=1"};
     const Texts clearPattern{"1=1", "2=0", "3=1"};
-    ASSERT_TRUE(pumpUntil([&] { return endsWith(gpoWrites(*sim), errorPattern); }, 10)) << program.output();
+    // The factory reset of the configuration leaves the reader's inputs low, so the network
+    // input counts as down. Once configured, both sides clear and the network comes up.
+    ASSERT_TRUE(pumpUntil([&] { return sim->rospecStates().count(108) == 1; }, 20)) << program.output();
+    sim->setGpi(1, true);
+    sim->setGpi(2, true);
+    sim->setGpi(4, true);
+    ASSERT_TRUE(pumpUntil([&] { return endsWith(gpoWrites(*sim), clearPattern); }, 10)) << program.output();
+
+    // An unanswered keep-alive: the portal shows the communication error.
+    const std::size_t writesBefore = gpoWrites(*sim).size();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const Texts writes = gpoWrites(*sim);
+            return writes.size() > writesBefore && endsWith(writes, errorPattern) && seen("<KEEPALIVE>");
+        },
+        10))
+        << program.output();
 
     // "<ack>" typed on the raw TCP port clears it; from now on every keep-alive is answered.
     answering = true;
@@ -130,10 +138,31 @@ TEST_F(PortalPlusEndToEnd, KeepalivesWatchTheLinkAndACrossingLosesNoRead) {
         for (const auto& line : lines.getLines()) n += isEpc(line) ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(pumpUntil([&] { return epcLines() >= 60; }, 10)) << program.output();
+    // What the reader and the client saw, for a failure's message.
+    auto story = [&] {
+        std::string text = "reader received:";
+        for (const auto& m : test_support::messagesReceivedBy(*sim)) text += " " + m;
+        text += "\nGPO writes:";
+        for (const auto& g : gpoWrites(*sim)) text += " " + g;
+        text += "\nreader events:";
+        for (const auto& frame : sim->conversation()) {
+            if (frame.fromClient) continue;
+            LLRP::DecodeResult d = LLRP::decodeFrame(frame.bytes, false);
+            if (!d || d.message->getType() != LLRP::READER_EVENT_NOTIFICATION) continue;
+            const auto& n = static_cast<const LLRP::CREADER_EVENT_NOTIFICATION&>(*d.message);
+            if (n.ReaderEventNotificationData && n.ReaderEventNotificationData->GPIEvent) {
+                text += " gpi" + std::to_string(n.ReaderEventNotificationData->GPIEvent->GPIPortNumber) + "=" +
+                        std::to_string(n.ReaderEventNotificationData->GPIEvent->GPIEvent);
+            }
+        }
+        text += "\nclient lines:";
+        for (const auto& line : lines.getLines()) text += " " + line;
+        return text + "\nprogram:\n" + program.output();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return epcLines() >= 60; }, 10)) << story();
     sim->setGpi(1, true);
     sim->setGpi(2, false);
-    ASSERT_TRUE(pumpUntil([&] { return seen("<STOP>"); }, 15)) << program.output();
+    ASSERT_TRUE(pumpUntil([&] { return seen("<STOP>"); }, 15)) << story();
     sim->setGpi(2, true);
     ASSERT_TRUE(e2e::readerIdle(*sim));
 
@@ -141,7 +170,7 @@ TEST_F(PortalPlusEndToEnd, KeepalivesWatchTheLinkAndACrossingLosesNoRead) {
     EXPECT_TRUE(seen("<START>"));
     EXPECT_FALSE(seen("<ABORT>"));
     // The reads the reader reported all went out, before the window's "<STOP>".
-    EXPECT_EQ(epcLines(), sim->readsReported());
+    EXPECT_EQ(epcLines(), sim->readsReported()) << story();
     // The crossing ended with the far side still covered, then showed the portal ready.
     EXPECT_TRUE(pumpUntil([&] { return endsWith(gpoWrites(*sim), {"1=1", "2=0"}); }, 10));
     EXPECT_TRUE(program.isRunning());
