@@ -163,8 +163,10 @@ TEST_F(Crossing, AWindowEndWithoutTheFarSideSoundsTheAlarmAndAbortsTheWindow) {
 TEST_F(Crossing, AWindowEndWhileAnErrorStandsShowsTheErrorLast) {
     edge(10, P, 3);
     manager->startReadingSim();
+    const std::size_t before = framesSoFar();
     manager->communicationError();  // a keep-alive went unanswered during the crossing
-    context->setStateReading();     // the reader had not taken the stop yet
+    ASSERT_TRUE(waitReceived("gpo 3=1", before));
+    context->setStateReading();  // the reader had not taken the stop yet
     const std::size_t from = framesSoFar();
     manager->stopReadingSim((P + 2900) * 1000);
     ASSERT_TRUE(manager->waitForCrossingSteps(5000));
