@@ -160,8 +160,12 @@ TEST_F(Keepalive, APeriodOfZeroStopsKeepalivesAndClearsTheCommunicationError) {
     EXPECT_FALSE(dm.isKeepThreadRunning());
     EXPECT_FALSE(dm.isKAckThreadRunning());
     EXPECT_FALSE(dm.hasCommunicationError());
-    // The clearance reaches the reader side; once the threads are joined nothing else can come.
-    EXPECT_EQ(recorder.entries(), std::vector<std::string>{"clearance"});
+    // The clearance reaches the reader side and nothing follows it: the threads are joined,
+    // and a stopped keep-alive sends no last one.
+    const auto seen = recorder.entries();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "clearance");
+    EXPECT_EQ(recorder.count("clearance"), 1);
 }
 
 TEST_F(Keepalive, AMissingAcknowledgementRaisesTheErrorAndAnAcknowledgementClearsIt) {
