@@ -1,5 +1,7 @@
 #include "cloud/MQTTOutput.h"
 
+#include "cloud/MQTTStatusMessage.h"
+#include "core/DeviceStatus.h"
 #include "core/ICommand.h"
 #include "core/Receivers.h"
 
@@ -8,6 +10,12 @@ namespace CIM_Subsystem {
 namespace {
 // Lets components below this one address the MQTT output by role (core/Receivers.h).
 const INTERFACES::ReceiverClass<MQTTOutput> receiverClass(INTERFACES::Receiver::CloudOutput);
+
+// The device status this output publishes is made by data processing, which cannot name
+// the class; registered here, where the program always links it in.
+struct StatusMessageRegistration {
+    StatusMessageRegistration() { GLOBAL::registerStatusMessageMaker(&makeMQTTStatusMessage); }
+} statusMessageRegistration;
 }  // namespace
 
 MQTTOutput::MQTTOutput() = default;

@@ -33,7 +33,12 @@ DM_Dispatcher::DM_Dispatcher(std::shared_ptr<WorkerChainFactory> chainFactory, P
     startDMThread();
 }
 
-DM_Dispatcher::~DM_Dispatcher() { stopThreads(); }
+DM_Dispatcher::~DM_Dispatcher() {
+    stopThreads();
+    stopDMKeepThread();
+    stopDMKAckThread();
+    stopDMStatusThread();
+}
 
 void DM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
     if (!message) {
@@ -107,6 +112,8 @@ void DM_Dispatcher::applyContext(const std::shared_ptr<INTERFACES::IContext>& ne
         context = newContext;
     }
     rebuildChainLocked();
+    configureKeepalive();
+    configureStatus();
     gpoOnReadArmed = true;
 }
 
@@ -133,8 +140,6 @@ void DM_Dispatcher::rofStop(std::uint64_t time) {
         chain->rofStop(time);
     }
 }
-
-void DM_Dispatcher::keepaliveAckClearance() {}
 
 void DM_Dispatcher::communicationError() { communicationErrorFlag = true; }
 

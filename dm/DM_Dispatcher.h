@@ -3,6 +3,7 @@
 // DM, data processing: the worker chain that turns tag reads into output lines.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,19 @@ class DMDefaultWorker;
 //   rebuildMutex  serialises whole context changes.
 //   pauseMutex    with `pauseCondition`: the output delay, cut short when DMThread stops.
 // `readCount` is written by DMThread only. The flags are atomics.
+//
+// Keep-alive and status (DMKeepalive.cpp), configured by every context:
+//   "DMKeepThread"   sends "<KEEPALIVE>" and the line end every keep-alive period;
+//   "DMKAckThread"   after each keep-alive, waits for its acknowledgement (the "<ack>" text
+//                    command) and raises a communication error on both sides when none comes;
+//   "DMStatusThread" sends the device status for the cloud connection every 10 s.
+//   keepMutex     guards the write of `keepAlivePeriod` and DMKeepThread's pass (its wait
+//                 with `keepCondition` and its send).
+//   ackMutex      guards `keepAlivesSent` and `acknowledgedUpTo`; `acknowledged` and `communicationErrorFlag` change
+//                 under it, and the error and clearance commands are sent under it, so
+//                 they reach the reader side in the order the flag took. The observers (the
+//                 output hub) only queue commands, so the send never waits on this thread.
+//   statusMutex   DMStatusThread's wait with `statusCondition`.
 class DM_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver,
                       public INTERFACES::IDMCommands {
 public:
@@ -70,7 +84,7 @@ public:
     void abortReading() override;
     // Time of the ROF stop, in microseconds.
     void rofStop(std::uint64_t time) override;
-    // The keep-alive acknowledgement; the keep-alive watch that uses it is not there yet.
+    // The keep-alive acknowledgement: clears the communication error on both sides.
     void keepaliveAckClearance() override;
     void communicationError() override;
     void communicationClearance() override;
@@ -80,6 +94,24 @@ public:
     // Builds the chain for the current context (nothing without one).
     void rebuildWorkerChain();
     void rebuildIfContext();
+
+    // The keep-alive and status threads set up for the current context's data-output and
+    // cloud settings (each new context calls both).
+    void configureKeepalive();
+    void configureStatus();
+
+    // How long a second of the keep-alive period lasts and the status period: the real
+    // ones unless a test shortens them. Read afresh at every wait.
+    struct KeepaliveTiming {
+        std::chrono::milliseconds second{1000};
+        std::chrono::milliseconds statusPeriod{10000};
+    };
+    void setKeepaliveTiming(const KeepaliveTiming& timing);
+
+    bool isKeepThreadRunning() const { return keepThread.isRunning(); }
+    bool isKAckThreadRunning() const { return kackThread.isRunning(); }
+    bool isStatusThreadRunning() const { return statusThread.isRunning(); }
+    std::uint32_t getKeepAlivePeriod() const { return keepAlivePeriod.load(); }
 
     // Tag reads sent since start; goes back to 0 after READ_COUNT_MAX.
     int getReadCount() const { return readCount.load(); }
@@ -114,6 +146,15 @@ private:
     void comboRead(const std::shared_ptr<GLOBAL::Object>& message);
 
     void runDMThread();
+    void startDMKeepThread();
+    void stopDMKeepThread();
+    void runDMKeepThread();
+    void startDMKAckThread();
+    void stopDMKAckThread();
+    void runDMKAckThread();
+    void startDMStatusThread();
+    void stopDMStatusThread();
+    void runDMStatusThread();
     void sendTag(const std::shared_ptr<INTERFACES::IContext>& current, const std::shared_ptr<GLOBAL::Object>& item,
                  std::string& line);
     void countRead();
@@ -151,8 +192,27 @@ private:
     std::atomic<int> readCount{0};
     std::atomic<bool> communicationErrorFlag{false};
 
-    // Last member: stopped in the destructor before anything it uses goes away.
+    const std::string keepAliveText{"<KEEPALIVE>"};
+    std::mutex keepMutex;
+    std::condition_variable keepCondition;
+    std::atomic<std::uint32_t> keepAlivePeriod{0};  // seconds; written under keepMutex
+    std::atomic<bool> keepAliveAckWanted{false};
+    std::mutex ackMutex;
+    std::condition_variable keepAliveSentCondition;
+    std::condition_variable ackCondition;
+    std::uint64_t keepAlivesSent = 0;      // guarded by ackMutex
+    std::uint64_t acknowledgedUpTo = 0;    // guarded by ackMutex: keep-alives answered so far
+    std::atomic<bool> acknowledged{false};
+    std::mutex statusMutex;
+    std::condition_variable statusCondition;
+    std::atomic<std::int64_t> keepaliveSecondMs{1000};
+    std::atomic<std::int64_t> statusPeriodMs{10000};
+
+    // Last members: stopped in the destructor before anything they use goes away.
     GLOBAL::WorkerThread dmThread{"DMThread"};
+    GLOBAL::WorkerThread keepThread{"DMKeepThread"};
+    GLOBAL::WorkerThread kackThread{"DMKAckThread"};
+    GLOBAL::WorkerThread statusThread{"DMStatusThread"};
 };
 
 }  // namespace DM_Subsystem

@@ -94,6 +94,8 @@ LLRPM_Dispatcher::LLRPM_Dispatcher(std::string address, std::uint16_t port)
 }
 
 LLRPM_Dispatcher::~LLRPM_Dispatcher() {
+    // The crossing's steps write to the reader; they end before the link does.
+    stopPPPThread();
     stop();
     // stop() leaves a link whose receive thread never ran; the threads go in any case.
     stopPerThread();
@@ -153,8 +155,15 @@ void LLRPM_Dispatcher::applyContext(const std::shared_ptr<INTERFACES::IContext>&
             GLOBAL::log("LLRP: periodic reading without a reading period, not started", GLOBAL::WARNING);
         }
     }
-    std::lock_guard<std::mutex> lock(stateMutex);
-    capabilities = GLOBAL::makeCapabilitiesForMode(capabilities, received->getOperationMode());
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        capabilities = GLOBAL::makeCapabilitiesForMode(capabilities, received->getOperationMode());
+    }
+    if (modeRowOf(received.get()).events.crossingOwnsWindow) {
+        startPPPThread();
+    } else {
+        stopPPPThread();
+    }
 }
 
 std::shared_ptr<INTERFACES::IContext> LLRPM_Dispatcher::getContext() const {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -50,6 +51,11 @@ namespace LLRPM_Subsystem {
 //                the context in force;
 //   "GPIThread"  applies the delays of GPI start and stop triggers;
 //   "PerThread"  asks for a reading start every reading period (start_condition2 2);
+//   "PPPThread"  in ZAV OdodazUvez mode, runs the crossing (LLRPM_DispatcherCrossing.cpp):
+//                the GPI edges and ROSpec ends of that mode are queued to it in arrival
+//                order, so its pauses (the window continuation, the no-exit alarm) hold
+//                back only later crossing steps, never tag reports; it also shows the
+//                outcome of a completed crossing on the outputs;
 //   "TransThread" (the Transmitter's) sends.
 // The command operations run on the thread that delivers the command (the bus delivers
 // synchronously): the output hub's command thread, the start-up thread, or one of the
@@ -61,6 +67,9 @@ namespace LLRPM_Subsystem {
 //   communicationMutex serialises the writers of `communicationErrorFlag` (read as atomic);
 //   perMutex           PerThread's timed wait; held while PerThread asks for a start;
 //   gpiWaitMutex       GPIThread's delay wait;
+//   pppMutex           guards `crossingSteps`, `pppWake` and the step counters; PPPThread
+//                      waits on `pppCondition` with it (and on `crossingStepsDone` for
+//                      waitForCrossingSteps); a step runs with it released;
 //   linkMutex          serialises opening and closing of the link;
 //   linkWaitMutex      LLRPThread's pause between reconnection attempts;
 //   deleteMutex        stop()'s and shutdown()'s wait for the DELETE_ROSPEC_RESPONSE.
@@ -183,6 +192,21 @@ public:
     LLRP_Subsystem::LLRPProtocol& getProtocol() { return protocol; }
     bool isCommunicationErrorFlagged() const { return communicationErrorFlag.load(); }
     bool isPerThreadRunning() const { return perThread.isRunning(); }
+    bool isPPPThreadRunning() const { return pppThread.isRunning(); }
+    // True while PPPThread shows a completed crossing (its pause included).
+    bool isPortalPlusSequenceActive() const { return pppActive.load(); }
+    // Waits until PPPThread has run every crossing step queued before the call; false when
+    // that takes longer than `timeoutMs`.
+    bool waitForCrossingSteps(int timeoutMs);
+
+    // The crossing's waits: the pause before a continued window's ROSpec, the alarm's blink
+    // interval and a second of the portalplus_pause; tests shorten them.
+    struct PortalPlusTiming {
+        int continuationPauseMs = 30;
+        int blinkIntervalMs = 250;
+        int pauseSecondMs = 1000;
+    };
+    void setPortalPlusTiming(const PortalPlusTiming& timing);
     std::int64_t getReadingPeriod() const { return readingPeriod.load(); }
 
     // Shortens stop()'s wait for tests that end a link without deleting ROSpecs.
@@ -199,6 +223,10 @@ protected:
     // inputs; these are its entry points.
     virtual void handlePortalPlusEndOfROSpec(std::uint64_t timestamp);
     virtual void handlePortalPlusSensor(int port, bool high, std::uint64_t timestamp);
+    // PPPThread goes with the ZAV OdodazUvez contexts; a subclass that receives what the
+    // thread sends stops it in its own destructor.
+    void startPPPThread();
+    void stopPPPThread();
 
 private:
     // Waits, under deleteMutex, for a DELETE_ROSPEC answer; a reader that never confirms
@@ -222,6 +250,21 @@ private:
     void stopReadingMode(int operationMode);
 
     void handleGPIEdge(int port, bool high, std::uint64_t timestamp);
+    void applyGPIEdge(const std::shared_ptr<INTERFACES::IContext>& current, int port, bool high,
+                      std::uint64_t timestamp);
+    void applyEndOfROSpec(const std::shared_ptr<INTERFACES::IContext>& current, std::uint64_t timestamp);
+
+    // The crossing (PPPThread).
+    void queueCrossingStep(const std::shared_ptr<INTERFACES::IContext>& current, std::function<void()> step);
+    void runPPPThread();
+    // False when the thread was asked to stop during the pause.
+    bool pausePPPThread(int milliseconds);
+    void portalPlusSensorLow(int nearSide, std::uint64_t timestamp);
+    void portalPlusSensorHigh();
+    void startPortalPlusCrossing(std::uint64_t timestamp);
+    void completePortalPlusCrossing(std::uint64_t timestamp);
+    void continuePortalPlusReading();
+    void signalPortalPlusNoExit();
     void queueGPIEvent(int port, int level, std::uint64_t timestamp);
 
     void sendToDataProcessing(const std::shared_ptr<GLOBAL::Object>& message);
@@ -307,6 +350,24 @@ private:
     std::condition_variable linkWaitCondition;
     std::mutex deleteMutex;
     std::condition_variable deleteCondition;
+
+    struct CrossingStep {
+        std::weak_ptr<INTERFACES::IContext> context;  // runs only while still in force
+        std::function<void()> run;
+    };
+    std::mutex pppMutex;
+    std::condition_variable pppCondition;
+    std::condition_variable crossingStepsDone;
+    std::deque<CrossingStep> crossingSteps;
+    std::uint64_t crossingStepsQueued = 0;
+    std::uint64_t crossingStepsRun = 0;
+    bool pppWake = false;
+    std::atomic<bool> pppActive{false};
+    // Milliseconds since 1970 at which the current crossing began; PPPThread's.
+    std::uint64_t portalPlusTime = 0;
+    std::atomic<int> continuationPauseMs{30};
+    std::atomic<int> blinkIntervalMs{250};
+    std::atomic<int> pauseSecondMs{1000};
     // DELETE_ROSPEC_RESPONSEs received, under deleteMutex: shutdown() waits for the answer
     // to its own deletion, not for one that an earlier deletion left behind.
     std::uint64_t deleteAnswers = 0;
@@ -321,6 +382,7 @@ private:
     GLOBAL::WorkerThread llrpThread{"LLRPThread"};
     GLOBAL::WorkerThread gpiThread{"GPIThread"};
     GLOBAL::WorkerThread perThread{"PerThread"};
+    GLOBAL::WorkerThread pppThread{"PPPThread"};
 };
 
 }  // namespace LLRPM_Subsystem

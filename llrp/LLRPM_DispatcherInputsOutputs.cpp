@@ -138,6 +138,18 @@ void LLRPM_Dispatcher::handleGPIEdge(int port, bool high, std::uint64_t timestam
     if (!current) {
         return;
     }
+    // The crossing takes its edges in order on its own thread, behind its pauses.
+    if (modeRowOf(current.get()).events.crossingOwnsWindow) {
+        queueCrossingStep(current, [this, current, port, high, timestamp] {
+            applyGPIEdge(current, port, high, timestamp);
+        });
+        return;
+    }
+    applyGPIEdge(current, port, high, timestamp);
+}
+
+void LLRPM_Dispatcher::applyGPIEdge(const std::shared_ptr<INTERFACES::IContext>& current, int port, bool high,
+                                    std::uint64_t timestamp) {
     switch (port) {
         case 1: current->setGpi1State(high); break;
         case 2: current->setGpi2State(high); break;

@@ -244,7 +244,20 @@ void LLRPM_Dispatcher::handleStartOfROSpec() {
 
 void LLRPM_Dispatcher::handleEndOfROSpec(std::uint64_t timestamp) {
     std::shared_ptr<INTERFACES::IContext> current = getContext();
-    if (!current || current->isStateInit()) {
+    if (!current) {
+        return;
+    }
+    // The crossing decides in order with its edges, on its own thread.
+    if (modeRowOf(current.get()).events.crossingOwnsWindow) {
+        queueCrossingStep(current, [this, current, timestamp] { applyEndOfROSpec(current, timestamp); });
+        return;
+    }
+    applyEndOfROSpec(current, timestamp);
+}
+
+void LLRPM_Dispatcher::applyEndOfROSpec(const std::shared_ptr<INTERFACES::IContext>& current,
+                                        std::uint64_t timestamp) {
+    if (current->isStateInit()) {
         return;
     }
     current->readingStopped();
@@ -273,13 +286,6 @@ void LLRPM_Dispatcher::handleEndOfROSpec(std::uint64_t timestamp) {
         sendToReaderManager(current);
     }
 }
-
-void LLRPM_Dispatcher::handlePortalPlusEndOfROSpec(std::uint64_t) {
-    // The crossing sequence closes the window; without it every ROSpec end closes one.
-    windowClosed.store(true);
-}
-
-void LLRPM_Dispatcher::handlePortalPlusSensor(int, bool, std::uint64_t) {}
 
 // ---- markers --------------------------------------------------------------------------------
 

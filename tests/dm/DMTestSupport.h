@@ -65,6 +65,11 @@ public:
     // The command thread calls the overrides below; it must end before this part goes.
     ~RecordingHub() override { stopCommandThread(); }
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
+        // Every context that wants no keep-alive acknowledgements clears the communication
+        // error; the keep-alive tests look at that, these records leave it out.
+        if (std::dynamic_pointer_cast<GLOBAL::CommandCommunicationClearance>(message)) {
+            return;
+        }
         std::string entry;
         switch (message->getType()) {
             case GLOBAL::RESPONSE_EPC:

@@ -83,7 +83,10 @@ public:
         setDeleteWaitMs(200);
         setKeepalive(0, 1);
     }
-    ~RecordingManager() override { stop(); }
+    ~RecordingManager() override {
+        stopPPPThread();  // it records through notify below
+        stop();
+    }
 
     void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t target, bool directed) override {
         std::lock_guard<std::mutex> lock(mutex);

@@ -1,0 +1,179 @@
+// The program in ZAV OdodazUvez mode against the simulated reader, seen from a raw TCP
+// client: keep-alives that go unanswered raise the communication error on the portal's
+// outputs and an "<ack>" clears it; then a person crosses from side A to side B, driven by
+// the reader's GPI edges, and every tag read the reader reported during the crossing
+// arrives as a line.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "llrp/LLRPFrame.h"
+#include "llrp/LLRPMessage.h"
+#include "modes/ContextFactory.h"
+#include "modes/DefaultSettingsService.h"
+#include "settings/IDataFilterSettings.h"
+#include "settings/IDataOutputSettings.h"
+#include "settings/IRFIDSettings.h"
+#include "settings/IUHFSettings.h"
+#include "settings/OperationMode.h"
+#include "tests/support/EndToEndHarness.h"
+#include "tests/support/ReaderCapabilities.h"
+#include "tests/support/SimulatedReader.h"
+#include "tests/support/Waiting.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+void storePortalPlusConfiguration() {
+    e2e::useDefaultConfiguration();
+    auto context = GLOBAL::createContext(test_support::readerCapabilities(), GLOBAL::UHF_PORTAL_PLUS);
+    ASSERT_EQ(context->getOperationMode(), GLOBAL::UHF_PORTAL_PLUS);
+    auto output = context->getDataOutputSettings();
+    output->setKeepAlivePeriod(1);
+    output->setKeepAliveAck(true);
+    output->setEnableReadingActivityMessage(true);
+    context->getDataFilterSettings()->setLockCodeMode(0);  // every read is a line
+    context->getRFIDSettings()->getUHFSettings()->setPortalplusPause(0);
+    GLOBAL::DefaultSettingsService(GLOBAL::CONFIG_FILE_PATH).save(context);
+    GLOBAL::DefaultSettingsService(GLOBAL::CONFIG_SHADOW_FILE_PATH).save(context);
+}
+
+// The GPO writes the reader received, in order: "1=0", "2=1", ...
+Texts gpoWrites(const SIM::ReaderSimulator& sim) {
+    Texts out;
+    for (const auto& bytes : sim.receivedFrames()) {
+        LLRP::DecodeResult d = LLRP::decodeFrame(bytes, false);
+        if (!d || d.message->getType() != LLRP::SET_READER_CONFIG) continue;
+        for (const auto& g : static_cast<const LLRP::CSET_READER_CONFIG&>(*d.message).GPOWriteData) {
+            out.push_back(std::to_string(g.GPOPortNumber) + "=" + (g.GPOData ? "1" : "0"));
+        }
+    }
+    return out;
+}
+
+bool endsWith(const Texts& all, const Texts& tail) {
+    return all.size() >= tail.size() && Texts(all.end() - tail.size(), all.end()) == tail;
+}
+
+bool isEpc(const std::string& line) {
+    return line.size() == 24 && line.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+class PortalPlusEndToEnd : public ::testing::Test {
+protected:
+    void TearDown() override { e2e::useDefaultConfiguration(); }
+};
+
+TEST_F(PortalPlusEndToEnd, KeepalivesWatchTheLinkAndACrossingLosesNoRead) {
+    ASSERT_NO_FATAL_FAILURE(storePortalPlusConfiguration());
+    test_support::SimulatorSetup setup;
+    setup.port = e2e::kReaderPort;
+    std::string error;
+    const auto sim = test_support::startSimulator(setup, error);
+    ASSERT_TRUE(sim) << "the reader port 5084 is taken: " << error;
+    const std::string logPath = std::string(TAVELIN_E2E_LOG_DIR) + "/portal_plus_end_to_end_program.log";
+    e2e::Program program(TAVELIN_PROGRAM, logPath);
+    ASSERT_TRUE(program.isRunning());
+    auto client = e2e::connectRaw(20000);
+    ASSERT_TRUE(client) << "no raw TCP server; the program said:\n" << program.output();
+
+    e2e::LineCounter lines;
+    std::size_t keepalivesAnswered = 0;
+    bool answering = false;
+    // Reads what came; answers the keep-alives once asked to.
+    auto pump = [&] {
+        lines.add(client->readSome(50));
+        std::size_t keepalives = 0;
+        for (const auto& line : lines.getLines()) keepalives += line == "<KEEPALIVE>" ? 1 : 0;
+        for (; answering && keepalivesAnswered < keepalives; ++keepalivesAnswered) client->write("<ack>\r\n");
+        if (!answering) keepalivesAnswered = keepalives;
+    };
+    auto pumpUntil = [&](const std::function<bool()>& done, int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline) pump();
+        return done();
+    };
+    auto seen = [&](const std::string& text) {
+        for (const auto& line : lines.getLines()) if (line == text) return true;
+        return false;
+    };
+
+    const Texts errorPattern{"1=0", "2=1", "3=1"};
+    const Texts clearPattern{"1=1", "2=0", "3=1"};
+    // The factory reset of the configuration leaves the reader's inputs low, so the network
+    // input counts as down. Once configured, both sides clear and the network comes up.
+    ASSERT_TRUE(pumpUntil([&] { return sim->rospecStates().count(108) == 1; }, 20)) << program.output();
+    sim->setGpi(1, true);
+    sim->setGpi(2, true);
+    sim->setGpi(4, true);
+    ASSERT_TRUE(pumpUntil([&] { return endsWith(gpoWrites(*sim), clearPattern); }, 10)) << program.output();
+
+    // An unanswered keep-alive: the portal shows the communication error.
+    const std::size_t writesBefore = gpoWrites(*sim).size();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const Texts writes = gpoWrites(*sim);
+            return writes.size() > writesBefore && endsWith(writes, errorPattern) && seen("<KEEPALIVE>");
+        },
+        10))
+        << program.output();
+
+    // "<ack>" typed on the raw TCP port clears it; from now on every keep-alive is answered.
+    answering = true;
+    client->write("<ack>\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return endsWith(gpoWrites(*sim), clearPattern); }, 10)) << program.output();
+
+    // A person enters at side A with tags; the portal reads in short ROSpecs until the
+    // crossing time is measured at side B and the active time has run out.
+    std::vector<SIM::SimTag> tags = e2e::population(20, 40);
+    for (auto& tag : tags) tag.antenna = 0;
+    sim->setTags(tags);
+    sim->setGpi(1, false);
+    auto epcLines = [&] {
+        std::size_t n = 0;
+        for (const auto& line : lines.getLines()) n += isEpc(line) ? 1 : 0;
+        return n;
+    };
+    // What the reader and the client saw, for a failure's message.
+    auto story = [&] {
+        std::string text = "reader received:";
+        for (const auto& m : test_support::messagesReceivedBy(*sim)) text += " " + m;
+        text += "\nGPO writes:";
+        for (const auto& g : gpoWrites(*sim)) text += " " + g;
+        text += "\nreader events:";
+        for (const auto& frame : sim->conversation()) {
+            if (frame.fromClient) continue;
+            LLRP::DecodeResult d = LLRP::decodeFrame(frame.bytes, false);
+            if (!d || d.message->getType() != LLRP::READER_EVENT_NOTIFICATION) continue;
+            const auto& n = static_cast<const LLRP::CREADER_EVENT_NOTIFICATION&>(*d.message);
+            if (n.ReaderEventNotificationData && n.ReaderEventNotificationData->GPIEvent) {
+                text += " gpi" + std::to_string(n.ReaderEventNotificationData->GPIEvent->GPIPortNumber) + "=" +
+                        std::to_string(n.ReaderEventNotificationData->GPIEvent->GPIEvent);
+            }
+        }
+        text += "\nclient lines:";
+        for (const auto& line : lines.getLines()) text += " " + line;
+        return text + "\nprogram:\n" + program.output();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return epcLines() >= 60; }, 10)) << story();
+    sim->setGpi(1, true);
+    sim->setGpi(2, false);
+    ASSERT_TRUE(pumpUntil([&] { return seen("<STOP>"); }, 15)) << story();
+    sim->setGpi(2, true);
+    ASSERT_TRUE(e2e::readerIdle(*sim));
+
+    EXPECT_TRUE(seen("<SIDE_A>"));
+    EXPECT_TRUE(seen("<START>"));
+    EXPECT_FALSE(seen("<ABORT>"));
+    // The reads the reader reported all went out, before the window's "<STOP>".
+    EXPECT_EQ(epcLines(), sim->readsReported()) << story();
+    // The crossing ended with the far side still covered, then showed the portal ready.
+    EXPECT_TRUE(pumpUntil([&] { return endsWith(gpoWrites(*sim), {"1=1", "2=0"}); }, 10));
+    EXPECT_TRUE(program.isRunning());
+}
+
+}  // namespace
