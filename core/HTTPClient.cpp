@@ -5,7 +5,6 @@
 
 HTTPClient::HTTPClient(const std::string& url, const std::string& filePath)
     : url(url), filePath(filePath), caBundle(GLOBAL::CA_BUNDLE_PATH) {
-    curl_global_init(CURL_GLOBAL_ALL);
     handle = curl_easy_init();
 }
 
@@ -15,7 +14,11 @@ HTTPClient::~HTTPClient() {
     if (handle) {
         curl_easy_cleanup(handle);
     }
-    curl_global_cleanup();
+}
+
+int HTTPClient::onProgress(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* self = static_cast<const HTTPClient*>(client);
+    return self->stopRequest && self->stopRequest() ? 1 : 0;
 }
 
 size_t HTTPClient::writeToFile(const void* data, size_t size, size_t count, FILE* file) {
@@ -37,6 +40,22 @@ int HTTPClient::download() {
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HTTPClient::writeToFile);
+        // The URL comes from outside (a cloud command): no local files, no other protocols.
+#if LIBCURL_VERSION_NUM >= 0x075500
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+        // Bounded, and stoppable from another thread: a stalled server must not hold the
+        // downloading thread, nor whoever waits for it, for ever.
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, limits.totalSeconds);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HTTPClient::onProgress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     }
 
     FILE* file = std::fopen(filePath.c_str(), "wb");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <curl/curl.h>
@@ -8,16 +9,35 @@
 // Thin wrapper around one libcurl easy handle: downloads into a file (upgrade images)
 // and the handle for the cloud connection's HTTPS requests. Every HTTPS transfer verifies
 // the peer and host against the CA bundle. One object per transfer, one thread at a time.
+//
+// libcurl's global state belongs to the program, which initialises it once at start-up
+// before any thread uses libcurl; an object never initialises or releases it, since that
+// would race with the other threads that use libcurl at the same time.
 class HTTPClient {
 public:
+    // Bounds of one download. A stall is a stretch of `stallSeconds` in which less than
+    // one byte per second arrived; `totalSeconds` bounds the whole transfer.
+    struct TimeLimits {
+        long connectSeconds = 30;
+        long stallSeconds = 60;
+        long totalSeconds = 1800;
+    };
+
     HTTPClient(const std::string& url, const std::string& filePath);
     explicit HTTPClient(const std::string& url);
     HTTPClient(const HTTPClient&) = delete;
     HTTPClient& operator=(const HTTPClient&) = delete;
     ~HTTPClient();
 
-    // 1 on success (2xx answer, body written), 0 on any failure.
+    // 1 on success (2xx answer, body written), 0 on any failure: a transfer error, a time
+    // limit passed, a stop request, another answer, or a file that cannot be written.
+    // Only http and https URLs are fetched.
     int download();
+
+    // Asked about once a second, and at every received block, while download() runs; a
+    // true answer ends the transfer as failed. Lets another thread stop a download.
+    void setStopRequest(std::function<bool()> stopRequested) { stopRequest = std::move(stopRequested); }
+    void setTimeLimits(const TimeLimits& value) { limits = value; }
 
     static size_t writeToFile(const void* data, size_t size, size_t count, FILE* file);
     static size_t appendToString(const char* data, size_t size, size_t count, std::string* text);
@@ -30,8 +50,12 @@ public:
     const std::string& getCaBundle() const { return caBundle; }
 
 private:
+    static int onProgress(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
     std::string url;
     std::string filePath;
     CURL* handle = nullptr;
     std::string caBundle;
+    std::function<bool()> stopRequest;
+    TimeLimits limits;
 };

@@ -3,11 +3,14 @@
 // RORA, the reader manager: starts the subsystems, loads and applies the configuration.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CommandsRORA.h"
@@ -44,6 +47,10 @@ struct ImageInformation {
     std::string upgHash;
 };
 
+// The SHA-256 digest of a file as 64 upper-case hexadecimal characters; empty when the
+// file cannot be read.
+std::string sha256OfFile(const std::string& path);
+
 // Where the manager finds the reader's LLRP server and its two configuration files. The
 // defaults are the reader's own; tests give free ports and files of their own.
 struct ManagerOptions {
@@ -51,6 +58,10 @@ struct ManagerOptions {
     std::string configPath;  // empty: GLOBAL::CONFIG_FILE_PATH
     std::string shadowPath;  // empty: GLOBAL::CONFIG_SHADOW_FILE_PATH
     std::string readerShellPath;  // empty: GLOBAL::RSHELL_PATH
+    std::string upgradeDir;       // empty: the image paths of GLOBAL (under UPGRADE_DIR)
+    std::string caBundlePath;     // empty: GLOBAL::CA_BUNDLE_PATH, for image downloads
+    // How often the reader is asked how far an installation has come.
+    std::chrono::milliseconds statusPollPeriod{std::chrono::seconds(10)};
 
     // Seams for tests, empty in the program. Other components address the manager by its
     // exact class, so tests observe it through these rather than through a subclass.
@@ -72,6 +83,16 @@ struct ManagerOptions {
 // update() runs on whichever thread sends to the manager: "LLRPThread" (capabilities and
 // what the LLRP manager passes up), "CIMCmdThread" (commands, new contexts), the thread
 // that ran a reader-shell command, and the upgrade threads.
+//
+// Image upgrade: "DlImageThread" downloads and checks the images of one request and hands
+// the image to the reader shell; "CheckImThread" then asks the reader for the upgrade
+// status every statusPollPeriod until it reports ready or failed. `imageInformation` is
+// written only while no download thread runs (the previous one is joined first);
+// `checkImMutex` guards nothing but the poll thread's timed wait on `checkImCondition`.
+// `dlImageThreadMutex` guards the object `dlImageThread` (started and joined by the
+// command thread and the destructor); `checkImThreadMutex` guards `checkImThread` (started
+// by the download thread, joined there and by the destructor). The download thread never
+// takes the first, so joining it under that mutex cannot deadlock.
 //
 // Locks, never nested and never held while sending on the bus:
 //   stateMutex    guards the pointers `context` and `capabilities` (the objects guard
@@ -127,6 +148,15 @@ public:
     // Removes both configuration files and runs the start-up configuration (factory reset).
     void deleteConfigurationFiles();
 
+    // Image upgrade: the download thread and the status poll.
+    void startDlImageThread(const std::string& fwUrl, const std::string& fwHash, const std::string& upgUrl,
+                            const std::string& upgHash);
+    // Stops a running download (it ends within about a second) and joins the thread.
+    void stopDlImageThread();
+    void startCheckImThread();
+    void stopCheckImThread();
+    bool isCheckingImageStatus() const { return checkImRunning.load(); }
+
     // Configuration and contexts.
     void createInitialContext();
     void buildContext(int operationMode);
@@ -148,7 +178,8 @@ public:
     CIM_Subsystem::CIM_Dispatcher* getOutputHub() const { return outputHub.get(); }
 
 protected:
-    // Image upgrade progress (kind 18); the upgrade itself is not part of the manager yet.
+    // The reader shell's upgrade progress (kind 18): passed on to the output hub; ready or
+    // failed ends the poll, and ready has the reader rebooted.
     virtual void handleImageStatus(const std::shared_ptr<GLOBAL::Object>& status);
 
 private:
@@ -177,6 +208,15 @@ private:
     void removeStaleTemporaryFiles();
     bool startStopAllowed(bool start, const std::shared_ptr<INTERFACES::IContext>& current) const;
 
+    void runDlImageThread(ImageInformation& information);
+    void runCheckImThread();
+    // Downloads one image and checks its digest; the failure text, or empty on success.
+    // `stopped` is set when a stop request ended the download.
+    std::string fetchImage(const std::string& url, const std::string& expectedHash, const std::string& path,
+                           const std::string& downloadFailure, const std::string& hashFailure, bool& stopped);
+    void failUpgrade(const std::string& text);
+    std::string imagePath(const std::string& readerPath) const;
+
     // Declared in this order so that the members are destroyed in the opposite one: the
     // settings services, then the output hub, reader shell, data processing and LLRP manager.
     std::unique_ptr<LLRPM_Subsystem::LLRPM_Dispatcher> llrpManager;
@@ -203,11 +243,22 @@ private:
     // The modes whose row says the start and stop commands do nothing (5, 6, 9).
     const std::vector<int> textStartStopIgnoredModes = modesIgnoringStartStopCommands();
     ImageInformation imageInformation;
+    std::mutex dlImageThreadMutex;
+    std::thread dlImageThread;
+    std::atomic<bool> dlImageRunning{false};
+    std::mutex checkImThreadMutex;
+    std::thread checkImThread;
+    std::atomic<bool> checkImRunning{false};
+    std::condition_variable checkImCondition;
+    std::mutex checkImMutex;
+    // Set when the reader reported ready or failed: the poll has nothing left to wait for.
+    std::atomic<bool> imageOutcomeKnown{false};
     std::atomic<int> updatesInFlight{0};
     std::string readerAddress;
     std::uint16_t llrpPort;
     // Set by the constructor, read only afterwards.
     const ManagerOptions seams;
+    const std::chrono::milliseconds statusPollPeriod;
 };
 
 }  // namespace RORA_Subsystem

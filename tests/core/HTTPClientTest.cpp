@@ -17,12 +17,21 @@
 #include "core/HTTPClient.h"
 #include "core/Logger.h"
 #include "core/Process.h"
+#include "tests/support/StallingHttpServer.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The program initialises libcurl once at start-up, never per client; so does this test.
+class CurlOnce : public ::testing::Environment {
+public:
+    void SetUp() override { curl_global_init(CURL_GLOBAL_ALL); }
+    void TearDown() override { curl_global_cleanup(); }
+};
+const auto* const curlOnce = ::testing::AddGlobalTestEnvironment(new CurlOnce);
 
 class CapturingSink : public GLOBAL::LoggerItem {
 public:
@@ -180,6 +189,47 @@ TEST_F(HttpsServerTest, UnwritableDestinationFailsWithoutALogLine) {
     client.setCaBundle(dir + "/ca.pem");
     EXPECT_EQ(client.download(), 0);
     EXPECT_EQ(linesUpTo("marker after the download"), before + 1);
+}
+
+TEST_F(HttpsServerTest, OnlyHttpAndHttpsUrlsAreFetched) {
+    // The URL comes from a cloud command: it must not copy a local file into the image.
+    std::ofstream(dir + "/local-secret") << "local";
+    HTTPClient client("file://" + dir + "/local-secret", dir + "/local.out");
+    EXPECT_EQ(client.download(), 0);
+    EXPECT_TRUE(CapturingSink().waitForLineStartingWith("Downloading error: "));
+    EXPECT_EQ(slurp(dir + "/local.out"), "");
+}
+
+TEST_F(HttpsServerTest, StopRequestEndsADownloadThatStalled) {
+    test_support::StallingHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    std::atomic<bool> stop{false};
+    int result = -1;
+    std::thread downloading([&] {
+        HTTPClient client(server.url(), dir + "/stopped.out");
+        client.setStopRequest([&] { return stop.load(); });
+        result = client.download();
+    });
+    ASSERT_TRUE(server.waitForStalls(1));
+    stop = true;
+    // Without the stop the transfer would wait for the stall limit of a minute; the
+    // server's own wait ends well before that.
+    EXPECT_TRUE(server.waitForClientsGone(1, 15000));
+    downloading.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(CapturingSink().waitForLineStartingWith("Downloading error: Callback aborted"));
+}
+
+TEST_F(HttpsServerTest, StalledDownloadIsGivenUpAfterTheStallLimit) {
+    test_support::StallingHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    HTTPClient client(server.url(), dir + "/stalled.out");
+    HTTPClient::TimeLimits limits;
+    limits.stallSeconds = 1;
+    client.setTimeLimits(limits);
+    EXPECT_EQ(client.download(), 0);
+    EXPECT_TRUE(CapturingSink().waitForLineStartingWith("Downloading error: Operation too slow"));
+    EXPECT_EQ(slurp(dir + "/stalled.out"), "first bytes");
 }
 
 TEST(HTTPClientTest, AppendToStringKeepsZeroBytes) {
