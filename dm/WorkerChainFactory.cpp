@@ -6,6 +6,7 @@
 #include "dm/DMCombo.h"
 #include "dm/DMEPCLength.h"
 #include "dm/DMROFBase.h"
+#include "dm/DMTunnelML.h"
 #include "dm/DMUHFComboMixer.h"
 #include "dm/DataFilterCodemask.h"
 #include "dm/DataFilterLockCode.h"
@@ -64,9 +65,9 @@ WorkerChainFactory::Worker WorkerChainFactory::makeRof(const Worker& next,
     return std::make_shared<DMROFBase>(next, context);
 }
 
-WorkerChainFactory::Worker WorkerChainFactory::makeTunnel2(const Worker&,
-                                                           const std::shared_ptr<GLOBAL::ContextCapabilities>&) {
-    return nullptr;
+WorkerChainFactory::Worker WorkerChainFactory::makeTunnel2(
+    const Worker& next, const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
+    return std::make_shared<DMTunnelML>(next, capabilities);
 }
 
 WorkerChainFactory::Worker WorkerChainFactory::makePeak(const Worker& next) {

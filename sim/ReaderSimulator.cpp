@@ -16,6 +16,7 @@
 
 #include "core/Logger.h"
 #include "llrp/LLRPFrame.h"
+#include "sim/ConveyorRun.h"
 #include "sim/TagSchedule.h"
 
 namespace SIM {
@@ -1364,6 +1365,14 @@ std::string ReaderSimulator::executeCommand(const std::string& line) {
         TagSchedule parsed;
         std::string error;
         if (!loadSchedule(path, parsed, error) || !setSchedule(parsed, error)) return "ERR " + error;
+        return "OK";
+    }
+    if (command == "conveyor") {
+        const std::string path = rest();
+        if (path.empty()) return "ERR usage: conveyor <file>";
+        TagSchedule parsed;
+        std::string error;
+        if (!loadConveyor(path, parsed, error) || !setSchedule(parsed, error)) return "ERR " + error;
         return "OK";
     }
     if (command == "stall") {
