@@ -8,6 +8,7 @@
 #include "core/TextCommand.h"
 #include "modes/CheckerDefault.h"
 #include "modes/IContext.h"
+#include "outputs/FTP_Dispatcher.h"
 #include "outputs/POST_Dispatcher.h"
 #include "outputs/RawTCPOutput.h"
 #include "outputs/SerialOutput.h"
@@ -47,6 +48,7 @@ CIM_Dispatcher::~CIM_Dispatcher() {
         std::lock_guard<std::mutex> lock(stateMutex);
         capabilities.reset();
     }
+    ftpOutput.reset();
     postOutput.reset();
     mqttOutput.reset();
     rawTCPOutput.reset();
@@ -61,8 +63,10 @@ void CIM_Dispatcher::createModules() {
     mqttOutput = std::make_unique<MQTTOutput>();
     serialOutput = std::make_unique<SerialOutput>();
     postOutput = std::make_unique<POST_Subsystem::POST_Dispatcher>();
+    ftpOutput = std::make_unique<FTP_Subsystem::FTP_Dispatcher>();
 
     postOutput->attach(this);
+    ftpOutput->attach(this);
     mqttOutput->attach(this);
     serialOutput->attach(this);
     rawTCPOutput->attach(this);
@@ -88,6 +92,16 @@ void CIM_Dispatcher::createModules() {
          [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
          [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
              return output && output->getEnableHttpPost();
+         },
+         true},
+        // Only configurations with an FTP part reach the FTP output at all.
+        {ftpOutput.get(),
+         [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings& output, INTERFACES::ISystemSettings*) {
+             return output.getAdvancedOutputSettings() != nullptr;
+         },
+         [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
+             const auto ftp = output ? output->getAdvancedOutputSettings() : nullptr;
+             return ftp && ftp->getFtpEnabled();
          },
          true},
         {mqttOutput.get(),
@@ -322,6 +336,10 @@ void CIM_Dispatcher::detachAll() {
     if (postOutput) {
         postOutput->detach(this);
         detach(postOutput.get());
+    }
+    if (ftpOutput) {
+        ftpOutput->detach(this);
+        detach(ftpOutput.get());
     }
 }
 

@@ -26,6 +26,10 @@ namespace POST_Subsystem {
 class POST_Dispatcher;
 }
 
+namespace FTP_Subsystem {
+class FTP_Dispatcher;
+}
+
 namespace CIM_Subsystem {
 
 class MQTTOutput;
@@ -61,6 +65,7 @@ public:
     MQTTOutput* getMQTTOutput() const { return mqttOutput.get(); }
     SerialOutput* getSerialOutput() const { return serialOutput.get(); }
     POST_Subsystem::POST_Dispatcher* getPOSTOutput() const { return postOutput.get(); }
+    FTP_Subsystem::FTP_Dispatcher* getFTPOutput() const { return ftpOutput.get(); }
     // The context and capabilities in force; empty until the first of each.
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
@@ -115,6 +120,7 @@ private:
     std::unique_ptr<MQTTOutput> mqttOutput;
     std::unique_ptr<SerialOutput> serialOutput;
     std::unique_ptr<POST_Subsystem::POST_Dispatcher> postOutput;
+    std::unique_ptr<FTP_Subsystem::FTP_Dispatcher> ftpOutput;
     std::vector<SwitchableOutput> switchableOutputs;
 };
 
