@@ -26,6 +26,7 @@ const std::string POST_URL_PATH = rootPath("/cust/postUrl.txt");
 const std::string BROKER_URL_PATH = rootPath("/cust/certs/brokerUrl.txt");
 const std::string PROVISIONED_MARKER_PATH = rootPath("/cust/certs/.prov");
 const std::string CA_BUNDLE_PATH = rootPath("/cust/ca-bundle.pem");
+const std::string SFTP_KNOWN_HOSTS_PATH = rootPath("/cust/sftp_known_hosts");
 const std::string UPGRADE_DIR = rootPath("/cust/upgrade/");
 const std::string FW_IMAGE_PATH = rootPath("/cust/upgrade/fwImage.upg");
 const std::string CL_IMAGE_PATH = rootPath("/cust/upgrade/clImage.upg");

@@ -24,6 +24,7 @@ extern const std::string POST_URL_PATH;
 extern const std::string BROKER_URL_PATH;
 extern const std::string PROVISIONED_MARKER_PATH;
 extern const std::string CA_BUNDLE_PATH;
+extern const std::string SFTP_KNOWN_HOSTS_PATH;  // SFTP host keys seen by the FTP output
 extern const std::string UPGRADE_DIR;
 extern const std::string FW_IMAGE_PATH;
 extern const std::string CL_IMAGE_PATH;

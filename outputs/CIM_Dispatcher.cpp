@@ -9,6 +9,8 @@
 #include "modes/CheckerDefault.h"
 #include "modes/IContext.h"
 #include "outputs/Liveread.h"
+
+#include "outputs/FTP_Dispatcher.h"
 #include "outputs/POST_Dispatcher.h"
 #include "outputs/RawTCPOutput.h"
 #include "outputs/SerialOutput.h"
@@ -51,6 +53,7 @@ CIM_Dispatcher::~CIM_Dispatcher() {
         capabilities.reset();
     }
     liveread.reset();
+    ftpOutput.reset();
     wsServerOutput.reset();
     websocketOutput.reset();
     postOutput.reset();
@@ -69,12 +72,14 @@ void CIM_Dispatcher::createModules() {
     postOutput = std::make_unique<POST_Subsystem::POST_Dispatcher>();
     websocketOutput = std::make_unique<Websocket_Subsystem::Websocket_Dispatcher>();
     wsServerOutput = std::make_unique<WSServer_Subsystem::WSServer_Dispatcher>();
+    ftpOutput = std::make_unique<FTP_Subsystem::FTP_Dispatcher>();
     // Created after the outputs; it has no settings and stays attached for good.
     liveread = std::make_unique<Liveread_Subsystem::Liveread>();
 
     postOutput->attach(this);
     websocketOutput->attach(this);
     wsServerOutput->attach(this);
+    ftpOutput->attach(this);
     liveread->attach(this);
     mqttOutput->attach(this);
     attach(liveread.get());
@@ -114,6 +119,16 @@ void CIM_Dispatcher::createModules() {
          [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
          [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
              return output && output->getWebSocketServerEnabled();
+         },
+         true},
+        // Only configurations with an FTP part reach the FTP output at all.
+        {ftpOutput.get(),
+         [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings& output, INTERFACES::ISystemSettings*) {
+             return output.getAdvancedOutputSettings() != nullptr;
+         },
+         [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
+             const auto ftp = output ? output->getAdvancedOutputSettings() : nullptr;
+             return ftp && ftp->getFtpEnabled();
          },
          true},
         {mqttOutput.get(),
@@ -360,6 +375,10 @@ void CIM_Dispatcher::detachAll() {
     if (liveread) {
         liveread->detach(this);
         detach(liveread.get());
+    }
+    if (ftpOutput) {
+        ftpOutput->detach(this);
+        detach(ftpOutput.get());
     }
 }
 

@@ -36,6 +36,8 @@ class WSServer_Dispatcher;
 
 namespace Liveread_Subsystem {
 class Liveread;
+namespace FTP_Subsystem {
+class FTP_Dispatcher;
 }
 
 namespace CIM_Subsystem {
@@ -76,6 +78,7 @@ public:
     Websocket_Subsystem::Websocket_Dispatcher* getWebsocketOutput() const { return websocketOutput.get(); }
     WSServer_Subsystem::WSServer_Dispatcher* getWSServerOutput() const { return wsServerOutput.get(); }
     Liveread_Subsystem::Liveread* getLiveread() const { return liveread.get(); }
+    FTP_Subsystem::FTP_Dispatcher* getFTPOutput() const { return ftpOutput.get(); }
     // The context and capabilities in force; empty until the first of each.
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
@@ -133,6 +136,7 @@ private:
     std::unique_ptr<Websocket_Subsystem::Websocket_Dispatcher> websocketOutput;
     std::unique_ptr<WSServer_Subsystem::WSServer_Dispatcher> wsServerOutput;
     std::unique_ptr<Liveread_Subsystem::Liveread> liveread;
+    std::unique_ptr<FTP_Subsystem::FTP_Dispatcher> ftpOutput;
     std::vector<SwitchableOutput> switchableOutputs;
 };
 

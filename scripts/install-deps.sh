@@ -13,6 +13,7 @@ PACKAGES=(
     bsdutils procps iproute2 python3 python3-websockets
     clang libclang-rt-14-dev
     tshark
+    vsftpd openssh-server
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -7,6 +7,10 @@ TOP=$(pwd)
 JOBS=$(nproc)
 
 bash scripts/install-deps.sh
+# The FTP output's tests start their own vsftpd and sshd; the user those let in is made
+# here, once, as only root can. The tests must then run, not skip.
+bash scripts/setup-file-servers.sh
+export TAVELIN_REQUIRE_FILE_SERVERS=1
 
 # No source file may include a subsystem above its own (README, Layout).
 python3 scripts/check-layers.py "$TOP"

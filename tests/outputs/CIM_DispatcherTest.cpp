@@ -20,11 +20,14 @@
 #include "manager/RORA_Dispatcher.h"
 #include "outputs/CIM_Dispatcher.h"
 #include "outputs/Liveread.h"
+
+#include "outputs/FTP_Dispatcher.h"
 #include "outputs/POST_Dispatcher.h"
 #include "outputs/RawTCPOutput.h"
 #include "outputs/WSServer_Dispatcher.h"
 #include "outputs/Websocket_Dispatcher.h"
 #include "settings/CapabilitiesFactory.h"
+#include "settings/FTPOutputSettings.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "tests/outputs/OutputsTestSupport.h"
 #include "tests/outputs/WebsocketPeer.h"
@@ -482,6 +485,54 @@ TEST_F(HubFixture, TextFromTheWebsocketClientsServerReachesTheManagerAsACommand)
     EXPECT_EQ(typeid(*got[0]), typeid(GLOBAL::CommandReadConfigFile));
     hub.update(context(false, false));
     EXPECT_EQ(peer->next("close 1"), "close 1 1001");
+}
+
+TEST_F(HubFixture, TheFtpOutputNeedsAnFtpPartAndKeepsItsRecordsThroughASubmission) {
+    auto* ftp = hub.getFTPOutput();
+    EXPECT_EQ(ftp->getObservers(), std::vector<INTERFACES::IObserver*>{&hub});
+    const auto withFtp = [](bool enabled) {
+        auto c = context(false, false);
+        c->getSystemSettings()->setTcpPort(14150);
+        auto part = std::make_shared<GLOBAL::FTPOutputSettings>();
+        part->setFtpEnabled(enabled);
+        part->setFtpServeraddress("127.0.0.1");
+        part->setFtpServerport(test_support::freePort());
+        part->setFtpUsername("reader");
+        part->setFtpPassword("secret");
+        part->setFtpFilename("reads");
+        c->getDataOutputSettings()->setAdvancedOutputSettings(part);
+        return c;
+    };
+    hub.update(context(false, false));
+    EXPECT_FALSE(hub.observes(ftp));
+    // Present but disabled: it learns the settings (and stops), then is detached.
+    hub.update(withFtp(true));
+    EXPECT_TRUE(ftp->isRunnerStarted());
+    hub.update(withFtp(false));
+    EXPECT_FALSE(hub.observes(ftp));
+    EXPECT_FALSE(ftp->isRunnerStarted());
+
+    hub.update(readerCapabilities());
+    hub.update(withFtp(true));
+    ASSERT_TRUE(hub.observes(ftp));
+    for (int i = 0; i < 2; ++i) {
+        auto read = std::make_shared<GLOBAL::ResponseEPC>();
+        read->setText("300833b2ddd901400000000" + std::to_string(i) + "\r\n");
+        hub.update(read);
+    }
+    EXPECT_EQ(ftp->getCollectedCount(), 2u);
+
+    auto submitted = withFtp(true);
+    submitted->setType(GLOBAL::CONTEXT_SUBMITTED);
+    hub.update(submitted);
+    settle();
+    EXPECT_FALSE(hub.observes(ftp));  // until the manager's answering context
+    EXPECT_EQ(ftp->getCollectedCount(), 2u);
+    // The answer re-attaches it; what was collected becomes a file to upload.
+    hub.update(manager.received.take().at(0));
+    EXPECT_TRUE(hub.observes(ftp));
+    EXPECT_EQ(ftp->getCollectedCount(), 0u);
+    EXPECT_GE(ftp->getPendingReports(), 1u);
 }
 
 TEST(HubAsTarget, DirectedSendByClassHashReachesTheHub) {

@@ -1,0 +1,328 @@
+#include "outputs/FTPRunner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/Logger.h"
+
+namespace FTP_Subsystem {
+
+namespace {
+
+// Streams the content of one file out of its request without copying it.
+struct Cursor {
+    const char* data;
+    std::size_t left;
+};
+
+size_t readContent(char* buffer, size_t size, size_t count, void* userData) {
+    auto* cursor = static_cast<Cursor*>(userData);
+    const std::size_t wanted = size * count;
+    if (wanted == 0 || cursor->left == 0) {
+        return 0;
+    }
+    const std::size_t n = std::min(wanted, cursor->left);
+    std::memcpy(buffer, cursor->data, n);
+    cursor->data += n;
+    cursor->left -= n;
+    return n;
+}
+
+// Lets a stop cut a transfer short instead of waiting for its time-out.
+int abortWhenStopping(void* thread, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<GLOBAL::WorkerThread*>(thread)->isRunning() ? 0 : 1;
+}
+
+// The SFTP host-key check: the first key a server shows is recorded, a different one later
+// is refused, so the password never goes to a server that took over the address.
+int checkHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match, void* host) {
+    const std::string& name = *static_cast<const std::string*>(host);
+    switch (match) {
+        case CURLKHMATCH_OK:
+            return CURLKHSTAT_FINE;
+        case CURLKHMATCH_MISSING:
+            GLOBAL::log("FTP: recording the SFTP host key of " + name, GLOBAL::NOTICE);
+            return CURLKHSTAT_FINE_ADD_TO_FILE;
+        default:
+            GLOBAL::log("FTP: the SFTP host key of " + name + " does not match the known one, connection refused",
+                        GLOBAL::ERROR);
+            return CURLKHSTAT_REJECT;
+    }
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+std::string scheme(int mode, int encryption) {
+    if (mode == 1) return "sftp://";
+    if (mode != 0) return "";
+    switch (encryption) {
+        case 0: return "ftp://";
+        case 1: return "ftps://";
+        case 2: return "ftpes://";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+FTPRunner::FTPRunner(std::string caBundle, std::string knownHosts)
+    : caBundle(std::move(caBundle)), knownHosts(std::move(knownHosts)) {}
+
+FTPRunner::~FTPRunner() {
+    stopThread();
+    const std::size_t unsent = waiting.load();
+    if (unsent > 0) {
+        GLOBAL::log("FTP: " + std::to_string(unsent) + " file(s) not uploaded, dropped at shutdown", GLOBAL::ERROR);
+    }
+    queue.clear();
+    onSuccess = nullptr;
+    onFailure = nullptr;
+    if (handle) {
+        curl_easy_cleanup(handle);
+        handle = nullptr;
+    }
+}
+
+void FTPRunner::setCallbacks(std::function<void()> success, std::function<void()> failure) {
+    onSuccess = std::move(success);
+    onFailure = std::move(failure);
+}
+
+void FTPRunner::configure(int mode, int encryption, const std::string& serverAddress, int port,
+                          const std::string& folderPath) {
+    std::lock_guard<std::mutex> lock(mutex);
+    destination.mode = mode;
+    destination.encryption = encryption;
+    destination.serverAddress = serverAddress;
+    destination.port = port;
+    destination.folderPath = folderPath;
+}
+
+void FTPRunner::setCredentials(const std::string& username, const std::string& password) {
+    std::lock_guard<std::mutex> lock(mutex);
+    destination.username = username;
+    destination.password = password;
+}
+
+void FTPRunner::setVerification(bool verifyPeer, bool verifyHost) {
+    std::lock_guard<std::mutex> lock(mutex);
+    destination.verifyPeer = verifyPeer;
+    destination.verifyHost = verifyHost;
+}
+
+void FTPRunner::start() {
+    if (started) {
+        return;
+    }
+    handle = curl_easy_init();
+    startThread();
+    started = true;
+}
+
+void FTPRunner::stop() {
+    if (!started) {
+        return;
+    }
+    stopThread();
+    if (handle) {
+        curl_easy_cleanup(handle);
+        handle = nullptr;
+    }
+    started = false;
+}
+
+void FTPRunner::startThread() {
+    thread.start([this] { run(); });
+}
+
+void FTPRunner::stopThread() {
+    thread.stop([this] {
+        queue.push(nullptr);
+        std::lock_guard<std::mutex> lock(pauseMutex);
+        pauseCondition.notify_all();
+    });
+}
+
+void FTPRunner::clearQueue() {
+    queue.clear();
+    std::lock_guard<std::mutex> lock(mutex);
+    waiting = held ? 1 : 0;
+}
+
+void FTPRunner::addRequest(const std::string& content, const std::string& fileName) {
+    if (content.empty()) {
+        return;  // an empty report: there is nothing to upload
+    }
+    auto job = std::make_shared<FTPRequest>();
+    job->content = content;
+    job->fileName = fileName;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        job->destination = destination;
+    }
+    ++waiting;
+    queue.push(std::move(job));
+}
+
+std::size_t FTPRunner::pendingCount() const { return waiting.load(); }
+
+std::string FTPRunner::escapeName(const std::string& name) {
+    char* escaped = curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size()));
+    std::string out = escaped ? escaped : "";
+    curl_free(escaped);
+    return out;
+}
+
+std::string FTPRunner::buildUrl(const FTPDestination& to) {
+    // Each folder segment is escaped on its own, so the slashes keep separating folders
+    // while a space, '#' or '?' in a name stays part of that name.
+    std::string folder;
+    std::size_t start = 0;
+    while (start <= to.folderPath.size()) {
+        const std::size_t slash = to.folderPath.find('/', start);
+        const std::size_t end = slash == std::string::npos ? to.folderPath.size() : slash;
+        folder += escapeName(to.folderPath.substr(start, end - start));
+        if (slash == std::string::npos) break;
+        folder += '/';
+        start = slash + 1;
+    }
+    return scheme(to.mode, to.encryption) + to.serverAddress + ":" + std::to_string(to.port) + folder;
+}
+
+std::shared_ptr<FTPRequest> FTPRunner::next() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (held) {
+            return std::move(held);
+        }
+    }
+    return queue.pop();
+}
+
+void FTPRunner::run() {
+    while (thread.isRunning()) {
+        auto job = next();
+        if (!job || job->content.empty()) {
+            continue;  // a wake-up
+        }
+        if (!thread.isRunning()) {
+            // Taken while stopping: kept for the next start instead of being given up.
+            std::lock_guard<std::mutex> lock(mutex);
+            held = std::move(job);
+            break;
+        }
+        switch (send(*job)) {
+            // Counted out after the callback, so a file no longer pending has been reported.
+            case Outcome::Sent:
+                if (onSuccess) onSuccess();
+                --waiting;
+                break;
+            case Outcome::GivenUp:
+                if (onFailure) onFailure();
+                --waiting;
+                break;
+            case Outcome::Interrupted: {
+                GLOBAL::log("FTP: stopped while uploading, the file waits for the next start", GLOBAL::DEBUG);
+                std::lock_guard<std::mutex> lock(mutex);
+                held = std::move(job);
+                break;
+            }
+        }
+    }
+}
+
+FTPRunner::Outcome FTPRunner::send(const FTPRequest& job) {
+    const std::string url = buildUrl(job.destination) + "/" + escapeName(job.fileName);
+    for (int tries = 1;; ++tries) {
+        if (upload(url, job)) {
+            return Outcome::Sent;
+        }
+        if (!thread.isRunning()) {
+            return Outcome::Interrupted;
+        }
+        if (tries == kMaxTries) {
+            break;
+        }
+        if (!pause()) {
+            return Outcome::Interrupted;
+        }
+    }
+    GLOBAL::log("FTP: Tried to send 5 times unsuccessfully, dropping FTP data\n", GLOBAL::ERROR);
+    return Outcome::GivenUp;
+}
+
+bool FTPRunner::pause() {
+    std::unique_lock<std::mutex> lock(pauseMutex);
+    return !pauseCondition.wait_for(lock, kRetryPause, [this] { return !thread.isRunning(); });
+}
+
+bool FTPRunner::upload(const std::string& url, const FTPRequest& job) {
+    const FTPDestination& to = job.destination;
+    if (url.empty() || job.content.empty() || !handle) {
+        return false;
+    }
+    // Options are set anew for every upload; the reset keeps the open connections and TLS
+    // sessions but forgets the previous file's scheme, checks and credentials.
+    curl_easy_reset(handle);
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    Cursor cursor{job.content.data(), job.content.size()};
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTimeoutMs);
+    // A report goes to a file server: no other protocol, whatever the address says.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp,ftps,sftp");
+#else
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_FTP | CURLPROTO_FTPS | CURLPROTO_SFTP));
+#endif
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readContent);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &cursor);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(job.content.size()));
+    // Separate fields, so that a ':' in the user name cannot move text into the password.
+    curl_easy_setopt(handle, CURLOPT_USERNAME, to.username.c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, to.password.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &abortWhenStopping);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &thread);
+
+    const bool tls = startsWith(url, "ftps") || startsWith(url, "ftpes");
+    if (startsWith(url, "ftpes")) {
+        // The library knows explicit TLS as plain FTP that must upgrade before the login.
+        const std::string plain = "ftp" + url.substr(5);
+        curl_easy_setopt(handle, CURLOPT_URL, plain.c_str());
+        curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    } else {
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    }
+    if (tls) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle.c_str());
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, to.verifyPeer ? 1L : 0L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, to.verifyHost ? 2L : 0L);
+    }
+    const std::string host = "[" + to.serverAddress + "]:" + std::to_string(to.port);
+    if (startsWith(url, "sftp")) {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(knownHosts).parent_path(), ignored);
+        curl_easy_setopt(handle, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+        curl_easy_setopt(handle, CURLOPT_SSH_KNOWNHOSTS, knownHosts.c_str());
+        curl_easy_setopt(handle, CURLOPT_SSH_KEYFUNCTION, &checkHostKey);
+        curl_easy_setopt(handle, CURLOPT_SSH_KEYDATA, &host);
+    }
+
+    const CURLcode rc = curl_easy_perform(handle);
+    if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) {
+        const std::string message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        GLOBAL::log("FTP error: " + message, GLOBAL::ERROR);
+    }
+    // The buffer and the cursor live on this stack frame: never leave them on the handle.
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_SSH_KEYDATA, nullptr);
+    return rc == CURLE_OK;
+}
+
+}  // namespace FTP_Subsystem

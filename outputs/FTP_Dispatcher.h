@@ -1,0 +1,125 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/Constants.h"
+#include "core/Dispatcher.h"
+#include "core/Response.h"
+#include "core/RingBuffer.h"
+#include "core/Thread.h"
+#include "outputs/FTPRunner.h"
+#include "outputs/Formatter.h"
+
+namespace INTERFACES {
+class IContext;
+}
+
+namespace FTP_Subsystem {
+
+// The FTP report output. Tag records and marker lines are collected in a ring; when the
+// settings' transfer condition is met (0: a "<STOP>" or "<ABORT>" status, 1: a period,
+// 2: every N tag reads) everything collected becomes one CSV file of the records' raw
+// texts, named "<file name>_<stamp>[_n].csv", that the runner uploads by FTP, FTPS or SFTP.
+// Each keep-alive uploads ".keepalive" holding the stamp. Each upload's outcome goes to
+// the observers as the communication error or clearance pair.
+//
+// A new context never loses what was collected: it is queued as one file with the
+// settings it was collected under before the new settings apply, and files still waiting
+// in the runner keep their destination.
+//
+// Threads: update runs on the threads that deliver bus messages (data processing for
+// records, the hub's callers for contexts); "FTPThread" forwards periodically (condition
+// 1); the runner's "FTPRunThread" does every upload.
+// Locks, taken in this order only:
+//   applyMutex serialises applySettings and stop (contexts may come from several threads);
+//   stateMutex guards `context`, `formatter`, `config` and `recordCounter`, and is held
+//              across a whole drain of the ring into a file, so two drains never
+//              interleave and no drain sees the settings change under it;
+//   stampMutex guards `lastTimestamp` and `timestampCounter` (reports and keep-alives
+//              draw on the same stamps);
+//   dataMutex guards `dataFlag`; periodMutex serves the period thread's sleep only.
+// The ring has its own lock.
+class FTP_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
+public:
+    static constexpr unsigned kRingCapacity = 5500;
+    // Tag records are admitted while at most this many wait, so marker lines still pass.
+    static constexpr unsigned kTagAdmissionLimit = 5000;
+
+    // `caBundle` verifies FTPS servers, `knownHosts` records SFTP servers' keys.
+    explicit FTP_Dispatcher(std::string caBundle = GLOBAL::CA_BUNDLE_PATH,
+                            std::string knownHosts = GLOBAL::SFTP_KNOWN_HOSTS_PATH);
+    ~FTP_Dispatcher() override;
+
+    // Kind 0: the context becomes current, then applySettings. Kind 8: collected (dropped
+    // with "FTP QUEUE: skipping EPCs" beyond the admission limit). Kind 12: the
+    // end-of-reading trigger. Kind 13: collected. Kind 15: ".keepalive" uploaded.
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override;
+
+    // Follows the current context: queues what was collected, then (re)starts or stops.
+    void applySettings();
+    // Stops the period thread and reports clearance.
+    void stop();
+
+    // "%Y%m%d%H%M%S" in local time, with "_1", "_2", ... when the same second was already
+    // handed out.
+    std::string makeTimestamp();
+
+    unsigned getCollectedCount() { return ring.size(); }
+    bool isPeriodThreadRunning() const { return periodThread.isRunning(); }
+    bool isRunnerStarted() const { return runner.isStarted(); }
+    std::size_t getPendingReports() const { return runner.pendingCount(); }
+
+protected:
+    // The report format; a seam for tests.
+    virtual std::shared_ptr<Formatter_Subsystem::Formatter> createFormatter();
+
+private:
+    // The settings in force, copied from the context when it is applied.
+    struct Config {
+        bool collecting = false;  // FTP enabled
+        bool keepAliveEnabled = false;
+        int transferCondition = 0;
+        int tagCount = 1000;
+        int periodSeconds = 10;
+        std::string fileName;
+    };
+
+    void startThread();
+    void stopPeriodThread();
+    void addRecord(const std::shared_ptr<GLOBAL::Response>& record, bool isTag);
+    void handleStatus(const std::shared_ptr<GLOBAL::Response>& record);
+    void uploadKeepalive();
+    // "<file name>_<stamp>.csv"; the caller holds stateMutex.
+    std::string makeFileName();
+    // Drains the ring up to its current end into one file; the caller holds stateMutex.
+    void forwardMessageToRunner();
+    void run();
+    void reportClearance();
+    void reportError();
+
+    GLOBAL::WorkerThread periodThread{"FTPThread"};
+    GLOBAL::RingBufferForward<std::shared_ptr<GLOBAL::Response>> ring{kRingCapacity};
+    FTPRunner runner;
+
+    std::mutex applyMutex;
+    std::mutex stateMutex;
+    std::shared_ptr<Formatter_Subsystem::Formatter> formatter;
+    std::shared_ptr<INTERFACES::IContext> context;
+    Config config;
+    int recordCounter = 0;
+
+    std::mutex stampMutex;
+    std::string lastTimestamp;
+    int timestampCounter = 0;
+
+    std::mutex dataMutex;
+    std::condition_variable dataCondition;
+    bool dataFlag = false;
+    std::mutex periodMutex;
+    std::condition_variable periodCondition;
+};
+
+}  // namespace FTP_Subsystem

@@ -1,0 +1,277 @@
+#pragma once
+
+// Real file servers for the FTP output's tests, each started by the test itself as a
+// child process on a free loopback port, with its own configuration, keys and
+// certificates in a temporary folder, and stopped (with every session it forked) at the
+// end: vsftpd for FTP and FTPS (implicit or explicit TLS), OpenSSH's sshd for SFTP.
+//
+// Both let in one system user by password, made once by scripts/setup-file-servers.sh
+// (root only), which leaves the user's name and password in a file only root can read.
+// Without it the tests that need a server skip, unless TAVELIN_REQUIRE_FILE_SERVERS is set
+// (as CI does), where they fail instead.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Process.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
+
+extern char** environ;
+
+namespace outputs_test {
+
+namespace fs = std::filesystem;
+
+struct TestAccount {
+    std::string user;
+    std::string password;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string problem;  // empty when the account can be used
+};
+
+inline TestAccount testAccount() {
+    TestAccount account;
+    std::ifstream in("/var/lib/tavelin-test/ftp-user");
+    if (!in || !std::getline(in, account.user) || !std::getline(in, account.password)) {
+        account.problem = "the test account is missing: run scripts/setup-file-servers.sh as root";
+        return account;
+    }
+    const passwd* entry = ::getpwnam(account.user.c_str());
+    if (!entry) {
+        account.problem = "the system user " + account.user + " does not exist";
+        return account;
+    }
+    account.uid = entry->pw_uid;
+    account.gid = entry->pw_gid;
+    return account;
+}
+
+inline bool fileServersRequired() { return std::getenv("TAVELIN_REQUIRE_FILE_SERVERS") != nullptr; }
+
+inline bool runTool(const std::vector<std::string>& argv) {
+    const auto r = GLOBAL::PosixProcessRunner().run(argv, "", true);
+    return r.started && r.exitCode == 0;
+}
+
+// Every process below `root`, found before any is killed (orphans move to init).
+inline void collectDescendants(pid_t root, std::set<pid_t>& found) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    std::map<pid_t, std::vector<pid_t>> children;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2) children[parent].push_back(pid);
+    }
+    ::closedir(proc);
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        for (pid_t child : children[pid]) {
+            if (found.insert(child).second) todo.push_back(child);
+        }
+    }
+}
+
+// A server program in the foreground; stop() ends it and every session it forked, as a
+// server that goes down drops its connections.
+class ServerProcess {
+public:
+    ServerProcess() = default;
+    ~ServerProcess() { stop(); }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    bool start(const std::vector<std::string>& argv, const std::string& logFile, std::uint16_t port) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid <= 0) return false;
+        // Up once it accepts connections on its port.
+        return test_support::eventually([&] { return !test_support::portFree(port); }, 10000);
+    }
+
+    void stop() {
+        if (pid <= 0) return;
+        std::set<pid_t> all;
+        collectDescendants(pid, all);
+        ::kill(pid, SIGKILL);
+        for (pid_t child : all) ::kill(child, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+};
+
+// A server's folder tree in a temporary folder that the test user may enter and write.
+class ServerFolder {
+public:
+    explicit ServerFolder(const TestAccount& account) : account(account) {
+        ::chmod(folder.path.c_str(), 0755);
+    }
+    // A folder (and its parents) below the data root that the test user owns.
+    std::string makeFolder(const std::string& relative) const {
+        fs::path path = fs::path(dataRoot());
+        fs::create_directories(path);
+        ::chown(path.c_str(), account.uid, account.gid);
+        for (const auto& part : fs::path(relative)) {
+            if (part.empty() || part == "/") continue;
+            path /= part;
+            fs::create_directories(path);
+            ::chown(path.c_str(), account.uid, account.gid);
+        }
+        return path.string();
+    }
+    std::string dataRoot() const { return folder.file("data"); }
+    // The names of the files in a folder below the data root, and their contents.
+    std::map<std::string, std::string> files(const std::string& relative) const {
+        std::map<std::string, std::string> out;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(fs::path(dataRoot()) / relative, ignored)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            out[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return out;
+    }
+
+    test_support::TempFolder folder{"tavelin-ftp-server"};
+    TestAccount account;
+};
+
+// vsftpd for the test user, chrooted to the data root, so folder "/" is that root.
+class FtpServer : public ServerFolder {
+public:
+    enum class Tls { None, Implicit, Explicit };
+
+    // `certificate` and `key` for TLS (PEM files).
+    FtpServer(const TestAccount& account, Tls tls, const std::string& certificate = "", const std::string& key = "")
+        : ServerFolder(account), port(test_support::freePort()) {
+        fs::create_directories(folder.file("empty"));
+        makeFolder("");
+        std::ofstream config(folder.file("vsftpd.conf"));
+        config << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << port
+               << "\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
+                  "chroot_local_user=YES\nallow_writeable_chroot=YES\nlocal_root="
+               << dataRoot() << "\nsecure_chroot_dir=" << folder.file("empty")
+               << "\npam_service_name=tavelin-ftp-test\npasv_enable=YES\npasv_address=127.0.0.1\n"
+                  "seccomp_sandbox=NO\nxferlog_enable=NO\nuserlist_enable=NO\n";
+        if (tls != Tls::None) {
+            config << "ssl_enable=YES\nrsa_cert_file=" << certificate << "\nrsa_private_key_file=" << key
+                   << "\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\nrequire_ssl_reuse=NO\n"
+                   << (tls == Tls::Implicit ? "implicit_ssl=YES\n" : "");
+        }
+        config.close();
+        ::chmod(folder.file("vsftpd.conf").c_str(), 0600);
+        start();
+    }
+    bool start() {
+        return running = process.start({"/usr/sbin/vsftpd", folder.file("vsftpd.conf")}, folder.file("server.log"), port);
+    }
+    void stop() {
+        process.stop();
+        running = false;
+    }
+
+    std::uint16_t port;
+    bool running = false;
+
+private:
+    ServerProcess process;
+};
+
+// sshd serving only SFTP to the test user; SFTP paths are absolute, so the test's folder
+// setting is the data root's path.
+class SftpServer : public ServerFolder {
+public:
+    explicit SftpServer(const TestAccount& account) : ServerFolder(account), port(test_support::freePort()) {
+        makeFolder("");
+        newHostKey();
+        std::ofstream config(folder.file("sshd_config"));
+        config << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << folder.file("host_key")
+               << "\nPidFile none\nUsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                  "PubkeyAuthentication no\nAuthorizedKeysFile none\nAllowUsers "
+               << account.user
+               << "\nPermitRootLogin no\nAllowTcpForwarding no\nX11Forwarding no\n"
+                  "Subsystem sftp internal-sftp\nForceCommand internal-sftp\nLogLevel ERROR\n";
+        config.close();
+        start();
+    }
+    // A new host key, used from the next start on: the server looks like an impostor.
+    bool newHostKey() {
+        fs::remove(folder.file("host_key"));
+        fs::remove(folder.file("host_key.pub"));
+        return runTool({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", folder.file("host_key")});
+    }
+    bool start() {
+        return running = process.start({"/usr/sbin/sshd", "-D", "-e", "-f", folder.file("sshd_config")},
+                                       folder.file("server.log"), port);
+    }
+    void stop() {
+        process.stop();
+        running = false;
+    }
+
+    std::uint16_t port;
+    bool running = false;
+
+private:
+    ServerProcess process;
+};
+
+// Self-signed certificates for the FTPS servers, made with openssl.
+class TestCertificates {
+public:
+    TestCertificates() {
+        ok = make("local", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1") &&
+             make("other", "/CN=other.example", "subjectAltName=DNS:other.example");
+        ::chmod(folder.path.c_str(), 0755);
+    }
+    std::string certificate(const std::string& name) const { return folder.file(name + ".pem"); }
+    std::string key(const std::string& name) const { return folder.file(name + ".key"); }
+
+    test_support::TempFolder folder{"tavelin-ftp-tls"};
+    bool ok = false;
+
+private:
+    bool make(const std::string& name, const std::string& subject, const std::string& altName) {
+        return runTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", subject,
+                        "-addext", altName, "-keyout", key(name), "-out", certificate(name)});
+    }
+};
+
+}  // namespace outputs_test
