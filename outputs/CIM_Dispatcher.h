@@ -28,6 +28,7 @@ class POST_Dispatcher;
 
 namespace CIM_Subsystem {
 
+class KWedgeOutput;
 class MQTTOutput;
 class RawTCPOutput;
 class SerialOutput;
@@ -60,6 +61,7 @@ public:
     RawTCPOutput* getRawTCPOutput() const { return rawTCPOutput.get(); }
     MQTTOutput* getMQTTOutput() const { return mqttOutput.get(); }
     SerialOutput* getSerialOutput() const { return serialOutput.get(); }
+    KWedgeOutput* getKWedgeOutput() const { return keyboardWedge.get(); }
     POST_Subsystem::POST_Dispatcher* getPOSTOutput() const { return postOutput.get(); }
     // The context and capabilities in force; empty until the first of each.
     std::shared_ptr<INTERFACES::IContext> getContext() const;
@@ -114,6 +116,7 @@ private:
     std::unique_ptr<RawTCPOutput> rawTCPOutput;
     std::unique_ptr<MQTTOutput> mqttOutput;
     std::unique_ptr<SerialOutput> serialOutput;
+    std::unique_ptr<KWedgeOutput> keyboardWedge;
     std::unique_ptr<POST_Subsystem::POST_Dispatcher> postOutput;
     std::vector<SwitchableOutput> switchableOutputs;
 };
