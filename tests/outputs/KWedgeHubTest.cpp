@@ -25,6 +25,8 @@ using outputs_test::TestContext;
 
 class Hub : public CIM_Subsystem::CIM_Dispatcher {
 public:
+    // The command thread may be in a virtual call: it ends before this part goes.
+    ~Hub() override { stopCommandThread(); }
     bool observes(INTERFACES::IObserver* observer) const {
         const auto list = getObservers();
         return std::find(list.begin(), list.end(), observer) != list.end();
