@@ -29,7 +29,95 @@ void closeFd(int& fd) {
     }
 }
 
+// A program that exits before reading all its input must not kill us with SIGPIPE; the
+// failed write is handled by the caller instead.
+void ignoreBrokenPipes() {
+    static std::once_flag ignorePipe;
+    std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::vector<char*> argumentVector(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    return args;
+}
+
+int waitForExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class PosixChildProcess : public IChildProcess {
+public:
+    PosixChildProcess(pid_t pid, int input) : pid(pid), input(input) {}
+    ~PosixChildProcess() override { wait(); }
+
+    bool write(const std::string& text) override {
+        std::size_t written = 0;
+        while (input >= 0 && written < text.size()) {
+            const ssize_t w = ::write(input, text.data() + written, text.size() - written);
+            if (w > 0) {
+                written += static_cast<std::size_t>(w);
+            } else if (w < 0 && errno != EINTR) {
+                return false;  // EPIPE: the program no longer reads
+            }
+        }
+        return input >= 0;
+    }
+
+    void closeInput() override { closeFd(input); }
+
+    int wait() override {
+        closeInput();
+        if (pid > 0) {
+            exitCode = waitForExit(pid);
+            pid = -1;
+        }
+        return exitCode;
+    }
+
+private:
+    pid_t pid;
+    int input;
+    int exitCode = -1;
+};
+
 }  // namespace
+
+std::unique_ptr<IChildProcess> IProcessRunner::start(const std::vector<std::string>&) { return nullptr; }
+
+std::unique_ptr<IChildProcess> PosixProcessRunner::start(const std::vector<std::string>& argv) {
+    ignoreBrokenPipes();
+    if (argv.empty() || argv[0].empty()) {
+        return nullptr;
+    }
+    // Close-on-exec: other programs started later must not hold the input open, or this
+    // one would never see its end.
+    int inPipe[2] = {-1, -1};
+    if (::pipe2(inPipe, O_CLOEXEC) != 0) {
+        return nullptr;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    std::vector<char*> args = argumentVector(argv);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    closeFd(inPipe[0]);
+    if (rc != 0) {
+        closeFd(inPipe[1]);
+        return nullptr;
+    }
+    return std::make_unique<PosixChildProcess>(pid, inPipe[1]);
+}
 
 std::shared_ptr<IProcessRunner> defaultProcessRunner() {
     std::lock_guard<std::mutex> lock(runnerMutex);
@@ -43,10 +131,7 @@ void setDefaultProcessRunner(std::shared_ptr<IProcessRunner> runner) {
 
 ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, const std::string& input,
                                       bool captureOutput) {
-    // A program that exits before reading its input must not kill us with SIGPIPE; the
-    // failed write is handled below instead.
-    static std::once_flag ignorePipe;
-    std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+    ignoreBrokenPipes();
     ProcessResult result;
     if (argv.empty() || argv[0].empty()) {
         return result;
@@ -71,12 +156,7 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, cons
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
 
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
+    std::vector<char*> args = argumentVector(argv);
 
     const bool limited = timeout.count() > 0;
     posix_spawnattr_t attributes;

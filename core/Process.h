@@ -14,6 +14,23 @@ struct ProcessResult {
     bool timedOut = false;  // it ran past the runner's time limit and was killed
 };
 
+// A program started to run beside us for a long time (the keyboard tool), fed through its
+// standard input; its standard output and error are ours, as with popen. One thread at a
+// time uses the handle: the owner writes from its sending thread and closes and waits only
+// after that thread has ended. Dropping the handle closes the input and waits.
+class IChildProcess {
+public:
+    virtual ~IChildProcess() = default;
+    // Writes all of `text`; false when the program no longer reads (it ended or closed its
+    // input) or the input is closed.
+    virtual bool write(const std::string& text) = 0;
+    // Closes the program's standard input, so that a program reading to the end stops.
+    virtual void closeInput() = 0;
+    // Closes the input if still open and waits for the program to end: its exit status,
+    // -1 when it did not exit normally.
+    virtual int wait() = 0;
+};
+
 // Seam for every external program the system starts (logger, the reader shell, the
 // keyboard tool). Programs get an argument vector and never pass through a shell, so no
 // outside text can change what runs. Tests replace the runner to record calls or to
@@ -25,6 +42,10 @@ public:
     // `input` is written to its standard input; standard output is captured when asked.
     virtual ProcessResult run(const std::vector<std::string>& argv, const std::string& input = std::string(),
                               bool captureOutput = false) = 0;
+    // Starts argv[0] (as run does) and returns at once with the program's standard input
+    // open for writing; empty when it could not be started. A runner that only runs
+    // programs to completion starts nothing.
+    virtual std::unique_ptr<IChildProcess> start(const std::vector<std::string>& argv);
 };
 
 class PosixProcessRunner : public IProcessRunner {
@@ -37,6 +58,8 @@ public:
 
     ProcessResult run(const std::vector<std::string>& argv, const std::string& input = std::string(),
                       bool captureOutput = false) override;
+    // The time limit does not apply: the program runs until its input is closed.
+    std::unique_ptr<IChildProcess> start(const std::vector<std::string>& argv) override;
 
 private:
     const std::chrono::milliseconds timeout{0};

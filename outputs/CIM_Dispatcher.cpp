@@ -11,6 +11,8 @@
 #include "outputs/Liveread.h"
 
 #include "outputs/FTP_Dispatcher.h"
+
+#include "outputs/KWedgeOutput.h"
 #include "outputs/POST_Dispatcher.h"
 #include "outputs/RawTCPOutput.h"
 #include "outputs/SerialOutput.h"
@@ -57,6 +59,7 @@ CIM_Dispatcher::~CIM_Dispatcher() {
     wsServerOutput.reset();
     websocketOutput.reset();
     postOutput.reset();
+    keyboardWedge.reset();
     mqttOutput.reset();
     rawTCPOutput.reset();
     serialOutput.reset();
@@ -69,6 +72,7 @@ void CIM_Dispatcher::createModules() {
     rawTCPOutput = std::make_unique<RawTCPOutput>();
     mqttOutput = std::make_unique<MQTTOutput>();
     serialOutput = std::make_unique<SerialOutput>();
+    keyboardWedge = std::make_unique<KWedgeOutput>();
     postOutput = std::make_unique<POST_Subsystem::POST_Dispatcher>();
     websocketOutput = std::make_unique<Websocket_Subsystem::Websocket_Dispatcher>();
     wsServerOutput = std::make_unique<WSServer_Subsystem::WSServer_Dispatcher>();
@@ -101,6 +105,13 @@ void CIM_Dispatcher::createModules() {
          [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
          [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings* system) {
              return system && system->getEnabledRawTcpSocket() && output && output->getEnableRawTcpEpcPrint();
+         },
+         true},
+        // Never observes the hub: it types tag lines and has nothing to say.
+        {keyboardWedge.get(),
+         [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
+         [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
+             return output && output->getEnableKeyboardWedge();
          },
          true},
         {postOutput.get(),
@@ -307,7 +318,24 @@ void CIM_Dispatcher::onContext(const std::shared_ptr<GLOBAL::Object>& message) {
 }
 
 void CIM_Dispatcher::updateKeyboardWedge() {
-    // The keyboard wedge is not part of this build yet.
+    const auto current = getContext();
+    if (!current) {
+        return;
+    }
+    const auto output = current->getDataOutputSettings();
+    if (current->getOperationMode() == 0 || !output || !output->getEnableKeyboardWedge()) {
+        if (keyboardWedge->isStarted()) {
+            keyboardWedge->stop();
+        }
+        return;
+    }
+    if (!keyboardWedge->isStarted()) {
+        // The wedge starts its tool with the delay of the context it holds, and types by its
+        // layout: it must hold this context already, not the one before (or none at all,
+        // on the first context), although the hub passes the context on only afterwards.
+        keyboardWedge->update(current);
+        keyboardWedge->start();
+    }
 }
 
 void CIM_Dispatcher::attachOutputs() {
@@ -359,6 +387,10 @@ void CIM_Dispatcher::detachAll() {
     if (mqttOutput) {
         mqttOutput->detach(this);
         detach(mqttOutput.get());
+    }
+    if (keyboardWedge) {
+        keyboardWedge->detach(this);
+        detach(keyboardWedge.get());
     }
     if (postOutput) {
         postOutput->detach(this);

@@ -42,6 +42,7 @@ class FTP_Dispatcher;
 
 namespace CIM_Subsystem {
 
+class KWedgeOutput;
 class MQTTOutput;
 class RawTCPOutput;
 class SerialOutput;
@@ -74,6 +75,7 @@ public:
     RawTCPOutput* getRawTCPOutput() const { return rawTCPOutput.get(); }
     MQTTOutput* getMQTTOutput() const { return mqttOutput.get(); }
     SerialOutput* getSerialOutput() const { return serialOutput.get(); }
+    KWedgeOutput* getKWedgeOutput() const { return keyboardWedge.get(); }
     POST_Subsystem::POST_Dispatcher* getPOSTOutput() const { return postOutput.get(); }
     Websocket_Subsystem::Websocket_Dispatcher* getWebsocketOutput() const { return websocketOutput.get(); }
     WSServer_Subsystem::WSServer_Dispatcher* getWSServerOutput() const { return wsServerOutput.get(); }
@@ -132,6 +134,7 @@ private:
     std::unique_ptr<RawTCPOutput> rawTCPOutput;
     std::unique_ptr<MQTTOutput> mqttOutput;
     std::unique_ptr<SerialOutput> serialOutput;
+    std::unique_ptr<KWedgeOutput> keyboardWedge;
     std::unique_ptr<POST_Subsystem::POST_Dispatcher> postOutput;
     std::unique_ptr<Websocket_Subsystem::Websocket_Dispatcher> websocketOutput;
     std::unique_ptr<WSServer_Subsystem::WSServer_Dispatcher> wsServerOutput;

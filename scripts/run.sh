@@ -13,7 +13,7 @@ ROOT="$TOP/build/root"
 bash scripts/install-deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$ROOT" >/dev/null
-cmake --build build -j"$(nproc)" --target tavelin-reader-sim tavelin-rshell-sim tavelin
+cmake --build build -j"$(nproc)" --target tavelin-reader-sim tavelin-rshell-sim tavelin-hidkey-sim tavelin
 
 # The program's files live under the build's root prefix instead of the reader's /cust.
 mkdir -p "$ROOT/cust/tavelin-ui" "$ROOT/usr/bin"
@@ -21,6 +21,11 @@ mkdir -p "$ROOT/cust/tavelin-ui" "$ROOT/usr/bin"
 # it received and injected faults live in $ROOT/var/lib/rshell).
 install -m 755 build/sim/tavelin-rshell-sim "$ROOT/usr/bin/rshell"
 rm -rf "$ROOT/var/lib/rshell"
+# So is the keyboard tool: with the keyboard wedge enabled, the lines it would type are in
+# $ROOT/opt/ys/usb/hidkey.d/lines (how it was started in .../starts).
+mkdir -p "$ROOT/opt/ys/usb"
+install -m 755 build/sim/tavelin-hidkey-sim "$ROOT/opt/ys/usb/hidkey"
+rm -rf "$ROOT/opt/ys/usb/hidkey.d" && mkdir -p "$ROOT/opt/ys/usb/hidkey.d"
 [ -f "$ROOT/cust/tavelin-ui/index.html" ] ||
     echo "<html><body>Tavelin</body></html>" >"$ROOT/cust/tavelin-ui/index.html"
 

@@ -28,6 +28,7 @@
 #include "core/Constants.h"
 #include "core/FileUtils.h"
 #include "sim/ReaderSimulator.h"
+#include "tests/support/FakeKeyboard.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/Waiting.h"
@@ -58,6 +59,9 @@ public:
         // looks for it under its root prefix.
         test_support::FakeShell shell(GLOBAL::RSHELL_PATH);
         if (!shell.installed()) std::fprintf(stderr, "fake reader shell not installed: %s\n", shell.error().c_str());
+        // So is the keyboard tool, with no records.
+        test_support::FakeKeyboard keyboard(GLOBAL::HIDKEY_PATH);
+        if (!keyboard.installed()) std::fprintf(stderr, "fake keyboard tool not installed: %s\n", keyboard.error().c_str());
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, this->outputPath.c_str(),

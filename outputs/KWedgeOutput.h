@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Constants.h"
+#include "core/Dispatcher.h"
+#include "core/ObjectQueue.h"
+#include "core/Process.h"
+#include "core/Thread.h"
+#include "outputs/KWedgeTranslation.h"
+
+namespace INTERFACES {
+class IContext;
+}
+
+namespace CIM_Subsystem {
+
+// The keyboard wedge: the reader acts as a USB keyboard. Every tag line that reaches it is
+// rewritten for the keyboard layout of the data-output settings and written, as one line,
+// to the reader's keyboard tool, which types it towards the host. The tool is a program
+// started with an argument vector (never through a shell) and fed through its standard
+// input.
+//
+// The hub attaches the wedge while the settings enable it (so it receives contexts and tag
+// records) and starts and stops it after each context. The wedge sends nothing on the bus.
+//
+// The tool needs a while after it has been started before it can type (it sets up the USB
+// keyboard); the send thread waits that pause out before it writes the first line, so the
+// thread that starts the wedge is not held up. Records queue meanwhile.
+//
+// Threads: update runs on the thread that delivers the hub's messages; start and stop on
+// the hub's thread that applies a context; "KWSendThread" pauses, then takes records from
+// the queue and writes them to the tool. stop ends the send thread before it closes the
+// tool's input, so nothing is ever written to a closed tool.
+//
+// Locks: `stateMutex` guards `context` (held only to copy the pointer) and, with
+// `pauseEnded`, the end of the start-up pause. `tool` is set by start before the send
+// thread starts and released by stop after it has been joined, so only one thread uses it
+// at a time. `started` is an atomic; the queue has its own mutex.
+class KWedgeOutput : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
+public:
+    static constexpr unsigned kQueueCapacity = 2500;
+    // Tag records are queued only while fewer wait: the backlog of lines to type is bounded
+    // and reads beyond it are dropped.
+    static constexpr unsigned kTagAdmissionLimit = 2000;
+    static constexpr std::chrono::seconds kStartupPause{20};
+    // The tool's fixed options; the delay between tag codes follows the last directly.
+    static const char* const kToolOptions[3];
+
+    // The tool at `toolPath`, started by `runner` (the process-wide default when empty).
+    explicit KWedgeOutput(std::string toolPath = GLOBAL::HIDKEY_PATH,
+                          std::shared_ptr<GLOBAL::IProcessRunner> runner = nullptr,
+                          std::chrono::milliseconds startupPause = kStartupPause);
+    ~KWedgeOutput() override;
+
+    // Kind 0: kept as the context. Kind 8: queued while fewer than kTagAdmissionLimit wait,
+    // else dropped with "KW QUEUE: skipping EPCs". Everything else is ignored.
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override;
+
+    // Starts the tool with the delay of the context held now and then the send thread. A
+    // tool that cannot be started leaves the wedge idle, silently (the next context tries
+    // again). Does nothing while started.
+    void start();
+    // Ends the send thread, then closes the tool's input and waits for the tool to end.
+    // Records still queued stay for the next start.
+    void stop();
+
+    bool isStarted() const { return started.load(); }
+    // The tool's argument vector for the context held now.
+    std::vector<std::string> commandLine() const;
+    unsigned getQueuedCount() const { return queue.size(); }
+
+private:
+    void run();
+    // False when the wedge was stopped during the pause.
+    bool waitOutStartupPause();
+    void type(const GLOBAL::Object& record);
+    std::shared_ptr<INTERFACES::IContext> currentContext() const;
+
+    const std::string toolPath;
+    const std::shared_ptr<GLOBAL::IProcessRunner> runner;
+    const std::chrono::milliseconds startupPause;
+
+    mutable std::mutex stateMutex;
+    std::condition_variable pauseEnded;
+    std::shared_ptr<INTERFACES::IContext> context;
+
+    std::unique_ptr<GLOBAL::IChildProcess> tool;
+    std::atomic<bool> started{false};
+    GLOBAL::ObjectQueue queue{kQueueCapacity};
+    const KWedgeTranslation translation;
+    GLOBAL::WorkerThread sendThread{"KWSendThread"};
+};
+
+}  // namespace CIM_Subsystem
