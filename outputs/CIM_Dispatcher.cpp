@@ -8,11 +8,9 @@
 #include "core/TextCommand.h"
 #include "modes/CheckerDefault.h"
 #include "modes/IContext.h"
-#include "outputs/Liveread.h"
-
 #include "outputs/FTP_Dispatcher.h"
-
 #include "outputs/KWedgeOutput.h"
+#include "outputs/Liveread.h"
 #include "outputs/POST_Dispatcher.h"
 #include "outputs/RawTCPOutput.h"
 #include "outputs/SerialOutput.h"

@@ -36,6 +36,8 @@ class WSServer_Dispatcher;
 
 namespace Liveread_Subsystem {
 class Liveread;
+}
+
 namespace FTP_Subsystem {
 class FTP_Dispatcher;
 }

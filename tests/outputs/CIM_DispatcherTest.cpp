@@ -19,9 +19,8 @@
 #include "core/ResponseEPC.h"
 #include "manager/RORA_Dispatcher.h"
 #include "outputs/CIM_Dispatcher.h"
-#include "outputs/Liveread.h"
-
 #include "outputs/FTP_Dispatcher.h"
+#include "outputs/Liveread.h"
 #include "outputs/POST_Dispatcher.h"
 #include "outputs/RawTCPOutput.h"
 #include "outputs/WSServer_Dispatcher.h"
