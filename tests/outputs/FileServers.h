@@ -117,7 +117,14 @@ public:
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+        // Its own process group: the sessions it forks stay in it, so stop() reaches a session
+        // forked while the tree is being collected, which the walk below would miss.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (pid <= 0) return false;
         // Up once it accepts connections on its port.
@@ -126,8 +133,11 @@ public:
 
     void stop() {
         if (pid <= 0) return;
+        // The group first, so nothing in it forks any more; then whatever left the group.
+        ::kill(-pid, SIGSTOP);
         std::set<pid_t> all;
         collectDescendants(pid, all);
+        ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         for (pid_t child : all) ::kill(child, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -144,6 +154,8 @@ public:
     explicit ServerFolder(const TestAccount& account) : account(account) {
         ::chmod(folder.path.c_str(), 0755);
     }
+    // Tests hold either server through this class: its server process must end with it.
+    virtual ~ServerFolder() = default;
     // A folder (and its parents) below the data root that the test user owns.
     std::string makeFolder(const std::string& relative) const {
         fs::path path = fs::path(dataRoot());
