@@ -30,7 +30,7 @@ void MQTTConfigMessage::parse() {
     if (const auto* value = findMember(document, keyOldConfigHash); value && value->IsString()) {
         oldConfigHash.assign(value->GetString(), value->GetStringLength());
     }
-    if (const auto* value = findMember(document, keyMessageIdOwn)) setMessageIdFromJSON(*value);
+    if (const auto* value = findMember(document, keyMessageId)) setMessageIdFromJSON(*value);
     if (const auto* value = findMember(document, keyConfiguration); value && value->IsObject()) {
         applyConfiguration(*value);
     }

@@ -48,7 +48,6 @@ private:
     const std::string keyConfigHash{"config_hash"};
     const std::string keyConfiguration{"configuration"};
     const std::string keyOldConfigHash{"old_config_hash"};
-    const std::string keyMessageIdOwn{"message_id"};
 };
 
 }  // namespace CIM_Subsystem
