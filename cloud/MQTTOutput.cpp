@@ -1,9 +1,11 @@
 #include "cloud/MQTTOutput.h"
 
 #include "cloud/MQTTStatusMessage.h"
+#include "cloud/Topics.h"
 #include "core/DeviceStatus.h"
 #include "core/ICommand.h"
 #include "core/Receivers.h"
+#include "modes/IContext.h"
 
 namespace CIM_Subsystem {
 
@@ -25,6 +27,10 @@ MQTTOutput::~MQTTOutput() = default;
 void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
     if (!message) {
         return;
+    }
+    // The device UID names this reader towards the cloud; the first context makes it.
+    if (message->getType() == GLOBAL::CONTEXT) {
+        fillDeviceUid(std::dynamic_pointer_cast<INTERFACES::IContext>(message));
     }
     if (message->getType() == GLOBAL::MQTT_LOG) {
         if (logQueue.size() < kLogAdmissionLimit) {
