@@ -7,6 +7,7 @@
 #include "core/CommandsRORA.h"
 #include "core/Constants.h"
 #include "core/ICommand.h"
+#include "core/Logger.h"
 #include "core/Response.h"
 #include "modes/CheckerDefault.h"
 #include "modes/ContextFactory.h"
@@ -169,11 +170,22 @@ void WEB_Dispatcher::addHandlers() {
                 const auto forMode = GLOBAL::makeCapabilitiesForMode(reader, stored);
                 const auto candidate = GLOBAL::createContext(forMode, stored);
                 service.load(candidate);
+                // As the manager does on loading: without a usable serial port the settings
+                // that need one are switched off rather than refused.
+                if (forMode && !forMode->isSerialPortAvailable()) {
+                    if (auto system = candidate->getSystemSettings()) system->setEnabledSerialPort(false);
+                    if (auto output = candidate->getDataOutputSettings()) output->setEnableSerialEpcPrint(false);
+                }
                 GLOBAL::CheckerDefault checker;
-                if (checker.check(candidate, forMode)) {
+                if (const auto error = checker.check(candidate, forMode)) {
+                    GLOBAL::log("WA: uploaded configuration refused: " + error->toString(), GLOBAL::WARNING);
                     return Outcome::Invalid;
                 }
+            } catch (const std::exception& e) {
+                GLOBAL::log(std::string("WA: uploaded configuration refused: ") + e.what(), GLOBAL::WARNING);
+                return Outcome::Invalid;
             } catch (...) {
+                GLOBAL::log("WA: uploaded configuration refused: not readable", GLOBAL::WARNING);
                 return Outcome::Invalid;
             }
             if (!moveInto(temporary, paths.configFile)) {
