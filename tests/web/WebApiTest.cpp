@@ -362,3 +362,27 @@ TEST_F(WebApi, UnknownPathsAndMethodsEndOnTheStartPage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WebApi, AChangedConfigurationIsSubmittedAndReadBack) {
+    giveContext();
+    login();
+    const Answer before = withToken("GET", "/api/v1/config");
+    ASSERT_EQ(before.status, 200);
+    ASSERT_NE(before.body.find("\"operating_mode\":1"), std::string::npos) << before.body;
+    const Answer posted = withToken("POST", "/api/v1/config",
+                                    {"--data-binary", "{\"system\":{\"ntp_server1\":\"pool.example.org\"}}"});
+    EXPECT_EQ(posted.status, 201);
+    ASSERT_EQ(hub.all().size(), 2u);  // the context, then the command for the changed NTP server
+    const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(hub.all()[0]);
+    ASSERT_TRUE(submitted);
+    EXPECT_EQ(submitted->getType(), GLOBAL::CONTEXT_SUBMITTED);
+    EXPECT_EQ(submitted->getSystemSettings()->getNtpServer1(), "pool.example.org");
+    EXPECT_TRUE(std::dynamic_pointer_cast<GLOBAL::CommandRShellNTPConfig>(hub.all()[1]));
+    EXPECT_NE(withToken("GET", "/api/v1/config").body.find("pool.example.org"), std::string::npos);
+    // The stored password digest never leaves the reader.
+    EXPECT_EQ(posted.body.find(GLOBAL::FACTORY_LOGIN_DIGEST), std::string::npos);
+}
+
+}  // namespace
