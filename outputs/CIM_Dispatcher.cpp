@@ -21,6 +21,7 @@
 #include "settings/IDataOutputSettings.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
+#include "web/WEB_Dispatcher.h"
 
 namespace CIM_Subsystem {
 
@@ -58,6 +59,7 @@ CIM_Dispatcher::~CIM_Dispatcher() {
     websocketOutput.reset();
     postOutput.reset();
     keyboardWedge.reset();
+    webApi.reset();
     mqttOutput.reset();
     rawTCPOutput.reset();
     serialOutput.reset();
@@ -71,6 +73,7 @@ void CIM_Dispatcher::createModules() {
     mqttOutput = std::make_unique<MQTTOutput>();
     serialOutput = std::make_unique<SerialOutput>();
     keyboardWedge = std::make_unique<KWedgeOutput>();
+    webApi = std::make_unique<WEB_Subsystem::WEB_Dispatcher>();
     postOutput = std::make_unique<POST_Subsystem::POST_Dispatcher>();
     websocketOutput = std::make_unique<Websocket_Subsystem::Websocket_Dispatcher>();
     wsServerOutput = std::make_unique<WSServer_Subsystem::WSServer_Dispatcher>();
@@ -85,6 +88,10 @@ void CIM_Dispatcher::createModules() {
     liveread->attach(this);
     mqttOutput->attach(this);
     attach(liveread.get());
+    // The web API hears everything the hub passes on and sends its submissions and
+    // commands to the hub.
+    webApi->attach(this);
+    attach(webApi.get());
     serialOutput->attach(this);
     rawTCPOutput->attach(this);
 
@@ -257,15 +264,21 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
     const auto current = getContext();
     const auto known = getCapabilities();
+    // The verdict goes to the sender of the submission only: the web API, or else the
+    // cloud connection, so a refused browser change never fails a waiting cloud request.
+    const bool fromWebApi = webApi && webApi->claimSubmission(message);
     // Nothing to check against before the reader has reported and a context is in force.
     if (!submitted || !current || !known) {
         return;
     }
     const auto forMode = GLOBAL::makeCapabilitiesForMode(known, submitted->getOperationMode());
     if (const auto error = checker->check(submitted, forMode)) {
-        sendToWebApi(error);
-        send(error, CLOUD, true);
-        sendToWebApi(current->clone());
+        if (fromWebApi) {
+            sendToWebApi(error);
+            sendToWebApi(current->clone());
+        } else {
+            send(error, CLOUD, true);
+        }
         return;
     }
     const auto accepted = submitted->clone();
@@ -410,8 +423,14 @@ void CIM_Dispatcher::detachAll() {
         ftpOutput->detach(this);
         detach(ftpOutput.get());
     }
+    if (webApi) {
+        webApi->detach(this);
+        detach(webApi.get());
+    }
 }
 
-void CIM_Dispatcher::sendToWebApi(const std::shared_ptr<GLOBAL::Object>&) {}
+void CIM_Dispatcher::sendToWebApi(const std::shared_ptr<GLOBAL::Object>& message) {
+    send(message, INTERFACES::typeHash<WEB_Subsystem::WEB_Dispatcher>(), true);
+}
 
 }  // namespace CIM_Subsystem

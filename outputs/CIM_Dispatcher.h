@@ -42,6 +42,10 @@ namespace FTP_Subsystem {
 class FTP_Dispatcher;
 }
 
+namespace WEB_Subsystem {
+class WEB_Dispatcher;
+}
+
 namespace CIM_Subsystem {
 
 class KWedgeOutput;
@@ -83,6 +87,7 @@ public:
     WSServer_Subsystem::WSServer_Dispatcher* getWSServerOutput() const { return wsServerOutput.get(); }
     Liveread_Subsystem::Liveread* getLiveread() const { return liveread.get(); }
     FTP_Subsystem::FTP_Dispatcher* getFTPOutput() const { return ftpOutput.get(); }
+    WEB_Subsystem::WEB_Dispatcher* getWebApi() const { return webApi.get(); }
     // The context and capabilities in force; empty until the first of each.
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
@@ -118,8 +123,6 @@ private:
     void detachDisabledOutputs();
     void detachOutputs();
     void detachAll();
-    // The web API dispatcher is not part of this build yet: what is meant for it goes
-    // nowhere, as a directed send to a class without an observer does.
     void sendToWebApi(const std::shared_ptr<GLOBAL::Object>& message);
 
     // Unbounded: commands are never dropped. The raw TCP port keeps what its clients have
@@ -137,6 +140,7 @@ private:
     std::unique_ptr<MQTTOutput> mqttOutput;
     std::unique_ptr<SerialOutput> serialOutput;
     std::unique_ptr<KWedgeOutput> keyboardWedge;
+    std::unique_ptr<WEB_Subsystem::WEB_Dispatcher> webApi;
     std::unique_ptr<POST_Subsystem::POST_Dispatcher> postOutput;
     std::unique_ptr<Websocket_Subsystem::Websocket_Dispatcher> websocketOutput;
     std::unique_ptr<WSServer_Subsystem::WSServer_Dispatcher> wsServerOutput;

@@ -52,7 +52,14 @@ const std::vector<std::string>& RequestGuard::indexFiles() {
     return names;
 }
 
-RequestGuard::RequestGuard(const std::string& documentRoot) : root(canonical(documentRoot)) {}
+RequestGuard::RequestGuard(const std::string& documentRoot, const std::string& notFoundPage)
+    : root(canonical(documentRoot)), page(notFoundPage) {}
+
+const RequestGuard* RequestGuard::of(const mg_connection* connection) {
+    const mg_request_info* info = connection != nullptr ? mg_get_request_info(connection) : nullptr;
+    const auto* server = info != nullptr ? static_cast<const CivetServer*>(info->user_data) : nullptr;
+    return server != nullptr ? static_cast<const RequestGuard*>(server->getUserContext()) : nullptr;
+}
 
 void RequestGuard::addHandlerUri(const std::string& uri) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -65,9 +72,7 @@ void RequestGuard::removeHandlerUri(const std::string& uri) {
 }
 
 int RequestGuard::beginRequest(mg_connection* connection) {
-    const mg_request_info* info = mg_get_request_info(connection);
-    const auto* server = info != nullptr ? static_cast<const CivetServer*>(info->user_data) : nullptr;
-    const auto* guard = server != nullptr ? static_cast<const RequestGuard*>(server->getUserContext()) : nullptr;
+    const RequestGuard* guard = of(connection);
     if (guard == nullptr) {
         // Not ours to judge, so not served.
         return answer(connection, 503, "Service unavailable", true);

@@ -21,7 +21,7 @@ public:
     // The file names a folder is served by, in the order tried.
     static const std::vector<std::string>& indexFiles();
 
-    explicit RequestGuard(const std::string& documentRoot);
+    RequestGuard(const std::string& documentRoot, const std::string& notFoundPage);
     RequestGuard(const RequestGuard&) = delete;
     RequestGuard& operator=(const RequestGuard&) = delete;
 
@@ -31,6 +31,9 @@ public:
     // civetweb's begin_request callback. The guard is the server's user context. 0 lets
     // civetweb go on; otherwise the answer is sent and its status returned.
     static int beginRequest(mg_connection* connection);
+    // The guard of the server that runs `connection`, null when there is none.
+    static const RequestGuard* of(const mg_connection* connection);
+    const std::string& notFoundPage() const { return page; }
 
 private:
     int check(mg_connection* connection) const;
@@ -38,7 +41,8 @@ private:
     bool staysInsideRoot(const std::string& uri) const;
     bool insideRoot(const std::string& resolvedPath) const;
 
-    const std::string root;  // without symbolic links, as the resolved paths are compared to it
+    const std::string root;
+    const std::string page;  // without symbolic links, as the resolved paths are compared to it
     mutable std::mutex mutex;
     std::set<std::string> handlerUris;
 };

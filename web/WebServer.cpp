@@ -10,10 +10,12 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <sstream>
 
+#include "core/Constants.h"
 #include "core/FileUtils.h"
 #include "web/RequestGuard.h"
 
@@ -120,6 +122,15 @@ bool tlsUsable(std::string& reason) {
 
 }  // namespace
 
+// TLS 1.2 or newer with forward-secret AEAD suites only (TLS 1.3 suites are all of that
+// kind). The ECDSA suites serve the generated EC certificate, the RSA ones an installed one.
+constexpr const char* TLS_MIN_VERSION_TLS12 = "4";
+constexpr const char* TLS_CIPHERS =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+std::string WebServerLimits::defaultNotFoundPage() { return GLOBAL::WEB_INDEX_PATH; }
+
 std::shared_ptr<WebServer> WebServer::getInstance() {
     static std::shared_ptr<WebServer> instance = std::make_shared<WebServer>();
     return instance;
@@ -190,26 +201,37 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
         "request_timeout_ms", std::to_string(limits.requestTimeoutMs),
         // A kept-alive connection would hold its worker while idle.
         "enable_keep_alive", "no",
+        "enable_websocket_ping_pong", "yes",
+        "websocket_timeout_ms", "60000",
     };
     if (withTls) {
-        options.insert(options.end(), {"ssl_certificate", certificate});
+        options.insert(options.end(), {"ssl_protocol_version", TLS_MIN_VERSION_TLS12, "ssl_cipher_list", TLS_CIPHERS,
+                                       "ssl_certificate", certificate});
     }
     CivetCallbacks callbacks;
     callbacks.begin_request = &RequestGuard::beginRequest;
-    auto newGuard = std::make_unique<RequestGuard>(documentRoot);
+    callbacks.http_error = &WebServer::handleHttpError;
+    auto newGuard = std::make_unique<RequestGuard>(documentRoot, limits.notFoundPage);
     try {
         server = std::make_unique<CivetServer>(options, &callbacks, newGuard.get());
     } catch (const std::exception& e) {
-        std::cout << "Error: " << e.what() << std::endl;
+        std::cout << "Error: " << e.what() << std::flush;
         server.reset();
         return;
     }
     guard = std::move(newGuard);
-    std::ostringstream where;
-    for (int port : server->getListeningPorts()) {
-        where << (where.tellp() > 0 ? ", " : "") << port;
+    std::printf("Server listening on: https://0.0.0.0:%s\nserving file from %s\nusing SSL certificate: %s\n",
+                ports.c_str(), documentRoot.c_str(), certificate.c_str());
+    std::fflush(stdout);
+}
+
+int WebServer::handleHttpError(mg_connection* connection, int status, const char*) {
+    const RequestGuard* requestGuard = RequestGuard::of(connection);
+    if (status != 404 || requestGuard == nullptr || !GLOBAL::fileExists(requestGuard->notFoundPage())) {
+        return 1;
     }
-    std::cout << "Web server listening on ports " << where.str() << std::endl;
+    mg_send_mime_file(connection, requestGuard->notFoundPage().c_str(), "text/html");
+    return 0;
 }
 
 void WebServer::stop() {
@@ -238,7 +260,11 @@ std::vector<int> WebServer::getListeningPorts() const {
 
 void WebServer::addHandler(const std::string& uri, CivetHandler* handler) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (server && handler) {
+    if (!server) {
+        std::cout << "Server not yet initialized" << std::endl;
+        return;
+    }
+    if (handler) {
         guard->addHandlerUri(uri);
         server->addHandler(uri, handler);
     }
@@ -246,10 +272,12 @@ void WebServer::addHandler(const std::string& uri, CivetHandler* handler) {
 
 void WebServer::removeHandler(const std::string& uri) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (server) {
-        server->removeHandler(uri);
-        guard->removeHandlerUri(uri);
+    if (!server) {
+        std::cout << "Server not yet initialized" << std::endl;
+        return;
     }
+    server->removeHandler(uri);
+    guard->removeHandlerUri(uri);
 }
 
 void WebServer::addWebSocketHandler(const std::string& uri, CivetWebSocketHandler* handler) {

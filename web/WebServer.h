@@ -9,6 +9,7 @@ class CivetServer;
 class RequestGuard;
 class CivetHandler;
 class CivetWebSocketHandler;
+struct mg_connection;
 
 // How many requests the server works on at once and how long one may take to arrive. Each
 // connection holds a worker until its request is in, so the workers must outnumber the
@@ -18,6 +19,11 @@ struct WebServerLimits {
     // The whole request (line and headers) must be in within this time, however slowly
     // its bytes keep coming.
     int requestTimeoutMs = 10000;
+    // The page that answers a request nothing else serves (404): the start page of the
+    // web user interface, whatever the document root.
+    std::string notFoundPage = defaultNotFoundPage();
+
+    static std::string defaultNotFoundPage();
 };
 
 // The embedded HTTP/HTTPS server: one process-wide instance that the start-up thread
@@ -61,6 +67,10 @@ public:
     void removeHandler(const std::string& uri);
     void addWebSocketHandler(const std::string& uri, CivetWebSocketHandler* handler);
     void removeWebSocketHandler(const std::string& uri);
+
+    // civetweb's HTTP error callback: a 404 is answered with the start page (status 200, as
+    // the browser's router expects), every other error with the server's own answer.
+    static int handleHttpError(mg_connection* connection, int status, const char* message);
 
     // Makes sure `path` holds a private key and a certificate for the TLS ports: an
     // existing file is kept; otherwise a new EC P-256 key and a self-signed certificate are

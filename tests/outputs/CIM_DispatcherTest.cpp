@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "web/WEB_Dispatcher.h"
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -99,6 +101,7 @@ public:
         static const std::map<std::size_t, std::string> names = {
             {INTERFACES::typeHash<RORA_Subsystem::RORA_Dispatcher>(), "manager"},
             {INTERFACES::typeHash<CIM_Subsystem::MQTTOutput>(), "cloud"},
+            {INTERFACES::typeHash<WEB_Subsystem::WEB_Dispatcher>(), "web"},
             {0, "all"},
         };
         const auto it = names.find(target);
@@ -219,7 +222,7 @@ TEST_F(HubFixture, RoutesEachKindAsItsTableSays) {
         {6, {"6 to manager"}, true, false},
         {7, {"7 to manager"}, true, false},
         {29, {"29 to cloud"}, false, false},
-        {19, {}, false, false},
+        {19, {"19 to web"}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);

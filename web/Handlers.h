@@ -1,0 +1,198 @@
+#pragma once
+
+#include <CivetServer.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "web/json/Configuration.h"
+
+class WebSession;
+
+namespace WEB_Subsystem {
+class LoginValidator;
+}
+
+// The request handlers of the web API. Every reply is written as raw text (status line,
+// "Content-Type", "Connection: close", then the body); the file routes use civetweb's
+// send-file call. The work of a route is a callback on the web API dispatcher.
+namespace Handler {
+
+// The reply header blocks.
+extern const char* const J200;
+extern const char* const T200;
+extern const char* const J201;
+extern const char* const T201;
+extern const char* const T401;
+extern const char* const T409;
+extern const char* const T413;
+extern const char* const T500;
+extern const char* const J500;
+extern const char* const J503;
+
+// Reads the request body into `body` when its declared length is at most `limit`; false
+// (nothing read) for a body that is longer, of unknown length, or ends early.
+bool readBody(mg_connection* connection, std::size_t limit, std::string& body);
+
+// The token check in front of every route but login and recovery.
+class TavelinHandler : public CivetHandler {
+public:
+    TavelinHandler(WebSession* session, bool tokenRequired) : session(session), tokenRequired(tokenRequired) {}
+
+    bool handleGet(CivetServer* server, mg_connection* connection) override;
+    bool handlePost(CivetServer* server, mg_connection* connection) override;
+    virtual bool handleAuthorizedGet(CivetServer*, mg_connection*) { return false; }
+    virtual bool handleAuthorizedPost(CivetServer*, mg_connection*) { return false; }
+
+private:
+    // True when the request may go on; otherwise the 401 is written.
+    bool authorized(mg_connection* connection);
+
+    WebSession* const session;
+    const bool tokenRequired;
+};
+
+// Runs a command callback; the reply says whether the command was handed to the hub.
+class CommandHandler : public TavelinHandler {
+public:
+    CommandHandler(WebSession* session, bool tokenRequired, std::function<bool()> callback)
+        : TavelinHandler(session, tokenRequired), callback(std::move(callback)) {}
+    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+
+private:
+    std::function<bool()> callback;
+};
+
+// A JSON text from the callback; an empty text means the data is not there yet (503).
+class JsonResponse : public TavelinHandler {
+public:
+    JsonResponse(WebSession* session, std::function<std::string()> callback)
+        : TavelinHandler(session, true), callback(std::move(callback)) {}
+    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+
+private:
+    std::function<std::string()> callback;
+};
+
+// GET and POST of the configuration document. A callback gives null while no context or
+// capabilities are there (503).
+class ConfigHandler : public TavelinHandler {
+public:
+    static constexpr std::size_t kBodyLimit = 8192;
+    using Read = std::function<std::shared_ptr<Configuration>()>;
+    using Apply = std::function<std::shared_ptr<Configuration>(const std::shared_ptr<Configuration>&)>;
+
+    ConfigHandler(WebSession* session, Read read, Apply apply)
+        : TavelinHandler(session, true), read(std::move(read)), apply(std::move(apply)) {}
+    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+    bool handleAuthorizedPost(CivetServer* server, mg_connection* connection) override;
+
+private:
+    Read read;
+    Apply apply;
+};
+
+class OperatingModeSwitchHandler : public TavelinHandler {
+public:
+    using Switch = std::function<std::shared_ptr<Configuration>(int)>;
+    OperatingModeSwitchHandler(WebSession* session, Switch callback)
+        : TavelinHandler(session, true), callback(std::move(callback)) {}
+    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+
+private:
+    Switch callback;
+};
+
+// The callback answers false while no context is there (503).
+class SetDateHandler : public TavelinHandler {
+public:
+    static constexpr std::size_t kBodyLimit = 256;
+    using Set = std::function<bool(const std::string& date, const std::string& time)>;
+    SetDateHandler(WebSession* session, Set callback) : TavelinHandler(session, true), callback(std::move(callback)) {}
+    bool handleAuthorizedPost(CivetServer* server, mg_connection* connection) override;
+
+private:
+    Set callback;
+};
+
+// Stores the body in a temporary file of its own beside the target (so the final rename
+// stays on one file system), bounded to `limit` bytes, then gives it to the callback, which
+// checks it and moves it into place. The temporary file is removed afterwards in every case.
+class UploadHandler : public TavelinHandler {
+public:
+    // What the callback made of the stored file.
+    enum class Outcome { Stored, Invalid, NotReady, Failed };
+    using Store = std::function<Outcome(const std::string& temporaryPath)>;
+
+    UploadHandler(WebSession* session, Store callback, bool binary, std::string temporaryFolder, std::size_t limit)
+        : TavelinHandler(session, true),
+          callback(std::move(callback)),
+          binary(binary),
+          folder(std::move(temporaryFolder)),
+          limit(limit) {}
+    bool handleAuthorizedPost(CivetServer* server, mg_connection* connection) override;
+
+private:
+    Store callback;
+    const bool binary;
+    const std::string folder;
+    const std::size_t limit;
+};
+
+class DocsHandler : public TavelinHandler {
+public:
+    DocsHandler(WebSession* session, std::string path) : TavelinHandler(session, true), path(std::move(path)) {}
+    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+
+private:
+    const std::string path;
+};
+
+class ConfDownloadHandler : public TavelinHandler {
+public:
+    ConfDownloadHandler(WebSession* session, std::string path)
+        : TavelinHandler(session, true), path(std::move(path)) {}
+    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+
+private:
+    const std::string path;
+};
+
+// The reader's two log files, the older first, streamed as one "tavelin.log" download.
+class LogDownloadHandler : public TavelinHandler {
+public:
+    LogDownloadHandler(WebSession* session, std::string olderLog, std::string currentLog)
+        : TavelinHandler(session, true), olderLog(std::move(olderLog)), currentLog(std::move(currentLog)) {}
+    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+
+private:
+    const std::string olderLog;
+    const std::string currentLog;
+};
+
+class RecoveryHandler : public CivetHandler {
+public:
+    explicit RecoveryHandler(WEB_Subsystem::LoginValidator* validator) : validator(validator) {}
+    bool handleGet(CivetServer* server, mg_connection* connection) override;
+
+private:
+    WEB_Subsystem::LoginValidator* const validator;
+};
+
+}  // namespace Handler
+
+// Login (POST, the password as the body) and the session check (GET).
+class LoginHandler : public CivetHandler {
+public:
+    static constexpr std::size_t kBodyLimit = 256;
+    LoginHandler(WebSession* session, WEB_Subsystem::LoginValidator* validator)
+        : session(session), validator(validator) {}
+    bool handleGet(CivetServer* server, mg_connection* connection) override;
+    bool handlePost(CivetServer* server, mg_connection* connection) override;
+
+private:
+    WebSession* const session;
+    WEB_Subsystem::LoginValidator* const validator;
+};

@@ -1,0 +1,82 @@
+#include "web/LoginValidator.h"
+
+#include <openssl/rand.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "core/Logger.h"
+#include "modes/IContext.h"
+#include "settings/BasicSystemSettings.h"
+#include "settings/ISystemSettings.h"
+#include "web/PasswordDigest.h"
+
+namespace WEB_Subsystem {
+
+namespace {
+
+constexpr int LOG_INFO = 6;
+constexpr std::uint32_t CODE_MIN = 100000;
+constexpr std::uint32_t CODE_COUNT = 900000;
+
+std::uint32_t randomBelow(std::uint32_t bound) {
+    // Values at or above the largest multiple of `bound` are drawn again, so the result is
+    // uniform.
+    const std::uint32_t limit = UINT32_MAX - UINT32_MAX % bound;
+    for (;;) {
+        std::uint32_t value = 0;
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
+            throw std::runtime_error("no random bytes");
+        }
+        if (value < limit) {
+            return value % bound;
+        }
+    }
+}
+
+void log(const std::string& text) { GLOBAL::log(text, LOG_INFO); }
+
+}  // namespace
+
+void LoginValidator::setContext(const std::shared_ptr<INTERFACES::IContext>& value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    context = value;
+}
+
+bool LoginValidator::validate(const std::string& password, const std::string& clientAddress) {
+    std::shared_ptr<INTERFACES::IContext> current;
+    std::string secret;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        current = context;
+        secret = recoverySecret;
+    }
+    if (!current) {
+        log("WA: can not login, Context not available from IP: " + clientAddress);
+        return false;
+    }
+    bool accepted = !secret.empty() && equalInConstantTime(password, secret);
+    if (!accepted) {
+        const auto system = current->getSystemSettings();
+        const std::string stored = system ? system->getLoginPassword() : std::string();
+        const std::string digest = passwordDigest(password);
+        accepted = !stored.empty() && equalInConstantTime(digest, stored);
+        // A reader that still has its factory password keeps it when the installer changes
+        // the salt: the stored factory digest was made under the default salt.
+        if (!accepted && stored == GLOBAL::FACTORY_LOGIN_DIGEST) {
+            accepted = equalInConstantTime(digest, passwordDigest(DEFAULT_LOGIN_PASSWORD));
+        }
+    }
+    log((accepted ? "WA: logged in from IP: " : "WA: can not login from IP: ") + clientAddress);
+    return accepted;
+}
+
+int LoginValidator::createRecoveryCode() {
+    const int code = static_cast<int>(CODE_MIN + randomBelow(CODE_COUNT));
+    const std::string digest = passwordDigest(std::to_string(code));
+    std::lock_guard<std::mutex> lock(mutex);
+    recoverySecret = digest.substr(digest.size() - 8);
+    return code;
+}
+
+}  // namespace WEB_Subsystem

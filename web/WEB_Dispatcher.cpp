@@ -1,0 +1,543 @@
+#include "web/WEB_Dispatcher.h"
+
+#include <cstdio>
+
+#include "core/CommandsMQTT.h"
+#include "core/CommandsRLLM.h"
+#include "core/CommandsRORA.h"
+#include "core/Constants.h"
+#include "core/ICommand.h"
+#include "core/Logger.h"
+#include "core/Response.h"
+#include "modes/CheckerDefault.h"
+#include "modes/ContextFactory.h"
+#include "modes/DefaultSettingsService.h"
+#include "modes/IContext.h"
+#include "settings/CapabilitiesFactory.h"
+#include "settings/ContextCapabilities.h"
+#include "settings/IDataOutputSettings.h"
+#include "settings/INetworkSettings.h"
+#include "settings/INimbaraSettings.h"
+#include "settings/ISystemSettings.h"
+#include "web/Handlers.h"
+#include "web/LoginValidator.h"
+#include "web/WebServer.h"
+#include "web/WebsocketHandler.h"
+#include "web/json/CapabilitiesMapper.h"
+#include "web/json/ConfigurationMapping.h"
+#include "web/json/SectionMapping.h"
+
+namespace WEB_Subsystem {
+
+namespace {
+
+constexpr int USB_READER_MODEL = 2001052;
+constexpr int USA_COUNTRY_CODE = 840;
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool moveInto(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+}  // namespace
+
+// ---- WebFeedback ----
+
+void WebFeedback::setCapabilities(const std::shared_ptr<GLOBAL::ContextCapabilities>& value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    capabilities = value;
+}
+
+void WebFeedback::push(const Status& status) {
+    if (handler->hasConnection()) {
+        handler->write(status.toJson());
+    }
+}
+
+void WebFeedback::sendStatus(const std::string& text) {
+    Status status;
+    status.status = text;
+    push(status);
+}
+
+void WebFeedback::sendError(const std::string& text) {
+    Status status;
+    status.error = text;
+    push(status);
+}
+
+void WebFeedback::sendCommunicationStatus(const std::string& text) {
+    Status status;
+    status.communication_status = text;
+    push(status);
+}
+
+void WebFeedback::sendMqttStatus(const std::string& text) {
+    Status status;
+    status.mqttStatus = text;
+    push(status);
+}
+
+void WebFeedback::sendNetwork(const GLOBAL::ResponseNetwork& record) {
+    Status status;
+    status.network = responseNetworkToNetwork(record);
+    push(status);
+}
+
+void WebFeedback::sendConfiguration(const std::shared_ptr<INTERFACES::IContext>& context) {
+    std::shared_ptr<GLOBAL::ContextCapabilities> kept;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept = capabilities;
+    }
+    if (!kept || !context) {
+        return;
+    }
+    Status status;
+    status.configuration = contextToConfiguration(context, kept);
+    push(status);
+}
+
+// ---- WEB_Dispatcher ----
+
+WebPaths WebPaths::reader() {
+    WebPaths paths;
+    paths.configFile = GLOBAL::CONFIG_FILE_PATH;
+    paths.docsFile = GLOBAL::API_DOCS_PATH;
+    paths.logoFile = GLOBAL::WEB_LOGO_PATH;
+    paths.fccClassifier = GLOBAL::FCC_CLASSIFIER_PATH;
+    paths.etsiClassifier = GLOBAL::ETSI_CLASSIFIER_PATH;
+    paths.syslogApp = GLOBAL::SYSLOG_APP_LOG_PATH;
+    paths.syslogAppOld = GLOBAL::SYSLOG_APP_LOG_OLD_PATH;
+    return paths;
+}
+
+WEB_Dispatcher::WEB_Dispatcher(WebSession::Clock clock, WebPaths webPaths, WebUploadLimits limits)
+    : paths(std::move(webPaths)),
+      uploadLimits(limits),
+      validator(std::make_unique<LoginValidator>()),
+      session(std::make_unique<WebSession>(1200, std::move(clock))),
+      statusSocket(std::make_unique<Handler::WebsocketHandler>()),
+      feedback(std::make_unique<WebFeedback>(statusSocket.get())) {
+    addHandlers();
+}
+
+WEB_Dispatcher::~WEB_Dispatcher() {
+    removeHandlers();
+    statusSocket->closeAll();
+}
+
+void WEB_Dispatcher::addHandlers() {
+    using Outcome = Handler::UploadHandler::Outcome;
+    WebSession* const store = session.get();
+    const auto command = [this](auto make) { return [this, make] { return sendCommand(make()); }; };
+
+    auto config = std::make_unique<Handler::ConfigHandler>(
+        store, [this] { return readConfiguration(); },
+        [this](const std::shared_ptr<Configuration>& document) { return applyConfiguration(document); });
+    auto setDateHandler = std::make_unique<Handler::SetDateHandler>(
+        store, [this](const std::string& date, const std::string& time) { return setDate(date, time); });
+    auto start = std::make_unique<Handler::CommandHandler>(
+        store, true, command([] { return std::make_shared<GLOBAL::CommandStartReadingEPC>(); }));
+    // Runs the reader shell, so it needs a session like every other command.
+    auto networkConfig = std::make_unique<Handler::CommandHandler>(
+        store, true, command([] { return std::make_shared<GLOBAL::CommandRShellGetNetworkConfig>(); }));
+    auto stop = std::make_unique<Handler::CommandHandler>(
+        store, true, command([] { return std::make_shared<GLOBAL::CommandStopReadingEPC>(); }));
+    auto reboot = std::make_unique<Handler::CommandHandler>(
+        store, true, command([] { return std::make_shared<GLOBAL::CommandRShellReboot>(); }));
+    auto deleteDeviceHandler =
+        std::make_unique<Handler::CommandHandler>(store, true, [this] { return deleteDevice(); });
+    auto factoryReset = std::make_unique<Handler::CommandHandler>(
+        store, true, command([] { return std::make_shared<GLOBAL::CommandResetConfigToDefault>(); }));
+    auto mode = std::make_unique<Handler::OperatingModeSwitchHandler>(
+        store, [this](int number) { return switchOperatingMode(number); });
+
+    auto configUpload = std::make_unique<Handler::UploadHandler>(
+        store,
+        [this](const std::string& temporary) {
+            // The file is read as the manager would read it, and checked, before it may
+            // replace the configuration in force.
+            const auto reader = getCapabilities();
+            if (!reader) {
+                return Outcome::NotReady;
+            }
+            try {
+                GLOBAL::DefaultSettingsService service(temporary);
+                const int stored = service.readOperationMode();
+                const auto forMode = GLOBAL::makeCapabilitiesForMode(reader, stored);
+                const auto candidate = GLOBAL::createContext(forMode, stored);
+                service.load(candidate);
+                // As the manager does on loading: without a usable serial port the settings
+                // that need one are switched off rather than refused.
+                if (forMode && !forMode->isSerialPortAvailable()) {
+                    if (auto system = candidate->getSystemSettings()) system->setEnabledSerialPort(false);
+                    if (auto output = candidate->getDataOutputSettings()) output->setEnableSerialEpcPrint(false);
+                }
+                GLOBAL::CheckerDefault checker;
+                if (const auto error = checker.check(candidate, forMode)) {
+                    GLOBAL::log("WA: uploaded configuration refused: " + error->toString(), GLOBAL::WARNING);
+                    return Outcome::Invalid;
+                }
+            } catch (const std::exception& e) {
+                GLOBAL::log(std::string("WA: uploaded configuration refused: ") + e.what(), GLOBAL::WARNING);
+                return Outcome::Invalid;
+            } catch (...) {
+                GLOBAL::log("WA: uploaded configuration refused: not readable", GLOBAL::WARNING);
+                return Outcome::Invalid;
+            }
+            if (!moveInto(temporary, paths.configFile)) {
+                return Outcome::Failed;
+            }
+            sendCommand(std::make_shared<GLOBAL::CommandReadConfigFile>());
+            return Outcome::Stored;
+        },
+        false, folderOf(paths.configFile), uploadLimits.configuration);
+    auto classifierUpload = std::make_unique<Handler::UploadHandler>(
+        store,
+        [this](const std::string& temporary) {
+            const auto reader = getCapabilities();
+            if (!reader) {
+                return Outcome::NotReady;
+            }
+            const bool fcc = reader->getCountryCode() == USA_COUNTRY_CODE || reader->getRegion() == 0;
+            if (!moveInto(temporary, fcc ? paths.fccClassifier : paths.etsiClassifier)) {
+                return Outcome::Failed;
+            }
+            sendCommand(std::make_shared<GLOBAL::CommandReadConfigFile>());
+            return Outcome::Stored;
+        },
+        true, folderOf(paths.fccClassifier), uploadLimits.classifier);
+    auto logoUpload = std::make_unique<Handler::UploadHandler>(
+        store,
+        [this](const std::string& temporary) {
+            return moveInto(temporary, paths.logoFile) ? Outcome::Stored : Outcome::Failed;
+        },
+        false, folderOf(paths.logoFile), uploadLimits.logo);
+    auto docs = std::make_unique<Handler::DocsHandler>(store, paths.docsFile);
+    auto login = std::make_unique<LoginHandler>(store, validator.get());
+    auto recovery = std::make_unique<Handler::RecoveryHandler>(validator.get());
+    auto confDownload = std::make_unique<Handler::ConfDownloadHandler>(store, paths.configFile);
+    auto logDownload = std::make_unique<Handler::LogDownloadHandler>(store, paths.syslogAppOld, paths.syslogApp);
+    auto capabilitiesRoute = std::make_unique<Handler::JsonResponse>(store, [this] { return capabilitiesText(); });
+    auto status = std::make_unique<Handler::JsonResponse>(store, [this] { return getReadingState().toJson(); });
+    auto cloudStatus = std::make_unique<Handler::JsonResponse>(store, [this] {
+        ConnectionStatus connection;
+        std::lock_guard<std::mutex> lock(stateMutex);
+        connection.connectionStatus = cloudText;
+        return connection.toJson();
+    });
+
+    routes.emplace_back("/api/v1/login", std::move(login));
+    routes.emplace_back("/api/v1/recover", std::move(recovery));
+    routes.emplace_back("/api/v1/config", std::move(config));
+    routes.emplace_back("/api/v1/operating/mode", std::move(mode));
+    routes.emplace_back("/api/v1/config/set-date", std::move(setDateHandler));
+    routes.emplace_back("/api/v1/config/download", std::move(confDownload));
+    routes.emplace_back("/api/v1/log/download", std::move(logDownload));
+    routes.emplace_back("/api/v1/config/upload", std::move(configUpload));
+    routes.emplace_back("/api/v1/classifier/upload", std::move(classifierUpload));
+    routes.emplace_back("/api/v1/logo/upload", std::move(logoUpload));
+    routes.emplace_back("/api/v1/capabilities", std::move(capabilitiesRoute));
+    routes.emplace_back("/api/v1/docs", std::move(docs));
+    routes.emplace_back("/api/v1/status", std::move(status));
+    routes.emplace_back("/api/v1/mqtt-status", std::move(cloudStatus));
+    routes.emplace_back("/api/v1/command/start", std::move(start));
+    routes.emplace_back("/api/v1/command/stop", std::move(stop));
+    routes.emplace_back("/api/v1/command/get-network-config", std::move(networkConfig));
+    routes.emplace_back("/api/v1/command/reboot", std::move(reboot));
+    routes.emplace_back("/api/v1/command/factory-reset", std::move(factoryReset));
+    routes.emplace_back("/api/v1/command/delete-device", std::move(deleteDeviceHandler));
+
+    const auto server = WebServer::getInstance();
+    for (const auto& route : routes) {
+        server->addHandler(route.first, route.second.get());
+    }
+    server->addWebSocketHandler(kStatusSocketUri, statusSocket.get());
+}
+
+void WEB_Dispatcher::removeHandlers() {
+    const auto server = WebServer::getInstance();
+    for (const auto& route : routes) {
+        server->removeHandler(route.first);
+    }
+    server->removeWebSocketHandler(kStatusSocketUri);
+}
+
+std::shared_ptr<INTERFACES::IContext> WEB_Dispatcher::getContext() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return context;
+}
+
+std::shared_ptr<GLOBAL::ContextCapabilities> WEB_Dispatcher::getCapabilities() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return capabilities;
+}
+
+CommunicationStatus WEB_Dispatcher::getReadingState() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return readingState;
+}
+
+void WEB_Dispatcher::keepContext(const std::shared_ptr<INTERFACES::IContext>& value) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        context = value;
+    }
+    validator->setContext(value);
+}
+
+bool WEB_Dispatcher::claimSubmission(const std::shared_ptr<GLOBAL::Object>& submitted) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    bool found = false;
+    for (auto it = pendingSubmissions.begin(); it != pendingSubmissions.end();) {
+        const auto pending = it->lock();
+        if (!pending || pending == submitted) {
+            found = found || (pending && pending == submitted);
+            it = pendingSubmissions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return found;
+}
+
+bool WEB_Dispatcher::sendCommand(const std::shared_ptr<GLOBAL::Object>& command) {
+    if (getObservers().empty()) {
+        return false;
+    }
+    send(command, 0, true);
+    return true;
+}
+
+std::string WEB_Dispatcher::stripLineEnding(const std::string& text,
+                                            const std::shared_ptr<INTERFACES::IContext>& current) const {
+    const auto output = current->getDataOutputSettings();
+    if (!output) {
+        return text;
+    }
+    const std::size_t ending = output->getNewLineString(output->getNewLine()).size();
+    return text.size() < ending ? text : text.substr(0, text.size() - ending);
+}
+
+void WEB_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
+    if (!message) {
+        return;
+    }
+    switch (message->getType()) {
+        case GLOBAL::CONTEXT: {
+            const auto received = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
+            if (received) {
+                keepContext(received);
+                feedback->sendConfiguration(received);
+            }
+            break;
+        }
+        case GLOBAL::CAPABILITIES: {
+            const auto received = std::dynamic_pointer_cast<GLOBAL::ContextCapabilities>(message);
+            {
+                std::lock_guard<std::mutex> lock(stateMutex);
+                capabilities = received;
+            }
+            if (received) {
+                feedback->setCapabilities(received);
+            }
+            break;
+        }
+        case GLOBAL::RESPONSE_STATUS: {
+            const auto current = getContext();
+            const auto record = std::dynamic_pointer_cast<GLOBAL::Response>(message);
+            if (!current || !record) {
+                break;
+            }
+            const std::string text = stripLineEnding(record->toString(), current);
+            feedback->sendStatus(text);
+            std::lock_guard<std::mutex> lock(stateMutex);
+            if (text == "<START>") {
+                readingState.reading = true;
+            } else if (text == "<STOP>" || text == "<ABORT>") {
+                readingState.reading = false;
+            }
+            break;
+        }
+        case GLOBAL::RESPONSE_ERROR:
+        case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
+        case GLOBAL::RESPONSE_MQTT_STATUS: {
+            const auto record = std::dynamic_pointer_cast<GLOBAL::Response>(message);
+            if (!record) {
+                break;
+            }
+            const std::string text = record->toString();
+            if (message->getType() == GLOBAL::RESPONSE_ERROR) {
+                feedback->sendError(text);
+            } else if (message->getType() == GLOBAL::RESPONSE_COMMUNICATION_STATUS) {
+                feedback->sendCommunicationStatus(text);
+            } else {
+                feedback->sendMqttStatus(text);
+                std::lock_guard<std::mutex> lock(stateMutex);
+                cloudText = text;
+            }
+            break;
+        }
+        case GLOBAL::RESPONSE_NETWORK: {
+            const auto record = std::dynamic_pointer_cast<GLOBAL::ResponseNetwork>(message);
+            if (!record) {
+                break;
+            }
+            const auto current = getContext();
+            if (const auto network = current ? current->getNetworkSettings() : nullptr) {
+                network->setNetworkBroadcastAddress(record->getBroadcastAddress());
+                network->setNetworkStaticDns1(record->getDns1());
+                network->setNetworkStaticDns2(record->getDns2());
+                network->setNetworkGateway(record->getGateway());
+                network->setNetworkHostname(record->getHostname());
+                network->setNetworkIp(record->getIpAddress());
+                network->setNetworkNetmask(record->getNetmask());
+            }
+            feedback->sendNetwork(*record);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+std::vector<std::shared_ptr<INTERFACES::ICommand>> WEB_Dispatcher::diffSystemSettings(
+    const std::shared_ptr<INTERFACES::IContext>& next, const std::shared_ptr<INTERFACES::IContext>& previous) {
+    std::vector<std::shared_ptr<INTERFACES::ICommand>> commands;
+    if (!next || !previous) {
+        return commands;
+    }
+    const auto system = next->getSystemSettings();
+    const auto oldSystem = previous->getSystemSettings();
+    const auto network = next->getNetworkSettings();
+    const auto oldNetwork = previous->getNetworkSettings();
+    if (system && oldSystem &&
+        (system->getSystemNtpMode() != oldSystem->getSystemNtpMode() ||
+         system->getNtpServer1() != oldSystem->getNtpServer1() ||
+         system->getNtpServer2() != oldSystem->getNtpServer2())) {
+        commands.push_back(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
+    }
+    if (network && oldNetwork) {
+        if (network->getNetworkStaticDns1() != oldNetwork->getNetworkStaticDns1() ||
+            network->getNetworkStaticDns2() != oldNetwork->getNetworkStaticDns2()) {
+            commands.push_back(std::make_shared<GLOBAL::CommandRShellDNSConfig>());
+        }
+        if (network->getNetworkHostname() != oldNetwork->getNetworkHostname()) {
+            commands.push_back(std::make_shared<GLOBAL::CommandRShellHostname>());
+        }
+        if (network->getNetworkAddressMode() != oldNetwork->getNetworkAddressMode() ||
+            network->getNetworkIp() != oldNetwork->getNetworkIp() ||
+            network->getNetworkNetmask() != oldNetwork->getNetworkNetmask() ||
+            network->getNetworkBroadcastAddress() != oldNetwork->getNetworkBroadcastAddress() ||
+            network->getNetworkGateway() != oldNetwork->getNetworkGateway()) {
+            commands.push_back(std::make_shared<GLOBAL::CommandRShellNetworkConfig>());
+        }
+    }
+    // Without capabilities the reader model is unknown, and the power source is left alone.
+    const auto reader = getCapabilities();
+    if (reader && reader->getModelNumber() == USB_READER_MODEL && system && oldSystem &&
+        system->getPower() != oldSystem->getPower()) {
+        commands.push_back(std::make_shared<GLOBAL::CommandRShellPowerConfig>());
+    }
+    return commands;
+}
+
+void WEB_Dispatcher::submitContext(const std::shared_ptr<INTERFACES::IContext>& next,
+                                   const std::shared_ptr<INTERFACES::IContext>& previous, bool keepDateTime) {
+    const auto commands = diffSystemSettings(next, previous);
+    if (!keepDateTime) {
+        if (const auto system = next->getSystemSettings()) {
+            system->setSystemDate("");
+            system->setSystemTime("");
+        }
+    }
+    next->setType(GLOBAL::CONTEXT_SUBMITTED);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        pendingSubmissions.emplace_back(next);
+    }
+    send(next, 0, true);
+    for (const auto& command : commands) {
+        send(command, 0, true);
+    }
+    keepContext(next);
+}
+
+std::shared_ptr<Configuration> WEB_Dispatcher::readConfiguration() {
+    const auto current = getContext();
+    const auto reader = getCapabilities();
+    if (!current || !reader) {
+        return nullptr;
+    }
+    return contextToConfiguration(current, reader);
+}
+
+std::shared_ptr<Configuration> WEB_Dispatcher::applyConfiguration(const std::shared_ptr<Configuration>& document) {
+    const auto current = getContext();
+    const auto reader = getCapabilities();
+    if (!current || !reader) {
+        return nullptr;
+    }
+    const auto previous = current->clone();
+    auto applied = configurationToContext(document, current, reader);
+    if (!applied) {
+        applied = current;
+    }
+    submitContext(applied, previous, false);
+    return contextToConfiguration(applied, reader);
+}
+
+std::shared_ptr<Configuration> WEB_Dispatcher::switchOperatingMode(int mode) {
+    const auto current = getContext();
+    const auto reader = getCapabilities();
+    if (!current || !reader) {
+        return nullptr;
+    }
+    const auto next = GLOBAL::changeOperatingMode(current, mode);
+    submitContext(next, current, false);
+    return contextToConfiguration(next, reader);
+}
+
+bool WEB_Dispatcher::setDate(const std::string& date, const std::string& time) {
+    const auto current = getContext();
+    const auto system = current ? current->getSystemSettings() : nullptr;
+    if (!system) {
+        return false;
+    }
+    const auto previous = current->clone();
+    system->setSystemNtpMode(0);
+    system->setSystemDate(date);
+    system->setSystemTime(time);
+    submitContext(current, previous, true);
+    sendCommand(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
+    return true;
+}
+
+bool WEB_Dispatcher::deleteDevice() {
+    const auto current = getContext();
+    const auto system = current ? current->getSystemSettings() : nullptr;
+    if (!system) {
+        return false;
+    }
+    const bool handedOver = sendCommand(std::make_shared<GLOBAL::CommandMQTTDeleteDevice>());
+    const auto previous = current->clone();
+    if (const auto cloud = system->getNimbaraSettings()) {
+        cloud->setEnableNimbara(false);
+    }
+    submitContext(current, previous, true);
+    return handedOver;
+}
+
+std::string WEB_Dispatcher::capabilitiesText() {
+    const auto current = getContext();
+    const auto reader = getCapabilities();
+    if (!current || !reader) {
+        return std::string();
+    }
+    return CapabilitiesMapper::forMode(reader, current->getOperationMode()).toJson();
+}
+
+}  // namespace WEB_Subsystem

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Dispatcher.h"
+#include "web/WebSession.h"
+#include "web/json/StatusDocuments.h"
+
+class CivetHandler;
+class LoginHandler;
+
+namespace GLOBAL {
+class ContextCapabilities;
+class ResponseNetwork;
+}  // namespace GLOBAL
+
+namespace INTERFACES {
+class ICommand;
+class IContext;
+}  // namespace INTERFACES
+
+namespace Handler {
+class WebsocketHandler;
+}
+
+namespace WEB_Subsystem {
+
+class LoginValidator;
+
+// Builds the status pushes of the status websocket: one `Status` document per push, with one
+// member set. A push is dropped while no client is connected or after the client's last
+// write failed (until a client becomes ready again).
+//
+// Threads: the send operations run on whichever thread delivers to the web API; the
+// websocket handler guards its connections; `mutex` guards `capabilities`.
+class WebFeedback {
+public:
+    explicit WebFeedback(Handler::WebsocketHandler* handler) : handler(handler) {}
+    virtual ~WebFeedback() = default;
+
+    void setCapabilities(const std::shared_ptr<GLOBAL::ContextCapabilities>& value);
+    void sendStatus(const std::string& text);
+    void sendError(const std::string& text);
+    void sendCommunicationStatus(const std::string& text);
+    void sendMqttStatus(const std::string& text);
+    void sendNetwork(const GLOBAL::ResponseNetwork& record);
+    // Nothing while no capabilities are kept.
+    void sendConfiguration(const std::shared_ptr<INTERFACES::IContext>& context);
+
+private:
+    void push(const Status& status);
+
+    Handler::WebsocketHandler* const handler;
+    std::mutex mutex;
+    std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+};
+
+// Where the web API finds its files; the defaults are the reader's paths.
+struct WebPaths {
+    std::string configFile;
+    std::string docsFile;
+    std::string logoFile;
+    std::string fccClassifier;
+    std::string etsiClassifier;
+    std::string syslogApp;
+    std::string syslogAppOld;
+
+    static WebPaths reader();
+};
+
+// The upper bounds of the uploads.
+struct WebUploadLimits {
+    std::size_t configuration = 4u << 20;
+    std::size_t classifier = 8u << 20;
+    std::size_t logo = 1u << 20;
+};
+
+// The web API on the message bus: keeps what the hub passes on (context, capabilities,
+// reading state, cloud connection text), pushes each change over "/api/v1/ws/status", and
+// sends what the routes produce (submitted contexts, commands) to the hub. It owns the
+// routes, the session and the login check.
+//
+// Threads: update runs on the threads that deliver to it (the hub's command thread for the
+// cloud status, the notifying thread otherwise); the route callbacks and submitContext run
+// on the web server's workers. `stateMutex` guards `context`, `capabilities`, `cloudText`,
+// `readingState` and `pendingSubmissions` (held only to copy or replace them, never across
+// a send). The session and the validator guard themselves.
+class WEB_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
+public:
+    static constexpr const char* kStatusSocketUri = "/api/v1/ws/status";
+
+    explicit WEB_Dispatcher(WebSession::Clock clock = [] { return std::time(nullptr); },
+                            WebPaths paths = WebPaths::reader(), WebUploadLimits limits = WebUploadLimits());
+    ~WEB_Dispatcher() override;
+
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override;
+
+    void submitContext(const std::shared_ptr<INTERFACES::IContext>& context,
+                       const std::shared_ptr<INTERFACES::IContext>& previous, bool keepDateTime);
+    std::vector<std::shared_ptr<INTERFACES::ICommand>> diffSystemSettings(
+        const std::shared_ptr<INTERFACES::IContext>& context, const std::shared_ptr<INTERFACES::IContext>& previous);
+
+    // True (once) when `context` is a submission of this dispatcher that still awaits the
+    // hub's verdict. The hub asks, so that the answer to a submission reaches its sender only.
+    bool claimSubmission(const std::shared_ptr<GLOBAL::Object>& context);
+
+    std::shared_ptr<INTERFACES::IContext> getContext() const;
+    CommunicationStatus getReadingState() const;
+    Handler::WebsocketHandler& getStatusSocket() { return *statusSocket; }
+
+private:
+    void addHandlers();
+    void removeHandlers();
+    void keepContext(const std::shared_ptr<INTERFACES::IContext>& value);
+    std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
+    std::string stripLineEnding(const std::string& text, const std::shared_ptr<INTERFACES::IContext>& current) const;
+    bool sendCommand(const std::shared_ptr<GLOBAL::Object>& command);
+
+    // The route callbacks.
+    std::shared_ptr<Configuration> readConfiguration();
+    std::shared_ptr<Configuration> applyConfiguration(const std::shared_ptr<Configuration>& document);
+    std::shared_ptr<Configuration> switchOperatingMode(int mode);
+    bool setDate(const std::string& date, const std::string& time);
+    bool deleteDevice();
+    std::string capabilitiesText();
+
+    const WebPaths paths;
+    const WebUploadLimits uploadLimits;
+    std::unique_ptr<LoginValidator> validator;
+    std::unique_ptr<WebSession> session;
+    std::unique_ptr<Handler::WebsocketHandler> statusSocket;
+    std::unique_ptr<WebFeedback> feedback;
+
+    mutable std::mutex stateMutex;
+    CommunicationStatus readingState;
+    std::string cloudText;
+    std::shared_ptr<INTERFACES::IContext> context;
+    std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+    std::vector<std::weak_ptr<GLOBAL::Object>> pendingSubmissions;
+
+    // URI and handler, in registration order.
+    std::vector<std::pair<std::string, std::unique_ptr<CivetHandler>>> routes;
+};
+
+}  // namespace WEB_Subsystem
