@@ -153,10 +153,15 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
     }
     switch (message->getType()) {
         case GLOBAL::CONTEXT: {
-            auto received = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
-            if (!received) {
+            const auto delivered = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
+            if (!delivered) {
                 return;
             }
+            // The hub hands one copy to every output: this output keeps a copy of its own,
+            // since it marks it as a submission, which the others must not see.
+            const auto received = delivered->clone();
+            // Every later sending of this context to the hub arrives there as a submission.
+            received->setType(GLOBAL::CONTEXT_SUBMITTED);
             {
                 std::lock_guard<std::mutex> lock(dataMutex);
                 context = received;
@@ -167,8 +172,6 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
                                             (system ? system->getInformationSerialNumber() : std::string()));
                 }
             }
-            // Every later sending of this context to the hub arrives there as a submission.
-            received->setType(GLOBAL::CONTEXT_SUBMITTED);
             newSettings = true;
             wakePauses();
             getState()->onSettingsChanged();
@@ -825,5 +828,7 @@ int MQTTOutput::brokerSocket() {
 }
 
 unsigned MQTTOutput::getPendingLogCount() const { return logQueue.size(); }
+
+std::shared_ptr<GLOBAL::Object> MQTTOutput::takeLogMessage() { return logQueue.pop(); }
 
 }  // namespace CIM_Subsystem

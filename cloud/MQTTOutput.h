@@ -152,6 +152,9 @@ public:
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
     unsigned getPendingLogCount() const;
+    // Takes the oldest waiting cloud log line (blocks while none waits); for a caller that
+    // drains the queue itself while the log thread is not running.
+    std::shared_ptr<GLOBAL::Object> takeLogMessage();
 
     // The millisecond clock that live read measures its 300 s with; tests replace it.
     void setClock(std::function<std::uint64_t()> clock);
