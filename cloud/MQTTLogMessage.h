@@ -2,16 +2,14 @@
 
 #include <string>
 
-#include "core/Object.h"
+#include "cloud/AMQTTMessage.h"
 
 namespace CIM_Subsystem {
 
 // One log line bound for the cloud log topic (kind 32). Built by the cloud log sink on the
-// logger's thread and handed, unchanged, through the output hub to the MQTT output.
-//
-// First form: the four values and their getters. The common cloud message base (timestamp,
-// device id, JSON writing) is added by the cloud-connection component.
-class MQTTLogMessage : public GLOBAL::Object {
+// logger's thread and handed, unchanged, through the output hub to the MQTT output, whose
+// log thread stamps it and publishes it.
+class MQTTLogMessage : public AMQTTMessage {
 public:
     // The log text comes before the reader name here, while the stored fields and the
     // published JSON put the reader name first.
@@ -19,6 +17,10 @@ public:
                    int level);
 
     int getType() const override { return GLOBAL::MQTT_LOG; }
+    std::string toJSON() const override { return render(); }
+    void parse() override {}
+    // "level" goes last, as a JSON number.
+    void write(JsonModel::Writer& writer) const override;
 
     const std::string& getIpAddress() const { return ipAddress; }
     const std::string& getReaderName() const { return readerName; }
@@ -30,6 +32,10 @@ private:
     std::string readerName;
     std::string logMessage;
     int level;
+    const std::string keyLevel{"level"};
+    const std::string keyIpAddress{"ip_address"};
+    const std::string keyReaderName{"reader_name"};
+    const std::string keyLogMessage{"log_message"};
 };
 
 }  // namespace CIM_Subsystem

@@ -5,23 +5,22 @@
 #include <chrono>
 #include <iostream>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
+#include "cloud/AMQTTMessage.h"
+#include "cloud/MQTTEventMessage.h"
+#include "cloud/MQTTLiveReadMessage.h"
 #include "cloud/MQTTLogMessage.h"
 #include "cloud/MQTTStates.h"
 #include "cloud/MQTTStatusMessage.h"
+#include "cloud/Topics.h"
 #include "core/Constants.h"
 #include "core/DeviceStatus.h"
 #include "core/FileUtils.h"
 #include "core/ICommand.h"
 #include "core/Logger.h"
 #include "core/Receivers.h"
-#include "core/Sha256.h"
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"
-#include "settings/INetworkSettings.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
 
@@ -37,10 +36,6 @@ struct StatusMessageRegistration {
     StatusMessageRegistration() { GLOBAL::registerStatusMessageMaker(&makeMQTTStatusMessage); }
 } statusMessageRegistration;
 
-const std::string UID_PLACEHOLDER = "<UID>";
-const std::string COMMAND_PLACEHOLDER = "<COMMAND>";
-const std::string TOPIC_EVENTS = "nimbara/events/";
-
 constexpr unsigned kRingAdmission = MQTTOutput::kRingCapacity - 2;
 constexpr std::uint32_t kLiveReadLimitMs = 299999;
 
@@ -52,54 +47,26 @@ std::uint64_t systemMs() {
                                           .count());
 }
 
-void replaceAll(std::string& text, const std::string& placeholder, const std::string& value) {
-    std::size_t at = 0;
-    while ((at = text.find(placeholder, at)) != std::string::npos) {
-        text.replace(at, placeholder.size(), value);
-        at += value.size();
-    }
-}
-
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
-
-// Every payload opens with the time and the device.
-template <typename Body>
-std::string payload(const std::string& timestamp, const std::string& uid, Body body) {
-    rapidjson::StringBuffer buffer;
-    JsonWriter writer(buffer);
-    writer.StartObject();
-    writer.Key("timestamp");
-    writer.String(timestamp.c_str(), static_cast<rapidjson::SizeType>(timestamp.size()));
-    writer.Key("device_uuid");
-    writer.String(uid.c_str(), static_cast<rapidjson::SizeType>(uid.size()));
-    body(writer);
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-void writeText(JsonWriter& writer, const std::string& text) {
-    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
 std::string errorText(int result) { return mosquitto_strerror(result); }
 }  // namespace
 
-const std::string MQTTOutput::TOPIC_CONFIGURATIONS_TEMPLATE = "nimbara/configurations/<UID>";
-const std::string MQTTOutput::TOPIC_CAPABILITIES_TEMPLATE = "nimbara/capabilities/<UID>";
-const std::string MQTTOutput::TOPIC_CAPCONFIG_TEMPLATE = "nimbara/capconfig/<UID>";
-const std::string MQTTOutput::TOPIC_LOGS_TEMPLATE = "nimbara/logs/<UID>";
-const std::string MQTTOutput::TOPIC_CONFIGURATION_IN_TEMPLATE = "tavelin/<UID>/configuration";
-const std::string MQTTOutput::TOPIC_COMMAND_IN_TEMPLATE = "tavelin/<UID>/command/<COMMAND>";
-const std::string MQTTOutput::TOPIC_LASTWILL_TEMPLATE = "nimbara/lastwill/<UID>";
-const std::string MQTTOutput::TOPIC_EVENT_STATUS_TEMPLATE = TOPIC_EVENTS + "status/<UID>";
-const std::string MQTTOutput::TOPIC_EVENT_REBOOT_TEMPLATE = TOPIC_EVENTS + "reboot/<UID>";
-const std::string MQTTOutput::TOPIC_EVENT_UPGRADE_TEMPLATE = TOPIC_EVENTS + "upgrade/<UID>";
-const std::string MQTTOutput::TOPIC_EVENT_DISCONNECT_TEMPLATE = TOPIC_EVENTS + "disconnect/<UID>";
-const std::string MQTTOutput::TOPIC_EVENT_DELETE_DEVICE_TEMPLATE = TOPIC_EVENTS + "deleteDevice/<UID>";
-const std::string MQTTOutput::TOPIC_EVENT_LIVEREAD_TEMPLATE = TOPIC_EVENTS + "liveread/<UID>";
-const std::string MQTTOutput::TOPIC_EVENT_READING_TEMPLATE = TOPIC_EVENTS + "reading/<UID>";
 
-std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind) { return std::make_shared<MQTTControlEvent>(kind); }
+std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind) {
+    switch (kind) {
+        case GLOBAL::MQTT_CONFIGURE:
+            return std::make_shared<MQTTConfigureMessage>();
+        case GLOBAL::MQTT_CONNECTED:
+            return std::make_shared<MQTTConnectedMessage>();
+        case GLOBAL::MQTT_RECONNECT:
+            return std::make_shared<MQTTReConnectMessage>();
+        case GLOBAL::MQTT_DISCONNECT:
+            return std::make_shared<MQTTDisconnectMessage>();
+        case GLOBAL::MQTT_START:
+            return std::make_shared<MQTTStartMessage>();
+        default:
+            return nullptr;
+    }
+}
 
 MQTTOutput::Endpoints::Endpoints()
     : caCertFile(GLOBAL::MAIN_CA_CERT_PATH),
@@ -162,15 +129,10 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
             const auto received = delivered->clone();
             // Every later sending of this context to the hub arrives there as a submission.
             received->setType(GLOBAL::CONTEXT_SUBMITTED);
+            fillDeviceUid(delivered);
             {
                 std::lock_guard<std::mutex> lock(dataMutex);
                 context = received;
-                if (uid.empty()) {
-                    const auto network = received->getNetworkSettings();
-                    const auto system = received->getSystemSettings();
-                    uid = GLOBAL::sha256Hex((network ? network->getNetworkMacAddress() : std::string()) +
-                                            (system ? system->getInformationSerialNumber() : std::string()));
-                }
             }
             newSettings = true;
             wakePauses();
@@ -282,20 +244,9 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
             if (!status) {
                 return;
             }
-            const std::string text =
-                payload(std::to_string(nowMs()), getDeviceUid(), [&](JsonWriter& writer) {
-                    writer.Key("antenna_connection");
-                    writer.StartArray();
-                    for (unsigned antenna : status->getAntennaConnection()) writer.Uint(antenna);
-                    writer.EndArray();
-                    writer.Key("reading_window");
-                    writer.Bool(status->getReadingWindow());
-                    writer.Key("reading_count");
-                    writer.Int(status->getReadingCount());
-                    writer.Key("communication_error");
-                    writer.Bool(status->getCommunicationError());
-                });
-            getState()->publish(topicFor(TOPIC_EVENT_STATUS_TEMPLATE, ""), text);
+            stampOutgoing(*status);
+            const std::string text = status->toJSON();
+            getState()->publish(topicFor(TOPIC_EVENT_STATUS, ""), text);
             break;
         }
         case GLOBAL::MQTT_LOG:
@@ -379,7 +330,7 @@ void MQTTOutput::connectBroker(const std::string& caFile, const std::string& cer
     mosquitto_message_callback_set(mosq, &MQTTOutput::onMessageCallback);
     mosquitto_tls_set(mosq, caFile.c_str(), nullptr, certFile.c_str(), keyFile.c_str(), nullptr);
     mosquitto_reconnect_delay_set(mosq, 3600, 36000, false);
-    const std::string will = topicFor(TOPIC_LASTWILL_TEMPLATE, "");
+    const std::string will = topicFor(TOPIC_LASTWILL, "");
     mosquitto_will_set(mosq, will.c_str(), 0, nullptr, willQos, true);
     int result = mosquitto_connect(mosq, brokerHost.c_str(), endpoints.brokerPort, 60);
     if (result != MOSQ_ERR_SUCCESS) {
@@ -476,11 +427,11 @@ void MQTTOutput::unsubscribe(const std::string& topic) {
 }
 
 void MQTTOutput::subscribeAll() {
-    subscribe(topicFor(TOPIC_CONFIGURATION_IN_TEMPLATE, ""));
-    subscribe(topicFor(TOPIC_COMMAND_IN_TEMPLATE, "+"));
+    subscribe(topicFor(TOPIC_CONFIGURATION_IN, ""));
+    subscribe(topicFor(TOPIC_COMMAND_IN, "+"));
 }
 
-void MQTTOutput::subscribeStart() { subscribe(topicFor(TOPIC_COMMAND_IN_TEMPLATE, "start")); }
+void MQTTOutput::subscribeStart() { subscribe(topicFor(TOPIC_COMMAND_IN, "start")); }
 
 void MQTTOutput::postMessage(const std::shared_ptr<GLOBAL::Object>& message) { controlQueue.push(message); }
 
@@ -513,7 +464,7 @@ void MQTTOutput::onMessageCallback(struct mosquitto*, void* user, const struct m
         return;
     }
     const std::string topic = message->topic;
-    if (topic == self->topicFor(TOPIC_COMMAND_IN_TEMPLATE, "start")) {
+    if (topic == self->topicFor(TOPIC_COMMAND_IN, "start")) {
         self->postMessage(makeControlEvent(GLOBAL::MQTT_START));
     }
     // Received configurations and commands are handled by the command component.
@@ -637,17 +588,9 @@ void MQTTOutput::runLThread() {
         if (!message) {
             continue;
         }
-        const std::string text = payload(std::to_string(nowMs()), getDeviceUid(), [&](JsonWriter& writer) {
-            writer.Key("ip_address");
-            writeText(writer, message->getIpAddress());
-            writer.Key("reader_name");
-            writeText(writer, message->getReaderName());
-            writer.Key("log_message");
-            writeText(writer, message->getLogMessage());
-            writer.Key("level");
-            writer.Int(message->getLevel());
-        });
-        getState()->publishLog(topicFor(TOPIC_LOGS_TEMPLATE, ""), text);
+        stampOutgoing(*message);
+        const std::string text = message->toJSON();
+        getState()->publishLog(topicFor(TOPIC_LOGS, ""), text);
     }
 }
 
@@ -658,31 +601,28 @@ void MQTTOutput::reportStatus(const std::string& text) {
 }
 
 void MQTTOutput::publishEvent(const std::string& topic, const std::string& status) {
-    const std::string text = payload(std::to_string(nowMs()), getDeviceUid(), [&](JsonWriter& writer) {
-        if (!status.empty()) {
-            writer.Key("status");
-            writeText(writer, status);
-        }
-    });
+    MQTTEventMessage event(status);
+    stampOutgoing(event);
+    const std::string text = event.toJSON();
     publish(topicFor(topic, ""), text);
 }
 
 void MQTTOutput::publishUpgradeEvent(const std::string& status) {
-    getState()->publishEvent(topicFor(TOPIC_EVENT_UPGRADE_TEMPLATE, ""), status);
+    getState()->publishEvent(topicFor(TOPIC_EVENT_UPGRADE, ""), status);
 }
 
 void MQTTOutput::publishReadingEvent(const std::string& status) {
-    getState()->publishEvent(topicFor(TOPIC_EVENT_READING_TEMPLATE, ""), status);
+    getState()->publishEvent(topicFor(TOPIC_EVENT_READING, ""), status);
 }
 
-void MQTTOutput::publishRebootEvent() { getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_REBOOT_TEMPLATE, "")); }
+void MQTTOutput::publishRebootEvent() { getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_REBOOT, "")); }
 
 void MQTTOutput::publishDisconnectEvent() {
-    getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_DISCONNECT_TEMPLATE, ""));
+    getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_DISCONNECT, ""));
 }
 
 void MQTTOutput::publishDeleteDeviceEvent() {
-    getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_DELETE_DEVICE_TEMPLATE, ""));
+    getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_DELETE_DEVICE, ""));
 }
 
 // The configuration and capabilities documents are written by the cloud message classes.
@@ -785,32 +725,19 @@ void MQTTOutput::publishLiveRead() {
         return;
     }
     const unsigned number = ++liveReadMessageId;
-    const std::string text = payload(std::to_string(nowMs()), getDeviceUid(), [&](JsonWriter& writer) {
-        writer.Key("message_id");
-        writeText(writer, std::to_string(number));
-        writer.Key("epc_count");
-        writeText(writer, std::to_string(epcs));
-        writer.Key("epcs");
-        writer.StartArray();
-        for (const auto& record : records) writeText(writer, record->toString());
-        writer.EndArray();
-    });
-    publish(topicFor(TOPIC_EVENT_LIVEREAD_TEMPLATE, ""), text);
+    MQTTLiveReadMessage batch(number, epcs, records);
+    stampOutgoing(batch);
+    const std::string text = batch.toJSON();
+    publish(topicFor(TOPIC_EVENT_LIVEREAD, ""), text);
 }
 
 // Data
 
 std::string MQTTOutput::topicFor(const std::string& topicTemplate, const std::string& command) const {
-    std::string topic = topicTemplate;
-    replaceAll(topic, COMMAND_PLACEHOLDER, command);
-    replaceAll(topic, UID_PLACEHOLDER, getDeviceUid());
-    return topic;
+    return makeTopic(topicTemplate, command);
 }
 
-std::string MQTTOutput::getDeviceUid() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return uid;
-}
+std::string MQTTOutput::getDeviceUid() const { return deviceUid(); }
 
 std::shared_ptr<INTERFACES::IContext> MQTTOutput::getContext() const {
     std::lock_guard<std::mutex> lock(dataMutex);

@@ -30,15 +30,7 @@ class ContextCapabilities;
 
 namespace CIM_Subsystem {
 
-// An internal event of the connection (kinds 21 to 25): carries nothing but its kind.
-class MQTTControlEvent : public GLOBAL::Object {
-public:
-    explicit MQTTControlEvent(int kind) : kind(kind) {}
-    int getType() const override { return kind; }
-
-private:
-    int kind;
-};
+// The internal event of the connection of that kind (21 to 25).
 std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind);
 
 // The output of the hub that attaches the reader to the cloud over MQTT with TLS.
@@ -53,7 +45,7 @@ std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind);
 //   - "MQTTTXThread": publishes live-read batches.
 // Guards:
 //   stateMutex     guards currentState (switched and read from all of the above);
-//   dataMutex      guards context, previousContext, capabilities and uid;
+//   dataMutex      guards context, previousContext and capabilities;
 //   connectionMutex guards mosq and is held by connectBroker and disconnect, and by
 //                  publish, subscribe and unsubscribe for the length of one library call,
 //                  so that no thread publishes through an instance being destroyed;
@@ -163,20 +155,6 @@ public:
     static constexpr unsigned kLogAdmissionLimit = 2000;
     static constexpr unsigned kRingCapacity = 202;
 
-    static const std::string TOPIC_CONFIGURATIONS_TEMPLATE;
-    static const std::string TOPIC_CAPABILITIES_TEMPLATE;
-    static const std::string TOPIC_CAPCONFIG_TEMPLATE;
-    static const std::string TOPIC_LOGS_TEMPLATE;
-    static const std::string TOPIC_CONFIGURATION_IN_TEMPLATE;
-    static const std::string TOPIC_COMMAND_IN_TEMPLATE;
-    static const std::string TOPIC_LASTWILL_TEMPLATE;
-    static const std::string TOPIC_EVENT_STATUS_TEMPLATE;
-    static const std::string TOPIC_EVENT_REBOOT_TEMPLATE;
-    static const std::string TOPIC_EVENT_UPGRADE_TEMPLATE;
-    static const std::string TOPIC_EVENT_DISCONNECT_TEMPLATE;
-    static const std::string TOPIC_EVENT_DELETE_DEVICE_TEMPLATE;
-    static const std::string TOPIC_EVENT_LIVEREAD_TEMPLATE;
-    static const std::string TOPIC_EVENT_READING_TEMPLATE;
 
 protected:
     // For a recording subclass: ends the control thread before the subclass goes away.
@@ -207,7 +185,6 @@ private:
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<INTERFACES::IContext> previousContext;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
-    std::string uid;
 
     GLOBAL::ObjectQueue controlQueue{kQueueCapacity};
     GLOBAL::ObjectQueue logQueue{kQueueCapacity};

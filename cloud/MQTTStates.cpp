@@ -1,6 +1,7 @@
 #include "cloud/MQTTStates.h"
 
 #include "cloud/MQTTOutput.h"
+#include "cloud/Topics.h"
 
 namespace CIM_Subsystem {
 
@@ -99,7 +100,7 @@ void MQTTStateProvisioned::onProvisioned() {
 void MQTTStateProvisioned::onSettingsChanged() { post(output, GLOBAL::MQTT_CONFIGURE); }
 
 void MQTTStateProvisioned::onStart() {
-    const std::string startTopic = output->topicFor(MQTTOutput::TOPIC_COMMAND_IN_TEMPLATE, "start");
+    const std::string startTopic = output->topicFor(TOPIC_COMMAND_IN, "start");
     output->setStateReady();
     output->unsubscribe(startTopic);
     output->subscribeAll();

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/Object.h"
+#include "cloud/AMQTTMessage.h"
 
 namespace CIM_Subsystem {
 
@@ -12,16 +12,16 @@ namespace CIM_Subsystem {
 // communication error stands. Data processing sends one every 10 s while the cloud
 // connection is enabled; the output hub hands it to the MQTT output, which publishes it
 // with the keys "antenna_connection", "reading_window", "reading_count" and
-// "communication_error".
-//
-// First form: the four values and their getters. The common cloud message base (timestamp,
-// device id, JSON writing) is added by the cloud-connection component.
-class MQTTStatusMessage : public GLOBAL::Object {
+// "communication_error", after stamping it with the time and the device UID.
+class MQTTStatusMessage : public AMQTTMessage {
 public:
     MQTTStatusMessage(const std::vector<unsigned>& antennaConnection, bool readingWindow, int readingCount,
                       bool communicationError);
 
     int getType() const override { return GLOBAL::MQTT_STATUS; }
+    std::string toJSON() const override { return render(); }
+    void parse() override {}
+    void write(JsonModel::Writer& writer) const override;
 
     const std::vector<unsigned>& getAntennaConnection() const { return antennaConnection; }
     bool getReadingWindow() const { return readingWindow; }
@@ -33,6 +33,10 @@ private:
     bool readingWindow;
     int readingCount;
     bool communicationError;
+    const std::string keyAntennaConnection{"antenna_connection"};
+    const std::string keyReadingWindow{"reading_window"};
+    const std::string keyReadingCount{"reading_count"};
+    const std::string keyCommunicationError{"communication_error"};
 };
 
 // The maker that the MQTT output registers for data processing (core/DeviceStatus.h).

@@ -1,6 +1,7 @@
 #include "settings/ARFIDSettings.h"
 
 #include "settings/CapabilityRules.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/OperationMode.h"
 #include "settings/SettingsXml.h"
 
@@ -143,6 +144,14 @@ std::shared_ptr<ResponseError> ARFIDSettings::checkNested(const std::shared_ptr<
         if (auto error = uhfSettings->check(capabilities)) {
             return error;
         }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ResponseError> ARFIDSettings::checkPortalAntennas(
+    const std::shared_ptr<ContextCapabilities>& capabilities) {
+    if (capabilities && capabilities->isPortal201() && countEnabledAntennas() == 0) {
+        return noAntennaError();
     }
     return nullptr;
 }

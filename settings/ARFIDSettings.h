@@ -63,6 +63,9 @@ protected:
     std::shared_ptr<ResponseError> checkAntennas(const std::shared_ptr<ContextCapabilities>& capabilities,
                                                  bool& anyEnabled);
     std::shared_ptr<ResponseError> checkNested(const std::shared_ptr<ContextCapabilities>& capabilities);
+    // The portal reads on the entries it is given without checking them like the free
+    // set-ups, but with none enabled its reading would name no antenna at all.
+    std::shared_ptr<ResponseError> checkPortalAntennas(const std::shared_ptr<ContextCapabilities>& capabilities);
 
     static std::shared_ptr<ResponseError> noAntennaError();
 

@@ -45,6 +45,9 @@ std::shared_ptr<ResponseError> BasicRFIDSettings::check(const std::shared_ptr<Co
             return noAntennaError();
         }
     }
+    if (auto error = checkPortalAntennas(capabilities)) {
+        return error;
+    }
     return checkNested(capabilities);
 }
 

@@ -8,8 +8,9 @@
 
 namespace GLOBAL {
 
-// Digest of the factory web login password, in the form the web login compares.
-inline constexpr char FACTORY_LOGIN_DIGEST[] = "0babc6e510abf75cad6a32d20054c1eedf1b87ac64f8d90e6a56849e054ab408";
+// Digest of the factory web login password "tavelin" under the default salt, in the form
+// the web login compares (WEB_Subsystem::passwordDigest).
+inline constexpr char FACTORY_LOGIN_DIGEST[] = "1be426da1c82938205af9f59c146732a5b207871abf2406da75f27db82f55167";
 
 // NTP mode 0 off (clock set from date and time), 1 the two servers, 2 servers from the
 // network. Baud-rate code 0..4 is 9600..115200. Power 0 auto, 1 poe, 2 poe+.

@@ -92,6 +92,9 @@ std::shared_ptr<ResponseError> DualRFIDSettings::check(const std::shared_ptr<Con
             }
         }
     }
+    if (auto error = checkPortalAntennas(capabilities)) {
+        return error;
+    }
     return checkNested(capabilities);
 }
 

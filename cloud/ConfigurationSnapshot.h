@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "modes/IContext.h"
+#include "settings/ContextCapabilities.h"
+#include "web/json/Configuration.h"
+
+namespace CIM_Subsystem {
+
+// What the messages that carry a configuration send: the configuration document of a
+// context and the configuration hash, the SHA-256 of the context's XML text (the text of
+// the configuration file, not of the JSON document). Made each time a message is written,
+// from the context the message holds. Without a context the hash is empty and the
+// document a default one.
+struct ConfigurationSnapshot {
+    std::string hash;
+    std::shared_ptr<Configuration> document;
+
+    static ConfigurationSnapshot of(const std::shared_ptr<INTERFACES::IContext>& context,
+                                    const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
+};
+
+// sha256Hex of the context's XML text; empty without a context.
+std::string configurationHash(const std::shared_ptr<INTERFACES::IContext>& context);
+
+}  // namespace CIM_Subsystem

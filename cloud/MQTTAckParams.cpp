@@ -1,0 +1,34 @@
+#include "cloud/MQTTAckParams.h"
+
+#include "cloud/AMQTTMessage.h"
+#include "cloud/ConfigurationSnapshot.h"
+#include "web/json/CapabilitiesMapper.h"
+
+namespace CIM_Subsystem {
+
+MQTTAckConfigParams::MQTTAckConfigParams(const std::shared_ptr<INTERFACES::IContext>& context,
+                                         const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities)
+    : context(context), capabilities(capabilities) {}
+
+void MQTTAckConfigParams::write(JsonModel::Writer& writer) const {
+    const auto configuration = ConfigurationSnapshot::of(context, capabilities);
+    writeKey(writer, keyConfigHash);
+    writeText(writer, configuration.hash);
+    writeKey(writer, keyConfig);
+    configuration.document->write(writer);
+}
+
+MQTTAckCapabilitiesParams::MQTTAckCapabilitiesParams(const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities)
+    : capabilities(capabilities) {}
+
+void MQTTAckCapabilitiesParams::write(JsonModel::Writer& writer) const {
+    // One document for both the digest and the members, so the hash always matches the
+    // capabilities sent with it even if the reader's capabilities change meanwhile.
+    const Capabilities document = CapabilitiesMapper(capabilities).toCapabilities();
+    writeKey(writer, keyCapabilitiesHash);
+    writeText(writer, sha256Hex(document.toJson()));
+    writeKey(writer, keyCapabilities);
+    document.write(writer);
+}
+
+}  // namespace CIM_Subsystem

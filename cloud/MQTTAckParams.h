@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "modes/IContext.h"
+#include "settings/ContextCapabilities.h"
+#include "web/json/JsonModel.h"
+
+namespace INTERFACES {
+
+// The extra members of an acknowledgement: written into the object the acknowledgement
+// has open, as siblings of "success", not as a nested object.
+class IMQTTAckParams {
+public:
+    virtual ~IMQTTAckParams() = default;
+    virtual void write(JsonModel::Writer& writer) const = 0;
+};
+
+}  // namespace INTERFACES
+
+namespace CIM_Subsystem {
+
+class MQTTAckNoParams : public INTERFACES::IMQTTAckParams {
+public:
+    void write(JsonModel::Writer&) const override {}
+};
+
+// "config_hash" and "config": the configuration as it stands when written.
+class MQTTAckConfigParams : public INTERFACES::IMQTTAckParams {
+public:
+    MQTTAckConfigParams(const std::shared_ptr<INTERFACES::IContext>& context,
+                        const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
+    void write(JsonModel::Writer& writer) const override;
+
+private:
+    std::shared_ptr<INTERFACES::IContext> context;
+    std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+    const std::string keyConfigHash{"config_hash"};
+    const std::string keyConfig{"config"};
+};
+
+// "capabilities_hash" and "capabilities"; here the hash is the real digest of the
+// capabilities document's compact text.
+class MQTTAckCapabilitiesParams : public INTERFACES::IMQTTAckParams {
+public:
+    explicit MQTTAckCapabilitiesParams(const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
+    void write(JsonModel::Writer& writer) const override;
+
+private:
+    std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+    const std::string keyCapabilitiesHash{"capabilities_hash"};
+    const std::string keyCapabilities{"capabilities"};
+};
+
+}  // namespace CIM_Subsystem
