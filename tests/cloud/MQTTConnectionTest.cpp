@@ -12,6 +12,7 @@
 #include "cloud/MQTTOutput.h"
 #include "cloud/MQTTStatusMessage.h"
 #include "core/Response.h"
+#include "core/ResponseEPC.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
 #include "settings/ISystemSettings.h"
@@ -184,6 +185,60 @@ TEST_F(MQTTConnection, AnUntrustedClientCertificateNeverConnects) {
     }, 10000));
     EXPECT_EQ(output.countStatus("Connected"), 0);
     EXPECT_EQ(log.count("MQTT: Connected "), 0);
+}
+
+std::shared_ptr<GLOBAL::ResponseEPC> tagRead(const std::string& text) {
+    auto read = std::make_shared<GLOBAL::ResponseEPC>();
+    read->setText(text);
+    return read;
+}
+
+TEST_F(MQTTConnection, LiveReadPublishesNumberedBatchesEndsAfterItsTimeAndStartsAgain) {
+    std::atomic<std::uint64_t> now{1'000'000};
+    WatchedOutput output(endpoints);
+    output.setClock([&] { return now.load(); });
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string topic = "nimbara/events/liveread/" + output.getDeviceUid();
+    BrokerWatcher watcher(broker, topic);
+    ASSERT_TRUE(watcher.isSubscribed());
+
+    // Nothing is buffered before a live read.
+    output.update(tagRead("before"));
+    output.startLiveRead();
+    output.update(tagRead("E1"));
+    output.update(std::make_shared<GLOBAL::ResponseLogger>("note"));
+    output.update(tagRead("E2"));
+    const std::string first = watcher.waitFor(topic);
+    EXPECT_NE(first.find("\"message_id\":\"1\""), std::string::npos) << first;
+    EXPECT_EQ(first.find("before"), std::string::npos) << first;
+    // Batches may split the three records; the first holds at least the first read.
+    EXPECT_NE(first.find("E1"), std::string::npos) << first;
+
+    // 300 s after its start the live read ends by itself; reads are no longer buffered.
+    now += 300'000;
+    ASSERT_TRUE(eventually([&] { return !output.isLiveReadActive(); }));
+    // A new one starts a fresh thread (the ended one is joined) and numbers from 1 again.
+    watcher.drain(topic, 300);
+    output.startLiveRead();
+    output.update(tagRead("E3"));
+    const std::string again = watcher.waitFor(topic);
+    EXPECT_NE(again.find("\"message_id\":\"1\""), std::string::npos) << again;
+    EXPECT_NE(again.find("\"epc_count\":\"1\",\"epcs\":[\"E3\"]"), std::string::npos) << again;
+    output.stopLiveRead();
+}
+
+TEST_F(MQTTConnection, ReadsBeyondTwoHundredWaitingAreSkipped) {
+    LogRecorder& lines = log;
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(false));
+    // Not connected: batches are not taken, so the ring fills.
+    output.startLiveRead();
+    for (int i = 0; i < 201; ++i) output.update(tagRead("E" + std::to_string(i)));
+    EXPECT_TRUE(lines.waitFor("MQTT QUEUE: skipping EPCs", GLOBAL::DEBUG));
+    lines.settle();
+    EXPECT_EQ(lines.count("MQTT QUEUE: skipping EPCs"), 1);
+    output.stopLiveRead();
 }
 
 }  // namespace
