@@ -6,6 +6,8 @@
 #include <iostream>
 
 #include "cloud/AMQTTMessage.h"
+#include "cloud/MQTTCapMessage.h"
+#include "cloud/MQTTConfigMessage.h"
 #include "cloud/MQTTEventMessage.h"
 #include "cloud/MQTTLiveReadMessage.h"
 #include "cloud/MQTTLogMessage.h"
@@ -625,10 +627,36 @@ void MQTTOutput::publishDeleteDeviceEvent() {
     getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_DELETE_DEVICE, ""));
 }
 
-// The configuration and capabilities documents are written by the cloud message classes.
-void MQTTOutput::publishConfiguration() {}
-void MQTTOutput::publishCapabilities() {}
-void MQTTOutput::publishCapConfig() {}
+void MQTTOutput::publishConfiguration() {
+    const auto current = getContext();
+    if (!current) {
+        return;
+    }
+    MQTTConfigMessage message(current, getCapabilities());
+    stampOutgoing(message);
+    publish(topicFor(TOPIC_CONFIGURATIONS, ""), message.toJSON());
+}
+
+void MQTTOutput::publishCapabilities() {
+    const auto reader = getCapabilities();
+    if (!reader) {
+        return;
+    }
+    MQTTCapMessage message(reader);
+    stampOutgoing(message);
+    publish(topicFor(TOPIC_CAPABILITIES, ""), message.toJSON());
+}
+
+void MQTTOutput::publishCapConfig() {
+    const auto reader = getCapabilities();
+    const auto current = getContext();
+    if (!reader || !current) {
+        return;
+    }
+    MQTTCapConfigMessage message(reader, current);
+    stampOutgoing(message);
+    publish(topicFor(TOPIC_CAPCONFIG, ""), message.toJSON());
+}
 
 // Provisioning and remote commands belong to the command component; until it is there
 // the device connects only with certificates already on disk.

@@ -110,6 +110,11 @@ TEST_F(MQTTConnection, ConnectsWithTheDeviceCertificateAndPublishesStatusAndLogL
         << logLine;
     EXPECT_EQ(logLine.rfind("{\"timestamp\":\"", 0), 0u) << logLine;
 
+    // A configuration changed locally while Ready is published.
+    output.update(cloudContext(true));
+    const std::string configuration = watcher.waitFor("nimbara/configurations/" + uid);
+    EXPECT_NE(configuration.find("\"config_hash\":\""), std::string::npos) << configuration;
+
     output.update(std::make_shared<CIM_Subsystem::MQTTStatusMessage>(std::vector<unsigned>{1, 3}, true, 0, false));
     const std::string status = watcher.waitFor("nimbara/events/status/" + uid);
     EXPECT_NE(status.find("\"antenna_connection\":[1,3],\"reading_window\":true,\"reading_count\":0,"
