@@ -1,11 +1,30 @@
 #include "cloud/MQTTOutput.h"
 
+#include <mosquitto.h>
+
+#include <chrono>
+#include <iostream>
+
+#include "cloud/AMQTTMessage.h"
+#include "cloud/MQTTCapMessage.h"
+#include "cloud/MQTTConfigMessage.h"
+#include "cloud/MQTTEventMessage.h"
+#include "cloud/MQTTLiveReadMessage.h"
+#include "cloud/MQTTLogMessage.h"
+#include "cloud/MQTTStates.h"
 #include "cloud/MQTTStatusMessage.h"
 #include "cloud/Topics.h"
+#include "core/Constants.h"
 #include "core/DeviceStatus.h"
+#include "core/FileUtils.h"
 #include "core/ICommand.h"
+#include "core/Logger.h"
 #include "core/Receivers.h"
 #include "modes/IContext.h"
+#include "settings/ContextCapabilities.h"
+#include "settings/IDataOutputSettings.h"
+#include "settings/INimbaraSettings.h"
+#include "settings/ISystemSettings.h"
 
 namespace CIM_Subsystem {
 
@@ -18,43 +37,753 @@ const INTERFACES::ReceiverClass<MQTTOutput> receiverClass(INTERFACES::Receiver::
 struct StatusMessageRegistration {
     StatusMessageRegistration() { GLOBAL::registerStatusMessageMaker(&makeMQTTStatusMessage); }
 } statusMessageRegistration;
+
+constexpr unsigned kRingAdmission = MQTTOutput::kRingCapacity - 2;
+constexpr std::uint32_t kLiveReadLimitMs = 299999;
+
+std::size_t hubHash() { return INTERFACES::receiverHash(INTERFACES::Receiver::OutputHub); }
+
+std::uint64_t systemMs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+std::string errorText(int result) { return mosquitto_strerror(result); }
 }  // namespace
 
-MQTTOutput::MQTTOutput() = default;
 
-MQTTOutput::~MQTTOutput() = default;
+std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind) {
+    switch (kind) {
+        case GLOBAL::MQTT_CONFIGURE:
+            return std::make_shared<MQTTConfigureMessage>();
+        case GLOBAL::MQTT_CONNECTED:
+            return std::make_shared<MQTTConnectedMessage>();
+        case GLOBAL::MQTT_RECONNECT:
+            return std::make_shared<MQTTReConnectMessage>();
+        case GLOBAL::MQTT_DISCONNECT:
+            return std::make_shared<MQTTDisconnectMessage>();
+        case GLOBAL::MQTT_START:
+            return std::make_shared<MQTTStartMessage>();
+        default:
+            return nullptr;
+    }
+}
+
+MQTTOutput::Endpoints::Endpoints()
+    : caCertFile(GLOBAL::MAIN_CA_CERT_PATH),
+      clientCertFile(GLOBAL::MAIN_CLIENT_CERT_PATH),
+      clientKeyFile(GLOBAL::MAIN_CLIENT_KEY_PATH),
+      brokerUrlFile(GLOBAL::BROKER_URL_PATH),
+      provisionedMarkerFile(GLOBAL::PROVISIONED_MARKER_PATH) {}
+
+MQTTOutput::MQTTOutput() : MQTTOutput(Endpoints()) {}
+
+MQTTOutput::MQTTOutput(const Endpoints& endpoints) : endpoints(endpoints), clock(&systemMs) {
+    std::random_device source("default");
+    randomEngine.seed(source());
+    stateInit = std::make_shared<MQTTStateInit>(this);
+    stateTryConnect = std::make_shared<MQTTStateTryConnect>(this);
+    stateProvisioned = std::make_shared<MQTTStateProvisioned>(this);
+    stateReady = std::make_shared<MQTTStateReady>(this);
+    stateConnected = std::make_shared<MQTTStateConnected>(this);
+    stateCommandReceived = std::make_shared<MQTTStateCommandReceived>(this);
+    currentState = stateInit;
+    startCSThread();
+}
+
+MQTTOutput::~MQTTOutput() { shutDown(); }
+
+void MQTTOutput::shutDown() {
+    if (!controlThread.joinable() && !mosq && !txThread.joinable()) {
+        return;
+    }
+    logQueue.clear();
+    controlQueue.clear();
+    liveReadRing.clear();
+    // In a connected state this posts Disconnect, which the control thread, still running,
+    // handles before its stop token: the connection is closed and the threads stopped.
+    getState()->disable();
+    stopping = true;
+    wakePauses();
+    stopCSThread();
+    // Left behind when a connection attempt was abandoned, or when no thread was there to
+    // close it.
+    disconnect();
+    stopLThread();
+    stopTXThread();
+}
+
+// Bus side
 
 void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
     if (!message) {
         return;
     }
-    // The device UID names this reader towards the cloud; the first context makes it.
-    if (message->getType() == GLOBAL::CONTEXT) {
-        fillDeviceUid(std::dynamic_pointer_cast<INTERFACES::IContext>(message));
-    }
-    if (message->getType() == GLOBAL::MQTT_LOG) {
-        if (logQueue.size() < kLogAdmissionLimit) {
-            logQueue.push(message);
+    switch (message->getType()) {
+        case GLOBAL::CONTEXT: {
+            const auto delivered = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
+            if (!delivered) {
+                return;
+            }
+            // The hub hands one copy to every output: this output keeps a copy of its own,
+            // since it marks it as a submission, which the others must not see.
+            const auto received = delivered->clone();
+            // Every later sending of this context to the hub arrives there as a submission.
+            received->setType(GLOBAL::CONTEXT_SUBMITTED);
+            fillDeviceUid(delivered);
+            {
+                std::lock_guard<std::mutex> lock(dataMutex);
+                context = received;
+            }
+            newSettings = true;
+            wakePauses();
+            getState()->onSettingsChanged();
+            getState()->publishConfiguration();
+            getState()->onApplyDone(true);
+            break;
         }
+        case GLOBAL::CAPABILITIES: {
+            auto received = std::dynamic_pointer_cast<GLOBAL::ContextCapabilities>(message);
+            if (!received) {
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(dataMutex);
+                capabilities = received;
+            }
+            getState()->publishCapabilities();
+            break;
+        }
+        case GLOBAL::RESPONSE_EPC:
+            if (liveReadActive) {
+                if (liveReadRing.size() < kRingAdmission) {
+                    liveReadRing.push(std::static_pointer_cast<GLOBAL::Response>(message));
+                } else {
+                    GLOBAL::log("MQTT QUEUE: skipping EPCs", GLOBAL::DEBUG);
+                }
+            }
+            break;
+        case GLOBAL::RESPONSE_STATUS: {
+            const auto current = getContext();
+            const auto record = std::dynamic_pointer_cast<GLOBAL::Response>(message);
+            if (!current || !record) {
+                return;
+            }
+            std::string text = record->toString();
+            const auto output = current->getDataOutputSettings();
+            const std::string lineEnd = output ? output->getNewLineString(output->getNewLine()) : std::string();
+            if (text.size() >= lineEnd.size()) {
+                text.erase(text.size() - lineEnd.size());
+            }
+            if (text == "<START>") {
+                readingActive = true;
+                if (liveReadActive) publishReadingEvent(activeText);
+            } else if (text == "<STOP>") {
+                readingActive = false;
+                if (liveReadActive) publishReadingEvent(idleText);
+            }
+            break;
+        }
+        case GLOBAL::RESPONSE_LOGGER:
+            if (liveReadActive) {
+                liveReadRing.push(std::static_pointer_cast<GLOBAL::Response>(message));
+            }
+            break;
+        case GLOBAL::RESPONSE_ERROR: {
+            const auto record = std::dynamic_pointer_cast<GLOBAL::Response>(message);
+            getState()->onApplyError(false, record ? record->toString() : std::string());
+            break;
+        }
+        case GLOBAL::RESPONSE_IMAGE_STATUS: {
+            const auto progress = std::dynamic_pointer_cast<GLOBAL::ResponseImageStatus>(message);
+            if (!progress) {
+                return;
+            }
+            switch (progress->getStatus()) {
+                case 0:
+                    reportStatus("Downloading");
+                    publishUpgradeEvent("DOWNLOAD");
+                    GLOBAL::log("MQTT: Update downloading", GLOBAL::INFO);
+                    break;
+                case 1:
+                    reportStatus("Upgrading");
+                    publishUpgradeEvent("UPGRADE");
+                    GLOBAL::log("MQTT: Update upgrading", GLOBAL::INFO);
+                    break;
+                case 2:
+                    reportStatus("Rebooting");
+                    publishRebootEvent();
+                    GLOBAL::log("MQTT: Update rebooting", GLOBAL::INFO);
+                    break;
+                case -1: {
+                    const auto reader = getCapabilities();
+                    const bool extended = reader && reader->getModelNumber() == 2001052;
+                    for (const auto& path : extended ? std::vector<std::string>{GLOBAL::FW_IMAGE_X_PATH,
+                                                                                 GLOBAL::CL_IMAGE_X_PATH}
+                                                     : std::vector<std::string>{GLOBAL::FW_IMAGE_PATH,
+                                                                                 GLOBAL::CL_IMAGE_PATH}) {
+                        if (GLOBAL::fileExists(path)) GLOBAL::removeFile(path);
+                    }
+                    reportStatus("Upgrade error");
+                    publishUpgradeEvent("ERROR");
+                    GLOBAL::log("MQTT: Update error", GLOBAL::ERROR);
+                    break;
+                }
+                default:
+                    break;
+            }
+            break;
+        }
+        case GLOBAL::MQTT_COMMAND:
+            // Received cloud commands share this kind without being executable commands.
+            if (auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
+                command->execute(this);
+            }
+            break;
+        case GLOBAL::MQTT_STATUS: {
+            const auto status = std::dynamic_pointer_cast<MQTTStatusMessage>(message);
+            if (!status) {
+                return;
+            }
+            stampOutgoing(*status);
+            const std::string text = status->toJSON();
+            getState()->publish(topicFor(TOPIC_EVENT_STATUS, ""), text);
+            break;
+        }
+        case GLOBAL::MQTT_LOG:
+            // Dropped silently beyond the limit: logging here would feed the very queue
+            // that is full.
+            if (logQueue.size() < kLogAdmissionLimit) {
+                logQueue.push(message);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void MQTTOutput::deleteDevice() { getState()->deleteDevice(); }
+
+// Connection
+
+void MQTTOutput::configure() {
+    const auto current = getContext();
+    if (!current) {
         return;
     }
-    if (message->getType() != GLOBAL::MQTT_COMMAND) {
+    const auto system = current->getSystemSettings();
+    const auto cloud = system ? system->getNimbaraSettings() : nullptr;
+    if (!cloud) {
+        getState()->disable();
         return;
     }
-    if (auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
-        command->execute(this);
+    if (cloud->getEnableNimbara()) {
+        startOrProvision();
+        return;
+    }
+    getState()->disable();
+    if (!certificatesPresent()) {
+        reportStatus("Not provisioned");
     }
 }
 
-// Placeholder until the cloud connection's states are built.
-void MQTTOutput::deleteDevice() {}
-
-std::shared_ptr<GLOBAL::Object> MQTTOutput::takeLogMessage() {
-    return logQueue.pop();
+void MQTTOutput::startOrProvision() {
+    if (GLOBAL::fileExists(endpoints.clientCertFile) && GLOBAL::fileExists(endpoints.clientKeyFile) &&
+        GLOBAL::fileExists(endpoints.caCertFile)) {
+        getState()->connect();
+        return;
+    }
+    const auto current = getContext();
+    const auto system = current ? current->getSystemSettings() : nullptr;
+    const auto cloud = system ? system->getNimbaraSettings() : nullptr;
+    const std::string token = cloud ? cloud->getTokenNimbara() : std::string();
+    if (!token.empty()) {
+        getState()->provision(token);
+    } else {
+        reportStatus("Not provisioned");
+    }
 }
 
-unsigned MQTTOutput::getPendingLogCount() const {
-    return logQueue.size();
+bool MQTTOutput::certificatesPresent() const {
+    return GLOBAL::fileExists(endpoints.clientCertFile) && GLOBAL::fileExists(endpoints.clientKeyFile) &&
+           GLOBAL::fileExists(endpoints.caCertFile) && GLOBAL::fileExists(endpoints.brokerUrlFile);
 }
+
+void MQTTOutput::connect() {
+    GLOBAL::readBrokerUrlFile(endpoints.brokerUrlFile, brokerHost);
+    connectBroker(endpoints.caCertFile, endpoints.clientCertFile, endpoints.clientKeyFile);
+}
+
+void MQTTOutput::connectBroker(const std::string& caFile, const std::string& certFile, const std::string& keyFile) {
+    std::unique_lock<std::mutex> lock(connectionMutex);
+    mosquitto_lib_init();
+    if (mosq) {
+        // An instance left by an abandoned attempt; never two at once.
+        mosquitto_destroy(mosq);
+        mosq = nullptr;
+    }
+    mosq = mosquitto_new(getDeviceUid().c_str(), true, this);
+    if (!mosq) {
+        return;
+    }
+    mosquitto_connect_callback_set(mosq, &MQTTOutput::onConnectCallback);
+    mosquitto_disconnect_callback_set(mosq, &MQTTOutput::onDisconnectCallback);
+    mosquitto_message_callback_set(mosq, &MQTTOutput::onMessageCallback);
+    mosquitto_tls_set(mosq, caFile.c_str(), nullptr, certFile.c_str(), keyFile.c_str(), nullptr);
+    mosquitto_reconnect_delay_set(mosq, 3600, 36000, false);
+    const std::string will = topicFor(TOPIC_LASTWILL, "");
+    mosquitto_will_set(mosq, will.c_str(), 0, nullptr, willQos, true);
+    int result = mosquitto_connect(mosq, brokerHost.c_str(), endpoints.brokerPort, 60);
+    if (result != MOSQ_ERR_SUCCESS) {
+        GLOBAL::log("MQTT: Can not connect to server: " + errorText(result), GLOBAL::ERROR);
+        // Published through the hub's command thread; nothing here waits for it.
+        reportStatus("Disconnected");
+        while (true) {
+            result = mosquitto_connect(mosq, brokerHost.c_str(), endpoints.brokerPort, 60);
+            if (result == MOSQ_ERR_SUCCESS) {
+                break;
+            }
+            if (!isCurrent(stateTryConnect) || stopping) {
+                return;
+            }
+            if (newSettings) {
+                // Abandoned for the new settings, which start over from Init.
+                setStateInit();
+                return;
+            }
+            int seconds;
+            {
+                std::lock_guard<std::mutex> random(randomMutex);
+                seconds = retryDelay(randomEngine);
+            }
+            // The pause does not hold the connection mutex, and ends as soon as the state
+            // leaves TryConnect (cloud switched off, output destroyed).
+            lock.unlock();
+            pause(seconds, [this] { return !isCurrent(stateTryConnect) || stopping || newSettings; });
+            lock.lock();
+            if (!mosq || !isCurrent(stateTryConnect) || stopping) {
+                return;
+            }
+            if (newSettings) {
+                setStateInit();
+                return;
+            }
+        }
+    }
+    result = mosquitto_loop_start(mosq);
+    if (result != MOSQ_ERR_SUCCESS) {
+        GLOBAL::log("MQTT: Unrecoverable Error: " + errorText(result), GLOBAL::ERROR);
+    }
+}
+
+void MQTTOutput::disconnect() {
+    stopLThread();
+    stopTXThread();
+    bool present;
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        present = mosq != nullptr;
+    }
+    if (present) {
+        reportStatus(certificatesPresent() ? "Disconnected" : "Not provisioned");
+        publishDisconnectEvent();
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        if (mosq) {
+            mosquitto_disconnect(mosq);
+            mosquitto_loop_stop(mosq, false);
+            mosquitto_destroy(mosq);
+            mosquitto_lib_cleanup();
+            mosq = nullptr;
+        }
+    }
+    setStateInit();
+}
+
+void MQTTOutput::publish(const std::string& topic, const std::string& payloadText) {
+    std::lock_guard<std::mutex> lock(connectionMutex);
+    if (!mosq) {
+        return;
+    }
+    const int result = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payloadText.size()),
+                                         payloadText.data(), 1, false);
+    if (result != MOSQ_ERR_SUCCESS) {
+        GLOBAL::log("MQTT: Can not publish to " + topic + ": " + errorText(result), GLOBAL::WARNING);
+    }
+}
+
+void MQTTOutput::subscribe(const std::string& topic) {
+    std::lock_guard<std::mutex> lock(connectionMutex);
+    const int result = mosq ? mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1) : MOSQ_ERR_NO_CONN;
+    if (result != MOSQ_ERR_SUCCESS) {
+        GLOBAL::log("MQTT: Can not subscribe to " + topic + ": " + errorText(result), GLOBAL::ERROR);
+    }
+}
+
+void MQTTOutput::unsubscribe(const std::string& topic) {
+    std::lock_guard<std::mutex> lock(connectionMutex);
+    const int result = mosq ? mosquitto_unsubscribe(mosq, nullptr, topic.c_str()) : MOSQ_ERR_NO_CONN;
+    if (result != MOSQ_ERR_SUCCESS) {
+        GLOBAL::log("MQTT: Can not unsubscribe from" + topic + ": " + errorText(result), GLOBAL::ERROR);
+    }
+}
+
+void MQTTOutput::subscribeAll() {
+    subscribe(topicFor(TOPIC_CONFIGURATION_IN, ""));
+    subscribe(topicFor(TOPIC_COMMAND_IN, "+"));
+}
+
+void MQTTOutput::subscribeStart() { subscribe(topicFor(TOPIC_COMMAND_IN, "start")); }
+
+void MQTTOutput::postMessage(const std::shared_ptr<GLOBAL::Object>& message) { controlQueue.push(message); }
+
+// Callbacks, on the library's network thread: log, call the state, post; never block.
+
+void MQTTOutput::onConnectCallback(struct mosquitto*, void* user, int result) {
+    auto* self = static_cast<MQTTOutput*>(user);
+    if (result == 0) {
+        GLOBAL::log("MQTT: Connected ", GLOBAL::INFO);
+        self->getState()->onConnected();
+    } else {
+        GLOBAL::log("MQTT: Not able to connect: " + std::string(mosquitto_connack_string(result)), GLOBAL::ERROR);
+    }
+}
+
+void MQTTOutput::onDisconnectCallback(struct mosquitto*, void* user, int result) {
+    auto* self = static_cast<MQTTOutput*>(user);
+    if (result == 0) {
+        GLOBAL::log("MQTT: Disconnect", GLOBAL::INFO);
+        return;
+    }
+    GLOBAL::log("MQTT: Unexpected disconnect: " + errorText(result), GLOBAL::ERROR);
+    std::cout << "Disconnected: " << errorText(result) << std::endl;
+    self->getState()->onDisconnected();
+}
+
+void MQTTOutput::onMessageCallback(struct mosquitto*, void* user, const struct mosquitto_message* message) {
+    auto* self = static_cast<MQTTOutput*>(user);
+    if (!message || !message->topic) {
+        return;
+    }
+    const std::string topic = message->topic;
+    if (topic == self->topicFor(TOPIC_COMMAND_IN, "start")) {
+        self->postMessage(makeControlEvent(GLOBAL::MQTT_START));
+    }
+    // Received configurations and commands are handled by the command component.
+}
+
+// States
+
+std::shared_ptr<INTERFACES::AMQTTState> MQTTOutput::getState() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return currentState;
+}
+
+void MQTTOutput::setState(const std::shared_ptr<INTERFACES::AMQTTState>& state) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        currentState = state;
+    }
+    wakePauses();
+}
+
+bool MQTTOutput::isCurrent(const std::shared_ptr<INTERFACES::AMQTTState>& state) const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return currentState == state;
+}
+
+void MQTTOutput::setStateInit() { setState(stateInit); }
+void MQTTOutput::setStateTryConnect() { setState(stateTryConnect); }
+void MQTTOutput::setStateConnected() { setState(stateConnected); }
+void MQTTOutput::setStateProvisioned() { setState(stateProvisioned); }
+void MQTTOutput::setStateReady() { setState(stateReady); }
+void MQTTOutput::setStateCommandReceived() { setState(stateCommandReceived); }
+
+std::string MQTTOutput::getStateName() const {
+    const auto state = getState();
+    return state == stateInit             ? "init"
+           : state == stateTryConnect     ? "tryConnect"
+           : state == stateProvisioned    ? "provision"
+           : state == stateReady          ? "ready"
+           : state == stateConnected      ? "connected"
+                                          : "command received";
+}
+
+void MQTTOutput::printState() const { std::cout << "State: " << getStateName() << std::endl; }
+
+// Threads
+
+void MQTTOutput::pause(int seconds, const std::function<bool()>& stop) {
+    std::unique_lock<std::mutex> lock(pauseMutex);
+    pauseWake.wait_for(lock, std::chrono::seconds(seconds), stop);
+}
+
+void MQTTOutput::wakePauses() {
+    // Taken so that a waiter between its test and its wait cannot miss the wake.
+    { std::lock_guard<std::mutex> lock(pauseMutex); }
+    pauseWake.notify_all();
+}
+
+void MQTTOutput::startCSThread() {
+    controlThread.start([this] { runCSThread(); });
+}
+
+void MQTTOutput::stopCSThread() {
+    controlThread.stop([this] { controlQueue.push(nullptr); });
+}
+
+void MQTTOutput::startLThread() {
+    logThread.start([this] { runLThread(); });
+}
+
+void MQTTOutput::stopLThread() {
+    logThread.stop([this] { logQueue.push(nullptr); });
+}
+
+void MQTTOutput::runCSThread() {
+    while (controlThread.isRunning()) {
+        const auto message = controlQueue.pop();
+        if (!message) {
+            continue;
+        }
+        switch (message->getType()) {
+            case GLOBAL::MQTT_CONFIGURE:
+                newSettings = false;
+                configure();
+                break;
+            case GLOBAL::MQTT_CONNECTED:
+                if (GLOBAL::fileExists(endpoints.provisionedMarkerFile)) {
+                    getState()->onProvisioned();
+                } else {
+                    getState()->onStart();
+                }
+                break;
+            case GLOBAL::MQTT_RECONNECT: {
+                disconnect();
+                int seconds;
+                {
+                    std::lock_guard<std::mutex> random(randomMutex);
+                    seconds = retryDelay(randomEngine);
+                }
+                pause(seconds, [this] { return stopping.load(); });
+                if (!stopping) {
+                    configure();
+                }
+                break;
+            }
+            case GLOBAL::MQTT_DISCONNECT:
+                disconnect();
+                break;
+            case GLOBAL::MQTT_START:
+                GLOBAL::removeFile(endpoints.provisionedMarkerFile);
+                getState()->onStart();
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void MQTTOutput::runLThread() {
+    while (logThread.isRunning()) {
+        const auto message = std::dynamic_pointer_cast<MQTTLogMessage>(logQueue.pop());
+        if (!message) {
+            continue;
+        }
+        stampOutgoing(*message);
+        const std::string text = message->toJSON();
+        getState()->publishLog(topicFor(TOPIC_LOGS, ""), text);
+    }
+}
+
+// Events and publications
+
+void MQTTOutput::reportStatus(const std::string& text) {
+    send(std::make_shared<GLOBAL::ResponseMQTTStatus>(text), hubHash(), true);
+}
+
+void MQTTOutput::publishEvent(const std::string& topic, const std::string& status) {
+    MQTTEventMessage event(status);
+    stampOutgoing(event);
+    const std::string text = event.toJSON();
+    publish(topicFor(topic, ""), text);
+}
+
+void MQTTOutput::publishUpgradeEvent(const std::string& status) {
+    getState()->publishEvent(topicFor(TOPIC_EVENT_UPGRADE, ""), status);
+}
+
+void MQTTOutput::publishReadingEvent(const std::string& status) {
+    getState()->publishEvent(topicFor(TOPIC_EVENT_READING, ""), status);
+}
+
+void MQTTOutput::publishRebootEvent() { getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_REBOOT, "")); }
+
+void MQTTOutput::publishDisconnectEvent() {
+    getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_DISCONNECT, ""));
+}
+
+void MQTTOutput::publishDeleteDeviceEvent() {
+    getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_DELETE_DEVICE, ""));
+}
+
+void MQTTOutput::publishConfiguration() {
+    const auto current = getContext();
+    if (!current) {
+        return;
+    }
+    MQTTConfigMessage message(current, getCapabilities());
+    stampOutgoing(message);
+    publish(topicFor(TOPIC_CONFIGURATIONS, ""), message.toJSON());
+}
+
+void MQTTOutput::publishCapabilities() {
+    const auto reader = getCapabilities();
+    if (!reader) {
+        return;
+    }
+    MQTTCapMessage message(reader);
+    stampOutgoing(message);
+    publish(topicFor(TOPIC_CAPABILITIES, ""), message.toJSON());
+}
+
+void MQTTOutput::publishCapConfig() {
+    const auto reader = getCapabilities();
+    const auto current = getContext();
+    if (!reader || !current) {
+        return;
+    }
+    MQTTCapConfigMessage message(reader, current);
+    stampOutgoing(message);
+    publish(topicFor(TOPIC_CAPCONFIG, ""), message.toJSON());
+}
+
+// Provisioning and remote commands belong to the command component; until it is there
+// the device connects only with certificates already on disk.
+bool MQTTOutput::provision(const std::string&) { return false; }
+void MQTTOutput::deprovision() {}
+void MQTTOutput::finishCertificateRenewal(bool) {}
+void MQTTOutput::publishAck(const std::string&, bool, const std::shared_ptr<INTERFACES::IMQTTAckParams>&,
+                            const std::string&) {}
+void MQTTOutput::finishPendingCommand(bool, const std::string&) {}
+void MQTTOutput::clearProvisioningToken() {}
+
+// Live read
+
+void MQTTOutput::setClock(std::function<std::uint64_t()> value) { clock = std::move(value); }
+
+std::uint64_t MQTTOutput::nowMs() const { return clock(); }
+
+void MQTTOutput::startLiveRead() {
+    liveReadStart = static_cast<std::uint32_t>(nowMs());
+    liveReadActive = true;
+    if (!txRunning) {
+        startTXThread();
+    }
+}
+
+void MQTTOutput::stopLiveRead() {
+    liveReadActive = false;
+    liveReadMessageId = 0;
+    stopTXThread();
+}
+
+void MQTTOutput::startTXThread() {
+    std::lock_guard<std::mutex> lock(txMutex);
+    if (txRunning) {
+        return;
+    }
+    // A live read that timed out ended its thread by itself; join what is left of it
+    // before a new one takes its place.
+    if (txThread.joinable()) {
+        txThread.join();
+    }
+    txRunning = true;
+    liveReadRing.clear();
+    txThread = std::thread([this] {
+        GLOBAL::setCurrentThreadName("MQTTTXThread");
+        runTXThread();
+    });
+}
+
+void MQTTOutput::stopTXThread() {
+    std::lock_guard<std::mutex> lock(txMutex);
+    if (!txThread.joinable()) {
+        return;
+    }
+    if (txRunning.exchange(false)) {
+        liveReadRing.clear();
+        liveReadRing.push(nullptr);
+        wakePauses();
+    }
+    txThread.join();
+}
+
+void MQTTOutput::runTXThread() {
+    while (txRunning && liveReadActive) {
+        liveReadRing.setMark();
+        const std::uint32_t now = static_cast<std::uint32_t>(nowMs());
+        if (static_cast<std::uint32_t>(now - liveReadStart) > kLiveReadLimitMs) {
+            liveReadActive = false;
+            liveReadMessageId = 0;
+            txRunning = false;
+            liveReadRing.clear();
+            return;
+        }
+        getState()->publishLiveRead();
+        std::unique_lock<std::mutex> lock(pauseMutex);
+        pauseWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return !txRunning || stopping; });
+    }
+}
+
+void MQTTOutput::publishLiveRead() {
+    std::vector<std::shared_ptr<GLOBAL::Response>> records;
+    int epcs = 0;
+    while (txRunning) {
+        auto record = liveReadRing.popUntilMark();
+        if (!record) {
+            break;
+        }
+        if (record->getType() == GLOBAL::RESPONSE_EPC) {
+            ++epcs;
+        }
+        records.push_back(std::move(record));
+    }
+    if (records.empty()) {
+        return;
+    }
+    const unsigned number = ++liveReadMessageId;
+    MQTTLiveReadMessage batch(number, epcs, records);
+    stampOutgoing(batch);
+    const std::string text = batch.toJSON();
+    publish(topicFor(TOPIC_EVENT_LIVEREAD, ""), text);
+}
+
+// Data
+
+std::string MQTTOutput::topicFor(const std::string& topicTemplate, const std::string& command) const {
+    return makeTopic(topicTemplate, command);
+}
+
+std::string MQTTOutput::getDeviceUid() const { return deviceUid(); }
+
+std::shared_ptr<INTERFACES::IContext> MQTTOutput::getContext() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return context;
+}
+
+std::shared_ptr<GLOBAL::ContextCapabilities> MQTTOutput::getCapabilities() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return capabilities;
+}
+
+int MQTTOutput::brokerSocket() {
+    std::lock_guard<std::mutex> lock(connectionMutex);
+    return mosq ? mosquitto_socket(mosq) : -1;
+}
+
+unsigned MQTTOutput::getPendingLogCount() const { return logQueue.size(); }
+
+std::shared_ptr<GLOBAL::Object> MQTTOutput::takeLogMessage() { return logQueue.pop(); }
 
 }  // namespace CIM_Subsystem

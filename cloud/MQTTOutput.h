@@ -1,44 +1,234 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
 
+#include "cloud/AMQTTState.h"
 #include "core/CommandsMQTT.h"
 #include "core/Dispatcher.h"
 #include "core/ObjectQueue.h"
+#include "core/Response.h"
+#include "core/RingBuffer.h"
+#include "core/Thread.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace INTERFACES {
+class IContext;
+}
+namespace GLOBAL {
+class ContextCapabilities;
+}
 
 namespace CIM_Subsystem {
 
-// The cloud connection's output: executes the commands addressed to it (kind 29).
+// The internal event of the connection of that kind (21 to 25).
+std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind);
+
+// The output of the hub that attaches the reader to the cloud over MQTT with TLS.
 //
-// This is its first form: the bus wiring and the operation that the delete-device command
-// calls, with a body that does nothing. The connection, its states and messages are
-// completed by the cloud-connection component; the operation is virtual so tests can
-// stand in for it.
+// Threads that enter it:
+//   - the bus thread that calls update (contexts, capabilities, reads, commands);
+//   - "MQTTCSThread", the control thread: configure, connecting with its retries,
+//     disconnect, and every internal event (controlQueue);
+//   - the client library's network thread: the three callbacks, which only log, call the
+//     current state and post;
+//   - "MQTTLThread": publishes cloud log lines (logQueue) while Ready;
+//   - "MQTTTXThread": publishes live-read batches.
+// Guards:
+//   stateMutex     guards currentState (switched and read from all of the above);
+//   dataMutex      guards context, previousContext and capabilities;
+//   connectionMutex guards mosq and is held by connectBroker and disconnect, and by
+//                  publish, subscribe and unsubscribe for the length of one library call,
+//                  so that no thread publishes through an instance being destroyed;
+//   pauseMutex     with pauseWake lets the retry loop and the reconnect pause end at once
+//                  when the state leaves TryConnect or the output is destroyed.
+// The queues and the ring lock themselves; the flags and counters of live read are atomic.
+//
+// The operations that the states call are virtual, so that a test can record them.
 class MQTTOutput : public INTERFACES::Dispatcher, public INTERFACES::IObserver,
                    public INTERFACES::IMQTTCommands {
 public:
+    // Where the device keeps its cloud identity, and the broker's port. Defaults are the
+    // reader's own paths and the MQTT-over-TLS port.
+    struct Endpoints {
+        std::string caCertFile;
+        std::string clientCertFile;
+        std::string clientKeyFile;
+        std::string brokerUrlFile;
+        std::string provisionedMarkerFile;
+        int brokerPort = 8883;
+        Endpoints();
+    };
+
     MQTTOutput();
+    explicit MQTTOutput(const Endpoints& endpoints);
     ~MQTTOutput() override;
 
-    // Executes commands of kind 29 on this output. Received cloud commands share that
-    // kind without being executable commands; they are left to the cloud component.
-    // Cloud log lines (kind 32) are queued for publication while fewer than
-    // kLogAdmissionLimit wait; beyond that they are dropped without a log line, since
-    // logging here would feed the very queue that is full.
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
-
     void deleteDevice() override;
 
-    // Taken by the thread that publishes cloud log lines; blocks while none waits.
-    std::shared_ptr<GLOBAL::Object> takeLogMessage();
+    // Broker connection, on the control thread.
+    virtual void connect();
+    void connectBroker(const std::string& caFile, const std::string& certFile, const std::string& keyFile);
+    void disconnect();
+    void configure();
+    void startOrProvision();
+    bool certificatesPresent() const;
+
+    virtual void publish(const std::string& topic, const std::string& payload);
+    virtual void postMessage(const std::shared_ptr<GLOBAL::Object>& message);
+    virtual void subscribe(const std::string& topic);
+    virtual void unsubscribe(const std::string& topic);
+    virtual void subscribeAll();
+    virtual void subscribeStart();
+
+    std::shared_ptr<INTERFACES::AMQTTState> getState() const;
+    void setStateInit();
+    void setStateTryConnect();
+    void setStateConnected();
+    void setStateProvisioned();
+    void setStateReady();
+    void setStateCommandReceived();
+    // "init", "tryConnect", "provision" (Provisioned), "ready", "connected" or
+    // "command received".
+    std::string getStateName() const;
+    void printState() const;
+
+    void startCSThread();
+    void stopCSThread();
+    virtual void startLThread();
+    void stopLThread();
+    void startTXThread();
+    void stopTXThread();
+
+    // Status for the web user interface (kind 19, directed to the output hub).
+    virtual void reportStatus(const std::string& text);
+    virtual void publishEvent(const std::string& topic, const std::string& status);
+    virtual void publishConfiguration();
+    virtual void publishCapabilities();
+    virtual void publishCapConfig();
+    virtual void publishDeleteDeviceEvent();
+    void publishDisconnectEvent();
+    void publishRebootEvent();
+    void publishUpgradeEvent(const std::string& status);
+    void publishReadingEvent(const std::string& status);
+    virtual void publishLiveRead();
+
+    // Remote commands and provisioning.
+    virtual bool provision(const std::string& token);
+    virtual void deprovision();
+    virtual void finishCertificateRenewal(bool success);
+    virtual void publishAck(const std::string& topic, bool success,
+                            const std::shared_ptr<INTERFACES::IMQTTAckParams>& params, const std::string& error);
+    virtual void finishPendingCommand(bool success, const std::string& error);
+    virtual void clearProvisioningToken();
+
+    // Live read.
+    void startLiveRead();
+    void stopLiveRead();
+    bool isLiveReadActive() const { return liveReadActive.load(); }
+
+    // The topic of a template, with its command word and this device's UID.
+    std::string topicFor(const std::string& topicTemplate, const std::string& command) const;
+    std::string getDeviceUid() const;
+
+    std::shared_ptr<INTERFACES::IContext> getContext() const;
+    std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
     unsigned getPendingLogCount() const;
+    // Takes the oldest waiting cloud log line (blocks while none waits); for a caller that
+    // drains the queue itself while the log thread is not running.
+    std::shared_ptr<GLOBAL::Object> takeLogMessage();
+
+    // The millisecond clock that live read measures its 300 s with; tests replace it.
+    void setClock(std::function<std::uint64_t()> clock);
 
     static constexpr unsigned kQueueCapacity = 2500;
     static constexpr unsigned kLogAdmissionLimit = 2000;
+    static constexpr unsigned kRingCapacity = 202;
+
+
+protected:
+    // For a recording subclass: ends the control thread before the subclass goes away.
+    void shutDown();
+    // The socket of the broker connection, -1 without one; lets a test cut the line.
+    int brokerSocket();
 
 private:
-    // Locks itself; filled by whichever thread delivers to update.
+    void runCSThread();
+    void runLThread();
+    void runTXThread();
+    // Sleeps up to `seconds`, ending early when `stop` holds (checked on every wake).
+    void pause(int seconds, const std::function<bool()>& stop);
+    void wakePauses();
+    void setState(const std::shared_ptr<INTERFACES::AMQTTState>& state);
+    bool isCurrent(const std::shared_ptr<INTERFACES::AMQTTState>& state) const;
+    std::uint64_t nowMs() const;
+
+    static void onConnectCallback(struct mosquitto* handle, void* user, int result);
+    static void onDisconnectCallback(struct mosquitto* handle, void* user, int result);
+    static void onMessageCallback(struct mosquitto* handle, void* user, const struct mosquitto_message* message);
+
+    const Endpoints endpoints;
+    const std::string activeText = "ACTIVE";
+    const std::string idleText = "IDLE";
+
+    mutable std::mutex dataMutex;
+    std::shared_ptr<INTERFACES::IContext> context;
+    std::shared_ptr<INTERFACES::IContext> previousContext;
+    std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+
+    GLOBAL::ObjectQueue controlQueue{kQueueCapacity};
     GLOBAL::ObjectQueue logQueue{kQueueCapacity};
+    GLOBAL::RingBufferForward<std::shared_ptr<GLOBAL::Response>> liveReadRing{kRingCapacity};
+
+    std::mutex connectionMutex;
+    struct mosquitto* mosq = nullptr;
+    const int willQos = 1;
+    std::string brokerHost;  // control thread only
+
+    GLOBAL::WorkerThread controlThread{"MQTTCSThread"};
+    GLOBAL::WorkerThread logThread{"MQTTLThread"};
+    // Own thread handling: a live read that times out ends its thread by itself, and the
+    // next start or the destructor joins what is left of it.
+    std::mutex txMutex;  // serialises startTXThread, stopTXThread and the join
+    std::thread txThread;
+    std::atomic<bool> txRunning{false};
+
+    std::atomic<bool> liveReadActive{false};
+    std::atomic<std::uint32_t> liveReadStart{0};
+    std::atomic<unsigned> liveReadMessageId{0};
+    std::atomic<bool> readingActive{false};
+    std::function<std::uint64_t()> clock;  // set before threads use it
+
+    std::mutex randomMutex;
+    std::mt19937 randomEngine;
+    std::uniform_int_distribution<int> retryDelay{1, 10};
+
+    std::mutex pauseMutex;
+    std::condition_variable pauseWake;
+    std::atomic<bool> stopping{false};
+    // Set by a new configuration until the control thread takes its Configure event: a
+    // connection attempt under way gives way to it, since the control thread cannot judge
+    // the new settings while it retries.
+    std::atomic<bool> newSettings{false};
+
+    mutable std::mutex stateMutex;
+    std::shared_ptr<INTERFACES::AMQTTState> stateInit;
+    std::shared_ptr<INTERFACES::AMQTTState> stateTryConnect;
+    std::shared_ptr<INTERFACES::AMQTTState> stateProvisioned;
+    std::shared_ptr<INTERFACES::AMQTTState> stateReady;
+    std::shared_ptr<INTERFACES::AMQTTState> stateConnected;
+    std::shared_ptr<INTERFACES::AMQTTState> stateCommandReceived;
+    std::shared_ptr<INTERFACES::AMQTTState> currentState;
 };
 
 }  // namespace CIM_Subsystem

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "cloud/AMQTTState.h"
+
+namespace CIM_Subsystem {
+
+// No broker connection.
+class MQTTStateInit : public INTERFACES::AMQTTState {
+public:
+    using AMQTTState::AMQTTState;
+    void connect() override;
+    void onDisconnected() override;
+    void provision(const std::string& token) override;
+    void onSettingsChanged() override;
+    void disable() override;
+    void deleteDevice() override;
+};
+
+// A connection attempt is under way; its retries go on only while this state is current.
+class MQTTStateTryConnect : public INTERFACES::AMQTTState {
+public:
+    using AMQTTState::AMQTTState;
+    void onDisconnected() override;
+    void onConnected() override;
+    void onSettingsChanged() override;
+    void disable() override;
+    void deleteDevice() override;
+};
+
+// The broker accepted the connection; the provisioned marker is not yet examined.
+class MQTTStateConnected : public INTERFACES::AMQTTState {
+public:
+    using AMQTTState::AMQTTState;
+    void onDisconnected() override;
+    void onProvisioned() override;
+    void onSettingsChanged() override;
+    void onStart() override;
+    void disable() override;
+    void deleteDevice() override;
+};
+
+// First connection after provisioning: waits for the cloud's start command.
+class MQTTStateProvisioned : public INTERFACES::AMQTTState {
+public:
+    using AMQTTState::AMQTTState;
+    void onDisconnected() override;
+    void onProvisioned() override;
+    void onSettingsChanged() override;
+    void onStart() override;
+    void disable() override;
+    void deleteDevice() override;
+};
+
+// Normal operation: the only state that publishes everything.
+class MQTTStateReady : public INTERFACES::AMQTTState {
+public:
+    using AMQTTState::AMQTTState;
+    void onDisconnected() override;
+    void onSettingsChanged() override;
+    void disable() override;
+    void publish(const std::string& topic, const std::string& payload) override;
+    void publishEvent(const std::string& topic, const std::string& status) override;
+    void publishEmptyEvent(const std::string& topic) override;
+    void publishConfiguration() override;
+    void publishCapabilities() override;
+    void publishLiveRead() override;
+    void publishLog(const std::string& topic, const std::string& payload) override;
+    void publishAck(const std::string& topic, bool success, const std::shared_ptr<INTERFACES::IMQTTAckParams>& params,
+                    const std::string& error) override;
+    void onConfigurationReceived() override;
+    void deleteDevice() override;
+};
+
+// A remote configuration, change of operation mode or preset upload is being applied;
+// only capabilities and acknowledgements leave the device meanwhile.
+class MQTTStateCommandReceived : public INTERFACES::AMQTTState {
+public:
+    using AMQTTState::AMQTTState;
+    void onDisconnected() override;
+    void onSettingsChanged() override;
+    void disable() override;
+    void publishCapabilities() override;
+    void publishAck(const std::string& topic, bool success, const std::shared_ptr<INTERFACES::IMQTTAckParams>& params,
+                    const std::string& error) override;
+    void onApplyError(bool success, const std::string& error) override;
+    void onApplyDone(bool success) override;
+    void deleteDevice() override;
+};
+
+}  // namespace CIM_Subsystem

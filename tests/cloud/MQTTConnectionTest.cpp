@@ -1,0 +1,249 @@
+// The MQTT output against a real broker: mosquitto on loopback with TLS and required
+// client certificates, watched by mosquitto_sub.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <future>
+
+#include "cloud/MQTTLogMessage.h"
+#include "cloud/MQTTOutput.h"
+#include "cloud/MQTTStatusMessage.h"
+#include "core/Response.h"
+#include "core/ResponseEPC.h"
+#include "modes/ContextFactory.h"
+#include "modes/IContext.h"
+#include "settings/ISystemSettings.h"
+#include "settings/OperationMode.h"
+#include "settings/NimbaraSystemSettings.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
+
+namespace {
+
+using test_support::BrokerWatcher;
+using test_support::eventually;
+using test_support::MosquittoBroker;
+using test_support::TempFolder;
+
+// The real output; records the status texts it reports and can cut its own line.
+class WatchedOutput : public CIM_Subsystem::MQTTOutput {
+public:
+    using MQTTOutput::MQTTOutput;
+    ~WatchedOutput() override { shutDown(); }
+
+    void reportStatus(const std::string& text) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            statuses.push_back(text);
+        }
+        MQTTOutput::reportStatus(text);
+    }
+    int countStatus(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(std::count(statuses.begin(), statuses.end(), text));
+    }
+    // The line dies without a goodbye, as when the device loses power.
+    bool cutLine() {
+        const int fd = brokerSocket();
+        return fd >= 0 && ::shutdown(fd, SHUT_RDWR) == 0;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> statuses;
+};
+
+std::shared_ptr<INTERFACES::IContext> cloudContext(bool enabled) {
+    auto context = GLOBAL::createContext(nullptr, GLOBAL::EXPERT);
+    auto cloud = std::make_shared<GLOBAL::NimbaraSystemSettings>();
+    cloud->setEnableNimbara(enabled);
+    context->getSystemSettings()->setNimbaraSettings(cloud);
+    return context;
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from);
+    std::ofstream out(to);
+    out << in.rdbuf();
+}
+
+class MQTTConnection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
+        copyFile(broker.caFile(), endpoints.caCertFile = device.file("ca.crt"));
+        copyFile(broker.clientCertFile(), endpoints.clientCertFile = device.file("client.crt"));
+        copyFile(broker.clientKeyFile(), endpoints.clientKeyFile = device.file("client.key"));
+        std::ofstream(endpoints.brokerUrlFile = device.file("brokerUrl.txt")) << "127.0.0.1\n";
+        endpoints.provisionedMarkerFile = device.file(".prov");
+        endpoints.brokerPort = broker.getPort();
+    }
+
+    LogRecorder log;
+    MosquittoBroker broker;
+    TempFolder device{"tavelin-device"};
+    CIM_Subsystem::MQTTOutput::Endpoints endpoints;
+};
+
+TEST_F(MQTTConnection, ConnectsWithTheDeviceCertificateAndPublishesStatusAndLogLines) {
+    BrokerWatcher watcher(broker, "nimbara/#");
+    ASSERT_TRUE(watcher.isSubscribed());
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    EXPECT_EQ(output.getStateName(), "ready");
+    EXPECT_TRUE(log.waitFor("MQTT: Connected ", GLOBAL::INFO));
+    const std::string uid = output.getDeviceUid();
+    ASSERT_EQ(uid.size(), 64u);
+
+    output.update(std::make_shared<CIM_Subsystem::MQTTLogMessage>("10.0.0.7", "RFID: started", "dock-3", 6));
+    const std::string logLine = watcher.waitFor("nimbara/logs/" + uid);
+    EXPECT_NE(logLine.find("\"device_uuid\":\"" + uid + "\""), std::string::npos) << logLine;
+    EXPECT_NE(logLine.find("\"ip_address\":\"10.0.0.7\",\"reader_name\":\"dock-3\",\"log_message\":\"RFID: "
+                           "started\",\"level\":6}"),
+              std::string::npos)
+        << logLine;
+    EXPECT_EQ(logLine.rfind("{\"timestamp\":\"", 0), 0u) << logLine;
+
+    // A configuration changed locally while Ready is published.
+    output.update(cloudContext(true));
+    const std::string configuration = watcher.waitFor("nimbara/configurations/" + uid);
+    EXPECT_NE(configuration.find("\"config_hash\":\""), std::string::npos) << configuration;
+
+    output.update(std::make_shared<CIM_Subsystem::MQTTStatusMessage>(std::vector<unsigned>{1, 3}, true, 0, false));
+    const std::string status = watcher.waitFor("nimbara/events/status/" + uid);
+    EXPECT_NE(status.find("\"antenna_connection\":[1,3],\"reading_window\":true,\"reading_count\":0,"
+                          "\"communication_error\":false}"),
+              std::string::npos)
+        << status;
+}
+
+TEST_F(MQTTConnection, WithTheBrokerDownItReportsOnceAndSwitchingOffEndsTheRetriesAtOnce) {
+    broker.stop();
+    auto output = std::make_unique<WatchedOutput>(endpoints);
+    output->update(cloudContext(true));
+    ASSERT_TRUE(log.waitFor("MQTT: Can not connect to server: ", GLOBAL::ERROR, 10000));
+    ASSERT_TRUE(eventually([&] { return output->countStatus("Disconnected") == 1; }));
+    EXPECT_EQ(output->getStateName(), "tryConnect");
+
+    // Switched off in the middle of a pause of 1 to 10 s: the attempt ends without waiting
+    // it out, and the output can go at once.
+    output->update(cloudContext(false));
+    ASSERT_TRUE(eventually([&] { return output->getStateName() == "init"; }));
+    auto gone = std::async(std::launch::async, [&] { output.reset(); });
+    EXPECT_EQ(gone.wait_for(std::chrono::milliseconds(900)), std::future_status::ready);
+    gone.wait();
+    log.settle();
+    EXPECT_EQ(log.count("MQTT: Can not connect to server: "), 1);
+}
+
+TEST_F(MQTTConnection, DestroyingTheOutputDuringRetriesDoesNotWaitForThePause) {
+    broker.stop();
+    auto output = std::make_unique<WatchedOutput>(endpoints);
+    output->update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output->countStatus("Disconnected") == 1; }, 10000));
+    auto gone = std::async(std::launch::async, [&] { output.reset(); });
+    EXPECT_EQ(gone.wait_for(std::chrono::milliseconds(900)), std::future_status::ready);
+}
+
+TEST_F(MQTTConnection, TheRetainedLastWillShowsWhenTheDeviceDiesAndItReconnects) {
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string uid = output.getDeviceUid();
+
+    ASSERT_TRUE(output.cutLine());
+    ASSERT_TRUE(log.waitFor("MQTT: Unexpected disconnect: ", GLOBAL::ERROR, 10000));
+    // A client that arrives afterwards still gets the will: it is retained.
+    BrokerWatcher latecomer(broker, "nimbara/lastwill/#");
+    EXPECT_EQ(latecomer.waitFor("nimbara/lastwill/" + uid), "");
+    // Back after a pause of 1 to 10 s.
+    EXPECT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, 15000));
+}
+
+TEST_F(MQTTConnection, ABrokerThatRestartsIsReconnectedTo) {
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    broker.stop();
+    ASSERT_TRUE(log.waitFor("MQTT: Unexpected disconnect: ", GLOBAL::ERROR, 10000));
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, 25000));
+    BrokerWatcher watcher(broker, "nimbara/logs/#");
+    output.update(std::make_shared<CIM_Subsystem::MQTTLogMessage>("10.0.0.7", "after", "dock-3", 6));
+    EXPECT_NE(watcher.waitFor("nimbara/logs/" + output.getDeviceUid()).find("after"), std::string::npos);
+}
+
+TEST_F(MQTTConnection, AnUntrustedClientCertificateNeverConnects) {
+    copyFile(broker.strangerCertFile(), endpoints.clientCertFile);
+    copyFile(broker.strangerKeyFile(), endpoints.clientKeyFile);
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    // Refused in the handshake, or (with TLS 1.3) right after it.
+    ASSERT_TRUE(eventually([&] {
+        return log.count("MQTT: Can not connect to server: ") + log.count("MQTT: Unexpected disconnect: ") > 0;
+    }, 10000));
+    EXPECT_EQ(output.countStatus("Connected"), 0);
+    EXPECT_EQ(log.count("MQTT: Connected "), 0);
+}
+
+std::shared_ptr<GLOBAL::ResponseEPC> tagRead(const std::string& text) {
+    auto read = std::make_shared<GLOBAL::ResponseEPC>();
+    read->setText(text);
+    return read;
+}
+
+TEST_F(MQTTConnection, LiveReadPublishesNumberedBatchesEndsAfterItsTimeAndStartsAgain) {
+    std::atomic<std::uint64_t> now{1'000'000};
+    WatchedOutput output(endpoints);
+    output.setClock([&] { return now.load(); });
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string topic = "nimbara/events/liveread/" + output.getDeviceUid();
+    BrokerWatcher watcher(broker, topic);
+    ASSERT_TRUE(watcher.isSubscribed());
+
+    // Nothing is buffered before a live read.
+    output.update(tagRead("before"));
+    output.startLiveRead();
+    output.update(tagRead("E1"));
+    output.update(std::make_shared<GLOBAL::ResponseLogger>("note"));
+    output.update(tagRead("E2"));
+    const std::string first = watcher.waitFor(topic);
+    EXPECT_NE(first.find("\"message_id\":\"1\""), std::string::npos) << first;
+    EXPECT_EQ(first.find("before"), std::string::npos) << first;
+    // Batches may split the three records; the first holds at least the first read.
+    EXPECT_NE(first.find("E1"), std::string::npos) << first;
+
+    // 300 s after its start the live read ends by itself; reads are no longer buffered.
+    now += 300'000;
+    ASSERT_TRUE(eventually([&] { return !output.isLiveReadActive(); }));
+    // A new one starts a fresh thread (the ended one is joined) and numbers from 1 again.
+    watcher.drain(topic, 300);
+    output.startLiveRead();
+    output.update(tagRead("E3"));
+    const std::string again = watcher.waitFor(topic);
+    EXPECT_NE(again.find("\"message_id\":\"1\""), std::string::npos) << again;
+    EXPECT_NE(again.find("\"epc_count\":\"1\",\"epcs\":[\"E3\"]"), std::string::npos) << again;
+    output.stopLiveRead();
+}
+
+TEST_F(MQTTConnection, ReadsBeyondTwoHundredWaitingAreSkipped) {
+    LogRecorder& lines = log;
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(false));
+    // Not connected: batches are not taken, so the ring fills.
+    output.startLiveRead();
+    for (int i = 0; i < 201; ++i) output.update(tagRead("E" + std::to_string(i)));
+    EXPECT_TRUE(lines.waitFor("MQTT QUEUE: skipping EPCs", GLOBAL::DEBUG));
+    lines.settle();
+    EXPECT_EQ(lines.count("MQTT QUEUE: skipping EPCs"), 1);
+    output.stopLiveRead();
+}
+
+}  // namespace

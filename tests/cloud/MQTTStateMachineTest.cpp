@@ -1,0 +1,146 @@
+// The connection state machine, cell by cell: each operation in each of the six states,
+// against an output that records what it is asked to do and in which state.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "tests/cloud/MQTTRecordingOutput.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+struct Outcome {
+    Calls calls;
+    std::string endState;  // empty: unchanged
+};
+
+struct Row {
+    std::string operation;
+    std::function<void(INTERFACES::AMQTTState&)> call;
+    std::map<std::string, Outcome> cells;  // a state missing here: nothing happens
+};
+
+const std::vector<std::string> kStates{"init", "tryConnect", "connected", "provision", "ready", "command received"};
+
+// Every state but Init posts the same for these.
+std::map<std::string, Outcome> everyState(const std::string& call) {
+    std::map<std::string, Outcome> cells;
+    for (const auto& state : kStates) cells[state] = {{call + "[" + state + "]"}, ""};
+    return cells;
+}
+
+std::vector<Row> table() {
+    return {
+        {"connect", [](auto& s) { s.connect(); }, {{"init", {{"connect[tryConnect]"}, "tryConnect"}}}},
+        {"onDisconnected",
+         [](auto& s) { s.onDisconnected(); },
+         {{"init", {{"post 23[init]"}, ""}},
+          {"tryConnect", {{"post 23[init]"}, "init"}},
+          {"connected", {{"post 23[init]"}, "init"}},
+          {"provision", {{"post 23[init]"}, "init"}},
+          {"ready", {{"post 23[ready]"}, ""}},
+          {"command received", {{"post 23[init]"}, "init"}}}},
+        {"onConnected", [](auto& s) { s.onConnected(); }, {{"tryConnect", {{"post 22[connected]"}, "connected"}}}},
+        {"provision accepted",
+         [](auto& s) { s.provision("token-1"); },
+         {{"init", {{"provision token-1[init]", "connect[tryConnect]"}, "tryConnect"}}}},
+        {"onProvisioned",
+         [](auto& s) { s.onProvisioned(); },
+         {{"connected",
+           {{"subscribeStart[provision]", "reportStatus Provisioned[provision]", "clearProvisioningToken[provision]"},
+            "provision"}},
+          {"provision",
+           {{"subscribeStart[provision]", "reportStatus Provisioned[provision]", "clearProvisioningToken[provision]"},
+            ""}}}},
+        {"onSettingsChanged", [](auto& s) { s.onSettingsChanged(); }, everyState("post 21")},
+        {"onStart",
+         [](auto& s) { s.onStart(); },
+         {{"connected",
+           {{"subscribeAll[connected]", "startLThread[connected]", "reportStatus Connected[ready]",
+             "finishCertificateRenewal 1[ready]", "publishCapConfig[ready]"},
+            "ready"}},
+          {"provision",
+           {{"unsubscribe tavelin//command/start[ready]", "subscribeAll[ready]", "startLThread[ready]",
+             "reportStatus Connected[ready]", "publishCapConfig[ready]"},
+            "ready"}}}},
+        {"disable",
+         [](auto& s) { s.disable(); },
+         {{"tryConnect", {{}, "init"}},
+          {"connected", {{"post 24[connected]"}, ""}},
+          {"provision", {{"post 24[provision]"}, ""}},
+          {"ready", {{"post 24[ready]"}, ""}},
+          {"command received", {{"post 24[command received]"}, ""}}}},
+        {"publish", [](auto& s) { s.publish("t", "p"); }, {{"ready", {{"publish t p[ready]"}, ""}}}},
+        {"publishEvent", [](auto& s) { s.publishEvent("t", "ACTIVE"); }, {{"ready", {{"publishEvent t ACTIVE[ready]"}, ""}}}},
+        {"publishEmptyEvent", [](auto& s) { s.publishEmptyEvent("t"); }, {{"ready", {{"publishEvent t [ready]"}, ""}}}},
+        {"publishConfiguration",
+         [](auto& s) { s.publishConfiguration(); },
+         {{"ready", {{"publishConfiguration[ready]"}, ""}}}},
+        {"publishCapabilities",
+         [](auto& s) { s.publishCapabilities(); },
+         {{"ready", {{"publishCapabilities[ready]"}, ""}},
+          {"command received", {{"publishCapabilities[command received]"}, ""}}}},
+        {"publishLiveRead", [](auto& s) { s.publishLiveRead(); }, {{"ready", {{"publishLiveRead[ready]"}, ""}}}},
+        {"publishLog", [](auto& s) { s.publishLog("t", "p"); }, {{"ready", {{"publish t p[ready]"}, ""}}}},
+        {"publishAck",
+         [](auto& s) { s.publishAck("t", true, nullptr, "e"); },
+         {{"ready", {{"publishAck t 1 e[ready]"}, ""}},
+          {"command received", {{"publishAck t 1 e[command received]"}, ""}}}},
+        {"onConfigurationReceived",
+         [](auto& s) { s.onConfigurationReceived(); },
+         {{"ready", {{}, "command received"}}}},
+        {"onApplyError",
+         [](auto& s) { s.onApplyError(false, "bad value"); },
+         {{"command received", {{"finishPendingCommand 0 bad value[command received]"}, "ready"}}}},
+        {"onApplyDone",
+         [](auto& s) { s.onApplyDone(true); },
+         {{"command received", {{"finishPendingCommand 1 [command received]"}, "ready"}}}},
+        {"deleteDevice",
+         [](auto& s) { s.deleteDevice(); },
+         {{"init", {{"deprovision[init]"}, ""}},
+          {"tryConnect", {{"publishDeleteDeviceEvent[tryConnect]", "deprovision[tryConnect]", "post 24[tryConnect]"}, ""}},
+          {"connected", {{"deprovision[connected]", "post 24[connected]"}, ""}},
+          {"provision", {{"deprovision[provision]", "post 24[provision]"}, ""}},
+          {"ready", {{"publishDeleteDeviceEvent[ready]", "deprovision[ready]", "post 24[ready]"}, ""}},
+          {"command received",
+           {{"publishDeleteDeviceEvent[command received]", "deprovision[command received]",
+             "post 24[command received]"},
+            ""}}}},
+    };
+}
+
+TEST(MQTTStateMachine, EveryOperationInEveryStateDoesWhatItsCellSays) {
+    RecordingOutput output;
+    for (const auto& row : table()) {
+        for (const auto& state : kStates) {
+            SCOPED_TRACE(row.operation + " in " + state);
+            output.enter(state);
+            ASSERT_EQ(output.stateName(), state);
+            output.clear();
+            row.call(*output.getState());
+            const auto cell = row.cells.find(state);
+            const Outcome expected = cell == row.cells.end() ? Outcome{} : cell->second;
+            EXPECT_EQ(output.calls(), expected.calls);
+            EXPECT_EQ(output.stateName(), expected.endState.empty() ? state : expected.endState);
+        }
+    }
+}
+
+TEST(MQTTStateMachine, RefusedProvisioningReportsNotProvisionedAndStaysInit) {
+    RecordingOutput output;
+    output.provisionAnswer = false;
+    output.getState()->provision("token-2");
+    EXPECT_EQ(output.calls(), (Calls{"provision token-2[init]", "reportStatus Not provisioned[init]"}));
+    EXPECT_EQ(output.stateName(), "init");
+}
+
+TEST(MQTTStateMachine, TheOutputStartsInInit) {
+    RecordingOutput output;
+    EXPECT_EQ(output.stateName(), "init");
+    EXPECT_TRUE(output.calls().empty());
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#pragma once
+
+// A real MQTT broker for the cloud tests: mosquitto, started as a child process on a free
+// loopback port with TLS, requiring client certificates signed by a test CA made at set-up
+// with the openssl program in a temporary folder. Stopped (killed) when the object goes;
+// stop() and start() again on the same port play a broker that goes away and comes back.
+// Link tavelin_core.
+
+#include <sys/socket.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Process.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
+
+namespace test_support {
+
+class MosquittoBroker {
+public:
+    MosquittoBroker() {
+        ok = makeCertificates() && writeConfiguration() && start();
+    }
+    ~MosquittoBroker() { stop(); }
+
+    bool start() {
+        broker = std::make_unique<ChildProcess>(std::vector<std::string>{program(), "-c", folder.file("broker.conf")});
+        if (!broker->isStarted()) return false;
+        return eventually([this] { return accepts(); }, 10000);
+    }
+    void stop() { broker.reset(); }
+
+    int getPort() const { return port; }
+    std::string caFile() const { return folder.file("ca.pem"); }
+    // The device's identity.
+    std::string clientCertFile() const { return folder.file("device.pem"); }
+    std::string clientKeyFile() const { return folder.file("device.key"); }
+    // A second identity for the watching client.
+    std::string watcherCertFile() const { return folder.file("watcher.pem"); }
+    std::string watcherKeyFile() const { return folder.file("watcher.key"); }
+    // A certificate the broker does not trust.
+    std::string strangerCertFile() const { return folder.file("stranger.pem"); }
+    std::string strangerKeyFile() const { return folder.file("stranger.key"); }
+
+    // mosquitto_sub with the watcher's certificate, printing "topic payload" lines.
+    std::vector<std::string> subscriberArguments(const std::string& topic) const {
+        // Line-buffered, so that each line arrives when printed.
+        return {"stdbuf", "-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "--cafile", caFile(), "--cert",
+                watcherCertFile(), "--key", watcherKeyFile(), "-q", "1", "-v", "-d", "-t", topic};
+    }
+
+    TempFolder folder{"tavelin-broker"};
+    bool ok = false;
+
+private:
+    static std::string program() {
+        for (const char* path : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto"}) {
+            if (::access(path, X_OK) == 0) return path;
+        }
+        return "mosquitto";
+    }
+
+    bool accepts() const {
+        TcpClient probe(port);
+        return probe.isConnected();
+    }
+
+    bool run(const std::vector<std::string>& argv) const {
+        const auto r = GLOBAL::PosixProcessRunner().run(argv, "", true);
+        return r.started && r.exitCode == 0;
+    }
+
+    bool signedCertificate(const std::string& name, const std::string& subject, const std::string& ca,
+                           const std::string& caKey, bool server) {
+        std::vector<std::string> request{"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", subject};
+        if (server) {
+            request.insert(request.end(), {"-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+        }
+        request.insert(request.end(), {"-keyout", folder.file(name + ".key"), "-out", folder.file(name + ".csr")});
+        std::vector<std::string> sign{"openssl", "x509", "-req", "-in", folder.file(name + ".csr"), "-CA", ca,
+                                      "-CAkey", caKey, "-CAcreateserial", "-days", "2", "-out",
+                                      folder.file(name + ".pem")};
+        if (server) {
+            sign.insert(sign.end(), {"-copy_extensions", "copy"});
+        }
+        return run(request) && run(sign);
+    }
+
+    bool makeCertificates() {
+        const auto selfSigned = [this](const std::string& name, const std::string& subject) {
+            return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", subject,
+                        "-keyout", folder.file(name + ".key"), "-out", folder.file(name + ".pem")});
+        };
+        return selfSigned("ca", "/CN=Tavelin Broker Test CA") && selfSigned("other", "/CN=Other CA") &&
+               signedCertificate("server", "/CN=127.0.0.1", caFile(), folder.file("ca.key"), true) &&
+               signedCertificate("device", "/CN=device", caFile(), folder.file("ca.key"), false) &&
+               signedCertificate("watcher", "/CN=watcher", caFile(), folder.file("ca.key"), false) &&
+               signedCertificate("stranger", "/CN=stranger", folder.file("other.pem"), folder.file("other.key"),
+                                 false);
+    }
+
+    bool writeConfiguration() {
+        port = freePort();
+        std::ofstream conf(folder.file("broker.conf"));
+        conf << "listener " << port << " 127.0.0.1\n"
+             << "cafile " << caFile() << "\n"
+             << "certfile " << folder.file("server.pem") << "\n"
+             << "keyfile " << folder.file("server.key") << "\n"
+             << "require_certificate true\n"
+             << "allow_anonymous true\n"
+             << "persistence false\n"
+             // Started as root, mosquitto would drop to a user that cannot read the folder.
+             << "user root\n"
+             << "log_dest stderr\n"
+             << "log_type error\n";
+        return static_cast<bool>(conf);
+    }
+
+    int port = 0;
+    std::unique_ptr<ChildProcess> broker;
+};
+
+// A running mosquitto_sub; lines() gives the "topic payload" lines seen so far.
+class BrokerWatcher {
+public:
+    BrokerWatcher(const MosquittoBroker& broker, const std::string& topic) : process(broker.subscriberArguments(topic)) {
+        // Subscribed once the broker has acknowledged the subscription.
+        for (int i = 0; i < 50 && !subscribed; ++i) {
+            const std::string line = process.readLine(200);
+            if (line.find("SUBACK") != std::string::npos) subscribed = true;
+        }
+    }
+
+    bool isSubscribed() const { return subscribed; }
+
+    // Waits for a message on `topic` and returns its payload; empty when none came in time.
+    std::string waitFor(const std::string& topic, int timeoutMs = 10000) {
+        std::string found;
+        eventually([&] { return take(topic, found); }, timeoutMs);
+        return found;
+    }
+    // Every payload seen so far on `topic`, after waiting up to `timeoutMs` for more.
+    std::vector<std::string> drain(const std::string& topic, int timeoutMs) {
+        std::vector<std::string> payloads;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            readAvailable(20);
+        }
+        for (auto it = seen.begin(); it != seen.end();) {
+            if (it->first == topic) {
+                payloads.push_back(it->second);
+                it = seen.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return payloads;
+    }
+
+private:
+    void readAvailable(int timeoutMs) {
+        for (std::string line = process.readLine(timeoutMs); !line.empty(); line = process.readLine(1)) {
+            if (line.rfind("Client ", 0) == 0) continue;  // debug lines
+            const auto blank = line.find(' ');
+            if (blank == std::string::npos) {
+                seen.emplace_back(line, "");
+            } else {
+                seen.emplace_back(line.substr(0, blank), line.substr(blank + 1));
+            }
+        }
+    }
+    bool take(const std::string& topic, std::string& payload) {
+        readAvailable(20);
+        for (auto it = seen.begin(); it != seen.end(); ++it) {
+            if (it->first == topic) {
+                payload = it->second;
+                seen.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    ChildProcess process;
+    bool subscribed = false;
+    std::vector<std::pair<std::string, std::string>> seen;
+};
+
+}  // namespace test_support
