@@ -68,26 +68,15 @@ std::string scheme(int mode, int encryption) {
 }  // namespace
 
 FTPRunner::FTPRunner(std::string caBundle, std::string knownHosts)
-    : caBundle(std::move(caBundle)), knownHosts(std::move(knownHosts)) {}
+    : ReportRunner(std::move(caBundle), "FTPRunThread",
+                   "FTP: stopped while uploading, the file waits for the next start"),
+      knownHosts(std::move(knownHosts)) {}
 
 FTPRunner::~FTPRunner() {
-    stopThread();
-    const std::size_t unsent = waiting.load();
+    const std::size_t unsent = shutDown();
     if (unsent > 0) {
         GLOBAL::log("FTP: " + std::to_string(unsent) + " file(s) not uploaded, dropped at shutdown", GLOBAL::ERROR);
     }
-    queue.clear();
-    onSuccess = nullptr;
-    onFailure = nullptr;
-    if (handle) {
-        curl_easy_cleanup(handle);
-        handle = nullptr;
-    }
-}
-
-void FTPRunner::setCallbacks(std::function<void()> success, std::function<void()> failure) {
-    onSuccess = std::move(success);
-    onFailure = std::move(failure);
 }
 
 void FTPRunner::configure(int mode, int encryption, const std::string& serverAddress, int port,
@@ -100,57 +89,6 @@ void FTPRunner::configure(int mode, int encryption, const std::string& serverAdd
     destination.folderPath = folderPath;
 }
 
-void FTPRunner::setCredentials(const std::string& username, const std::string& password) {
-    std::lock_guard<std::mutex> lock(mutex);
-    destination.username = username;
-    destination.password = password;
-}
-
-void FTPRunner::setVerification(bool verifyPeer, bool verifyHost) {
-    std::lock_guard<std::mutex> lock(mutex);
-    destination.verifyPeer = verifyPeer;
-    destination.verifyHost = verifyHost;
-}
-
-void FTPRunner::start() {
-    if (started) {
-        return;
-    }
-    handle = curl_easy_init();
-    startThread();
-    started = true;
-}
-
-void FTPRunner::stop() {
-    if (!started) {
-        return;
-    }
-    stopThread();
-    if (handle) {
-        curl_easy_cleanup(handle);
-        handle = nullptr;
-    }
-    started = false;
-}
-
-void FTPRunner::startThread() {
-    thread.start([this] { run(); });
-}
-
-void FTPRunner::stopThread() {
-    thread.stop([this] {
-        queue.push(nullptr);
-        std::lock_guard<std::mutex> lock(pauseMutex);
-        pauseCondition.notify_all();
-    });
-}
-
-void FTPRunner::clearQueue() {
-    queue.clear();
-    std::lock_guard<std::mutex> lock(mutex);
-    waiting = held ? 1 : 0;
-}
-
 void FTPRunner::addRequest(const std::string& content, const std::string& fileName) {
     if (content.empty()) {
         return;  // an empty report: there is nothing to upload
@@ -158,15 +96,8 @@ void FTPRunner::addRequest(const std::string& content, const std::string& fileNa
     auto job = std::make_shared<FTPRequest>();
     job->content = content;
     job->fileName = fileName;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        job->destination = destination;
-    }
-    ++waiting;
-    queue.push(std::move(job));
+    enqueue(std::move(job));
 }
-
-std::size_t FTPRunner::pendingCount() const { return waiting.load(); }
 
 std::string FTPRunner::escapeName(const std::string& name) {
     char* escaped = curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size()));
@@ -191,71 +122,13 @@ std::string FTPRunner::buildUrl(const FTPDestination& to) {
     return scheme(to.mode, to.encryption) + to.serverAddress + ":" + std::to_string(to.port) + folder;
 }
 
-std::shared_ptr<FTPRequest> FTPRunner::next() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (held) {
-            return std::move(held);
-        }
-    }
-    return queue.pop();
-}
-
-void FTPRunner::run() {
-    while (thread.isRunning()) {
-        auto job = next();
-        if (!job || job->content.empty()) {
-            continue;  // a wake-up
-        }
-        if (!thread.isRunning()) {
-            // Taken while stopping: kept for the next start instead of being given up.
-            std::lock_guard<std::mutex> lock(mutex);
-            held = std::move(job);
-            break;
-        }
-        switch (send(*job)) {
-            // Counted out after the callback, so a file no longer pending has been reported.
-            case Outcome::Sent:
-                if (onSuccess) onSuccess();
-                --waiting;
-                break;
-            case Outcome::GivenUp:
-                if (onFailure) onFailure();
-                --waiting;
-                break;
-            case Outcome::Interrupted: {
-                GLOBAL::log("FTP: stopped while uploading, the file waits for the next start", GLOBAL::DEBUG);
-                std::lock_guard<std::mutex> lock(mutex);
-                held = std::move(job);
-                break;
-            }
-        }
-    }
-}
-
 FTPRunner::Outcome FTPRunner::send(const FTPRequest& job) {
     const std::string url = buildUrl(job.destination) + "/" + escapeName(job.fileName);
-    for (int tries = 1;; ++tries) {
-        if (upload(url, job)) {
-            return Outcome::Sent;
-        }
-        if (!thread.isRunning()) {
-            return Outcome::Interrupted;
-        }
-        if (tries == kMaxTries) {
-            break;
-        }
-        if (!pause()) {
-            return Outcome::Interrupted;
-        }
+    const Outcome outcome = tryToSend([&] { return upload(url, job); });
+    if (outcome == Outcome::GivenUp) {
+        GLOBAL::log("FTP: Tried to send 5 times unsuccessfully, dropping FTP data\n", GLOBAL::ERROR);
     }
-    GLOBAL::log("FTP: Tried to send 5 times unsuccessfully, dropping FTP data\n", GLOBAL::ERROR);
-    return Outcome::GivenUp;
-}
-
-bool FTPRunner::pause() {
-    std::unique_lock<std::mutex> lock(pauseMutex);
-    return !pauseCondition.wait_for(lock, kRetryPause, [this] { return !thread.isRunning(); });
+    return outcome;
 }
 
 bool FTPRunner::upload(const std::string& url, const FTPRequest& job) {

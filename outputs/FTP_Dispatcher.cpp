@@ -1,6 +1,5 @@
 #include "outputs/FTP_Dispatcher.h"
 
-#include <chrono>
 #include <ctime>
 #include <exception>
 
@@ -13,14 +12,8 @@
 
 namespace FTP_Subsystem {
 
-namespace {
-
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
-
-}  // namespace
-
 FTP_Dispatcher::FTP_Dispatcher(std::string caBundle, std::string knownHosts)
-    : runner(std::move(caBundle), std::move(knownHosts)) {
+    : CollectingOutput("FTPThread", "FTP QUEUE: skipping EPCs", {false, 0, 1000, 10}), runner(std::move(caBundle), std::move(knownHosts)) {
     runner.setCallbacks([this] { reportClearance(); }, [this] { reportError(); });
 }
 
@@ -29,9 +22,7 @@ FTP_Dispatcher::~FTP_Dispatcher() {
     {
         // What was collected is counted among the files the runner drops.
         std::lock_guard<std::mutex> lock(stateMutex);
-        if (formatter && !ring.empty()) {
-            forwardMessageToRunner();
-        }
+        forwardCollected();
     }
     runner.stop();
 }
@@ -55,31 +46,15 @@ void FTP_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
         return;
     }
     switch (message->getType()) {
-        case GLOBAL::CONTEXT: {
-            auto received = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
-            if (!received) {
-                return;
+        case GLOBAL::CONTEXT:
+            if (adoptContext(message)) {
+                applySettings();
             }
-            {
-                std::lock_guard<std::mutex> lock(applyMutex);
-                std::lock_guard<std::mutex> state(stateMutex);
-                context = std::move(received);
-            }
-            applySettings();
             break;
-        }
         case GLOBAL::RESPONSE_EPC:
-            if (ring.size() > kTagAdmissionLimit) {
-                GLOBAL::log("FTP QUEUE: skipping EPCs", GLOBAL::DEBUG);
-                return;
-            }
-            addRecord(std::static_pointer_cast<GLOBAL::Response>(message), true);
-            break;
         case GLOBAL::RESPONSE_STATUS:
-            handleStatus(std::static_pointer_cast<GLOBAL::Response>(message));
-            break;
         case GLOBAL::RESPONSE_LOGGER:
-            addRecord(std::static_pointer_cast<GLOBAL::Response>(message), false);
+            collect(message);
             break;
         case GLOBAL::RESPONSE_KEEPALIVE:
             uploadKeepalive();
@@ -96,20 +71,16 @@ void FTP_Dispatcher::applySettings() {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         // Queued with the settings it was collected under, before they change.
-        if (formatter && !ring.empty()) {
-            forwardMessageToRunner();
-        }
-        recordCounter = 0;
-        config.collecting = false;
+        closeCollection();
         const auto output = context ? context->getDataOutputSettings() : nullptr;
         const auto ftp = output ? output->getAdvancedOutputSettings() : nullptr;
         if (ftp && ftp->getFtpEnabled()) {
             config.collecting = true;
-            config.keepAliveEnabled = output->getKeepAlivePeriod() != 0;
+            keepAliveEnabled = output->getKeepAlivePeriod() != 0;
             config.transferCondition = ftp->getFtpTransfercondition();
             config.tagCount = ftp->getFtpNtagobservation();
             config.periodSeconds = ftp->getFtpTimeout();
-            config.fileName = ftp->getFtpFilename();
+            fileName = ftp->getFtpFilename();
             formatter = createFormatter();
             runner.configure(ftp->getFtpMode(), ftp->getFtpEncryption(), ftp->getFtpServeraddress(),
                              ftp->getFtpServerport(), ftp->getFtpFolderpath());
@@ -136,82 +107,13 @@ void FTP_Dispatcher::applySettings() {
 
 void FTP_Dispatcher::stop() {
     std::lock_guard<std::mutex> apply(applyMutex);
-    stopPeriodThread();
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        recordCounter = 0;
-    }
+    stopCollecting();
     reportClearance();
-}
-
-void FTP_Dispatcher::stopPeriodThread() {
-    periodThread.stop([this] {
-        {
-            std::lock_guard<std::mutex> lock(dataMutex);
-            dataFlag = true;
-        }
-        dataCondition.notify_all();
-        std::lock_guard<std::mutex> lock(periodMutex);
-        periodCondition.notify_all();
-    });
-}
-
-void FTP_Dispatcher::startThread() {
-    // A flag left set by the last stop only costs one look at the ring.
-    periodThread.start([this] { run(); });
-}
-
-void FTP_Dispatcher::addRecord(const std::shared_ptr<GLOBAL::Response>& record, bool isTag) {
-    if (!record) {
-        return;
-    }
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        if (!config.collecting) {
-            return;
-        }
-        ring.push(record);
-        switch (config.transferCondition) {
-            case 2:
-                if (isTag && ++recordCounter == config.tagCount) {
-                    forwardMessageToRunner();
-                    recordCounter = 0;
-                }
-                break;
-            case 1:
-                wake = true;
-                break;
-            default:
-                break;
-        }
-    }
-    if (wake) {
-        {
-            std::lock_guard<std::mutex> lock(dataMutex);
-            dataFlag = true;
-        }
-        dataCondition.notify_one();
-    }
-}
-
-void FTP_Dispatcher::handleStatus(const std::shared_ptr<GLOBAL::Response>& record) {
-    if (!record) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(stateMutex);
-    if (!config.collecting || config.transferCondition != 0) {
-        return;
-    }
-    const std::string text = record->toString();
-    if (startsWith(text, "<STOP>") || startsWith(text, "<ABORT>")) {
-        forwardMessageToRunner();
-    }
 }
 
 void FTP_Dispatcher::uploadKeepalive() {
     std::lock_guard<std::mutex> lock(stateMutex);
-    if (!config.collecting || !config.keepAliveEnabled) {
+    if (!config.collecting || !keepAliveEnabled) {
         return;
     }
     runner.addRequest(makeTimestamp(), ".keepalive");
@@ -254,27 +156,6 @@ std::string FTP_Dispatcher::makeTimestamp() {
     return stamp;
 }
 
-std::string FTP_Dispatcher::makeFileName() { return config.fileName + "_" + makeTimestamp() + ".csv"; }
-
-void FTP_Dispatcher::run() {
-    while (periodThread.isRunning()) {
-        {
-            std::unique_lock<std::mutex> lock(dataMutex);
-            dataCondition.wait(lock, [this] { return dataFlag; });
-            dataFlag = false;
-        }
-        // The data mutex is not held while forwarding and sleeping: collecting never waits.
-        while (periodThread.isRunning() && !ring.empty()) {
-            int period;
-            {
-                std::lock_guard<std::mutex> lock(stateMutex);
-                forwardMessageToRunner();
-                period = config.periodSeconds;
-            }
-            std::unique_lock<std::mutex> lock(periodMutex);
-            periodCondition.wait_for(lock, std::chrono::seconds(period), [this] { return !periodThread.isRunning(); });
-        }
-    }
-}
+std::string FTP_Dispatcher::makeFileName() { return fileName + "_" + makeTimestamp() + ".csv"; }
 
 }  // namespace FTP_Subsystem

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,8 +7,7 @@
 #include "core/Constants.h"
 #include "core/Dispatcher.h"
 #include "core/Response.h"
-#include "core/RingBuffer.h"
-#include "core/Thread.h"
+#include "outputs/CollectingOutput.h"
 #include "outputs/FTPRunner.h"
 #include "outputs/Formatter.h"
 
@@ -33,21 +31,13 @@ namespace FTP_Subsystem {
 // Threads: update runs on the threads that deliver bus messages (data processing for
 // records, the hub's callers for contexts); "FTPThread" forwards periodically (condition
 // 1); the runner's "FTPRunThread" does every upload.
-// Locks, taken in this order only:
-//   applyMutex serialises applySettings and stop (contexts may come from several threads);
-//   stateMutex guards `context`, `formatter`, `config` and `recordCounter`, and is held
-//              across a whole drain of the ring into a file, so two drains never
-//              interleave and no drain sees the settings change under it;
-//   stampMutex guards `lastTimestamp` and `timestampCounter` (reports and keep-alives
-//              draw on the same stamps);
-//   dataMutex guards `dataFlag`; periodMutex serves the period thread's sleep only.
-// The ring has its own lock.
-class FTP_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
+// Locks: CollectingOutput's, in its order; its stateMutex also guards `keepAliveEnabled`
+// and `fileName`. stampMutex, taken under stateMutex or alone, guards `lastTimestamp` and
+// `timestampCounter` (reports and keep-alives draw on the same stamps).
+class FTP_Dispatcher : public INTERFACES::Dispatcher,
+                       public INTERFACES::IObserver,
+                       public Collecting_Subsystem::CollectingOutput {
 public:
-    static constexpr unsigned kRingCapacity = 5500;
-    // Tag records are admitted while at most this many wait, so marker lines still pass.
-    static constexpr unsigned kTagAdmissionLimit = 5000;
-
     // `caBundle` verifies FTPS servers, `knownHosts` records SFTP servers' keys.
     explicit FTP_Dispatcher(std::string caBundle = GLOBAL::CA_BUNDLE_PATH,
                             std::string knownHosts = GLOBAL::SFTP_KNOWN_HOSTS_PATH);
@@ -67,8 +57,6 @@ public:
     // handed out.
     std::string makeTimestamp();
 
-    unsigned getCollectedCount() { return ring.size(); }
-    bool isPeriodThreadRunning() const { return periodThread.isRunning(); }
     bool isRunnerStarted() const { return runner.isStarted(); }
     std::size_t getPendingReports() const { return runner.pendingCount(); }
 
@@ -77,49 +65,23 @@ protected:
     virtual std::shared_ptr<Formatter_Subsystem::Formatter> createFormatter();
 
 private:
-    // The settings in force, copied from the context when it is applied.
-    struct Config {
-        bool collecting = false;  // FTP enabled
-        bool keepAliveEnabled = false;
-        int transferCondition = 0;
-        int tagCount = 1000;
-        int periodSeconds = 10;
-        std::string fileName;
-    };
-
-    void startThread();
-    void stopPeriodThread();
-    void addRecord(const std::shared_ptr<GLOBAL::Response>& record, bool isTag);
-    void handleStatus(const std::shared_ptr<GLOBAL::Response>& record);
     void uploadKeepalive();
     // "<file name>_<stamp>.csv"; the caller holds stateMutex.
     std::string makeFileName();
     // Drains the ring up to its current end into one file; the caller holds stateMutex.
-    void forwardMessageToRunner();
-    void run();
+    void forwardMessageToRunner() override;
     void reportClearance();
     void reportError();
 
-    GLOBAL::WorkerThread periodThread{"FTPThread"};
-    GLOBAL::RingBufferForward<std::shared_ptr<GLOBAL::Response>> ring{kRingCapacity};
     FTPRunner runner;
 
-    std::mutex applyMutex;
-    std::mutex stateMutex;
-    std::shared_ptr<Formatter_Subsystem::Formatter> formatter;
-    std::shared_ptr<INTERFACES::IContext> context;
-    Config config;
-    int recordCounter = 0;
+    // With `config` (collecting: FTP enabled), the settings in force.
+    bool keepAliveEnabled = false;
+    std::string fileName;
 
     std::mutex stampMutex;
     std::string lastTimestamp;
     int timestampCounter = 0;
-
-    std::mutex dataMutex;
-    std::condition_variable dataCondition;
-    bool dataFlag = false;
-    std::mutex periodMutex;
-    std::condition_variable periodCondition;
 };
 
 }  // namespace FTP_Subsystem

@@ -27,26 +27,15 @@ long httpVersionOption(int protocolVersion) {
 
 }  // namespace
 
-POSTRunner::POSTRunner(std::string caBundle) : caBundle(std::move(caBundle)) {}
+POSTRunner::POSTRunner(std::string caBundle)
+    : ReportRunner(std::move(caBundle), "POSTRunThread",
+                   "POST: stopped while sending, the report waits for the next start") {}
 
 POSTRunner::~POSTRunner() {
-    stopThread();
-    std::size_t unsent = waiting.load();
+    const std::size_t unsent = shutDown();
     if (unsent > 0) {
         GLOBAL::log("POST: " + std::to_string(unsent) + " report(s) not sent, dropped at shutdown", GLOBAL::ERROR);
     }
-    queue.clear();
-    onSuccess = nullptr;
-    onFailure = nullptr;
-    if (handle) {
-        curl_easy_cleanup(handle);
-        handle = nullptr;
-    }
-}
-
-void POSTRunner::setCallbacks(std::function<void()> success, std::function<void()> failure) {
-    onSuccess = std::move(success);
-    onFailure = std::move(failure);
 }
 
 void POSTRunner::setUrl(const std::string& url) {
@@ -54,115 +43,15 @@ void POSTRunner::setUrl(const std::string& url) {
     destination.url = url;
 }
 
-void POSTRunner::setCredentials(const std::string& username, const std::string& password) {
-    std::lock_guard<std::mutex> lock(mutex);
-    destination.username = username;
-    destination.password = password;
-}
-
-void POSTRunner::setVerification(bool verifyPeer, bool verifyHost) {
-    std::lock_guard<std::mutex> lock(mutex);
-    destination.verifyPeer = verifyPeer;
-    destination.verifyHost = verifyHost;
-}
-
-void POSTRunner::start() {
-    if (started) {
-        return;
-    }
-    protocolVersion = 0;
-    handle = curl_easy_init();
-    startThread();
-    started = true;
-}
-
-void POSTRunner::stop() {
-    if (!started) {
-        return;
-    }
-    stopThread();
-    if (handle) {
-        curl_easy_cleanup(handle);
-        handle = nullptr;
-    }
-    started = false;
-}
-
-void POSTRunner::startThread() {
-    thread.start([this] { run(); });
-}
-
-void POSTRunner::stopThread() {
-    thread.stop([this] {
-        queue.push(std::make_shared<POSTRequest>());
-        std::lock_guard<std::mutex> lock(pauseMutex);
-        pauseCondition.notify_all();
-    });
-}
-
-void POSTRunner::clearQueue() {
-    queue.clear();
-    std::lock_guard<std::mutex> lock(mutex);
-    waiting = held ? 1 : 0;
-}
+void POSTRunner::beforeStart() { protocolVersion = 0; }
 
 void POSTRunner::addRequest(const std::string& content, const std::string& contentType, bool urlEncode) {
     auto job = std::make_shared<POSTRequest>();
     job->content = content;
     job->contentType = contentType;
     job->urlEncode = urlEncode;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        job->destination = destination;
-    }
-    if (!job->content.empty()) {
-        ++waiting;
-    }
-    queue.push(std::move(job));
-}
-
-std::size_t POSTRunner::pendingCount() const { return waiting.load(); }
-
-std::shared_ptr<POSTRequest> POSTRunner::next() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (held) {
-            return std::move(held);
-        }
-    }
-    return queue.pop();
-}
-
-void POSTRunner::run() {
-    while (thread.isRunning()) {
-        auto job = next();
-        if (!job || job->content.empty()) {
-            continue;  // a wake-up, or an empty report: nothing to send
-        }
-        if (!thread.isRunning()) {
-            // Taken while stopping: kept for the next start instead of being given up.
-            std::lock_guard<std::mutex> lock(mutex);
-            held = std::move(job);
-            break;
-        }
-        switch (send(*job)) {
-            // Counted out after the callback, so a report no longer pending has been reported.
-            case Outcome::Sent:
-                if (onSuccess) onSuccess();
-                --waiting;
-                break;
-            case Outcome::GivenUp:
-                if (onFailure) onFailure();
-                --waiting;
-                break;
-            case Outcome::Interrupted: {
-                GLOBAL::log("POST: stopped while sending, the report waits for the next start", GLOBAL::DEBUG);
-                std::lock_guard<std::mutex> lock(mutex);
-                held = std::move(job);
-                break;
-            }
-        }
-    }
+    // An empty report is queued but not counted, and never sent.
+    enqueue(std::move(job));
 }
 
 POSTRunner::Outcome POSTRunner::send(const POSTRequest& job) {
@@ -172,31 +61,18 @@ POSTRunner::Outcome POSTRunner::send(const POSTRequest& job) {
         return Outcome::GivenUp;
     }
     long status = 0;
-    for (int tries = 1;; ++tries) {
+    const Outcome outcome = tryToSend([&] {
         status = post(job);
-        if (status >= 200 && status <= 299) {
-            return Outcome::Sent;
-        }
-        if (!thread.isRunning()) {
-            return Outcome::Interrupted;
-        }
-        if (tries == kMaxTries) {
-            break;
-        }
-        if (!pause()) {
-            return Outcome::Interrupted;
-        }
+        return status >= 200 && status <= 299;
+    });
+    if (outcome != Outcome::GivenUp) {
+        return outcome;
     }
     if (status != -1) {
         GLOBAL::log("POST: HTTP response code: " + std::to_string(status), GLOBAL::ERROR);
     }
     GLOBAL::log("POST: Tried to send 5 times unsuccessfully, dropping POST data", GLOBAL::ERROR);
     return Outcome::GivenUp;
-}
-
-bool POSTRunner::pause() {
-    std::unique_lock<std::mutex> lock(pauseMutex);
-    return !pauseCondition.wait_for(lock, kRetryPause, [this] { return !thread.isRunning(); });
 }
 
 long POSTRunner::post(const POSTRequest& job) {

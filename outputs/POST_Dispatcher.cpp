@@ -1,7 +1,5 @@
 #include "outputs/POST_Dispatcher.h"
 
-#include <chrono>
-
 #include "core/CommandsDM.h"
 #include "core/CommandsLLRPM.h"
 #include "core/Logger.h"
@@ -26,11 +24,10 @@ std::shared_ptr<Formatter_Subsystem::Formatter> makeFormatter(
     }
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
-
 }  // namespace
 
-POST_Dispatcher::POST_Dispatcher(std::string caBundle) : runner(std::move(caBundle)) {
+POST_Dispatcher::POST_Dispatcher(std::string caBundle)
+    : CollectingOutput("POSTThread", "POST QUEUE: skipping EPCs", {false, 1, 1000, 5}), runner(std::move(caBundle)) {
     runner.setCallbacks([this] { reportClearance(); }, [this] { reportError(); });
 }
 
@@ -39,9 +36,7 @@ POST_Dispatcher::~POST_Dispatcher() {
     {
         // What was collected is counted among the reports the runner drops.
         std::lock_guard<std::mutex> lock(stateMutex);
-        if (formatter && !ring.empty()) {
-            forwardMessageToRunner();
-        }
+        forwardCollected();
     }
     runner.stop();
 }
@@ -62,31 +57,15 @@ void POST_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
     }
     switch (message->getType()) {
         case GLOBAL::CONTEXT:
-        case GLOBAL::CONTEXT_SUBMITTED: {
-            auto received = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
-            if (!received) {
-                return;
+        case GLOBAL::CONTEXT_SUBMITTED:
+            if (adoptContext(message)) {
+                applySettings();
             }
-            {
-                std::lock_guard<std::mutex> lock(applyMutex);
-                std::lock_guard<std::mutex> state(stateMutex);
-                context = std::move(received);
-            }
-            applySettings();
             break;
-        }
         case GLOBAL::RESPONSE_EPC:
-            if (ring.size() > kTagAdmissionLimit) {
-                GLOBAL::log("POST QUEUE: skipping EPCs", GLOBAL::DEBUG);
-                return;
-            }
-            addRecord(std::static_pointer_cast<GLOBAL::Response>(message), true);
-            break;
         case GLOBAL::RESPONSE_STATUS:
-            handleStatus(std::static_pointer_cast<GLOBAL::Response>(message));
-            break;
         case GLOBAL::RESPONSE_LOGGER:
-            addRecord(std::static_pointer_cast<GLOBAL::Response>(message), false);
+            collect(message);
             break;
         case GLOBAL::RESPONSE_KEEPALIVE:
             postKeepalive(std::static_pointer_cast<GLOBAL::Response>(message));
@@ -104,11 +83,7 @@ void POST_Dispatcher::applySettings() {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         // Sent with the settings it was collected under, before they change.
-        if (formatter && !ring.empty()) {
-            forwardMessageToRunner();
-        }
-        recordCounter = 0;
-        config.collecting = false;
+        closeCollection();
         const auto output = context ? context->getDataOutputSettings() : nullptr;
         hasOutputSettings = output != nullptr;
         if (output && output->getEnableHttpPost()) {
@@ -153,77 +128,8 @@ void POST_Dispatcher::applySettings() {
 
 void POST_Dispatcher::stop() {
     std::lock_guard<std::mutex> apply(applyMutex);
-    stopPeriodThread();
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        recordCounter = 0;
-    }
+    stopCollecting();
     reportClearance();
-}
-
-void POST_Dispatcher::stopPeriodThread() {
-    periodThread.stop([this] {
-        {
-            std::lock_guard<std::mutex> lock(dataMutex);
-            dataFlag = true;
-        }
-        dataCondition.notify_all();
-        std::lock_guard<std::mutex> lock(periodMutex);
-        periodCondition.notify_all();
-    });
-}
-
-void POST_Dispatcher::startThread() {
-    // A flag left set by the last stop only costs one look at the ring.
-    periodThread.start([this] { run(); });
-}
-
-void POST_Dispatcher::addRecord(const std::shared_ptr<GLOBAL::Response>& record, bool isTag) {
-    if (!record) {
-        return;
-    }
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        if (!config.collecting) {
-            return;
-        }
-        ring.push(record);
-        switch (config.transferCondition) {
-            case 2:
-                if (isTag && ++recordCounter == config.tagCount) {
-                    forwardMessageToRunner();
-                    recordCounter = 0;
-                }
-                break;
-            case 1:
-                wake = true;
-                break;
-            default:
-                break;
-        }
-    }
-    if (wake) {
-        {
-            std::lock_guard<std::mutex> lock(dataMutex);
-            dataFlag = true;
-        }
-        dataCondition.notify_one();
-    }
-}
-
-void POST_Dispatcher::handleStatus(const std::shared_ptr<GLOBAL::Response>& record) {
-    if (!record) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(stateMutex);
-    if (!config.collecting || config.transferCondition != 0) {
-        return;
-    }
-    const std::string text = record->toString();
-    if (startsWith(text, "<STOP>") || startsWith(text, "<ABORT>")) {
-        forwardMessageToRunner();
-    }
 }
 
 void POST_Dispatcher::postKeepalive(const std::shared_ptr<GLOBAL::Response>& record) {
@@ -245,27 +151,6 @@ void POST_Dispatcher::forwardMessageToRunner() {
     // An empty batch gives an empty body, which the runner does not send.
     runner.addRequest(formatter->formatBatch(std::move(batch)), formatter->contentType(),
                       formatter->needsUrlEncoding());
-}
-
-void POST_Dispatcher::run() {
-    while (periodThread.isRunning()) {
-        {
-            std::unique_lock<std::mutex> lock(dataMutex);
-            dataCondition.wait(lock, [this] { return dataFlag; });
-            dataFlag = false;
-        }
-        // The data mutex is not held while sending and sleeping: collecting never waits.
-        while (periodThread.isRunning() && !ring.empty()) {
-            int period;
-            {
-                std::lock_guard<std::mutex> lock(stateMutex);
-                forwardMessageToRunner();
-                period = config.periodSeconds;
-            }
-            std::unique_lock<std::mutex> lock(periodMutex);
-            periodCondition.wait_for(lock, std::chrono::seconds(period), [this] { return !periodThread.isRunning(); });
-        }
-    }
 }
 
 }  // namespace POST_Subsystem

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,8 +8,7 @@
 #include "core/Constants.h"
 #include "core/Dispatcher.h"
 #include "core/Response.h"
-#include "core/RingBuffer.h"
-#include "core/Thread.h"
+#include "outputs/CollectingOutput.h"
 #include "outputs/Formatter.h"
 #include "outputs/POSTRunner.h"
 
@@ -33,19 +31,11 @@ namespace POST_Subsystem {
 // Threads: update runs on the threads that deliver bus messages (data processing for
 // records, the manager's for contexts); "POSTThread" forwards periodically (condition 1);
 // the runner's "POSTRunThread" does every transfer.
-// Locks, taken in this order only:
-//   applyMutex serialises applySettings and stop (contexts may come from several threads);
-//   stateMutex guards `context`, `formatter`, `config` and `recordCounter`, and is held
-//              across a whole drain of the ring into a report, so two drains never
-//              interleave and no drain sees the settings change under it;
-//   dataMutex guards `dataFlag`; periodMutex serves the period thread's sleep only.
-// The ring has its own lock.
-class POST_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
+// Locks: CollectingOutput's, in its order.
+class POST_Dispatcher : public INTERFACES::Dispatcher,
+                        public INTERFACES::IObserver,
+                        public Collecting_Subsystem::CollectingOutput {
 public:
-    static constexpr unsigned kRingCapacity = 5500;
-    // Tag records are admitted while at most this many wait, so marker lines still pass.
-    static constexpr unsigned kTagAdmissionLimit = 5000;
-
     explicit POST_Dispatcher(std::string caBundle = GLOBAL::CA_BUNDLE_PATH);
     ~POST_Dispatcher() override;
 
@@ -59,47 +49,19 @@ public:
     // Stops the period thread and reports clearance.
     void stop();
 
-    unsigned getCollectedCount() { return ring.size(); }
-    bool isPeriodThreadRunning() const { return periodThread.isRunning(); }
     bool isRunnerStarted() const { return runner.isStarted(); }
     std::size_t getPendingReports() const { return runner.pendingCount(); }
 
 private:
-    // The settings in force, copied from the context when it is applied.
-    struct Config {
-        bool collecting = false;  // enabled with a URL
-        int transferCondition = 1;
-        int tagCount = 1000;
-        int periodSeconds = 5;
-    };
-
-    void startThread();
-    void stopPeriodThread();
-    void addRecord(const std::shared_ptr<GLOBAL::Response>& record, bool isTag);
-    void handleStatus(const std::shared_ptr<GLOBAL::Response>& record);
     void postKeepalive(const std::shared_ptr<GLOBAL::Response>& record);
     // Drains the ring up to its current end into one report; the caller holds stateMutex.
-    void forwardMessageToRunner();
-    void run();
+    void forwardMessageToRunner() override;
     void reportClearance();
     void reportError();
 
-    GLOBAL::WorkerThread periodThread{"POSTThread"};
-    GLOBAL::RingBufferForward<std::shared_ptr<GLOBAL::Response>> ring{kRingCapacity};
     POSTRunner runner;
 
-    std::mutex applyMutex;
-    std::mutex stateMutex;
-    std::shared_ptr<Formatter_Subsystem::Formatter> formatter;
-    std::shared_ptr<INTERFACES::IContext> context;
-    Config config;
-    int recordCounter = 0;
-
-    std::mutex dataMutex;
-    std::condition_variable dataCondition;
-    bool dataFlag = false;
-    std::mutex periodMutex;
-    std::condition_variable periodCondition;
+    // `config.collecting`: enabled with a URL.
 };
 
 }  // namespace POST_Subsystem

@@ -1,0 +1,154 @@
+#include "outputs/CollectingOutput.h"
+
+#include <chrono>
+
+#include "core/Logger.h"
+#include "modes/IContext.h"
+
+namespace Collecting_Subsystem {
+
+namespace {
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+CollectingOutput::CollectingOutput(std::string periodThreadName, std::string skipMessage, const Config& defaults)
+    : config(defaults), skipMessage(std::move(skipMessage)), periodThread(std::move(periodThreadName)) {}
+
+bool CollectingOutput::adoptContext(const std::shared_ptr<GLOBAL::Object>& message) {
+    auto received = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
+    if (!received) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(applyMutex);
+    std::lock_guard<std::mutex> state(stateMutex);
+    context = std::move(received);
+    return true;
+}
+
+void CollectingOutput::collect(const std::shared_ptr<GLOBAL::Object>& message) {
+    switch (message->getType()) {
+        case GLOBAL::RESPONSE_EPC:
+            if (ring.size() > kTagAdmissionLimit) {
+                GLOBAL::log(skipMessage, GLOBAL::DEBUG);
+                return;
+            }
+            addRecord(std::static_pointer_cast<GLOBAL::Response>(message), true);
+            break;
+        case GLOBAL::RESPONSE_STATUS:
+            handleStatus(std::static_pointer_cast<GLOBAL::Response>(message));
+            break;
+        case GLOBAL::RESPONSE_LOGGER:
+            addRecord(std::static_pointer_cast<GLOBAL::Response>(message), false);
+            break;
+        default:
+            break;
+    }
+}
+
+void CollectingOutput::forwardCollected() {
+    if (formatter && !ring.empty()) {
+        forwardMessageToRunner();
+    }
+}
+
+void CollectingOutput::closeCollection() {
+    forwardCollected();
+    recordCounter = 0;
+    config.collecting = false;
+}
+
+void CollectingOutput::stopCollecting() {
+    stopPeriodThread();
+    std::lock_guard<std::mutex> lock(stateMutex);
+    recordCounter = 0;
+}
+
+void CollectingOutput::stopPeriodThread() {
+    periodThread.stop([this] {
+        {
+            std::lock_guard<std::mutex> lock(dataMutex);
+            dataFlag = true;
+        }
+        dataCondition.notify_all();
+        std::lock_guard<std::mutex> lock(periodMutex);
+        periodCondition.notify_all();
+    });
+}
+
+void CollectingOutput::startThread() {
+    // A flag left set by the last stop only costs one look at the ring.
+    periodThread.start([this] { run(); });
+}
+
+void CollectingOutput::addRecord(const std::shared_ptr<GLOBAL::Response>& record, bool isTag) {
+    if (!record) {
+        return;
+    }
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (!config.collecting) {
+            return;
+        }
+        ring.push(record);
+        switch (config.transferCondition) {
+            case 2:
+                if (isTag && ++recordCounter == config.tagCount) {
+                    forwardMessageToRunner();
+                    recordCounter = 0;
+                }
+                break;
+            case 1:
+                wake = true;
+                break;
+            default:
+                break;
+        }
+    }
+    if (wake) {
+        {
+            std::lock_guard<std::mutex> lock(dataMutex);
+            dataFlag = true;
+        }
+        dataCondition.notify_one();
+    }
+}
+
+void CollectingOutput::handleStatus(const std::shared_ptr<GLOBAL::Response>& record) {
+    if (!record) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (!config.collecting || config.transferCondition != 0) {
+        return;
+    }
+    const std::string text = record->toString();
+    if (startsWith(text, "<STOP>") || startsWith(text, "<ABORT>")) {
+        forwardMessageToRunner();
+    }
+}
+
+void CollectingOutput::run() {
+    while (periodThread.isRunning()) {
+        {
+            std::unique_lock<std::mutex> lock(dataMutex);
+            dataCondition.wait(lock, [this] { return dataFlag; });
+            dataFlag = false;
+        }
+        // The data mutex is not held while forwarding and sleeping: collecting never waits.
+        while (periodThread.isRunning() && !ring.empty()) {
+            int period;
+            {
+                std::lock_guard<std::mutex> lock(stateMutex);
+                forwardMessageToRunner();
+                period = config.periodSeconds;
+            }
+            std::unique_lock<std::mutex> lock(periodMutex);
+            periodCondition.wait_for(lock, std::chrono::seconds(period), [this] { return !periodThread.isRunning(); });
+        }
+    }
+}
+
+}  // namespace Collecting_Subsystem

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/Response.h"
+#include "core/RingBuffer.h"
+#include "core/Thread.h"
+#include "outputs/Formatter.h"
+
+namespace INTERFACES {
+class IContext;
+}
+
+namespace Collecting_Subsystem {
+
+// The collecting half of a report output (FTP, HTTP POST): tag records and marker lines
+// are collected in a ring, and the settings' transfer condition decides when everything
+// collected becomes one report (0: a "<STOP>" or "<ABORT>" status, 1: a period, 2: every
+// N tag reads). How a report is made and where it goes is the output's own
+// forwardMessageToRunner.
+//
+// Threads: adoptContext and collect run on the threads that deliver bus messages; the
+// period thread (named by the output) forwards periodically (condition 1).
+// Locks, taken in this order only:
+//   applyMutex serialises the output's applySettings and stop (contexts may come from
+//              several threads);
+//   stateMutex guards `context`, `formatter`, `config` and `recordCounter` (and what the
+//              output adds to them), and is held across a whole drain of the ring into a
+//              report, so two drains never interleave and no drain sees the settings change
+//              under it;
+//   dataMutex guards `dataFlag`; periodMutex serves the period thread's sleep only.
+// The ring has its own lock.
+class CollectingOutput {
+public:
+    static constexpr unsigned kRingCapacity = 5500;
+    // Tag records are admitted while at most this many wait, so marker lines still pass.
+    static constexpr unsigned kTagAdmissionLimit = 5000;
+
+    CollectingOutput(const CollectingOutput&) = delete;
+    CollectingOutput& operator=(const CollectingOutput&) = delete;
+
+    unsigned getCollectedCount() { return ring.size(); }
+    bool isPeriodThreadRunning() const { return periodThread.isRunning(); }
+
+protected:
+    // The transfer settings in force, copied from the context when it is applied.
+    struct Config {
+        bool collecting = false;
+        int transferCondition = 0;
+        int tagCount = 1000;
+        int periodSeconds = 10;
+    };
+
+    // `skipMessage` is logged for each tag record dropped beyond the admission limit;
+    // `defaults` hold until the first context is applied.
+    CollectingOutput(std::string periodThreadName, std::string skipMessage, const Config& defaults);
+    // The period thread calls into the output: the output's destructor stops it first.
+    virtual ~CollectingOutput() = default;
+
+    // Drains the ring up to its current end into one report; the caller holds stateMutex.
+    virtual void forwardMessageToRunner() = 0;
+
+    // A context message becomes the current context; false when the message is none.
+    bool adoptContext(const std::shared_ptr<GLOBAL::Object>& message);
+    // A tag record (kind 8), status (kind 12) or marker line (kind 13) from the bus.
+    void collect(const std::shared_ptr<GLOBAL::Object>& message);
+    // Hands over what was collected, if there is anything and a format to make it in; the
+    // caller holds stateMutex.
+    void forwardCollected();
+    // Before new settings apply: what was collected goes out with the settings it was
+    // collected under, the tag count starts again and collecting stops until the output
+    // enables it; the caller holds stateMutex.
+    void closeCollection();
+    // Stops the period thread and starts the tag count again.
+    void stopCollecting();
+    void startThread();
+    void stopPeriodThread();
+    void addRecord(const std::shared_ptr<GLOBAL::Response>& record, bool isTag);
+    void handleStatus(const std::shared_ptr<GLOBAL::Response>& record);
+
+    GLOBAL::RingBufferForward<std::shared_ptr<GLOBAL::Response>> ring{kRingCapacity};
+
+    std::mutex applyMutex;
+    std::mutex stateMutex;
+    std::shared_ptr<INTERFACES::IContext> context;
+    std::shared_ptr<Formatter_Subsystem::Formatter> formatter;
+    Config config;
+    int recordCounter = 0;
+
+private:
+    void run();
+
+    const std::string skipMessage;
+
+    GLOBAL::WorkerThread periodThread;
+
+    std::mutex dataMutex;
+    std::condition_variable dataCondition;
+    bool dataFlag = false;
+    std::mutex periodMutex;
+    std::condition_variable periodCondition;
+};
+
+}  // namespace Collecting_Subsystem
