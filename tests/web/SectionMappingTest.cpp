@@ -446,8 +446,8 @@ TEST(ReceivedTextChecks, ControlCharactersAndOverlongTextsAreRefusedWithTheSecti
     const Case outputCases[] = {
         {R"({"format":{},"reader_name":"Dock\r\nHELLO"})", "Reader name format error"},
         {R"({"format":{},"reader_name":")" + huge + R"("})", "Reader name length error"},
-        {R"({"format":{"prefix_suffix_mode":2,"prefix":"a\u0007"}})", "Prefix format error"},
-        {R"({"format":{"prefix_suffix_mode":2,"suffix":"abcdefghijklmnopq"}})", "Suffix length error"},
+        {R"({"format":{"prefix_suffix_mode":0,"prefix":"a\u0007"}})", "Prefix format error"},
+        {R"({"format":{"prefix_suffix_mode":0,"suffix":"b\n"}})", "Suffix format error"},
         {R"({"http_post":{"url":"http://a/\r\nX-Evil: 1"}})", "HTTP post url format error"},
         {R"({"websocket_enable":true,"websocket":{"url":"ws://a/\n"}})", "Websocket client url error"},
         {R"({"ftp":{"host":"ftp.example.org\r\nUSER x"}})", "FTP server address error"},
