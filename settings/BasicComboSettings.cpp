@@ -34,7 +34,10 @@ const SettingsFields<BasicComboSettings>& BasicComboSettings::fields() {
         F::unsignedInt("combo_codes_timeout", &S::comboCodesTimeout, &S::setComboCodesTimeout),
         F::unsignedInt("combo_length_filter", &S::comboLengthFilter, &S::setComboLengthFilter),
         F::flag("combo_stop_uhf", &S::comboStopUhf, &S::setComboStopUhf),
-        F::text("combo_prefix", &S::comboPrefix, &S::setComboPrefix),
+        // The per-format limits stay in check(); this bounds what any mode may store.
+        F::text("combo_prefix", &S::comboPrefix, &S::setComboPrefix)
+            .maxLength(255, "Combo Prefix length error")
+            .noControlCharacters("Combo Prefix format error"),
         F::unsignedInt("combo_prefix_format", &S::comboPrefixFormat, &S::setComboPrefixFormat),
         F::flag("combo_discard_outside_window", &S::comboDiscardOutsideWindow, &S::setComboDiscardOutsideWindow),
     };
@@ -51,6 +54,9 @@ std::string BasicComboSettings::toXML() {
 }
 
 std::shared_ptr<ResponseError> BasicComboSettings::check(const std::shared_ptr<ContextCapabilities>& capabilities) {
+    if (auto error = checkSettingsFields(*this, fields())) {
+        return error;
+    }
     if (!capabilities || !capabilities->isBasic()) {
         return nullptr;
     }

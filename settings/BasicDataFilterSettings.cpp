@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/Response.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/SettingsXml.h"
 
 namespace GLOBAL {
@@ -198,9 +199,18 @@ std::string BasicDataFilterSettings::codemasksToXML() const {
     return xml;
 }
 
-std::shared_ptr<ResponseError> BasicDataFilterSettings::check(const std::shared_ptr<ContextCapabilities>&) {
+std::shared_ptr<ResponseError> BasicDataFilterSettings::check(const std::shared_ptr<ContextCapabilities>& capabilities) {
     if (auto error = checkSettingsFields(*this, fields())) {
         return error;
+    }
+    // An enabled filter past the reader's select filters would never run. Capabilities
+    // without the figure (no reader has answered yet) leave the rule out.
+    const int supported = capabilities ? capabilities->getMaxSelectFiltersPerQuery() : 0;
+    for (std::size_t k = supported > 0 ? static_cast<std::size_t>(supported) : Gen2Codemasks.size();
+         k < Gen2Codemasks.size(); ++k) {
+        if (Gen2Codemasks[k].enable) {
+            return failure("Gen2 codemask error");
+        }
     }
     for (const SwCodemask& record : SwCodemasks) {
         if (record.enable && record.mask.size() > MAX_HEX_MASK) {

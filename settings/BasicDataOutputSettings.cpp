@@ -14,6 +14,12 @@ namespace {
 constexpr std::size_t MAX_PLAIN_AFFIX = 8;   // characters, prefix/suffix format 0
 constexpr std::size_t MAX_HEX_AFFIX = 16;    // hexadecimal digits, format 1
 constexpr std::size_t MAX_HTTP_CREDENTIAL = 64;
+// Texts that arrive from the web API or the cloud and go out on every welcome line, POST
+// or connection: long enough for any real name or address, far short of what a peer could
+// send. The affixes have their own tighter limits per format; this one holds for all.
+constexpr std::size_t MAX_READER_NAME = 128;
+constexpr std::size_t MAX_AFFIX_TEXT = 16;
+constexpr std::size_t MAX_URL = 2048;
 
 bool inRange(int value, int low, int high) { return value >= low && value <= high; }
 
@@ -52,11 +58,15 @@ const SettingsFields<BasicDataOutputSettings>& BasicDataOutputSettings::fields()
     using S = BasicDataOutputSettings;
     static const SettingsFields<S> list = {
         F::unsignedInt("antenna_offset", &S::AntennaOffset, &S::setAntennaOffset),
-        F::text("prefix", &S::Prefix, &S::setPrefix),
+        F::text("prefix", &S::Prefix, &S::setPrefix)
+            .maxLength(MAX_AFFIX_TEXT, "Prefix length error")
+            .noControlCharacters("Prefix format error"),
         // Loaded before the prefix and suffix, so the document's affixes are judged by its
         // own format.
         F::unsignedInt("prefix_suffix_format", &S::PrefixSuffixFormat, &S::setPrefixSuffixFormat).loadFirst(),
-        F::text("suffix", &S::Suffix, &S::setSuffix),
+        F::text("suffix", &S::Suffix, &S::setSuffix)
+            .maxLength(MAX_AFFIX_TEXT, "Suffix length error")
+            .noControlCharacters("Suffix format error"),
         F::unsignedInt("separator", &S::Separator, &S::setSeparator),
         F::unsignedInt("new_line", &S::NewLine, &S::setNewLine),
         F::unsignedInt("epc_length", &S::EpcLength, &S::setEpcLength).range(0, 128, "EPC length error"),
@@ -80,7 +90,9 @@ const SettingsFields<BasicDataOutputSettings>& BasicDataOutputSettings::fields()
         F::unsignedInt("http_post_period", &S::HttpPostPeriod, &S::setHttpPostPeriod)
             .range(1, 65535, "HTTP post min period error")
             .onlyWhen(&S::EnableHttpPost),
-        F::text("http_post_url", &S::HttpPostUrl, &S::setHttpPostUrl),
+        F::text("http_post_url", &S::HttpPostUrl, &S::setHttpPostUrl)
+            .maxLength(MAX_URL, "HTTP post url length error")
+            .noControlCharacters("HTTP post url format error"),
         F::unsignedInt("http_post_output_type", &S::HttpPostOutputType, &S::setHttpPostOutputType),
         F::unsignedInt("http_post_authentication", &S::HttpPostAuthentication, &S::setHttpPostAuthentication),
         F::text("http_post_username", &S::HttpPostUsername, &S::setHttpPostUsername)
@@ -99,7 +111,8 @@ const SettingsFields<BasicDataOutputSettings>& BasicDataOutputSettings::fields()
         F::flag("http_post_verify_host", &S::HttpPostVerifyHost, &S::setHttpPostVerifyHost),
         F::flag("web_socket_enabled", &S::WebSocketEnabled, &S::setWebSocketEnabled),
         F::text("web_socket_url", &S::WebSocketUrl, &S::setWebSocketUrl)
-            .required("Websocket client url error")
+            .range(1, MAX_URL, "Websocket client url error")
+            .noControlCharacters("Websocket client url error")
             .onlyWhen(&S::WebSocketEnabled),
         // "ouput" is the spelling of the file format, and the message keeps its historical
         // spelling too: peers and the web interface match on it.
@@ -110,7 +123,9 @@ const SettingsFields<BasicDataOutputSettings>& BasicDataOutputSettings::fields()
         F::unsignedInt("web_socket_server_ouput_type", &S::WebSocketServerOutputType, &S::setWebSocketServerOutputType)
             .range(0, 2, "Websocket server output type error")
             .onlyWhen(&S::WebSocketServerEnabled),
-        F::text("reader_name", &S::ReaderName, &S::setReaderName),
+        F::text("reader_name", &S::ReaderName, &S::setReaderName)
+            .maxLength(MAX_READER_NAME, "Reader name length error")
+            .noControlCharacters("Reader name format error"),
         F::unsignedInt("timestamp_format", &S::TimestampFormat, &S::setTimestampFormat),
     };
     return list;

@@ -11,6 +11,10 @@ namespace GLOBAL {
 
 namespace {
 
+// The reader's model, versions and codes are short words; a longer or multi-line answer
+// from the reader shell is not stored as one of them.
+constexpr std::size_t MAX_INFORMATION_TEXT = 128;
+
 // The zone is valid when the date library finds it in the system zone database and can
 // convert the current time into it.
 bool isKnownTimeZone(const std::string& name) {
@@ -46,6 +50,11 @@ BasicSystemSettings::BasicSystemSettings(const BasicSystemSettings& other)
 const SettingsFields<BasicSystemSettings>& BasicSystemSettings::fields() {
     using F = SettingsField<BasicSystemSettings>;
     using S = BasicSystemSettings;
+    const auto information = [](const F& row) {
+        return row.writeOnly()
+            .maxLength(MAX_INFORMATION_TEXT, "System information length error")
+            .noControlCharacters("System information format error");
+    };
     static const SettingsFields<S> list = {
         F::unsignedInt("system_ntp_mode", &S::systemNtpMode, &S::setSystemNtpMode),
         F::text("system_local_timezone", &S::systemLocalTimezone, &S::setSystemLocalTimezone),
@@ -59,15 +68,14 @@ const SettingsFields<BasicSystemSettings>& BasicSystemSettings::fields() {
         F::unsignedInt("syslog_level", &S::syslogLevel, &S::setSyslogLevel),
         F::text("syslog_address", &S::syslogAddress, &S::setSyslogAddress),
         // The reader information comes from the running reader, never from the file.
-        F::text("information_model", &S::informationModel, &S::setInformationModel).writeOnly(),
-        F::text("information_hw_version", &S::informationHwVersion, &S::setInformationHwVersion).writeOnly(),
-        F::text("information_serial_number", &S::informationSerialNumber, &S::setInformationSerialNumber)
-            .writeOnly(),
-        F::text("information_country_code", &S::informationCountryCode, &S::setInformationCountryCode).writeOnly(),
-        F::text("information_fw_version", &S::informationFwVersion, &S::setInformationFwVersion).writeOnly(),
-        F::text("information_mac_address", &S::informationMacAddress, &S::setInformationMacAddress).writeOnly(),
-        F::text("information_region_code", &S::informationRegionCode, &S::setInformationRegionCode).writeOnly(),
-        F::text("information_sw_version", &S::informationSwVersion, &S::setInformationSwVersion).writeOnly(),
+        information(F::text("information_model", &S::informationModel, &S::setInformationModel)),
+        information(F::text("information_hw_version", &S::informationHwVersion, &S::setInformationHwVersion)),
+        information(F::text("information_serial_number", &S::informationSerialNumber, &S::setInformationSerialNumber)),
+        information(F::text("information_country_code", &S::informationCountryCode, &S::setInformationCountryCode)),
+        information(F::text("information_fw_version", &S::informationFwVersion, &S::setInformationFwVersion)),
+        information(F::text("information_mac_address", &S::informationMacAddress, &S::setInformationMacAddress)),
+        information(F::text("information_region_code", &S::informationRegionCode, &S::setInformationRegionCode)),
+        information(F::text("information_sw_version", &S::informationSwVersion, &S::setInformationSwVersion)),
         F::text("login_password", &S::loginPassword, &S::setLoginPassword),
         F::unsignedInt("power", &S::power, &S::setPower),
     };
@@ -168,6 +176,9 @@ std::shared_ptr<ResponseError> BasicSystemSettings::check(const std::shared_ptr<
     }
     if (!syslogAddress.empty() && !isServerAddress(syslogAddress)) {
         return std::make_shared<ResponseError>("Syslog address format error");
+    }
+    if (auto error = checkSettingsFields(*this, fields())) {
+        return error;
     }
     if (nimbaraSettings) {
         return nimbaraSettings->check(capabilities);

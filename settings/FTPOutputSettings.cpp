@@ -45,7 +45,10 @@ const SettingsFields<FTPOutputSettings>& FTPOutputSettings::fields() {
         F::flag("ftp_enabled", &S::FtpEnabled, &S::setFtpEnabled),
         F::unsignedInt("ftp_mode", &S::FtpMode, &S::setFtpMode).range(0, 1, "FTP mode error"),
         F::unsignedInt("ftp_encryption", &S::FtpEncryption, &S::setFtpEncryption).range(0, 2, "FTP encryption error"),
-        F::text("ftp_serveraddress", &S::FtpServeraddress, &S::setFtpServeraddress).required("FTP server address error"),
+        // A host name is at most 253 characters; the address goes into the transfer URL.
+        F::text("ftp_serveraddress", &S::FtpServeraddress, &S::setFtpServeraddress)
+            .range(1, 253, "FTP server address error")
+            .noControlCharacters("FTP server address error"),
         // Peers and the web interface match this message as it is spelled.
         F::unsignedInt("ftp_serverport", &S::FtpServerport, &S::setFtpServerport)
             .range(1, 65535, "FTP server port errror"),

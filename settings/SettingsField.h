@@ -133,6 +133,14 @@ struct SettingsField {
     SettingsField required(const char* message) const {
         return range(1, std::numeric_limits<double>::infinity(), message);
     }
+    // A text that must carry no control characters (below 0x20, and DEL): such texts reach
+    // line-based peers (the raw TCP welcome line, HTTP headers, the reader shell). Judged
+    // whatever `onlyWhen` says, since a stored text is shown and sent even while unused.
+    SettingsField noControlCharacters(const char* message) const {
+        SettingsField f(*this);
+        f.formMessage = message;
+        return f;
+    }
     // The rule applies only while the section's flag `condition` is on.
     SettingsField onlyWhen(bool S::*condition) const {
         SettingsField f(*this);
@@ -168,6 +176,7 @@ struct SettingsField {
     double ruleHigh = 0;
     bool S::*ruleCondition = nullptr;
     const char* jsonName = nullptr;  // not in the JSON document when null
+    const char* formMessage = nullptr;  // no control-character rule when null
 
 private:
     SettingsField(Format format, const char* name) : format(format), tag(name) {}
@@ -313,6 +322,16 @@ void copy(S& to, const S& from, const SettingsField<S>& f) {
     }
 }
 
+inline bool hasControlCharacter(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What a rule compares: a number's value, a text's length.
 template <class S>
 double ruleQuantity(const S& section, const SettingsField<S>& f) {
@@ -373,6 +392,10 @@ void copySettingsFields(S& to, const S& from, const SettingsFields<S>& fields) {
 template <class S>
 std::shared_ptr<ResponseError> checkSettingsFields(const S& section, const SettingsFields<S>& fields) {
     for (const auto& f : fields) {
+        if (f.formMessage != nullptr && f.textMember != nullptr &&
+            settings_field_detail::hasControlCharacter(section.*f.textMember)) {
+            return std::make_shared<ResponseError>(f.formMessage);
+        }
         if (f.ruleMessage == nullptr || (f.ruleCondition != nullptr && !(section.*f.ruleCondition))) {
             continue;
         }

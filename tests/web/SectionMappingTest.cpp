@@ -420,3 +420,70 @@ TEST(GpoMapping, OneElementPerPortAndItemsRebuiltFromTheList) {
 }
 
 }  // namespace
+
+// ---- texts and filters from the network, judged by the section checks ----------------
+
+namespace {
+
+std::shared_ptr<GLOBAL::ContextCapabilities> readerCapabilities() {
+    auto caps = capabilities(4, 4);
+    caps->setMaxSelectFiltersPerQuery(1);
+    return caps;
+}
+
+std::string message(const std::shared_ptr<GLOBAL::ResponseError>& error) {
+    return error ? error->getText() : std::string("(accepted)");
+}
+
+}  // namespace
+
+TEST(ReceivedTextChecks, ControlCharactersAndOverlongTextsAreRefusedWithTheSectionsError) {
+    const std::string huge(5000, 'x');
+    struct Case {
+        std::string json;
+        const char* expected;
+    };
+    const Case outputCases[] = {
+        {R"({"format":{},"reader_name":"Dock\r\nHELLO"})", "Reader name format error"},
+        {R"({"format":{},"reader_name":")" + huge + R"("})", "Reader name length error"},
+        {R"({"format":{"prefix_suffix_mode":0,"prefix":"a\u0007"}})", "Prefix format error"},
+        {R"({"format":{"prefix_suffix_mode":0,"suffix":"b\n"}})", "Suffix format error"},
+        {R"({"http_post":{"url":"http://a/\r\nX-Evil: 1"}})", "HTTP post url format error"},
+        {R"({"websocket_enable":true,"websocket":{"url":"ws://a/\n"}})", "Websocket client url error"},
+        {R"({"ftp":{"host":"ftp.example.org\r\nUSER x"}})", "FTP server address error"},
+        {R"({"format":{},"reader_name":"Dock 7 \u00e9"})", "(accepted)"},
+    };
+    for (const Case& c : outputCases) {
+        auto output = outputWithFtp();
+        ASSERT_EQ(message(output->check(readerCapabilities())), "(accepted)");
+        applyDataOutput(received<Data_output>(c.json), output);
+        EXPECT_EQ(message(output->check(readerCapabilities())), c.expected) << c.json;
+    }
+
+    auto combo = std::make_shared<GLOBAL::BasicComboSettings>();
+    applyCombo(received<Combo>(R"({"prefix":"A\tB"})"), combo);
+    EXPECT_EQ(message(combo->check(readerCapabilities())), "Combo Prefix format error");
+
+    auto system = customSystem();
+    ASSERT_EQ(message(system->check(readerCapabilities())), "(accepted)");
+    system->setInformationModel("R-200\r\n");
+    EXPECT_EQ(message(system->check(readerCapabilities())), "System information format error");
+    system->setInformationModel(huge);
+    EXPECT_EQ(message(system->check(readerCapabilities())), "System information length error");
+}
+
+TEST(ReceivedGen2Checks, FilterTheReaderCannotRunIsRefusedNotDropped) {
+    // A reader with one select filter: its section holds one Gen2 entry.
+    auto filter = std::make_shared<GLOBAL::BasicDataFilterSettings>();
+    filter->clearGen2Codemasks();
+    filter->addGen2Codemask(GLOBAL::Gen2Codemask{});
+
+    // What the reader itself sends out comes back unchanged and passes.
+    applyDataFiltering(sentBack(makeDataFiltering(filter)), filter, readerCapabilities());
+    EXPECT_EQ(filter->getGen2Codemasks().size(), 1u);
+    EXPECT_EQ(message(filter->check(readerCapabilities())), "(accepted)");
+
+    applyDataFiltering(received<Data_filtering>(R"({"gen2":[{},{"codemask":"E2","enable":true}]})"), filter,
+                       readerCapabilities());
+    EXPECT_EQ(message(filter->check(readerCapabilities())), "Gen2 codemask error");
+}

@@ -463,6 +463,18 @@ std::shared_ptr<INTERFACES::IDataFilterSettings> applyDataFiltering(
     }
     const Data_filtering& doc = *received;
     if (doc.has(&Data_filtering::gen2)) {
+        // A reader with fewer select filters has fewer entries, and the setters of a missing
+        // one drop what they are given. An element that switches such a filter on gets an
+        // entry of its own, which the section's check then refuses: the sender learns that
+        // the filter cannot run instead of seeing it vanish.
+        for (std::size_t k = 0; k < 2 && k < doc.gen2.size(); ++k) {
+            const auto& element = doc.gen2[k];
+            if (element && element->has(&Data_filtering_GEN2::enable) && element->enable) {
+                while (section->getGen2Codemasks().size() <= k) {
+                    section->addGen2Codemask(GLOBAL::Gen2Codemask{});
+                }
+            }
+        }
         // Mask text before its encoding: the setter judges the text by the encoding held.
         if (doc.gen2.size() > 0 && doc.gen2[0]) {
             const Data_filtering_GEN2& g = *doc.gen2[0];
