@@ -112,7 +112,7 @@ const char* const kDefaultFile =
     "        <information_mac_address/>\n"
     "        <information_region_code/>\n"
     "        <information_sw_version/>\n"
-    "        <login_password>0babc6e510abf75cad6a32d20054c1eedf1b87ac64f8d90e6a56849e054ab408</login_password>\n"
+    "        <login_password>1be426da1c82938205af9f59c146732a5b207871abf2406da75f27db82f55167</login_password>\n"
     "        <power>0</power>\n"
     "        <enable_nimbara>0</enable_nimbara>\n"
     "        <token_nimbara/>\n"
