@@ -203,15 +203,6 @@ std::shared_ptr<ResponseError> BasicDataFilterSettings::check(const std::shared_
     if (auto error = checkSettingsFields(*this, fields())) {
         return error;
     }
-    // An enabled filter past the reader's select filters would never run. Capabilities
-    // without the figure (no reader has answered yet) leave the rule out.
-    const int supported = capabilities ? capabilities->getMaxSelectFiltersPerQuery() : 0;
-    for (std::size_t k = supported > 0 ? static_cast<std::size_t>(supported) : Gen2Codemasks.size();
-         k < Gen2Codemasks.size(); ++k) {
-        if (Gen2Codemasks[k].enable) {
-            return failure("Gen2 codemask error");
-        }
-    }
     for (const SwCodemask& record : SwCodemasks) {
         if (record.enable && record.mask.size() > MAX_HEX_MASK) {
             return failure("Software codemask error");
@@ -226,6 +217,15 @@ std::shared_ptr<ResponseError> BasicDataFilterSettings::check(const std::shared_
         }
         if (isAbove(entry.bitPointer, MAX_BIT_POINTER)) {
             return failure("Gen2 codemask bit pointer error");
+        }
+    }
+    // An enabled filter past the reader's select filters would never run. Capabilities
+    // without the figure (no reader has answered yet) leave the rule out.
+    const int supported = capabilities ? capabilities->getMaxSelectFiltersPerQuery() : 0;
+    for (std::size_t k = supported > 0 ? static_cast<std::size_t>(supported) : Gen2Codemasks.size();
+         k < Gen2Codemasks.size(); ++k) {
+        if (Gen2Codemasks[k].enable) {
+            return failure("Gen2 codemask error");
         }
     }
     return nullptr;
