@@ -47,7 +47,7 @@ TEST_F(ProgramTest, WithoutAReaderItEndsWithStatusOneAfterStartingTheWebServer) 
     e2e::Program program(TAVELIN_PROGRAM);
     ASSERT_TRUE(program.isStarted());
     EXPECT_EQ(program.waitForExit(10000), 1);
-    EXPECT_NE(program.output().find("Web server listening on ports 8088"), std::string::npos) << program.output();
+    EXPECT_NE(program.output().find("Server listening on: https://0.0.0.0:8088"), std::string::npos) << program.output();
     EXPECT_EQ(program.output().find("Mac: "), std::string::npos);
     EXPECT_FALSE(GLOBAL::fileExists(GLOBAL::CONFIG_FILE_PATH));
 }

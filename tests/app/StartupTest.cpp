@@ -108,7 +108,10 @@ TEST_F(WebServerTest, ServesTheDocumentRootOnItsPort) {
     const std::string answer = httpGet(port, "/index.html");
     EXPECT_EQ(answer.rfind("HTTP/1.0 200", 0), 0u) << answer;
     EXPECT_NE(answer.find("tavelin test page"), std::string::npos);
-    EXPECT_EQ(httpGet(port, "/missing.html").rfind("HTTP/1.0 404", 0), 0u);
+    // A page the root does not hold is answered with the start page, which routes itself.
+    const std::string missing = httpGet(port, "/missing.html");
+    EXPECT_EQ(missing.rfind("HTTP/1.0 200", 0), 0u) << missing;
+    EXPECT_NE(missing.find("Content-Type: text/html"), std::string::npos) << missing;
 }
 
 namespace {
