@@ -47,6 +47,12 @@ void CIM_Dispatcher::stopCommandThread() {
 
 CIM_Dispatcher::~CIM_Dispatcher() {
     stopCommandThread();
+    stopModules();
+    std::lock_guard<std::mutex> lock(stateMutex);
+    context.reset();
+}
+
+void CIM_Dispatcher::stopModules() {
     detachAll();
     checker.reset();
     {
@@ -63,8 +69,6 @@ CIM_Dispatcher::~CIM_Dispatcher() {
     mqttOutput.reset();
     rawTCPOutput.reset();
     serialOutput.reset();
-    std::lock_guard<std::mutex> lock(stateMutex);
-    context.reset();
 }
 
 void CIM_Dispatcher::createModules() {

@@ -96,6 +96,10 @@ protected:
     // Ends "CIMCmdThread". A subclass that overrides what that thread calls (notify, send)
     // stops it in its own destructor, before its part of the object is gone.
     void stopCommandThread();
+    // Ends every module, and with them the threads of their own that deliver to this hub
+    // (the cloud connection's, for one). A subclass that overrides notify or update calls
+    // it too, after stopCommandThread.
+    void stopModules();
 
 private:
     // An output that the settings switch on and off, in the order outputs are attached

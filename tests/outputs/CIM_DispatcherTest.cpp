@@ -95,8 +95,12 @@ public:
 // The manager's class hash is mapped to the recording stand-in's before delivery.
 class RecordingHub : public CIM_Subsystem::CIM_Dispatcher {
 public:
-    // The command thread calls the overrides below; it must end before this part goes.
-    ~RecordingHub() override { stopCommandThread(); }
+    // The command thread and the modules' own threads call the overrides below; they must
+    // end before this part goes.
+    ~RecordingHub() override {
+        stopCommandThread();
+        stopModules();
+    }
     void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t target, bool directed) override {
         static const std::map<std::size_t, std::string> names = {
             {INTERFACES::typeHash<RORA_Subsystem::RORA_Dispatcher>(), "manager"},
