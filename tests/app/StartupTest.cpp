@@ -102,7 +102,9 @@ protected:
 
 TEST_F(WebServerTest, ServesTheDocumentRootOnItsPort) {
     const std::uint16_t port = freePort();
-    server.start(std::to_string(port), root, certificate);
+    WebServerLimits limits;
+    limits.notFoundPage = root + "/index.html";
+    server.start(std::to_string(port), root, certificate, limits);
     ASSERT_TRUE(server.isRunning());
     EXPECT_EQ(server.getListeningPorts(), std::vector<int>{port});
     const std::string answer = httpGet(port, "/index.html");
