@@ -658,16 +658,6 @@ void MQTTOutput::publishCapConfig() {
     publish(topicFor(TOPIC_CAPCONFIG, ""), message.toJSON());
 }
 
-// Provisioning and remote commands belong to the command component; until it is there
-// the device connects only with certificates already on disk.
-bool MQTTOutput::provision(const std::string&) { return false; }
-void MQTTOutput::deprovision() {}
-void MQTTOutput::finishCertificateRenewal(bool) {}
-void MQTTOutput::publishAck(const std::string&, bool, const std::shared_ptr<INTERFACES::IMQTTAckParams>&,
-                            const std::string&) {}
-void MQTTOutput::finishPendingCommand(bool, const std::string&) {}
-void MQTTOutput::clearProvisioningToken() {}
-
 // Live read
 
 void MQTTOutput::setClock(std::function<std::uint64_t()> value) { clock = std::move(value); }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cloud/AMQTTState.h"
+#include "cloud/IMQTTCommand.h"
 #include "core/CommandsMQTT.h"
 #include "core/Dispatcher.h"
 #include "core/ObjectQueue.h"
@@ -131,6 +132,9 @@ public:
                             const std::shared_ptr<INTERFACES::IMQTTAckParams>& params, const std::string& error);
     virtual void finishPendingCommand(bool success, const std::string& error);
     virtual void clearProvisioningToken();
+    // The RENEW_CERT steps: renews the client pair with the command's token and URL.
+    void renewCert(const std::shared_ptr<INTERFACES::IMQTTCommandParams>& params);
+    void ackRenewCert(bool success, const std::string& error);
 
     // Live read.
     void startLiveRead();
