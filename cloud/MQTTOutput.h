@@ -134,7 +134,7 @@ public:
     virtual void clearProvisioningToken();
     // The RENEW_CERT steps: renews the client pair with the command's token and URL.
     void renewCert(const std::shared_ptr<INTERFACES::IMQTTCommandParams>& params);
-    void ackRenewCert(bool success, const std::string& error);
+    virtual void ackRenewCert(bool success, const std::string& error);
 
     // Live read.
     void startLiveRead();
