@@ -104,6 +104,8 @@ TEST_F(WebsocketRoutes, ServerOutputSendsToTheNewestClientAndKeepsTheOthersWhenO
     ASSERT_TRUE(eventually([&] { return handler.connectionCount() == 1; }));
     output.update(tagRead("three"));
     EXPECT_EQ(first->next("message"), "message three");
+    EXPECT_TRUE(log.waitFor("WSS: incomming client connection", GLOBAL::INFO, 3000, 2));
+    log.settle();
     EXPECT_EQ(log.count("WSS: incomming client connection", GLOBAL::INFO), 2);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,14 +48,18 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return lines;
     }
-    // Waits until the logger's queue is empty, so that no line is still on its way before
-    // a count that expects none.
+    // Waits until every line logged before the call has reached the recorder: a marker
+    // line goes through the logger's one thread behind them, so once it arrives nothing
+    // logged earlier is still on its way. The marker itself is not recorded.
     void settle() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (GLOBAL::Logger::getInstance()->queuedLines() != 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::uint64_t mark;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            mark = ++marksSent;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        GLOBAL::Logger::getInstance()->log(kMarker + std::to_string(mark), GLOBAL::ERROR);
+        std::unique_lock<std::mutex> lock(mutex);
+        markArrived.wait_for(lock, std::chrono::seconds(5), [&] { return marksSeen >= mark; });
     }
     void clear() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -74,6 +80,11 @@ private:
         explicit Sink(LogRecorder* owner) : owner(owner) {}
         void write(const std::string& text) override {
             std::lock_guard<std::mutex> lock(owner->mutex);
+            if (text.compare(0, kMarker.size(), kMarker) == 0) {
+                owner->marksSeen = std::max<std::uint64_t>(owner->marksSeen, std::stoull(text.substr(kMarker.size())));
+                owner->markArrived.notify_all();
+                return;
+            }
             owner->lines.push_back({text, getLevel()});
         }
 
@@ -81,6 +92,11 @@ private:
         LogRecorder* owner;
     };
 
+    static inline const std::string kMarker = "LogRecorder settles at mark ";
+
     mutable std::mutex mutex;
+    mutable std::condition_variable markArrived;
+    mutable std::uint64_t marksSent = 0;
+    std::uint64_t marksSeen = 0;
     std::vector<Line> lines;
 };
