@@ -216,6 +216,8 @@ protected:
 };
 
 TEST_F(MQTTProvisioning, ATokenWithoutFilesProvisionsWaitsForTheStartCommandAndBecomesReady) {
+    // Any 2xx answer is a success.
+    setMode(R"({"status": 201})");
     ProvisioningOutput output(endpoints);
     output.update(cloudContext(kToken));
 
