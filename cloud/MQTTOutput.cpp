@@ -75,7 +75,11 @@ MQTTOutput::Endpoints::Endpoints()
       clientCertFile(GLOBAL::MAIN_CLIENT_CERT_PATH),
       clientKeyFile(GLOBAL::MAIN_CLIENT_KEY_PATH),
       brokerUrlFile(GLOBAL::BROKER_URL_PATH),
-      provisionedMarkerFile(GLOBAL::PROVISIONED_MARKER_PATH) {}
+      provisionedMarkerFile(GLOBAL::PROVISIONED_MARKER_PATH),
+      backupClientCertFile(GLOBAL::TEMP_CLIENT_CERT_PATH),
+      backupClientKeyFile(GLOBAL::TEMP_CLIENT_KEY_PATH),
+      postUrlFile(GLOBAL::POST_URL_PATH),
+      caBundleFile(GLOBAL::CA_BUNDLE_PATH) {}
 
 MQTTOutput::MQTTOutput() : MQTTOutput(Endpoints()) {}
 
@@ -311,6 +315,7 @@ bool MQTTOutput::certificatesPresent() const {
 }
 
 void MQTTOutput::connect() {
+    renewedPairGivenUp();
     GLOBAL::readBrokerUrlFile(endpoints.brokerUrlFile, brokerHost);
     connectBroker(endpoints.caCertFile, endpoints.clientCertFile, endpoints.clientKeyFile);
 }
@@ -318,28 +323,20 @@ void MQTTOutput::connect() {
 void MQTTOutput::connectBroker(const std::string& caFile, const std::string& certFile, const std::string& keyFile) {
     std::unique_lock<std::mutex> lock(connectionMutex);
     mosquitto_lib_init();
-    if (mosq) {
-        // An instance left by an abandoned attempt; never two at once.
-        mosquitto_destroy(mosq);
-        mosq = nullptr;
-    }
-    mosq = mosquitto_new(getDeviceUid().c_str(), true, this);
-    if (!mosq) {
+    if (!newInstance(caFile, certFile, keyFile)) {
         return;
     }
-    mosquitto_connect_callback_set(mosq, &MQTTOutput::onConnectCallback);
-    mosquitto_disconnect_callback_set(mosq, &MQTTOutput::onDisconnectCallback);
-    mosquitto_message_callback_set(mosq, &MQTTOutput::onMessageCallback);
-    mosquitto_tls_set(mosq, caFile.c_str(), nullptr, certFile.c_str(), keyFile.c_str(), nullptr);
-    mosquitto_reconnect_delay_set(mosq, 3600, 36000, false);
-    const std::string will = topicFor(TOPIC_LASTWILL, "");
-    mosquitto_will_set(mosq, will.c_str(), 0, nullptr, willQos, true);
     int result = mosquitto_connect(mosq, brokerHost.c_str(), endpoints.brokerPort, 60);
     if (result != MOSQ_ERR_SUCCESS) {
         GLOBAL::log("MQTT: Can not connect to server: " + errorText(result), GLOBAL::ERROR);
         // Published through the hub's command thread; nothing here waits for it.
         reportStatus("Disconnected");
         while (true) {
+            // A renewed pair that keeps failing is replaced by the previous one; the instance
+            // is made again so that no TLS set-up of the refused pair is reused.
+            if (renewedPairGivenUp() && !newInstance(caFile, certFile, keyFile)) {
+                return;
+            }
             result = mosquitto_connect(mosq, brokerHost.c_str(), endpoints.brokerPort, 60);
             if (result == MOSQ_ERR_SUCCESS) {
                 break;
@@ -375,6 +372,26 @@ void MQTTOutput::connectBroker(const std::string& caFile, const std::string& cer
     if (result != MOSQ_ERR_SUCCESS) {
         GLOBAL::log("MQTT: Unrecoverable Error: " + errorText(result), GLOBAL::ERROR);
     }
+}
+
+bool MQTTOutput::newInstance(const std::string& caFile, const std::string& certFile, const std::string& keyFile) {
+    if (mosq) {
+        // An instance left by an abandoned attempt; never two at once.
+        mosquitto_destroy(mosq);
+        mosq = nullptr;
+    }
+    mosq = mosquitto_new(getDeviceUid().c_str(), true, this);
+    if (!mosq) {
+        return false;
+    }
+    mosquitto_connect_callback_set(mosq, &MQTTOutput::onConnectCallback);
+    mosquitto_disconnect_callback_set(mosq, &MQTTOutput::onDisconnectCallback);
+    mosquitto_message_callback_set(mosq, &MQTTOutput::onMessageCallback);
+    mosquitto_tls_set(mosq, caFile.c_str(), nullptr, certFile.c_str(), keyFile.c_str(), nullptr);
+    mosquitto_reconnect_delay_set(mosq, 3600, 36000, false);
+    const std::string will = topicFor(TOPIC_LASTWILL, "");
+    mosquitto_will_set(mosq, will.c_str(), 0, nullptr, willQos, true);
+    return true;
 }
 
 void MQTTOutput::disconnect() {

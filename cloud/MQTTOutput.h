@@ -31,6 +31,20 @@ class ContextCapabilities;
 
 namespace CIM_Subsystem {
 
+// Where a certificate renewal writes the new client pair, and the CA bundle that the
+// renewal endpoint is verified against.
+struct RenewalFiles {
+    std::string clientCertFile;
+    std::string clientKeyFile;
+    std::string caBundleFile;
+    RenewalFiles();  // the reader's own paths
+};
+
+// Fetches a new client certificate and key from `url` with the one-time `token` and writes
+// them over the current pair. True only when both were received and written.
+bool renewCertificate(const std::string& token, const std::string& url);
+bool renewCertificate(const std::string& token, const std::string& url, const RenewalFiles& files);
+
 // The internal event of the connection of that kind (21 to 25).
 std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind);
 
@@ -66,7 +80,16 @@ public:
         std::string clientKeyFile;
         std::string brokerUrlFile;
         std::string provisionedMarkerFile;
+        // The previous client pair, kept while a renewed one has not yet connected.
+        std::string backupClientCertFile;
+        std::string backupClientKeyFile;
+        // The provisioning endpoint's URL, and the CA bundle that the provisioning and
+        // renewal endpoints are verified against.
+        std::string postUrlFile;
+        std::string caBundleFile;
         int brokerPort = 8883;
+        // Connection attempts with a renewed pair before it is given up for the previous one.
+        int renewalAttempts = 3;
         Endpoints();
     };
 
@@ -167,6 +190,17 @@ protected:
     int brokerSocket();
 
 private:
+    // Certificate renewal, on the control thread.
+    bool renewalUnderWay() const;
+    // Puts the previous client pair back in place of the renewed one; false when the backups
+    // were not both there or a move failed.
+    bool restorePreviousPair();
+    // Counts one connection attempt with a renewed pair; once the bound is passed the
+    // previous pair is restored and true is returned (the caller then connects with it).
+    bool renewedPairGivenUp();
+    // Sets up a fresh client instance for the given files; connectionMutex is held.
+    bool newInstance(const std::string& caFile, const std::string& certFile, const std::string& keyFile);
+
     void runCSThread();
     void runLThread();
     void runTXThread();
@@ -198,6 +232,10 @@ private:
     struct mosquitto* mosq = nullptr;
     const int willQos = 1;
     std::string brokerHost;  // control thread only
+    // Control thread only: attempts made with a renewed pair, and a renewal given up because
+    // the broker refused the new pair, whose failure is acknowledged once Ready again.
+    int renewalAttemptCount = 0;
+    bool renewalRefused = false;
 
     GLOBAL::WorkerThread controlThread{"MQTTCSThread"};
     GLOBAL::WorkerThread logThread{"MQTTLThread"};

@@ -89,3 +89,83 @@ int HTTPClient::download() {
     }
     return 1;
 }
+
+bool HTTPClient::postJSON(const std::string& body, const std::string& errorPrefix, std::string& reply) {
+    if (!handle) {
+        GLOBAL::log(errorPrefix + ": " + curl_easy_strerror(CURLE_FAILED_INIT), GLOBAL::ERROR);
+        return false;
+    }
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle.c_str());
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The token goes out and a private key comes back: never over plain HTTP, and the URL
+    // of a renewal comes from a cloud command.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#else
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HTTPClient::appendToString);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
+
+    const CURLcode rc = curl_easy_perform(handle);
+    // The buffer, the list and the body belong to this call: leave none installed.
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+    curl_slist_free_all(headers);
+
+    if (rc != CURLE_OK) {
+        const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        GLOBAL::log(errorPrefix + ": " + detail, GLOBAL::ERROR);
+        return false;
+    }
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code > 299) {
+        GLOBAL::log(errorPrefix + " with code: " + std::to_string(code), GLOBAL::ERROR);
+        return false;
+    }
+    // An empty or "null" answer is a refusal the caller reports on its own.
+    return !reply.empty() && reply != "null";
+}
+
+bool HTTPClient::postProvisioning(const GLOBAL::ProvisioningRequest& request,
+                                  GLOBAL::ProvisioningResponse& response) {
+    std::string reply;
+    if (!postJSON(request.toJSON(), "Provisioning POST error", reply)) {
+        return false;
+    }
+    if (!response.parse(reply)) {
+        GLOBAL::log("Provisioning POST error: the answer is not a JSON object", GLOBAL::ERROR);
+        return false;
+    }
+    return true;
+}
+
+bool HTTPClient::postRenewCert(const GLOBAL::RenewCertRequest& request, GLOBAL::RenewCertResponse& response) {
+    std::string reply;
+    if (!postJSON(request.toJSON(), "Renew cert POST error", reply)) {
+        return false;
+    }
+    if (!response.parse(reply)) {
+        GLOBAL::log("Renew cert POST error: the answer is not a JSON object", GLOBAL::ERROR);
+        return false;
+    }
+    return true;
+}

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "core/ProvisioningRecords.h"
+
 // Thin wrapper around one libcurl easy handle: downloads into a file (upgrade images)
 // and the handle for the cloud connection's HTTPS requests. Every HTTPS transfer verifies
 // the peer and host against the CA bundle. One object per transfer, one thread at a time.
@@ -34,6 +36,13 @@ public:
     // Only http and https URLs are fetched.
     int download();
 
+    // The cloud's provisioning and certificate-renewal requests: a JSON post, answered with
+    // a JSON object that fills `response`. True only for a 2xx answer that is a JSON object;
+    // every failure but an empty or "null" answer is logged. Only https URLs are posted to,
+    // since the request carries the token and the answer a private key.
+    bool postProvisioning(const GLOBAL::ProvisioningRequest& request, GLOBAL::ProvisioningResponse& response);
+    bool postRenewCert(const GLOBAL::RenewCertRequest& request, GLOBAL::RenewCertResponse& response);
+
     // Asked about once a second, and at every received block, while download() runs; a
     // true answer ends the transfer as failed. Lets another thread stop a download.
     void setStopRequest(std::function<bool()> stopRequested) { stopRequest = std::move(stopRequested); }
@@ -50,6 +59,9 @@ public:
     const std::string& getCaBundle() const { return caBundle; }
 
 private:
+    // Posts `body`; true with the answer's body in `reply` for a 2xx answer. Failures are
+    // logged with `errorPrefix` ("... POST error").
+    bool postJSON(const std::string& body, const std::string& errorPrefix, std::string& reply);
     static int onProgress(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     std::string url;
