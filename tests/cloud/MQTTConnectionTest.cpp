@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <regex>
 
 #include "cloud/MQTTLogMessage.h"
 #include "cloud/MQTTOutput.h"
@@ -15,11 +16,13 @@
 #include "core/ResponseEPC.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
+#include "settings/IDataOutputSettings.h"
 #include "settings/ISystemSettings.h"
 #include "settings/OperationMode.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MosquittoBroker.h"
+#include "tests/support/ReaderCapabilities.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
 
@@ -243,6 +246,129 @@ TEST_F(MQTTConnection, ReadsBeyondTwoHundredWaitingAreSkipped) {
     EXPECT_TRUE(lines.waitFor("MQTT QUEUE: skipping EPCs", GLOBAL::DEBUG));
     lines.settle();
     EXPECT_EQ(lines.count("MQTT QUEUE: skipping EPCs"), 1);
+    output.stopLiveRead();
+}
+
+// A status text as data processing hands it on: with the configured line end.
+std::shared_ptr<GLOBAL::ResponseStatus> statusText(const std::shared_ptr<INTERFACES::IContext>& context,
+                                                   const std::string& text) {
+    const auto output = context->getDataOutputSettings();
+    return std::make_shared<GLOBAL::ResponseStatus>(text + output->getNewLineString(output->getNewLine()));
+}
+
+// An event payload: the stamp of this device and, unless empty, the status word.
+bool isEvent(const std::string& payload, const std::string& uid, const std::string& status) {
+    static const std::regex stamp("^\\{\"timestamp\":\"[0-9]{13}\",");
+    const std::string rest =
+        "\"device_uuid\":\"" + uid + "\"" + (status.empty() ? "" : ",\"status\":\"" + status + "\"") + "}";
+    std::smatch found;
+    return std::regex_search(payload, found, stamp) && payload.substr(found.length()) == rest;
+}
+
+TEST_F(MQTTConnection, ReadingEventsFollowStartAndStopOnlyDuringALiveRead) {
+    WatchedOutput output(endpoints);
+    const auto settings = cloudContext(true);
+    output.update(settings);
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string uid = output.getDeviceUid();
+    const std::string topic = "nimbara/events/reading/" + uid;
+    BrokerWatcher watcher(broker, topic);
+    ASSERT_TRUE(watcher.isSubscribed());
+
+    // Without a live read a start only notes that reading runs: the first event the
+    // watcher sees is the stop after the live read began.
+    output.update(statusText(settings, "<START>"));
+    output.startLiveRead();
+    output.update(statusText(settings, "<STOP>"));
+    const std::string stopped = watcher.waitFor(topic);
+    EXPECT_TRUE(isEvent(stopped, uid, "IDLE")) << stopped;
+
+    // Another line end than the configured one, and other texts, are no start or stop.
+    output.update(std::make_shared<GLOBAL::ResponseStatus>("<START>\r\n\r\n"));
+    output.update(statusText(settings, "<ABORT>"));
+    output.update(statusText(settings, "<START>"));
+    const std::string started = watcher.waitFor(topic);
+    EXPECT_TRUE(isEvent(started, uid, "ACTIVE")) << started;
+    output.update(statusText(settings, "<STOP>"));
+    EXPECT_TRUE(isEvent(watcher.waitFor(topic), uid, "IDLE"));
+    output.stopLiveRead();
+}
+
+TEST_F(MQTTConnection, UpgradeProgressBecomesUpgradeAndRebootEventsAndStatusTexts) {
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string uid = output.getDeviceUid();
+    BrokerWatcher watcher(broker, "nimbara/events/#");
+    ASSERT_TRUE(watcher.isSubscribed());
+
+    struct Case {
+        int progress;
+        std::string topic, word, statusText, logLine;
+    };
+    // Failure (-1) removes the image files of the reader's root and is left to the
+    // upgrade tests, which own those files.
+    const std::vector<Case> cases{
+        {GLOBAL::DOWNLOADING, "upgrade", "DOWNLOAD", "Downloading", "MQTT: Update downloading"},
+        {GLOBAL::UPGRADING, "upgrade", "UPGRADE", "Upgrading", "MQTT: Update upgrading"},
+        {GLOBAL::READY_FOR_REBOOT, "reboot", "", "Rebooting", "MQTT: Update rebooting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statusText);
+        output.update(std::make_shared<GLOBAL::ResponseImageStatus>(c.progress, "image"));
+        const std::string event = watcher.waitFor("nimbara/events/" + c.topic + "/" + uid);
+        EXPECT_TRUE(isEvent(event, uid, c.word)) << event;
+        EXPECT_EQ(output.countStatus(c.statusText), 1);
+        EXPECT_TRUE(log.waitFor(c.logLine, GLOBAL::INFO));
+    }
+    // An unknown progress value does nothing; the next event seen is the one after it.
+    output.update(std::make_shared<GLOBAL::ResponseImageStatus>(7, "image"));
+    output.update(std::make_shared<GLOBAL::ResponseImageStatus>(GLOBAL::DOWNLOADING, "image"));
+    EXPECT_TRUE(isEvent(watcher.waitFor("nimbara/events/upgrade/" + uid), uid, "DOWNLOAD"));
+}
+
+TEST_F(MQTTConnection, CapConfigOnConnectingAndCapabilitiesWhenTheReaderReports) {
+    BrokerWatcher watcher(broker, "nimbara/#");
+    ASSERT_TRUE(watcher.isSubscribed());
+    WatchedOutput output(endpoints);
+    output.update(test_support::readerCapabilities());
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string uid = output.getDeviceUid();
+    const std::string capConfig = watcher.waitFor("nimbara/capconfig/" + uid);
+    EXPECT_NE(capConfig.find("\"device_uuid\":\"" + uid + "\""), std::string::npos) << capConfig;
+    EXPECT_NE(capConfig.find("\"capabilities_hash\":\"\""), std::string::npos) << capConfig;
+
+    output.update(test_support::readerCapabilities());
+    const std::string capabilities = watcher.waitFor("nimbara/capabilities/" + uid);
+    EXPECT_NE(capabilities.find("\"device_uuid\":\"" + uid + "\""), std::string::npos) << capabilities;
+}
+
+TEST_F(MQTTConnection, AfterTheLineIsCutReadingEventsGoOnButBatchesWaitForANewLiveRead) {
+    WatchedOutput output(endpoints);
+    const auto settings = cloudContext(true);
+    output.update(settings);
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string uid = output.getDeviceUid();
+    BrokerWatcher watcher(broker, "nimbara/events/#");
+    ASSERT_TRUE(watcher.isSubscribed());
+    output.startLiveRead();
+    output.update(statusText(settings, "<START>"));
+    ASSERT_TRUE(isEvent(watcher.waitFor("nimbara/events/reading/" + uid), uid, "ACTIVE"));
+
+    ASSERT_TRUE(output.cutLine());
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, 20000));
+    EXPECT_TRUE(output.isLiveReadActive());
+
+    // Buffered, but no batch leaves until the cloud starts live read again, which begins
+    // with an empty buffer: the first batch seen holds only the later read.
+    output.update(tagRead("BEFORE-RESTART"));
+    output.update(statusText(settings, "<STOP>"));
+    EXPECT_TRUE(isEvent(watcher.waitFor("nimbara/events/reading/" + uid), uid, "IDLE"));
+    output.startLiveRead();
+    output.update(tagRead("AFTER-RESTART"));
+    const std::string batch = watcher.waitFor("nimbara/events/liveread/" + uid);
+    EXPECT_NE(batch.find("\"epcs\":[\"AFTER-RESTART\"]"), std::string::npos) << batch;
     output.stopLiveRead();
 }
 
