@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -12,6 +13,8 @@
 #include "cloud/MQTTLogMessage.h"
 #include "cloud/MQTTOutput.h"
 #include "cloud/MQTTStatusMessage.h"
+#include "core/Constants.h"
+#include "core/FileUtils.h"
 #include "core/Response.h"
 #include "core/ResponseEPC.h"
 #include "modes/ContextFactory.h"
@@ -306,8 +309,7 @@ TEST_F(MQTTConnection, UpgradeProgressBecomesUpgradeAndRebootEventsAndStatusText
         int progress;
         std::string topic, word, statusText, logLine;
     };
-    // Failure (-1) removes the image files of the reader's root and is left to the
-    // upgrade tests, which own those files.
+    // Failure (-1) has a test of its own below.
     const std::vector<Case> cases{
         {GLOBAL::DOWNLOADING, "upgrade", "DOWNLOAD", "Downloading", "MQTT: Update downloading"},
         {GLOBAL::UPGRADING, "upgrade", "UPGRADE", "Upgrading", "MQTT: Update upgrading"},
@@ -325,6 +327,47 @@ TEST_F(MQTTConnection, UpgradeProgressBecomesUpgradeAndRebootEventsAndStatusText
     output.update(std::make_shared<GLOBAL::ResponseImageStatus>(7, "image"));
     output.update(std::make_shared<GLOBAL::ResponseImageStatus>(GLOBAL::DOWNLOADING, "image"));
     EXPECT_TRUE(isEvent(watcher.waitFor("nimbara/events/upgrade/" + uid), uid, "DOWNLOAD"));
+}
+
+TEST_F(MQTTConnection, AFailedUpgradeRemovesTheImagesOfTheReaderModelAndSaysSo) {
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string uid = output.getDeviceUid();
+    BrokerWatcher watcher(broker, "nimbara/events/upgrade/#");
+    ASSERT_TRUE(watcher.isSubscribed());
+    std::filesystem::create_directories(std::filesystem::path(GLOBAL::FW_IMAGE_PATH).parent_path());
+
+    struct Case {
+        int model;
+        std::vector<std::string> removed, kept;
+    };
+    const std::vector<Case> cases{
+        {2001002, {GLOBAL::FW_IMAGE_PATH, GLOBAL::CL_IMAGE_PATH}, {GLOBAL::FW_IMAGE_X_PATH, GLOBAL::CL_IMAGE_X_PATH}},
+        {2001052, {GLOBAL::FW_IMAGE_X_PATH, GLOBAL::CL_IMAGE_X_PATH}, {GLOBAL::FW_IMAGE_PATH, GLOBAL::CL_IMAGE_PATH}},
+    };
+    int failures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        for (const auto& path : {GLOBAL::FW_IMAGE_PATH, GLOBAL::CL_IMAGE_PATH, GLOBAL::FW_IMAGE_X_PATH,
+                                 GLOBAL::CL_IMAGE_X_PATH}) {
+            std::ofstream(path) << "image";
+        }
+        test_support::SimulatedReaderSpec reader;
+        reader.model = c.model;
+        output.update(test_support::readerCapabilities(reader));
+        output.update(std::make_shared<GLOBAL::ResponseImageStatus>(GLOBAL::FAILED, "image"));
+        const std::string event = watcher.waitFor("nimbara/events/upgrade/" + uid);
+        EXPECT_TRUE(isEvent(event, uid, "ERROR")) << event;
+        EXPECT_EQ(output.countStatus("Upgrade error"), ++failures);
+        EXPECT_TRUE(log.waitFor("MQTT: Update error", GLOBAL::ERROR));
+        for (const auto& path : c.removed) EXPECT_FALSE(GLOBAL::fileExists(path)) << path;
+        for (const auto& path : c.kept) EXPECT_TRUE(GLOBAL::fileExists(path)) << path;
+    }
+    for (const auto& path : {GLOBAL::FW_IMAGE_PATH, GLOBAL::CL_IMAGE_PATH, GLOBAL::FW_IMAGE_X_PATH,
+                             GLOBAL::CL_IMAGE_X_PATH}) {
+        if (GLOBAL::fileExists(path)) GLOBAL::removeFile(path);
+    }
 }
 
 TEST_F(MQTTConnection, CapConfigOnConnectingAndCapabilitiesWhenTheReaderReports) {
