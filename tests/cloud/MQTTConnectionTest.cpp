@@ -185,6 +185,21 @@ TEST_F(MQTTConnection, ABrokerThatRestartsIsReconnectedTo) {
     EXPECT_NE(watcher.waitFor("nimbara/logs/" + output.getDeviceUid()).find("after"), std::string::npos);
 }
 
+TEST_F(MQTTConnection, NewSettingsEndThePauseBeforeReconnectingAtOnce) {
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    broker.stop();
+    // Reported by the control thread as it closes the lost connection, just before its
+    // pause of 1 to 10 s.
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Disconnected") == 1; }, 10000));
+    ASSERT_TRUE(broker.start());
+    const auto asked = std::chrono::steady_clock::now();
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, 15000));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(900));
+}
+
 TEST_F(MQTTConnection, AnUntrustedClientCertificateNeverConnects) {
     copyFile(broker.strangerCertFile(), endpoints.clientCertFile);
     copyFile(broker.strangerKeyFile(), endpoints.clientKeyFile);
