@@ -254,6 +254,75 @@ TEST_F(MQTTConnection, LiveReadPublishesNumberedBatchesEndsAfterItsTimeAndStarts
     output.stopLiveRead();
 }
 
+// "message_id" and "epc_count" of a live-read batch, and its records; -1 when absent.
+struct Batch {
+    int number = -1, count = -1;
+    std::vector<std::string> records;
+};
+Batch parseBatch(const std::string& payload) {
+    Batch batch;
+    std::smatch found;
+    if (std::regex_search(payload, found, std::regex("\"message_id\":\"([0-9]+)\",\"epc_count\":\"([0-9]+)\",\"epcs\":\\[(.*)\\]\\}$"))) {
+        batch.number = std::stoi(found[1]);
+        batch.count = std::stoi(found[2]);
+        const std::string list = found[3];
+        const std::regex item("\"([^\"]*)\"");
+        for (auto it = std::sregex_iterator(list.begin(), list.end(), item); it != std::sregex_iterator(); ++it) {
+            batch.records.push_back((*it)[1]);
+        }
+    }
+    return batch;
+}
+
+TEST_F(MQTTConnection, BatchesAreNumberedOnCountOnlyTagReadsAndStartAtOneAfterAStop) {
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string topic = "nimbara/events/liveread/" + output.getDeviceUid();
+    BrokerWatcher watcher(broker, topic);
+    ASSERT_TRUE(watcher.isSubscribed());
+
+    output.startLiveRead();
+    std::vector<std::string> sent;
+    for (int i = 0; i < 20; ++i) {
+        sent.push_back("E" + std::to_string(i));
+        output.update(tagRead(sent.back()));
+        if (i == 9) {
+            sent.push_back("a logger line");
+            output.update(std::make_shared<GLOBAL::ResponseLogger>(sent.back()));
+        }
+    }
+    // However the 100 ms ticks split them: numbers 1, 2, ... in order, the records in the
+    // order they came, and only the tag reads counted.
+    std::vector<std::string> received;
+    int tagReads = 0;
+    int expectedNumber = 1;
+    while (received.size() < sent.size()) {
+        const std::string payload = watcher.waitFor(topic);
+        ASSERT_FALSE(payload.empty()) << "batches stopped after " << received.size() << " records";
+        const Batch batch = parseBatch(payload);
+        EXPECT_EQ(batch.number, expectedNumber++) << payload;
+        tagReads += batch.count;
+        received.insert(received.end(), batch.records.begin(), batch.records.end());
+    }
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(tagReads, 20);
+    output.update(tagRead("LATER"));
+    const Batch later = parseBatch(watcher.waitFor(topic));
+    EXPECT_EQ(later.number, expectedNumber);
+    EXPECT_EQ(later.records, std::vector<std::string>{"LATER"});
+
+    // Stopped: reads are not kept; started again: numbering begins at 1.
+    output.stopLiveRead();
+    output.update(tagRead("WHILE-STOPPED"));
+    output.startLiveRead();
+    output.update(tagRead("AGAIN"));
+    const Batch again = parseBatch(watcher.waitFor(topic));
+    EXPECT_EQ(again.number, 1);
+    EXPECT_EQ(again.records, std::vector<std::string>{"AGAIN"});
+    output.stopLiveRead();
+}
+
 TEST_F(MQTTConnection, ReadsBeyondTwoHundredWaitingAreSkipped) {
     LogRecorder& lines = log;
     WatchedOutput output(endpoints);
