@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include "cloud/MQTTLogMessage.h"
 #include "cloud/MQTTOutput.h"
@@ -70,6 +71,12 @@ std::shared_ptr<INTERFACES::IContext> cloudContext(bool enabled) {
     cloud->setEnableNimbara(enabled);
     context->getSystemSettings()->setNimbaraSettings(cloud);
     return context;
+}
+
+std::shared_ptr<GLOBAL::ResponseEPC> tagRead(const std::string& text) {
+    auto read = std::make_shared<GLOBAL::ResponseEPC>();
+    read->setText(text);
+    return read;
 }
 
 void copyFile(const std::string& from, const std::string& to) {
@@ -185,6 +192,47 @@ TEST_F(MQTTConnection, ABrokerThatRestartsIsReconnectedTo) {
     EXPECT_NE(watcher.waitFor("nimbara/logs/" + output.getDeviceUid()).find("after"), std::string::npos);
 }
 
+TEST_F(MQTTConnection, TheBrokerKilledUnderLoadIsReconnectedToAndPublishingResumes) {
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string uid = output.getDeviceUid();
+    output.startLiveRead();
+    // The bus keeps delivering log lines and tag reads throughout, about one of each per
+    // millisecond (the pause only paces the load).
+    struct Feeder {
+        std::atomic<bool> feeding{true};
+        std::thread thread;
+        ~Feeder() {
+            feeding = false;
+            if (thread.joinable()) thread.join();
+        }
+    } feeder;
+    feeder.thread = std::thread([&] {
+        for (int n = 0; feeder.feeding; ++n) {
+            output.update(std::make_shared<CIM_Subsystem::MQTTLogMessage>("10.0.0.7", "line " + std::to_string(n),
+                                                                          "dock-3", 6));
+            output.update(tagRead("E" + std::to_string(n)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    BrokerWatcher before(broker, "nimbara/logs/#");
+    EXPECT_FALSE(before.waitFor("nimbara/logs/" + uid).empty());
+
+    broker.stop();
+    ASSERT_TRUE(log.waitFor("MQTT: Unexpected disconnect: ", GLOBAL::ERROR, 10000));
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, 25000));
+    // The broker keeps nothing across its restart: whatever this watcher gets was
+    // published on the new connection.
+    BrokerWatcher after(broker, "nimbara/logs/#");
+    ASSERT_TRUE(after.isSubscribed());
+    const std::string resumed = after.waitFor("nimbara/logs/" + uid);
+    EXPECT_NE(resumed.find("\"log_message\":\"line "), std::string::npos) << resumed;
+    EXPECT_TRUE(output.isLiveReadActive());
+    output.stopLiveRead();
+}
+
 TEST_F(MQTTConnection, NewSettingsEndThePauseBeforeReconnectingAtOnce) {
     WatchedOutput output(endpoints);
     output.update(cloudContext(true));
@@ -211,12 +259,6 @@ TEST_F(MQTTConnection, AnUntrustedClientCertificateNeverConnects) {
     }, 10000));
     EXPECT_EQ(output.countStatus("Connected"), 0);
     EXPECT_EQ(log.count("MQTT: Connected "), 0);
-}
-
-std::shared_ptr<GLOBAL::ResponseEPC> tagRead(const std::string& text) {
-    auto read = std::make_shared<GLOBAL::ResponseEPC>();
-    read->setText(text);
-    return read;
 }
 
 TEST_F(MQTTConnection, LiveReadPublishesNumberedBatchesEndsAfterItsTimeAndStartsAgain) {
