@@ -155,6 +155,20 @@ TEST_F(MQTTConnection, WithTheBrokerDownItReportsOnceAndSwitchingOffEndsTheRetri
     EXPECT_EQ(log.count("MQTT: Can not connect to server: "), 1);
 }
 
+TEST_F(MQTTConnection, ABrokerThatComesUpLaterIsFoundByTheRetriesReportedOnlyOnce) {
+    broker.stop();
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Disconnected") == 1; }, 10000));
+    ASSERT_TRUE(broker.start());
+    // The next attempt comes 1 to 10 s after the last.
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 15000));
+    EXPECT_EQ(output.getStateName(), "ready");
+    log.settle();
+    EXPECT_EQ(log.count("MQTT: Can not connect to server: "), 1);
+    EXPECT_EQ(output.countStatus("Disconnected"), 1);
+}
+
 TEST_F(MQTTConnection, DestroyingTheOutputDuringRetriesDoesNotWaitForThePause) {
     broker.stop();
     auto output = std::make_unique<WatchedOutput>(endpoints);
