@@ -582,8 +582,11 @@ void MQTTOutput::runCSThread() {
                     std::lock_guard<std::mutex> random(randomMutex);
                     seconds = retryDelay(randomEngine);
                 }
-                pause(seconds, [this] { return stopping.load(); });
-                if (!stopping) {
+                // New settings end the pause at once, as they end the retry loop: their
+                // Configure event, queued behind this one, connects with them (or not, when
+                // they switch the cloud off).
+                pause(seconds, [this] { return stopping || newSettings; });
+                if (!stopping && !newSettings) {
                     configure();
                 }
                 break;

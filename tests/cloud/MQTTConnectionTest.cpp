@@ -5,21 +5,28 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
+#include <thread>
 
 #include "cloud/MQTTLogMessage.h"
 #include "cloud/MQTTOutput.h"
 #include "cloud/MQTTStatusMessage.h"
+#include "core/Constants.h"
+#include "core/FileUtils.h"
 #include "core/Response.h"
 #include "core/ResponseEPC.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
+#include "settings/IDataOutputSettings.h"
 #include "settings/ISystemSettings.h"
 #include "settings/OperationMode.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MosquittoBroker.h"
+#include "tests/support/ReaderCapabilities.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
 
@@ -64,6 +71,12 @@ std::shared_ptr<INTERFACES::IContext> cloudContext(bool enabled) {
     cloud->setEnableNimbara(enabled);
     context->getSystemSettings()->setNimbaraSettings(cloud);
     return context;
+}
+
+std::shared_ptr<GLOBAL::ResponseEPC> tagRead(const std::string& text) {
+    auto read = std::make_shared<GLOBAL::ResponseEPC>();
+    read->setText(text);
+    return read;
 }
 
 void copyFile(const std::string& from, const std::string& to) {
@@ -142,6 +155,20 @@ TEST_F(MQTTConnection, WithTheBrokerDownItReportsOnceAndSwitchingOffEndsTheRetri
     EXPECT_EQ(log.count("MQTT: Can not connect to server: "), 1);
 }
 
+TEST_F(MQTTConnection, ABrokerThatComesUpLaterIsFoundByTheRetriesReportedOnlyOnce) {
+    broker.stop();
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Disconnected") == 1; }, 10000));
+    ASSERT_TRUE(broker.start());
+    // The next attempt comes 1 to 10 s after the last.
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 15000));
+    EXPECT_EQ(output.getStateName(), "ready");
+    log.settle();
+    EXPECT_EQ(log.count("MQTT: Can not connect to server: "), 1);
+    EXPECT_EQ(output.countStatus("Disconnected"), 1);
+}
+
 TEST_F(MQTTConnection, DestroyingTheOutputDuringRetriesDoesNotWaitForThePause) {
     broker.stop();
     auto output = std::make_unique<WatchedOutput>(endpoints);
@@ -179,6 +206,62 @@ TEST_F(MQTTConnection, ABrokerThatRestartsIsReconnectedTo) {
     EXPECT_NE(watcher.waitFor("nimbara/logs/" + output.getDeviceUid()).find("after"), std::string::npos);
 }
 
+TEST_F(MQTTConnection, TheBrokerKilledUnderLoadIsReconnectedToAndPublishingResumes) {
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string uid = output.getDeviceUid();
+    output.startLiveRead();
+    // The bus keeps delivering log lines and tag reads throughout, about one of each per
+    // millisecond (the pause only paces the load).
+    struct Feeder {
+        std::atomic<bool> feeding{true};
+        std::thread thread;
+        ~Feeder() {
+            feeding = false;
+            if (thread.joinable()) thread.join();
+        }
+    } feeder;
+    feeder.thread = std::thread([&] {
+        for (int n = 0; feeder.feeding; ++n) {
+            output.update(std::make_shared<CIM_Subsystem::MQTTLogMessage>("10.0.0.7", "line " + std::to_string(n),
+                                                                          "dock-3", 6));
+            output.update(tagRead("E" + std::to_string(n)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    BrokerWatcher before(broker, "nimbara/logs/#");
+    EXPECT_FALSE(before.waitFor("nimbara/logs/" + uid).empty());
+
+    broker.stop();
+    ASSERT_TRUE(log.waitFor("MQTT: Unexpected disconnect: ", GLOBAL::ERROR, 10000));
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, 25000));
+    // The broker keeps nothing across its restart: whatever this watcher gets was
+    // published on the new connection.
+    BrokerWatcher after(broker, "nimbara/logs/#");
+    ASSERT_TRUE(after.isSubscribed());
+    const std::string resumed = after.waitFor("nimbara/logs/" + uid);
+    EXPECT_NE(resumed.find("\"log_message\":\"line "), std::string::npos) << resumed;
+    EXPECT_TRUE(output.isLiveReadActive());
+    output.stopLiveRead();
+}
+
+TEST_F(MQTTConnection, NewSettingsEndThePauseBeforeReconnectingAtOnce) {
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    broker.stop();
+    // Reported by the control thread as it closes the lost connection, just before its
+    // pause of 1 to 10 s.
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Disconnected") == 1; }, 10000));
+    ASSERT_TRUE(broker.start());
+    const auto asked = std::chrono::steady_clock::now();
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, 15000));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(900));
+}
+
 TEST_F(MQTTConnection, AnUntrustedClientCertificateNeverConnects) {
     copyFile(broker.strangerCertFile(), endpoints.clientCertFile);
     copyFile(broker.strangerKeyFile(), endpoints.clientKeyFile);
@@ -190,12 +273,6 @@ TEST_F(MQTTConnection, AnUntrustedClientCertificateNeverConnects) {
     }, 10000));
     EXPECT_EQ(output.countStatus("Connected"), 0);
     EXPECT_EQ(log.count("MQTT: Connected "), 0);
-}
-
-std::shared_ptr<GLOBAL::ResponseEPC> tagRead(const std::string& text) {
-    auto read = std::make_shared<GLOBAL::ResponseEPC>();
-    read->setText(text);
-    return read;
 }
 
 TEST_F(MQTTConnection, LiveReadPublishesNumberedBatchesEndsAfterItsTimeAndStartsAgain) {
@@ -233,6 +310,75 @@ TEST_F(MQTTConnection, LiveReadPublishesNumberedBatchesEndsAfterItsTimeAndStarts
     output.stopLiveRead();
 }
 
+// "message_id" and "epc_count" of a live-read batch, and its records; -1 when absent.
+struct Batch {
+    int number = -1, count = -1;
+    std::vector<std::string> records;
+};
+Batch parseBatch(const std::string& payload) {
+    Batch batch;
+    std::smatch found;
+    if (std::regex_search(payload, found, std::regex("\"message_id\":\"([0-9]+)\",\"epc_count\":\"([0-9]+)\",\"epcs\":\\[(.*)\\]\\}$"))) {
+        batch.number = std::stoi(found[1]);
+        batch.count = std::stoi(found[2]);
+        const std::string list = found[3];
+        const std::regex item("\"([^\"]*)\"");
+        for (auto it = std::sregex_iterator(list.begin(), list.end(), item); it != std::sregex_iterator(); ++it) {
+            batch.records.push_back((*it)[1]);
+        }
+    }
+    return batch;
+}
+
+TEST_F(MQTTConnection, BatchesAreNumberedOnCountOnlyTagReadsAndStartAtOneAfterAStop) {
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string topic = "nimbara/events/liveread/" + output.getDeviceUid();
+    BrokerWatcher watcher(broker, topic);
+    ASSERT_TRUE(watcher.isSubscribed());
+
+    output.startLiveRead();
+    std::vector<std::string> sent;
+    for (int i = 0; i < 20; ++i) {
+        sent.push_back("E" + std::to_string(i));
+        output.update(tagRead(sent.back()));
+        if (i == 9) {
+            sent.push_back("a logger line");
+            output.update(std::make_shared<GLOBAL::ResponseLogger>(sent.back()));
+        }
+    }
+    // However the 100 ms ticks split them: numbers 1, 2, ... in order, the records in the
+    // order they came, and only the tag reads counted.
+    std::vector<std::string> received;
+    int tagReads = 0;
+    int expectedNumber = 1;
+    while (received.size() < sent.size()) {
+        const std::string payload = watcher.waitFor(topic);
+        ASSERT_FALSE(payload.empty()) << "batches stopped after " << received.size() << " records";
+        const Batch batch = parseBatch(payload);
+        EXPECT_EQ(batch.number, expectedNumber++) << payload;
+        tagReads += batch.count;
+        received.insert(received.end(), batch.records.begin(), batch.records.end());
+    }
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(tagReads, 20);
+    output.update(tagRead("LATER"));
+    const Batch later = parseBatch(watcher.waitFor(topic));
+    EXPECT_EQ(later.number, expectedNumber);
+    EXPECT_EQ(later.records, std::vector<std::string>{"LATER"});
+
+    // Stopped: reads are not kept; started again: numbering begins at 1.
+    output.stopLiveRead();
+    output.update(tagRead("WHILE-STOPPED"));
+    output.startLiveRead();
+    output.update(tagRead("AGAIN"));
+    const Batch again = parseBatch(watcher.waitFor(topic));
+    EXPECT_EQ(again.number, 1);
+    EXPECT_EQ(again.records, std::vector<std::string>{"AGAIN"});
+    output.stopLiveRead();
+}
+
 TEST_F(MQTTConnection, ReadsBeyondTwoHundredWaitingAreSkipped) {
     LogRecorder& lines = log;
     WatchedOutput output(endpoints);
@@ -243,6 +389,169 @@ TEST_F(MQTTConnection, ReadsBeyondTwoHundredWaitingAreSkipped) {
     EXPECT_TRUE(lines.waitFor("MQTT QUEUE: skipping EPCs", GLOBAL::DEBUG));
     lines.settle();
     EXPECT_EQ(lines.count("MQTT QUEUE: skipping EPCs"), 1);
+    output.stopLiveRead();
+}
+
+// A status text as data processing hands it on: with the configured line end.
+std::shared_ptr<GLOBAL::ResponseStatus> statusText(const std::shared_ptr<INTERFACES::IContext>& context,
+                                                   const std::string& text) {
+    const auto output = context->getDataOutputSettings();
+    return std::make_shared<GLOBAL::ResponseStatus>(text + output->getNewLineString(output->getNewLine()));
+}
+
+// An event payload: the stamp of this device and, unless empty, the status word.
+bool isEvent(const std::string& payload, const std::string& uid, const std::string& status) {
+    static const std::regex stamp("^\\{\"timestamp\":\"[0-9]{13}\",");
+    const std::string rest =
+        "\"device_uuid\":\"" + uid + "\"" + (status.empty() ? "" : ",\"status\":\"" + status + "\"") + "}";
+    std::smatch found;
+    return std::regex_search(payload, found, stamp) && payload.substr(found.length()) == rest;
+}
+
+TEST_F(MQTTConnection, ReadingEventsFollowStartAndStopOnlyDuringALiveRead) {
+    WatchedOutput output(endpoints);
+    const auto settings = cloudContext(true);
+    output.update(settings);
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string uid = output.getDeviceUid();
+    const std::string topic = "nimbara/events/reading/" + uid;
+    BrokerWatcher watcher(broker, topic);
+    ASSERT_TRUE(watcher.isSubscribed());
+
+    // Without a live read a start only notes that reading runs: the first event the
+    // watcher sees is the stop after the live read began.
+    output.update(statusText(settings, "<START>"));
+    output.startLiveRead();
+    output.update(statusText(settings, "<STOP>"));
+    const std::string stopped = watcher.waitFor(topic);
+    EXPECT_TRUE(isEvent(stopped, uid, "IDLE")) << stopped;
+
+    // Another line end than the configured one, and other texts, are no start or stop.
+    output.update(std::make_shared<GLOBAL::ResponseStatus>("<START>\r\n\r\n"));
+    output.update(statusText(settings, "<ABORT>"));
+    output.update(statusText(settings, "<START>"));
+    const std::string started = watcher.waitFor(topic);
+    EXPECT_TRUE(isEvent(started, uid, "ACTIVE")) << started;
+    output.update(statusText(settings, "<STOP>"));
+    EXPECT_TRUE(isEvent(watcher.waitFor(topic), uid, "IDLE"));
+    output.stopLiveRead();
+}
+
+TEST_F(MQTTConnection, UpgradeProgressBecomesUpgradeAndRebootEventsAndStatusTexts) {
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string uid = output.getDeviceUid();
+    BrokerWatcher watcher(broker, "nimbara/events/#");
+    ASSERT_TRUE(watcher.isSubscribed());
+
+    struct Case {
+        int progress;
+        std::string topic, word, statusText, logLine;
+    };
+    // Failure (-1) has a test of its own below.
+    const std::vector<Case> cases{
+        {GLOBAL::DOWNLOADING, "upgrade", "DOWNLOAD", "Downloading", "MQTT: Update downloading"},
+        {GLOBAL::UPGRADING, "upgrade", "UPGRADE", "Upgrading", "MQTT: Update upgrading"},
+        {GLOBAL::READY_FOR_REBOOT, "reboot", "", "Rebooting", "MQTT: Update rebooting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statusText);
+        output.update(std::make_shared<GLOBAL::ResponseImageStatus>(c.progress, "image"));
+        const std::string event = watcher.waitFor("nimbara/events/" + c.topic + "/" + uid);
+        EXPECT_TRUE(isEvent(event, uid, c.word)) << event;
+        EXPECT_EQ(output.countStatus(c.statusText), 1);
+        EXPECT_TRUE(log.waitFor(c.logLine, GLOBAL::INFO));
+    }
+    // An unknown progress value does nothing; the next event seen is the one after it.
+    output.update(std::make_shared<GLOBAL::ResponseImageStatus>(7, "image"));
+    output.update(std::make_shared<GLOBAL::ResponseImageStatus>(GLOBAL::DOWNLOADING, "image"));
+    EXPECT_TRUE(isEvent(watcher.waitFor("nimbara/events/upgrade/" + uid), uid, "DOWNLOAD"));
+}
+
+TEST_F(MQTTConnection, AFailedUpgradeRemovesTheImagesOfTheReaderModelAndSaysSo) {
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string uid = output.getDeviceUid();
+    BrokerWatcher watcher(broker, "nimbara/events/upgrade/#");
+    ASSERT_TRUE(watcher.isSubscribed());
+    std::filesystem::create_directories(std::filesystem::path(GLOBAL::FW_IMAGE_PATH).parent_path());
+
+    struct Case {
+        int model;
+        std::vector<std::string> removed, kept;
+    };
+    const std::vector<Case> cases{
+        {2001002, {GLOBAL::FW_IMAGE_PATH, GLOBAL::CL_IMAGE_PATH}, {GLOBAL::FW_IMAGE_X_PATH, GLOBAL::CL_IMAGE_X_PATH}},
+        {2001052, {GLOBAL::FW_IMAGE_X_PATH, GLOBAL::CL_IMAGE_X_PATH}, {GLOBAL::FW_IMAGE_PATH, GLOBAL::CL_IMAGE_PATH}},
+    };
+    int failures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        for (const auto& path : {GLOBAL::FW_IMAGE_PATH, GLOBAL::CL_IMAGE_PATH, GLOBAL::FW_IMAGE_X_PATH,
+                                 GLOBAL::CL_IMAGE_X_PATH}) {
+            std::ofstream(path) << "image";
+        }
+        test_support::SimulatedReaderSpec reader;
+        reader.model = c.model;
+        output.update(test_support::readerCapabilities(reader));
+        output.update(std::make_shared<GLOBAL::ResponseImageStatus>(GLOBAL::FAILED, "image"));
+        const std::string event = watcher.waitFor("nimbara/events/upgrade/" + uid);
+        EXPECT_TRUE(isEvent(event, uid, "ERROR")) << event;
+        EXPECT_EQ(output.countStatus("Upgrade error"), ++failures);
+        EXPECT_TRUE(log.waitFor("MQTT: Update error", GLOBAL::ERROR));
+        for (const auto& path : c.removed) EXPECT_FALSE(GLOBAL::fileExists(path)) << path;
+        for (const auto& path : c.kept) EXPECT_TRUE(GLOBAL::fileExists(path)) << path;
+    }
+    for (const auto& path : {GLOBAL::FW_IMAGE_PATH, GLOBAL::CL_IMAGE_PATH, GLOBAL::FW_IMAGE_X_PATH,
+                             GLOBAL::CL_IMAGE_X_PATH}) {
+        if (GLOBAL::fileExists(path)) GLOBAL::removeFile(path);
+    }
+}
+
+TEST_F(MQTTConnection, CapConfigOnConnectingAndCapabilitiesWhenTheReaderReports) {
+    BrokerWatcher watcher(broker, "nimbara/#");
+    ASSERT_TRUE(watcher.isSubscribed());
+    WatchedOutput output(endpoints);
+    output.update(test_support::readerCapabilities());
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string uid = output.getDeviceUid();
+    const std::string capConfig = watcher.waitFor("nimbara/capconfig/" + uid);
+    EXPECT_NE(capConfig.find("\"device_uuid\":\"" + uid + "\""), std::string::npos) << capConfig;
+    EXPECT_NE(capConfig.find("\"capabilities_hash\":\"\""), std::string::npos) << capConfig;
+
+    output.update(test_support::readerCapabilities());
+    const std::string capabilities = watcher.waitFor("nimbara/capabilities/" + uid);
+    EXPECT_NE(capabilities.find("\"device_uuid\":\"" + uid + "\""), std::string::npos) << capabilities;
+}
+
+TEST_F(MQTTConnection, AfterTheLineIsCutReadingEventsGoOnButBatchesWaitForANewLiveRead) {
+    WatchedOutput output(endpoints);
+    const auto settings = cloudContext(true);
+    output.update(settings);
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+    const std::string uid = output.getDeviceUid();
+    BrokerWatcher watcher(broker, "nimbara/events/#");
+    ASSERT_TRUE(watcher.isSubscribed());
+    output.startLiveRead();
+    output.update(statusText(settings, "<START>"));
+    ASSERT_TRUE(isEvent(watcher.waitFor("nimbara/events/reading/" + uid), uid, "ACTIVE"));
+
+    ASSERT_TRUE(output.cutLine());
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, 20000));
+    EXPECT_TRUE(output.isLiveReadActive());
+
+    // Buffered, but no batch leaves until the cloud starts live read again, which begins
+    // with an empty buffer: the first batch seen holds only the later read.
+    output.update(tagRead("BEFORE-RESTART"));
+    output.update(statusText(settings, "<STOP>"));
+    EXPECT_TRUE(isEvent(watcher.waitFor("nimbara/events/reading/" + uid), uid, "IDLE"));
+    output.startLiveRead();
+    output.update(tagRead("AFTER-RESTART"));
+    const std::string batch = watcher.waitFor("nimbara/events/liveread/" + uid);
+    EXPECT_NE(batch.find("\"epcs\":[\"AFTER-RESTART\"]"), std::string::npos) << batch;
     output.stopLiveRead();
 }
 
