@@ -178,17 +178,20 @@ TEST_F(MQTTConnection, DestroyingTheOutputDuringRetriesDoesNotWaitForThePause) {
     EXPECT_EQ(gone.wait_for(std::chrono::milliseconds(900)), std::future_status::ready);
 }
 
-TEST_F(MQTTConnection, TheRetainedLastWillShowsWhenTheDeviceDiesAndItReconnects) {
+TEST_F(MQTTConnection, TheLastWillReachesSubscribersWhenTheLineDiesAndTheDeviceReconnects) {
     WatchedOutput output(endpoints);
     output.update(cloudContext(true));
     ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
     const std::string uid = output.getDeviceUid();
+    BrokerWatcher watcher(broker, "nimbara/lastwill/#");
+    ASSERT_TRUE(watcher.isSubscribed());
 
     ASSERT_TRUE(output.cutLine());
     ASSERT_TRUE(log.waitFor("MQTT: Unexpected disconnect: ", GLOBAL::ERROR, 10000));
-    // A client that arrives afterwards still gets the will: it is retained.
-    BrokerWatcher latecomer(broker, "nimbara/lastwill/#");
-    EXPECT_EQ(latecomer.waitFor("nimbara/lastwill/" + uid), "");
+    // The broker speaks for the device that went without a goodbye: an empty will.
+    std::string will = "not received";
+    ASSERT_TRUE(watcher.received("nimbara/lastwill/" + uid, will));
+    EXPECT_EQ(will, "(null)");  // how mosquitto_sub shows a payload of no bytes
     // Back after a pause of 1 to 10 s.
     EXPECT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, 15000));
 }
@@ -301,10 +304,18 @@ TEST_F(MQTTConnection, LiveReadPublishesNumberedBatchesEndsAfterItsTimeAndStarts
     now += 300'000;
     ASSERT_TRUE(eventually([&] { return !output.isLiveReadActive(); }));
     // A new one starts a fresh thread (the ended one is joined) and numbers from 1 again.
-    watcher.drain(topic, 300);
     output.startLiveRead();
     output.update(tagRead("E3"));
-    const std::string again = watcher.waitFor(topic);
+    // A batch of the first live read may still be on its way; the new one is the one with E3.
+    std::string again;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string payload = watcher.waitFor(topic, 200);
+            if (payload.find("E3") == std::string::npos) return false;
+            again = payload;
+            return true;
+        },
+        10000));
     EXPECT_NE(again.find("\"message_id\":\"1\""), std::string::npos) << again;
     EXPECT_NE(again.find("\"epc_count\":\"1\",\"epcs\":[\"E3\"]"), std::string::npos) << again;
     output.stopLiveRead();

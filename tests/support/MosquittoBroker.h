@@ -144,6 +144,10 @@ public:
         eventually([&] { return take(topic, found); }, timeoutMs);
         return found;
     }
+    // Waits for a message on `topic`; true when one came in time (its payload may be empty).
+    bool received(const std::string& topic, std::string& payload, int timeoutMs = 10000) {
+        return eventually([&] { return take(topic, payload); }, timeoutMs);
+    }
     // Every payload seen so far on `topic`, after waiting up to `timeoutMs` for more.
     std::vector<std::string> drain(const std::string& topic, int timeoutMs) {
         std::vector<std::string> payloads;
