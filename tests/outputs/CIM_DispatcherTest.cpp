@@ -346,7 +346,8 @@ TEST_F(HubFixture, AFailedSubmissionSendsItsErrorAndLeavesTheContextInForce) {
     submitted->getSystemSettings()->setTcpPort(80);  // a port the checker refuses
     submitted->setType(GLOBAL::CONTEXT_SUBMITTED);
     hub.update(submitted);
-    EXPECT_EQ(settle(), std::vector<std::string>{"14 to cloud"});
+    // Neither the web API nor the cloud output sent it: its refusal goes to nobody.
+    EXPECT_TRUE(settle().empty());
     EXPECT_EQ(hub.getContext(), inForce);
     EXPECT_TRUE(hub.observes(hub.getRawTCPOutput()));
     EXPECT_TRUE(hub.observes(hub.getMQTTOutput()));
