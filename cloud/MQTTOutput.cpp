@@ -138,6 +138,11 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
             {
                 std::lock_guard<std::mutex> lock(dataMutex);
                 context = received;
+                // A context put in force while a remote request waits is what a refusal of
+                // that request goes back to, not the one from before it.
+                if (pendingConfiguration != -1 || pendingCommand != -1) {
+                    previousContext = received->clone();
+                }
             }
             newSettings = true;
             wakePauses();
