@@ -219,9 +219,8 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
                 break;
             }
             setPreviousContext(current->clone());
-            recreateContext();
-            // Built whole on the fresh context before anyone else sees the preset.
-            auto next = getContext()->clone();
+            // Built whole before anyone else sees the preset.
+            auto next = freshContext(current);
             next = configurationToContext(params->getConfiguration(), next, getCapabilities());
             next->setType(GLOBAL::CONTEXT_SUBMITTED);
             setContext(next);
@@ -333,10 +332,12 @@ void MQTTOutput::refuseCommand(MQTTCommandCode code, const std::string& error) {
 }
 
 void MQTTOutput::recreateContext() {
-    const auto current = getContext();
-    if (!current) {
-        return;
+    if (const auto current = getContext()) {
+        setContext(freshContext(current));
     }
+}
+
+std::shared_ptr<INTERFACES::IContext> MQTTOutput::freshContext(const std::shared_ptr<INTERFACES::IContext>& current) {
     const auto network = current->getNetworkSettings();
     const auto system = current->getSystemSettings();
     const std::string password = system ? system->getLoginPassword() : std::string();
@@ -349,7 +350,7 @@ void MQTTOutput::recreateContext() {
         nextSystem->setLoginPassword(password);
     }
     next->setType(GLOBAL::CONTEXT_SUBMITTED);
-    setContext(next);
+    return next;
 }
 
 void MQTTOutput::clearProvisioningToken() {

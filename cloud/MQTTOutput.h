@@ -271,6 +271,9 @@ private:
     std::string getCommandMessageId() const;
     // Sends a context to the hub; with `awaited` its verdict will finish the pending request.
     void submitContext(const std::shared_ptr<INTERFACES::IContext>& submission, bool awaited);
+    // A context of the operation mode of `current` with its defaults, but the network
+    // settings, the web login and the cloud switched on kept from `current`.
+    std::shared_ptr<INTERFACES::IContext> freshContext(const std::shared_ptr<INTERFACES::IContext>& current);
     // The failed acknowledgement of a refused command, on the topic of its own word.
     void refuseCommand(MQTTCommandCode code, const std::string& error);
     void ackCommandWord(const std::string& word, bool success, const std::string& error,

@@ -370,6 +370,44 @@ TEST_F(MQTTCommands, ChangeOfOperatingModeKeepsTheNetworkAndPublishesTheCapabili
     EXPECT_EQ(output->getContext()->getOperationMode(), GLOBAL::TABLETOP);
 }
 
+TEST_F(MQTTCommands, APresetStartsFromDefaultsButKeepsNetworkLoginAndCloud) {
+    auto mine = cloudContext();
+    mine->getSystemSettings()->setLoginPassword("kept-digest");
+    mine->getDataOutputSettings()->setReaderName("dock-7");
+    output->update(mine);
+    ASSERT_TRUE(eventually([&] { return output->getContext()->getDataOutputSettings()->getReaderName() == "dock-7"; }));
+    const auto network = output->getContext()->getNetworkSettings();
+
+    command("preset-1", "UPLOAD_PRESET", R"({"configuration":{"data_output":{"format":{},"separator":";"}}})");
+    const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(output->waitForHub(GLOBAL::CONTEXT_SUBMITTED));
+    ASSERT_TRUE(submitted);
+    EXPECT_EQ(output->getPendingCommand(), 6);
+    const auto defaults = GLOBAL::createContext(output->getCapabilities(), GLOBAL::EXPERT);
+    EXPECT_EQ(submitted->getOperationMode(), GLOBAL::EXPERT);
+    EXPECT_EQ(submitted->getDataOutputSettings()->getReaderName(), defaults->getDataOutputSettings()->getReaderName());
+    EXPECT_EQ(submitted->getNetworkSettings(), network);
+    EXPECT_EQ(submitted->getSystemSettings()->getLoginPassword(), "kept-digest");
+    const auto cloud = submitted->getSystemSettings()->getNimbaraSettings();
+    ASSERT_TRUE(cloud);
+    EXPECT_TRUE(cloud->getEnableNimbara());
+
+    output->hubAccepts(submitted);
+    EXPECT_NE(watcher.waitFor(ackTopic("upload_preset")).find(head("preset-1", true)), std::string::npos);
+
+    // A preset the hub refuses leaves the context as it was.
+    const std::string hashBefore = CIM_Subsystem::configurationHash(output->getContext());
+    command("preset-2", "UPLOAD_PRESET", R"({"configuration":{}})");
+    const auto refused = output->waitForHub(GLOBAL::CONTEXT_SUBMITTED);
+    ASSERT_TRUE(refused);
+    output->hubRefuses(refused, "Reader mode error");
+    const std::string ack = watcher.waitFor(ackTopic("upload_preset"));
+    EXPECT_NE(ack.find(head("preset-2", false) + ",\"error_message\":\"Reader mode error\",\"config_hash\":\"" +
+                       hashBefore + "\""),
+              std::string::npos)
+        << ack;
+    EXPECT_TRUE(log.waitFor("MQTT: Preset not valid", GLOBAL::ERROR));
+}
+
 TEST_F(MQTTCommands, RequestsForAnotherDeviceOrWithoutParametersAreRefused) {
     struct Case {
         std::string word;
@@ -387,6 +425,7 @@ TEST_F(MQTTCommands, RequestsForAnotherDeviceOrWithoutParametersAreRefused) {
         {"UPLOAD_PRESET", "", "", "upload_preset", "Command has no parameters"},
         {"UPGRADE", "", "", "upgrade", "Command has no parameters"},
         {"UPGRADE", "[1,2]", "", "upgrade", "Command has no parameters"},
+        {"RENEW_CERT", "", "", "renew_cert", "Command has no parameters"},
     };
     int n = 0;
     for (const auto& c : cases) {
