@@ -175,15 +175,15 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             GLOBAL::log("MQTT: Request capabilities", GLOBAL::DEBUG);
             break;
         case MQTTCommandCode::CHANGE_OPERATING_MODE: {
+            const auto current = getContext();
+            if (!current) {
+                break;  // nothing to change yet
+            }
             {
                 std::lock_guard<std::mutex> lock(dataMutex);
                 pendingMessageId = commandMessageId;
             }
             pendingCommand = static_cast<int>(code);
-            const auto current = getContext();
-            if (!current) {
-                break;
-            }
             setPreviousContext(current->clone());
             setStateCommandReceived();
             // The device stays reachable where it is, whatever the new mode's defaults say.
@@ -209,15 +209,15 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             GLOBAL::log("MQTT: Reboot", GLOBAL::DEBUG);
             break;
         case MQTTCommandCode::UPLOAD_PRESET: {
+            const auto current = getContext();
+            if (!current) {
+                break;  // nothing to change yet
+            }
             {
                 std::lock_guard<std::mutex> lock(dataMutex);
                 pendingMessageId = commandMessageId;
             }
             pendingCommand = static_cast<int>(code);
-            const auto current = getContext();
-            if (!current) {
-                break;
-            }
             setPreviousContext(current->clone());
             // Built whole before anyone else sees the preset.
             auto next = freshContext(current);
