@@ -7,6 +7,7 @@
 
 #include "cloud/AMQTTMessage.h"
 #include "cloud/MQTTCapMessage.h"
+#include "cloud/MQTTCommandMessage.h"
 #include "cloud/MQTTConfigMessage.h"
 #include "cloud/MQTTEventMessage.h"
 #include "cloud/MQTTLiveReadMessage.h"
@@ -38,6 +39,8 @@ struct StatusMessageRegistration {
     StatusMessageRegistration() { GLOBAL::registerStatusMessageMaker(&makeMQTTStatusMessage); }
 } statusMessageRegistration;
 
+// Far above any configuration document; a larger payload is refused unread.
+constexpr int kMaxReceivedPayload = 1 << 20;
 constexpr unsigned kRingAdmission = MQTTOutput::kRingCapacity - 2;
 constexpr std::uint32_t kLiveReadLimitMs = 299999;
 
@@ -139,12 +142,18 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
             {
                 std::lock_guard<std::mutex> lock(dataMutex);
                 context = received;
+                // A context put in force while a remote request waits is what a refusal of
+                // that request goes back to, not the one from before it.
+                if (pendingConfiguration != -1 || pendingCommand != -1) {
+                    previousContext = received->clone();
+                }
             }
             newSettings = true;
             wakePauses();
             getState()->onSettingsChanged();
             getState()->publishConfiguration();
-            getState()->onApplyDone(true);
+            // A pending remote request is finished by the hub's verdict on its own
+            // submission (answerSubmission), not by whichever context comes by.
             break;
         }
         case GLOBAL::CAPABILITIES: {
@@ -194,11 +203,10 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
                 liveReadRing.push(std::static_pointer_cast<GLOBAL::Response>(message));
             }
             break;
-        case GLOBAL::RESPONSE_ERROR: {
-            const auto record = std::dynamic_pointer_cast<GLOBAL::Response>(message);
-            getState()->onApplyError(false, record ? record->toString() : std::string());
+        case GLOBAL::RESPONSE_ERROR:
+            // Errors of other components answer no request of this output; the refusal of
+            // its own submissions comes through answerSubmission.
             break;
-        }
         case GLOBAL::RESPONSE_IMAGE_STATUS: {
             const auto progress = std::dynamic_pointer_cast<GLOBAL::ResponseImageStatus>(message);
             if (!progress) {
@@ -485,8 +493,34 @@ void MQTTOutput::onMessageCallback(struct mosquitto*, void* user, const struct m
     const std::string topic = message->topic;
     if (topic == self->topicFor(TOPIC_COMMAND_IN, "start")) {
         self->postMessage(makeControlEvent(GLOBAL::MQTT_START));
+        return;
     }
-    // Received configurations and commands are handled by the command component.
+    const std::string configurationTopic = self->topicFor(TOPIC_CONFIGURATION_IN, "");
+    const std::string commandPrefix = self->topicFor(TOPIC_COMMAND_IN, "");
+    const bool isConfiguration = topic == configurationTopic;
+    if (!isConfiguration && topic.compare(0, commandPrefix.size(), commandPrefix) != 0) {
+        return;
+    }
+    if (message->payloadlen < 0 || message->payloadlen > kMaxReceivedPayload) {
+        GLOBAL::log("MQTT: Message too large on " + topic, GLOBAL::WARNING);
+        return;
+    }
+    std::string payload;
+    if (message->payload) {
+        payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    }
+    rapidjson::Document document;
+    document.Parse(payload.c_str(), payload.size());
+    if (document.HasParseError() || !document.IsObject()) {
+        GLOBAL::log("MQTT: Message is no JSON object on " + topic, GLOBAL::WARNING);
+        return;
+    }
+    if (isConfiguration) {
+        self->postMessage(std::make_shared<MQTTConfigMessage>(payload));
+    } else {
+        // The command is named by the word in the payload, whatever word the topic ends in.
+        self->postMessage(std::make_shared<MQTTCommandMessage>(payload));
+    }
 }
 
 // States
@@ -597,6 +631,12 @@ void MQTTOutput::runCSThread() {
             case GLOBAL::MQTT_START:
                 GLOBAL::removeFile(endpoints.provisionedMarkerFile);
                 getState()->onStart();
+                break;
+            case GLOBAL::MQTT_CONFIG:
+                handleConfiguration(std::dynamic_pointer_cast<MQTTConfigMessage>(message));
+                break;
+            case GLOBAL::MQTT_COMMAND:
+                handleCommand(std::dynamic_pointer_cast<MQTTCommandMessage>(message));
                 break;
             default:
                 break;

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cloud/AMQTTState.h"
 #include "cloud/IMQTTCommand.h"
@@ -44,6 +45,9 @@ struct RenewalFiles {
 // them over the current pair. True only when both were received and written.
 bool renewCertificate(const std::string& token, const std::string& url);
 bool renewCertificate(const std::string& token, const std::string& url, const RenewalFiles& files);
+
+class MQTTCommandMessage;
+class MQTTConfigMessage;
 
 // The internal event of the connection of that kind (21 to 25).
 std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind);
@@ -159,6 +163,41 @@ public:
     void renewCert(const std::shared_ptr<INTERFACES::IMQTTCommandParams>& params);
     virtual void ackRenewCert(bool success, const std::string& error);
 
+    // Received configurations and commands, on the control thread. A request that changes
+    // the configuration submits a context to the hub and stays pending until the hub gives
+    // its verdict on that very submission (answerSubmission); any other context or error
+    // that reaches this output finishes nothing.
+    void handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& message);
+    void handleCommand(const std::shared_ptr<MQTTCommandMessage>& message);
+    // Gives the message a copy of the current context and the capabilities and lets it
+    // apply its payload onto that copy.
+    void loadConfigMessage(const std::shared_ptr<MQTTConfigMessage>& message);
+    // The context becomes a fresh one of the same operation mode, keeping the network
+    // settings, the web login and the cloud switched on.
+    void recreateContext();
+    // Asked by the hub, on its command thread, for each submission the web API did not
+    // claim: true when it is a context this output submitted and still waits for.
+    bool claimSubmission(const std::shared_ptr<GLOBAL::Object>& submitted);
+    // The hub's verdict on a claimed submission: applied, or refused with the check's text.
+    void answerSubmission(bool applied, const std::string& error);
+    // Acknowledgements; each is made with the context and capabilities current when made.
+    void ackRequestConfiguration(bool success, const std::string& error);
+    void ackRequestCapabilities(bool success, const std::string& error);
+    void ackChangeOperatingMode(bool success, const std::string& error);
+    void ackUploadPreset(bool success, const std::string& error);
+    void ackDeleteDevice(bool success, const std::string& error);
+    void ackStartLiveRead(bool success, const std::string& error);
+    void ackStopLiveRead(bool success, const std::string& error);
+    void ackStartReading(bool success, const std::string& error);
+    void ackStopReading(bool success, const std::string& error);
+    void ackCommand(const std::string& command, bool success, const std::string& error);
+    void ackConfiguration(bool success, const std::string& error);
+    void ackCapabilities(bool success, const std::string& error);
+    // -1, or the code of the command (2 or 6) whose submission is pending.
+    int getPendingCommand() const { return pendingCommand.load(); }
+    // -1, or 26 while a received configuration is pending.
+    int getPendingConfiguration() const { return pendingConfiguration.load(); }
+
     // Live read.
     void startLiveRead();
     void stopLiveRead();
@@ -262,6 +301,27 @@ private:
     // connection attempt under way gives way to it, since the control thread cannot judge
     // the new settings while it retries.
     std::atomic<bool> newSettings{false};
+
+    // Remote requests. `commandMessageId` and `submissions` are guarded by dataMutex; the
+    // pending markers are written by the control thread and by the hub's thread.
+    void setContext(const std::shared_ptr<INTERFACES::IContext>& value);
+    void setPreviousContext(const std::shared_ptr<INTERFACES::IContext>& value);
+    std::string getCommandMessageId() const;
+    // Sends a context to the hub; with `awaited` its verdict will finish the pending request.
+    void submitContext(const std::shared_ptr<INTERFACES::IContext>& submission, bool awaited);
+    // A context of the operation mode of `current` with its defaults, but the network
+    // settings, the web login and the cloud switched on kept from `current`.
+    std::shared_ptr<INTERFACES::IContext> freshContext(const std::shared_ptr<INTERFACES::IContext>& current);
+    // The failed acknowledgement of a refused command, on the topic of its own word.
+    void refuseCommand(MQTTCommandCode code, const std::string& error);
+    void ackCommandWord(const std::string& word, bool success, const std::string& error,
+                        const std::shared_ptr<INTERFACES::IMQTTAckParams>& params);
+    std::string commandMessageId;
+    // The "message_id" of the request that is pending, which its late acknowledgement carries.
+    std::string pendingMessageId;
+    std::vector<std::weak_ptr<GLOBAL::Object>> submissions;
+    std::atomic<int> pendingCommand{-1};
+    std::atomic<int> pendingConfiguration{-1};
 
     mutable std::mutex stateMutex;
     std::shared_ptr<INTERFACES::AMQTTState> stateInit;

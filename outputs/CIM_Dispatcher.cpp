@@ -271,6 +271,7 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     // The verdict goes to the sender of the submission only: the web API, or else the
     // cloud connection, so a refused browser change never fails a waiting cloud request.
     const bool fromWebApi = webApi && webApi->claimSubmission(message);
+    const bool fromCloud = !fromWebApi && mqttOutput && mqttOutput->claimSubmission(message);
     // Nothing to check against before the reader has reported and a context is in force.
     if (!submitted || !current || !known) {
         return;
@@ -280,8 +281,8 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         if (fromWebApi) {
             sendToWebApi(error);
             sendToWebApi(current->clone());
-        } else {
-            send(error, CLOUD, true);
+        } else if (fromCloud) {
+            mqttOutput->answerSubmission(false, error->getText());
         }
         return;
     }
@@ -289,6 +290,9 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         context = accepted;
+        if (fromCloud) {
+            cloudAnswerDue = accepted;
+        }
     }
     detachOutputs();
     // The manager applies it and answers with the context in force, which re-attaches the
@@ -320,9 +324,15 @@ void CIM_Dispatcher::onContext(const std::shared_ptr<GLOBAL::Object>& message) {
     if (!received) {
         return;
     }
+    bool answersCloud = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         context = received;
+        // The manager answers with the very context it was given.
+        if (cloudAnswerDue && cloudAnswerDue == received) {
+            answersCloud = true;
+            cloudAnswerDue.reset();
+        }
     }
     updateKeyboardWedge();
     attachOutputs();
@@ -330,6 +340,10 @@ void CIM_Dispatcher::onContext(const std::shared_ptr<GLOBAL::Object>& message) {
     // they can close or reopen their connections.
     send(received->clone(), managerHash(), false);
     detachDisabledOutputs();
+    // After the cloud output holds the applied context, so its acknowledgement carries it.
+    if (answersCloud) {
+        mqttOutput->answerSubmission(true, "");
+    }
 }
 
 void CIM_Dispatcher::updateKeyboardWedge() {

@@ -138,6 +138,9 @@ private:
     mutable std::mutex stateMutex;
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+    // The accepted copy of the cloud output's submission, until the manager's answering
+    // context shows it in force; guarded by stateMutex.
+    std::shared_ptr<GLOBAL::Object> cloudAnswerDue;
 
     std::unique_ptr<GLOBAL::CheckerDefault> checker;
     std::unique_ptr<RawTCPOutput> rawTCPOutput;

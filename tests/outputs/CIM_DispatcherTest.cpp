@@ -3,6 +3,8 @@
 #include "web/WEB_Dispatcher.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,9 +13,11 @@
 #include <typeinfo>
 #include <vector>
 
+#include "cloud/MQTTConfigMessage.h"
 #include "cloud/MQTTLogMessage.h"
 #include "cloud/MQTTOutput.h"
 #include "core/CommandString.h"
+#include "core/Receivers.h"
 #include "core/CommandsDM.h"
 #include "core/CommandsLLRPM.h"
 #include "core/CommandsRORA.h"
@@ -32,6 +36,7 @@
 #include "settings/NimbaraSystemSettings.h"
 #include "tests/outputs/OutputsTestSupport.h"
 #include "tests/outputs/WebsocketPeer.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 
@@ -80,8 +85,11 @@ public:
     RecordingManager() : RORA_Dispatcher("127.0.0.1") {}
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
         if (!isLinkReport(*message)) received.add(message);
+        if (answer && message->getType() == GLOBAL::CONTEXT) answer(message);
     }
     Received received;
+    // When set, plays the real manager's answer to an accepted context (set before use).
+    std::function<void(const std::shared_ptr<GLOBAL::Object>&)> answer;
 };
 
 // Any other observer of the hub (the web API, the live-read stream, ...).
@@ -346,7 +354,8 @@ TEST_F(HubFixture, AFailedSubmissionSendsItsErrorAndLeavesTheContextInForce) {
     submitted->getSystemSettings()->setTcpPort(80);  // a port the checker refuses
     submitted->setType(GLOBAL::CONTEXT_SUBMITTED);
     hub.update(submitted);
-    EXPECT_EQ(settle(), std::vector<std::string>{"14 to cloud"});
+    // Neither the web API nor the cloud output sent it: its refusal goes to nobody.
+    EXPECT_TRUE(settle().empty());
     EXPECT_EQ(hub.getContext(), inForce);
     EXPECT_TRUE(hub.observes(hub.getRawTCPOutput()));
     EXPECT_TRUE(hub.observes(hub.getMQTTOutput()));
@@ -375,6 +384,88 @@ TEST_F(HubFixture, AnAcceptedSubmissionGoesToTheManagerWithTheOutputsDetached) {
     // Tag reads meanwhile reach only what stays attached.
     hub.update(std::make_shared<GLOBAL::ResponseEPC>());
     EXPECT_EQ(hub.getRawTCPOutput()->getQueuedCount(), 0u);
+}
+
+// A pending cloud configuration is finished by the hub's verdict on the context the cloud
+// output submitted, never by the answer to a browser's submission that came by meanwhile.
+TEST_F(HubFixture, ACloudRequestIsFinishedOnlyByTheVerdictOnItsOwnSubmission) {
+    LogRecorder log;
+    // The cloud output addresses the hub by class; here the hub is the recording one.
+    struct HubRole {
+        HubRole() {
+            INTERFACES::registerReceiverClass(INTERFACES::Receiver::OutputHub, INTERFACES::typeHash<RecordingHub>());
+        }
+        ~HubRole() {
+            INTERFACES::registerReceiverClass(INTERFACES::Receiver::OutputHub,
+                                              INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>());
+        }
+    } hubRole;
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool managerHolding = false;
+    bool released = false;
+    // The manager applies what it is given and answers with it, as the real one does; the
+    // first answer waits until the test lets it go.
+    manager.answer = [&](const std::shared_ptr<GLOBAL::Object>& applied) {
+        {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            managerHolding = true;
+            gateChanged.notify_all();
+            gateChanged.wait(lock, [&] { return released; });
+        }
+        hub.update(applied);
+    };
+    hub.update(readerCapabilities());
+    hub.update(context(true, true, true, true));
+    settle();
+    auto* cloud = hub.getMQTTOutput();
+    auto* web = hub.getWebApi();
+    ASSERT_TRUE(eventually([&] { return cloud->getContext() && web->getContext(); }));
+
+    // The browser's change is accepted and held at the manager ...
+    auto fromBrowser = context(true, true, true, true);
+    fromBrowser->getDataOutputSettings()->setReaderName("browser");
+    fromBrowser->getSystemSettings()->setTcpPort(14150);
+    web->submitContext(fromBrowser, web->getContext(), true);
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return managerHolding; }));
+    }
+    // ... while the cloud sends a configuration that the checker refuses.
+    const auto refused = std::make_shared<CIM_Subsystem::MQTTConfigMessage>(
+        R"({"device_uuid":")" + cloud->getDeviceUid() +
+        R"(","message_id":"cloud-1","old_config_hash":"stale","configuration":{"system":{"tcpip":{"port":80}}}})");
+    cloud->setStateCommandReceived();
+    cloud->handleConfiguration(refused);
+    ASSERT_EQ(cloud->getPendingConfiguration(), GLOBAL::MQTT_CONFIG);
+    ASSERT_EQ(cloud->getContext()->getSystemSettings()->getTcpPort(), 80);
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        released = true;
+    }
+    gateChanged.notify_all();
+
+    // The browser's answer passes the cloud by; the refusal of its own submission fails it
+    // and puts back the context in force, which is the browser's by then.
+    EXPECT_TRUE(log.waitFor("MQTT: Can not apply context", GLOBAL::ERROR, 10000));
+    EXPECT_TRUE(eventually([&] { return cloud->getStateName() == "ready"; }, 10000));
+    EXPECT_EQ(cloud->getPendingConfiguration(), -1);
+    EXPECT_EQ(cloud->getContext()->getSystemSettings()->getTcpPort(), 14150);
+    EXPECT_EQ(cloud->getContext()->getDataOutputSettings()->getReaderName(), "browser");
+    EXPECT_EQ(hub.getContext()->getDataOutputSettings()->getReaderName(), "browser");
+
+    // A configuration the hub accepts is finished by the manager's answer to it.
+    const auto accepted = std::make_shared<CIM_Subsystem::MQTTConfigMessage>(
+        R"({"device_uuid":")" + cloud->getDeviceUid() +
+        R"(","message_id":"cloud-2","old_config_hash":"stale","configuration":{"data_output":{"format":{},"reader_name":"cloud"}}})");
+    cloud->setStateCommandReceived();
+    cloud->handleConfiguration(accepted);
+    EXPECT_TRUE(eventually([&] { return cloud->getStateName() == "ready"; }, 10000));
+    EXPECT_EQ(cloud->getPendingConfiguration(), -1);
+    EXPECT_EQ(hub.getContext()->getDataOutputSettings()->getReaderName(), "cloud");
+    EXPECT_EQ(cloud->getContext()->getDataOutputSettings()->getReaderName(), "cloud");
+    EXPECT_EQ(log.count("MQTT: Can not apply context", GLOBAL::ERROR), 1);
+    manager.answer = nullptr;
 }
 
 TEST_F(HubFixture, ASubmissionBeforeTheReaderHasReportedIsIgnored) {

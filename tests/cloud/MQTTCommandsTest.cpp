@@ -1,0 +1,486 @@
+// Remote configuration and commands against a real broker: mosquitto on loopback with TLS
+// and client certificates; the cloud's requests are published with mosquitto_pub and the
+// acknowledgements watched with mosquitto_sub. The output hub is played by the output
+// itself, which records what it sends there; the test gives the hub's verdicts.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <mutex>
+
+#include "cloud/ConfigurationSnapshot.h"
+#include "cloud/MQTTOutput.h"
+#include "core/CommandsRLLM.h"
+#include "core/CommandsRORA.h"
+#include "core/Process.h"
+#include "core/Receivers.h"
+#include "modes/ContextFactory.h"
+#include "modes/IContext.h"
+#include "settings/CapabilitiesFactory.h"
+#include "settings/IDataOutputSettings.h"
+#include "settings/ISystemSettings.h"
+#include "settings/NimbaraSystemSettings.h"
+#include "settings/OperationMode.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
+
+namespace {
+
+using test_support::BrokerWatcher;
+using test_support::eventually;
+using test_support::MosquittoBroker;
+using test_support::TempFolder;
+
+// The real output; what it sends to the output hub is recorded instead of delivered.
+class CloudDevice : public CIM_Subsystem::MQTTOutput {
+public:
+    using MQTTOutput::MQTTOutput;
+    ~CloudDevice() override { shutDown(); }
+
+    void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t target, bool directed) override {
+        if (!message || !directed || target != INTERFACES::receiverHash(INTERFACES::Receiver::OutputHub)) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (message->getType() != GLOBAL::RESPONSE_MQTT_STATUS) {
+            toHub.push_back(message);
+        } else if (const auto status = std::dynamic_pointer_cast<GLOBAL::ResponseMQTTStatus>(message)) {
+            statuses.push_back(status->toString());
+        }
+    }
+
+    std::vector<std::shared_ptr<GLOBAL::Object>> takeHubMessages() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::shared_ptr<GLOBAL::Object>> out;
+        out.swap(toHub);
+        return out;
+    }
+    // Waits for the next message to the hub of that kind and takes it.
+    std::shared_ptr<GLOBAL::Object> waitForHub(int kind) {
+        std::shared_ptr<GLOBAL::Object> found;
+        eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (auto it = toHub.begin(); it != toHub.end(); ++it) {
+                if ((*it)->getType() == kind) {
+                    found = *it;
+                    toHub.erase(it);
+                    return true;
+                }
+            }
+            return false;
+        }, 10000);
+        return found;
+    }
+    bool reported(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
+    }
+
+    // What the hub does for a submission it has checked: an accepted one comes back as the
+    // applied context before the verdict.
+    void hubAccepts(const std::shared_ptr<GLOBAL::Object>& submitted) {
+        ASSERT_TRUE(claimSubmission(submitted));
+        auto applied = std::dynamic_pointer_cast<INTERFACES::IContext>(submitted)->clone();
+        applied->setType(GLOBAL::CONTEXT);
+        update(applied);
+        answerSubmission(true, "");
+    }
+    void hubRefuses(const std::shared_ptr<GLOBAL::Object>& submitted, const std::string& error) {
+        ASSERT_TRUE(claimSubmission(submitted));
+        answerSubmission(false, error);
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::shared_ptr<GLOBAL::Object>> toHub;
+    std::vector<std::string> statuses;
+};
+
+std::shared_ptr<INTERFACES::IContext> cloudContext() {
+    auto context = GLOBAL::createContext(nullptr, GLOBAL::EXPERT);
+    auto cloud = std::make_shared<GLOBAL::NimbaraSystemSettings>();
+    cloud->setEnableNimbara(true);
+    context->getSystemSettings()->setNimbaraSettings(cloud);
+    return context;
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from);
+    std::ofstream out(to);
+    out << in.rdbuf();
+}
+
+class MQTTCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
+        CIM_Subsystem::MQTTOutput::Endpoints endpoints;
+        copyFile(broker.caFile(), endpoints.caCertFile = device.file("ca.crt"));
+        copyFile(broker.clientCertFile(), endpoints.clientCertFile = device.file("client.crt"));
+        copyFile(broker.clientKeyFile(), endpoints.clientKeyFile = device.file("client.key"));
+        std::ofstream(endpoints.brokerUrlFile = device.file("brokerUrl.txt")) << "127.0.0.1\n";
+        endpoints.provisionedMarkerFile = device.file(".prov");
+        endpoints.brokerPort = broker.getPort();
+
+        ASSERT_TRUE(watcher.isSubscribed());
+        output = std::make_unique<CloudDevice>(endpoints);
+        auto capabilities = GLOBAL::makeCapabilities();
+        capabilities->setSimulatedDefaults();
+        output->update(capabilities);
+        output->update(cloudContext());
+        ASSERT_TRUE(eventually([&] { return output->reported("Connected"); }, 10000));
+        uid = output->getDeviceUid();
+        ASSERT_FALSE(uid.empty());
+        output->takeHubMessages();
+    }
+
+    void publish(const std::string& topic, const std::string& payload) {
+        std::vector<std::string> argv{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.getPort()),
+                                      "--cafile", broker.caFile(), "--cert", broker.watcherCertFile(), "--key",
+                                      broker.watcherKeyFile(), "-q", "1", "-t", topic};
+        if (payload.size() > 100000) {
+            // Beyond what one program argument may hold.
+            const std::string file = device.file("payload.json");
+            std::ofstream(file) << payload;
+            argv.insert(argv.end(), {"-f", file});
+        } else {
+            argv.insert(argv.end(), {"-m", payload});
+        }
+        const auto result = GLOBAL::PosixProcessRunner(std::chrono::milliseconds(10000)).run(argv, "", true);
+        ASSERT_TRUE(result.started && result.exitCode == 0) << topic;
+    }
+    void command(const std::string& id, const std::string& word, const std::string& params,
+                 const std::string& deviceUuid = "") {
+        std::string payload = R"({"timestamp":1700000000000,"device_uuid":")" + (deviceUuid.empty() ? uid : deviceUuid) +
+                              R"(","message_id":")" + id + R"(","command":{"name":")" + word + "\"";
+        if (!params.empty()) payload += ",\"params\":" + params;
+        payload += "}}";
+        publish("tavelin/" + uid + "/command/" + word, payload);
+    }
+    void configuration(const std::string& id, const std::string& oldHash, const std::string& document,
+                       const std::string& deviceUuid = "") {
+        publish("tavelin/" + uid + "/configuration",
+                R"({"timestamp":1700000000000,"device_uuid":")" + (deviceUuid.empty() ? uid : deviceUuid) +
+                    R"(","old_config_hash":")" + oldHash + R"(","message_id":")" + id +
+                    R"(","configuration":)" + document + "}");
+    }
+    std::string ackTopic(const std::string& word) const { return "nimbara/ack/commands/" + word + "/" + uid; }
+    std::string configurationAckTopic() const { return "nimbara/ack/configurations/" + uid; }
+
+    // Every request before it has been handled once the acknowledgement of this one is
+    // seen: the control thread takes requests one at a time, in the order the broker
+    // delivers them.
+    // Answers the acknowledgements of REQUEST_CAPABILITIES seen before the marker's own.
+    std::vector<std::string> handledSoFar(const std::string& id) {
+        command(id, "REQUEST_CAPABILITIES", "{}");
+        std::vector<std::string> before;
+        for (;;) {
+            const std::string ack = watcher.waitFor(ackTopic("request_capabilities"));
+            if (ack.empty()) {
+                ADD_FAILURE() << "no acknowledgement of " << id;
+                return before;
+            }
+            if (ack.find("\"message_id\":\"" + id + "\"") != std::string::npos) return before;
+            before.push_back(ack);
+        }
+    }
+
+    static std::string head(const std::string& id, bool success) {
+        return "\"message_id\":\"" + id + "\",\"success\":" + (success ? "true" : "false");
+    }
+
+    LogRecorder log;
+    MosquittoBroker broker;
+    BrokerWatcher watcher{broker, "nimbara/#"};
+    TempFolder device{"tavelin-device"};
+    std::unique_ptr<CloudDevice> output;
+    std::string uid;
+};
+
+// Each command word, in an order where each case finds the live read as the one before
+// left it.
+TEST_F(MQTTCommands, EachCommandWordGivesItsAcknowledgementOrItsCommandAtTheHub) {
+    struct Case {
+        std::string word;
+        std::string params;
+        std::string ackWord;  // empty: no acknowledgement at all
+        std::string ackPart;  // what follows the message id in the acknowledgement
+        std::function<bool(const GLOBAL::Object*)> atHub;  // empty: nothing reaches the hub
+    };
+    const auto is = [](auto* typed) { return typed != nullptr; };
+    const std::vector<Case> cases = {
+        {"REQUEST_CONFIGURATION", "{}", "request_configuration", ",\"success\":true,\"config_hash\":\"", {}},
+        {"REQUEST_CAPABILITIES", "{}", "request_capabilities", ",\"success\":true,\"capabilities_hash\":\"", {}},
+        {"START_READING", "{}", "start_reading",
+         ",\"success\":false,\"error_message\":\"Can not start reading while live read is closed\"}", {}},
+        {"STOP_READING", "{}", "stop_reading",
+         ",\"success\":false,\"error_message\":\"Can not stop reading while live read is closed\"}", {}},
+        {"START_LIVEREAD", "{}", "start_liveread", ",\"success\":true}", {}},
+        {"START_READING", "{}", "start_reading", ",\"success\":true}",
+         [&](const GLOBAL::Object* m) { return is(dynamic_cast<const GLOBAL::CommandStartReadingEPC*>(m)); }},
+        {"STOP_READING", "{}", "stop_reading", ",\"success\":true}",
+         [&](const GLOBAL::Object* m) { return is(dynamic_cast<const GLOBAL::CommandStopReadingEPC*>(m)); }},
+        {"STOP_LIVEREAD", "{}", "stop_liveread", ",\"success\":true}", {}},
+        {"UPGRADE", R"({"fw_url":"https://images/fw","fw_hash":"AA","upg_url":"https://images/app","upg_hash":"BB"})",
+         "", "",
+         [](const GLOBAL::Object* m) {
+             const auto* upgrade = dynamic_cast<const GLOBAL::CommandPrepareUpgradeImage*>(m);
+             return upgrade && upgrade->getFwUrl() == "https://images/fw" && upgrade->getFwHash() == "AA" &&
+                    upgrade->getUpgUrl() == "https://images/app" && upgrade->getUpgHash() == "BB";
+         }},
+        {"REBOOT", "{}", "", "",
+         [&](const GLOBAL::Object* m) { return is(dynamic_cast<const GLOBAL::CommandRShellReboot*>(m)); }},
+        {"SELF_DESTRUCT", "{}", "", "", {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const std::string id = "c-" + std::to_string(++n);
+        command(id, c.word, c.params);
+        const auto capabilityAcks = handledSoFar(id + "-done");
+        if (c.ackWord.empty()) {
+            for (const std::string word : {"upgrade", "reboot", "self_destruct"}) {
+                EXPECT_TRUE(watcher.drain(ackTopic(word), 0).empty());
+            }
+            EXPECT_TRUE(capabilityAcks.empty());
+        } else {
+            const auto acks =
+                c.ackWord == "request_capabilities" ? capabilityAcks : watcher.drain(ackTopic(c.ackWord), 0);
+            ASSERT_EQ(acks.size(), 1u);
+            EXPECT_NE(acks[0].find("\"device_uuid\":\"" + uid + "\",\"message_id\":\"" + id + "\"" + c.ackPart),
+                      std::string::npos)
+                << acks[0];
+        }
+        const auto atHub = output->takeHubMessages();
+        if (c.atHub) {
+            ASSERT_EQ(atHub.size(), 1u);
+            EXPECT_TRUE(c.atHub(atHub[0].get()));
+        } else {
+            EXPECT_TRUE(atHub.empty());
+        }
+        if (c.word == "START_LIVEREAD") {
+            // Reading is off: the live read opens with the reading state "IDLE".
+            EXPECT_NE(watcher.waitFor("nimbara/events/reading/" + uid).find("\"status\":\"IDLE\""), std::string::npos);
+            EXPECT_TRUE(output->isLiveReadActive());
+        }
+        if (c.word == "STOP_LIVEREAD") {
+            EXPECT_FALSE(output->isLiveReadActive());
+        }
+    }
+    EXPECT_EQ(output->getStateName(), "ready");
+}
+
+TEST_F(MQTTCommands, AConfigurationTheHubAcceptsIsAcknowledgedWithTheNewConfiguration) {
+    configuration("cfg-1", "stale", R"({"data_output":{"format":{},"reader_name":"from-cloud"}})");
+    const auto submitted = output->waitForHub(GLOBAL::CONTEXT_SUBMITTED);
+    ASSERT_TRUE(submitted);
+    EXPECT_EQ(output->getStateName(), "command received");
+    EXPECT_EQ(output->getPendingConfiguration(), GLOBAL::MQTT_CONFIG);
+    EXPECT_EQ(std::dynamic_pointer_cast<INTERFACES::IContext>(submitted)->getDataOutputSettings()->getReaderName(),
+              "from-cloud");
+    // While pending, nothing but acknowledgements and capabilities leave the device.
+    EXPECT_TRUE(watcher.drain(configurationAckTopic(), 0).empty());
+
+    output->hubAccepts(submitted);
+    const std::string ack = watcher.waitFor(configurationAckTopic());
+    EXPECT_NE(ack.find(head("cfg-1", true) + ",\"config_hash\":\"" +
+                       CIM_Subsystem::configurationHash(output->getContext()) + "\""),
+              std::string::npos)
+        << ack;
+    EXPECT_NE(ack.find("\"reader_name\":\"from-cloud\""), std::string::npos) << ack;
+    EXPECT_EQ(output->getStateName(), "ready");
+    EXPECT_EQ(output->getPendingConfiguration(), -1);
+}
+
+TEST_F(MQTTCommands, AConfigurationTheHubRefusesIsAcknowledgedAsFailedAndThePreviousOneStays) {
+    const auto before = output->getContext();
+    const std::string hashBefore = CIM_Subsystem::configurationHash(before);
+    const std::string nameBefore = before->getDataOutputSettings()->getReaderName();
+    configuration("cfg-2", "stale", R"({"data_output":{"format":{},"reader_name":"refused-name"}})");
+    const auto submitted = output->waitForHub(GLOBAL::CONTEXT_SUBMITTED);
+    ASSERT_TRUE(submitted);
+
+    output->hubRefuses(submitted, "Reader mode error");
+    const std::string ack = watcher.waitFor(configurationAckTopic());
+    EXPECT_NE(ack.find(head("cfg-2", false) + ",\"error_message\":\"Reader mode error\",\"config_hash\":\"" +
+                       hashBefore + "\""),
+              std::string::npos)
+        << ack;
+    EXPECT_EQ(ack.find("refused-name"), std::string::npos) << ack;
+    EXPECT_EQ(CIM_Subsystem::configurationHash(output->getContext()), hashBefore);
+    EXPECT_EQ(output->getContext()->getDataOutputSettings()->getReaderName(), nameBefore);
+    EXPECT_TRUE(log.waitFor("MQTT: Can not apply context", GLOBAL::ERROR));
+    EXPECT_EQ(output->getStateName(), "ready");
+}
+
+TEST_F(MQTTCommands, AConfigurationThatChangesNothingIsAcknowledgedAtOnceWithoutTheHub) {
+    const std::string hash = CIM_Subsystem::configurationHash(output->getContext());
+    configuration("cfg-3", hash, "{}");
+    const std::string ack = watcher.waitFor(configurationAckTopic());
+    EXPECT_NE(ack.find(head("cfg-3", true) + ",\"config_hash\":\"" + hash + "\""), std::string::npos) << ack;
+    EXPECT_TRUE(output->takeHubMessages().empty());
+    EXPECT_EQ(output->getStateName(), "ready");
+}
+
+TEST_F(MQTTCommands, OnlyTheVerdictOnItsOwnSubmissionFinishesARequest) {
+    configuration("cfg-4", "stale", R"({"data_output":{"format":{},"reader_name":"mine"}})");
+    const auto submitted = output->waitForHub(GLOBAL::CONTEXT_SUBMITTED);
+    ASSERT_TRUE(submitted);
+    // Someone else's context and someone else's error pass by.
+    EXPECT_FALSE(output->claimSubmission(cloudContext()));
+    auto other = cloudContext();
+    output->update(other);
+    output->update(std::make_shared<GLOBAL::ResponseError>("Reader mode error"));
+    handledSoFar("cfg-4-other");
+    EXPECT_TRUE(watcher.drain(configurationAckTopic(), 0).empty());
+    EXPECT_EQ(output->getStateName(), "command received");
+
+    output->hubAccepts(submitted);
+    // The late acknowledgement names its own request, not the one that came in between.
+    EXPECT_NE(watcher.waitFor(configurationAckTopic()).find(head("cfg-4", true)), std::string::npos);
+    // Claimed once only.
+    EXPECT_FALSE(output->claimSubmission(submitted));
+}
+
+TEST_F(MQTTCommands, ChangeOfOperatingModeKeepsTheNetworkAndPublishesTheCapabilitiesOnSuccess) {
+    const auto network = output->getContext()->getNetworkSettings();
+    command("mode-1", "CHANGE_OPERATING_MODE", R"({"mode":6})");
+    const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(output->waitForHub(GLOBAL::CONTEXT_SUBMITTED));
+    ASSERT_TRUE(submitted);
+    EXPECT_EQ(submitted->getOperationMode(), GLOBAL::TABLETOP);
+    EXPECT_EQ(submitted->getNetworkSettings(), network);
+    EXPECT_EQ(output->getPendingCommand(), 2);
+
+    output->hubAccepts(submitted);
+    EXPECT_NE(watcher.waitFor(ackTopic("change_operating_mode")).find(head("mode-1", true)), std::string::npos);
+    EXPECT_NE(watcher.waitFor("nimbara/capabilities/" + uid), "");
+
+    // Refused, the mode before comes back.
+    command("mode-2", "CHANGE_OPERATING_MODE", R"({"mode":8})");
+    const auto refused = output->waitForHub(GLOBAL::CONTEXT_SUBMITTED);
+    ASSERT_TRUE(refused);
+    output->hubRefuses(refused, "Reader mode error");
+    const std::string ack = watcher.waitFor(ackTopic("change_operating_mode"));
+    EXPECT_NE(ack.find(head("mode-2", false) + ",\"error_message\":\"Reader mode error\""), std::string::npos) << ack;
+    EXPECT_EQ(output->getContext()->getOperationMode(), GLOBAL::TABLETOP);
+}
+
+TEST_F(MQTTCommands, APresetStartsFromDefaultsButKeepsNetworkLoginAndCloud) {
+    auto mine = cloudContext();
+    mine->getSystemSettings()->setLoginPassword("kept-digest");
+    mine->getDataOutputSettings()->setReaderName("dock-7");
+    output->update(mine);
+    ASSERT_TRUE(eventually([&] { return output->getContext()->getDataOutputSettings()->getReaderName() == "dock-7"; }));
+    const auto network = output->getContext()->getNetworkSettings();
+
+    command("preset-1", "UPLOAD_PRESET", R"({"configuration":{"data_output":{"format":{},"separator":";"}}})");
+    const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(output->waitForHub(GLOBAL::CONTEXT_SUBMITTED));
+    ASSERT_TRUE(submitted);
+    EXPECT_EQ(output->getPendingCommand(), 6);
+    const auto defaults = GLOBAL::createContext(output->getCapabilities(), GLOBAL::EXPERT);
+    EXPECT_EQ(submitted->getOperationMode(), GLOBAL::EXPERT);
+    EXPECT_EQ(submitted->getDataOutputSettings()->getReaderName(), defaults->getDataOutputSettings()->getReaderName());
+    EXPECT_EQ(submitted->getNetworkSettings(), network);
+    EXPECT_EQ(submitted->getSystemSettings()->getLoginPassword(), "kept-digest");
+    const auto cloud = submitted->getSystemSettings()->getNimbaraSettings();
+    ASSERT_TRUE(cloud);
+    EXPECT_TRUE(cloud->getEnableNimbara());
+
+    output->hubAccepts(submitted);
+    EXPECT_NE(watcher.waitFor(ackTopic("upload_preset")).find(head("preset-1", true)), std::string::npos);
+
+    // A preset the hub refuses leaves the context as it was.
+    const std::string hashBefore = CIM_Subsystem::configurationHash(output->getContext());
+    command("preset-2", "UPLOAD_PRESET", R"({"configuration":{}})");
+    const auto refused = output->waitForHub(GLOBAL::CONTEXT_SUBMITTED);
+    ASSERT_TRUE(refused);
+    output->hubRefuses(refused, "Reader mode error");
+    const std::string ack = watcher.waitFor(ackTopic("upload_preset"));
+    EXPECT_NE(ack.find(head("preset-2", false) + ",\"error_message\":\"Reader mode error\",\"config_hash\":\"" +
+                       hashBefore + "\""),
+              std::string::npos)
+        << ack;
+    EXPECT_TRUE(log.waitFor("MQTT: Preset not valid", GLOBAL::ERROR));
+}
+
+TEST_F(MQTTCommands, RequestsForAnotherDeviceOrWithoutParametersAreRefused) {
+    struct Case {
+        std::string word;
+        std::string params;
+        std::string deviceUuid;
+        std::string ackWord;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"REQUEST_CONFIGURATION", "{}", "ANOTHER-DEVICE", "request_configuration", "Request is not for this device"},
+        {"CHANGE_OPERATING_MODE", R"({"mode":6})", "ANOTHER-DEVICE", "change_operating_mode",
+         "Request is not for this device"},
+        {"DELETE_DEVICE", "{}", "ANOTHER-DEVICE", "delete_device", "Request is not for this device"},
+        {"CHANGE_OPERATING_MODE", "", "", "change_operating_mode", "Command has no parameters"},
+        {"UPLOAD_PRESET", "", "", "upload_preset", "Command has no parameters"},
+        {"UPGRADE", "", "", "upgrade", "Command has no parameters"},
+        {"UPGRADE", "[1,2]", "", "upgrade", "Command has no parameters"},
+        {"RENEW_CERT", "", "", "renew_cert", "Command has no parameters"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word + " " + c.params + " " + c.deviceUuid);
+        const std::string id = "r-" + std::to_string(++n);
+        command(id, c.word, c.params, c.deviceUuid);
+        const std::string ack = watcher.waitFor(ackTopic(c.ackWord));
+        EXPECT_NE(ack.find(head(id, false) + ",\"error_message\":\"" + c.error + "\""), std::string::npos) << ack;
+        handledSoFar(id + "-done");
+        EXPECT_TRUE(output->takeHubMessages().empty());
+        EXPECT_EQ(output->getStateName(), "ready");
+        EXPECT_EQ(output->getPendingCommand(), -1);
+    }
+
+    const std::string hashBefore = CIM_Subsystem::configurationHash(output->getContext());
+    configuration("r-cfg", "stale", R"({"data_output":{"format":{},"reader_name":"not-mine"}})", "ANOTHER-DEVICE");
+    const std::string ack = watcher.waitFor(configurationAckTopic());
+    EXPECT_NE(ack.find(head("r-cfg", false) + ",\"error_message\":\"Request is not for this device\""),
+              std::string::npos)
+        << ack;
+    EXPECT_EQ(CIM_Subsystem::configurationHash(output->getContext()), hashBefore);
+    EXPECT_TRUE(output->takeHubMessages().empty());
+}
+
+TEST_F(MQTTCommands, MalformedPayloadsAreLoggedAndTheOutputGoesOn) {
+    const std::string configurationTopic = "tavelin/" + uid + "/configuration";
+    const std::string commandTopic = "tavelin/" + uid + "/command/REBOOT";
+    publish(configurationTopic, "not json at all");
+    EXPECT_TRUE(log.waitFor("MQTT: Message is no JSON object on " + configurationTopic, GLOBAL::WARNING, 10000));
+    publish(commandTopic, "[\"REBOOT\"]");
+    EXPECT_TRUE(log.waitFor("MQTT: Message is no JSON object on " + commandTopic, GLOBAL::WARNING, 10000));
+    publish(commandTopic, std::string(2u << 20, '{'));
+    EXPECT_TRUE(log.waitFor("MQTT: Message too large on " + commandTopic, GLOBAL::WARNING, 10000));
+    // Members of the wrong types: no command word, so nothing is done.
+    publish(commandTopic, R"({"device_uuid":7,"message_id":[],"command":{"name":4,"params":"x"}})");
+    // A configuration member that is no object changes nothing.
+    const std::string hash = CIM_Subsystem::configurationHash(output->getContext());
+    publish(configurationTopic, R"({"device_uuid":")" + uid + R"(","old_config_hash":")" + hash +
+                                    R"(","message_id":"typed","configuration":[1]})");
+    EXPECT_NE(watcher.waitFor(configurationAckTopic()).find(head("typed", true)), std::string::npos);
+
+    handledSoFar("after-bad");
+    EXPECT_TRUE(output->takeHubMessages().empty());
+    EXPECT_EQ(output->getStateName(), "ready");
+}
+
+TEST_F(MQTTCommands, DeleteDeviceAcknowledgesThenStoresTheCloudSwitchedOffAndDisconnects) {
+    command("del-1", "DELETE_DEVICE", "{}");
+    EXPECT_NE(watcher.waitFor(ackTopic("delete_device")).find(head("del-1", true)), std::string::npos);
+    const auto stored = std::dynamic_pointer_cast<INTERFACES::IContext>(output->waitForHub(GLOBAL::CONTEXT_SUBMITTED));
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->getSystemSettings()->getNimbaraSettings()->getEnableNimbara());
+    // Not a request that waits for the hub.
+    EXPECT_FALSE(output->claimSubmission(stored));
+    EXPECT_TRUE(eventually([&] { return output->getStateName() == "init"; }, 10000));
+}
+
+}  // namespace
