@@ -14,6 +14,8 @@ PACKAGES=(
     clang libclang-rt-14-dev
     tshark
     vsftpd openssh-server
+    # Renders the served start page in the end-to-end test (headless, a screenshot).
+    chromium
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -3,7 +3,8 @@
 # address (127.0.0.1:5084) and runs the program against it, with a raw TCP client that
 # starts reading ("*d"), prints every tag line it receives for a while (default 20
 # seconds; `scripts/run.sh 60` reads a minute, `scripts/run.sh 0` until Ctrl-C) and stops
-# reading ("*i").
+# reading ("*i"). Then it logs in to the web API and prints the answer of
+# GET /api/v1/status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TOP=$(pwd)
@@ -26,8 +27,9 @@ rm -rf "$ROOT/var/lib/rshell"
 mkdir -p "$ROOT/opt/ys/usb"
 install -m 755 build/sim/tavelin-hidkey-sim "$ROOT/opt/ys/usb/hidkey"
 rm -rf "$ROOT/opt/ys/usb/hidkey.d" && mkdir -p "$ROOT/opt/ys/usb/hidkey.d"
-[ -f "$ROOT/cust/tavelin-ui/index.html" ] ||
-    echo "<html><body>Tavelin</body></html>" >"$ROOT/cust/tavelin-ui/index.html"
+# The web server's start page: the placeholder of this repository, where the reader's web
+# user interface would be.
+install -m 644 web/ui/index.html "$ROOT/cust/tavelin-ui/index.html"
 
 SIM_OUT=$(mktemp)
 ./build/sim/tavelin-reader-sim --port 5084 --tags sim/demo-tags.txt >"$SIM_OUT" 2>&1 &
@@ -70,5 +72,13 @@ else
     printf '*i\r\n' >&3
     exec 3>&-
     echo "configuration saved in $ROOT/cust/TavelinConfig.xml (and its shadow copy)"
-    echo "web page: curl http://127.0.0.1:8088/index.html ->" "$(curl -s http://127.0.0.1:8088/index.html || true)"
+    echo "start page: curl http://127.0.0.1:8088/ ->" \
+        "$(curl -s -o /dev/null -w '%{http_code}, %{size_download} bytes' http://127.0.0.1:8088/ || true)"
+    # The web API: the factory password as the login body gives a session token, which
+    # every other route wants in X-Auth-Token.
+    echo "web API: curl -X POST --data-binary 'tavelin' http://127.0.0.1:8088/api/v1/login"
+    TOKEN=$(curl -s -X POST --data-binary 'tavelin' http://127.0.0.1:8088/api/v1/login || true)
+    echo "  -> $TOKEN"
+    echo "web API: curl -H 'X-Auth-Token: <token>' http://127.0.0.1:8088/api/v1/status"
+    echo "  -> $(curl -s -H "X-Auth-Token: $TOKEN" http://127.0.0.1:8088/api/v1/status || true)"
 fi

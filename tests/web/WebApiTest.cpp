@@ -20,10 +20,12 @@
 #include "tests/support/Loopback.h"
 #include "tests/support/ReaderCapabilities.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/Waiting.h"
 #include "web/PasswordDigest.h"
 #include "web/WEB_Dispatcher.h"
 #include "web/WebServer.h"
+#include "web/WebsocketHandler.h"
 
 namespace {
 
@@ -74,9 +76,21 @@ protected:
         paths.syslogApp = folder.path + "/log/syslog-app.log";
         paths.syslogAppOld = folder.path + "/log/syslog-app.log.1";
         port = test_support::freePort();
+        std::string ports = std::to_string(port);
+        if (servesTls()) {
+            // A certificate for 127.0.0.1 from a test CA, key and certificate in one file
+            // as the server reads them; curl and openssl check it against the CA.
+            certificates = std::make_unique<test_support::TestCertificates>();
+            ASSERT_TRUE(certificates->ok);
+            write(folder.path + "/cert.pem", read(certificates->keyFile()) + read(certificates->certificateFile()));
+            do {
+                tlsPort = test_support::freePort();
+            } while (tlsPort == port);
+            ports += "," + std::to_string(tlsPort) + "s";
+        }
         WebServerLimits limits;
         limits.notFoundPage = folder.path + "/ui/index.html";
-        WebServer::getInstance()->start(std::to_string(port), folder.path + "/ui", folder.path + "/cert.pem", limits);
+        WebServer::getInstance()->start(ports, folder.path + "/ui", folder.path + "/cert.pem", limits);
         ASSERT_TRUE(WebServer::getInstance()->isRunning());
         WEB_Subsystem::WebUploadLimits uploads;
         uploads.logo = 4096;
@@ -110,7 +124,12 @@ protected:
         std::vector<std::string> argv{"curl", "--silent", "--max-time", "10", "--dump-header", headers,
                                       "--output", body, "--write-out", "%{http_code}", "--request", method};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+        if (overTls) {
+            argv.insert(argv.end(), {"--cacert", certificates->caFile()});
+            argv.push_back("https://127.0.0.1:" + std::to_string(tlsPort) + path);
+        } else {
+            argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+        }
         ChildProcess curl(argv);
         std::string printed;
         curl.finish(printed);
@@ -132,9 +151,16 @@ protected:
         token = answer.body;
     }
 
+    // A fixture that serves HTTPS too says so; its requests then go over TLS while
+    // `overTls` holds.
+    virtual bool servesTls() const { return false; }
+
     test_support::TempFolder folder;
     WEB_Subsystem::WebPaths paths;
     std::uint16_t port = 0;
+    std::uint16_t tlsPort = 0;
+    bool overTls = false;
+    std::unique_ptr<test_support::TestCertificates> certificates;
     std::atomic<std::time_t> now{1700000000};
     RecordingHub hub;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
@@ -383,6 +409,229 @@ TEST_F(WebApi, AChangedConfigurationIsSubmittedAndReadBack) {
     EXPECT_NE(withToken("GET", "/api/v1/config").body.find("pool.example.org"), std::string::npos);
     // The stored password digest never leaves the reader.
     EXPECT_EQ(posted.body.find(GLOBAL::FACTORY_LOGIN_DIGEST), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the status socket ------------------------------------------------------------------------
+
+// A python3-websockets client (the output tests' peer) on the status socket: prints "open",
+// then "message TEXT" per push.
+std::vector<std::string> statusClient(std::uint16_t port) {
+    return {"/usr/bin/python3", std::string(TAVELIN_TEST_DATA_DIR) + "/../outputs/ws_peer.py", "client",
+            "ws://127.0.0.1:" + std::to_string(port) + WEB_Subsystem::WEB_Dispatcher::kStatusSocketUri};
+}
+
+TEST_F(WebApi, TheStatusSocketPushesEachChangeAsADocumentWithOneMember) {
+    giveContext();
+    ChildProcess client(statusClient(port));
+    ASSERT_TRUE(client.isStarted());
+    ASSERT_EQ(client.readLine(10000), "open");
+    // The socket needs no login; pushes go out once the server has the client.
+    ASSERT_TRUE(test_support::eventually([&] { return web->getStatusSocket().hasConnection(); }));
+
+    auto network = std::make_shared<GLOBAL::ResponseNetwork>();
+    network->setIpAddress("192.0.2.7");
+    network->setNetmask("255.255.255.0");
+    network->setHostname("dock-door-3");
+    auto modeFour = GLOBAL::createContext(capabilities, 4);
+    // Each push is a whole status document: its one member set, the four texts always
+    // there (empty when not set), "network" and "configuration" only when carried.
+    const std::string empty = "\"error\":\"\",\"status\":\"\",\"communication_status\":\"\",\"mqttStatus\":\"\"}";
+    struct Case {
+        const char* name;
+        std::shared_ptr<GLOBAL::Object> message;
+        std::string prefix;
+        std::vector<std::string> fragments;
+        std::string suffix;
+    };
+    const std::vector<Case> cases{
+        {"context", modeFour, "message {\"error\":\"\",\"status\":\"\",\"configuration\":{",
+         {"\"operating_mode\":4"}, "},\"communication_status\":\"\",\"mqttStatus\":\"\"}"},
+        {"status text without its line ending", std::make_shared<GLOBAL::ResponseStatus>("<START>\r\n"),
+         "message {\"error\":\"\",\"status\":\"<START>\",\"communication_status\":\"\",\"mqttStatus\":\"\"}", {},
+         ""},
+        {"error", std::make_shared<GLOBAL::ResponseError>("TCP port error"),
+         "message {\"error\":\"TCP port error\",\"status\":\"\",\"communication_status\":\"\",\"mqttStatus\":\"\"}",
+         {}, ""},
+        {"network", network, "message {\"network\":{", {"\"192.0.2.7\"", "\"255.255.255.0\"", "\"dock-door-3\""},
+         "}," + empty},
+        {"communication", std::make_shared<GLOBAL::ResponseCommunicationStatus>("NOK"),
+         "message {\"error\":\"\",\"status\":\"\",\"communication_status\":\"NOK\",\"mqttStatus\":\"\"}", {}, ""},
+        {"cloud", std::make_shared<GLOBAL::ResponseMQTTStatus>("Connected"),
+         "message {\"error\":\"\",\"status\":\"\",\"communication_status\":\"\",\"mqttStatus\":\"Connected\"}", {},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        web->update(c.message);
+        const std::string line = client.readLine(5000);
+        EXPECT_EQ(line.rfind(c.prefix, 0), 0u) << line;
+        for (const std::string& fragment : c.fragments) EXPECT_NE(line.find(fragment), std::string::npos) << line;
+        EXPECT_TRUE(line.size() >= c.suffix.size() && line.compare(line.size() - c.suffix.size(), c.suffix.size(),
+                                                                   c.suffix) == 0)
+            << line;
+        if (c.suffix.empty()) EXPECT_EQ(line, c.prefix);
+        // Secrets stay on the reader: the stored login digest is never pushed.
+        EXPECT_EQ(line.find(GLOBAL::FACTORY_LOGIN_DIGEST), std::string::npos);
+    }
+    // The pushed status texts also set the reading state behind GET /api/v1/status.
+    EXPECT_TRUE(web->getReadingState().reading);
+}
+
+TEST_F(WebApi, StatusPushesReachTheNewestClientAndResumeForTheNextOne) {
+    giveContext();
+    auto first = std::make_unique<ChildProcess>(statusClient(port));
+    ASSERT_EQ(first->readLine(10000), "open");
+    ASSERT_TRUE(test_support::eventually([&] { return web->getStatusSocket().connectionCount() == 1; }));
+    ChildProcess second(statusClient(port));
+    ASSERT_EQ(second.readLine(10000), "open");
+    ASSERT_TRUE(test_support::eventually([&] { return web->getStatusSocket().connectionCount() == 2; }));
+    web->update(std::make_shared<GLOBAL::ResponseMQTTStatus>("Connecting"));
+    const std::string connecting =
+        "message {\"error\":\"\",\"status\":\"\",\"communication_status\":\"\",\"mqttStatus\":\"Connecting\"}";
+    EXPECT_EQ(second.readLine(5000), connecting);
+    // The newest one leaves; the one still open takes over.
+    second.kill();
+    ASSERT_TRUE(test_support::eventually([&] { return web->getStatusSocket().connectionCount() == 1; }, 10000));
+    web->update(std::make_shared<GLOBAL::ResponseMQTTStatus>("Connected"));
+    EXPECT_EQ(first->readLine(5000),
+              "message {\"error\":\"\",\"status\":\"\",\"communication_status\":\"\",\"mqttStatus\":\"Connected\"}");
+}
+
+// ---- HTTPS ------------------------------------------------------------------------------------
+
+class WebApiOverTls : public WebApi {
+protected:
+    bool servesTls() const override { return true; }
+};
+
+TEST_F(WebApiOverTls, TheRoutesAnswerOverTlsAsTheyDoOverPlainHttp) {
+    giveContext();
+    overTls = true;
+    login();
+    struct Case {
+        const char* method;
+        const char* route;
+        bool withToken;
+        int status;
+        std::string fragment;
+        const char* contentType;
+    };
+    const std::vector<Case> cases{
+        {"GET", "/api/v1/login", true, 200, "true", nullptr},
+        {"GET", "/api/v1/status", true, 200, "{\"reading\":false", "application/json"},
+        {"GET", "/api/v1/mqtt-status", true, 200, "{\"connectionStatus\"", "application/json"},
+        {"GET", "/api/v1/config", true, 200, "\"operating_mode\":1", "application/json"},
+        {"GET", "/api/v1/capabilities", true, 200, "{\"", "application/json"},
+        {"GET", "/api/v1/command/stop", true, 200, "{\"success\":true}", "application/json"},
+        {"GET", "/api/v1/config", false, 401, "Missing X-Auth-Token", nullptr},
+        {"GET", "/index.html", false, 200, "<html>start page</html>", "text/html"},
+        {"GET", "/a/route/of/the/browser", false, 200, "<html>start page</html>", "text/html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.route);
+        overTls = true;
+        const Answer secure = c.withToken ? withToken(c.method, c.route) : request(c.method, c.route);
+        EXPECT_EQ(secure.status, c.status);
+        EXPECT_NE(secure.body.find(c.fragment), std::string::npos) << secure.body;
+        if (c.contentType) {
+            EXPECT_NE(secure.headers.find(std::string("Content-Type: ") + c.contentType), std::string::npos)
+                << secure.headers;
+        }
+        overTls = false;
+        const Answer plain = c.withToken ? withToken(c.method, c.route) : request(c.method, c.route);
+        EXPECT_EQ(plain.status, secure.status);
+        EXPECT_EQ(plain.body, secure.body);
+    }
+    // The TLS port speaks nothing but TLS.
+    EXPECT_EQ(test_support::httpGet(tlsPort, "/index.html").find("start page"), std::string::npos);
+}
+
+struct TlsCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool accepted;
+    const char* negotiated;  // what openssl reports when accepted: "New, <protocol>, Cipher is <suite>"
+};
+
+void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.name; }
+
+class TlsPolicy : public WebApiOverTls, public ::testing::WithParamInterface<TlsCase> {};
+
+// What `openssl s_client` negotiates. A refusal must come from the server: the client
+// connected (security level 0 lets it offer the old protocols and suites) and got no suite.
+TEST_P(TlsPolicy, AsOpensslSeesIt) {
+    const TlsCase& c = GetParam();
+    std::vector<std::string> argv{"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(tlsPort),
+                                  "-CAfile", certificates->caFile(), "-verify_return_error"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    ChildProcess client(argv);
+    std::string output;
+    const int status = client.finish(output);
+    if (c.accepted) {
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find(c.negotiated), std::string::npos) << output;
+        EXPECT_NE(output.find("Verify return code: 0 (ok)"), std::string::npos) << output;
+    } else {
+        EXPECT_NE(status, 0) << output;
+        EXPECT_NE(output.find("CONNECTED("), std::string::npos) << output;
+        EXPECT_NE(output.find("Cipher is (NONE)"), std::string::npos) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebServer, TlsPolicy,
+    ::testing::Values(
+        TlsCase{"tls1_0_refused", {"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"}, false, ""},
+        TlsCase{"tls1_1_refused", {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, false, ""},
+        TlsCase{"rsa_key_exchange_refused",
+                {"-tls1_2", "-cipher", "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA256:AES128-SHA:@SECLEVEL=0"},
+                false, ""},
+        TlsCase{"forward_secret_cbc_refused",
+                {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384:ECDHE-RSA-AES128-SHA256"}, false,
+                ""},
+        TlsCase{"tls1_2_ecdhe_gcm_accepted",
+                {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"},
+                true,
+                "New, TLSv1.2, Cipher is ECDHE-RSA-AES128-GCM-SHA256"},
+        TlsCase{"tls1_2_ecdhe_chacha20_accepted",
+                {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"},
+                true,
+                "New, TLSv1.2, Cipher is ECDHE-RSA-CHACHA20-POLY1305"},
+        TlsCase{"tls1_3_accepted", {"-tls1_3"}, true, "New, TLSv1.3, Cipher is TLS_"}),
+    [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
+
+// The openssl program of this system no longer offers 3DES at all, so a hand-made
+// ClientHello offers it (tls_hello.py), next to one the server must take.
+TEST_F(WebApiOverTls, TripleDesIsRefusedOnTheWire) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> versionAndSuites;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"RSA 3DES", {"0303", "000a"}, false},
+        {"ECDHE-RSA 3DES", {"0303", "c012"}, false},
+        {"ECDHE-RSA 3DES and plain RSA AES", {"0303", "c012", "000a", "002f", "009c"}, false},
+        {"ECDHE-RSA AES-128-GCM (the hello itself is sound)", {"0303", "c02f"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{"/usr/bin/python3", std::string(TAVELIN_TEST_DATA_DIR) + "/tls_hello.py",
+                                      std::to_string(tlsPort)};
+        argv.insert(argv.end(), c.versionAndSuites.begin(), c.versionAndSuites.end());
+        ChildProcess hello(argv);
+        std::string printed;
+        EXPECT_EQ(hello.finish(printed), 0);
+        if (c.accepted) {
+            EXPECT_EQ(printed, "server_hello\n");
+        } else {
+            EXPECT_TRUE(printed.rfind("alert ", 0) == 0 || printed == "closed\n") << printed;
+        }
+    }
 }
 
 }  // namespace

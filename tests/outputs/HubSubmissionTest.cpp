@@ -1,0 +1,236 @@
+// The hub's answers to a submitted context reach its submitter only: the web API (whose
+// submissions it claims) or the cloud connection (every other submission). A web change
+// that fails while a cloud request waits must not fail the cloud request, and the other
+// way round.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/MQTTOutput.h"
+#include "core/CommandsRORA.h"
+#include "core/Response.h"
+#include "manager/RORA_Dispatcher.h"
+#include "modes/IContext.h"
+#include "outputs/CIM_Dispatcher.h"
+#include "settings/CapabilitiesFactory.h"
+#include "settings/ContextCapabilities.h"
+#include "settings/NimbaraSystemSettings.h"
+#include "tests/outputs/OutputsTestSupport.h"
+#include "web/WEB_Dispatcher.h"
+
+namespace {
+
+using outputs_test::TestContext;
+using outputs_test::eventually;
+using outputs_test::isLinkReport;
+
+// One send of the hub: what, to whom.
+struct Send {
+    std::shared_ptr<GLOBAL::Object> message;
+    std::string to;
+};
+
+// The reader manager, recording what reaches it instead of applying it.
+class RecordingManager : public RORA_Subsystem::RORA_Dispatcher {
+public:
+    RecordingManager() : RORA_Dispatcher("127.0.0.1") {}
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override {
+        if (isLinkReport(*message)) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        received.push_back(message);
+    }
+    std::vector<std::shared_ptr<GLOBAL::Object>> all() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::shared_ptr<GLOBAL::Object>> received;
+};
+
+// The hub with its real modules, recording each directed send by its receiver.
+class RecordingHub : public CIM_Subsystem::CIM_Dispatcher {
+public:
+    ~RecordingHub() override {
+        stopCommandThread();
+        stopModules();
+    }
+    void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t target, bool directed) override {
+        static const std::map<std::size_t, std::string> names = {
+            {INTERFACES::typeHash<RORA_Subsystem::RORA_Dispatcher>(), "manager"},
+            {INTERFACES::typeHash<CIM_Subsystem::MQTTOutput>(), "cloud"},
+            {INTERFACES::typeHash<WEB_Subsystem::WEB_Dispatcher>(), "web"},
+        };
+        const auto it = names.find(target);
+        if (directed && it != names.end() && !isLinkReport(*message)) {
+            std::lock_guard<std::mutex> lock(mutex);
+            sends.push_back({message, it->second});
+        }
+        if (target == INTERFACES::typeHash<RORA_Subsystem::RORA_Dispatcher>()) {
+            target = INTERFACES::typeHash<RecordingManager>();
+        }
+        CIM_Dispatcher::notify(message, target, directed);
+    }
+    std::vector<Send> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Send> out;
+        out.swap(sends);
+        return out;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<Send> sends;
+};
+
+// "<receiver> <kind>" per send, with an error's text: "web error TCP port error".
+std::vector<std::string> describe(const std::vector<Send>& sends) {
+    std::vector<std::string> out;
+    for (const Send& send : sends) {
+        std::string text = send.to + " ";
+        if (const auto error = std::dynamic_pointer_cast<GLOBAL::ResponseError>(send.message)) {
+            text += "error " + error->getText();
+        } else if (send.message->getType() == GLOBAL::CONTEXT) {
+            text += "context";
+        } else {
+            text += std::to_string(send.message->getType());
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
+class HubSubmissions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hub.attach(&manager);
+        auto capabilities = GLOBAL::makeCapabilities();
+        capabilities->setSimulatedDefaults();
+        hub.update(capabilities);
+        inForce = context(14150);
+        hub.update(inForce);
+        settle();
+        hub.take();
+        recorded.clear();
+        ASSERT_TRUE(web().getContext());
+        seenByManager = manager.all().size();
+    }
+    void TearDown() override {
+        settle();
+        hub.detach(&manager);
+    }
+
+    WEB_Subsystem::WEB_Dispatcher& web() { return *hub.getWebApi(); }
+
+    // Waits until the hub's command thread has handled everything queued before.
+    void settle() {
+        auto marker = std::make_shared<GLOBAL::CommandStopReadingEPC>();
+        hub.update(marker);
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& m : manager.all())
+                if (m == marker) return true;
+            return false;
+        }));
+        auto sends = hub.take();
+        ASSERT_FALSE(sends.empty());
+        ASSERT_EQ(sends.back().message, marker);
+        sends.pop_back();
+        recorded.insert(recorded.end(), sends.begin(), sends.end());
+    }
+    std::vector<std::string> answers() {
+        settle();
+        std::vector<Send> out;
+        out.swap(recorded);
+        return describe(out);
+    }
+
+    // The contexts the manager received since the set-up.
+    std::vector<std::shared_ptr<INTERFACES::IContext>> contextsAtManager() {
+        std::vector<std::shared_ptr<INTERFACES::IContext>> out;
+        const auto all = manager.all();
+        for (std::size_t i = seenByManager; i < all.size(); ++i) {
+            if (auto c = std::dynamic_pointer_cast<INTERFACES::IContext>(all[i])) out.push_back(c);
+        }
+        return out;
+    }
+
+    static std::shared_ptr<TestContext> context(int tcpPort, const std::string& ntpServer = "") {
+        auto c = std::make_shared<TestContext>();
+        c->getSystemSettings()->setEnabledRawTcpSocket(false);
+        c->getSystemSettings()->setEnabledSerialPort(false);
+        c->getSystemSettings()->setTcpPort(tcpPort);
+        c->getSystemSettings()->setNtpServer1(ntpServer);
+        auto cloud = std::make_shared<GLOBAL::NimbaraSystemSettings>();
+        cloud->setEnableNimbara(false);
+        c->getSystemSettings()->setNimbaraSettings(cloud);
+        return c;
+    }
+    // A change from the browser, through the web API.
+    void submitFromWeb(const std::shared_ptr<TestContext>& next) {
+        web().submitContext(next, hub.getContext(), true);
+    }
+    // A change from the cloud: the cloud output hands its submissions to the hub as is.
+    void submitFromCloud(const std::shared_ptr<TestContext>& next) {
+        next->setType(GLOBAL::CONTEXT_SUBMITTED);
+        hub.update(next);
+    }
+
+    RecordingHub hub;
+    RecordingManager manager;
+    std::shared_ptr<INTERFACES::IContext> inForce;
+    std::vector<Send> recorded;
+    std::size_t seenByManager = 0;
+};
+
+TEST_F(HubSubmissions, AWebChangeThatFailsWhileACloudRequestWaitsFailsOnlyTheWebRequest) {
+    // The cloud's change is accepted and waits for the manager's answer.
+    const auto fromCloud = context(15000);
+    submitFromCloud(fromCloud);
+    // Meanwhile the browser sends a port the checker refuses.
+    submitFromWeb(context(80));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager context", "web error TCP port error", "web context"}));
+    // The web API is back on the context in force, which is the cloud's accepted change.
+    ASSERT_TRUE(web().getContext());
+    EXPECT_EQ(web().getContext()->getSystemSettings()->getTcpPort(), 15000);
+    EXPECT_EQ(hub.getContext()->getSystemSettings()->getTcpPort(), 15000);
+    // The manager got the cloud's change only.
+    const auto atManager = contextsAtManager();
+    ASSERT_EQ(atManager.size(), 1u);
+    EXPECT_EQ(atManager[0]->getSystemSettings()->getTcpPort(), 15000);
+}
+
+TEST_F(HubSubmissions, InterleavedFailuresEachReachTheirOwnSubmitter) {
+    submitFromWeb(context(80));
+    submitFromCloud(context(14150, "bad server;reboot"));
+    auto unknownZone = context(14150);
+    unknownZone->getSystemSettings()->setSystemLocalTimezone("Mars/Olympus_Mons");
+    submitFromWeb(unknownZone);
+    submitFromCloud(context(443));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"web error TCP port error", "web context",
+                                                   "cloud error NTP server 1 format error",
+                                                   "web error No valid time zone", "web context",
+                                                   "cloud error TCP port error"}));
+    EXPECT_EQ(hub.getContext(), inForce);
+    EXPECT_EQ(web().getContext()->getSystemSettings()->getTcpPort(), 14150);
+    EXPECT_TRUE(contextsAtManager().empty());
+}
+
+TEST_F(HubSubmissions, AnAcceptedWebChangeIsClaimedOnceAndLeavesLaterCloudAnswersToTheCloud) {
+    const auto fromWeb = context(15001);
+    submitFromWeb(fromWeb);
+    EXPECT_EQ(answers(), std::vector<std::string>{"manager context"});
+    // The web API no longer counts it as waiting.
+    EXPECT_FALSE(web().claimSubmission(fromWeb));
+    // A cloud submission of the very same object afterwards is the cloud's.
+    fromWeb->getSystemSettings()->setTcpPort(81);
+    submitFromCloud(fromWeb);
+    EXPECT_EQ(answers(), std::vector<std::string>{"cloud error TCP port error"});
+}
+
+}  // namespace
