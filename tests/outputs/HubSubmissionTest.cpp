@@ -1,7 +1,8 @@
-// The hub's answers to a submitted context reach its submitter only: the web API (whose
-// submissions it claims) or the cloud connection (every other submission). A web change
-// that fails while a cloud request waits must not fail the cloud request, and the other
-// way round.
+// The hub's answers to a submitted context reach its submitter only: the web API for the
+// submissions it claims, the cloud connection for its own (that side, with the real cloud
+// output, is HubFixture.ACloudRequestIsFinishedOnlyByTheVerdictOnItsOwnSubmission), and
+// nobody for a submission no one claims. A web change that fails while another change
+// waits must fail only the web request.
 
 #include <gtest/gtest.h>
 
@@ -175,8 +176,8 @@ protected:
     void submitFromWeb(const std::shared_ptr<TestContext>& next) {
         web().submitContext(next, hub.getContext(), true);
     }
-    // A change from the cloud: the cloud output hands its submissions to the hub as is.
-    void submitFromCloud(const std::shared_ptr<TestContext>& next) {
+    // A change that neither the web API nor the cloud output made, so neither claims it.
+    void submitFromElsewhere(const std::shared_ptr<TestContext>& next) {
         next->setType(GLOBAL::CONTEXT_SUBMITTED);
         hub.update(next);
     }
@@ -188,49 +189,49 @@ protected:
     std::size_t seenByManager = 0;
 };
 
-TEST_F(HubSubmissions, AWebChangeThatFailsWhileACloudRequestWaitsFailsOnlyTheWebRequest) {
-    // The cloud's change is accepted and waits for the manager's answer.
-    const auto fromCloud = context(15000);
-    submitFromCloud(fromCloud);
+TEST_F(HubSubmissions, AWebChangeThatFailsWhileAnotherRequestWaitsFailsOnlyTheWebRequest) {
+    // Another change is accepted and waits for the manager's answer.
+    const auto otherChange = context(15000);
+    submitFromElsewhere(otherChange);
     // Meanwhile the browser sends a port the checker refuses.
     submitFromWeb(context(80));
     EXPECT_EQ(answers(), (std::vector<std::string>{"manager context", "web error TCP port error", "web context"}));
-    // The web API is back on the context in force, which is the cloud's accepted change.
+    // The web API is back on the context in force, which is the other, accepted change.
     ASSERT_TRUE(web().getContext());
     EXPECT_EQ(web().getContext()->getSystemSettings()->getTcpPort(), 15000);
     EXPECT_EQ(hub.getContext()->getSystemSettings()->getTcpPort(), 15000);
-    // The manager got the cloud's change only.
+    // The manager got the other change only.
     const auto atManager = contextsAtManager();
     ASSERT_EQ(atManager.size(), 1u);
     EXPECT_EQ(atManager[0]->getSystemSettings()->getTcpPort(), 15000);
 }
 
-TEST_F(HubSubmissions, InterleavedFailuresEachReachTheirOwnSubmitter) {
+TEST_F(HubSubmissions, InterleavedFailuresReachTheWebApiOnlyForItsOwnSubmissions) {
     submitFromWeb(context(80));
-    submitFromCloud(context(14150, "bad server;reboot"));
+    submitFromElsewhere(context(14150, "bad server;reboot"));
     auto unknownZone = context(14150);
     unknownZone->getSystemSettings()->setSystemLocalTimezone("Mars/Olympus_Mons");
     submitFromWeb(unknownZone);
-    submitFromCloud(context(443));
+    submitFromElsewhere(context(443));
+    // Each web failure with its own text; the others' failures go to nobody, the cloud
+    // connection included, since it made none of them.
     EXPECT_EQ(answers(), (std::vector<std::string>{"web error TCP port error", "web context",
-                                                   "cloud error NTP server 1 format error",
-                                                   "web error No valid time zone", "web context",
-                                                   "cloud error TCP port error"}));
+                                                   "web error No valid time zone", "web context"}));
     EXPECT_EQ(hub.getContext(), inForce);
     EXPECT_EQ(web().getContext()->getSystemSettings()->getTcpPort(), 14150);
     EXPECT_TRUE(contextsAtManager().empty());
 }
 
-TEST_F(HubSubmissions, AnAcceptedWebChangeIsClaimedOnceAndLeavesLaterCloudAnswersToTheCloud) {
+TEST_F(HubSubmissions, AnAcceptedWebChangeIsClaimedOnceAndLeavesLaterAnswersToOthers) {
     const auto fromWeb = context(15001);
     submitFromWeb(fromWeb);
     EXPECT_EQ(answers(), std::vector<std::string>{"manager context"});
     // The web API no longer counts it as waiting.
     EXPECT_FALSE(web().claimSubmission(fromWeb));
-    // A cloud submission of the very same object afterwards is the cloud's.
+    // The very same object submitted again by someone else is not the web API's.
     fromWeb->getSystemSettings()->setTcpPort(81);
-    submitFromCloud(fromWeb);
-    EXPECT_EQ(answers(), std::vector<std::string>{"cloud error TCP port error"});
+    submitFromElsewhere(fromWeb);
+    EXPECT_TRUE(answers().empty());
 }
 
 }  // namespace

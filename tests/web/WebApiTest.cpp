@@ -473,7 +473,9 @@ TEST_F(WebApi, TheStatusSocketPushesEachChangeAsADocumentWithOneMember) {
         EXPECT_TRUE(line.size() >= c.suffix.size() && line.compare(line.size() - c.suffix.size(), c.suffix.size(),
                                                                    c.suffix) == 0)
             << line;
-        if (c.suffix.empty()) EXPECT_EQ(line, c.prefix);
+        if (c.suffix.empty()) {
+            EXPECT_EQ(line, c.prefix);
+        }
         // Secrets stay on the reader: the stored login digest is never pushed.
         EXPECT_EQ(line.find(GLOBAL::FACTORY_LOGIN_DIGEST), std::string::npos);
     }
