@@ -481,12 +481,14 @@ std::shared_ptr<Configuration> WEB_Dispatcher::applyConfiguration(const std::sha
     if (!current || !reader) {
         return nullptr;
     }
-    const auto previous = current->clone();
-    auto applied = configurationToContext(document, current, reader);
+    // Changed on a copy: the kept context is the one the hub handed to every output, and a
+    // change the hub may still refuse must not show there, nor race with their readers.
+    const auto working = current->clone();
+    auto applied = configurationToContext(document, working, reader);
     if (!applied) {
-        applied = current;
+        applied = working;
     }
-    submitContext(applied, previous, false);
+    submitContext(applied, current, false);
     return contextToConfiguration(applied, reader);
 }
 
@@ -503,31 +505,31 @@ std::shared_ptr<Configuration> WEB_Dispatcher::switchOperatingMode(int mode) {
 
 bool WEB_Dispatcher::setDate(const std::string& date, const std::string& time) {
     const auto current = getContext();
-    const auto system = current ? current->getSystemSettings() : nullptr;
+    const auto next = current ? current->clone() : nullptr;
+    const auto system = next ? next->getSystemSettings() : nullptr;
     if (!system) {
         return false;
     }
-    const auto previous = current->clone();
     system->setSystemNtpMode(0);
     system->setSystemDate(date);
     system->setSystemTime(time);
-    submitContext(current, previous, true);
+    submitContext(next, current, true);
     sendCommand(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
     return true;
 }
 
 bool WEB_Dispatcher::deleteDevice() {
     const auto current = getContext();
-    const auto system = current ? current->getSystemSettings() : nullptr;
+    const auto next = current ? current->clone() : nullptr;
+    const auto system = next ? next->getSystemSettings() : nullptr;
     if (!system) {
         return false;
     }
     const bool handedOver = sendCommand(std::make_shared<GLOBAL::CommandMQTTDeleteDevice>());
-    const auto previous = current->clone();
     if (const auto cloud = system->getNimbaraSettings()) {
         cloud->setEnableNimbara(false);
     }
-    submitContext(current, previous, true);
+    submitContext(next, current, true);
     return handedOver;
 }
 

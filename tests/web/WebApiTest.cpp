@@ -103,10 +103,12 @@ protected:
     }
 
     // The hub's start-up traffic: capabilities, then the context in force.
-    void giveContext(int mode = 1) {
+    std::shared_ptr<INTERFACES::IContext> giveContext(int mode = 1) {
         capabilities = test_support::readerCapabilities();
         web->update(capabilities);
-        web->update(GLOBAL::createContext(capabilities, mode));
+        auto context = GLOBAL::createContext(capabilities, mode);
+        web->update(context);
+        return context;
     }
 
     static void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -307,6 +309,51 @@ TEST_F(WebApi, SetDateSubmitsTheClockAndAsksTheShellToSetIt) {
     EXPECT_EQ(submitted->getSystemSettings()->getSystemNtpMode(), 0);
     EXPECT_TRUE(std::dynamic_pointer_cast<GLOBAL::CommandRShellNTPConfig>(hub.all()[1]));
 }
+
+// The context the web API keeps is the one the hub gave every output: a change is made on a
+// copy, so one the hub still refuses never shows in what the others hold.
+struct ChangeRoute {
+    const char* name;
+    const char* method;
+    const char* uri;
+    const char* body;
+    // True when the context carries the route's change.
+    std::function<bool(INTERFACES::IContext&)> changed;
+};
+
+class WebApiChanges : public WebApi, public ::testing::WithParamInterface<ChangeRoute> {};
+
+TEST_P(WebApiChanges, AreMadeOnACopyOfTheContextTheOutputsShare) {
+    const auto shared = giveContext();
+    shared->getSystemSettings()->getNimbaraSettings()->setEnableNimbara(true);
+    const std::string xmlBefore = shared->toXML();
+    login();
+    const Answer answer = withToken(GetParam().method, GetParam().uri, {"--data-binary", GetParam().body});
+    EXPECT_LT(answer.status, 300) << answer.body;
+    std::shared_ptr<INTERFACES::IContext> submitted;
+    for (const auto& message : hub.all()) {
+        if (!submitted) submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
+    }
+    ASSERT_TRUE(submitted);
+    EXPECT_NE(submitted, shared);
+    EXPECT_TRUE(GetParam().changed(*submitted));
+    EXPECT_FALSE(GetParam().changed(*shared));
+    EXPECT_EQ(shared->toXML(), xmlBefore);
+    EXPECT_EQ(shared->getType(), GLOBAL::CONTEXT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebApi, WebApiChanges,
+    ::testing::Values(
+        ChangeRoute{"config", "POST", "/api/v1/config", "{\"system\":{\"ntp_server1\":\"pool.example.org\"}}",
+                    [](INTERFACES::IContext& c) { return c.getSystemSettings()->getNtpServer1() == "pool.example.org"; }},
+        ChangeRoute{"set_date", "POST", "/api/v1/config/set-date", "{\"date\":5,\"time\":\"12:30:00\"}",
+                    [](INTERFACES::IContext& c) { return c.getSystemSettings()->getSystemTime() == "12:30:00"; }},
+        ChangeRoute{"delete_device", "GET", "/api/v1/command/delete-device", "",
+                    [](INTERFACES::IContext& c) {
+                        return !c.getSystemSettings()->getNimbaraSettings()->getEnableNimbara();
+                    }}),
+    [](const ::testing::TestParamInfo<ChangeRoute>& info) { return std::string(info.param.name); });
 
 TEST_F(WebApi, UploadsAreStoredByteForByteWithinTheirLimit) {
     giveContext();
