@@ -85,10 +85,22 @@ public:
     RecordingManager() : RORA_Dispatcher("127.0.0.1") {}
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
         if (!isLinkReport(*message)) received.add(message);
-        if (answer && message->getType() == GLOBAL::CONTEXT) answer(message);
+        if (message->getType() == GLOBAL::CONTEXT) {
+            // Called under the lock, so clearing the answer waits for a call in progress.
+            std::lock_guard<std::mutex> lock(answerMutex);
+            if (answer) answer(message);
+        }
+    }
+    // When set, plays the real manager's answer to an accepted context; cleared with nullptr
+    // before what the answer refers to goes.
+    void setAnswer(std::function<void(const std::shared_ptr<GLOBAL::Object>&)> play) {
+        std::lock_guard<std::mutex> lock(answerMutex);
+        answer = std::move(play);
     }
     Received received;
-    // When set, plays the real manager's answer to an accepted context (set before use).
+
+private:
+    std::mutex answerMutex;
     std::function<void(const std::shared_ptr<GLOBAL::Object>&)> answer;
 };
 
@@ -406,7 +418,7 @@ TEST_F(HubFixture, ACloudRequestIsFinishedOnlyByTheVerdictOnItsOwnSubmission) {
     bool released = false;
     // The manager applies what it is given and answers with it, as the real one does; the
     // first answer waits until the test lets it go.
-    manager.answer = [&](const std::shared_ptr<GLOBAL::Object>& applied) {
+    manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>& applied) {
         {
             std::unique_lock<std::mutex> lock(gateMutex);
             managerHolding = true;
@@ -414,7 +426,19 @@ TEST_F(HubFixture, ACloudRequestIsFinishedOnlyByTheVerdictOnItsOwnSubmission) {
             gateChanged.wait(lock, [&] { return released; });
         }
         hub.update(applied);
-    };
+    });
+    // Whatever ends the test, the held answer is let go and forgotten before the gate goes.
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] {
+        {
+            std::lock_guard<std::mutex> lock(gateMutex);
+            released = true;
+        }
+        gateChanged.notify_all();
+        manager.setAnswer(nullptr);
+    }};
     hub.update(readerCapabilities());
     hub.update(context(true, true, true, true));
     settle();
@@ -465,7 +489,6 @@ TEST_F(HubFixture, ACloudRequestIsFinishedOnlyByTheVerdictOnItsOwnSubmission) {
     EXPECT_EQ(hub.getContext()->getDataOutputSettings()->getReaderName(), "cloud");
     EXPECT_EQ(cloud->getContext()->getDataOutputSettings()->getReaderName(), "cloud");
     EXPECT_EQ(log.count("MQTT: Can not apply context", GLOBAL::ERROR), 1);
-    manager.answer = nullptr;
 }
 
 TEST_F(HubFixture, ASubmissionBeforeTheReaderHasReportedIsIgnored) {
