@@ -177,7 +177,8 @@ TEST_P(ImageInstallTest, DownloadsChecksInstallsPollsAndReboots) {
 
     ASSERT_TRUE(waitForRecords(4)) << logText();
     EXPECT_EQ(records(), (std::vector<Record>{{0, ""}, {1, ""}, {1, ""}, {2, ""}}));
-    EXPECT_EQ(rebootCommands(), 1u);
+    // The reboot command follows the ready record from the same thread, a moment later.
+    EXPECT_TRUE(eventually([&] { return rebootCommands() == 1u; }, 10000));
     EXPECT_TRUE(eventually([&] { return shellValue("reboots") == "1"; }, 10000)) << "the reboot never reached the shell";
     EXPECT_EQ(installations(), std::vector<std::string>{"config image upgrade file://" + upgradeDir() + "/" +
                                                         c.installedFile});
@@ -196,6 +197,7 @@ TEST_P(ImageInstallTest, DownloadsChecksInstallsPollsAndReboots) {
     const auto times = checks();
     ASSERT_EQ(times.size(), 2u);
     EXPECT_GE(times[1] - times[0], period);
+    EXPECT_EQ(rebootCommands(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,7 +318,7 @@ TEST_F(ImageUpgradeTest, NewRequestStopsAStalledDownloadAndGoesAhead) {
     EXPECT_EQ(records(), (std::vector<Record>{{0, ""}, {0, ""}, {1, ""}, {2, ""}}));
     EXPECT_TRUE(log.waitFor("Image download stopped", GLOBAL::INFO));
     EXPECT_EQ(installations().size(), 1u);
-    EXPECT_EQ(rebootCommands(), 1u);
+    EXPECT_TRUE(eventually([&] { return rebootCommands() == 1u; }, 10000));
 }
 
 TEST_F(ImageUpgradeTest, StoppingThePollDoesNotWaitOutThePeriod) {
