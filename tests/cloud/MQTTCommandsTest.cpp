@@ -24,6 +24,7 @@
 #include "settings/ISystemSettings.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "settings/OperationMode.h"
+#include "tests/support/CloudDevice.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/TempFolder.h"
@@ -101,31 +102,13 @@ private:
     std::vector<std::string> statuses;
 };
 
-std::shared_ptr<INTERFACES::IContext> cloudContext() {
-    auto context = GLOBAL::createContext(nullptr, GLOBAL::EXPERT);
-    auto cloud = std::make_shared<GLOBAL::NimbaraSystemSettings>();
-    cloud->setEnableNimbara(true);
-    context->getSystemSettings()->setNimbaraSettings(cloud);
-    return context;
-}
-
-void copyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from);
-    std::ofstream out(to);
-    out << in.rdbuf();
-}
+std::shared_ptr<INTERFACES::IContext> cloudContext() { return test_support::cloudContext(true); }
 
 class MQTTCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
-        CIM_Subsystem::MQTTOutput::Endpoints endpoints;
-        copyFile(broker.caFile(), endpoints.caCertFile = device.file("ca.crt"));
-        copyFile(broker.clientCertFile(), endpoints.clientCertFile = device.file("client.crt"));
-        copyFile(broker.clientKeyFile(), endpoints.clientKeyFile = device.file("client.key"));
-        std::ofstream(endpoints.brokerUrlFile = device.file("brokerUrl.txt")) << "127.0.0.1\n";
-        endpoints.provisionedMarkerFile = device.file(".prov");
-        endpoints.brokerPort = broker.getPort();
+        const auto endpoints = test_support::deviceEndpoints(broker, device);
 
         ASSERT_TRUE(watcher.isSubscribed());
         output = std::make_unique<CloudDevice>(endpoints);

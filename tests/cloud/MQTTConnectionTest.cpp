@@ -24,6 +24,7 @@
 #include "settings/ISystemSettings.h"
 #include "settings/OperationMode.h"
 #include "settings/NimbaraSystemSettings.h"
+#include "tests/support/CloudDevice.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/ReaderCapabilities.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using test_support::BrokerWatcher;
+using test_support::cloudContext;
 using test_support::eventually;
 using test_support::MosquittoBroker;
 using test_support::TempFolder;
@@ -65,14 +67,6 @@ private:
     std::vector<std::string> statuses;
 };
 
-std::shared_ptr<INTERFACES::IContext> cloudContext(bool enabled) {
-    auto context = GLOBAL::createContext(nullptr, GLOBAL::EXPERT);
-    auto cloud = std::make_shared<GLOBAL::NimbaraSystemSettings>();
-    cloud->setEnableNimbara(enabled);
-    context->getSystemSettings()->setNimbaraSettings(cloud);
-    return context;
-}
-
 std::shared_ptr<GLOBAL::ResponseEPC> tagRead(const std::string& text) {
     auto read = std::make_shared<GLOBAL::ResponseEPC>();
     read->setText(text);
@@ -89,12 +83,7 @@ class MQTTConnection : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
-        copyFile(broker.caFile(), endpoints.caCertFile = device.file("ca.crt"));
-        copyFile(broker.clientCertFile(), endpoints.clientCertFile = device.file("client.crt"));
-        copyFile(broker.clientKeyFile(), endpoints.clientKeyFile = device.file("client.key"));
-        std::ofstream(endpoints.brokerUrlFile = device.file("brokerUrl.txt")) << "127.0.0.1\n";
-        endpoints.provisionedMarkerFile = device.file(".prov");
-        endpoints.brokerPort = broker.getPort();
+        endpoints = test_support::deviceEndpoints(broker, device);
     }
 
     LogRecorder log;
