@@ -27,8 +27,9 @@ struct StartupOptions {
 // the negative connect code); `manager` holds the manager in every case.
 int startSystem(const StartupOptions& options, std::unique_ptr<RORA_Subsystem::RORA_Dispatcher>& manager);
 
-// Undoes startSystem in the reverse order: the manager stops (RORA_Dispatcher::stop) and is
-// deleted, the web server stops, libcurl is released. Saves nothing.
+// Undoes startSystem: the manager stops reading and closes the reader link, the web server
+// stops (so civetweb calls no handler any more), the manager's components are deleted,
+// libcurl is released. Saves nothing.
 void stopSystem(std::unique_ptr<RORA_Subsystem::RORA_Dispatcher>& manager);
 
 // Why the manager did not start, for its start result `code`, in words for the operator.

@@ -127,7 +127,7 @@ int RORA_Dispatcher::start() {
     return result;
 }
 
-void RORA_Dispatcher::stop() {
+void RORA_Dispatcher::stop(const std::function<void()>& beforeRelease) {
     if (!llrpManager) {
         return;
     }
@@ -144,6 +144,9 @@ void RORA_Dispatcher::stop() {
     llrpManager->shutdown();
     detachObservers();
     waitForUpdatesInFlight();
+    if (beforeRelease) {
+        beforeRelease();
+    }
     readerShell.reset();
     dataManager.reset();
     outputHub.reset();

@@ -125,9 +125,12 @@ public:
     // command and no reaction of the reader reaches the manager any more; then the LLRP
     // manager stops reading, deletes the ROSpecs and closes the link
     // (LLRPM_Dispatcher::shutdown); then the components go in the reverse order of their
-    // start: reader shell, data processing, output hub, LLRP manager. Nothing is saved: the
-    // configuration files stay as they are. A second call does nothing.
-    void stop();
+    // start: reader shell, data processing, output hub, LLRP manager. `beforeRelease` runs
+    // between the two, once the reader link is closed and before any component goes: the
+    // program stops its web server there, since civetweb calls into the output hub's and the
+    // web API's handlers until it has stopped. Nothing is saved: the configuration files
+    // stay as they are. A second call does nothing.
+    void stop(const std::function<void()>& beforeRelease = {});
 
     // Routes a message by its kind (see the table in the source).
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;

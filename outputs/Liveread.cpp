@@ -1,20 +1,12 @@
 #include "outputs/Liveread.h"
 
-#include <chrono>
-#include <thread>
-
 #include "core/Logger.h"
 #include "core/Response.h"
 #include "web/WebServer.h"
 
 namespace Liveread_Subsystem {
 
-namespace {
-// How long the destructor lets open clients answer its close frames.
-constexpr auto kCloseWait = std::chrono::seconds(2);
-}  // namespace
-
-Liveread::Liveread() : server(WebServer::getInstance()), handler(std::make_unique<Handler::WebsocketHandler>()) {
+Liveread::Liveread() : server(WebServer::getInstance()), handler(std::make_shared<Handler::WebsocketHandler>()) {
     handler->connect = [this] {
         std::lock_guard<std::mutex> lock(lifeMutex);
         if (!stopped) {
@@ -28,7 +20,7 @@ Liveread::Liveread() : server(WebServer::getInstance()), handler(std::make_uniqu
             stop();
         }
     };
-    server->addWebSocketHandler(kRoute, handler.get());
+    server->addWebSocketHandler(kRoute, handler);
 }
 
 Liveread::~Liveread() { shutdown(); }
@@ -38,13 +30,10 @@ void Liveread::shutdown() {
         return;
     }
     server->removeWebSocketHandler(kRoute);
-    // civetweb keeps calling the handler of a client that is still open; let every client
-    // close before the handler goes.
+    // civetweb keeps calling the handler of a client that is still open; the web server
+    // keeps the handler for it, and from here on the handler starts and stops nothing.
+    handler->detach();
     handler->closeAll();
-    const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
-    while (handler->hasConnection() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
     std::lock_guard<std::mutex> lock(lifeMutex);
     stop();
 }

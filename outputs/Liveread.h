@@ -41,9 +41,9 @@ public:
 
     void start();
     void stop();
-    // Unregisters the route, lets open clients close and ends the thread; the destructor
-    // calls it. A subclass that overrides writeRecord calls it in its own destructor, before
-    // its part of the object goes.
+    // Unregisters the route, detaches the handler from this stream, asks open clients to
+    // close and ends the thread; the destructor calls it. A subclass that overrides
+    // writeRecord calls it in its own destructor, before its part of the object goes.
     void shutdown();
 
     bool isRunning() const { return thread.isRunning(); }
@@ -58,7 +58,8 @@ private:
     void run();
 
     std::shared_ptr<WebServer> server;
-    std::unique_ptr<Handler::WebsocketHandler> handler;
+    // Shared with the web server, which keeps it while civetweb may still call it.
+    std::shared_ptr<Handler::WebsocketHandler> handler;
     GLOBAL::WorkerThread thread{"LivereadThread"};
     GLOBAL::ObjectQueue queue{kQueueCapacity};
     std::mutex lifeMutex;

@@ -14,11 +14,21 @@ bool WSServerHandler::handleConnection(CivetServer*, const mg_connection*) {
 
 void WSServerHandler::handleReadyState(CivetServer*, mg_connection* connection) { connections.add(connection); }
 
-bool WSServerHandler::handleData(CivetServer*, mg_connection*, int, char* data, std::size_t length) {
-    if (!receiveCallback) {
+bool WSServerHandler::handleData(CivetServer*, mg_connection* connection, int bits, char* data,
+                                 std::size_t length) {
+    const int opcode = bits & WebsocketConnections::kOpcodeMask;
+    if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) {
+        connections.answerClose(connection, data, length);
+        return false;
+    }
+    // Only text and its continuations carry commands; pings and pongs are civetweb's.
+    if (opcode == MG_WEBSOCKET_OPCODE_PING || opcode == MG_WEBSOCKET_OPCODE_PONG || !receiveCallback) {
         return true;
     }
-    return receiveCallback(std::string(data != nullptr ? data : "", data != nullptr ? length : 0));
+    bool keep = true;
+    const std::string text(data != nullptr ? data : "", data != nullptr ? length : 0);
+    gate.pass([&] { keep = receiveCallback(text); });
+    return keep;
 }
 
 void WSServerHandler::handleClose(CivetServer*, const mg_connection* connection) { connections.remove(connection); }

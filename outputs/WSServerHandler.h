@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "web/CallbackGate.h"
 #include "web/WebsocketConnections.h"
 
 namespace WSServer_Subsystem {
@@ -14,8 +15,12 @@ namespace WSServer_Subsystem {
 // a client sends goes to `receiveCallback`, and records are written to the newest open
 // client. A client that closes is dropped alone; the newest of those still open takes over.
 //
+// The handler is shared with the web server, which keeps it while civetweb may still call
+// it; its owner closes the clients and detaches the callback before it goes.
+//
 // Threads: civetweb's workers call the four callbacks, "WSServerThread" calls send; the
-// connections guard themselves, and `receiveCallback` is fixed at construction.
+// connections and the gate guard themselves, and `receiveCallback` is fixed at
+// construction.
 class WSServerHandler : public CivetWebSocketHandler {
 public:
     explicit WSServerHandler(std::function<bool(const std::string&)> receiveCallback);
@@ -30,11 +35,14 @@ public:
     void send(const std::string& text);
     bool hasConnection() const { return !connections.empty(); }
     std::size_t connectionCount() const { return connections.size(); }
-    void closeAll() { connections.closeAll(); }
+    void closeAll(std::uint16_t code = WebsocketConnections::kGoingAway) { connections.closeAll(code); }
+    // From now on `receiveCallback` is not called; waits for a call in progress.
+    void detach() { gate.close(); }
 
 private:
     WebsocketConnections connections;
     const std::function<bool(const std::string&)> receiveCallback;
+    CallbackGate gate;
 };
 
 }  // namespace WSServer_Subsystem

@@ -1,8 +1,5 @@
 #include "outputs/WSServer_Dispatcher.h"
 
-#include <chrono>
-#include <thread>
-
 #include "core/CommandString.h"
 #include "core/Logger.h"
 #include "core/Response.h"
@@ -15,27 +12,31 @@
 
 namespace WSServer_Subsystem {
 
-namespace {
-// How long the destructor lets open clients answer its close frames.
-constexpr auto kCloseWait = std::chrono::seconds(2);
-}  // namespace
-
 WSServer_Dispatcher::WSServer_Dispatcher()
-    : handler([this](const std::string& text) { return received(text); }), server(WebServer::getInstance()) {}
+    : handler(std::make_shared<WSServerHandler>([this](const std::string& text) { return received(text); })),
+      server(WebServer::getInstance()) {}
 
 WSServer_Dispatcher::~WSServer_Dispatcher() {
+    // The web server keeps the handler while civetweb may call it: from here on it reaches
+    // nothing of this output, and its clients are asked to close.
+    handler->detach();
     stop();
-    // civetweb keeps calling the handler of a client that is still open; let every client
-    // close before the handler goes.
-    handler.closeAll();
-    const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
-    while (handler.hasConnection() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 bool WSServer_Dispatcher::received(const std::string& text) {
-    send(std::make_shared<GLOBAL::CommandString>(std::string(text)), 0, true);
+    // A frame may hold one command or several lines, each ended by CR, LF or both, as on
+    // the raw TCP port.
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", begin);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (end > begin) {
+            send(std::make_shared<GLOBAL::CommandString>(text.substr(begin, end - begin)), 0, true);
+        }
+        begin = end + 1;
+    }
     return true;
 }
 
@@ -82,6 +83,8 @@ void WSServer_Dispatcher::configure() {
     }
     const auto output = current ? current->getDataOutputSettings() : nullptr;
     if (!output || !output->getWebSocketServerEnabled()) {
+        // Switched off: its clients are told so instead of being left open and silent.
+        handler->closeAll(WebsocketConnections::kNormalClosure);
         return;
     }
     const auto network = current->getNetworkSettings();
@@ -97,7 +100,7 @@ void WSServer_Dispatcher::configure() {
             formatter = std::make_shared<Formatter_Subsystem::FormatterJson>(output, mac);
             break;
     }
-    server->addWebSocketHandler(route, &handler);
+    server->addWebSocketHandler(route, handler);
     thread.start([this] { run(); });
 }
 
@@ -106,13 +109,14 @@ void WSServer_Dispatcher::start() {
     if (!formatter) {
         return;  // nothing to format with before the first enabled configuration
     }
-    server->addWebSocketHandler(route, &handler);
+    server->addWebSocketHandler(route, handler);
     thread.start([this] { run(); });
 }
 
 void WSServer_Dispatcher::stop() {
     std::lock_guard<std::mutex> configuring(configureMutex);
     stopLocked();
+    handler->closeAll(WebsocketConnections::kNormalClosure);
 }
 
 void WSServer_Dispatcher::stopLocked() {
@@ -127,7 +131,7 @@ void WSServer_Dispatcher::run() {
         if (!record) {
             continue;  // the wake-up of stop
         }
-        handler.send(Formatter_Subsystem::formatResponse(*formatter, record));
+        handler->send(Formatter_Subsystem::formatResponse(*formatter, record));
     }
 }
 

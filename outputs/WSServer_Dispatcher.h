@@ -46,12 +46,12 @@ public:
     void configure();
     // Registers the route and starts the sending thread.
     void start();
-    // Unregisters the route and stops the sending thread; clients stay connected.
+    // Unregisters the route, stops the sending thread and closes the open clients (1000).
     void stop();
 
     bool isRunning() const { return thread.isRunning(); }
     unsigned getQueuedCount() const { return queue.size(); }
-    WSServerHandler& getHandler() { return handler; }
+    WSServerHandler& getHandler() { return *handler; }
 
 private:
     void run();
@@ -62,7 +62,8 @@ private:
     mutable std::mutex contextMutex;
     std::shared_ptr<INTERFACES::IContext> context;
     GLOBAL::ObjectQueue queue{kQueueCapacity};
-    WSServerHandler handler;
+    // Shared with the web server, which keeps it while civetweb may still call it.
+    std::shared_ptr<WSServerHandler> handler;
     const std::string route = kRoute;
     std::mutex configureMutex;
     std::shared_ptr<Formatter_Subsystem::Formatter> formatter;

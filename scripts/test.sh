@@ -20,18 +20,16 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$TO
 cmake --build build -j"$JOBS"
 # install-deps.sh installed tshark, so the LLRP decode cross-check must run, not skip.
 export TAVELIN_REQUIRE_TSHARK=1
-# End-to-end tests over loopback depend on timing on a loaded machine: a test that fails is
-# run once more, and only a second failure fails the run (both show in the log).
-(cd build && ctest --output-on-failure -j"$JOBS" --repeat until-pass:2)
+# A test that fails fails the run: no retry (scripts/stress.sh runs the thread-heavy and
+# end-to-end suites many times under load to find what fails only now and then).
+(cd build && ctest --output-on-failure -j"$JOBS")
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread \
       -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_ROOT_PREFIX="$TOP/build-tsan/root"
 cmake --build build-tsan -j"$JOBS"
 # Newer kernels randomise mappings beyond what this ThreadSanitizer expects; run without ASLR.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-# The same one retry as above: a ThreadSanitizer report or a failure still shows in the
-# log, and a second failure of the same test fails the run.
-(cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -L threads -j"$JOBS" --repeat until-pass:2)
+(cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -L threads -j"$JOBS")
 
 # Every fuzz target (fuzz/targets.txt) under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
 # for a bounded time; any crash, leak or sanitizer finding fails the run.

@@ -119,13 +119,17 @@ WEB_Dispatcher::WEB_Dispatcher(WebSession::Clock clock, WebPaths webPaths, WebUp
       uploadLimits(limits),
       validator(std::make_unique<LoginValidator>()),
       session(std::make_unique<WebSession>(1200, std::move(clock))),
-      statusSocket(std::make_unique<Handler::WebsocketHandler>()),
+      statusSocket(std::make_shared<Handler::WebsocketHandler>()),
       feedback(std::make_unique<WebFeedback>(statusSocket.get())) {
     addHandlers();
 }
 
 WEB_Dispatcher::~WEB_Dispatcher() {
+    // The web server keeps the status socket's handler until civetweb can no longer call
+    // it; its clients are asked to close, and nothing of this dispatcher is reached
+    // through it any more.
     removeHandlers();
+    statusSocket->detach();
     statusSocket->closeAll();
 }
 
@@ -255,7 +259,7 @@ void WEB_Dispatcher::addHandlers() {
     for (const auto& route : routes) {
         server->addHandler(route.first, route.second.get());
     }
-    server->addWebSocketHandler(kStatusSocketUri, statusSocket.get());
+    server->addWebSocketHandler(kStatusSocketUri, statusSocket);
 }
 
 void WEB_Dispatcher::removeHandlers() {

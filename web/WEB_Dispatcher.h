@@ -133,7 +133,8 @@ private:
     const WebUploadLimits uploadLimits;
     std::unique_ptr<LoginValidator> validator;
     std::unique_ptr<WebSession> session;
-    std::unique_ptr<Handler::WebsocketHandler> statusSocket;
+    // Shared with the web server, which keeps it while civetweb may still call it.
+    std::shared_ptr<Handler::WebsocketHandler> statusSocket;
     std::unique_ptr<WebFeedback> feedback;
 
     mutable std::mutex stateMutex;

@@ -220,6 +220,7 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
         return;
     }
     guard = std::move(newGuard);
+    started = true;
     std::printf("Server listening on: https://0.0.0.0:%s\nserving file from %s\nusing SSL certificate: %s\n",
                 ports.c_str(), documentRoot.c_str(), certificate.c_str());
     std::fflush(stdout);
@@ -237,15 +238,31 @@ int WebServer::handleHttpError(mg_connection* connection, int status, const char
 void WebServer::stop() {
     std::unique_ptr<CivetServer> stopping;
     std::unique_ptr<RequestGuard> stoppingGuard;
+    std::map<std::string, std::shared_ptr<CivetWebSocketHandler>> stoppingHandlers;
+    std::vector<std::shared_ptr<CivetWebSocketHandler>> stoppingRetired;
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = std::move(server);
         stoppingGuard = std::move(guard);
+        stoppingHandlers.swap(websocketHandlers);
+        stoppingRetired.swap(retired);
     }
     // Joins civetweb's threads; outside the lock so a handler that asks isRunning returns.
-    // The guard goes after them, as they consult it to the last request.
+    // civetweb closes every open websocket connection here and calls its handler's close
+    // callback, so the handlers are released only after it. The guard goes after them
+    // too, as the workers consult it to the last request.
     stopping.reset();
+    stoppingHandlers.clear();
+    stoppingRetired.clear();
     stoppingGuard.reset();
+}
+
+void WebServer::notStartedNotice() const {
+    // A server that ran and stopped has no routes left: the components that stop after it
+    // remove theirs without a word.
+    if (!started) {
+        std::cout << "Server not yet initialized" << std::endl;
+    }
 }
 
 bool WebServer::isRunning() const {
@@ -273,27 +290,42 @@ void WebServer::addHandler(const std::string& uri, CivetHandler* handler) {
 void WebServer::removeHandler(const std::string& uri) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!server) {
-        std::cout << "Server not yet initialized" << std::endl;
+        notStartedNotice();
         return;
     }
     server->removeHandler(uri);
     guard->removeHandlerUri(uri);
 }
 
-void WebServer::addWebSocketHandler(const std::string& uri, CivetWebSocketHandler* handler) {
+void WebServer::addWebSocketHandler(const std::string& uri, std::shared_ptr<CivetWebSocketHandler> handler) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (server && handler) {
-        guard->addHandlerUri(uri);
-        server->addWebSocketHandler(uri, handler);
+    if (!server || !handler) {
+        return;
     }
+    retired.erase(std::remove(retired.begin(), retired.end(), handler), retired.end());
+    auto& current = websocketHandlers[uri];
+    if (current && current != handler) {
+        retired.push_back(current);
+    }
+    current = handler;
+    guard->addHandlerUri(uri);
+    server->addWebSocketHandler(uri, handler.get());
 }
 
 void WebServer::removeWebSocketHandler(const std::string& uri) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!server) {
-        std::cout << "Server not yet initialized" << std::endl;
+        notStartedNotice();
         return;
     }
     server->removeWebSocketHandler(uri);
     guard->removeHandlerUri(uri);
+    const auto found = websocketHandlers.find(uri);
+    if (found != websocketHandlers.end()) {
+        // Its open connections still call it until they close.
+        if (std::find(retired.begin(), retired.end(), found->second) == retired.end()) {
+            retired.push_back(found->second);
+        }
+        websocketHandlers.erase(found);
+    }
 }

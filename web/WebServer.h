@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,11 +62,19 @@ public:
     // The ports actually listened on, in the order given.
     std::vector<int> getListeningPorts() const;
 
-    // The caller keeps ownership of the handlers. A handler's URI is plain (no civetweb
+    // The caller keeps ownership of an HTTP handler and keeps it until the server has
+    // stopped or no request can reach it any more (the program stops the web server before
+    // the components whose routes it serves). A handler's URI is plain (no civetweb
     // pattern); the handler answers it and every URI below it, with any method.
     void addHandler(const std::string& uri, CivetHandler* handler);
     void removeHandler(const std::string& uri);
-    void addWebSocketHandler(const std::string& uri, CivetWebSocketHandler* handler);
+    // A websocket handler is shared with the server: civetweb calls a handler for every
+    // connection that was opened on its route for as long as that connection stays open,
+    // also after the route was removed, so the server keeps every handler it was given
+    // until it has stopped and closed all connections. Removing the route only keeps new
+    // clients away; the handler's owner closes its open clients and detaches whatever the
+    // handler calls into before it goes.
+    void addWebSocketHandler(const std::string& uri, std::shared_ptr<CivetWebSocketHandler> handler);
     void removeWebSocketHandler(const std::string& uri);
 
     // civetweb's HTTP error callback: a 404 is answered with the start page (status 200, as
@@ -79,9 +88,19 @@ public:
     static bool ensureCertificate(const std::string& path, std::string& error);
 
 private:
+    // Says on standard output that the server never started (under `mutex`).
+    void notStartedNotice() const;
+
     mutable std::mutex mutex;
+    // Set once the server started; a stop does not clear it.
+    bool started = false;
     // Created before `server` and destroyed after it: civetweb's workers consult it for
     // every request.
     std::unique_ptr<RequestGuard> guard;
     std::unique_ptr<CivetServer> server;
+    // Every websocket handler registered since the start, by route, and those whose route
+    // was removed or given to another handler: all are released only after civetweb has
+    // stopped. A handler registered again leaves `retired`, so each handler is held once.
+    std::map<std::string, std::shared_ptr<CivetWebSocketHandler>> websocketHandlers;
+    std::vector<std::shared_ptr<CivetWebSocketHandler>> retired;
 };

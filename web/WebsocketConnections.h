@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,14 +34,27 @@ public:
     int writeToNewest(const std::string& text, bool skipFailed);
     // The result of the last write on the newest client (0 before any).
     int lastWriteResult() const;
-    // Sends a close frame to every open client (the clients then close, and their close
-    // events follow on civetweb's workers).
-    void closeAll();
+    // Sends a close frame with `code` to every open client (the clients answer it and
+    // close, and their close events follow on civetweb's workers). 1000 when an output is
+    // switched off, 1001 when the program goes away.
+    void closeAll(std::uint16_t code = kGoingAway);
+
+    // A client sent a close frame (`payload` its body: status code and reason): it is
+    // answered with the same status code (1000 when it gave none), unless a close frame
+    // already went to it from this side. civetweb does not answer a close frame itself,
+    // so without this the client sees the connection drop (1006). The caller then returns
+    // false from its data callback, which ends the connection.
+    void answerClose(mg_connection* connection, const char* payload, std::size_t length);
+
+    static constexpr std::uint16_t kNormalClosure = 1000;
+    static constexpr std::uint16_t kGoingAway = 1001;
+    static constexpr int kOpcodeMask = 0x0f;
 
 private:
     struct Entry {
         mg_connection* connection;
         int lastWriteResult;
+        bool closeSent;
     };
 
     mutable std::mutex mutex;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "web/CallbackGate.h"
 #include "web/WebsocketConnections.h"
 
 namespace Handler {
@@ -16,10 +17,13 @@ namespace Handler {
 //
 // `connect` runs after a client became ready, `disconnect` after a client closed (with that
 // client already dropped, so hasConnection() tells whether others remain). Both are set by
-// the owner before the handler is registered and never changed afterwards.
+// the owner before the handler is registered and never changed afterwards; they run only
+// until the owner detaches them. The handler is shared with the web server, which keeps it
+// while civetweb may still call it (WebServer::addWebSocketHandler); its owner closes the
+// clients and calls detach() before it goes, so a late callback reaches nothing freed.
 //
 // Threads: the four civetweb callbacks run on the web server's workers, write() on the
-// owner's sending thread; the connections guard themselves.
+// owner's sending thread; the connections and the gate guard themselves.
 class WebsocketHandler : public CivetWebSocketHandler {
 public:
     // Longest client message that leaves the connection open.
@@ -41,11 +45,14 @@ public:
     bool hasConnection() const { return !connections.empty(); }
     std::size_t connectionCount() const { return connections.size(); }
     int getLastWriteResult() const { return connections.lastWriteResult(); }
-    // Asks every open client to close (used before the handler goes away).
-    void closeAll() { connections.closeAll(); }
+    // Asks every open client to close (used before the owner goes away).
+    void closeAll(std::uint16_t code = WebsocketConnections::kGoingAway) { connections.closeAll(code); }
+    // From now on `connect` and `disconnect` are not called; waits for a call in progress.
+    void detach() { gate.close(); }
 
 private:
     WebsocketConnections connections;
+    CallbackGate gate;
 };
 
 }  // namespace Handler

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -93,10 +94,31 @@ protected:
     Answer postConfig(const std::string& json) { return request("POST", "/api/v1/config", {"--data-binary", json}); }
 
     // A websocket client on the status socket (python3-websockets).
-    static std::unique_ptr<ChildProcess> statusClient() {
-        return std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/bin/python3", std::string(TAVELIN_SOURCE_DIR) + "/tests/outputs/ws_peer.py", "client",
-            "ws://127.0.0.1:" + std::to_string(kWebPort) + "/api/v1/ws/status"});
+    static std::unique_ptr<ChildProcess> statusClient() { return websocketClient("/api/v1/ws/status"); }
+    // A websocket client on `route`, with ws_peer.py's client options `extra`.
+    static std::unique_ptr<ChildProcess> websocketClient(const std::string& route,
+                                                         const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv{"/usr/bin/python3", std::string(TAVELIN_SOURCE_DIR) + "/tests/outputs/ws_peer.py",
+                                      "client", "ws://127.0.0.1:" + std::to_string(kWebPort) + route};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(argv);
+    }
+    // A client on `route` that got in; a route being registered refuses the first tries.
+    static std::unique_ptr<ChildProcess> openClient(const std::string& route,
+                                                    const std::vector<std::string>& extra = {}) {
+        std::unique_ptr<ChildProcess> client;
+        const bool opened = eventually(
+            [&] {
+                client = websocketClient(route, extra);
+                return client->readLine(5000) == "open";
+            },
+            15000);
+        return opened ? std::move(client) : nullptr;
+    }
+    void switchWebsocketServer(bool enabled) {
+        const Answer answer =
+            postConfig(std::string("{\"data_output\":{\"websocket_server_enabled\":") + (enabled ? "true" : "false") + "}}");
+        ASSERT_EQ(answer.status, 201) << answer.body;
     }
     // The next line of `client` that starts with `prefix`; empty when none came in time.
     static std::string nextLine(ChildProcess& client, const std::string& prefix, int timeoutMs) {
@@ -181,6 +203,74 @@ TEST_F(ProgramWebTest, SwitchingTheOperatingModeReconfiguresTheReaderAndIsSaved)
     EXPECT_TRUE(eventually([&] { return reader->rospecStates().count(portalSpec) == 1; }, 10000));
     EXPECT_NE(request("GET", "/api/v1/config").body.find("\"operating_mode\":" + std::to_string(mode)),
               std::string::npos);
+}
+
+// civetweb calls a websocket route's handler until its last client has closed: the handlers
+// outlive their routes, the outputs and the stop, whatever the clients do.
+TEST_F(ProgramWebTest, ASigtermWithAClientOnEveryWebsocketRouteEndsTheProgramCleanly) {
+    switchWebsocketServer(true);
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    for (const char* route : {"/api/v1/ws/status", "/websocket", "/api/v1/ws/epc-stream"}) {
+        SCOPED_TRACE(route);
+        clients.push_back(openClient(route));
+        ASSERT_TRUE(clients.back()) << program->output();
+    }
+    ASSERT_TRUE(program->signal(SIGTERM));
+    EXPECT_EQ(program->waitForExit(5000), 0) << program->output() << program->errors();
+    for (auto& client : clients) {
+        EXPECT_EQ(nextLine(*client, "closed ", 5000).rfind("closed ", 0), 0u);
+    }
+}
+
+TEST_F(ProgramWebTest, AWebsocketServerOutputSwitchedOffUnderItsClientClosesItAndKeepsRunning) {
+    // The status socket and the live-read stream keep their clients through every change.
+    auto status = openClient("/api/v1/ws/status");
+    auto stream = openClient("/api/v1/ws/epc-stream");
+    ASSERT_TRUE(status && stream);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        switchWebsocketServer(true);
+        auto client = openClient("/websocket");
+        ASSERT_TRUE(client) << program->output();
+        switchWebsocketServer(false);
+        // Told with a normal close instead of being left open and silent.
+        EXPECT_EQ(nextLine(*client, "closed ", 10000), "closed 1000");
+        ASSERT_EQ(program->waitForExit(0), -1) << program->output() << program->errors();
+    }
+    // Clients that vanish without a close, on routes whose handlers have seen many changes.
+    status.reset();
+    stream.reset();
+    EXPECT_TRUE(openClient("/api/v1/ws/status"));
+    EXPECT_TRUE(login());
+    EXPECT_EQ(program->waitForExit(0), -1) << program->output() << program->errors();
+}
+
+TEST_F(ProgramWebTest, AClientsCloseIsAnsweredOnEveryWebsocketRoute) {
+    switchWebsocketServer(true);
+    for (const char* route : {"/api/v1/ws/status", "/websocket", "/api/v1/ws/epc-stream"}) {
+        SCOPED_TRACE(route);
+        auto client = openClient(route, {"--close"});
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client->readLine(5000), "closed 1000");
+    }
+}
+
+TEST_F(ProgramWebTest, CommandsOnTheWebsocketServerOutputTakeTheRawTcpLineEnds) {
+    switchWebsocketServer(true);
+    // Each frame's last command decides: the third only starts reading when both of its
+    // lines were taken.
+    for (const char* command : {"*d\r\n", "*i\r", "*i\r\n*d\n"}) {
+        const bool reading = std::string(command).find("*d") != std::string::npos;
+        auto client = openClient("/websocket", {"--send", command});
+        ASSERT_TRUE(client);
+        EXPECT_TRUE(eventually(
+            [&] {
+                return request("GET", "/api/v1/status").body.find(reading ? "\"reading\":true" : "\"reading\":false") !=
+                       std::string::npos;
+            },
+            10000))
+            << command;
+    }
 }
 
 // The page a browser gets for the start address and for a route of its own (which the

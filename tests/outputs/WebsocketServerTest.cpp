@@ -20,7 +20,9 @@
 #include "tests/outputs/WebsocketPeer.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Loopback.h"
 #include "web/WebServer.h"
+#include "web/WebsocketHandler.h"
 
 namespace {
 
@@ -148,21 +150,31 @@ TEST_F(WebsocketRoutes, ServerOutputPassesClientTextOnAsTextCommands) {
     output.detach(&commands);
 }
 
-TEST_F(WebsocketRoutes, ServerOutputDisabledUnregistersTheRouteAndSendsWhatWaitedOnceEnabledAgain) {
+TEST_F(WebsocketRoutes, ServerOutputDisabledClosesItsClientsAndUnregistersTheRoute) {
     WSServer_Subsystem::WSServer_Dispatcher output;
     CountedWSHandler handler{output.getHandler()};
     output.update(serverContext(true));
-    auto kept = openClient("/websocket", handler, 1);
+    auto before = openClient("/websocket", handler, 1);
+    // A reconfiguration that keeps the output on keeps its clients.
+    output.update(serverContext(true));
+    output.update(tagRead("still open"));
+    EXPECT_EQ(before->next("message"), "message still open");
 
     output.update(serverContext(false));
     EXPECT_FALSE(output.isRunning());
+    // Switched off, it tells its client so with a normal close.
+    EXPECT_EQ(before->next("closed"), "closed 1000");
+    ASSERT_TRUE(eventually([&] { return handler.connectionCount() == 0; }));
     auto refused = WebsocketPeer::client(url("/websocket"));
     EXPECT_EQ(refused->nextLine(), "");  // the handshake fails: no "open"
     output.update(tagRead("waited"));
     EXPECT_EQ(output.getQueuedCount(), 1u);
 
+    // Switched on again, it serves new clients.
     output.update(serverContext(true));
-    EXPECT_EQ(kept->next("message"), "message waited");
+    auto after = openClient("/websocket", handler, 1);
+    output.update(tagRead("after"));
+    EXPECT_EQ(after->next("message after"), "message after");
 }
 
 TEST_F(WebsocketRoutes, ServerOutputDropsTagRecordsBeyondTheAdmissionLimitButNotKeepalives) {
@@ -329,6 +341,48 @@ TEST_F(WebsocketRoutes, LiveReadClientsComeAndGoWhileReadsFlow) {
     }
     streaming = false;
     producer.join();
+}
+
+// --- who keeps a websocket handler ---
+
+// civetweb calls a route's handler for as long as a client opened on it stays open, also
+// after the route was removed: a server of its own, so the test can stop it.
+struct WebsocketHandlerLife : ::testing::Test {
+    void SetUp() override {
+        port = test_support::freePort();
+        server.start(std::to_string(port), folder.path, folder.file("selfsigned.pem"));
+        ASSERT_TRUE(server.isRunning());
+        handler->disconnect = [count = closes] { ++*count; };
+        server.addWebSocketHandler("/life", handler);
+        client = WebsocketPeer::client("ws://127.0.0.1:" + std::to_string(port) + "/life");
+        ASSERT_EQ(client->next("open"), "open");
+        ASSERT_TRUE(eventually([&] { return handler->connectionCount() == 1; }));
+    }
+
+    test_support::TempFolder folder;
+    WebServer server;
+    int port = 0;
+    std::shared_ptr<std::atomic<int>> closes = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<Handler::WebsocketHandler> handler = std::make_shared<Handler::WebsocketHandler>();
+    std::unique_ptr<WebsocketPeer> client;
+};
+
+TEST_F(WebsocketHandlerLife, TheServerKeepsARemovedHandlerUntilItsStopHasClosedTheClients) {
+    const std::weak_ptr<Handler::WebsocketHandler> watch = handler;
+    server.removeWebSocketHandler("/life");
+    handler.reset();
+    EXPECT_FALSE(watch.expired());
+    server.stop();
+    // The close of the client still open reached the handler, which went only after it.
+    EXPECT_EQ(closes->load(), 1);
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(WebsocketHandlerLife, ADetachedHandlerCallsNothingWhenItsClientCloses) {
+    handler->detach();
+    client->kill();
+    ASSERT_TRUE(eventually([&] { return handler->connectionCount() == 0; }));
+    EXPECT_EQ(closes->load(), 0);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@ server PORT [--greet TEXT] [--close-at-once]
     Listens on 127.0.0.1:PORT (0: a free port) and prints "port N" once listening. For each
     connection K (1, 2, ...): "open K", then "message K TEXT" per message, "close K CODE".
     --greet sends TEXT to each new connection; --close-at-once closes each one right away.
-client URL [--send TEXT]
+client URL [--send TEXT] [--close]
     Connects and prints "open", then "message TEXT" per message; when the server ends the
-    connection, "closed CODE" and exits. --send sends TEXT once open.
+    connection, "closed CODE" and exits. --send sends TEXT once open. --close then closes
+    the connection itself (code 1000) and prints "closed CODE" with the code the server
+    answered (1006 when it answered no close frame).
 """
 
 import argparse
@@ -47,11 +49,15 @@ async def serve(port, greet, close_at_once):
         await asyncio.Future()
 
 
-async def client(url, text):
+async def client(url, text, close):
     async with websockets.connect(url) as ws:
         say("open")
         if text is not None:
             await ws.send(text)
+        if close:
+            await ws.close()
+            say("closed %s" % ws.close_code)
+            return
         try:
             async for message in ws:
                 say("message %s" % message)
@@ -67,11 +73,12 @@ def main():
     parser.add_argument("--greet")
     parser.add_argument("--send")
     parser.add_argument("--close-at-once", action="store_true")
+    parser.add_argument("--close", action="store_true")
     args = parser.parse_args()
     if args.role == "server":
         asyncio.run(serve(int(args.where), args.greet, args.close_at_once))
     else:
-        asyncio.run(client(args.where, args.send))
+        asyncio.run(client(args.where, args.send, args.close))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 
 #include "core/CommandsRLLM.h"
 #include "core/CommandsRORA.h"
@@ -593,7 +594,9 @@ TEST_F(WebApiOverTls, TheRoutesAnswerOverTlsAsTheyDoOverPlainHttp) {
         overTls = false;
         const Answer plain = c.withToken ? withToken(c.method, c.route) : request(c.method, c.route);
         EXPECT_EQ(plain.status, secure.status);
-        EXPECT_EQ(plain.body, secure.body);
+        // The configuration carries the reader's clock, which may have ticked in between.
+        const std::regex clock("\"system_(date|time)\":\"[^\"]*\"");
+        EXPECT_EQ(std::regex_replace(plain.body, clock, "$1"), std::regex_replace(secure.body, clock, "$1"));
     }
     // The TLS port speaks nothing but TLS.
     EXPECT_EQ(test_support::httpGet(tlsPort, "/index.html").find("start page"), std::string::npos);

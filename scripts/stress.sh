@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs the thread-heavy suites (label "threads") and the end-to-end suites (label "e2e") N
+# times, in the normal build and in the ThreadSanitizer build, with a busy loop on every core
+# beside them, and prints every test that failed with its log. Not part of CI: a test that
+# fails here even once is a fault to find, in the product or in the test.
+# Usage: scripts/stress.sh N [build dir, default build] [ThreadSanitizer build dir, default build-tsan]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+TOP=$(pwd)
+RUNS="${1:?usage: scripts/stress.sh N}"
+BUILD="${2:-$TOP/build}"
+TSAN_BUILD="${3:-$TOP/build-tsan}"
+JOBS=$(nproc)
+LOGS="$TOP/stress-logs"
+rm -rf "$LOGS"
+mkdir -p "$LOGS"
+
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$BUILD/root" >/dev/null
+cmake --build "$BUILD" -j"$JOBS" >/dev/null
+cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread \
+      -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_ROOT_PREFIX="$TSAN_BUILD/root" >/dev/null
+cmake --build "$TSAN_BUILD" -j"$JOBS" >/dev/null
+
+# The load: one busy loop per core, ended with the script.
+busy=()
+for _ in $(seq "$JOBS"); do
+    ( while :; do :; done ) &
+    busy+=("$!")
+done
+trap 'kill "${busy[@]}" 2>/dev/null || true' EXIT
+
+export TAVELIN_REQUIRE_TSHARK=1
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+failures=0
+declare -A failedCount=()
+for run in $(seq "$RUNS"); do
+    for kind in normal tsan; do
+        log="$LOGS/$kind-$run.log"
+        if [ "$kind" = normal ]; then
+            (cd "$BUILD" && ctest --output-on-failure -L 'threads|e2e' -j"$JOBS") >"$log" 2>&1 || true
+        else
+            (cd "$TSAN_BUILD" && setarch "$(uname -m)" -R ctest --output-on-failure -L 'threads|e2e' -j"$JOBS") \
+                >"$log" 2>&1 || true
+        fi
+        summary=$(grep -E 'tests passed, [0-9]+ tests failed' "$log" || echo "no summary")
+        echo "run $run $kind: $summary"
+        while read -r name; do
+            [ -n "$name" ] || continue
+            failures=$((failures + 1))
+            failedCount["$kind $name"]=$(( ${failedCount["$kind $name"]:-0} + 1 ))
+            echo "---- FAILED: $name ($kind, run $run); its log:"
+            # The failed test's own output, which --output-on-failure prints after its result line.
+            awk -v name="$name" '
+                index($0, " " name " ") && /\*\*\*|Failed|Timeout|Exception/ { show = 1; print; next }
+                show && /^ *[0-9]+\/[0-9]+ Test +#/ { show = 0 }
+                show { print }' "$log"
+        done < <(sed -n '/The following tests FAILED:/,$p' "$log" | sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) .*/\1/p')
+    done
+done
+
+echo "==== summary: $RUNS runs each of the normal and the ThreadSanitizer build, labels threads and e2e"
+if [ "$failures" -eq 0 ]; then
+    echo "no test failed"
+else
+    for key in "${!failedCount[@]}"; do
+        echo "failed ${failedCount[$key]} time(s): $key"
+    done
+    echo "logs: $LOGS"
+    exit 1
+fi
