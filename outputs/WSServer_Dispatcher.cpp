@@ -21,6 +21,7 @@ WSServer_Dispatcher::~WSServer_Dispatcher() {
     // nothing of this output, and its clients are asked to close.
     handler->detach();
     stop();
+    handler->closeAll(WebsocketConnections::kGoingAway);
 }
 
 bool WSServer_Dispatcher::received(const std::string& text) {
@@ -116,7 +117,6 @@ void WSServer_Dispatcher::start() {
 void WSServer_Dispatcher::stop() {
     std::lock_guard<std::mutex> configuring(configureMutex);
     stopLocked();
-    handler->closeAll(WebsocketConnections::kNormalClosure);
 }
 
 void WSServer_Dispatcher::stopLocked() {

@@ -46,7 +46,8 @@ public:
     void configure();
     // Registers the route and starts the sending thread.
     void start();
-    // Unregisters the route, stops the sending thread and closes the open clients (1000).
+    // Unregisters the route and stops the sending thread; clients stay connected (a
+    // configuration that switches the output off closes them, with 1000).
     void stop();
 
     bool isRunning() const { return thread.isRunning(); }

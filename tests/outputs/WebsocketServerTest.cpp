@@ -167,8 +167,10 @@ TEST_F(WebsocketRoutes, ServerOutputDisabledClosesItsClientsAndUnregistersTheRou
     ASSERT_TRUE(eventually([&] { return handler.connectionCount() == 0; }));
     auto refused = WebsocketPeer::client(url("/websocket"));
     EXPECT_EQ(refused->nextLine(), "");  // the handshake fails: no "open"
+    // Records wait while it is off (beside, possibly, the stopped thread's unused wake-up).
+    const unsigned queued = output.getQueuedCount();
     output.update(tagRead("waited"));
-    EXPECT_EQ(output.getQueuedCount(), 1u);
+    EXPECT_EQ(output.getQueuedCount(), queued + 1);
 
     // Switched on again, it serves new clients.
     output.update(serverContext(true));
