@@ -68,7 +68,7 @@ std::string scheme(int mode, int encryption) {
 }  // namespace
 
 FTPRunner::FTPRunner(std::string caBundle, std::string knownHosts)
-    : ReportRunner(std::move(caBundle), "FTPRunThread",
+    : ReportRunner(std::move(caBundle), "FTPRunThread", "FTP",
                    "FTP: stopped while uploading, the file waits for the next start"),
       knownHosts(std::move(knownHosts)) {}
 

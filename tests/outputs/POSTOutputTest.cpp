@@ -286,6 +286,108 @@ TEST(POSTRunnerQueue, ReportsQueuedBeforeTheStartWaitForIt) {
     runner.stop();
 }
 
+// ---------------------------------------------------------------- a server that stalls or refuses
+
+// The bodies in the order they first arrived (a try the client gave up on may reach the
+// server a second time once it reads again).
+std::vector<std::string> distinctBodies(const std::vector<RecordingHttpServer::Request>& requests) {
+    std::vector<std::string> bodies;
+    for (const auto& r : requests) {
+        if (std::find(bodies.begin(), bodies.end(), r.body) == bodies.end()) bodies.push_back(r.body);
+    }
+    return bodies;
+}
+
+// A server that takes the connection and never reads or answers holds the runner on its
+// first report: the queue behind it keeps to its bounds by dropping the oldest, says so
+// once, and when the server answers again the report in hand and the newest reports go.
+TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestReportsGoWhenItAnswers) {
+    struct Case {
+        std::size_t reportSize;
+        std::size_t reports;
+        std::size_t kept;  // the newest reports the bounds leave
+    };
+    const std::size_t bigReport = 64 * 1024;
+    const Case cases[] = {
+        {100, POSTRunner::kMaxQueuedReports * 4, POSTRunner::kMaxQueuedReports},
+        {bigReport, 100, POSTRunner::kMaxQueuedBytes / bigReport},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reportSize);
+        LogRecorder log;
+        RecordingHttpServer server;
+        Outcomes outcomes;
+        POSTRunner runner;
+        outcomes.attachTo(runner);
+        runner.setUrl(server.url());
+        server.hold(true);
+        runner.start();
+        const auto body = [&](std::size_t i) {
+            std::string text = "report " + std::to_string(i) + " ";
+            text.resize(c.reportSize, 'x');
+            return text;
+        };
+        runner.addRequest(body(0), "text/plain", false);
+        // Taken by the runner, which now waits for an answer that does not come.
+        ASSERT_TRUE(test_support::eventually([&] { return runner.pendingBytes() == 0; }));
+        for (std::size_t i = 1; i <= c.reports; ++i) {
+            runner.addRequest(body(i), "text/plain", false);
+            ASSERT_LE(runner.pendingBytes(), POSTRunner::kMaxQueuedBytes);
+            ASSERT_LE(runner.pendingCount(), POSTRunner::kMaxQueuedReports + 1);
+        }
+        EXPECT_EQ(runner.pendingCount(), c.kept + 1);
+        EXPECT_EQ(runner.droppedCount(), c.reports - c.kept);
+        ASSERT_TRUE(log.waitFor("POST: report queue full, dropping the oldest reports until the server takes them again",
+                                GLOBAL::WARNING));
+
+        server.hold(false);
+        ASSERT_TRUE(test_support::eventually([&] { return outcomes.successes == static_cast<int>(c.kept + 1); }, 20000));
+        EXPECT_EQ(outcomes.failures, 0);
+        EXPECT_EQ(runner.pendingCount(), 0u);
+        std::vector<std::string> expected{body(0)};
+        for (std::size_t i = c.reports - c.kept + 1; i <= c.reports; ++i) expected.push_back(body(i));
+        EXPECT_EQ(distinctBodies(server.all()), expected);
+        EXPECT_TRUE(log.waitFor("POST: delivering again, " + std::to_string(c.reports - c.kept) +
+                                    " report(s) were dropped while the queue was full",
+                                GLOBAL::WARNING));
+        log.settle();
+        EXPECT_EQ(log.count("POST: report queue full"), 1);
+        EXPECT_EQ(log.count("POST: delivering again"), 1);
+        runner.stop();
+    }
+}
+
+// Nothing listens: every report is given up after its tries, the queue stays within its
+// bounds meanwhile, and once a server listens on the port the next reports arrive.
+TEST(POSTRunnerBounds, ARefusingServerCostsABoundedQueueAndDeliveryResumesWhenItListens) {
+    LogRecorder log;
+    Outcomes outcomes;
+    POSTRunner runner;
+    outcomes.attachTo(runner);
+    const std::uint16_t port = test_support::freePort();
+    runner.setUrl("http://127.0.0.1:" + std::to_string(port) + "/reports");
+    runner.start();
+    const std::size_t reports = POSTRunner::kMaxQueuedReports * 3;
+    for (std::size_t i = 0; i < reports; ++i) {
+        runner.addRequest("report " + std::to_string(i), "text/plain", false);
+        ASSERT_LE(runner.pendingCount(), POSTRunner::kMaxQueuedReports + 1);
+    }
+    EXPECT_GE(runner.droppedCount(), reports - POSTRunner::kMaxQueuedReports - 1);
+    // The report in hand is given up after its five tries.
+    ASSERT_TRUE(log.waitFor("HTTP POST error: ", GLOBAL::ERROR));
+    ASSERT_TRUE(test_support::eventually([&] { return outcomes.failures >= 1; }, 10000));
+
+    RecordingHttpServer server("", "", port);
+    ASSERT_TRUE(server.isListening());
+    ASSERT_TRUE(test_support::eventually([&] { return runner.pendingCount() == 0; }, 30000));
+    EXPECT_GE(outcomes.successes, static_cast<int>(POSTRunner::kMaxQueuedReports) - 10);
+    EXPECT_EQ(static_cast<std::size_t>(outcomes.successes + outcomes.failures) + runner.droppedCount(), reports);
+    ASSERT_FALSE(server.all().empty());
+    EXPECT_EQ(server.all().back().body, "report " + std::to_string(reports - 1));
+    EXPECT_TRUE(log.waitFor("POST: delivering again, ", GLOBAL::WARNING));
+    runner.stop();
+}
+
 // ---------------------------------------------------------------- HTTPS
 
 // A test CA and a server certificate for 127.0.0.1 signed by it, made with openssl.
