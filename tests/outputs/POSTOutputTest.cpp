@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -778,6 +780,84 @@ TEST(POSTOutputThreads, ContextsChangingWhilePostsRunLoseNothingAndMixNoCredenti
         },
         20000));
     EXPECT_EQ(readsAt(first, "first", "one") + readsAt(second, "second", "two"), static_cast<std::size_t>(kReads));
+}
+
+// 2,000 reads a second, a report every 20 reads, to a server that takes the connection and
+// never answers, or to a port nobody listens on: the stalled output keeps to its queue's
+// bound, a second output fed the same reads delivers every one of them, and once the
+// server answers (or listens) the stalled output delivers again, up to the last read.
+TEST(POSTOutputBounds, AStalledOrRefusingServerCostsABoundedQueueWhileAnotherOutputDeliversEveryRead) {
+    constexpr int kReadsPerSecond = 2000;
+    constexpr int kSeconds = 5;
+    constexpr int kReads = kReadsPerSecond * kSeconds;
+    constexpr int kReadsPerReport = 20;
+    const auto epc = [](int i) {
+        std::string number = std::to_string(i);
+        return "3008" + std::string(20 - number.size(), '0') + number;
+    };
+    for (const bool refusing : {false, true}) {
+        SCOPED_TRACE(refusing ? "refusing" : "never answering");
+        LogRecorder log;
+        const std::uint16_t port = test_support::freePort();
+        std::unique_ptr<RecordingHttpServer> stalledServer;
+        if (!refusing) {
+            stalledServer = std::make_unique<RecordingHttpServer>("", "", port);
+            ASSERT_TRUE(stalledServer->isListening());
+            stalledServer->hold(true);
+        }
+        RecordingHttpServer healthyServer;
+        const auto everyNReads = [&](const std::string& url) {
+            auto context = postContext(url, 1, 2);
+            context->getDataOutputSettings()->setHttpPostNtagobservation(kReadsPerReport);
+            return context;
+        };
+        POST_Dispatcher stalled;
+        POST_Dispatcher healthy;
+        stalled.update(everyNReads("http://127.0.0.1:" + std::to_string(port) + "/reports"));
+        healthy.update(everyNReads(healthyServer.url()));
+
+        std::size_t mostPending = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kReads; ++i) {
+            // Paced, not synchronised: the feed only sets the rate.
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kReadsPerSecond));
+            const auto read = tagRead(epc(i));
+            stalled.update(read);
+            healthy.update(read);
+            mostPending = std::max(mostPending, stalled.getPendingReports());
+        }
+        EXPECT_LE(mostPending, POSTRunner::kMaxQueuedReports + 1);
+        EXPECT_GT(stalled.getDroppedReports(), 0u);
+        EXPECT_TRUE(log.waitFor("POST: report queue full, dropping the oldest reports", GLOBAL::WARNING));
+
+        // Every read reached the healthy server, each once.
+        constexpr std::size_t kReports = kReads / kReadsPerReport;
+        ASSERT_TRUE(healthyServer.waitForRequests(kReports, 20000));
+        ASSERT_TRUE(test_support::eventually([&] { return healthy.getPendingReports() == 0; }, 10000));
+        std::string bodies;
+        for (const auto& request : healthyServer.all()) bodies += request.body;
+        for (int i = 0; i < kReads; ++i) ASSERT_EQ(occurrences(bodies, "\"" + epc(i) + "\""), 1u) << i;
+
+        // The server answers (or listens) again: the stalled output delivers what it kept.
+        std::unique_ptr<RecordingHttpServer> listening;
+        if (refusing) {
+            listening = std::make_unique<RecordingHttpServer>("", "", port);
+            ASSERT_TRUE(listening->isListening());
+        } else {
+            stalledServer->hold(false);
+        }
+        RecordingHttpServer& server = refusing ? *listening : *stalledServer;
+        ASSERT_TRUE(test_support::eventually([&] { return stalled.getPendingReports() == 0; }, 60000))
+            << stalled.getPendingReports() << " reports still pending";
+        ASSERT_FALSE(server.all().empty());
+        EXPECT_NE(server.all().back().body.find("\"" + epc(kReads - 1) + "\""), std::string::npos);
+        EXPECT_TRUE(log.waitFor("POST: delivering again, ", GLOBAL::WARNING));
+        log.settle();
+        EXPECT_EQ(log.count("POST: report queue full"), 1);
+        std::cout << (refusing ? "refusing" : "never answering") << " server, " << kReads << " reads in " << kSeconds
+                  << " s: at most " << mostPending << " reports pending, " << stalled.getDroppedReports()
+                  << " dropped, " << server.count() << " delivered after" << std::endl;
+    }
 }
 
 }  // namespace
