@@ -834,9 +834,16 @@ TEST(POSTOutputBounds, AStalledOrRefusingServerCostsABoundedQueueWhileAnotherOut
         constexpr std::size_t kReports = kReads / kReadsPerReport;
         ASSERT_TRUE(healthyServer.waitForRequests(kReports, 20000));
         ASSERT_TRUE(test_support::eventually([&] { return healthy.getPendingReports() == 0; }, 10000));
-        std::string bodies;
-        for (const auto& request : healthyServer.all()) bodies += request.body;
-        for (int i = 0; i < kReads; ++i) ASSERT_EQ(occurrences(bodies, "\"" + epc(i) + "\""), 1u) << i;
+        std::vector<int> seen(kReads, 0);
+        const std::string key = "\"epc\":\"";
+        for (const auto& request : healthyServer.all()) {
+            for (std::size_t at = request.body.find(key); at != std::string::npos; at = request.body.find(key, at + 1)) {
+                const int number = std::stoi(request.body.substr(at + key.size() + 4, 20));
+                ASSERT_TRUE(number >= 0 && number < kReads);
+                ++seen[number];
+            }
+        }
+        for (int i = 0; i < kReads; ++i) ASSERT_EQ(seen[i], 1) << i;
 
         // The server answers (or listens) again: the stalled output delivers what it kept.
         std::unique_ptr<RecordingHttpServer> listening;
