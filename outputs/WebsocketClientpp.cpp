@@ -95,8 +95,12 @@ void WebsocketClientpp::close() {
         closing = connection;
         open_ = false;
     }
-    std::error_code ignored;
-    endpoint->client.close(closing, websocketpp::close::status::going_away, "", ignored);
+    // The library's connection is not safe against a close from another thread while the
+    // io thread reads it: the close is made there. The destructor's join waits for it.
+    asio::post(endpoint->client.get_io_service(), [this, closing] {
+        std::error_code ignored;
+        endpoint->client.close(closing, websocketpp::close::status::going_away, "", ignored);
+    });
 }
 
 void WebsocketClientpp::send(const std::string& text) {

@@ -31,12 +31,13 @@ struct WebsocketBackoff {
 // wait in the client's own queue of at most kMaxWaitingBytes (the newest message always
 // kept), which drops its oldest messages when full. The drops are counted and logged once
 // when an episode starts and once, with the number, when the queue has drained again.
-// Messages are lost when no connection is open (a reconnection gap), as before.
+// Messages are lost when no connection is open (a reconnection gap).
 //
 // Threads: the io thread (unnamed) runs the library's event loop, the four connection
 // handlers, the reconnection timer, the hand-over of waiting messages to the library (so
-// the library's send queue is only touched there) and `receiveCallback`. connect and close
-// come from the output's configuring thread, send from "WebSockThread". `mutex` guards
+// the library's send queue is only touched there), the library's close of a connection
+// and `receiveCallback`. connect and close come from the output's configuring thread,
+// send from "WebSockThread". `mutex` guards
 // `connection`, `uri`, `generation`, `reconnectDelay` and the endpoint's timer;
 // `sendMutex` guards `waiting`, `waitingBytes`, `handOverPending` and `episodeDrops`; never
 // both at once. The library locks its own connections.
