@@ -64,10 +64,36 @@ void Logger::log(const std::string& text, unsigned lineLevel) {
     if (lineLevel > level.load(std::memory_order_relaxed)) {
         return;
     }
-    if (queue.size() < queueCapacity - 1) {
+    if (queue.size() < queueCapacity) {
         queue.push(std::make_shared<LogInformation>(std::string(text), static_cast<int>(lineLevel)));
-    } else {
-        queue.push(std::make_shared<LogInformation>(std::string("Log queue overflow"), static_cast<int>(lineLevel)));
+        return;
+    }
+    // Counted, not queued: a notice per lost line would only feed the flood.
+    unsigned urgent = lostLevel.load(std::memory_order_relaxed);
+    while (lineLevel < urgent && !lostLevel.compare_exchange_weak(urgent, lineLevel, std::memory_order_relaxed)) {
+    }
+    lost.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Logger::tellLoss(bool drained) {
+    if (lost.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!inEpisode) {
+        inEpisode = true;
+        lastNotice = now;
+    }
+    if (!drained && now - lastNotice < kOverflowNoticeInterval) {
+        return;
+    }
+    inEpisode = !drained;
+    lastNotice = now;
+    const unsigned count = lost.exchange(0, std::memory_order_relaxed);
+    const unsigned noticeLevel = lostLevel.exchange(DEBUG, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (head) {
+        head->log("Log queue overflow: " + std::to_string(count) + " line(s) lost", static_cast<int>(noticeLevel));
     }
 }
 
@@ -97,14 +123,14 @@ void Logger::run() {
     // would hang a stop whose wake-up item a full queue dropped.)
     while (thread.isRunning()) {
         std::shared_ptr<Object> item = queue.pop();
-        if (!item || item->getType() != LOG_INFORMATION) {
-            continue;
+        if (item && item->getType() == LOG_INFORMATION) {
+            const auto* line = static_cast<const LogInformation*>(item.get());
+            std::lock_guard<std::mutex> lock(mutex);
+            if (head) {
+                head->log(line->getText(), line->getLevel());
+            }
         }
-        const auto* line = static_cast<const LogInformation*>(item.get());
-        std::lock_guard<std::mutex> lock(mutex);
-        if (head) {
-            head->log(line->getText(), line->getLevel());
-        }
+        tellLoss(queue.empty());
     }
 }
 

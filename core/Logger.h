@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,10 +37,17 @@ private:
 
 // The process-wide logger. log() filters by level and queues (never blocks the caller);
 // "LoggerThread" passes each line through the sink chain. No prefix or time stamp is
-// added. `mutex` guards `head` (the chain); `level` and `running` are atomics.
+// added. `mutex` guards `head` (the chain); `level`, `running` and the loss counters are
+// atomics.
+//
+// A line that finds the queue full is lost and counted. The loss is told once per episode,
+// "Log queue overflow: N line(s) lost", at the most urgent level of the lines lost, when
+// the thread has written every queued line (the episode is over); a flood that never lets
+// the queue drain is told every kOverflowNoticeInterval with the count since the last notice.
 class Logger {
 public:
     static constexpr unsigned QUEUE_CAPACITY = 100;
+    static constexpr std::chrono::seconds kOverflowNoticeInterval{60};
 
     // Level 3, a SyslogLogger(3) as the only sink, thread started.
     Logger();
@@ -61,12 +69,17 @@ public:
     void setLevel(unsigned newLevel) { level.store(newLevel); }
     unsigned getLevel() const { return level.load(); }
     unsigned queuedLines() const { return queue.size(); }
+    // Lines lost to a full queue and not yet told.
+    unsigned lostLines() const { return lost.load(); }
 
     void start();
     void stop();
 
 private:
     void run();
+    // On "LoggerThread": writes the overflow notice when lines were lost and the episode is
+    // over (`drained`) or the last notice is kOverflowNoticeInterval old.
+    void tellLoss(bool drained);
 
     std::unique_ptr<LoggerItem> head;
     std::atomic<unsigned> level{ERROR};
@@ -75,6 +88,11 @@ private:
     ObjectQueue queue{QUEUE_CAPACITY};
     unsigned queueCapacity = QUEUE_CAPACITY;
     WorkerThread thread{"LoggerThread"};
+    std::atomic<unsigned> lost{0};
+    std::atomic<unsigned> lostLevel{DEBUG};  // the most urgent level lost since the last notice
+    // "LoggerThread"'s: whether lines are being lost, and since when or the last notice.
+    bool inEpisode = false;
+    std::chrono::steady_clock::time_point lastNotice;
 };
 
 // Shorthand used everywhere: GLOBAL::log("RAW: ...", GLOBAL::DEBUG).

@@ -68,7 +68,7 @@ std::string scheme(int mode, int encryption) {
 }  // namespace
 
 FTPRunner::FTPRunner(std::string caBundle, std::string knownHosts)
-    : ReportRunner(std::move(caBundle), "FTPRunThread",
+    : ReportRunner(std::move(caBundle), "FTPRunThread", "FTP",
                    "FTP: stopped while uploading, the file waits for the next start"),
       knownHosts(std::move(knownHosts)) {}
 
@@ -175,6 +175,15 @@ bool FTPRunner::upload(const std::string& url, const FTPRequest& job) {
         curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle.c_str());
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, to.verifyPeer ? 1L : 0L);
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, to.verifyHost ? 2L : 0L);
+        // Servers that require it (vsftpd by default) refuse a data connection that does not
+        // resume the control connection's TLS session. The library resumes it from its
+        // session cache. Under TLS 1.3 a session ticket serves one data connection only, so a
+        // control connection kept for the next file would offer a spent ticket and the upload
+        // would be refused (522): every file gets a control connection of its own, whose
+        // fresh tickets its one data connection resumes.
+        curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 1L);
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     }
     const std::string host = "[" + to.serverAddress + "]:" + std::to_string(to.port);
     if (startsWith(url, "sftp")) {

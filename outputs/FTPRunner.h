@@ -35,7 +35,8 @@ struct FTPRequest {
 // success callback; a file given up the failure callback.
 //
 // TLS servers are checked against the CA bundle unless the settings switch the checks
-// off. SFTP servers are checked against the known-hosts file: the first key seen for a
+// off. Each FTPS file goes over a control connection of its own, and its data connection
+// resumes that connection's TLS session, as servers that require session reuse expect. SFTP servers are checked against the known-hosts file: the first key seen for a
 // host and port is recorded there, a different key later is refused.
 class FTPRunner : public Collecting_Subsystem::ReportRunner<FTPRequest> {
 public:

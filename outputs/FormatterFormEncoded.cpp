@@ -23,6 +23,18 @@ std::string formValue(const std::string& text) {
     }
     return out;
 }
+
+// A record's text without its own line end (a two-character CR/LF pair, or one CR or LF),
+// so that the form's line ending alone separates the reads.
+std::string withoutLineEnd(std::string text) {
+    const std::size_t n = text.size();
+    if (n >= 2 && (text[n - 2] == '\r' || text[n - 2] == '\n')) {
+        text.resize(n - 2);
+    } else if (n >= 1 && (text[n - 1] == '\r' || text[n - 1] == '\n')) {
+        text.resize(n - 1);
+    }
+    return text;
+}
 }  // namespace
 
 FormatterFormEncoded::FormatterFormEncoded(std::shared_ptr<INTERFACES::IDataOutputSettings> settings,
@@ -51,10 +63,19 @@ std::string FormatterFormEncoded::formatBatch(Batch batch) {
         return {};
     }
     const std::string lineEnd = settings->getNewLineString(settings->getNewLine());
+    // One entry per record, the form's line ending between them: a receiver that splits
+    // the values on that ending gets each read once, with no empty entries. A record with
+    // nothing to carry (a kind the form has no text for) leaves no entry.
     std::string values;
     for (const auto& record : batch) {
-        values += formatResponse(*this, record);
-        values += lineEnd;
+        const std::string text = withoutLineEnd(formatResponse(*this, record));
+        if (text.empty()) {
+            continue;
+        }
+        if (!values.empty()) {
+            values += lineEnd;
+        }
+        values += text;
     }
     // Each value is escaped on its own; the '&' and '=' that separate the fields stay.
     std::string body;

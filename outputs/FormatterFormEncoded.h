@@ -8,7 +8,8 @@
 namespace Formatter_Subsystem {
 
 // A form body: the reader's identification, the line ending, the field delimiter and the
-// field names, then the records' own texts each followed by the line ending. Every value is
+// field names, then the records' own texts without their line ends, the line ending between
+// them (a record with no text leaves no entry). Every value is
 // percent-escaped here and the separators are not, so the body is ready to send as it is
 // (needsUrlEncoding is false: escaping it again would hide the fields from the receiver).
 class FormatterFormEncoded : public Formatter {

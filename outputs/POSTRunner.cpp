@@ -28,7 +28,7 @@ long httpVersionOption(int protocolVersion) {
 }  // namespace
 
 POSTRunner::POSTRunner(std::string caBundle)
-    : ReportRunner(std::move(caBundle), "POSTRunThread",
+    : ReportRunner(std::move(caBundle), "POSTRunThread", "POST",
                    "POST: stopped while sending, the report waits for the next start") {}
 
 POSTRunner::~POSTRunner() {

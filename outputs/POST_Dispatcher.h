@@ -51,6 +51,8 @@ public:
 
     bool isRunnerStarted() const { return runner.isStarted(); }
     std::size_t getPendingReports() const { return runner.pendingCount(); }
+    // Reports pushed out of the runner's full queue so far.
+    std::size_t getDroppedReports() const { return runner.droppedCount(); }
 
 private:
     void postKeepalive(const std::shared_ptr<GLOBAL::Response>& record);

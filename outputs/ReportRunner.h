@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,6 @@
 #include <curl/curl.h>
 
 #include "core/Logger.h"
-#include "core/MessageQueue.h"
 #include "core/Thread.h"
 
 namespace Collecting_Subsystem {
@@ -25,10 +25,17 @@ namespace Collecting_Subsystem {
 // Reports are never thrown away by a stop: the one in hand and those still queued wait
 // for the next start. Only destroying the runner drops them (shutDown says how many).
 //
+// The queue is bounded, so a server that stalls or refuses costs a fixed amount of memory:
+// at most kMaxQueuedReports reports and kMaxQueuedBytes of content (the newest report is
+// always kept, however large). A report that would pass either bound pushes the oldest
+// out; those are counted (droppedCount), and logged once when an episode of dropping
+// starts and once, with the number dropped, when a report is sent again.
+//
 // Threads: the owner calls the setters, enqueue, start and stop (one thread at a time);
 // the runner's thread alone uses the transfer handle while it runs; start and stop touch
-// it only while it does not. `mutex` guards `destination` and `held`; the queue has its
-// own lock; `pauseMutex` only serves the pause between tries, so that a stop cuts it short.
+// it only while it does not. `mutex` guards `destination` and `held`; `queueMutex` guards
+// `queue`, `queuedBytes`, `wakeUp` and `episodeDrops`; `pauseMutex` only serves the pause
+// between tries, so that a stop cuts it short.
 // `Request` has a `content` (empty: never sent) and a `destination` with `username`,
 // `password`, `verifyPeer` and `verifyHost`.
 template <class Request>
@@ -36,6 +43,10 @@ class ReportRunner {
 public:
     static constexpr int kMaxTries = 5;
     static constexpr std::chrono::seconds kRetryPause{1};
+    // The queue's bounds: about four minutes of reports at one a second, and a size a
+    // reader spares easily.
+    static constexpr std::size_t kMaxQueuedReports = 250;
+    static constexpr std::size_t kMaxQueuedBytes = 2 * 1024 * 1024;
 
     ReportRunner(const ReportRunner&) = delete;
     ReportRunner& operator=(const ReportRunner&) = delete;
@@ -82,7 +93,11 @@ public:
     }
     // Drops every queued report without calling back.
     void clearQueue() {
-        queue.clear();
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            queue.clear();
+            queuedBytes = 0;
+        }
         std::lock_guard<std::mutex> lock(mutex);
         waiting = held ? 1 : 0;
     }
@@ -90,13 +105,24 @@ public:
     bool isStarted() const { return started; }
     // Reports waiting to be sent (the one held back by a stop included).
     std::size_t pendingCount() const { return waiting.load(); }
+    // Bytes of content in the queue (the report in hand not included).
+    std::size_t pendingBytes() const {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        return queuedBytes;
+    }
+    // Reports pushed out of the full queue since the runner was made.
+    std::size_t droppedCount() const { return dropped.load(); }
 
 protected:
     enum class Outcome { Sent, GivenUp, Interrupted };
 
-    // `interruptedMessage` is logged when a stop cuts a transfer short.
-    ReportRunner(std::string caBundle, std::string threadName, std::string interruptedMessage)
-        : caBundle(std::move(caBundle)), thread(std::move(threadName)), interruptedMessage(std::move(interruptedMessage)) {}
+    // `logPrefix` starts the runner's own log lines ("POST"); `interruptedMessage` is logged
+    // when a stop cuts a transfer short.
+    ReportRunner(std::string caBundle, std::string threadName, std::string logPrefix, std::string interruptedMessage)
+        : caBundle(std::move(caBundle)),
+          thread(std::move(threadName)),
+          logPrefix(std::move(logPrefix)),
+          interruptedMessage(std::move(interruptedMessage)) {}
     virtual ~ReportRunner() = default;
 
     // Every try of one report; runs on the runner's thread.
@@ -109,7 +135,11 @@ protected:
     std::size_t shutDown() {
         stopThread();
         const std::size_t unsent = waiting.load();
-        queue.clear();
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            queue.clear();
+            queuedBytes = 0;
+        }
         onSuccess = nullptr;
         onFailure = nullptr;
         if (handle) {
@@ -128,7 +158,27 @@ protected:
         if (!job->content.empty()) {
             ++waiting;
         }
-        queue.push(std::move(job));
+        bool episodeStarts = false;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            queuedBytes += job->content.size();
+            queue.push_back(std::move(job));
+            while (queue.size() > 1 && (queue.size() > kMaxQueuedReports || queuedBytes > kMaxQueuedBytes)) {
+                const std::shared_ptr<Request> oldest = std::move(queue.front());
+                queue.pop_front();
+                queuedBytes -= oldest->content.size();
+                if (!oldest->content.empty()) {
+                    --waiting;
+                    ++dropped;
+                    episodeStarts = episodeDrops++ == 0 || episodeStarts;
+                }
+            }
+        }
+        queueChanged.notify_one();
+        if (episodeStarts) {
+            GLOBAL::log(logPrefix + ": report queue full, dropping the oldest reports until the server takes them again",
+                        GLOBAL::WARNING);
+        }
     }
     // Up to kMaxTries tries of `attempt` (true: the report arrived), kRetryPause apart:
     // GivenUp when every try failed, Interrupted when a stop came between.
@@ -163,15 +213,25 @@ protected:
 
 private:
     void startThread() {
+        {
+            // A wake-up of the last stop that the thread left without taking.
+            std::lock_guard<std::mutex> lock(queueMutex);
+            wakeUp = false;
+        }
         thread.start([this] { run(); });
     }
     void stopThread() {
         thread.stop([this] {
-            queue.push(nullptr);
+            {
+                std::lock_guard<std::mutex> lock(queueMutex);
+                wakeUp = true;
+            }
+            queueChanged.notify_one();
             std::lock_guard<std::mutex> lock(pauseMutex);
             pauseCondition.notify_all();
         });
     }
+    // The next report, or none when a stop woke the thread.
     std::shared_ptr<Request> next() {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -179,7 +239,30 @@ private:
                 return std::move(held);
             }
         }
-        return queue.pop();
+        std::unique_lock<std::mutex> lock(queueMutex);
+        queueChanged.wait(lock, [this] { return wakeUp || !queue.empty(); });
+        if (wakeUp) {
+            wakeUp = false;
+            return nullptr;
+        }
+        std::shared_ptr<Request> job = std::move(queue.front());
+        queue.pop_front();
+        queuedBytes -= job->content.size();
+        return job;
+    }
+    // After a report was sent: an episode of dropping is over.
+    void endDropEpisode() {
+        std::size_t count = 0;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            count = episodeDrops;
+            episodeDrops = 0;
+        }
+        if (count > 0) {
+            GLOBAL::log(logPrefix + ": delivering again, " + std::to_string(count) +
+                            " report(s) were dropped while the queue was full",
+                        GLOBAL::WARNING);
+        }
     }
     void run() {
         while (thread.isRunning()) {
@@ -197,6 +280,7 @@ private:
                 // Counted out after the callback, so a report no longer pending has been
                 // reported.
                 case Outcome::Sent:
+                    endDropEpisode();
                     if (onSuccess) onSuccess();
                     --waiting;
                     break;
@@ -214,12 +298,19 @@ private:
         }
     }
 
+    const std::string logPrefix;
     const std::string interruptedMessage;
     std::function<void()> onSuccess;
     std::function<void()> onFailure;
     std::shared_ptr<Request> held;  // interrupted by a stop; sent first at the next start
-    GLOBAL::MessageQueue<std::shared_ptr<Request>> queue;
+    mutable std::mutex queueMutex;
+    std::condition_variable queueChanged;
+    std::deque<std::shared_ptr<Request>> queue;
+    std::size_t queuedBytes = 0;
+    bool wakeUp = false;           // a stop wants the thread to look at its flag
+    std::size_t episodeDrops = 0;  // dropped since the last report sent
     std::atomic<std::size_t> waiting{0};  // reports in the queue and held
+    std::atomic<std::size_t> dropped{0};
     std::mutex pauseMutex;
     std::condition_variable pauseCondition;
     bool started = false;

@@ -95,18 +95,93 @@ void WebsocketClientpp::close() {
         closing = connection;
         open_ = false;
     }
-    std::error_code ignored;
-    endpoint->client.close(closing, websocketpp::close::status::going_away, "", ignored);
+    // The library's connection is not safe against a close from another thread while the
+    // io thread reads it: the close is made there. The destructor's join waits for it.
+    asio::post(endpoint->client.get_io_service(), [this, closing] {
+        std::error_code ignored;
+        endpoint->client.close(closing, websocketpp::close::status::going_away, "", ignored);
+    });
 }
 
 void WebsocketClientpp::send(const std::string& text) {
+    if (!open_.load()) {
+        return;  // no connection: the message is lost, as it would be in the library
+    }
+    bool episodeStarts = false;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(sendMutex);
+        waiting.push_back(text);
+        waitingBytes += text.size();
+        while (waiting.size() > 1 && waitingBytes > kMaxWaitingBytes) {
+            waitingBytes -= waiting.front().size();
+            waiting.pop_front();
+            ++dropped;
+            episodeStarts = episodeDrops++ == 0 || episodeStarts;
+        }
+        post = !handOverPending;
+        handOverPending = true;
+    }
+    if (episodeStarts) {
+        GLOBAL::log("WebSocket client: the server does not read, dropping the oldest records", GLOBAL::WARNING);
+    }
+    if (post) {
+        asio::post(endpoint->client.get_io_service(), [this] { handOver(); });
+    }
+}
+
+std::size_t WebsocketClientpp::getWaitingBytes() const {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    return waitingBytes;
+}
+
+void WebsocketClientpp::handOver() {
     Handle target;
     {
         std::lock_guard<std::mutex> lock(mutex);
         target = connection;
     }
-    std::error_code ignored;
-    endpoint->client.send(target, text, websocketpp::frame::opcode::text, ignored);
+    std::error_code error;
+    Client::connection_ptr current = endpoint->client.get_con_from_hdl(target, error);
+    const bool usable = !error && current && current->get_state() == websocketpp::session::state::open;
+    std::size_t episodeEnded = 0;
+    bool retry = false;
+    while (true) {
+        std::string message;
+        {
+            std::lock_guard<std::mutex> lock(sendMutex);
+            if (!usable) {
+                // The connection is gone: what waits for it is lost with it.
+                waiting.clear();
+                waitingBytes = 0;
+            }
+            if (waiting.empty()) {
+                handOverPending = false;
+                episodeEnded = episodeDrops;
+                episodeDrops = 0;
+                break;
+            }
+            if (current->get_buffered_amount() >= kLibraryQueueLimit) {
+                retry = true;
+                break;
+            }
+            message = std::move(waiting.front());
+            waiting.pop_front();
+            waitingBytes -= message.size();
+        }
+        current->send(message, websocketpp::frame::opcode::text);
+    }
+    libraryQueued = usable ? current->get_buffered_amount() : 0;
+    if (episodeEnded > 0) {
+        GLOBAL::log(std::string(usable ? "WebSocket client: the server reads again, "
+                                       : "WebSocket client: the connection ended, ") +
+                        std::to_string(episodeEnded) + " record(s) were dropped while the server did not read",
+                    GLOBAL::WARNING);
+    }
+    if (retry) {
+        auto timer = std::make_shared<asio::steady_timer>(endpoint->client.get_io_service(), kHandOverRetry);
+        timer->async_wait([this, timer](const std::error_code&) { handOver(); });
+    }
 }
 
 bool WebsocketClientpp::isCurrentLocked(const Handle& handle) const {

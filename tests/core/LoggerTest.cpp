@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -59,7 +60,7 @@ TEST(LoggerTest, FiltersByConfiguredLevel) {
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"s|3|an error", "s|6|info now passes"}));
 }
 
-TEST(LoggerTest, OverflowLineReplacesLinesBeyondTheAdmissionLimit) {
+TEST(LoggerTest, LinesBeyondTheQueueAreCountedAndToldOnceWhenItDrains) {
     Journal journal;
     GLOBAL::Logger logger(std::make_unique<RecordingSink>("s", &journal), GLOBAL::DEBUG);
     logger.stop();
@@ -67,17 +68,79 @@ TEST(LoggerTest, OverflowLineReplacesLinesBeyondTheAdmissionLimit) {
     // still occupies one place in the queue.
     const unsigned wakeUps = logger.queuedLines();
     ASSERT_LE(wakeUps, 1u);
-    for (int i = 0; i < 120; ++i) logger.log("line " + std::to_string(i), GLOBAL::WARNING);
+    for (int i = 0; i < 120; ++i) logger.log("line " + std::to_string(i), i == 110 ? GLOBAL::ERROR : GLOBAL::WARNING);
     EXPECT_EQ(logger.queuedLines(), 100u);
+    EXPECT_EQ(logger.lostLines(), 20u + wakeUps);
     logger.start();
-    const std::size_t expected = 100 - wakeUps;
-    ASSERT_TRUE(journal.waitFor(expected));
+    const std::size_t queued = 100 - wakeUps;
+    ASSERT_TRUE(journal.waitFor(queued + 1));
     std::this_thread::sleep_for(20ms);
     const auto lines = journal.snapshot();
-    ASSERT_EQ(lines.size(), expected);
-    // Lines queued while the thread was stopped come out in order after the start.
-    for (std::size_t i = 0; i + 1 < expected; ++i) EXPECT_EQ(lines[i], "s|4|line " + std::to_string(i));
-    EXPECT_EQ(lines.back(), "s|4|Log queue overflow");
+    ASSERT_EQ(lines.size(), queued + 1);
+    // Lines queued while the thread was stopped come out in order after the start, then
+    // one notice at the most urgent level lost.
+    for (std::size_t i = 0; i < queued; ++i) EXPECT_EQ(lines[i], "s|4|line " + std::to_string(i));
+    EXPECT_EQ(lines.back(), "s|3|Log queue overflow: " + std::to_string(20 + wakeUps) + " line(s) lost");
+    EXPECT_EQ(logger.lostLines(), 0u);
+}
+
+// A sink that holds the logger thread inside its first write until opened.
+class GatedSink : public GLOBAL::LoggerItem {
+public:
+    explicit GatedSink(Journal* journal) : journal(journal) {}
+    void write(const std::string& text) override {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+        }
+        journal->add(std::to_string(level) + "|" + text);
+    }
+    void waitEntered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    void setOpen(bool value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = value;
+        entered = false;
+        changed.notify_all();
+    }
+
+private:
+    Journal* journal;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+};
+
+TEST(LoggerTest, AFloodGivesOneOverflowNoticePerEpisode) {
+    Journal journal;
+    auto owned = std::make_unique<GatedSink>(&journal);
+    GatedSink* sink = owned.get();
+    GLOBAL::Logger logger(std::move(owned), GLOBAL::DEBUG);
+    std::size_t expected = 0;
+    for (int episode = 0; episode < 2; ++episode) {
+        // The thread is held inside the first line's write: the queue fills and the rest
+        // of the flood is lost.
+        logger.log("first", GLOBAL::DEBUG);
+        sink->waitEntered();
+        for (int i = 0; i < 1000; ++i) logger.log("flood", GLOBAL::DEBUG);
+        EXPECT_EQ(logger.lostLines(), 1000u - GLOBAL::Logger::QUEUE_CAPACITY);
+        sink->setOpen(true);
+        expected += 1 + GLOBAL::Logger::QUEUE_CAPACITY + 1;
+        ASSERT_TRUE(journal.waitFor(expected));
+        EXPECT_EQ(journal.snapshot().back(), "7|Log queue overflow: 900 line(s) lost");
+        sink->setOpen(false);
+    }
+    std::this_thread::sleep_for(20ms);
+    const auto lines = journal.snapshot();
+    EXPECT_EQ(lines.size(), expected);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("overflow") != std::string::npos; }),
+              2);
 }
 
 TEST(LoggerTest, ChainPassesEachLineToEverySinkInOrder) {

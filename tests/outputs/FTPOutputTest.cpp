@@ -240,6 +240,39 @@ TEST_F(FileServerFixture, EveryTransportUploadsTheReportAndTheKeepalive) {
     for (const auto& line : log.all()) EXPECT_EQ(line.text.find(account.password), std::string::npos) << line.text;
 }
 
+// vsftpd requires each data connection to resume the control connection's TLS session:
+// file after file, implicit and explicit, every upload goes through on its first try.
+TEST_F(FileServerFixture, FtpsUploadsResumeTheTlsSessionAndGoThroughOnTheFirstTry) {
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok);
+    fs::copy_file(certificates.certificate("local"), caBundle());
+    constexpr int kFiles = 6;
+    for (const Transport& t : {Transport{"implicit FTPS", 0, 1}, Transport{"explicit FTPS", 0, 2}}) {
+        SCOPED_TRACE(t.name);
+        FtpServer server(account, t.encryption == 1 ? FtpServer::Tls::Implicit : FtpServer::Tls::Explicit,
+                         certificates.certificate("local"), certificates.key("local"));
+        ASSERT_TRUE(server.running);
+        server.makeFolder("reports");
+        FTPRunner runner(caBundle(), knownHosts());
+        std::atomic<int> sent{0}, givenUp{0};
+        runner.setCallbacks([&] { ++sent; }, [&] { ++givenUp; });
+        runner.configure(t.mode, t.encryption, "127.0.0.1", server.port, "/reports");
+        runner.setCredentials(account.user, account.password);
+        runner.start();
+        const int before = log.count("FTP error");
+        for (int i = 0; i < kFiles; ++i) runner.addRequest("file " + std::to_string(i) + "\r\n", "f" + std::to_string(i) + ".csv");
+        ASSERT_TRUE(eventually([&] { return sent + givenUp == kFiles; }, 20000));
+        EXPECT_EQ(sent, kFiles);
+        const auto files = server.files("reports");
+        EXPECT_EQ(files.size(), static_cast<std::size_t>(kFiles));
+        for (int i = 0; i < kFiles; ++i) EXPECT_EQ(files.at("f" + std::to_string(i) + ".csv"), "file " + std::to_string(i) + "\r\n");
+        log.settle();
+        // A refused data connection would show as an error line and a second try.
+        EXPECT_EQ(log.count("FTP error"), before) << "server log: " << server.folder.file("server.log");
+        runner.stop();
+    }
+}
+
 TEST_F(FileServerFixture, PeriodicAndCountedReportsAndNamesWithSpaces) {
     FtpServer server(account, FtpServer::Tls::None);
     ASSERT_TRUE(server.running);

@@ -185,7 +185,9 @@ public:
     TestAccount account;
 };
 
-// vsftpd for the test user, chrooted to the data root, so folder "/" is that root.
+// vsftpd for the test user, chrooted to the data root, so folder "/" is that root. With TLS
+// it requires every data connection to resume the control connection's TLS session, as
+// vsftpd does unless told otherwise.
 class FtpServer : public ServerFolder {
 public:
     enum class Tls { None, Implicit, Explicit };
@@ -204,7 +206,7 @@ public:
                   "seccomp_sandbox=NO\nxferlog_enable=NO\nuserlist_enable=NO\n";
         if (tls != Tls::None) {
             config << "ssl_enable=YES\nrsa_cert_file=" << certificate << "\nrsa_private_key_file=" << key
-                   << "\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\nrequire_ssl_reuse=NO\n"
+                   << "\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\nrequire_ssl_reuse=YES\n"
                    << (tls == Tls::Implicit ? "implicit_ssl=YES\n" : "");
         }
         config.close();

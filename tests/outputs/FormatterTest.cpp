@@ -227,13 +227,13 @@ TEST_F(FormatterFixture, FormBodyOfTheWorkedExample) {
     EXPECT_EQ(body,
               "reader_name=%22DockDoor1%22&mac_address=%220a%3A1b%3A2c%3A3d%3A4e%3A5f%22&line_ending=%0D%0A"
               "&field_delim=%2C&field_names=epc%2Cantenna_port%2Cpeak_rssi%2Ctimestamp"
-              "&field_values=" + EPC + "%2C2%2C-58%0D%0A%0D%0A%3CSTART%3E%0D%0A%0D%0A");
+              "&field_values=" + EPC + "%2C2%2C-58%0D%0A%3CSTART%3E");
     EXPECT_EQ(decodeForm(body), (Fields{{"reader_name", "\"DockDoor1\""},
                                         {"mac_address", "\"" + MAC + "\""},
                                         {"line_ending", "\r\n"},
                                         {"field_delim", ","},
                                         {"field_names", "epc,antenna_port,peak_rssi,timestamp"},
-                                        {"field_values", T1 + "\r\n" + T2 + "\r\n"}}));
+                                        {"field_values", EPC + ",2,-58\r\n<START>"}}));
     EXPECT_EQ(form.contentType(), "application/x-www-form-urlencoded");
     EXPECT_FALSE(form.needsUrlEncoding());
     EXPECT_EQ(form.formatResponseEPC(read), T1);
@@ -248,7 +248,7 @@ TEST_F(FormatterFixture, FormValuesHoldingSeparatorsStayOneField) {
     ASSERT_EQ(fields.size(), 6u);
     EXPECT_EQ(fields[0], (std::pair<std::string, std::string>{"reader_name", "\"Dock&door=1 +%\""}));
     EXPECT_EQ(fields[3], (std::pair<std::string, std::string>{"field_delim", ";"}));
-    EXPECT_EQ(fields[5], (std::pair<std::string, std::string>{"field_values", "a=b&c\r\n\r\n"}));
+    EXPECT_EQ(fields[5], (std::pair<std::string, std::string>{"field_values", "a=b&c"}));
 }
 
 TEST_F(FormatterFixture, FormFieldNamesFollowPrefixFormatAndSuffix) {
@@ -273,15 +273,35 @@ TEST_F(FormatterFixture, FormFieldNamesFollowPrefixFormatAndSuffix) {
     }
 }
 
-TEST_F(FormatterFixture, FormValuesEndEveryRecordWithTheLineEndingEvenUnknownKinds) {
-    settings->setNewLine(1);
-    settings->setSeparator(1);
+// The values split on the form's line ending give each read once, whatever line end the
+// records' own texts carry; a record with no text of its own leaves no entry.
+TEST_F(FormatterFixture, FormValuesSplitOnTheLineEndingGiveOneEntryPerRead) {
+    const std::vector<std::string> texts{EPC + ",1,-60\r\n", EPC + ",2,-61\n", EPC + ",3,-62\r", EPC + ",4,-63\n\r",
+                                         EPC + ",5,-64"};
     Record status = std::make_shared<GLOBAL::ResponseStatus>("<STOP>");
-    const Fields fields = decodeForm(FormatterFormEncoded(settings, MAC).formatBatch({status, keepalive}));
-    ASSERT_EQ(fields.size(), 6u);
-    EXPECT_EQ(fields[2].second, "\n");
-    EXPECT_EQ(fields[3].second, ";");
-    EXPECT_EQ(fields[5], (std::pair<std::string, std::string>{"field_values", "\n<KEEPALIVE>\r\n\n"}));
+    for (int newLine = 0; newLine <= 3; ++newLine) {
+        settings->setNewLine(newLine);
+        const std::string lineEnd = settings->getNewLineString(newLine);
+        Batch batch;
+        for (const std::string& text : texts) batch.push_back(std::make_shared<GLOBAL::ResponseLogger>(text));
+        batch.insert(batch.begin() + 2, status);
+        batch.push_back(keepalive);
+        const Fields fields = decodeForm(FormatterFormEncoded(settings, MAC).formatBatch(batch));
+        ASSERT_EQ(fields.size(), 6u);
+        EXPECT_EQ(fields[2].second, lineEnd);
+        std::vector<std::string> entries;
+        const std::string& values = fields[5].second;
+        for (std::size_t start = 0;;) {
+            const std::size_t end = values.find(lineEnd, start);
+            entries.push_back(values.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) break;
+            start = end + lineEnd.size();
+        }
+        std::vector<std::string> expected;
+        for (const std::string& text : texts) expected.push_back(text.substr(0, text.find_first_of("\r\n")));
+        expected.push_back("<KEEPALIVE>");
+        EXPECT_EQ(entries, expected) << "new line " << newLine;
+    }
 }
 
 TEST_F(FormatterFixture, RawRunsTheTextsTogether) {

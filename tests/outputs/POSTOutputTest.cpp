@@ -473,7 +473,7 @@ TEST_F(OutputFixture, EachOutputTypeSendsItsBodyWithItsContentTypeAtTheEndOfRead
              EXPECT_EQ(formField(body, "reader_name"), "\"Dock 1\"");
              EXPECT_EQ(formField(body, "mac_address"), "\"0a:1b:2c:3d:4e:5f\"");
              EXPECT_EQ(formField(body, "field_values"),
-                       EPC_A + "\r\n\n\r" + EPC_A + "\r\n\n\r<START>\r\n\n\r");
+                       EPC_A + "\n\r" + EPC_A + "\n\r<START>");
          }},
         {1, "application/json",
          [](const std::string& body) {

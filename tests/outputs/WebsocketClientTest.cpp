@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "tests/outputs/OutputsTestSupport.h"
 #include "tests/outputs/WebsocketPeer.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/StallingWebsocketServer.h"
 
 namespace {
 
@@ -227,6 +232,141 @@ TEST_F(WebsocketClientOutput, TagRecordsBeyondTheAdmissionLimitAreDroppedButMark
     EXPECT_TRUE(log.waitFor("WSC QUEUE: skipping EPCs", GLOBAL::DEBUG, 3000, 2));
     output.update(std::make_shared<GLOBAL::ResponseLogger>("<MARK>"));
     EXPECT_EQ(output.getQueuedCount(), 2001u);
+}
+
+// The process's resident memory in kB, for the record of a long run.
+long residentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmRSS:") {
+            long kb = 0;
+            status >> kb;
+            return kb;
+        }
+    }
+    return -1;
+}
+
+// A server that takes the connection and never reads, fed at 2,000 reads a second: the
+// client's queues stay within their bounds (the oldest records go, counted and logged once),
+// a second output fed the same reads delivers every one of them, and once the server reads
+// again it gets the newest records in order and everything sent after.
+TEST(WebsocketClientBounds, AServerThatNeverReadsCostsBoundedMemoryAndGetsTheNewestRecordsWhenItReads) {
+    using Websocket_Subsystem::WebsocketClientpp;
+    constexpr int kReadsPerSecond = 2000;
+    constexpr int kSeconds = 10;
+    constexpr int kReads = kReadsPerSecond * kSeconds;
+    LogRecorder log;
+    // Each read's text: its number, then padding to a kilobyte.
+    const auto text = [](int i) {
+        std::string line = std::to_string(i) + ",";
+        line.resize(1022, 'x');
+        return line + "\r\n";
+    };
+    // The healthy peer checks each read as it comes instead of keeping it.
+    std::mutex healthyMutex;
+    std::condition_variable healthyChanged;
+    int healthyCount = 0;
+    int healthyMismatches = 0;
+    test_support::StallingWebsocketServer healthy([&](const std::string& message) {
+        std::lock_guard<std::mutex> lock(healthyMutex);
+        if (message != text(healthyCount)) ++healthyMismatches;
+        ++healthyCount;
+        healthyChanged.notify_all();
+    });
+    test_support::StallingWebsocketServer stalled;
+    ASSERT_TRUE(stalled.isListening() && healthy.isListening());
+    healthy.resume();
+    Websocket_Subsystem::Websocket_Dispatcher stalledOutput{kTestBackoff};
+    Websocket_Subsystem::Websocket_Dispatcher healthyOutput{kTestBackoff};
+    auto& client = static_cast<WebsocketClientpp&>(stalledOutput.getClient());
+    auto& healthyClient = static_cast<WebsocketClientpp&>(healthyOutput.getClient());
+    stalledOutput.update(clientContext(true, stalled.url()));
+    healthyOutput.update(clientContext(true, healthy.url()));
+    ASSERT_TRUE(stalled.waitForHandshake());
+    ASSERT_TRUE(outputs_test::eventually([&] { return client.isOpen() && healthyClient.isOpen(); }, 5000));
+
+    const long rssBefore = residentKb();
+    std::size_t mostWaiting = 0, mostInLibrary = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReads; ++i) {
+        // Paced, not synchronised: the feed only sets the rate.
+        std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kReadsPerSecond));
+        auto read = tagRead(text(i));
+        stalledOutput.update(read);
+        healthyOutput.update(read);
+        mostWaiting = std::max(mostWaiting, client.getWaitingBytes());
+        mostInLibrary = std::max(mostInLibrary, client.getLibraryQueuedBytes());
+    }
+    const long rssAfter = residentKb();
+    std::cout << "stalled peer, " << kReads << " reads in " << kSeconds << " s: resident " << rssBefore << " kB -> "
+              << rssAfter << " kB; most waiting " << mostWaiting << " B, most in the library " << mostInLibrary
+              << " B; dropped " << client.getDroppedCount() << std::endl;
+    EXPECT_LE(mostWaiting, WebsocketClientpp::kMaxWaitingBytes);
+    EXPECT_LE(mostInLibrary, WebsocketClientpp::kLibraryQueueLimit + text(0).size());
+    EXPECT_GT(client.getDroppedCount(), 0u);
+    EXPECT_TRUE(log.waitFor("WebSocket client: the server does not read, dropping the oldest records", GLOBAL::WARNING));
+
+    // The other output delivered every read, in order.
+    {
+        std::unique_lock<std::mutex> lock(healthyMutex);
+        EXPECT_TRUE(healthyChanged.wait_for(lock, std::chrono::seconds(20), [&] { return healthyCount >= kReads; }))
+            << healthyCount << " reads arrived, the healthy client dropped " << healthyClient.getDroppedCount();
+        EXPECT_EQ(healthyCount, kReads);
+        EXPECT_EQ(healthyMismatches, 0);
+    }
+    EXPECT_EQ(healthyClient.getDroppedCount(), 0u);
+
+    // The server reads again: the records kept come in order, then what is sent now.
+    stalled.resume();
+    stalledOutput.update(std::make_shared<GLOBAL::ResponseLogger>("<END>\r\n"));
+    ASSERT_TRUE(stalled.waitForMessage([](const std::string& m) { return m == "<END>\r\n"; }, 20000));
+    const auto kept = stalled.received();
+    ASSERT_GE(kept.size(), 2u);
+    EXPECT_EQ(kept.back(), "<END>\r\n");
+    EXPECT_EQ(kept[kept.size() - 2], text(kReads - 1));
+    int previous = -1;
+    for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
+        const int number = std::stoi(kept[i]);
+        ASSERT_GT(number, previous) << "out of order at " << i;
+        previous = number;
+    }
+    // Every read either arrived or was counted as dropped.
+    EXPECT_EQ(kept.size() - 1 + client.getDroppedCount(), static_cast<std::size_t>(kReads));
+    EXPECT_TRUE(log.waitFor("WebSocket client: the server reads again, " + std::to_string(client.getDroppedCount()) +
+                                " record(s) were dropped while the server did not read",
+                            GLOBAL::WARNING));
+    log.settle();
+    EXPECT_EQ(log.count("WebSocket client: the server does not read"), 1);
+    EXPECT_EQ(log.count("WebSocket client: the server reads again"), 1);
+    EXPECT_EQ(client.getWaitingBytes(), 0u);
+    stalledOutput.update(clientContext(false, ""));
+    healthyOutput.update(clientContext(false, ""));
+}
+
+// Nothing listens at first: records sent meanwhile are lost (no connection), nothing
+// piles up, and once a server listens the client connects and delivers again.
+TEST(WebsocketClientBounds, ARefusingServerCostsNothingAndDeliveryResumesWhenOneListens) {
+    LogRecorder log;
+    Websocket_Subsystem::Websocket_Dispatcher output{kTestBackoff};
+    auto& client = static_cast<Websocket_Subsystem::WebsocketClientpp&>(output.getClient());
+    const int port = outputs_test::freePort();
+    output.update(clientContext(true, "ws://127.0.0.1:" + std::to_string(port) + "/"));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4000; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(500LL * i));
+        output.update(tagRead(std::to_string(i) + "\r\n"));
+        ASSERT_EQ(client.getWaitingBytes(), 0u);
+    }
+    EXPECT_TRUE(outputs_test::eventually([&] { return output.getQueuedCount() == 0; }, 5000));
+    EXPECT_FALSE(client.isOpen());
+    auto server = WebsocketPeer::server(port);
+    ASSERT_EQ(server->port(), port);
+    ASSERT_TRUE(outputs_test::eventually([&] { return client.isOpen(); }, 10000));
+    output.update(tagRead("after\r\n"));
+    EXPECT_FALSE(server->next("message 1 after").empty());
+    output.update(clientContext(false, ""));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // A small HTTP server on a loopback ephemeral port, in the test process: it records every
 // request (method, target, version, headers, body) and answers as the test scripted, over
 // plain TCP or, given a certificate and key, over TLS. One connection at a time, several
-// requests per connection; tests wait for requests through waitForRequests.
+// requests per connection; tests wait for requests through waitForRequests. While held
+// (hold) it accepts no connection: clients connect (the kernel completes the handshake)
+// and send, and nobody reads or answers them until it is released.
 // Link OpenSSL (PkgConfig::OPENSSL) when using it.
 
 #include <openssl/err.h>
@@ -48,8 +50,9 @@ public:
         std::string body;
     };
 
-    // Plain HTTP; with `certificate` and `key` (PEM files) HTTPS.
-    explicit RecordingHttpServer(const std::string& certificate = "", const std::string& key = "") {
+    // Plain HTTP; with `certificate` and `key` (PEM files) HTTPS. On `port` (0: a free one).
+    explicit RecordingHttpServer(const std::string& certificate = "", const std::string& key = "",
+                                 std::uint16_t port = 0) {
         if (!certificate.empty()) {
             tls = SSL_CTX_new(TLS_server_method());
             if (SSL_CTX_use_certificate_chain_file(tls, certificate.c_str()) != 1 ||
@@ -59,9 +62,9 @@ public:
                 return;
             }
         }
-        listener = bindLoopback(0, true);
+        listener = bindLoopback(port, true);
         if (listener < 0) return;
-        port = boundPort(listener);
+        this->port = boundPort(listener);
         running = true;
         thread = std::thread([this] { serve(); });
     }
@@ -98,6 +101,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return requests.size();
     }
+    // While held, connections wait unread in the listening socket's backlog.
+    void hold(bool holding) { held = holding; }
+    std::uint16_t getPort() const { return port; }
+
     // Connections whose TLS handshake failed (a client that refused the certificate).
     int failedHandshakes() const { return handshakeFailures.load(); }
 
@@ -126,7 +133,12 @@ private:
 
     void serve() {
         while (running) {
-            if (!readable(listener, 50)) continue;
+            if (held) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            // Looked at again after the wait: a hold set meanwhile leaves the client waiting.
+            if (!readable(listener, 50) || held) continue;
             const int fd = ::accept(listener, nullptr, nullptr);
             if (fd < 0) continue;
             Connection connection{fd, nullptr};
@@ -230,6 +242,7 @@ private:
     int listener = -1;
     std::uint16_t port = 0;
     std::atomic<bool> running{false};
+    std::atomic<bool> held{false};
     std::atomic<int> handshakeFailures{0};
     std::thread thread;
     std::mutex mutex;

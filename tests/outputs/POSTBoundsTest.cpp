@@ -1,0 +1,242 @@
+// The HTTP POST output and its runner against servers that stall or refuse: the queue of
+// reports keeps to its bounds, drops the oldest, says so once, and delivery resumes when
+// the server does.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ResponseEPC.h"
+#include "outputs/POSTRunner.h"
+#include "outputs/POST_Dispatcher.h"
+#include "tests/outputs/OutputsTestSupport.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/RecordingHttpServer.h"
+
+// libcurl is initialised once for the whole test program, by POSTOutputTest.cpp.
+
+namespace {
+
+using POST_Subsystem::POST_Dispatcher;
+using POST_Subsystem::POSTRunner;
+using test_support::RecordingHttpServer;
+
+std::shared_ptr<GLOBAL::ResponseEPC> tagRead(const std::string& epc) {
+    auto read = std::make_shared<GLOBAL::ResponseEPC>();
+    read->setEpc(epc);
+    read->setAntenna(1);
+    read->setText(epc + "\r\n");
+    return read;
+}
+
+// Counts the runner's callbacks.
+struct Outcomes {
+    std::atomic<int> successes{0};
+    std::atomic<int> failures{0};
+    void attachTo(POSTRunner& runner) {
+        runner.setCallbacks([this] { ++successes; }, [this] { ++failures; });
+    }
+};
+
+// JSON reports of every `readsPerReport` tag reads to `url`.
+std::shared_ptr<outputs_test::TestContext> everyNReads(const std::string& url, int readsPerReport) {
+    auto context = std::make_shared<outputs_test::TestContext>();
+    auto output = context->getDataOutputSettings();
+    output->setEnableHttpPost(true);
+    output->setHttpPostUrl(url);
+    output->setHttpPostOutputType(1);
+    output->setHttpPostTriggercondition(2);
+    output->setHttpPostNtagobservation(readsPerReport);
+    return context;
+}
+
+// The bodies in the order they first arrived (a try the client gave up on may reach the
+// server a second time once it reads again).
+std::vector<std::string> distinctBodies(const std::vector<RecordingHttpServer::Request>& requests) {
+    std::vector<std::string> bodies;
+    for (const auto& r : requests) {
+        if (std::find(bodies.begin(), bodies.end(), r.body) == bodies.end()) bodies.push_back(r.body);
+    }
+    return bodies;
+}
+
+// A server that takes the connection and never reads or answers holds the runner on its
+// first report: the queue behind it keeps to its bounds by dropping the oldest, says so
+// once, and when the server answers again the report in hand and the newest reports go.
+TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestReportsGoWhenItAnswers) {
+    struct Case {
+        std::size_t reportSize;
+        std::size_t reports;
+        std::size_t kept;  // the newest reports the bounds leave
+    };
+    const std::size_t bigReport = 64 * 1024;
+    const Case cases[] = {
+        {100, POSTRunner::kMaxQueuedReports * 4, POSTRunner::kMaxQueuedReports},
+        {bigReport, 100, POSTRunner::kMaxQueuedBytes / bigReport},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reportSize);
+        LogRecorder log;
+        RecordingHttpServer server;
+        Outcomes outcomes;
+        POSTRunner runner;
+        outcomes.attachTo(runner);
+        runner.setUrl(server.url());
+        server.hold(true);
+        runner.start();
+        const auto body = [&](std::size_t i) {
+            std::string text = "report " + std::to_string(i) + " ";
+            text.resize(c.reportSize, 'x');
+            return text;
+        };
+        runner.addRequest(body(0), "text/plain", false);
+        // Taken by the runner, which now waits for an answer that does not come.
+        ASSERT_TRUE(test_support::eventually([&] { return runner.pendingBytes() == 0; }));
+        for (std::size_t i = 1; i <= c.reports; ++i) {
+            runner.addRequest(body(i), "text/plain", false);
+            ASSERT_LE(runner.pendingBytes(), POSTRunner::kMaxQueuedBytes);
+            ASSERT_LE(runner.pendingCount(), POSTRunner::kMaxQueuedReports + 1);
+        }
+        EXPECT_EQ(runner.pendingCount(), c.kept + 1);
+        EXPECT_EQ(runner.droppedCount(), c.reports - c.kept);
+        ASSERT_TRUE(log.waitFor("POST: report queue full, dropping the oldest reports until the server takes them again",
+                                GLOBAL::WARNING));
+
+        server.hold(false);
+        ASSERT_TRUE(test_support::eventually([&] { return outcomes.successes == static_cast<int>(c.kept + 1); }, 20000));
+        EXPECT_EQ(outcomes.failures, 0);
+        EXPECT_EQ(runner.pendingCount(), 0u);
+        std::vector<std::string> expected{body(0)};
+        for (std::size_t i = c.reports - c.kept + 1; i <= c.reports; ++i) expected.push_back(body(i));
+        EXPECT_EQ(distinctBodies(server.all()), expected);
+        EXPECT_TRUE(log.waitFor("POST: delivering again, " + std::to_string(c.reports - c.kept) +
+                                    " report(s) were dropped while the queue was full",
+                                GLOBAL::WARNING));
+        log.settle();
+        EXPECT_EQ(log.count("POST: report queue full"), 1);
+        EXPECT_EQ(log.count("POST: delivering again"), 1);
+        runner.stop();
+    }
+}
+
+// Nothing listens: every report is given up after its tries, the queue stays within its
+// bounds meanwhile, and once a server listens on the port the next reports arrive.
+TEST(POSTRunnerBounds, ARefusingServerCostsABoundedQueueAndDeliveryResumesWhenItListens) {
+    LogRecorder log;
+    Outcomes outcomes;
+    POSTRunner runner;
+    outcomes.attachTo(runner);
+    const std::uint16_t port = test_support::freePort();
+    runner.setUrl("http://127.0.0.1:" + std::to_string(port) + "/reports");
+    runner.start();
+    const std::size_t reports = POSTRunner::kMaxQueuedReports * 3;
+    for (std::size_t i = 0; i < reports; ++i) {
+        runner.addRequest("report " + std::to_string(i), "text/plain", false);
+        ASSERT_LE(runner.pendingCount(), POSTRunner::kMaxQueuedReports + 1);
+    }
+    EXPECT_GE(runner.droppedCount(), reports - POSTRunner::kMaxQueuedReports - 1);
+    // The report in hand is given up after its five tries.
+    ASSERT_TRUE(log.waitFor("HTTP POST error: ", GLOBAL::ERROR));
+    ASSERT_TRUE(test_support::eventually([&] { return outcomes.failures >= 1; }, 10000));
+
+    RecordingHttpServer server("", "", port);
+    ASSERT_TRUE(server.isListening());
+    ASSERT_TRUE(test_support::eventually([&] { return runner.pendingCount() == 0; }, 30000));
+    EXPECT_GE(outcomes.successes, static_cast<int>(POSTRunner::kMaxQueuedReports) - 10);
+    EXPECT_EQ(static_cast<std::size_t>(outcomes.successes + outcomes.failures) + runner.droppedCount(), reports);
+    ASSERT_FALSE(server.all().empty());
+    EXPECT_EQ(server.all().back().body, "report " + std::to_string(reports - 1));
+    EXPECT_TRUE(log.waitFor("POST: delivering again, ", GLOBAL::WARNING));
+    runner.stop();
+}
+
+// 2,000 reads a second, a report every 20 reads, to a server that takes the connection and
+// never answers, or to a port nobody listens on: the stalled output keeps to its queue's
+// bound, a second output fed the same reads delivers every one of them, and once the
+// server answers (or listens) the stalled output delivers again, up to the last read.
+TEST(POSTOutputBounds, AStalledOrRefusingServerCostsABoundedQueueWhileAnotherOutputDeliversEveryRead) {
+    constexpr int kReadsPerSecond = 2000;
+    constexpr int kSeconds = 5;
+    constexpr int kReads = kReadsPerSecond * kSeconds;
+    constexpr int kReadsPerReport = 20;
+    const auto epc = [](int i) {
+        std::string number = std::to_string(i);
+        return "3008" + std::string(20 - number.size(), '0') + number;
+    };
+    for (const bool refusing : {false, true}) {
+        SCOPED_TRACE(refusing ? "refusing" : "never answering");
+        LogRecorder log;
+        const std::uint16_t port = test_support::freePort();
+        std::unique_ptr<RecordingHttpServer> stalledServer;
+        if (!refusing) {
+            stalledServer = std::make_unique<RecordingHttpServer>("", "", port);
+            ASSERT_TRUE(stalledServer->isListening());
+            stalledServer->hold(true);
+        }
+        RecordingHttpServer healthyServer;
+        POST_Dispatcher stalled;
+        POST_Dispatcher healthy;
+        stalled.update(everyNReads("http://127.0.0.1:" + std::to_string(port) + "/reports", kReadsPerReport));
+        healthy.update(everyNReads(healthyServer.url(), kReadsPerReport));
+
+        std::size_t mostPending = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kReads; ++i) {
+            // Paced, not synchronised: the feed only sets the rate.
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kReadsPerSecond));
+            const auto read = tagRead(epc(i));
+            stalled.update(read);
+            healthy.update(read);
+            mostPending = std::max(mostPending, stalled.getPendingReports());
+        }
+        EXPECT_LE(mostPending, POSTRunner::kMaxQueuedReports + 1);
+        EXPECT_GT(stalled.getDroppedReports(), 0u);
+        EXPECT_TRUE(log.waitFor("POST: report queue full, dropping the oldest reports", GLOBAL::WARNING));
+
+        // Every read reached the healthy server, each once.
+        constexpr std::size_t kReports = kReads / kReadsPerReport;
+        ASSERT_TRUE(healthyServer.waitForRequests(kReports, 20000));
+        ASSERT_TRUE(test_support::eventually([&] { return healthy.getPendingReports() == 0; }, 10000));
+        std::vector<int> seen(kReads, 0);
+        const std::string key = "\"epc\":\"";
+        for (const auto& request : healthyServer.all()) {
+            for (std::size_t at = request.body.find(key); at != std::string::npos; at = request.body.find(key, at + 1)) {
+                const int number = std::stoi(request.body.substr(at + key.size() + 4, 20));
+                ASSERT_TRUE(number >= 0 && number < kReads);
+                ++seen[number];
+            }
+        }
+        for (int i = 0; i < kReads; ++i) ASSERT_EQ(seen[i], 1) << i;
+
+        // The server answers (or listens) again: the stalled output delivers what it kept.
+        std::unique_ptr<RecordingHttpServer> listening;
+        if (refusing) {
+            listening = std::make_unique<RecordingHttpServer>("", "", port);
+            ASSERT_TRUE(listening->isListening());
+        } else {
+            stalledServer->hold(false);
+        }
+        RecordingHttpServer& server = refusing ? *listening : *stalledServer;
+        ASSERT_TRUE(test_support::eventually([&] { return stalled.getPendingReports() == 0; }, 60000))
+            << stalled.getPendingReports() << " reports still pending";
+        ASSERT_FALSE(server.all().empty());
+        EXPECT_NE(server.all().back().body.find("\"" + epc(kReads - 1) + "\""), std::string::npos);
+        EXPECT_TRUE(log.waitFor("POST: delivering again, ", GLOBAL::WARNING));
+        log.settle();
+        EXPECT_EQ(log.count("POST: report queue full"), 1);
+        std::cout << (refusing ? "refusing" : "never answering") << " server, " << kReads << " reads in " << kSeconds
+                  << " s: at most " << mostPending << " reports pending, " << stalled.getDroppedReports()
+                  << " dropped, " << server.count() << " delivered after" << std::endl;
+    }
+}
+
+}  // namespace
