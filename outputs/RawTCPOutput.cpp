@@ -309,6 +309,8 @@ void RawTCPOutput::stopServer() {
     acceptThread.stop([this] { wake(); });
     readThread.stop([this] { wake(); });
     sendThread.stop([this] { queue.push(nullptr); });
+    // The accept thread may have bound the port just before it saw the stop.
+    serverRunning.store(false);
     {
         std::lock_guard<std::mutex> lock(clientsMutex);
         for (const auto& client : clients) {
