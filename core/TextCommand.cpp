@@ -63,4 +63,47 @@ std::vector<std::shared_ptr<INTERFACES::ICommand>> parseTextCommand(const std::s
     return commands;
 }
 
+bool TextCommandLines::wouldComplete(char c) const { return isLineEnd(c) && inCommand && !droppingLine; }
+
+bool TextCommandLines::take(char c, std::string& out) {
+    if (isLineEnd(c)) {
+        const bool complete = inCommand && !droppingLine;
+        if (complete) {
+            out = std::move(command);
+        }
+        command.clear();
+        inCommand = false;
+        lineBytes = 0;
+        droppingLine = false;
+        return complete;
+    }
+    if (droppingLine) {
+        return false;
+    }
+    if (++lineBytes > kMaxLineBytes) {
+        droppingLine = true;
+        command.clear();
+        command.shrink_to_fit();
+        inCommand = false;
+        if (!overlongSeen) {
+            overlongSeen = true;
+            noticeDue = true;
+        }
+        return false;
+    }
+    if (inCommand || c == '*' || c == '<') {
+        command += c;
+        inCommand = true;
+    }
+    return false;
+}
+
+bool TextCommandLines::takeOverlongNotice() {
+    const bool due = noticeDue;
+    noticeDue = false;
+    return due;
+}
+
+void TextCommandLines::reset() { *this = TextCommandLines(); }
+
 }  // namespace GLOBAL

@@ -359,13 +359,17 @@ void LLRPM_Dispatcher::runLLRPThread() {
             wasUp = true;
             lastHeard = std::chrono::steady_clock::now();
         }
-        std::unique_ptr<LLRP::CMessage> message(readerConnection.receiveMessage(receiveWaitMs()));
+        int waitMs = receiveWaitMs();
+        const int resumeMs = resumeWaitMs();
+        if (resumeMs >= 0 && (waitMs < 0 || resumeMs < waitMs)) waitMs = std::max(1, resumeMs);
+        std::unique_ptr<LLRP::CMessage> message(readerConnection.receiveMessage(waitMs));
         if (message) {
             lastHeard = std::chrono::steady_clock::now();
             processMessage(*message);
         } else {
             giveUpSilentLink();
         }
+        retryResumptionIfDue();
     }
 }
 
@@ -424,6 +428,7 @@ void LLRPM_Dispatcher::onLinkLost() {
         std::lock_guard<std::mutex> lock(stateMutex);
         pendingRequests.clear();
     }
+    forgetResumption();
     GLOBAL::log("LLRP connection to the reader lost, reconnecting", GLOBAL::ERROR);
     communicationError();
 }
@@ -507,8 +512,73 @@ void LLRPM_Dispatcher::handleAddROSpecAnswer(const LLRP::CMessage& message) {
     requester->configured();
     if (request.resumeReading && requester->isStateIdle()) {
         GLOBAL::log("LLRP: reading resumes", GLOBAL::INFO);
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            resuming = requester;
+            resumeRetryDue = false;
+            resumePauseMs = RECONNECT_FIRST_PAUSE_MS;
+        }
         requester->startReading();
     }
+}
+
+void LLRPM_Dispatcher::handleStartROSpecAnswer(const LLRP::CMessage& message) {
+    const bool accepted = logAnswer(message, "START_ROSPEC_RESPONSE successful");
+    std::shared_ptr<INTERFACES::IContext> waiting;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        waiting = resuming.lock();
+        if (waiting && waiting != context) waiting.reset();
+    }
+    // The context is asked outside the lock: its own calls come back into this object.
+    if (accepted || !waiting || !waiting->isStateRequestReading()) {
+        forgetResumption();
+        return;
+    }
+    const LLRP::CLLRPStatus* status = statusOf(message);
+    std::lock_guard<std::mutex> lock(stateMutex);
+    GLOBAL::log("LLRP: the reader refused to resume reading after the reconnect (status " +
+                    std::to_string(status != nullptr ? status->StatusCode : 0) + "), asking again in " +
+                    std::to_string(resumePauseMs) + " ms",
+                GLOBAL::WARNING);
+    resumeRetryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(resumePauseMs);
+    resumeRetryDue = true;
+    resumePauseMs = std::min(resumePauseMs * 2, RECONNECT_LAST_PAUSE_MS);
+}
+
+int LLRPM_Dispatcher::resumeWaitMs() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (!resumeRetryDue) {
+        return -1;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(resumeRetryAt -
+                                                                            std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
+
+void LLRPM_Dispatcher::retryResumptionIfDue() {
+    std::shared_ptr<INTERFACES::IContext> waiting;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (!resumeRetryDue || std::chrono::steady_clock::now() < resumeRetryAt) {
+            return;
+        }
+        resumeRetryDue = false;
+        waiting = resuming.lock();
+        if (waiting && waiting != context) waiting.reset();
+    }
+    if (!waiting || !waiting->isStateRequestReading()) {
+        forgetResumption();
+        return;
+    }
+    GLOBAL::log("LLRP: asking the reader again to resume reading", GLOBAL::INFO);
+    startReadingMode(waiting->getOperationMode());
+}
+
+void LLRPM_Dispatcher::forgetResumption() {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    resuming.reset();
+    resumeRetryDue = false;
 }
 
 void LLRPM_Dispatcher::handleEnableROSpecAnswer(const LLRP::CMessage& message) {
@@ -599,7 +669,7 @@ void LLRPM_Dispatcher::handleMessage(const LLRP::CMessage& message) {
             handleDeleteROSpecAnswer(message);
             return;
         case LLRP::START_ROSPEC_RESPONSE:
-            logAnswer(message, "START_ROSPEC_RESPONSE successful");
+            handleStartROSpecAnswer(message);
             return;
         case LLRP::STOP_ROSPEC_RESPONSE:
             logAnswer(message, "STOP_ROSPEC_RESPONSE successful");

@@ -62,8 +62,9 @@ namespace LLRPM_Subsystem {
 // threads above when a reaction loops back through the reader manager.
 //
 // Locks, never nested:
-//   stateMutex         guards `context`, `capabilities` (the pointers, not the objects) and
-//                      `pendingRequests`;
+//   stateMutex         guards `context`, `capabilities` (the pointers, not the objects),
+//                      `pendingRequests` and the resumption after a reconnect (`resuming`,
+//                      `resumeRetryAt`, `resumePauseMs`);
 //   communicationMutex serialises the writers of `communicationErrorFlag` (read as atomic);
 //   perMutex           PerThread's timed wait; held while PerThread asks for a start;
 //   gpiWaitMutex       GPIThread's delay wait;
@@ -312,8 +313,21 @@ private:
     // The context that sent `request` when it is still the one in force, else null.
     std::shared_ptr<INTERFACES::IContext> requesterInForce(const PendingRequest& request) const;
     void handleAddROSpecAnswer(const LLRP::CMessage& message);
+    // Reading resumed after a reconnect goes on being asked for until the reader accepts a
+    // START_ROSPEC: a refusal is tried again after the link's back-off.
+    void handleStartROSpecAnswer(const LLRP::CMessage& message);
+    // LLRPThread: asks for the start again when a refused resumption is due; the wait of
+    // the next receive at most until then (-1: nothing due).
+    void retryResumptionIfDue();
+    int resumeWaitMs() const;
+    void forgetResumption();
     void handleEnableROSpecAnswer(const LLRP::CMessage& message);
     void handleDeleteROSpecAnswer(const LLRP::CMessage& message);
+
+    std::weak_ptr<INTERFACES::IContext> resuming;
+    std::chrono::steady_clock::time_point resumeRetryAt{};
+    bool resumeRetryDue = false;
+    int resumePauseMs = RECONNECT_FIRST_PAUSE_MS;
 
     std::string readerAddress;
     ReaderConnection readerConnection;

@@ -153,6 +153,8 @@ void LLRPM_Dispatcher::startReadingMode(int operationMode) {
 }
 
 void LLRPM_Dispatcher::stopReadingMode(int operationMode) {
+    // A stop asked for ends any resumption still waiting for the reader.
+    forgetResumption();
     const GLOBAL::ModeRow* row = GLOBAL::findModeRow(operationMode);
     if (row == nullptr || row->rospec == GLOBAL::RospecKind::NONE || !getContext()) {
         return;

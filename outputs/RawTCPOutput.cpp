@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "core/CommandString.h"
@@ -45,6 +46,19 @@ void logErrno(const char* prefix, const ErrorText* table, std::size_t size, int 
 // After a failure that would repeat at once (out of descriptors, a broken epoll), so that a
 // loop does not spin.
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+// What the operator must see even at the default log level: without the port the
+// integrators' clients cannot reach the reader.
+void tellOperator(const std::string& text) {
+    std::cerr << text << std::endl;
+    GLOBAL::log(text, GLOBAL::WARNING);
+}
+
+// Lines (records end in their line ending) in `text`; at least 1 for a non-empty rest.
+std::size_t linesIn(const char* text, std::size_t size) {
+    const std::size_t ends = static_cast<std::size_t>(std::count(text, text + size, '\n'));
+    return ends > 0 ? ends : (size > 0 ? 1 : 0);
+}
 
 }  // namespace
 
@@ -122,14 +136,17 @@ private:
     const std::shared_ptr<CommandCredit> credit;
 };
 
-RawTCPOutput::RawTCPOutput(std::string listenAddress, std::chrono::milliseconds patience)
-    : listenAddress(std::move(listenAddress)), admissionPatience(patience) {}
+RawTCPOutput::RawTCPOutput(std::string listenAddress, std::chrono::milliseconds patience,
+                           std::chrono::milliseconds bindRetry)
+    : listenAddress(std::move(listenAddress)),
+      bindRetry(std::max(bindRetry, std::chrono::milliseconds(1))),
+      admissionPatience(patience) {}
 
 RawTCPOutput::~RawTCPOutput() {
-    queue.clear();
-    if (serverRunning.load()) {
-        stopServer();
+    if (serverStarted.load()) {
+        drainAndStop();
     }
+    queue.clear();
 }
 
 void RawTCPOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
@@ -190,13 +207,13 @@ void RawTCPOutput::configure() {
     const auto system = current->getSystemSettings();
     if (system && system->getEnabledRawTcpSocket()) {
         reconnect();
-    } else if (serverRunning.load()) {
+    } else if (serverStarted.load()) {
         stopServer();
     }
 }
 
 void RawTCPOutput::reconnect() {
-    if (serverRunning.load()) {
+    if (serverStarted.load()) {
         changePort();
         return;
     }
@@ -224,26 +241,35 @@ void RawTCPOutput::changePort() {
     startServer(newPort);
 }
 
-void RawTCPOutput::startServer(int newPort) {
-    port.store(newPort);
-    if (serverRunning.load()) {
-        return;
-    }
-    // Without the port, integrators' clients cannot reach the reader: the user must see why.
-    if (newPort < 0 || newPort > 65535) {
-        GLOBAL::log("RAW: Can not bind socket: no such port " + std::to_string(newPort), GLOBAL::WARNING);
-        return;
-    }
+bool RawTCPOutput::bindPort(int newPort, std::string& error) {
     std::uint16_t bound = 0;
-    std::string error;
-    const int fd = GLOBAL::openListeningSocket(listenAddress, static_cast<std::uint16_t>(newPort), 1, bound, error);
+    const int fd = GLOBAL::openListeningSocket(listenAddress, static_cast<std::uint16_t>(newPort), kListenBacklog,
+                                               bound, error);
     if (fd < 0) {
-        GLOBAL::log("RAW: Can not bind socket: port " + std::to_string(newPort) + ": " + error, GLOBAL::WARNING);
-        return;
+        return false;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     listenFd = fd;
     boundPort.store(bound);
+    serverRunning.store(true);
+    return true;
+}
+
+void RawTCPOutput::startServer(int newPort) {
+    port.store(newPort);
+    if (serverStarted.load()) {
+        return;
+    }
+    // A port that can never be bound is not tried again; the next context may name another.
+    if (newPort < 0 || newPort > 65535) {
+        tellOperator("RAW: Can not bind socket: no such port " + std::to_string(newPort));
+        return;
+    }
+    std::string error;
+    if (!bindPort(newPort, error)) {
+        tellOperator("RAW: Can not bind socket: port " + std::to_string(newPort) + ": " + error +
+                     "; trying again until it is free");
+    }
 
     // Records queued while no server ran belong to an earlier configuration.
     queue.clear();
@@ -262,7 +288,7 @@ void RawTCPOutput::startServer(int newPort) {
             ::epoll_ctl(epollFd, EPOLL_CTL_ADD, signal, &event);
         }
     }
-    serverRunning.store(true);
+    serverStarted.store(true);
     acceptThread.start([this] { acceptLoop(); });
     readThread.start([this] { readLoop(); });
     sendThread.start([this] { sendLoop(); });
@@ -277,11 +303,14 @@ void RawTCPOutput::wake() {
 
 void RawTCPOutput::stopServer() {
     serverRunning.store(false);
+    serverStarted.store(false);
     clientsPresent.store(false);
     port.store(0);
     acceptThread.stop([this] { wake(); });
     readThread.stop([this] { wake(); });
     sendThread.stop([this] { queue.push(nullptr); });
+    // The accept thread may have bound the port just before it saw the stop.
+    serverRunning.store(false);
     {
         std::lock_guard<std::mutex> lock(clientsMutex);
         for (const auto& client : clients) {
@@ -300,6 +329,69 @@ void RawTCPOutput::stopServer() {
     boundPort.store(0);
 }
 
+void RawTCPOutput::drainAndStop(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    const auto left = [&deadline] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
+    // No new clients and no further commands; what remains is to hand over what was reported.
+    acceptThread.stop([this] { wake(); });
+    readThread.stop([this] { wake(); });
+    const bool anyClient = clientsPresent.load();
+    if (anyClient) {
+        // Once the queue is empty and the send thread has ended, every record is with the
+        // clients or in their backlogs.
+        while (!queue.empty() && left().count() > 0) {
+            queue.waitForRoom(0, left());
+        }
+    }
+    sendThread.stop([this] { queue.push(nullptr); });
+    std::size_t undelivered = 0;
+    while (!queue.empty()) {
+        if (queue.pop() && anyClient) ++undelivered;
+    }
+    {
+        std::lock_guard<std::mutex> lock(clientsMutex);
+        std::vector<pollfd> waiting;
+        for (;;) {
+            waiting.clear();
+            for (const auto& client : clients) {
+                if (!client->broken && client->pendingOffset < client->pending.size()) {
+                    waiting.push_back({client->fd, POLLOUT, 0});
+                }
+            }
+            const auto wait = left();
+            if (waiting.empty() || wait.count() == 0) break;
+            if (::poll(waiting.data(), waiting.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR) break;
+            for (const auto& client : clients) {
+                if (!client->broken) flush(*client);
+            }
+        }
+        std::size_t clientsShort = 0;
+        for (const auto& client : clients) {
+            const std::size_t rest = client->pending.size() - client->pendingOffset;
+            if (!client->broken && rest > 0) {
+                undelivered += linesIn(client->pending.data() + client->pendingOffset, rest);
+                ++clientsShort;
+            }
+            // Input left unread would make the close reset the connection, and the kernel
+            // would throw away what it still holds for the client.
+            char input[4096];
+            while (::recv(client->fd, input, sizeof input, MSG_DONTWAIT) > 0) {
+            }
+        }
+        if (undelivered > 0) {
+            GLOBAL::log("RAW: stopping: " + std::to_string(undelivered) + " records not delivered" +
+                            (clientsShort > 0 ? " (" + std::to_string(clientsShort) + " clients did not take theirs)"
+                                              : std::string()),
+                        GLOBAL::WARNING);
+        }
+    }
+    stopServer();
+}
+
 std::size_t RawTCPOutput::getClientCount() const {
     std::lock_guard<std::mutex> lock(clientsMutex);
     return clients.size();
@@ -315,7 +407,35 @@ std::string tcpWelcomeText(const std::shared_ptr<INTERFACES::IContext>& context)
 
 std::string RawTCPOutput::welcomeText() { return tcpWelcomeText(currentContext()); }
 
+bool RawTCPOutput::waitForStop(std::chrono::milliseconds pause) {
+    pollfd wakeUp{wakeFd, POLLIN, 0};
+    if (wakeFd >= 0) {
+        ::poll(&wakeUp, 1, static_cast<int>(pause.count()));
+    } else {
+        std::this_thread::sleep_for(pause);
+    }
+    return acceptThread.isRunning();
+}
+
+bool RawTCPOutput::bindWithBackOff() {
+    auto wait = bindRetry;
+    while (waitForStop(wait)) {
+        const int wanted = port.load();
+        std::string error;
+        if (bindPort(wanted, error)) {
+            tellOperator("RAW: socket bound: listening on port " + std::to_string(boundPort.load()));
+            return true;
+        }
+        GLOBAL::log("RAW: Can not bind socket: port " + std::to_string(wanted) + ": " + error, GLOBAL::DEBUG);
+        wait = std::min(wait * 2, bindRetry * kBindRetryGrowth);
+    }
+    return false;
+}
+
 void RawTCPOutput::acceptLoop() {
+    if (listenFd < 0 && !bindWithBackOff()) {
+        return;
+    }
     while (acceptThread.isRunning()) {
         pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (::poll(fds, wakeFd >= 0 ? 2 : 1, 2000) <= 0 || !acceptThread.isRunning()) {
@@ -340,8 +460,11 @@ void RawTCPOutput::acceptLoop() {
                 ::close(fd);
                 continue;
             }
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
             auto client = std::make_unique<Client>();
             client->fd = fd;
+            client->peer = text;
             client->credit = std::make_shared<CommandCredit>(commandDone);
             if (epollFd >= 0) {
                 epoll_event event{};
@@ -357,8 +480,6 @@ void RawTCPOutput::acceptLoop() {
             dropBrokenClients();
             lock.unlock();
 
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
             GLOBAL::log(std::string("RAW: socket incoming connection: ") + text, GLOBAL::INFO);
         }
     }
@@ -452,29 +573,21 @@ void RawTCPOutput::readFrom(Client& client, Commands& commands) {
 }
 
 bool RawTCPOutput::takeCommands(Client& client, Commands& commands) {
+    std::string text;
     while (client.unreadOffset < client.unread.size()) {
         const char c = client.unread[client.unreadOffset];
-        const bool ends = client.inCommand && (c == '\r' || c == '\n');
-        if (ends && !client.credit->available()) {
+        if (client.lines.wouldComplete(c) && !client.credit->available()) {
             return false;  // this byte is looked at again when there is credit
         }
         ++client.unreadOffset;
-        ++client.byteCount;
-        if (c == '<' || c == '*' || client.inCommand) {
-            if (ends) {
-                commands.push_back(std::make_shared<ClientCommand>(std::move(client.command), client.credit));
-                client.command.clear();
-                client.byteCount = 0;
-                client.inCommand = false;
-                continue;
-            }
-            client.command += c;
-            client.inCommand = true;
+        if (client.lines.take(c, text)) {
+            commands.push_back(std::make_shared<ClientCommand>(std::move(text), client.credit));
+            text.clear();
         }
-        if (client.byteCount >= kMaxCommandBytes) {
-            client.command.clear();
-            client.byteCount = 0;
-            client.inCommand = false;
+        if (client.lines.takeOverlongNotice()) {
+            GLOBAL::log("RAW: a line of more than " + std::to_string(kMaxCommandLineBytes) + " bytes from " +
+                            client.peer + " dropped (said once per client)",
+                        GLOBAL::WARNING);
         }
     }
     client.unread.clear();

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "core/Dispatcher.h"
 #include "core/ObjectQueue.h"
+#include "core/TextCommand.h"
 #include "core/Thread.h"
 
 namespace INTERFACES {
@@ -34,6 +37,13 @@ std::string tcpWelcomeText(const std::shared_ptr<INTERFACES::IContext>& context)
 // GLOBAL::CommandString. The server runs while the system settings enable the raw TCP
 // socket, on their port, and follows every new context.
 //
+// A port that cannot be bound (another program holds it) is said on standard error and in
+// the log, and the accept thread tries again with a growing pause until it binds: the
+// integrators' clients reach the reader once the port is free, without a new configuration.
+// At the end of the output (the program's stop) what the reader reported and was queued is
+// handed to the connected clients before they are closed, within kStopDrainLimit; what
+// could not be is counted in the log.
+//
 // The port accepts commands from any client on every interface: that is what integrators
 // use it for, and why it should be firewalled on untrusted networks.
 //
@@ -55,9 +65,10 @@ std::string tcpWelcomeText(const std::shared_ptr<INTERFACES::IContext>& context)
 //   clientsMutex guards `clients` (and every use of a client descriptor, so a descriptor
 //                is never closed while another thread writes to it);
 //   contextMutex guards `context`.
-// The flags and the port are atomics; the descriptors of the listening socket, the epoll
-// instance and the wake-up event, and `commandDone`, are written only by startServer and
-// stopServer while the three threads are not running.
+// The flags and the ports are atomics; the descriptors of the epoll instance and the
+// wake-up event, and `commandDone`, are written only by startServer and stopServer while
+// the three threads are not running; the listening socket's also by the accept thread,
+// which alone uses it while it runs.
 class RawTCPOutput : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
 public:
     static constexpr unsigned kQueueCapacity = 2500;
@@ -71,8 +82,8 @@ public:
     static constexpr unsigned kTagResumeLevel = kTagAdmissionLimit / 4 * 3;
     static constexpr std::chrono::milliseconds kAdmissionPatience{100};
     static constexpr std::size_t kMaxClients = 5;
-    // A command must end within this many bytes of a client's input.
-    static constexpr unsigned kMaxCommandBytes = 20;
+    // A command line longer than this is dropped whole (logged once per client).
+    static constexpr std::size_t kMaxCommandLineBytes = GLOBAL::TextCommandLines::kMaxLineBytes;
     // Commands of one client handed on and not yet carried out, at most.
     static constexpr unsigned kMaxPendingCommands = 8;
     // Bytes a client may leave unread before its further lines are skipped.
@@ -81,11 +92,22 @@ public:
     static constexpr unsigned kRecordsPerSend = 512;
     // A batch buffer grown beyond this by long records is given back after use.
     static constexpr std::size_t kMaxBatchCapacity = 1024 * 1024;
+    // Pending connections the kernel holds for the accept thread.
+    static constexpr int kListenBacklog = SOMAXCONN;
+    // The first pause before binding a busy port again; each failure doubles it, up to
+    // kBindRetryGrowth times the first.
+    static constexpr std::chrono::milliseconds kBindRetryFirst{1000};
+    static constexpr int kBindRetryGrowth = 8;
+    // How long the end of the output waits for clients to take what was reported; the
+    // program's whole stop is bounded, and the reader link is closed before.
+    static constexpr std::chrono::milliseconds kStopDrainLimit{2000};
 
     // `listenAddress` is the IPv4 address the server binds; every interface by default.
-    // `patience` is how long a tag record waits for room (kAdmissionPatience by default).
+    // `patience` is how long a tag record waits for room (kAdmissionPatience by default);
+    // `bindRetry` the first pause before a busy port is tried again.
     explicit RawTCPOutput(std::string listenAddress = "0.0.0.0",
-                          std::chrono::milliseconds patience = kAdmissionPatience);
+                          std::chrono::milliseconds patience = kAdmissionPatience,
+                          std::chrono::milliseconds bindRetry = kBindRetryFirst);
     ~RawTCPOutput() override;
 
     // Kind 0: the context becomes current, then configure. Kind 8: queued while fewer than
@@ -98,13 +120,20 @@ public:
     void reconnect();
     void changePort();
     // Listens on `port` and starts the three threads; records still queued from before are
-    // discarded, so new clients never receive lines of an earlier run.
+    // discarded, so new clients never receive lines of an earlier run. When the port
+    // cannot be bound, the accept thread keeps trying (see kBindRetryFirst).
     void startServer(int port);
     // Stops the threads and closes every client and the listening socket.
     void stopServer();
+    // The end of the output: stops taking clients and commands, hands what is queued to
+    // the clients within `limit`, logs what they did not get, then stopServer.
+    void drainAndStop(std::chrono::milliseconds limit = kStopDrainLimit);
 
     bool hasClients() const { return clientsPresent.load(); }
+    // True while the port is bound and listening.
     bool isServerRunning() const { return serverRunning.load(); }
+    // True from startServer to stopServer, also while the port waits to be bound.
+    bool isServerStarted() const { return serverStarted.load(); }
     // The port the server was last started on (0 after a stop).
     int getPort() const { return port.load(); }
     // The port actually listening: differs from getPort when port 0 asked for a free one.
@@ -122,11 +151,11 @@ private:
 
     struct Client {
         int fd = -1;
-        // Command line being typed, with its in-command flag and the bytes counted since
-        // the last reset; each client has its own, so clients typing at once never mix.
-        std::string command;
-        bool inCommand = false;
-        unsigned byteCount = 0;
+        // The client's address, for the log.
+        std::string peer;
+        // Command line being typed; each client has its own, so clients typing at once
+        // never mix.
+        GLOBAL::TextCommandLines lines;
         // Bytes read from the socket and not yet looked at, from `unreadOffset` on: what
         // follows a command that had to wait for credit (at most one read).
         std::string unread;
@@ -142,6 +171,13 @@ private:
         bool broken = false;
     };
 
+    // Binds and listens on the port; false (with the reason in `error`) when it cannot.
+    bool bindPort(int newPort, std::string& error);
+    // Accept thread: waits `pause` for the stop; false when the thread is to end.
+    bool waitForStop(std::chrono::milliseconds pause);
+    // Accept thread: binds the port that could not be bound at the start, pausing longer
+    // after each failure; false when the thread is to end first.
+    bool bindWithBackOff();
     void acceptLoop();
     void readLoop();
     void sendLoop();
@@ -164,6 +200,7 @@ private:
     void dropBrokenClients();
 
     const std::string listenAddress;
+    const std::chrono::milliseconds bindRetry;
 
     std::mutex contextMutex;
     std::shared_ptr<INTERFACES::IContext> context;
@@ -171,6 +208,8 @@ private:
     mutable std::mutex clientsMutex;
     std::vector<std::unique_ptr<Client>> clients;
 
+    // Written by startServer, then by the accept thread while it binds; stopServer reads it
+    // after the thread was joined.
     int listenFd = -1;
     int epollFd = -1;
     int wakeFd = -1;
@@ -180,6 +219,7 @@ private:
     std::atomic<int> boundPort{0};
     std::atomic<bool> clientsPresent{false};
     std::atomic<bool> serverRunning{false};
+    std::atomic<bool> serverStarted{false};
     std::atomic<bool> skippingTags{false};
     const std::chrono::milliseconds admissionPatience;
 

@@ -234,8 +234,7 @@ void SerialOutput::openPort(const std::string& device, int index) {
     // Records queued while the port was closed belong to an earlier configuration.
     queue.clear();
     line.clear();
-    inCommand = false;
-    byteCount = 0;
+    commandLines.reset();
     discardingComboLine = false;
     portOpen.store(true);
     readThread.start([this] { readLoop(); });
@@ -350,22 +349,14 @@ void SerialOutput::takeByte(char c) {
         }
         return;
     }
-    ++byteCount;
-    if (c == '<' || c == '*' || inCommand) {
-        if (ends) {
-            if (auto command = makeCommand(line)) send(command, 0, true);
-            line.clear();
-            byteCount = 0;
-            inCommand = false;
-            return;
-        }
-        line += c;
-        inCommand = true;
+    std::string text;
+    if (commandLines.take(c, text)) {
+        if (auto command = makeCommand(text)) send(command, 0, true);
     }
-    if (byteCount >= kMaxCommandBytes) {
-        line.clear();
-        byteCount = 0;
-        inCommand = false;
+    if (commandLines.takeOverlongNotice()) {
+        GLOBAL::log("SO: a line of more than " + std::to_string(kMaxCommandLineBytes) +
+                        " bytes dropped (said once until the port is opened again)",
+                    GLOBAL::WARNING);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/Constants.h"
 #include "core/Dispatcher.h"
 #include "core/ObjectQueue.h"
+#include "core/TextCommand.h"
 #include "core/Thread.h"
 
 namespace GLOBAL {
@@ -60,8 +61,8 @@ public:
     // Tag records are admitted only while fewer wait, so marker lines and keep-alives
     // still pass when tag records are being dropped.
     static constexpr unsigned kTagAdmissionLimit = 2000;
-    // A command must end within this many bytes read since the last reset.
-    static constexpr unsigned kMaxCommandBytes = 20;
+    // A command line longer than this is dropped whole (logged once per opening of the port).
+    static constexpr std::size_t kMaxCommandLineBytes = GLOBAL::TextCommandLines::kMaxLineBytes;
     // A combo line longer than this is discarded whole (the longest length filter is 164).
     static constexpr std::size_t kMaxComboLineBytes = 256;
     static constexpr int kUsbModelNumber = 2001052;
@@ -140,10 +141,9 @@ private:
     int baudIndex = 0;
     std::atomic<bool> portOpen{false};
 
-    // Read thread only: the line being received, shared by both modes.
+    // Read thread only: the combo line being received, and the command lines.
     std::string line;
-    bool inCommand = false;
-    unsigned byteCount = 0;
+    GLOBAL::TextCommandLines commandLines;
     bool discardingComboLine = false;
 
     GLOBAL::ObjectQueue queue{kQueueCapacity};

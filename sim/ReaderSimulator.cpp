@@ -71,6 +71,20 @@ std::unique_ptr<CMessage> statusResponse(std::uint16_t code) {
     return r;
 }
 
+// The answer refusing a request of `type` with `code`, for the ROSpec requests; null for
+// the others (they are answered as usual).
+std::unique_ptr<CMessage> refusedAnswer(std::uint16_t type, std::uint16_t code) {
+    switch (type) {
+        case ADD_ROSPEC: return statusResponse<CADD_ROSPEC_RESPONSE>(code);
+        case ENABLE_ROSPEC: return statusResponse<CENABLE_ROSPEC_RESPONSE>(code);
+        case DISABLE_ROSPEC: return statusResponse<CDISABLE_ROSPEC_RESPONSE>(code);
+        case START_ROSPEC: return statusResponse<CSTART_ROSPEC_RESPONSE>(code);
+        case STOP_ROSPEC: return statusResponse<CSTOP_ROSPEC_RESPONSE>(code);
+        case DELETE_ROSPEC: return statusResponse<CDELETE_ROSPEC_RESPONSE>(code);
+        default: return nullptr;
+    }
+}
+
 // The ROSpecID of the five messages that address one ROSpec (each its own class).
 std::uint32_t rospecIdOf(const CMessage& m) {
     switch (m.getType()) {
@@ -338,6 +352,12 @@ std::uint16_t ReaderSimulator::statusFor(std::uint16_t requestType, std::uint16_
 std::unique_ptr<CMessage> ReaderSimulator::handle(const CMessage& request) {
     const auto now = Clock::now();
     const std::uint16_t type = request.getType();
+    auto refusal = refusals.find(type);
+    if (refusal != refusals.end()) {
+        const std::uint16_t code = refusal->second.first;
+        if (--refusal->second.second == 0) refusals.erase(refusal);
+        if (auto refused = refusedAnswer(type, code)) return refused;
+    }
     auto forced = [&](std::uint16_t natural) { return statusFor(type, natural); };
     switch (type) {
         case GET_READER_CAPABILITIES: {
@@ -1159,6 +1179,15 @@ void ReaderSimulator::setGreeting(Greeting how, std::uint16_t failStatus) {
     std::lock_guard<std::mutex> lock(mutex);
     greeting = how;
     greetingFailStatus = failStatus;
+}
+
+void ReaderSimulator::refuseNext(std::uint16_t requestType, std::uint16_t statusCode, unsigned times) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (times == 0 || statusCode == 0) {
+        refusals.erase(requestType);
+    } else {
+        refusals[requestType] = {statusCode, times};
+    }
 }
 
 void ReaderSimulator::setResponseStatus(std::uint16_t requestType, std::uint16_t statusCode) {

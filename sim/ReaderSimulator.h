@@ -89,6 +89,9 @@ public:
     void setGreeting(Greeting greeting, std::uint16_t failStatus = 2);
     // Answers requests of `requestType` with this LLRPStatus code (0 restores success).
     void setResponseStatus(std::uint16_t requestType, std::uint16_t statusCode);
+    // Answers only the next `times` requests of `requestType` with this LLRPStatus code, as
+    // a reader that is briefly not ready; the requests change nothing. Then as before.
+    void refuseNext(std::uint16_t requestType, std::uint16_t statusCode, unsigned times = 1);
     void setResponseDelay(int milliseconds);
     // Ends the client's TCP link at once, without a close event.
     void dropConnection();
@@ -215,6 +218,8 @@ private:
     Greeting greeting = Greeting::Success;
     std::uint16_t greetingFailStatus = 2;
     std::map<std::uint16_t, std::uint16_t> forcedStatus;
+    // Request type -> (status, answers left), for refuseNext.
+    std::map<std::uint16_t, std::pair<std::uint16_t, unsigned>> refusals;
     int responseDelayMs = 0;
     std::uint32_t nextMessageId = 1;
     std::uint64_t reportedReads = 0;

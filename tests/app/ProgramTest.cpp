@@ -164,7 +164,7 @@ protected:
         if (IsSkipped()) return;
         test_support::SimulatorSetup setup;
         setup.port = kReaderPort;
-        setup.tags = e2e::population(3, 20);
+        setup.tags = tags();
         std::string error;
         reader = test_support::startSimulator(setup, error);
         ASSERT_TRUE(reader) << error;
@@ -193,6 +193,9 @@ protected:
         program.reset();
         if (reader) reader->stop();
     }
+
+    // The field the reader reads: three tags, sixty reads a second.
+    virtual std::vector<SIM::SimTag> tags() const { return e2e::population(3, 20); }
 
     // What the reader received since reading began.
     std::vector<std::string> messagesSinceReading() const {
@@ -255,5 +258,47 @@ TEST_F(ReadingProgramTest, ASecondSignalDuringTheStopEndsItAtOnce) {
     EXPECT_TRUE(identityOf(GLOBAL::CONFIG_FILE_PATH) == main);
     reader->setResponseDelay(0);
 }
+
+// ---- stop at a high read rate ---------------------------------------------------------------
+
+// A hundred tags read a thousand times a second each: 100,000 reads a second.
+class BusyProgramStopTest : public ReadingProgramTest, public ::testing::WithParamInterface<int> {
+protected:
+    std::vector<SIM::SimTag> tags() const override { return e2e::population(100, 1000); }
+};
+
+// Every read the reader reported before the stop reaches the raw TCP client before the
+// program closes the connection.
+TEST_P(BusyProgramStopTest, DeliversEveryReadReportedBeforeTheStop) {
+    const std::string tagLine = "300833b2ddd90140";
+    std::size_t delivered = 0;
+    std::string partial;
+    const auto take = [&](const std::string& chunk) {
+        partial += chunk;
+        std::size_t start = 0;
+        for (std::size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1) {
+            // The configured line ending may be "\n\r": a line may begin with the CR.
+            const std::size_t from = partial.compare(start, 1, "\r") == 0 ? start + 1 : start;
+            if (partial.compare(from, tagLine.size(), tagLine) == 0) ++delivered;
+        }
+        partial.erase(0, start);
+    };
+    // Reading for a while, at full rate, before the stop.
+    ASSERT_TRUE(eventually(
+        [&] {
+            take(client->readSome(100));
+            return delivered >= 100000;
+        },
+        20000))
+        << delivered << " reads so far; last bytes: " << ::testing::PrintToString(partial.substr(0, 200));
+    ASSERT_TRUE(program->signal(SIGTERM));
+    // Until the program closes the connection.
+    for (std::string chunk; !(chunk = client->readSome(5000)).empty();) take(chunk);
+    EXPECT_EQ(program->waitForExit(15000), 0) << program->output() << program->errors();
+    EXPECT_EQ(delivered, reader->readsReported());
+    EXPECT_EQ(program->errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Repeated, BusyProgramStopTest, ::testing::Range(0, 20));
 
 }  // namespace

@@ -251,6 +251,34 @@ TEST_F(ReaderLink, AfterAnyReconnectTheReaderIsConfiguredAgainAndReadsIfItDid) {
     }
 }
 
+// A reader that is not ready to start when the link is back refuses the start: reading
+// that was on is asked for again, with the link's back-off, until the reader accepts, and
+// each refusal is logged with the reader's status.
+TEST_F(ReaderLink, AStartRefusedAfterAReconnectIsAskedAgainUntilReadingResumes) {
+    ASSERT_NO_FATAL_FAILURE(linkManager());
+    LogRecorder log;
+    auto context = configuredExpert();
+    context->startReading();
+    ASSERT_TRUE(readsArrive());
+    ASSERT_TRUE(eventually([&] { return expertState() == ROSPEC_ACTIVE; }));
+
+    constexpr std::uint16_t kRefusal = 401;
+    sim->refuseNext(LLRP::START_ROSPEC, kRefusal, 2);
+    sim->dropConnection();
+    ASSERT_TRUE(eventually([&] { return manager->count("DM comm OK") == 1; }, 5000));
+    const std::string refused = "LLRP: the reader refused to resume reading after the reconnect (status " +
+                                std::to_string(kRefusal) + ")";
+    EXPECT_TRUE(log.waitFor(refused, GLOBAL::WARNING, 5000, 2));
+    ASSERT_TRUE(eventually([&] { return context->isStateReading() && expertState() == ROSPEC_ACTIVE; }, 10000));
+    EXPECT_TRUE(readsArrive());
+    log.settle();
+    EXPECT_EQ(log.count(refused, GLOBAL::WARNING), 2);
+    EXPECT_EQ(log.count("START_ROSPEC_RESPONSE error: status " + std::to_string(kRefusal), GLOBAL::ERROR), 2);
+    EXPECT_EQ(log.count("LLRP: asking the reader again to resume reading", GLOBAL::INFO), 2);
+    // And "*i" still stops it as usual.
+    ASSERT_NO_FATAL_FAILURE(stopAndStartAgain(*context));
+}
+
 // The link goes while the start-up waits for the reader's capabilities: the answer is lost
 // with it, so the manager asks again, and the reader manager gets them once.
 TEST_F(ReaderLink, AStartUpCutShortByALostLinkAsksForTheCapabilitiesAgain) {

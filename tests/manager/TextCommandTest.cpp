@@ -112,4 +112,55 @@ TEST(CommandString, KeepsTheTextAsReceivedAndTakesItFromTheSender) {
     EXPECT_EQ(message.getType(), GLOBAL::COMMAND_STRING);
 }
 
+// The command lines one client's bytes hold, fed one byte at a time.
+std::vector<std::string> linesOf(GLOBAL::TextCommandLines& lines, const std::string& typed) {
+    std::vector<std::string> found;
+    std::string command;
+    for (const char c : typed) {
+        const bool expected = lines.wouldComplete(c);
+        const bool completed = lines.take(c, command);
+        EXPECT_EQ(completed, expected) << "wouldComplete must foretell take";
+        if (completed) found.push_back(command);
+    }
+    return found;
+}
+
+TEST(TextCommandLines, FindsCommandsAtLineEndsWhereverTheyFall) {
+    using Lines = std::vector<std::string>;
+    const std::size_t limit = GLOBAL::TextCommandLines::kMaxLineBytes;
+    const struct {
+        std::string typed;
+        Lines commands;
+    } cases[] = {
+        {"*d\r\n", {"*d"}},
+        {"*d\r*i\n<ack>\r\n", {"*d", "*i", "<ack>"}},
+        {"x*d\n", {"*d"}},
+        {"no command\r\n\r\n", {}},
+        {"*d", {}},  // no line end yet
+        {"*d*i\n", {"*d*i"}},
+        {std::string(limit - 2, 'x') + "*d\n", {"*d"}},
+        {std::string(limit - 1, 'x') + "*d\n*i\n", {"*i"}},
+        {"*" + std::string(limit, 'd') + "\n*i\n", {"*i"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.typed));
+        GLOBAL::TextCommandLines lines;
+        EXPECT_EQ(linesOf(lines, c.typed), c.commands);
+    }
+}
+
+TEST(TextCommandLines, TellsOfTheFirstOverlongLineOnceUntilReset) {
+    GLOBAL::TextCommandLines lines;
+    const std::string overlong(GLOBAL::TextCommandLines::kMaxLineBytes + 1, 'z');
+    EXPECT_TRUE(linesOf(lines, overlong + "\n").empty());
+    EXPECT_TRUE(lines.takeOverlongNotice());
+    EXPECT_FALSE(lines.takeOverlongNotice());
+    EXPECT_TRUE(linesOf(lines, overlong + "\n").empty());
+    EXPECT_FALSE(lines.takeOverlongNotice());
+    EXPECT_EQ(linesOf(lines, "*d\n"), std::vector<std::string>{"*d"});
+    lines.reset();
+    EXPECT_TRUE(linesOf(lines, overlong).empty());
+    EXPECT_TRUE(lines.takeOverlongNotice());
+}
+
 }  // namespace

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
 
 #include <algorithm>
 #include <mutex>
@@ -18,6 +25,7 @@
 #include "core/Response.h"
 #include "core/ResponseEPC.h"
 #include "core/Socket.h"
+#include "core/TextCommand.h"
 #include "outputs/RawTCPOutput.h"
 #include "tests/outputs/OutputsTestSupport.h"
 #include "tests/support/LogRecorder.h"
@@ -149,12 +157,29 @@ TEST_F(RawFixture, WelcomeTextEndsInTheConfiguredLineEnding) {
     }
 }
 
-TEST_F(RawFixture, CommandLinesFollowTheTwentyByteRule) {
+// Types `typed` followed by a marker command on a fresh connection and gives back the
+// commands it posted before the marker.
+std::vector<std::string> commandsOf(RawFixture& fixture, int port, const std::string& typed) {
+    auto client = fixture.connect(port);
+    client->write(typed + "\n*end\n");
+    std::vector<std::string> got;
+    EXPECT_TRUE(eventually([&] {
+        auto more = fixture.commands.take();
+        got.insert(got.end(), more.begin(), more.end());
+        return !got.empty() && got.back() == "*end";
+    })) << "the marker never came";
+    if (!got.empty() && got.back() == "*end") got.pop_back();
+    client->close();
+    EXPECT_TRUE(eventually([&] { return fixture.output.getClientCount() == 0; }));
+    return got;
+}
+
+TEST_F(RawFixture, CommandLinesEndAtLineEndsWhereverTheyFall) {
     struct Case {
         std::string typed;
         std::vector<std::string> commands;
     };
-    const std::string star19 = "*" + std::string(18, 'a');
+    const std::string long21 = "*" + std::string(20, 'a');
     const Case cases[] = {
         {"*d\r\n", {"*d"}},
         {"<ack>\n", {"<ack>"}},
@@ -163,24 +188,63 @@ TEST_F(RawFixture, CommandLinesFollowTheTwentyByteRule) {
         {"a*i\n", {"*i"}},
         {"*\r", {"*"}},
         {"*d*i\n", {"*d*i"}},
-        {star19 + "\r", {star19}},
-        {star19 + "b\r", {}},
-        {std::string(18, 'x') + "*d\r", {}},
+        {long21 + "\r", {long21}},
+        {"reader-client-01\r\n*d\r\n", {"*d"}},
+        {std::string(18, 'x') + "*d\r", {"*d"}},
+        {"*d\r\n\r\n\n*i\n", {"*d", "*i"}},
     };
     const int port = start();
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.typed));
-        auto client = connect(port);
-        // Twenty plain bytes end whatever the case left open; the marker then shows that
-        // every byte before it was read.
-        client->write(c.typed + std::string(20, 'x') + "*end\n");
-        std::vector<std::string> expected = c.commands;
-        expected.push_back("*end");
-        ASSERT_TRUE(eventually([&] { return commands.count() >= expected.size(); }));
-        EXPECT_EQ(commands.take(), expected);
-        client->close();
-        ASSERT_TRUE(eventually([&] { return output.getClientCount() == 0; }));
+        EXPECT_EQ(commandsOf(*this, port, c.typed), c.commands);
     }
+}
+
+// Whatever stray bytes come first on a fresh connection, with or without line ends among
+// them, the command lines that follow are found and every one of them runs.
+TEST_F(RawFixture, StrayBytesBeforeACommandNeverHideIt) {
+    const std::string stray = "reader-client-01 hello from the conveyor PLC, 0123456789";
+    const int port = start();
+    for (std::size_t length = 0; length <= 45; ++length) {
+        const std::string prefix = stray.substr(0, length);
+        const std::string variants[] = {
+            prefix,                                                      // no line end
+            prefix + "\r\n",                                             // a line of its own
+            prefix.substr(0, length / 2) + "\r" + prefix.substr(length / 2),  // a line end inside
+            prefix + "\n",
+        };
+        for (const std::string& before : variants) {
+            SCOPED_TRACE(::testing::PrintToString(before));
+            const auto got = commandsOf(*this, port, before + "*d\r\n" + before + "*i\r\n");
+            ASSERT_EQ(got, (std::vector<std::string>{"*d", "*i"}));
+            for (const auto& text : got) EXPECT_EQ(GLOBAL::parseTextCommand(text).size(), 1u) << text;
+        }
+    }
+}
+
+// A line longer than the limit is dropped whole, said once per client, and the command on
+// the line after it still runs.
+TEST_F(RawFixture, AnOverlongLineIsDroppedWholeAndTheNextCommandRuns) {
+    const std::string overlong(RawTCPOutput::kMaxCommandLineBytes + 1, 'x');
+    const std::string longCommand = "*" + std::string(RawTCPOutput::kMaxCommandLineBytes, 'd');
+    const std::string warning = "RAW: a line of more than " + std::to_string(RawTCPOutput::kMaxCommandLineBytes);
+    const int port = start();
+
+    EXPECT_EQ(commandsOf(*this, port, overlong + "*d\r\n*i\r\n" + longCommand + "\n" + overlong + "\n<ack>\n"),
+              (std::vector<std::string>{"*i", "<ack>"}));
+    logs.settle();
+    EXPECT_EQ(logs.count(warning, GLOBAL::WARNING), 1);
+
+    // Exactly at the limit the line is kept.
+    const std::string atLimit = std::string(RawTCPOutput::kMaxCommandLineBytes - 2, 'y') + "*d";
+    EXPECT_EQ(commandsOf(*this, port, atLimit + "\n"), (std::vector<std::string>{"*d"}));
+    logs.settle();
+    EXPECT_EQ(logs.count(warning, GLOBAL::WARNING), 1);
+
+    // The next client is told about again.
+    EXPECT_EQ(commandsOf(*this, port, std::string(100000, 'z') + "\n*d\n"), (std::vector<std::string>{"*d"}));
+    logs.settle();
+    EXPECT_EQ(logs.count(warning, GLOBAL::WARNING), 2);
 }
 
 TEST_F(RawFixture, ClientsTypingAtOnceKeepTheirOwnCommandLines) {
@@ -361,19 +425,208 @@ TEST_F(RawFixture, AClientWhoseReadFailsIsDropped) {
     EXPECT_EQ(next->read(3), "ok\n");
 }
 
-TEST_F(RawFixture, APortInUseLeavesTheServerStopped) {
+// Standard error as a test sees it: what the output's threads write is kept under a lock.
+class CapturedStderr : public std::streambuf {
+public:
+    CapturedStderr() : previous(std::cerr.rdbuf(this)) {}
+    ~CapturedStderr() override { std::cerr.rdbuf(previous); }
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return grew.wait_for(lock, limit, [&] { return captured.find(text) != std::string::npos; });
+    }
+
+protected:
+    int overflow(int c) override {
+        if (c != traits_type::eof()) {
+            const char ch = static_cast<char>(c);
+            xsputn(&ch, 1);
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize size) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            captured.append(text, static_cast<std::size_t>(size));
+        }
+        grew.notify_all();
+        return size;
+    }
+
+private:
+    std::streambuf* const previous;
+    std::mutex mutex;
+    std::condition_variable grew;
+    std::string captured;
+};
+
+// A port held by another program: the operator reads why on standard error and in the log,
+// and the server binds by itself once the port is free, within the pause then in effect.
+TEST_F(RawFixture, APortInUseIsSaidAndBoundOnceItIsFree) {
+    CapturedStderr stderrText;
+    std::uint16_t bound = 0;
+    std::string error;
+    const int busy = GLOBAL::openListeningSocket("127.0.0.1", 0, 1, bound, error);
+    ASSERT_GE(busy, 0);
+    const std::string refused = "RAW: Can not bind socket: port " + std::to_string(bound);
+    output.update(rawContext(true, bound));
+    EXPECT_TRUE(stderrText.waitFor(refused, std::chrono::seconds(3)));
+    EXPECT_TRUE(logs.waitFor(refused, GLOBAL::WARNING));
+    EXPECT_FALSE(output.isServerRunning());
+    EXPECT_TRUE(output.isServerStarted());
+    EXPECT_EQ(output.getPort(), bound);
+
+    // Still busy at the first try again: the pause grows, and nothing more is said aloud.
+    ASSERT_TRUE(logs.waitFor(refused, GLOBAL::DEBUG));
+    EXPECT_FALSE(output.isServerRunning());
+    logs.settle();
+    EXPECT_EQ(logs.count(refused, GLOBAL::WARNING), 1);
+
+    ::close(busy);
+    const auto freed = std::chrono::steady_clock::now();
+    // The pause in effect is twice the first; one more first pause covers a loaded machine.
+    const auto period = RawTCPOutput::kBindRetryFirst * 2;
+    EXPECT_TRUE(stderrText.waitFor("RAW: socket bound: listening on port " + std::to_string(bound),
+                                   period + RawTCPOutput::kBindRetryFirst));
+    EXPECT_TRUE(output.isServerRunning());
+    EXPECT_LE(std::chrono::steady_clock::now() - freed, period + RawTCPOutput::kBindRetryFirst);
+    auto client = connect(bound);
+    output.update(tagLine("ok\n"));
+    EXPECT_EQ(client->read(3), "ok\n");
+}
+
+// A stop while the port waits to be bound ends the waiting at once, and a context on
+// another port starts the wait there.
+TEST_F(RawFixture, AServerWaitingForItsPortStopsAndMovesAtOnce) {
     std::uint16_t bound = 0;
     std::string error;
     const int busy = GLOBAL::openListeningSocket("127.0.0.1", 0, 1, bound, error);
     ASSERT_GE(busy, 0);
     output.update(rawContext(true, bound));
-    EXPECT_TRUE(logs.waitFor("RAW: Can not bind socket: port " + std::to_string(bound), GLOBAL::WARNING));
-    EXPECT_FALSE(output.isServerRunning());
-    EXPECT_EQ(output.getPort(), bound);
-    ::close(busy);
-    // The next context tries again.
-    output.update(rawContext(true, bound));
+    ASSERT_TRUE(output.isServerStarted());
+    ASSERT_FALSE(output.isServerRunning());
+
+    const int other = outputs_test::freePort();
+    output.update(rawContext(true, other));
     EXPECT_TRUE(output.isServerRunning());
+    EXPECT_EQ(output.getBoundPort(), other);
+
+    output.update(rawContext(true, bound));
+    EXPECT_FALSE(output.isServerRunning());
+    output.update(rawContext(false, bound));
+    EXPECT_FALSE(output.isServerStarted());
+    ::close(busy);
+}
+
+// With a normal listen backlog a burst of connections is taken at once: none waits for
+// the kernel to retransmit a dropped connection request (a second at the first try).
+TEST_F(RawFixture, AThousandConcurrentConnectsAreEachServedWithinASecond) {
+    constexpr int kConnects = 1000;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < kConnects + 200) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, kConnects + 200);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur < kConnects + 200) GTEST_SKIP() << "not enough file descriptors for the test";
+
+    const int port = start(true, 1);
+    using Clock = std::chrono::steady_clock;
+    std::vector<pollfd> sockets;
+    std::vector<Clock::time_point> began;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kConnects; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        began.push_back(Clock::now());
+        const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ASSERT_TRUE(result == 0 || errno == EINPROGRESS) << std::strerror(errno);
+        sockets.push_back({fd, POLLIN, 0});
+    }
+    // Served: the welcome text of one of the five clients, or the close of one beyond them.
+    std::vector<Clock::duration> served(kConnects, Clock::duration::max());
+    std::size_t open = kConnects;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (open > 0 && Clock::now() < deadline) {
+        if (::poll(sockets.data(), sockets.size(), 100) <= 0) continue;
+        for (int i = 0; i < kConnects; ++i) {
+            if (sockets[i].fd < 0 || sockets[i].revents == 0) continue;
+            char chunk[64];
+            const ssize_t n = ::recv(sockets[i].fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            served[i] = Clock::now() - began[i];
+            if (n > 0) EXPECT_EQ(std::string(chunk, static_cast<std::size_t>(n)), "<Dock>\n");
+            sockets[i].fd = -sockets[i].fd - 1;  // poll skips negative descriptors
+            --open;
+        }
+    }
+    for (int i = 0; i < kConnects; ++i) {
+        EXPECT_LE(served[i], std::chrono::seconds(1)) << "connection " << i;
+        ::close(sockets[i].fd < 0 ? -sockets[i].fd - 1 : sockets[i].fd);
+    }
+    EXPECT_EQ(open, 0u);
+}
+
+// What the reader reported before the stop reaches a connected client, also what waited in
+// the queue and in the client's backlog when the output ended.
+TEST(RawTCPOutputStop, QueuedRecordsReachTheClientsBeforeTheServerCloses) {
+    LogRecorder logs;
+    auto output = std::make_unique<RawTCPOutput>("127.0.0.1", std::chrono::milliseconds(2000));
+    output->update(rawContext(true, 0));
+    ASSERT_TRUE(output->isServerRunning());
+    // A small receive buffer that is not read yet: the records pile up on the server side.
+    TcpClient client(output->getBoundPort(), 4096);
+    ASSERT_TRUE(client.isConnected());
+    ASSERT_TRUE(eventually([&] { return output->hasClients(); }));
+    constexpr int kRecords = 1900;
+    std::string expected;
+    for (int i = 0; i < kRecords; ++i) {
+        const std::string line = "3008" + std::string(100, 'a') + std::to_string(100000 + i) + "\n";
+        expected += line;
+        output->update(tagLine(line));
+    }
+    std::thread stopping([&] { output.reset(); });
+    const std::string got = client.read(expected.size(), 10000);
+    stopping.join();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(client.closedByServer());
+    logs.settle();
+    EXPECT_EQ(logs.count("RAW: stopping:"), 0);
+}
+
+// A client that takes nothing holds the stop up no longer than the limit, and what it did
+// not get is counted in the log.
+TEST(RawTCPOutputStop, WhatAClientDidNotTakeByTheLimitIsCounted) {
+    LogRecorder logs;
+    RawTCPOutput output("127.0.0.1", std::chrono::milliseconds(2000));
+    output.update(rawContext(true, 0));
+    TcpClient client(output.getBoundPort(), 4096);
+    ASSERT_TRUE(eventually([&] { return output.hasClients(); }));
+    // More than the kernel holds for a socket (a few MiB at most): the rest waits in the
+    // client's backlog. Pushed in steps the send thread keeps up with, so none is dropped
+    // at the queue.
+    int pushed = 0;
+    const std::string record = std::string(999, 'b') + "\n";
+    while (pushed < 8000) {
+        for (int i = 0; i < 100; ++i, ++pushed) output.update(tagLine(record));
+        ASSERT_TRUE(eventually([&] { return output.getQueuedCount() == 0; }));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    output.drainAndStop(std::chrono::milliseconds(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
+    EXPECT_FALSE(output.isServerStarted());
+    ASSERT_TRUE(logs.waitFor("RAW: stopping: ", GLOBAL::WARNING));
+    // The count is of records, and some did reach the client's socket.
+    std::string line;
+    for (const auto& logged : logs.all()) {
+        if (logged.text.rfind("RAW: stopping: ", 0) == 0) line = logged.text;
+    }
+    const long counted = std::stol(line.substr(std::string("RAW: stopping: ").size()));
+    EXPECT_GT(counted, 0);
+    EXPECT_LT(counted, pushed);
 }
 
 // Stands for a hub whose command thread has not carried the commands out yet: it keeps

@@ -245,9 +245,11 @@ TEST_F(SerialFixture, CommandLinesBecomeCommandStrings) {
         {"CR LF gives one command", "*i\r\n", {"*i"}},
         {"plain text is no command", "hello\r", {}},
         {"a command after a plain letter", "x*i\n", {"*i"}},
-        {"19 bytes and the terminator", nineteen + "\r", {nineteen}},
-        {"20 bytes without a terminator are discarded", nineteen + "y\n", {}},
-        {"the count includes bytes before the command", std::string(18, 'a') + "*d\r", {}},
+        {"a command line ends at its line end, however long", nineteen + "yz\r", {nineteen + "yz"}},
+        {"stray bytes before the command on its line", std::string(18, 'a') + "*d\r", {"*d"}},
+        {"a stray line before the command", "reader-client-01\r\n*d\r\n", {"*d"}},
+        {"an over-long line is dropped whole, the next command runs",
+         std::string(SerialOutput::kMaxCommandLineBytes + 1, 'z') + "*d\n*i\n", {"*i"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,6 +262,11 @@ TEST_F(SerialFixture, CommandLinesBecomeCommandStrings) {
         }
         EXPECT_EQ(texts, c.commands);
     }
+    // Said once while the port stays open, however many lines are too long.
+    EXPECT_TRUE(yields(std::string(300, 'w') + "\n", "*m\n", [](const GLOBAL::Object& o) { return isCommand(o, "*m"); })
+                    .empty());
+    logs.settle();
+    EXPECT_EQ(logs.count("SO: a line of more than", GLOBAL::WARNING), 1);
 }
 
 TEST_F(SerialFixture, InComboModeEachLineIsAComboCode) {

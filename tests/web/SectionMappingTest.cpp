@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -284,7 +285,7 @@ TEST(DataOutputMapping, MemberWithoutFtpKeepsEveryFtpSetting) {
     EXPECT_FALSE(bare->getAdvancedOutputSettings());
 }
 
-TEST(DataOutputMapping, FormatWithoutSeparatorKeepsItAndAbsentFormatKeepsTheReaderName) {
+TEST(DataOutputMapping, FormatWithoutSeparatorKeepsItAndKeepsTheKeysBesideIt) {
     auto output = outputWithFtp();
     applyDataOutput(received<Data_output>(R"({"format":{"epc_length":96}})"), output);
     EXPECT_EQ(output->getSeparator(), 2);
@@ -292,9 +293,40 @@ TEST(DataOutputMapping, FormatWithoutSeparatorKeepsItAndAbsentFormatKeepsTheRead
     EXPECT_EQ(output->getPrefix(), "<");
     EXPECT_EQ(output->getEpcLength(), 96);
     EXPECT_EQ(output->getReaderName(), "Dock 7");
+}
 
-    applyDataOutput(received<Data_output>(R"({"reader_name":"ignored"})"), output);
-    EXPECT_EQ(output->getReaderName(), "Dock 7");
+// The keys beside "format" do not depend on it: each is applied alone, and the line
+// format stays as it was.
+TEST(DataOutputMapping, KeysBesideFormatApplyWithoutIt) {
+    using Settings = INTERFACES::IDataOutputSettings;
+    const struct {
+        const char* document;
+        std::function<bool(const Settings&)> applied;
+    } cases[] = {
+        {R"({"reader_name":"Gate 2"})", [](const Settings& s) { return s.getReaderName() == "Gate 2"; }},
+        {R"({"welcome_message":true})", [](const Settings& s) { return s.getTcpWelcomeMessage(); }},
+        {R"({"delay_between_tag_codes":25})", [](const Settings& s) { return s.getDelayBetweenTagCodes() == 25; }},
+        {R"({"delay_first_tag":false})", [](const Settings& s) { return !s.getDelayFirstTag(); }},
+        {R"({"keepalive":45})", [](const Settings& s) { return s.getKeepAlivePeriod() == 45; }},
+        {R"({"keepalive_ack":true})", [](const Settings& s) { return s.getKeepAliveAck(); }},
+        {R"({"gpi_status_messages":true})", [](const Settings& s) { return s.getEnableGpiStatusMessage(); }},
+        {R"({"reading_activity_messages":true})",
+         [](const Settings& s) { return s.getEnableReadingActivityMessage(); }},
+        {R"({"tcpip_epc_print_enable":false})", [](const Settings& s) { return !s.getEnableRawTcpEpcPrint(); }},
+        {R"({"serial_epc_print_enable":true})", [](const Settings& s) { return s.getEnableSerialEpcPrint(); }},
+        {R"({"http_post_enable":false})", [](const Settings& s) { return !s.getEnableHttpPost(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        auto output = outputWithFtp();
+        const std::string formatBefore = output->getOutputStringFormat();
+        const int epcLengthBefore = output->getEpcLength();
+        ASSERT_FALSE(c.applied(*output)) << "the case must change the stored value";
+        applyDataOutput(received<Data_output>(c.document), output);
+        EXPECT_TRUE(c.applied(*output));
+        EXPECT_EQ(output->getOutputStringFormat(), formatBefore);
+        EXPECT_EQ(output->getEpcLength(), epcLengthBefore);
+    }
 }
 
 TEST(DataOutputMapping, LineFormatConversions) {

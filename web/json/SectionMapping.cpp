@@ -343,19 +343,20 @@ std::shared_ptr<INTERFACES::IDataOutputSettings> applyDataOutput(
             section->setOutputStringFormat(outputFormatText(format.output_string_format));
         }
         APPLY_NAMED(format, timestamp_format, section->setTimestampFormat);
-
-        APPLY_NAMED(doc, reader_name, section->setReaderName);
-        APPLY_NAMED(doc, welcome_message, section->setTcpWelcomeMessage);
-        APPLY_NAMED(doc, delay_between_tag_codes, section->setDelayBetweenTagCodes);
-        APPLY_NAMED(doc, delay_first_tag, section->setDelayFirstTag);
-        APPLY_NAMED(doc, keepalive, section->setKeepAlivePeriod);
-        APPLY_NAMED(doc, keepalive_ack, section->setKeepAliveAck);
-        APPLY_NAMED(doc, gpi_status_messages, section->setEnableGpiStatusMessage);
-        APPLY_NAMED(doc, reading_activity_messages, section->setEnableReadingActivityMessage);
-        APPLY_NAMED(doc, tcpip_epc_print_enable, section->setEnableRawTcpEpcPrint);
-        APPLY_NAMED(doc, serial_epc_print_enable, section->setEnableSerialEpcPrint);
-        APPLY_NAMED(doc, http_post_enable, section->setEnableHttpPost);
     }
+    // These keys stand beside "format", not inside it, and depend on none of its values: a
+    // document that leaves "format" out still changes them.
+    APPLY_NAMED(doc, reader_name, section->setReaderName);
+    APPLY_NAMED(doc, welcome_message, section->setTcpWelcomeMessage);
+    APPLY_NAMED(doc, delay_between_tag_codes, section->setDelayBetweenTagCodes);
+    APPLY_NAMED(doc, delay_first_tag, section->setDelayFirstTag);
+    APPLY_NAMED(doc, keepalive, section->setKeepAlivePeriod);
+    APPLY_NAMED(doc, keepalive_ack, section->setKeepAliveAck);
+    APPLY_NAMED(doc, gpi_status_messages, section->setEnableGpiStatusMessage);
+    APPLY_NAMED(doc, reading_activity_messages, section->setEnableReadingActivityMessage);
+    APPLY_NAMED(doc, tcpip_epc_print_enable, section->setEnableRawTcpEpcPrint);
+    APPLY_NAMED(doc, serial_epc_print_enable, section->setEnableSerialEpcPrint);
+    APPLY_NAMED(doc, http_post_enable, section->setEnableHttpPost);
     if (doc.http_post && doc.has(&Data_output::http_post)) {
         const Data_output_http_post& post = *doc.http_post;
         APPLY_NAMED(post, auth_mode, section->setHttpPostAuthentication);
