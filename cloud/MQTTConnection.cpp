@@ -255,12 +255,13 @@ void MQTTOutput::closeInstance() {
     if (!mosq) {
         return;
     }
-    const bool wasUp = linkUp.exchange(false);
+    linkUp = false;
+    // Ends the network thread's loop: the DISCONNECT is written on a link that stands, and
+    // a lost one waits in the library's reconnect pause, which the stop interrupts. The
+    // thread runs only for links that came up; a handshake never runs on it.
     mosquitto_disconnect(mosq);
     if (loopStarted) {
-        // A link that never came up may sit in its TLS handshake, where the DISCONNECT
-        // queued above can never leave: its thread is cancelled rather than waited for.
-        mosquitto_loop_stop(mosq, !wasUp);
+        mosquitto_loop_stop(mosq, false);
         loopStarted = false;
     }
     mosquitto_destroy(mosq);
