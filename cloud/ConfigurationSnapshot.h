@@ -11,7 +11,8 @@ namespace CIM_Subsystem {
 
 // What the messages that carry a configuration send: the configuration document of a
 // context and the configuration hash, the SHA-256 of the context's XML text (the text of
-// the configuration file, not of the JSON document). Made each time a message is written,
+// the configuration file, not of the JSON document) followed by its network settings,
+// which the file does not hold. Made each time a message is written,
 // from the context the message holds. Without a context the hash is empty and the
 // document a default one.
 struct ConfigurationSnapshot {
@@ -22,7 +23,7 @@ struct ConfigurationSnapshot {
                                     const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 };
 
-// sha256Hex of the context's XML text; empty without a context.
+// sha256Hex of the context's XML text and network settings; empty without a context.
 std::string configurationHash(const std::shared_ptr<INTERFACES::IContext>& context);
 
 }  // namespace CIM_Subsystem

@@ -7,7 +7,8 @@
 
 namespace GLOBAL {
 
-void configureLogger(const std::shared_ptr<INTERFACES::IContext>& context, Logger& logger) {
+void configureLogger(const std::shared_ptr<INTERFACES::IContext>& context, const std::shared_ptr<LogRoute>& route,
+                     Logger& logger) {
     std::shared_ptr<INTERFACES::ISystemSettings> system = context ? context->getSystemSettings() : nullptr;
     if (!system) {
         // Nothing says how to log: keep the level and the chain in force rather than
@@ -22,7 +23,7 @@ void configureLogger(const std::shared_ptr<INTERFACES::IContext>& context, Logge
     const unsigned newLevel = static_cast<unsigned>(syslogLevel);
     std::unique_ptr<LoggerItem> head;
     if (cloud && cloud->getEnableNimbara()) {
-        head = std::make_unique<NimbaraLogger>(context, syslogLevel);
+        head = std::make_unique<NimbaraLogger>(context, route, syslogLevel);
         if (syslogEnabled) {
             head->setNext(std::make_unique<SyslogLogger>(syslogLevel));
         }

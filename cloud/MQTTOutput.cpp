@@ -51,10 +51,7 @@ std::uint64_t systemMs() {
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count());
 }
-
-std::string errorText(int result) { return mosquitto_strerror(result); }
 }  // namespace
-
 
 std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind) {
     switch (kind) {
@@ -277,213 +274,7 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
 
 void MQTTOutput::deleteDevice() { getState()->deleteDevice(); }
 
-// Connection
-
-void MQTTOutput::configure() {
-    const auto current = getContext();
-    if (!current) {
-        return;
-    }
-    const auto system = current->getSystemSettings();
-    const auto cloud = system ? system->getNimbaraSettings() : nullptr;
-    if (!cloud) {
-        getState()->disable();
-        return;
-    }
-    if (cloud->getEnableNimbara()) {
-        startOrProvision();
-        return;
-    }
-    getState()->disable();
-    if (!certificatesPresent()) {
-        reportStatus("Not provisioned");
-    }
-}
-
-void MQTTOutput::startOrProvision() {
-    if (GLOBAL::fileExists(endpoints.clientCertFile) && GLOBAL::fileExists(endpoints.clientKeyFile) &&
-        GLOBAL::fileExists(endpoints.caCertFile)) {
-        getState()->connect();
-        return;
-    }
-    const auto current = getContext();
-    const auto system = current ? current->getSystemSettings() : nullptr;
-    const auto cloud = system ? system->getNimbaraSettings() : nullptr;
-    const std::string token = cloud ? cloud->getTokenNimbara() : std::string();
-    if (!token.empty()) {
-        getState()->provision(token);
-    } else {
-        reportStatus("Not provisioned");
-    }
-}
-
-bool MQTTOutput::certificatesPresent() const {
-    return GLOBAL::fileExists(endpoints.clientCertFile) && GLOBAL::fileExists(endpoints.clientKeyFile) &&
-           GLOBAL::fileExists(endpoints.caCertFile) && GLOBAL::fileExists(endpoints.brokerUrlFile);
-}
-
-void MQTTOutput::connect() {
-    renewedPairGivenUp();
-    GLOBAL::readBrokerUrlFile(endpoints.brokerUrlFile, brokerHost);
-    connectBroker(endpoints.caCertFile, endpoints.clientCertFile, endpoints.clientKeyFile);
-}
-
-void MQTTOutput::connectBroker(const std::string& caFile, const std::string& certFile, const std::string& keyFile) {
-    std::unique_lock<std::mutex> lock(connectionMutex);
-    mosquitto_lib_init();
-    if (!newInstance(caFile, certFile, keyFile)) {
-        return;
-    }
-    int result = mosquitto_connect(mosq, brokerHost.c_str(), endpoints.brokerPort, 60);
-    if (result != MOSQ_ERR_SUCCESS) {
-        GLOBAL::log("MQTT: Can not connect to server: " + errorText(result), GLOBAL::ERROR);
-        // Published through the hub's command thread; nothing here waits for it.
-        reportStatus("Disconnected");
-        while (true) {
-            // A renewed pair that keeps failing is replaced by the previous one; the instance
-            // is made again so that no TLS set-up of the refused pair is reused.
-            if (renewedPairGivenUp() && !newInstance(caFile, certFile, keyFile)) {
-                return;
-            }
-            result = mosquitto_connect(mosq, brokerHost.c_str(), endpoints.brokerPort, 60);
-            if (result == MOSQ_ERR_SUCCESS) {
-                break;
-            }
-            if (!isCurrent(stateTryConnect) || stopping) {
-                return;
-            }
-            if (newSettings) {
-                // Abandoned for the new settings, which start over from Init.
-                setStateInit();
-                return;
-            }
-            int seconds;
-            {
-                std::lock_guard<std::mutex> random(randomMutex);
-                seconds = retryDelay(randomEngine);
-            }
-            // The pause does not hold the connection mutex, and ends as soon as the state
-            // leaves TryConnect (cloud switched off, output destroyed).
-            lock.unlock();
-            pause(seconds, [this] { return !isCurrent(stateTryConnect) || stopping || newSettings; });
-            lock.lock();
-            if (!mosq || !isCurrent(stateTryConnect) || stopping) {
-                return;
-            }
-            if (newSettings) {
-                setStateInit();
-                return;
-            }
-        }
-    }
-    result = mosquitto_loop_start(mosq);
-    if (result != MOSQ_ERR_SUCCESS) {
-        GLOBAL::log("MQTT: Unrecoverable Error: " + errorText(result), GLOBAL::ERROR);
-    }
-}
-
-bool MQTTOutput::newInstance(const std::string& caFile, const std::string& certFile, const std::string& keyFile) {
-    if (mosq) {
-        // An instance left by an abandoned attempt; never two at once.
-        mosquitto_destroy(mosq);
-        mosq = nullptr;
-    }
-    mosq = mosquitto_new(getDeviceUid().c_str(), true, this);
-    if (!mosq) {
-        return false;
-    }
-    mosquitto_connect_callback_set(mosq, &MQTTOutput::onConnectCallback);
-    mosquitto_disconnect_callback_set(mosq, &MQTTOutput::onDisconnectCallback);
-    mosquitto_message_callback_set(mosq, &MQTTOutput::onMessageCallback);
-    mosquitto_tls_set(mosq, caFile.c_str(), nullptr, certFile.c_str(), keyFile.c_str(), nullptr);
-    mosquitto_reconnect_delay_set(mosq, 3600, 36000, false);
-    const std::string will = topicFor(TOPIC_LASTWILL, "");
-    mosquitto_will_set(mosq, will.c_str(), 0, nullptr, willQos, true);
-    return true;
-}
-
-void MQTTOutput::disconnect() {
-    stopLThread();
-    stopTXThread();
-    bool present;
-    {
-        std::lock_guard<std::mutex> lock(connectionMutex);
-        present = mosq != nullptr;
-    }
-    if (present) {
-        reportStatus(certificatesPresent() ? "Disconnected" : "Not provisioned");
-        publishDisconnectEvent();
-        std::lock_guard<std::mutex> lock(connectionMutex);
-        if (mosq) {
-            mosquitto_disconnect(mosq);
-            mosquitto_loop_stop(mosq, false);
-            mosquitto_destroy(mosq);
-            mosquitto_lib_cleanup();
-            mosq = nullptr;
-        }
-    }
-    setStateInit();
-}
-
-void MQTTOutput::publish(const std::string& topic, const std::string& payloadText) {
-    std::lock_guard<std::mutex> lock(connectionMutex);
-    if (!mosq) {
-        return;
-    }
-    const int result = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payloadText.size()),
-                                         payloadText.data(), 1, false);
-    if (result != MOSQ_ERR_SUCCESS) {
-        GLOBAL::log("MQTT: Can not publish to " + topic + ": " + errorText(result), GLOBAL::WARNING);
-    }
-}
-
-void MQTTOutput::subscribe(const std::string& topic) {
-    std::lock_guard<std::mutex> lock(connectionMutex);
-    const int result = mosq ? mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1) : MOSQ_ERR_NO_CONN;
-    if (result != MOSQ_ERR_SUCCESS) {
-        GLOBAL::log("MQTT: Can not subscribe to " + topic + ": " + errorText(result), GLOBAL::ERROR);
-    }
-}
-
-void MQTTOutput::unsubscribe(const std::string& topic) {
-    std::lock_guard<std::mutex> lock(connectionMutex);
-    const int result = mosq ? mosquitto_unsubscribe(mosq, nullptr, topic.c_str()) : MOSQ_ERR_NO_CONN;
-    if (result != MOSQ_ERR_SUCCESS) {
-        GLOBAL::log("MQTT: Can not unsubscribe from" + topic + ": " + errorText(result), GLOBAL::ERROR);
-    }
-}
-
-void MQTTOutput::subscribeAll() {
-    subscribe(topicFor(TOPIC_CONFIGURATION_IN, ""));
-    subscribe(topicFor(TOPIC_COMMAND_IN, "+"));
-}
-
-void MQTTOutput::subscribeStart() { subscribe(topicFor(TOPIC_COMMAND_IN, "start")); }
-
-void MQTTOutput::postMessage(const std::shared_ptr<GLOBAL::Object>& message) { controlQueue.push(message); }
-
 // Callbacks, on the library's network thread: log, call the state, post; never block.
-
-void MQTTOutput::onConnectCallback(struct mosquitto*, void* user, int result) {
-    auto* self = static_cast<MQTTOutput*>(user);
-    if (result == 0) {
-        GLOBAL::log("MQTT: Connected ", GLOBAL::INFO);
-        self->getState()->onConnected();
-    } else {
-        GLOBAL::log("MQTT: Not able to connect: " + std::string(mosquitto_connack_string(result)), GLOBAL::ERROR);
-    }
-}
-
-void MQTTOutput::onDisconnectCallback(struct mosquitto*, void* user, int result) {
-    auto* self = static_cast<MQTTOutput*>(user);
-    if (result == 0) {
-        GLOBAL::log("MQTT: Disconnect", GLOBAL::INFO);
-        return;
-    }
-    GLOBAL::log("MQTT: Unexpected disconnect: " + errorText(result), GLOBAL::ERROR);
-    std::cout << "Disconnected: " << errorText(result) << std::endl;
-    self->getState()->onDisconnected();
-}
 
 void MQTTOutput::onMessageCallback(struct mosquitto*, void* user, const struct mosquitto_message* message) {
     auto* self = static_cast<MQTTOutput*>(user);
@@ -833,6 +624,11 @@ int MQTTOutput::brokerSocket() {
 }
 
 unsigned MQTTOutput::getPendingLogCount() const { return logQueue.size(); }
+
+unsigned MQTTOutput::getUnacknowledgedCount() {
+    std::lock_guard<std::mutex> lock(ackMutex);
+    return unacknowledged;
+}
 
 std::shared_ptr<GLOBAL::Object> MQTTOutput::takeLogMessage() { return logQueue.pop(); }
 

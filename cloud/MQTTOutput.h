@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloud/AMQTTState.h"
+#include "cloud/BrokerAddress.h"
 #include "cloud/IMQTTCommand.h"
 #include "core/CommandsMQTT.h"
 #include "core/Dispatcher.h"
@@ -65,11 +66,16 @@ std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind);
 // Guards:
 //   stateMutex     guards currentState (switched and read from all of the above);
 //   dataMutex      guards context, previousContext and capabilities;
-//   connectionMutex guards mosq and is held by connectBroker and disconnect, and by
-//                  publish, subscribe and unsubscribe for the length of one library call,
-//                  so that no thread publishes through an instance being destroyed;
+//   connectionMutex guards mosq and loopStarted and is held while an instance is made or
+//                  closed, and by publish, subscribe and unsubscribe for the length of one
+//                  library call, so that no thread publishes through an instance being
+//                  destroyed; never held while waiting for the broker;
 //   pauseMutex     with pauseWake lets the retry loop and the reconnect pause end at once
-//                  when the state leaves TryConnect or the output is destroyed.
+//                  when the state leaves TryConnect or the output is destroyed, and guards
+//                  the outcome of a connection attempt (awaitingAttempt, attemptFailure);
+//   ackMutex       guards unacknowledged (see there).
+// Order when nested: pauseMutex before stateMutex; connectionMutex before ackMutex and
+// pauseMutex.
 // The queues and the ring lock themselves; the flags and counters of live read are atomic.
 //
 // The operations that the states call are virtual, so that a test can record them.
@@ -210,6 +216,8 @@ public:
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
     unsigned getPendingLogCount() const;
+    // QoS-1 publications of the current connection that the broker has not acknowledged.
+    unsigned getUnacknowledgedCount();
     // Takes the oldest waiting cloud log line (blocks while none waits); for a caller that
     // drains the queue itself while the log thread is not running.
     std::shared_ptr<GLOBAL::Object> takeLogMessage();
@@ -239,6 +247,19 @@ private:
     bool renewedPairGivenUp();
     // Sets up a fresh client instance for the given files; connectionMutex is held.
     bool newInstance(const std::string& caFile, const std::string& certFile, const std::string& keyFile);
+    // Ends and frees the instance, if any; connectionMutex is held.
+    void closeInstance();
+    // One connection attempt on the control thread, bounded in time: connected (the state
+    // has left TryConnect for Connected), failed with `reason`, or given way to new settings,
+    // a switch-off or the output's end. The instance of a failed attempt is gone.
+    enum class Attempt { Connected, Failed, GaveWay };
+    Attempt attemptConnection(const std::string& caFile, const std::string& certFile, const std::string& keyFile,
+                              std::string& reason);
+    // From a callback: the attempt under way failed; false when none is awaited.
+    bool failAttempt(const std::string& reason);
+    // Waits (bounded) until every publication of the instance is acknowledged or the link
+    // is down; the number still unacknowledged.
+    unsigned awaitAcknowledgements();
 
     void runCSThread();
     void runLThread();
@@ -253,6 +274,8 @@ private:
     static void onConnectCallback(struct mosquitto* handle, void* user, int result);
     static void onDisconnectCallback(struct mosquitto* handle, void* user, int result);
     static void onMessageCallback(struct mosquitto* handle, void* user, const struct mosquitto_message* message);
+    static void onPublishCallback(struct mosquitto* handle, void* user, int messageId);
+    static void onLogCallback(struct mosquitto* handle, void* user, int level, const char* text);
 
     const Endpoints endpoints;
     const std::string activeText = "ACTIVE";
@@ -270,7 +293,23 @@ private:
     std::mutex connectionMutex;
     struct mosquitto* mosq = nullptr;
     const int willQos = 1;
-    std::string brokerHost;  // control thread only
+    BrokerAddress brokerAddress;  // control thread only
+    // Guarded by connectionMutex: whether the instance's network thread was started.
+    bool loopStarted = false;
+    // Set by the connect callback, cleared by the disconnect callback and by the close.
+    // During an attempt the callbacks run on the control thread, inside mosquitto_loop.
+    std::atomic<bool> linkUp{false};
+    // `ackMutex` guards `unacknowledged`: QoS-1 publications of the current instance not
+    // yet acknowledged by the broker (counted by publish, taken off by the publish
+    // callback); `acknowledged` wakes an orderly close waiting for them.
+    std::mutex ackMutex;
+    std::condition_variable acknowledged;
+    unsigned unacknowledged = 0;
+    // Guarded by pauseMutex: an attempt under way waits for its outcome, which the callbacks
+    // set as the reason of its failure.
+    bool awaitingAttempt = false;
+    std::string attemptFailure;
+    std::string libraryError;
     // Control thread only: attempts made with a renewed pair, and a renewal given up because
     // the broker refused the new pair, whose failure is acknowledged once Ready again.
     int renewalAttemptCount = 0;

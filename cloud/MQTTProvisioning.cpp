@@ -1,7 +1,10 @@
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
+#include "cloud/BrokerAddress.h"
 #include "cloud/MQTTOutput.h"
 #include "cloud/Topics.h"
 #include "core/Constants.h"
@@ -21,17 +24,41 @@ namespace {
 const std::string kRenewalFailed = "Downloading new certificate failed";
 const std::string kRenewalRefused = "Connecting with new certificate failed";
 
-// The broker's host as it is stored: the provisioning answer's URL without its scheme.
-// Only the schemes of a TLS connection are known; anything else is refused rather than
-// cut at a guessed length.
-bool brokerHostOf(const std::string& url, std::string& host) {
-    for (const std::string scheme : {"mqtts://", "ssl://"}) {
-        if (url.compare(0, scheme.size(), scheme) == 0) {
-            host = url.substr(scheme.size());
-            return !host.empty();
-        }
+// The broker's address as it is stored: the provisioning answer's URL without its scheme,
+// host and port as given ("host", "host:8883", "[2001:db8::1]:8883"). The URL is read whole
+// first, so that an address that can never be connected to is refused here.
+bool brokerAddressOf(const std::string& url, std::string& stored, std::string& error) {
+    BrokerAddress address;
+    if (!parseBrokerAddress(url, 8883, address, error)) {
+        return false;
     }
-    return false;
+    const auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) {
+        error = "the URL has no scheme (mqtts:// or ssl://)";
+        return false;
+    }
+    stored = url.substr(schemeEnd + 3);
+    while (!stored.empty() && (stored.back() == '/' || std::isspace(static_cast<unsigned char>(stored.back())))) {
+        stored.pop_back();
+    }
+    return true;
+}
+
+// The folders of the identity files, made owner-only when they are not there: a device
+// that was never provisioned may have no "/cust/certs" at all.
+bool ensureFolderOf(const std::string& file) {
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error)) {
+        return true;
+    }
+    if (!std::filesystem::create_directories(folder, error)) {
+        GLOBAL::log("MQTT: Can not create " + folder.string() + ": " + error.message(), GLOBAL::ERROR);
+        return false;
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 error);
+    return !error;
 }
 
 bool moveFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
@@ -114,9 +141,17 @@ bool MQTTOutput::provision(const std::string& token) {
         return false;
     }
     std::string host;
-    if (!brokerHostOf(response.brokerUrl, host)) {
-        GLOBAL::log("MQTT: Broker URL refused, it must start with mqtts:// or ssl://", GLOBAL::ERROR);
+    std::string refusal;
+    if (!brokerAddressOf(response.brokerUrl, host, refusal)) {
+        GLOBAL::log("MQTT: Broker URL refused: " + refusal, GLOBAL::ERROR);
         return false;
+    }
+    for (const std::string* path : {&endpoints.caCertFile, &endpoints.clientCertFile, &endpoints.clientKeyFile,
+                                    &endpoints.brokerUrlFile, &endpoints.provisionedMarkerFile}) {
+        if (!ensureFolderOf(*path)) {
+            GLOBAL::log("MQTT: Can not write provisioning files", GLOBAL::ERROR);
+            return false;
+        }
     }
 
     std::mutex lock;

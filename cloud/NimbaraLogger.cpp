@@ -8,19 +8,30 @@
 
 namespace GLOBAL {
 
-NimbaraLogger::NimbaraLogger(const std::shared_ptr<INTERFACES::IContext>& context, int level)
-    : LoggerItem(level), context(context) {}
+NimbaraLogger::NimbaraLogger(const std::shared_ptr<INTERFACES::IContext>& context, std::shared_ptr<LogRoute> route,
+                             int level)
+    : LoggerItem(level), context(context), route(std::move(route)) {}
+
+bool NimbaraLogger::isCloudLinkLine(const std::string& text) { return text.compare(0, 4, "MQTT") == 0; }
 
 void NimbaraLogger::write(const std::string& text) {
-    if (!context) {
+    if (!context || !route || isCloudLinkLine(text)) {
         return;
     }
-    // No dispatcher yet (a context not installed by the manager): nowhere to send, and
-    // logging about it here would only loop back into this sink.
-    INTERFACES::Dispatcher* dispatcher = context->getDispatcher();
-    if (!dispatcher) {
+    if (text == lastText && level == lastLevel) {
+        ++repeated;
         return;
     }
+    if (repeated > 0) {
+        send("last message repeated " + std::to_string(repeated) + " times", lastLevel);
+    }
+    lastText = text;
+    lastLevel = level;
+    repeated = 0;
+    send(text, level);
+}
+
+void NimbaraLogger::send(const std::string& text, int lineLevel) {
     std::string ipAddress;
     if (auto network = context->getNetworkSettings()) {
         ipAddress = network->getNetworkIp();
@@ -29,8 +40,10 @@ void NimbaraLogger::write(const std::string& text) {
     if (auto output = context->getDataOutputSettings()) {
         readerName = output->getReaderName();
     }
-    auto message = std::make_shared<CIM_Subsystem::MQTTLogMessage>(ipAddress, text, readerName, level);
-    dispatcher->send(message, INTERFACES::receiverHash(INTERFACES::Receiver::OutputHub), true);
+    auto message = std::make_shared<CIM_Subsystem::MQTTLogMessage>(ipAddress, text, readerName, lineLevel);
+    // Dropped once the manager has detached the route: nowhere to send, and logging about
+    // it here would only loop back into this sink.
+    route->send(message, INTERFACES::receiverHash(INTERFACES::Receiver::OutputHub), true);
 }
 
 }  // namespace GLOBAL

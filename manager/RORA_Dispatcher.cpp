@@ -96,6 +96,8 @@ RORA_Dispatcher::RORA_Dispatcher(std::string address, ManagerOptions options)
       statusPollPeriod(seams.statusPollPeriod) {}
 
 RORA_Dispatcher::~RORA_Dispatcher() {
+    // Waits for a cloud log line being sent through this manager.
+    logRoute->detach();
     // The upgrade threads send to the reader shell and the output hub.
     stopDlImageThread();
     stopCheckImThread();
@@ -128,6 +130,9 @@ int RORA_Dispatcher::start() {
 }
 
 void RORA_Dispatcher::stop(const std::function<void()>& beforeRelease) {
+    // Before any component goes: a cloud log line under way is waited for, later ones are
+    // dropped (the cloud link closes with the output hub anyway).
+    logRoute->detach();
     if (!llrpManager) {
         return;
     }
@@ -752,7 +757,7 @@ void RORA_Dispatcher::configureLogger(const std::shared_ptr<INTERFACES::IContext
         seams.loggerConfiguration(current);
         return;
     }
-    GLOBAL::configureLogger(current);
+    GLOBAL::configureLogger(current, logRoute);
 }
 
 void RORA_Dispatcher::printMacAddress(const std::string& macAddress) {

@@ -15,6 +15,7 @@
 
 #include "core/CommandsRORA.h"
 #include "core/Dispatcher.h"
+#include "core/LogRoute.h"
 #include "modes/DefaultSettingsService.h"
 #include "modes/SettingsServiceHolder.h"
 
@@ -257,6 +258,9 @@ private:
     // Set when the reader reported ready or failed: the poll has nothing left to wait for.
     std::atomic<bool> imageOutcomeKnown{false};
     std::atomic<int> updatesInFlight{0};
+    // The cloud log sink's way onto this bus: detached first by stop() and the destructor,
+    // so that "LoggerThread", which outlives the manager, never sends into it once it goes.
+    const std::shared_ptr<GLOBAL::LogRoute> logRoute = std::make_shared<GLOBAL::LogRoute>(this);
     std::string readerAddress;
     std::uint16_t llrpPort;
     // Set by the constructor, read only afterwards.

@@ -29,6 +29,9 @@ namespace {
 // Lets components below this one address the output hub by role (core/Receivers.h).
 const INTERFACES::ReceiverClass<CIM_Dispatcher> receiverClass(INTERFACES::Receiver::OutputHub);
 
+// The verdict on a cloud submission that no reader could take.
+const std::string kReaderNotConnected = "Reader not connected";
+
 std::size_t managerHash() { return INTERFACES::receiverHash(INTERFACES::Receiver::ReaderManager); }
 const std::size_t CLOUD = INTERFACES::typeHash<MQTTOutput>();
 
@@ -272,8 +275,13 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     // cloud connection, so a refused browser change never fails a waiting cloud request.
     const bool fromWebApi = webApi && webApi->claimSubmission(message);
     const bool fromCloud = !fromWebApi && mqttOutput && mqttOutput->claimSubmission(message);
-    // Nothing to check against before the reader has reported and a context is in force.
+    // Nothing to check against before the reader has reported and a context is in force:
+    // a cloud request is answered at once rather than left waiting for a verdict that no
+    // later event would give.
     if (!submitted || !current || !known) {
+        if (fromCloud) {
+            mqttOutput->answerSubmission(false, kReaderNotConnected);
+        }
         return;
     }
     const auto forMode = GLOBAL::makeCapabilitiesForMode(known, submitted->getOperationMode());
@@ -292,6 +300,7 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         context = accepted;
         if (fromCloud) {
             cloudAnswerDue = accepted;
+            cloudContextBefore = current;
         }
     }
     detachOutputs();
@@ -325,13 +334,20 @@ void CIM_Dispatcher::onContext(const std::shared_ptr<GLOBAL::Object>& message) {
         return;
     }
     bool answersCloud = false;
+    bool failsCloud = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         context = received;
-        // The manager answers with the very context it was given.
+        // The manager answers with the very context it was given, or, when it dropped it
+        // (no reader to apply it to), with the one that was in force before.
         if (cloudAnswerDue && cloudAnswerDue == received) {
             answersCloud = true;
+        } else if (cloudAnswerDue && cloudContextBefore == received) {
+            failsCloud = true;
+        }
+        if (answersCloud || failsCloud) {
             cloudAnswerDue.reset();
+            cloudContextBefore.reset();
         }
     }
     updateKeyboardWedge();
@@ -343,6 +359,8 @@ void CIM_Dispatcher::onContext(const std::shared_ptr<GLOBAL::Object>& message) {
     // After the cloud output holds the applied context, so its acknowledgement carries it.
     if (answersCloud) {
         mqttOutput->answerSubmission(true, "");
+    } else if (failsCloud) {
+        mqttOutput->answerSubmission(false, kReaderNotConnected);
     }
 }
 

@@ -141,6 +141,9 @@ private:
     // The accepted copy of the cloud output's submission, until the manager's answering
     // context shows it in force; guarded by stateMutex.
     std::shared_ptr<GLOBAL::Object> cloudAnswerDue;
+    // The context in force when that submission was accepted: the manager answers with it
+    // when it drops the submission.
+    std::shared_ptr<GLOBAL::Object> cloudContextBefore;
 
     std::unique_ptr<GLOBAL::CheckerDefault> checker;
     std::unique_ptr<RawTCPOutput> rawTCPOutput;

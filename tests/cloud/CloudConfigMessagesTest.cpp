@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/ConfigurationSnapshot.h"
+
 #include "cloud/MQTTAckMessage.h"
 #include "cloud/MQTTCapMessage.h"
 #include "cloud/MQTTConfigMessage.h"
@@ -53,7 +55,7 @@ protected:
 
     std::string capabilitiesJson() const { return CapabilitiesMapper(capabilities).toJson(); }
     std::string configurationJson() const { return contextToConfiguration(context, capabilities)->toJson(); }
-    std::string configHash() const { return GLOBAL::sha256Hex(context->toXML()); }
+    std::string configHash() const { return CIM_Subsystem::configurationHash(context); }
 };
 
 TEST_F(CloudConfigMessages, CapabilitiesMessageCarriesAnEmptyHash) {
@@ -79,20 +81,28 @@ TEST_F(CloudConfigMessages, ConfigurationMessageForSending) {
     EXPECT_NE(configurationJson().find(R"("operating_mode":1)"), std::string::npos);
 }
 
-TEST_F(CloudConfigMessages, ConfigurationHashFollowsTheXmlTextOnly) {
-    const std::string before = member(MQTTConfigMessage(context, capabilities).toJSON(), "config_hash");
+TEST_F(CloudConfigMessages, ConfigurationHashFollowsEverythingACloudConfigurationCanChange) {
+    const auto hash = [&] { return member(MQTTConfigMessage(context, capabilities).toJSON(), "config_hash"); };
+    const std::string before = hash();
+    EXPECT_EQ(before.size(), 64u);
     MQTTAckMessage ack("m-1", std::make_shared<MQTTAckConfigParams>(context, capabilities));
     EXPECT_EQ(member(ack.toJSON(), "config_hash"), before) << "acknowledgement and message hash alike";
+    EXPECT_EQ(hash(), before) << "the same settings, the same hash";
 
-    // The XML text holds no network section, so the hash ignores it.
-    context->getNetworkSettings()->setNetworkMacAddress("00:16:25:aa:bb:cc");
+    // The network section, which the XML text does not hold, counts as well: a change of
+    // it alone is a change.
+    std::vector<std::string> seen{before};
+    const auto changed = [&](const char* what) {
+        const std::string now = hash();
+        for (const auto& earlier : seen) EXPECT_NE(now, earlier) << what;
+        seen.push_back(now);
+    };
+    context->getNetworkSettings()->setNetworkHostname("dock-7");
+    changed("host name");
     context->getNetworkSettings()->setNetworkIp("10.1.2.3");
-    EXPECT_EQ(member(MQTTConfigMessage(context, capabilities).toJSON(), "config_hash"), before);
-
+    changed("address");
     context->getDataOutputSettings()->setReaderName("gate-9");
-    const std::string after = member(MQTTConfigMessage(context, capabilities).toJSON(), "config_hash");
-    EXPECT_NE(after, before);
-    EXPECT_EQ(after, GLOBAL::sha256Hex(context->toXML()));
+    changed("reader name");
 }
 
 struct AckCase {

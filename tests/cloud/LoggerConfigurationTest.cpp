@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -157,6 +158,7 @@ protected:
 
     Journal journal;
     RecordingBus bus{journal};
+    std::shared_ptr<GLOBAL::LogRoute> route = std::make_shared<GLOBAL::LogRoute>(&bus);
     Bystander bystander;
     CIM_Subsystem::CIM_Dispatcher hub;
     CIM_Subsystem::MQTTOutput mqtt;
@@ -184,7 +186,7 @@ TEST_F(LoggerConfigurationTest, SinkChainFollowsTheSystemSettings) {
         RecordingBus caseBus(local);
         caseBus.attach(&hub);
         GLOBAL::Logger caseLogger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
-        GLOBAL::configureLogger(makeContext(c.setup, &caseBus), caseLogger);
+        GLOBAL::configureLogger(makeContext(c.setup, &caseBus), std::make_shared<GLOBAL::LogRoute>(&caseBus), caseLogger);
         caseLogger.log("Disconnected", GLOBAL::ERROR);
         drain(caseLogger);
         EXPECT_EQ(local.get(), c.expected) << c.name;
@@ -194,15 +196,15 @@ TEST_F(LoggerConfigurationTest, SinkChainFollowsTheSystemSettings) {
 }
 
 TEST_F(LoggerConfigurationTest, CloudLineCarriesAddressNameTextAndLevel) {
-    GLOBAL::configureLogger(makeContext({true, true, false, 6}, &bus), logger);
-    logger.log("MQTT: connected", GLOBAL::INFO);
+    GLOBAL::configureLogger(makeContext({true, true, false, 6}, &bus), route, logger);
+    logger.log("RFID: reader connected", GLOBAL::INFO);
     drain(logger);
     auto lines = cloudLines();
     ASSERT_EQ(lines.size(), 1u);
     ASSERT_TRUE(lines[0]);
     EXPECT_EQ(lines[0]->getIpAddress(), "192.168.10.20");
     EXPECT_EQ(lines[0]->getReaderName(), "Dock 4");
-    EXPECT_EQ(lines[0]->getLogMessage(), "MQTT: connected");
+    EXPECT_EQ(lines[0]->getLogMessage(), "RFID: reader connected");
     EXPECT_EQ(lines[0]->getLevel(), GLOBAL::INFO);
     // Directed to the hub: no other component of the manager's bus sees it.
     EXPECT_EQ(bystander.seen, 0);
@@ -220,7 +222,7 @@ TEST_F(LoggerConfigurationTest, LevelFollowsTheSyslogLevel) {
     };
     for (const Case& c : cases) {
         GLOBAL::Logger caseLogger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
-        GLOBAL::configureLogger(makeContext({true, true, false, c.level}, &bus), caseLogger);
+        GLOBAL::configureLogger(makeContext({true, true, false, c.level}, &bus), route, caseLogger);
         EXPECT_EQ(caseLogger.getLevel(), static_cast<unsigned>(c.level));
         caseLogger.log("error", GLOBAL::ERROR);
         caseLogger.log("warning", GLOBAL::WARNING);
@@ -233,54 +235,140 @@ TEST_F(LoggerConfigurationTest, LevelFollowsTheSyslogLevel) {
 }
 
 TEST_F(LoggerConfigurationTest, LinesQueuedDuringReconfigurationLeaveThroughTheNewChain) {
-    GLOBAL::configureLogger(makeContext({false, false, true, 3}, &bus), logger);
+    GLOBAL::configureLogger(makeContext({false, false, true, 3}, &bus), route, logger);
     logger.stop();
     for (const char* text : {"one", "two", "three"}) logger.log(text, GLOBAL::ERROR);
     ASSERT_TRUE(journal.get().empty());  // they wait while the thread is stopped
 
-    GLOBAL::configureLogger(makeContext({true, true, false, 3}, &bus), logger);
+    GLOBAL::configureLogger(makeContext({true, true, false, 3}, &bus), route, logger);
     drain(logger);
     EXPECT_EQ(journal.get(), (std::vector<std::string>{"cloud:one", "cloud:two", "cloud:three"}));
     EXPECT_EQ(cloudLines().size(), 3u);
 }
 
 TEST_F(LoggerConfigurationTest, ContextWithoutSystemSettingsKeepsTheConfigurationInForce) {
-    GLOBAL::configureLogger(makeContext({true, true, false, 7}, &bus), logger);
-    GLOBAL::configureLogger(nullptr, logger);
-    GLOBAL::configureLogger(std::make_shared<LogContext>(), logger);
+    GLOBAL::configureLogger(makeContext({true, true, false, 7}, &bus), route, logger);
+    GLOBAL::configureLogger(nullptr, route, logger);
+    GLOBAL::configureLogger(std::make_shared<LogContext>(), route, logger);
     EXPECT_EQ(logger.getLevel(), 7u);
     logger.log("still here", GLOBAL::DEBUG);
     drain(logger);
     EXPECT_EQ(journal.get(), std::vector<std::string>{"cloud:still here"});
 }
 
-TEST(NimbaraLogger, WritesWithoutDispatcherOrSectionsNeverFail) {
+// The manager's bus with a hub and the MQTT output on it, and the sink's route onto it.
+struct SinkWiring {
+    SinkWiring() {
+        hub.attach(&mqtt);
+        bus.attach(&hub);
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> lines;
+        while (mqtt.getPendingLogCount() > 0) {
+            auto line = std::dynamic_pointer_cast<CIM_Subsystem::MQTTLogMessage>(mqtt.takeLogMessage());
+            lines.push_back(line ? line->getLogMessage() : "?");
+        }
+        return lines;
+    }
     CIM_Subsystem::CIM_Dispatcher hub;
     CIM_Subsystem::MQTTOutput mqtt;
-    hub.attach(&mqtt);
     INTERFACES::Dispatcher bus;
-    bus.attach(&hub);
+    std::shared_ptr<GLOBAL::LogRoute> route = std::make_shared<GLOBAL::LogRoute>(&bus);
+};
 
-    // A context that was never installed by the manager has no dispatcher: nothing is sent.
-    auto detached = std::make_shared<LogContext>();
-    GLOBAL::NimbaraLogger noBus(detached, GLOBAL::ERROR);
-    noBus.log("lost", GLOBAL::ERROR);
-    GLOBAL::NimbaraLogger noContext(nullptr, GLOBAL::ERROR);
+TEST(NimbaraLogger, WritesWithoutRouteContextOrSectionsNeverFail) {
+    SinkWiring wiring;
+    auto context = std::make_shared<LogContext>();
+    GLOBAL::NimbaraLogger noRoute(context, nullptr, GLOBAL::ERROR);
+    noRoute.log("lost", GLOBAL::ERROR);
+    GLOBAL::NimbaraLogger noContext(nullptr, wiring.route, GLOBAL::ERROR);
     noContext.log("lost", GLOBAL::ERROR);
-    EXPECT_EQ(mqtt.getPendingLogCount(), 0u);
+    EXPECT_EQ(wiring.mqtt.getPendingLogCount(), 0u);
 
     // Without network or data-output sections the line still goes, with empty texts.
-    auto bare = std::make_shared<LogContext>();
-    bare->setDispatcher(&bus);
-    GLOBAL::NimbaraLogger sink(bare, GLOBAL::ERROR);
+    GLOBAL::NimbaraLogger sink(context, wiring.route, GLOBAL::ERROR);
     sink.log("bare", GLOBAL::WARNING);
-    ASSERT_EQ(mqtt.getPendingLogCount(), 1u);
-    auto line = std::dynamic_pointer_cast<CIM_Subsystem::MQTTLogMessage>(mqtt.takeLogMessage());
+    ASSERT_EQ(wiring.mqtt.getPendingLogCount(), 1u);
+    auto line = std::dynamic_pointer_cast<CIM_Subsystem::MQTTLogMessage>(wiring.mqtt.takeLogMessage());
     ASSERT_TRUE(line);
     EXPECT_EQ(line->getIpAddress(), "");
     EXPECT_EQ(line->getReaderName(), "");
     EXPECT_EQ(line->getLogMessage(), "bare");
     EXPECT_EQ(line->getLevel(), GLOBAL::WARNING);
+}
+
+TEST(NimbaraLogger, ADetachedRouteDropsEveryLaterLine) {
+    SinkWiring wiring;
+    GLOBAL::NimbaraLogger sink(std::make_shared<LogContext>(), wiring.route, GLOBAL::ERROR);
+    sink.log("before", GLOBAL::ERROR);
+    wiring.route->detach();
+    EXPECT_FALSE(wiring.route->isAttached());
+    sink.log("after", GLOBAL::ERROR);
+    EXPECT_EQ(wiring.texts(), std::vector<std::string>{"before"});
+}
+
+// A bus whose delivery holds until the test lets it go.
+class HeldBus : public INTERFACES::Dispatcher {
+public:
+    void notify(const std::shared_ptr<GLOBAL::Object>&, std::size_t, bool) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+        order.push_back("delivered");
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::vector<std::string> order;
+};
+
+TEST(NimbaraLogger, DetachingWaitsForTheLineUnderWay) {
+    HeldBus bus;
+    auto route = std::make_shared<GLOBAL::LogRoute>(&bus);
+    GLOBAL::NimbaraLogger sink(std::make_shared<LogContext>(), route, GLOBAL::ERROR);
+    std::thread writer([&] { sink.log("in flight", GLOBAL::ERROR); });
+    {
+        std::unique_lock<std::mutex> lock(bus.mutex);
+        ASSERT_TRUE(bus.changed.wait_for(lock, std::chrono::seconds(10), [&] { return bus.entered; }));
+    }
+    std::thread detacher([&] {
+        route->detach();
+        std::lock_guard<std::mutex> lock(bus.mutex);
+        bus.order.push_back("detached");
+    });
+    {
+        std::lock_guard<std::mutex> lock(bus.mutex);
+        bus.released = true;
+    }
+    bus.changed.notify_all();
+    writer.join();
+    detacher.join();
+    EXPECT_EQ(bus.order, (std::vector<std::string>{"delivered", "detached"}));
+}
+
+TEST(NimbaraLogger, TheCloudLinksOwnLinesAreNeverSent) {
+    SinkWiring wiring;
+    GLOBAL::NimbaraLogger sink(std::make_shared<LogContext>(), wiring.route, GLOBAL::DEBUG);
+    for (const char* text : {"MQTT: Can not publish to x: The client is not currently connected.",
+                             "MQTT: Unexpected disconnect: Connection lost", "MQTT QUEUE: skipping EPCs",
+                             "Reader connected"}) {
+        sink.log(text, GLOBAL::WARNING);
+    }
+    EXPECT_EQ(wiring.texts(), std::vector<std::string>{"Reader connected"});
+}
+
+TEST(NimbaraLogger, RepeatedLinesAreFoldedIntoOneWithACount) {
+    SinkWiring wiring;
+    GLOBAL::NimbaraLogger sink(std::make_shared<LogContext>(), wiring.route, GLOBAL::DEBUG);
+    for (int i = 0; i < 5; ++i) sink.log("same", GLOBAL::INFO);
+    sink.log("same", GLOBAL::ERROR);  // another level is another line
+    sink.log("other", GLOBAL::INFO);
+    sink.log("other", GLOBAL::INFO);
+    sink.log("last", GLOBAL::INFO);
+    EXPECT_EQ(wiring.texts(), (std::vector<std::string>{"same", "last message repeated 4 times", "same", "other",
+                                                        "last message repeated 1 times", "last"}));
 }
 
 }  // namespace

@@ -149,12 +149,17 @@ protected:
         // refused renewal within the test's time.
         endpoints.renewalAttempts = 1;
 
+        ASSERT_NO_FATAL_FAILURE(startServer("mqtts://127.0.0.1"));
+    }
+
+    // The provisioning endpoint, answering with `brokerUrl`.
+    void startServer(const std::string& brokerUrl) {
         const std::string& b = broker.folder.path;
         server = std::make_unique<ChildProcess>(std::vector<std::string>{
             "python3", std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/provisioning_server.py", "--cert",
             b + "/server.pem", "--key", b + "/server.key", "--ca-cert", b + "/ca.pem", "--ca-key", b + "/ca.key",
             "--other-ca-cert", b + "/other.pem", "--other-ca-key", b + "/other.key", "--broker-url",
-            "mqtts://127.0.0.1", "--mode", modeFile()});
+            brokerUrl, "--mode", modeFile()});
         const std::string first = server->readLine(10000);
         ASSERT_EQ(first.rfind("PORT ", 0), 0u) << "the provisioning endpoint did not start";
         port = first.substr(5);
@@ -253,6 +258,25 @@ TEST_F(MQTTProvisioning, ATokenWithoutFilesProvisionsWaitsForTheStartCommandAndB
     EXPECT_EQ(log.count("MQTT: Error downloading provisioning files"), 0);
     // The token never reaches the log.
     for (const auto& line : log.all()) EXPECT_EQ(line.text.find(kToken), std::string::npos) << line.text;
+}
+
+// A device that was never provisioned may have no certificate folder, and the broker's
+// URL may name its port: the folder is made owner-only, and the port is the one used.
+TEST_F(MQTTProvisioning, ABrokerUrlWithAPortIsStoredAndUsedAndAMissingFolderIsMadeOwnerOnly) {
+    server.reset();
+    ASSERT_NO_FATAL_FAILURE(startServer("mqtts://127.0.0.1:" + std::to_string(broker.getPort())));
+    const std::string certs = device.file("fresh/certs");
+    setCertsFolder(certs);
+    ASSERT_FALSE(fs::exists(certs));
+    endpoints.brokerPort = 1;  // nothing listens there: only the URL's port can connect
+    setMode(R"({"status": 200})");
+    ProvisioningOutput output(endpoints);
+    output.update(cloudContext(kToken));
+    ASSERT_TRUE(eventually([&] { return output.countStatus("Provisioned") == 1; }, 20000));
+    EXPECT_EQ(slurp(endpoints.brokerUrlFile), "127.0.0.1:" + std::to_string(broker.getPort()) + "\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(certs.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 // A provisioning that fails reports "Not provisioned" and leaves no set of files that a

@@ -15,6 +15,7 @@
 
 #include "cloud/MQTTConfigMessage.h"
 #include "cloud/MQTTLogMessage.h"
+#include "cloud/ConfigurationSnapshot.h"
 #include "cloud/MQTTOutput.h"
 #include "core/CommandString.h"
 #include "core/Receivers.h"
@@ -489,6 +490,100 @@ TEST_F(HubFixture, ACloudRequestIsFinishedOnlyByTheVerdictOnItsOwnSubmission) {
     EXPECT_EQ(hub.getContext()->getDataOutputSettings()->getReaderName(), "cloud");
     EXPECT_EQ(cloud->getContext()->getDataOutputSettings()->getReaderName(), "cloud");
     EXPECT_EQ(log.count("MQTT: Can not apply context", GLOBAL::ERROR), 1);
+}
+
+// The cloud addresses the hub by class; in these tests the hub is the recording one.
+struct RecordingHubRole {
+    RecordingHubRole() {
+        INTERFACES::registerReceiverClass(INTERFACES::Receiver::OutputHub, INTERFACES::typeHash<RecordingHub>());
+    }
+    ~RecordingHubRole() {
+        INTERFACES::registerReceiverClass(INTERFACES::Receiver::OutputHub,
+                                          INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>());
+    }
+};
+
+// A cloud configuration that changes the network section alone is a change: it goes to the
+// hub, is applied, and only then acknowledged.
+TEST_F(HubFixture, ACloudConfigurationOfTheNetworkAloneIsAppliedBeforeItIsAcknowledged) {
+    LogRecorder log;
+    RecordingHubRole hubRole;
+    manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>& applied) { hub.update(applied); });
+    struct Cleanup {
+        RecordingManager& manager;
+        ~Cleanup() { manager.setAnswer(nullptr); }
+    } cleanup{manager};
+    hub.update(readerCapabilities());
+    auto inForce = context(true, true, true, true);
+    inForce->getSystemSettings()->setTcpPort(14150);
+    hub.update(inForce);
+    settle();
+    auto* cloud = hub.getMQTTOutput();
+    ASSERT_TRUE(eventually([&] { return cloud->getContext() != nullptr; }));
+    const std::string hashInForce = CIM_Subsystem::configurationHash(cloud->getContext());
+    const auto change = std::make_shared<CIM_Subsystem::MQTTConfigMessage>(
+        R"({"device_uuid":")" + cloud->getDeviceUid() + R"(","message_id":"net-1","old_config_hash":")" +
+        hashInForce + R"(","configuration":{"network":{"hostname":"dock-7"}}})");
+    cloud->setStateCommandReceived();
+    cloud->handleConfiguration(change);
+    EXPECT_TRUE(eventually([&] { return cloud->getStateName() == "ready"; }, 10000));
+    EXPECT_EQ(cloud->getPendingConfiguration(), -1);
+    EXPECT_EQ(hub.getContext()->getNetworkSettings()->getNetworkHostname(), "dock-7");
+    EXPECT_EQ(cloud->getContext()->getNetworkSettings()->getNetworkHostname(), "dock-7");
+    EXPECT_NE(CIM_Subsystem::configurationHash(cloud->getContext()), hashInForce);
+    log.settle();
+    EXPECT_EQ(log.count("MQTT: Can not apply context"), 0);
+}
+
+// Every cloud submission gets its verdict, also when no reader can take it: before the
+// reader has reported, and when the manager drops it (it answers with the context that was
+// in force).
+TEST_F(HubFixture, ACloudSubmissionThatNoReaderCanTakeFailsInsteadOfWaiting) {
+    LogRecorder log;
+    RecordingHubRole hubRole;
+    struct Cleanup {
+        RecordingManager& manager;
+        ~Cleanup() { manager.setAnswer(nullptr); }
+    } cleanup{manager};
+    const auto requestReaderName = [&](const std::string& name) {
+        auto* cloud = hub.getMQTTOutput();
+        const auto change = std::make_shared<CIM_Subsystem::MQTTConfigMessage>(
+            R"({"device_uuid":")" + cloud->getDeviceUid() +
+            R"(","message_id":"dropped","old_config_hash":"stale","configuration":{"data_output":{"format":{},"reader_name":")" +
+            name + R"("}}})");
+        cloud->setStateCommandReceived();
+        cloud->handleConfiguration(change);
+    };
+    // A context whose every setting passes the checks.
+    const auto checkable = [] {
+        auto c = context(true, true, true, true);
+        c->getSystemSettings()->setTcpPort(14150);
+        return c;
+    };
+
+    // The reader has not reported: no capabilities to check the submission against.
+    hub.update(checkable());
+    settle();
+    auto* cloud = hub.getMQTTOutput();
+    ASSERT_TRUE(eventually([&] { return cloud->getContext() != nullptr; }));
+    requestReaderName("early");
+    EXPECT_TRUE(log.waitFor("MQTT: Can not apply context", GLOBAL::ERROR, 10000));
+    EXPECT_TRUE(eventually([&] { return cloud->getStateName() == "ready"; }, 10000));
+    EXPECT_EQ(cloud->getPendingConfiguration(), -1);
+    EXPECT_NE(cloud->getContext()->getDataOutputSettings()->getReaderName(), "early");
+
+    // The reader reports; the manager then drops the accepted submission and puts the
+    // context in force back, as it does when the reader is not connected.
+    hub.update(readerCapabilities());
+    settle();
+    const auto inForce = hub.getContext();
+    manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>&) { hub.update(inForce); });
+    requestReaderName("dropped");
+    EXPECT_TRUE(log.waitFor("MQTT: Can not apply context", GLOBAL::ERROR, 10000, 2));
+    EXPECT_TRUE(eventually([&] { return cloud->getStateName() == "ready"; }, 10000));
+    EXPECT_EQ(cloud->getPendingConfiguration(), -1);
+    EXPECT_EQ(hub.getContext(), inForce);
+    EXPECT_NE(cloud->getContext()->getDataOutputSettings()->getReaderName(), "dropped");
 }
 
 TEST_F(HubFixture, ASubmissionBeforeTheReaderHasReportedIsIgnored) {

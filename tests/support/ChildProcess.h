@@ -46,6 +46,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool isStarted() const { return pid > 0; }
+    // Sends `signalNumber` to the running child; false when it does not run.
+    bool signal(int signalNumber) const { return pid > 0 && ::kill(pid, signalNumber) == 0; }
 
     // The next line of its output (without the line end); empty when none came in time or
     // the output ended.

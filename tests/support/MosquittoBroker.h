@@ -6,6 +6,7 @@
 // stop() and start() again on the same port play a broker that goes away and comes back.
 // Link tavelin_core.
 
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <fstream>
@@ -23,17 +24,53 @@ namespace test_support {
 
 class MosquittoBroker {
 public:
-    MosquittoBroker() {
+    // Which certificate the broker shows: its own, one from a CA the device does not trust,
+    // or one of the right CA for another host name.
+    enum class Identity { Right, WrongCa, WrongHost };
+
+    // With `logConnections` the broker's connection log (connects and disconnects, with how
+    // each ended) can be read through logLine().
+    explicit MosquittoBroker(bool logConnections = false) : logConnections(logConnections) {
+        port = freePort();
         ok = makeCertificates() && writeConfiguration() && start();
     }
     ~MosquittoBroker() { stop(); }
 
     bool start() {
-        broker = std::make_unique<ChildProcess>(std::vector<std::string>{program(), "-c", folder.file("broker.conf")});
+        std::vector<std::string> argv{program(), "-c", folder.file("broker.conf")};
+        // Line-buffered, so that each log line can be read when written.
+        if (logConnections) argv.insert(argv.begin(), {"stdbuf", "-oL"});
+        broker = std::make_unique<ChildProcess>(argv);
         if (!broker->isStarted()) return false;
         return eventually([this] { return accepts(); }, 10000);
     }
     void stop() { broker.reset(); }
+    // The same broker on the same port, showing another certificate.
+    bool restartAs(Identity identity) {
+        stop();
+        shown = identity;
+        return writeConfiguration() && start();
+    }
+    // Stops and resumes the broker process: a broker (or a line) that goes silent without
+    // closing anything.
+    bool freeze() { return broker && broker->signal(SIGSTOP); }
+    bool thaw() { return broker && broker->signal(SIGCONT); }
+    // The next line of the connection log; empty when none came in time.
+    std::string logLine(int timeoutMs) { return broker ? broker->readLine(timeoutMs) : std::string(); }
+    // Waits for a log line that ends in `ending`.
+    bool logged(const std::string& ending, int timeoutMs = 10000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string line = logLine(100);
+            seenLog.push_back(line);
+            if (line.size() >= ending.size() && line.compare(line.size() - ending.size(), ending.size(), ending) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Every log line read so far (by logged()).
+    std::vector<std::string> seenLog;
 
     int getPort() const { return port; }
     std::string caFile() const { return folder.file("ca.pem"); }
@@ -76,10 +113,11 @@ private:
     }
 
     bool signedCertificate(const std::string& name, const std::string& subject, const std::string& ca,
-                           const std::string& caKey, bool server) {
+                           const std::string& caKey, bool server,
+                           const std::string& names = "subjectAltName=IP:127.0.0.1,DNS:localhost") {
         std::vector<std::string> request{"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", subject};
         if (server) {
-            request.insert(request.end(), {"-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+            request.insert(request.end(), {"-addext", names});
         }
         request.insert(request.end(), {"-keyout", folder.file(name + ".key"), "-out", folder.file(name + ".csr")});
         std::vector<std::string> sign{"openssl", "x509", "-req", "-in", folder.file(name + ".csr"), "-CA", ca,
@@ -98,6 +136,10 @@ private:
         };
         return selfSigned("ca", "/CN=Tavelin Broker Test CA") && selfSigned("other", "/CN=Other CA") &&
                signedCertificate("server", "/CN=127.0.0.1", caFile(), folder.file("ca.key"), true) &&
+               signedCertificate("otherserver", "/CN=127.0.0.1", folder.file("other.pem"), folder.file("other.key"),
+                                 true) &&
+               signedCertificate("elsewhere", "/CN=elsewhere.test", caFile(), folder.file("ca.key"), true,
+                                 "subjectAltName=DNS:elsewhere.test") &&
                signedCertificate("device", "/CN=device", caFile(), folder.file("ca.key"), false) &&
                signedCertificate("watcher", "/CN=watcher", caFile(), folder.file("ca.key"), false) &&
                signedCertificate("stranger", "/CN=stranger", folder.file("other.pem"), folder.file("other.key"),
@@ -105,23 +147,27 @@ private:
     }
 
     bool writeConfiguration() {
-        port = freePort();
+        const std::string server = shown == Identity::WrongCa     ? "otherserver"
+                                   : shown == Identity::WrongHost ? "elsewhere"
+                                                                  : "server";
         std::ofstream conf(folder.file("broker.conf"));
         conf << "listener " << port << " 127.0.0.1\n"
              << "cafile " << caFile() << "\n"
-             << "certfile " << folder.file("server.pem") << "\n"
-             << "keyfile " << folder.file("server.key") << "\n"
+             << "certfile " << folder.file(server + ".pem") << "\n"
+             << "keyfile " << folder.file(server + ".key") << "\n"
              << "require_certificate true\n"
              << "allow_anonymous true\n"
              << "persistence false\n"
              // Started as root, mosquitto would drop to a user that cannot read the folder.
              << "user root\n"
-             << "log_dest stderr\n"
+             << (logConnections ? "log_dest stdout\nlog_type notice\n" : "log_dest stderr\n")
              << "log_type error\n";
         return static_cast<bool>(conf);
     }
 
     int port = 0;
+    bool logConnections = false;
+    Identity shown = Identity::Right;
     std::unique_ptr<ChildProcess> broker;
 };
 
@@ -147,6 +193,25 @@ public:
     // Waits for a message on `topic`; true when one came in time (its payload may be empty).
     bool received(const std::string& topic, std::string& payload, int timeoutMs = 10000) {
         return eventually([&] { return take(topic, payload); }, timeoutMs);
+    }
+    // Waits for a message on a topic that starts with `prefix`; its topic, empty when none
+    // came in time.
+    std::string waitForTopicStarting(const std::string& prefix, int timeoutMs = 10000) {
+        std::string topic;
+        eventually(
+            [&] {
+                readAvailable(20);
+                for (auto it = seen.begin(); it != seen.end(); ++it) {
+                    if (it->first.compare(0, prefix.size(), prefix) == 0) {
+                        topic = it->first;
+                        seen.erase(it);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return topic;
     }
     // Every payload seen so far on `topic`, after waiting up to `timeoutMs` for more.
     std::vector<std::string> drain(const std::string& topic, int timeoutMs) {

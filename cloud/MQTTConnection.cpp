@@ -1,0 +1,430 @@
+// The broker connection of the MQTT output: settings, connection attempts with their
+// retries, the orderly close, publishing, and the library's connection callbacks.
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+
+#include "cloud/MQTTOutput.h"
+#include "cloud/Topics.h"
+#include "core/FileUtils.h"
+#include "core/Logger.h"
+#include "modes/IContext.h"
+#include "settings/INimbaraSettings.h"
+#include "settings/ISystemSettings.h"
+
+namespace CIM_Subsystem {
+
+namespace {
+
+std::string errorText(int result) { return mosquitto_strerror(result); }
+
+// Short enough that a connection that died without a word is noticed within about 30 s:
+// the library sends a PINGREQ after one interval without traffic from the broker and gives
+// the link up when the next interval passes without an answer (at most two intervals),
+// and the broker publishes the last will after one and a half. The cost is one small
+// packet each way per interval on an idle link.
+constexpr int kKeepAliveSeconds = 15;
+// Time for the TLS handshake and the CONNACK once the TCP connection stands.
+constexpr std::chrono::seconds kConnectTimeout{10};
+// How long an orderly close waits for the acknowledgements of what it still published.
+constexpr std::chrono::seconds kAcknowledgementWait{2};
+}  // namespace
+
+// Connection
+
+void MQTTOutput::configure() {
+    const auto current = getContext();
+    if (!current) {
+        return;
+    }
+    const auto system = current->getSystemSettings();
+    const auto cloud = system ? system->getNimbaraSettings() : nullptr;
+    if (!cloud) {
+        getState()->disable();
+        return;
+    }
+    if (cloud->getEnableNimbara()) {
+        startOrProvision();
+        return;
+    }
+    getState()->disable();
+    if (!certificatesPresent()) {
+        reportStatus("Not provisioned");
+    }
+}
+
+void MQTTOutput::startOrProvision() {
+    if (GLOBAL::fileExists(endpoints.clientCertFile) && GLOBAL::fileExists(endpoints.clientKeyFile) &&
+        GLOBAL::fileExists(endpoints.caCertFile)) {
+        getState()->connect();
+        return;
+    }
+    const auto current = getContext();
+    const auto system = current ? current->getSystemSettings() : nullptr;
+    const auto cloud = system ? system->getNimbaraSettings() : nullptr;
+    const std::string token = cloud ? cloud->getTokenNimbara() : std::string();
+    if (!token.empty()) {
+        getState()->provision(token);
+    } else {
+        reportStatus("Not provisioned");
+    }
+}
+
+bool MQTTOutput::certificatesPresent() const {
+    return GLOBAL::fileExists(endpoints.clientCertFile) && GLOBAL::fileExists(endpoints.clientKeyFile) &&
+           GLOBAL::fileExists(endpoints.caCertFile) && GLOBAL::fileExists(endpoints.brokerUrlFile);
+}
+
+void MQTTOutput::connect() {
+    renewedPairGivenUp();
+    std::string stored;
+    GLOBAL::readBrokerUrlFile(endpoints.brokerUrlFile, stored);
+    std::string error;
+    if (!parseBrokerAddress(stored, endpoints.brokerPort, brokerAddress, error)) {
+        GLOBAL::log("MQTT: Broker address refused: " + error, GLOBAL::ERROR);
+        reportStatus("Disconnected");
+        // Nothing to try until new settings (or a new provisioning) come.
+        setStateInit();
+        return;
+    }
+    connectBroker(endpoints.caCertFile, endpoints.clientCertFile, endpoints.clientKeyFile);
+}
+
+void MQTTOutput::connectBroker(const std::string& caFile, const std::string& certFile, const std::string& keyFile) {
+    // Every attempt ends in connected, failed or given way; a failure of any kind is
+    // logged and reported once for the whole run of retries, which go on with the back-off
+    // until one connects or the settings change.
+    bool reported = false;
+    while (true) {
+        std::string reason;
+        const Attempt outcome = attemptConnection(caFile, certFile, keyFile, reason);
+        if (outcome != Attempt::Failed) {
+            return;
+        }
+        if (!reported) {
+            reported = true;
+            GLOBAL::log("MQTT: Can not connect to server: " + reason, GLOBAL::ERROR);
+            // Published through the hub's command thread; nothing here waits for it.
+            reportStatus("Disconnected");
+        }
+        if (!isCurrent(stateTryConnect) || stopping) {
+            return;
+        }
+        if (newSettings) {
+            // Abandoned for the new settings, which start over from Init.
+            setStateInit();
+            return;
+        }
+        int seconds;
+        {
+            std::lock_guard<std::mutex> random(randomMutex);
+            seconds = retryDelay(randomEngine);
+        }
+        // Ends as soon as the state leaves TryConnect (cloud switched off, output destroyed).
+        pause(seconds, [this] { return !isCurrent(stateTryConnect) || stopping || newSettings; });
+        if (!isCurrent(stateTryConnect) || stopping) {
+            return;
+        }
+        if (newSettings) {
+            setStateInit();
+            return;
+        }
+        // A renewed pair that keeps failing is replaced by the previous one before the next
+        // attempt, which makes a fresh instance with whatever pair is in place.
+        renewedPairGivenUp();
+    }
+}
+
+MQTTOutput::Attempt MQTTOutput::attemptConnection(const std::string& caFile, const std::string& certFile,
+                                                  const std::string& keyFile, std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        if (!newInstance(caFile, certFile, keyFile)) {
+            reason = "no client instance";
+            return Attempt::Failed;
+        }
+        {
+            std::lock_guard<std::mutex> pauseLock(pauseMutex);
+            attemptFailure.clear();
+            libraryError.clear();
+            awaitingAttempt = true;
+        }
+        // The host name is checked against the broker's certificate as well.
+        const int result = mosquitto_connect(mosq, brokerAddress.host.c_str(), brokerAddress.port, kKeepAliveSeconds);
+        if (result != MOSQ_ERR_SUCCESS) {
+            reason = result == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : errorText(result);
+            closeInstance();
+            std::lock_guard<std::mutex> pauseLock(pauseMutex);
+            awaitingAttempt = false;
+            return Attempt::Failed;
+        }
+    }
+    // libmosquitto returns once the TCP connection stands. The TLS handshake and the
+    // CONNACK are driven here, on the control thread, in short slices: the outcome of every
+    // step is seen (the library's own thread would end on a TLS failure without a word),
+    // and the attempt is bounded, so a peer that never answers ends it as well. The
+    // network thread starts only for a connection that stands.
+    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+    Attempt outcome = Attempt::GaveWay;
+    while (true) {
+        int result;
+        {
+            std::lock_guard<std::mutex> lock(connectionMutex);
+            if (!mosq) {
+                break;
+            }
+            result = mosquitto_loop(mosq, 100, 1);
+            if (linkUp) {
+                result = mosquitto_loop_start(mosq);
+                loopStarted = result == MOSQ_ERR_SUCCESS;
+                if (loopStarted) {
+                    std::lock_guard<std::mutex> pauseLock(pauseMutex);
+                    awaitingAttempt = false;
+                    return Attempt::Connected;
+                }
+            }
+        }
+        std::string failure;
+        std::string detail;
+        {
+            std::lock_guard<std::mutex> pauseLock(pauseMutex);
+            failure = attemptFailure;
+            detail = libraryError;
+        }
+        if (result != MOSQ_ERR_SUCCESS && failure.empty()) {
+            failure = result == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : errorText(result);
+        }
+        if (!failure.empty()) {
+            reason = detail.empty() ? failure : failure + " (" + detail + ")";
+            outcome = Attempt::Failed;
+            break;
+        }
+        if (stopping || newSettings || !isCurrent(stateTryConnect)) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            reason = "no answer within " + std::to_string(kConnectTimeout.count()) + " s";
+            outcome = Attempt::Failed;
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        closeInstance();
+    }
+    {
+        std::lock_guard<std::mutex> pauseLock(pauseMutex);
+        awaitingAttempt = false;
+    }
+    if (outcome == Attempt::GaveWay && newSettings && !stopping) {
+        setStateInit();
+    }
+    return outcome;
+}
+
+bool MQTTOutput::newInstance(const std::string& caFile, const std::string& certFile, const std::string& keyFile) {
+    // An instance left by an abandoned attempt; never two at once.
+    closeInstance();
+    mosquitto_lib_init();
+    mosq = mosquitto_new(getDeviceUid().c_str(), true, this);
+    if (!mosq) {
+        mosquitto_lib_cleanup();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(ackMutex);
+        unacknowledged = 0;
+    }
+    mosquitto_connect_callback_set(mosq, &MQTTOutput::onConnectCallback);
+    mosquitto_disconnect_callback_set(mosq, &MQTTOutput::onDisconnectCallback);
+    mosquitto_message_callback_set(mosq, &MQTTOutput::onMessageCallback);
+    mosquitto_publish_callback_set(mosq, &MQTTOutput::onPublishCallback);
+    mosquitto_log_callback_set(mosq, &MQTTOutput::onLogCallback);
+    mosquitto_tls_set(mosq, caFile.c_str(), nullptr, certFile.c_str(), keyFile.c_str(), nullptr);
+    mosquitto_reconnect_delay_set(mosq, 3600, 36000, false);
+    const std::string will = topicFor(TOPIC_LASTWILL, "");
+    mosquitto_will_set(mosq, will.c_str(), 0, nullptr, willQos, true);
+    return true;
+}
+
+void MQTTOutput::closeInstance() {
+    if (!mosq) {
+        return;
+    }
+    linkUp = false;
+    // Ends the network thread's loop: the DISCONNECT is written on a link that stands, and
+    // a lost one waits in the library's reconnect pause, which the stop interrupts. The
+    // thread runs only for links that came up; a handshake never runs on it.
+    mosquitto_disconnect(mosq);
+    if (loopStarted) {
+        mosquitto_loop_stop(mosq, false);
+        loopStarted = false;
+    }
+    mosquitto_destroy(mosq);
+    mosq = nullptr;
+    mosquitto_lib_cleanup();
+}
+
+unsigned MQTTOutput::awaitAcknowledgements() {
+    std::unique_lock<std::mutex> lock(ackMutex);
+    acknowledged.wait_for(lock, kAcknowledgementWait, [this] { return unacknowledged == 0 || !linkUp; });
+    return unacknowledged;
+}
+
+void MQTTOutput::disconnect() {
+    stopLThread();
+    stopTXThread();
+    bool present;
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        present = mosq != nullptr;
+    }
+    if (present) {
+        reportStatus(certificatesPresent() ? "Disconnected" : "Not provisioned");
+        publishDisconnectEvent();
+        // An orderly goodbye: what was published (the events just above, a delete-device
+        // event) is acknowledged before the DISCONNECT, so the broker neither drops it nor
+        // takes the close for a lost line. Bounded, for a broker that no longer answers.
+        const unsigned left = awaitAcknowledgements();
+        if (left > 0 && linkUp) {
+            GLOBAL::log("MQTT: Closing with " + std::to_string(left) + " publications unacknowledged", GLOBAL::WARNING);
+        }
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        closeInstance();
+    }
+    setStateInit();
+}
+
+void MQTTOutput::publish(const std::string& topic, const std::string& payloadText) {
+    std::lock_guard<std::mutex> lock(connectionMutex);
+    if (!mosq) {
+        return;
+    }
+    {
+        // Counted before the library can see the acknowledgement.
+        std::lock_guard<std::mutex> ackLock(ackMutex);
+        ++unacknowledged;
+    }
+    const int result = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payloadText.size()),
+                                         payloadText.data(), 1, false);
+    if (result != MOSQ_ERR_SUCCESS) {
+        {
+            std::lock_guard<std::mutex> ackLock(ackMutex);
+            --unacknowledged;
+        }
+        GLOBAL::log("MQTT: Can not publish to " + topic + ": " + errorText(result), GLOBAL::WARNING);
+    }
+}
+
+void MQTTOutput::subscribe(const std::string& topic) {
+    std::lock_guard<std::mutex> lock(connectionMutex);
+    const int result = mosq ? mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1) : MOSQ_ERR_NO_CONN;
+    if (result != MOSQ_ERR_SUCCESS) {
+        GLOBAL::log("MQTT: Can not subscribe to " + topic + ": " + errorText(result), GLOBAL::ERROR);
+    }
+}
+
+void MQTTOutput::unsubscribe(const std::string& topic) {
+    std::lock_guard<std::mutex> lock(connectionMutex);
+    const int result = mosq ? mosquitto_unsubscribe(mosq, nullptr, topic.c_str()) : MOSQ_ERR_NO_CONN;
+    if (result != MOSQ_ERR_SUCCESS) {
+        GLOBAL::log("MQTT: Can not unsubscribe from" + topic + ": " + errorText(result), GLOBAL::ERROR);
+    }
+}
+
+void MQTTOutput::subscribeAll() {
+    subscribe(topicFor(TOPIC_CONFIGURATION_IN, ""));
+    subscribe(topicFor(TOPIC_COMMAND_IN, "+"));
+}
+
+void MQTTOutput::subscribeStart() { subscribe(topicFor(TOPIC_COMMAND_IN, "start")); }
+
+void MQTTOutput::postMessage(const std::shared_ptr<GLOBAL::Object>& message) { controlQueue.push(message); }
+
+// Callbacks, on the library's network thread: log, call the state, post; never block.
+
+bool MQTTOutput::failAttempt(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(pauseMutex);
+        if (!awaitingAttempt || !isCurrent(stateTryConnect)) {
+            return false;
+        }
+        if (attemptFailure.empty()) {
+            attemptFailure = reason;
+        }
+    }
+    pauseWake.notify_all();
+    return true;
+}
+
+void MQTTOutput::onConnectCallback(struct mosquitto*, void* user, int result) {
+    auto* self = static_cast<MQTTOutput*>(user);
+    if (result == 0) {
+        GLOBAL::log("MQTT: Connected ", GLOBAL::INFO);
+        self->linkUp = true;
+        self->getState()->onConnected();
+    } else if (!self->failAttempt(mosquitto_connack_string(result))) {
+        GLOBAL::log("MQTT: Not able to connect: " + std::string(mosquitto_connack_string(result)), GLOBAL::ERROR);
+    }
+}
+
+void MQTTOutput::onDisconnectCallback(struct mosquitto*, void* user, int result) {
+    auto* self = static_cast<MQTTOutput*>(user);
+    const bool wasUp = self->linkUp.exchange(false);
+    {
+        // Wakes an orderly close waiting for acknowledgements that will not come now.
+        std::lock_guard<std::mutex> lock(self->ackMutex);
+    }
+    self->acknowledged.notify_all();
+    if (result == 0) {
+        GLOBAL::log("MQTT: Disconnect", GLOBAL::INFO);
+        return;
+    }
+    // A failed attempt is the control thread's to log and retry.
+    if (!wasUp && self->failAttempt(errorText(result))) {
+        return;
+    }
+    GLOBAL::log("MQTT: Unexpected disconnect: " + errorText(result), GLOBAL::ERROR);
+    unsigned lost;
+    {
+        std::lock_guard<std::mutex> lock(self->ackMutex);
+        lost = self->unacknowledged;
+    }
+    if (lost > 0) {
+        // A clean session: the broker keeps nothing of them, and the new connection does not
+        // send them again.
+        GLOBAL::log("MQTT: " + std::to_string(lost) + " publications since the last acknowledgement are lost with the connection",
+                    GLOBAL::WARNING);
+    }
+    self->getState()->onDisconnected();
+}
+
+void MQTTOutput::onLogCallback(struct mosquitto*, void* user, int level, const char* text) {
+    auto* self = static_cast<MQTTOutput*>(user);
+    if (level != MOSQ_LOG_ERR || !text) {
+        return;
+    }
+    // Kept as the detail of a failed attempt (the TLS library's reason, say); the first
+    // one names the cause, later ones its consequences.
+    std::lock_guard<std::mutex> lock(self->pauseMutex);
+    if (self->awaitingAttempt && self->libraryError.empty()) {
+        self->libraryError = text;
+    }
+}
+
+void MQTTOutput::onPublishCallback(struct mosquitto*, void* user, int) {
+    auto* self = static_cast<MQTTOutput*>(user);
+    {
+        std::lock_guard<std::mutex> lock(self->ackMutex);
+        if (self->unacknowledged > 0) {
+            --self->unacknowledged;
+        }
+    }
+    self->acknowledged.notify_all();
+}
+
+}  // namespace CIM_Subsystem
