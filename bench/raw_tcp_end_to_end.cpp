@@ -109,10 +109,11 @@ void RawTcpEndToEnd(benchmark::State& state) {
         test_support::eventually([&] { return e2e::readerIdle(sim); }, 10000);
         // Every reported read is waited for; a loss is only what has not come once nothing
         // came for five seconds.
-        const std::uint64_t reported = sim.readsReported();
         auto lastProgress = Clock::now();
         std::uint64_t seen = lines.load();
-        while (lines.load() < reported && Clock::now() - lastProgress < std::chrono::seconds(5)) {
+        // The simulator may still be writing what it made before the stop: the count is
+        // taken afresh until everything it wrote has come.
+        while (lines.load() < sim.readsReported() && Clock::now() - lastProgress < std::chrono::seconds(5)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (lines.load() != seen) {
                 seen = lines.load();
@@ -120,6 +121,7 @@ void RawTcpEndToEnd(benchmark::State& state) {
             }
         }
         const double drainSeconds = std::chrono::duration<double>(Clock::now() - stopAsked).count();
+        const std::uint64_t reported = sim.readsReported();
         const double cpuEnd = bench_e2e::cpuSeconds(pid);
         const long rssEnd = program.residentKb();
         reading = false;
@@ -135,6 +137,7 @@ void RawTcpEndToEnd(benchmark::State& state) {
         state.counters["delivered_per_s"] = delivered / seconds;
         state.counters["short_seconds"] = shortSeconds;
         state.counters["sim_late_ticks"] = static_cast<double>(lag.lateTicks);
+        state.counters["sim_seconds_not_read"] = lag.secondsNotRead;
         state.counters["reads_reported"] = static_cast<double>(reported);
         state.counters["reads_lost"] = static_cast<double>(reported) - delivered;
         state.counters["drain_s"] = drainSeconds;

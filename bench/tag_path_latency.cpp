@@ -166,10 +166,9 @@ void TagPathLatency(benchmark::State& state) {
         test_support::eventually([&] { return e2e::readerIdle(sim); }, 10000);
         // Every reported read is waited for; what has not come once nothing came for five
         // seconds is lost.
-        const std::uint64_t reportedReads = sim.readsReported();
         auto lastProgress = Clock::now();
         std::uint64_t seen = lineCount.load();
-        while (lineCount.load() < reportedReads && Clock::now() - lastProgress < std::chrono::seconds(5)) {
+        while (lineCount.load() < sim.readsReported() && Clock::now() - lastProgress < std::chrono::seconds(5)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (lineCount.load() != seen) {
                 seen = lineCount.load();

@@ -29,6 +29,8 @@ namespace {
 constexpr int TICK_MS = 5;
 // A tick this much later than the one before made up for a stall of the engine thread.
 constexpr int LATE_TICK_MS = 20;
+// The most reading time one tick makes up (see EngineLag).
+constexpr double MAX_CATCH_UP_S = 1.0;
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -652,7 +654,7 @@ void ReaderSimulator::queue(const CMessage& message, std::uint32_t reads) {
         GLOBAL::log(std::string("Simulator: cannot encode ") + message.getName() + ": " + error, GLOBAL::ERROR);
         return;
     }
-    madeReads += reads;
+    madeReads.fetch_add(reads, std::memory_order_relaxed);
     if (deferring) {
         deferred.push_back({std::move(bytes), reads});
         return;
@@ -936,12 +938,13 @@ void ReaderSimulator::engineLoop() {
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait_for(lock, std::chrono::milliseconds(TICK_MS));
             const auto now = Clock::now();
-            const double dt = std::chrono::duration<double>(now - last).count();
+            const double rawDt = std::chrono::duration<double>(now - last).count();
+            const double dt = std::min(rawDt, MAX_CATCH_UP_S);
             last = now;
             if (stalled) {
                 continue;  // a hung reader reads nothing, and owes nothing for the time
             }
-            const std::uint64_t madeBefore = madeReads;
+            const std::uint64_t madeBefore = madeReads.load(std::memory_order_relaxed);
             playSchedule(now);
             for (auto& entry : specs) {
                 SpecState& s = entry.second;
@@ -970,12 +973,14 @@ void ReaderSimulator::engineLoop() {
                     }
                 }
             }
-            if (madeReads != madeBefore || pendingReads()) {
-                const double gapMs = dt * 1e3;
+            const std::uint64_t madeNow = madeReads.load(std::memory_order_relaxed);
+            if (madeNow != madeBefore || pendingReads()) {
+                const double gapMs = rawDt * 1e3;
+                lag.secondsNotRead += rawDt - dt;
                 lag.longestGapMs = std::max(lag.longestGapMs, gapMs);
                 if (gapMs > LATE_TICK_MS) {
                     ++lag.lateTicks;
-                    lag.readsMadeUp += madeReads - madeBefore;
+                    lag.readsMadeUp += madeNow - madeBefore;
                 }
             }
             if (keepalivePeriodMs != 0 && sessionActive && now >= nextKeepalive) {
@@ -1307,7 +1312,7 @@ std::uint64_t ReaderSimulator::readsReported() const { return reportedReads.load
 
 std::uint64_t ReaderSimulator::readsMade() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return madeReads;
+    return madeReads.load(std::memory_order_relaxed);
 }
 
 EngineLag ReaderSimulator::engineLag() const {

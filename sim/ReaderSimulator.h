@@ -51,10 +51,13 @@ struct SimulatorOptions {
 // late still reports what a reader would have read meanwhile (so a run's count does not
 // depend on the scheduler), but those reads leave in one burst instead of spread over the
 // time: they are counted here, so a benchmark can tell that the simulator, not the program,
-// fell short of the rate.
+// fell short of the rate. A tick makes up at most MAX_CATCH_UP_S of reading: a client that
+// does not take its reports for longer (TCP pushed back) would otherwise get a burst of
+// many seconds' reads at once, fall further behind on it, and so on.
 struct EngineLag {
     std::uint64_t lateTicks = 0;      // ticks that came more than LATE_TICK_MS after the one before
     std::uint64_t readsMadeUp = 0;    // reads those late ticks owed
+    double secondsNotRead = 0;        // time beyond MAX_CATCH_UP_S that late ticks did not make up
     double longestGapMs = 0;          // the longest time between two ticks while reading
 };
 
@@ -241,7 +244,8 @@ private:
     std::map<std::uint16_t, std::uint16_t> forcedStatus;
     int responseDelayMs = 0;
     std::uint32_t nextMessageId = 1;
-    std::uint64_t madeReads = 0;
+    // Written under `mutex`, read without it, so an observer is not held up by a long tick.
+    std::atomic<std::uint64_t> madeReads{0};
     EngineLag lag;
     std::set<std::uint32_t> keepalivesAwaitingAck;
     std::uint64_t sentKeepalives = 0;
