@@ -107,6 +107,9 @@ void RawTcpEndToEnd(benchmark::State& state) {
         client->write("*i\r\n");
         const auto stopAsked = Clock::now();
         test_support::eventually([&] { return e2e::readerIdle(sim); }, 10000);
+        // A read counts as reported once the batch that carries it is written: the simulator
+        // may still be writing what it made before the stop.
+        test_support::eventually([&] { return sim.readsReported() >= sim.readsMade(); }, 60000);
         // Every reported read is waited for; a loss is only what has not come once nothing
         // came for five seconds.
         auto lastProgress = Clock::now();

@@ -164,6 +164,9 @@ void TagPathLatency(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         client->write("*i\r\n");
         test_support::eventually([&] { return e2e::readerIdle(sim); }, 10000);
+        // A read counts as reported once the batch that carries it is written: the simulator
+        // may still be writing what it made before the stop.
+        test_support::eventually([&] { return sim.readsReported() >= sim.readsMade(); }, 60000);
         // Every reported read is waited for; what has not come once nothing came for five
         // seconds is lost.
         auto lastProgress = Clock::now();
