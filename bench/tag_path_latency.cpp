@@ -3,8 +3,10 @@
 // and p99; and the program's CPU time per read. Reads of one tag arrive in the order they
 // were reported, so the k-th line of an EPC belongs to the k-th report of that EPC.
 //
-// Needs the ports the program uses (reader 5084, raw TCP 14150, web 8088) to be free.
-// Arguments: tags in the field, reads per second of each tag, seconds of reading.
+// Needs the ports the program uses (reader 5084, raw TCP 14150, web 8088) to be free: run
+// it in a network namespace of its own (bench/README.md).
+// Arguments: tags in the field, reads per second of each tag, seconds of reading, tag reads
+// per report (the program's tag_report_size).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/EndToEndBench.h"
 #include "llrp/LLRPFrame.h"
 #include "llrp/LLRPMessage.h"
 #include "tests/support/EndToEndHarness.h"
@@ -87,22 +90,7 @@ struct Line {
     std::string text;
 };
 
-// User plus system CPU time of a process so far, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto afterName = stat.rfind(')');
-    if (afterName == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(afterName + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // Fields from the third (state) on; utime and stime are the 14th and 15th.
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14) utime = std::stoull(field);
-        if (index == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using bench_e2e::cpuSeconds;
 
 double percentile(const std::vector<double>& sorted, double fraction) {
     if (sorted.empty()) return 0;
@@ -114,11 +102,18 @@ void TagPathLatency(benchmark::State& state) {
     const int tagCount = static_cast<int>(state.range(0));
     const double rate = static_cast<double>(state.range(1));
     const int seconds = static_cast<int>(state.range(2));
+    const int reportSize = static_cast<int>(state.range(3));
 
     for (auto _ : state) {
-        e2e::useDefaultConfiguration();
+        const std::string refused = bench_e2e::refusal();
+        if (!refused.empty()) {
+            state.SkipWithError(refused.c_str());
+            return;
+        }
+        bench_e2e::storeConfiguration(reportSize);
         SIM::SimulatorOptions options;
         options.port = e2e::kReaderPort;
+        options.recordReports = false;
         SIM::ReaderSimulator sim(options);
         WrittenReports written;
         sim.setFrameWrittenObserver(
@@ -129,7 +124,7 @@ void TagPathLatency(benchmark::State& state) {
             return;
         }
         sim.setTags(e2e::population(tagCount, rate));
-        e2e::Program program(TAVELIN_PROGRAM, "tag_path_latency_program.log");
+        e2e::Program program(bench_e2e::programPath(), "tag_path_latency_program.log");
         auto client = e2e::connectRaw(20000);
         if (!client) {
             state.SkipWithError("the program opened no raw TCP server");
@@ -164,16 +159,25 @@ void TagPathLatency(benchmark::State& state) {
         const double cpuStart = cpuSeconds(program.getPid());
         const double idlePerSecond = cpuStart - idleStart;
 
+        const double load = bench_e2e::loadAverage();
         client->write("*d\r\n");
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         client->write("*i\r\n");
         test_support::eventually([&] { return e2e::readerIdle(sim); }, 10000);
-        // Until the last line is in: nothing new for a second.
-        std::uint64_t seen = 0;
-        do {
-            seen = lineCount.load();
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        } while (lineCount.load() != seen);
+        // A read counts as reported once the batch that carries it is written: the simulator
+        // may still be writing what it made before the stop.
+        test_support::eventually([&] { return sim.readsReported() >= sim.readsMade(); }, 60000);
+        // Every reported read is waited for; what has not come once nothing came for five
+        // seconds is lost.
+        auto lastProgress = Clock::now();
+        std::uint64_t seen = lineCount.load();
+        while (lineCount.load() < sim.readsReported() && Clock::now() - lastProgress < std::chrono::seconds(5)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (lineCount.load() != seen) {
+                seen = lineCount.load();
+                lastProgress = Clock::now();
+            }
+        }
         const double cpuEnd = cpuSeconds(program.getPid());
         reading = false;
         reader.join();
@@ -195,7 +199,9 @@ void TagPathLatency(benchmark::State& state) {
         std::sort(latenciesUs.begin(), latenciesUs.end());
 
         const double reads = static_cast<double>(latenciesUs.size());
+        state.counters["load"] = load;
         state.counters["reads_reported"] = static_cast<double>(reported);
+        state.counters["reported_per_s"] = static_cast<double>(reported) / seconds;
         state.counters["lines_matched"] = reads;
         state.counters["lines_unmatched"] = static_cast<double>(unmatched);
         state.counters["reads_lost"] = static_cast<double>(reported) - reads;
@@ -208,11 +214,13 @@ void TagPathLatency(benchmark::State& state) {
 }
 
 BENCHMARK(TagPathLatency)
-    ->ArgNames({"tags", "rate", "seconds"})
+    ->ArgNames({"tags", "rate", "seconds", "per_report"})
     // 1,300 reads/s: what the air interface delivers at most.
-    ->Args({100, 13, 10})
+    ->Args({100, 13, 10, 1})
     // 100,000 reads/s: the rate the program must carry without loss.
-    ->Args({100, 1000, 10})
+    ->Args({100, 1000, 10, 1})
+    // The same with 100 reads per report.
+    ->Args({100, 1000, 10, 100})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

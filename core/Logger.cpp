@@ -1,8 +1,27 @@
 #include "core/Logger.h"
 
+#include <syslog.h>
+
 #include <iostream>
 
 namespace GLOBAL {
+
+namespace {
+
+// syslog(3) keeps the identity it is opened with by pointer and for the whole process, so
+// it is opened again only when a sink with another tag writes (only LoggerThread writes).
+void writeToSystemLog(const std::string& tag, int level, const std::string& text) {
+    static std::string openedTag;
+    static bool opened = false;
+    if (!opened || openedTag != tag) {
+        openedTag = tag;
+        ::openlog(openedTag.c_str(), 0, LOG_USER);
+        opened = true;
+    }
+    ::syslog(LOG_MAKEPRI(LOG_USER, level & LOG_PRIMASK), "%s", text.c_str());
+}
+
+}  // namespace
 
 void LoggerItem::log(const std::string& text, int lineLevel) {
     level = lineLevel;
@@ -21,8 +40,7 @@ void LoggerItem::logText(const std::string& text) {
 
 SyslogLogger::SyslogLogger(int level) : SyslogLogger("TN", level) {}
 
-SyslogLogger::SyslogLogger(std::string tag, int level)
-    : SyslogLogger(std::move(tag), level, defaultProcessRunner()) {}
+SyslogLogger::SyslogLogger(std::string tag, int level) : LoggerItem(level), tag(std::move(tag)), viaSyslog(true) {}
 
 SyslogLogger::SyslogLogger(std::string tag, int level, std::shared_ptr<IProcessRunner> runner, std::string socketPath)
     : LoggerItem(level), tag(std::move(tag)), runner(std::move(runner)), socketPath(std::move(socketPath)) {}
@@ -38,6 +56,10 @@ std::vector<std::string> SyslogLogger::commandFor(const std::string& text) const
 }
 
 void SyslogLogger::write(const std::string& text) {
+    if (viaSyslog) {
+        writeToSystemLog(tag, level, text);
+        return;
+    }
     if (runner) {
         // A logger that cannot be started loses the line; there is nowhere to report it.
         runner->run(commandFor(text));

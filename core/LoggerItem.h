@@ -26,14 +26,17 @@ protected:
     int level = 0;
 };
 
-// The reader's system log through the `logger` program: the equivalent of
-// logger -t <tag> -p <level> '<text>', started with an argument vector so that quotes,
-// $(...) or backticks in a line are logged as text and never run.
+// The reader's system log, as `logger -t <tag> -p <level> '<text>'` writes it: facility
+// user, the tag, the line's level as severity. By default through syslog(3), so a line
+// costs a datagram and not a process. Given a process runner, through the `logger` program
+// instead, started with an argument vector so that quotes, $(...) or backticks in a line
+// are logged as text and never run.
 class SyslogLogger : public LoggerItem {
 public:
     explicit SyslogLogger(int level);
     SyslogLogger(std::string tag, int level);
-    // `socketPath` sends to that Unix socket instead of the system log (used by tests).
+    // Through `logger`; `socketPath` sends to that Unix socket instead of the system log
+    // (used by tests).
     SyslogLogger(std::string tag, int level, std::shared_ptr<IProcessRunner> runner, std::string socketPath = {});
 
     void write(const std::string& text) override;
@@ -45,6 +48,7 @@ private:
     std::string program = "logger";
     std::shared_ptr<IProcessRunner> runner;
     std::string socketPath;
+    bool viaSyslog = false;
 };
 
 // Does nothing: the chain when no sink is enabled.

@@ -25,26 +25,117 @@ ObjectQueue& ObjectQueue::operator=(const ObjectQueue& other) {
 ObjectQueue::~ObjectQueue() = default;
 
 void ObjectQueue::push(const std::shared_ptr<Object>& item) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (capacity != 0 && count >= capacity) {
             return;
         }
+        wake = items.empty() && sleepers != 0;
         items.push_back(item);
         ++count;
     }
-    notEmpty.notify_one();
+    if (wake) {
+        notEmpty.notify_one();
+    }
+}
+
+bool ObjectQueue::pushIfAtMost(const std::shared_ptr<Object>& item, unsigned level, unsigned& waiting) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        waiting = count;
+        if (count > level || (capacity != 0 && count >= capacity)) {
+            return false;
+        }
+        wake = items.empty() && sleepers != 0;
+        items.push_back(item);
+        ++count;
+    }
+    if (wake) {
+        notEmpty.notify_one();
+    }
+    return true;
+}
+
+void ObjectQueue::pushAll(std::vector<std::shared_ptr<Object>>& batch) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wake = items.empty() && sleepers != 0;
+        for (auto& item : batch) {
+            if (capacity != 0 && count >= capacity) {
+                break;
+            }
+            items.push_back(std::move(item));
+            ++count;
+        }
+        wake = wake && !items.empty();
+    }
+    batch.clear();
+    if (wake) {
+        notEmpty.notify_one();
+    }
+}
+
+void ObjectQueue::awaitItem(std::unique_lock<std::mutex>& lock) {
+    if (!items.empty()) {
+        return;
+    }
+    ++sleepers;
+    notEmpty.wait(lock, [this] { return !items.empty(); });
+    --sleepers;
+}
+
+void ObjectQueue::tookItems() {
+    if (roomWaiters != 0 && count <= roomLevel) {
+        roomMade.notify_all();
+    }
+    // Items left while another consumer sleeps: it would not hear of them otherwise, as the
+    // queue does not go from empty to non-empty.
+    if (!items.empty() && sleepers != 0) {
+        notEmpty.notify_one();
+    }
+}
+
+void ObjectQueue::popAll(std::vector<std::shared_ptr<Object>>& out, std::size_t most) {
+    std::unique_lock<std::mutex> lock(mutex);
+    awaitItem(lock);
+    std::size_t taken = 0;
+    while (!items.empty() && taken < most) {
+        out.push_back(std::move(items.front()));
+        items.pop_front();
+        --count;
+        ++taken;
+    }
+    tookItems();
+}
+
+void ObjectQueue::putBack(std::vector<std::shared_ptr<Object>>& batch, std::size_t from) {
+    if (from >= batch.size()) {
+        return;
+    }
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wake = items.empty() && sleepers != 0;
+        items.insert(items.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(from)),
+                     std::make_move_iterator(batch.end()));
+        count += static_cast<unsigned>(batch.size() - from);
+    }
+    batch.resize(from);
+    if (wake) {
+        notEmpty.notify_one();
+    }
 }
 
 std::shared_ptr<Object> ObjectQueue::pop() {
     std::unique_lock<std::mutex> lock(mutex);
-    notEmpty.wait(lock, [this] { return !items.empty(); });
+    awaitItem(lock);
     std::shared_ptr<Object> item = std::move(items.front());
     items.pop_front();
     --count;
-    if (roomWaiters != 0 && count <= roomLevel) {
-        roomMade.notify_all();
-    }
+    tookItems();
     // No shrink here: the deque releases each block as soon as it has been emptied, so a
     // queue that once filled up does not keep its peak memory, and a shrink would copy
     // every waiting item under the lock on the data path.

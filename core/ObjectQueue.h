@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/Object.h"
 
@@ -14,7 +16,12 @@ namespace GLOBAL {
 // Blocking queue of messages with an optional capacity (0 = unbounded).
 // A push onto a full bounded queue is dropped silently: callers that must report a
 // loss check size() first. An empty pointer is a legal item (used to wake a consumer
-// for shutdown). `mutex` guards `items`, `count`, `roomWaiters` and `roomLevel`.
+// for shutdown). `mutex` guards `items`, `count`, `sleepers`, `roomWaiters` and `roomLevel`.
+//
+// Hand-offs cost a wake-up only when the queue goes from empty to non-empty while a
+// consumer sleeps: a consumer that finds items waiting takes them without sleeping, and
+// pushAll/popAll move a whole batch under one lock. A consumer that leaves items behind
+// while another one sleeps passes the wake-up on, so several consumers never strand an item.
 class ObjectQueue {
 public:
     ObjectQueue() = default;
@@ -24,7 +31,19 @@ public:
     virtual ~ObjectQueue();
 
     void push(const std::shared_ptr<Object>& item);
+    // Pushes `item` when at most `level` items wait (and the capacity allows), in one lock
+    // with the test; `waiting` is the number that waited before. Whether it was pushed.
+    bool pushIfAtMost(const std::shared_ptr<Object>& item, unsigned level, unsigned& waiting);
+    // Queues `batch` in order under one lock (as far as the capacity allows; the rest is
+    // dropped as push drops) and empties it.
+    void pushAll(std::vector<std::shared_ptr<Object>>& batch);
     std::shared_ptr<Object> pop();
+    // Waits until something is queued, then moves up to `most` items (at least one) to the
+    // end of `out`, in order.
+    void popAll(std::vector<std::shared_ptr<Object>>& out, std::size_t most = SIZE_MAX);
+    // Puts `batch` from `from` on back at the front, in order, ahead of what waits: what a
+    // consumer took and did not handle before it had to stop. Ignores the capacity.
+    void putBack(std::vector<std::shared_ptr<Object>>& batch, std::size_t from);
     // For a producer that can briefly outpace its consumer: waits until at most `level`
     // items wait, or `patience` has passed. Returns whether that many or fewer wait.
     // Costs the consumer nothing while no producer waits.
@@ -35,12 +54,18 @@ public:
     unsigned getCapacity() const;
 
 private:
+    // With `mutex` held: waits until an item is there; after taking, wakes who needs it.
+    void awaitItem(std::unique_lock<std::mutex>& lock);
+    void tookItems();
+
     std::deque<std::shared_ptr<Object>> items;
     mutable std::mutex mutex;
     std::condition_variable notEmpty;
     std::condition_variable roomMade;
     unsigned capacity = 0;
     unsigned count = 0;
+    // Consumers waiting for an item.
+    unsigned sleepers = 0;
     // Producers in waitForRoom, and the lowest level one of them waits for.
     unsigned roomWaiters = 0;
     unsigned roomLevel = UINT_MAX;

@@ -11,6 +11,9 @@ namespace GLOBAL {
 class Response : public Object {
 public:
     virtual std::string toString() const = 0;
+    // The output text appended to `out`: an output that gathers many records into one
+    // buffer takes their texts without a copy of each.
+    virtual void appendTo(std::string& out) const { out += toString(); }
 };
 
 // Records that are nothing but a text.
@@ -21,6 +24,7 @@ public:
     explicit TextResponse(std::string text) : text(std::move(text)) {}
     int getType() const override { return Kind; }
     std::string toString() const override { return text; }
+    void appendTo(std::string& out) const override { out += text; }
     void setText(const std::string& value) { text = value; }
 
 protected:

@@ -58,6 +58,7 @@ public:
 
     int getType() const override { return Kind; }
     std::string toString() const override { return text; }
+    void appendTo(std::string& out) const override { out += text; }
     void setText(const std::string& value) override { text = value; }
     void setPeakRssi(int value) override { peakRssi = value; }
     int getPeakRssi() const override { return peakRssi; }

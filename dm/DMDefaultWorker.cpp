@@ -52,9 +52,9 @@ void DMDefaultWorker::push(const std::shared_ptr<GLOBAL::Object>& message) {
             } else if (!isQueuedKind(message->getType())) {
                 return;
             } else {
-                const unsigned waiting = queue.size();
-                if (waiting <= admissionLimit) {
-                    queue.push(message);
+                unsigned waiting = 0;
+                if (queue.pushIfAtMost(message, admissionLimit, waiting) || waiting <= admissionLimit) {
+                    // Admitted (a full queue drops it silently, as push does).
                     if (!overloaded || waiting > resumeLevel) {
                         return;
                     }
@@ -106,6 +106,18 @@ std::shared_ptr<GLOBAL::Object> DMDefaultWorker::pop() {
         consumer.store(self, std::memory_order_relaxed);
     }
     return queue.pop();
+}
+
+void DMDefaultWorker::giveBack(std::vector<std::shared_ptr<GLOBAL::Object>>& batch, std::size_t from) {
+    queue.putBack(batch, from);
+}
+
+void DMDefaultWorker::popAll(std::vector<std::shared_ptr<GLOBAL::Object>>& out, std::size_t most) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (consumer.load(std::memory_order_relaxed) != self) {
+        consumer.store(self, std::memory_order_relaxed);
+    }
+    queue.popAll(out, most);
 }
 
 void DMDefaultWorker::handOverTo(const std::shared_ptr<DMDefaultWorker>& next) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/ObjectQueue.h"
 #include "dm/IDMWorker.h"
@@ -62,6 +63,12 @@ public:
     void abortReading() override;
     void stopAcquisition(std::uint64_t timestamp) override;
     std::shared_ptr<GLOBAL::Object> pop() override;
+    // Waits for the next item like pop, then takes it and everything else waiting, up to
+    // `most` items, in order, onto the end of `out`: one lock for a whole report's reads.
+    void popAll(std::vector<std::shared_ptr<GLOBAL::Object>>& out, std::size_t most);
+    // Gives the items of `batch` from `from` on back, ahead of everything waiting: the data
+    // thread stopped before it handled them, and they belong to the next chain.
+    void giveBack(std::vector<std::shared_ptr<GLOBAL::Object>>& batch, std::size_t from);
 
     // Moves every waiting record (in order, wake-up items left out) and the window state to
     // `successor`, which must be a fresh worker that nothing pops yet; afterwards this worker

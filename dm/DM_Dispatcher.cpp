@@ -1,6 +1,7 @@
 #include "dm/DM_Dispatcher.h"
 
 #include <chrono>
+#include <vector>
 
 #include "core/CommandsLLRPM.h"
 #include "core/ICommand.h"
@@ -186,45 +187,68 @@ void DM_Dispatcher::stopThreads() {
 void DM_Dispatcher::runDMThread() {
     std::shared_ptr<INTERFACES::IContext> current;
     std::shared_ptr<INTERFACES::IDMWorker> chain;
+    std::shared_ptr<DMDefaultWorker> last;
     {
         // Nothing is taken from the chain before a context is there.
         std::unique_lock<std::mutex> lock(chainMutex);
         chainCondition.wait(lock, [this] { return !dmThread.isRunning() || (context && head); });
         current = context;
         chain = head;
+        last = tail;
     }
     // The context and the chain change only while this thread is stopped, so the copies
-    // hold for the whole run. The line buffer is reused: a line costs no allocation once
-    // the buffer has grown, apart from the record's own copy.
+    // hold for the whole run, and so does what the lines need of the settings: taken once
+    // here, not looked up for every read. The line buffer is reused: a line costs no
+    // allocation once the buffer has grown, apart from the record's own copy.
+    LineSettings settings;
+    if (current) {
+        settings.dataOutput = current->getDataOutputSettings();
+        if (settings.dataOutput) {
+            settings.format = TagLineFormat::of(*current);
+        }
+    }
     std::string line;
     line.reserve(256);
-    while (dmThread.isRunning() && current && chain) {
-        std::shared_ptr<GLOBAL::Object> item = chain->pop();
-        if (!item) {
-            continue;
-        }
-        switch (item->getType()) {
-            case GLOBAL::RESPONSE_LOGGER:
-            case GLOBAL::RESPONSE_STATUS:
-            case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
-                send(item, 0, true);
+    // Everything waiting is taken in one go (every pop goes to the chain's last worker).
+    std::vector<std::shared_ptr<GLOBAL::Object>> batch;
+    batch.reserve(BATCH_SIZE);
+    while (dmThread.isRunning() && current && chain && last) {
+        batch.clear();
+        last->popAll(batch, BATCH_SIZE);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!dmThread.isRunning()) {
+                // Stopped for a new context: what was taken and not handled waits for the
+                // next chain, as it would have had it not been taken yet.
+                last->giveBack(batch, i);
                 break;
-            case GLOBAL::RESPONSE_EPC:
-                sendTag(current, item, line);
-                break;
-            default:
-                break;
+            }
+            const std::shared_ptr<GLOBAL::Object>& item = batch[i];
+            if (!item) {
+                continue;
+            }
+            switch (item->getType()) {
+                case GLOBAL::RESPONSE_LOGGER:
+                case GLOBAL::RESPONSE_STATUS:
+                case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
+                    send(item, 0, true);
+                    break;
+                case GLOBAL::RESPONSE_EPC:
+                    sendTag(current, settings, item, line);
+                    break;
+                default:
+                    break;
+            }
         }
     }
 }
 
-void DM_Dispatcher::sendTag(const std::shared_ptr<INTERFACES::IContext>& current,
+void DM_Dispatcher::sendTag(const std::shared_ptr<INTERFACES::IContext>& current, const LineSettings& settings,
                             const std::shared_ptr<GLOBAL::Object>& item, std::string& line) {
-    std::shared_ptr<INTERFACES::IEPC> tag = std::dynamic_pointer_cast<GLOBAL::ResponseEPC>(item);
-    if (!tag) {
+    auto* tag = dynamic_cast<GLOBAL::ResponseEPC*>(item.get());
+    if (tag == nullptr) {
         return;
     }
-    const std::shared_ptr<INTERFACES::IDataOutputSettings> dataOutput = current->getDataOutputSettings();
+    const std::shared_ptr<INTERFACES::IDataOutputSettings>& dataOutput = settings.dataOutput;
     if (dataOutput) {
         if (dataOutput->getDelayFirstTag()) {
             applyOutputDelay(*dataOutput);
@@ -239,7 +263,7 @@ void DM_Dispatcher::sendTag(const std::shared_ptr<INTERFACES::IContext>& current
                                              static_cast<std::uint32_t>(offset)));
         }
         line.clear();
-        appendTagOutputLine(current, tag, line);
+        appendTagOutputLine(settings.format, *tag, line);
         tag->setText(line);
     }
     countRead();

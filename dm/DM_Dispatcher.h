@@ -14,6 +14,7 @@
 #include "core/CommandsDM.h"
 #include "core/Dispatcher.h"
 #include "core/Thread.h"
+#include "dm/TagOutputLine.h"
 #include "dm/WorkerChainFactory.h"
 
 namespace INTERFACES {
@@ -155,8 +156,16 @@ private:
     void startDMStatusThread();
     void stopDMStatusThread();
     void runDMStatusThread();
-    void sendTag(const std::shared_ptr<INTERFACES::IContext>& current, const std::shared_ptr<GLOBAL::Object>& item,
-                 std::string& line);
+    // What DMThread takes of the context's settings when it starts.
+    struct LineSettings {
+        std::shared_ptr<INTERFACES::IDataOutputSettings> dataOutput;
+        TagLineFormat format;
+    };
+    // Items DMThread takes at most in one go.
+    static constexpr std::size_t BATCH_SIZE = 1024;
+
+    void sendTag(const std::shared_ptr<INTERFACES::IContext>& current, const LineSettings& settings,
+                 const std::shared_ptr<GLOBAL::Object>& item, std::string& line);
     void countRead();
     void applyOutputDelay(const INTERFACES::IDataOutputSettings& dataOutput);
     void setGPOOnRead(const std::shared_ptr<INTERFACES::IContext>& current, int antenna);

@@ -76,68 +76,76 @@ std::string buildTagOutputLine(const std::shared_ptr<INTERFACES::IContext>& cont
 
 void appendTagOutputLine(const std::shared_ptr<INTERFACES::IContext>& context,
                          const std::shared_ptr<INTERFACES::IEPC>& tag, std::string& line) {
-    const std::shared_ptr<INTERFACES::IDataOutputSettings> output = context->getDataOutputSettings();
-    const std::string separator = output->getSeparatorString(output->getSeparator());
-    const int timestampFormat = output->getTimestampFormat();
+    appendTagOutputLine(TagLineFormat::of(*context), *tag, line);
+}
 
-    bool passThrough = false;
-    std::string comboPrefix;
-    int comboPrefixFormat = 0;
-    if (const std::shared_ptr<INTERFACES::IComboSettings> combo = context->getComboSettings()) {
-        passThrough = combo->getComboGothrough();
-        comboPrefix = combo->getComboPrefix();
-        comboPrefixFormat = combo->getComboPrefixFormat();
+TagLineFormat TagLineFormat::of(INTERFACES::IContext& context) {
+    const std::shared_ptr<INTERFACES::IDataOutputSettings> output = context.getDataOutputSettings();
+    TagLineFormat format;
+    format.separator = output->getSeparatorString(output->getSeparator());
+    format.timestampFormat = output->getTimestampFormat();
+    if (const std::shared_ptr<INTERFACES::IComboSettings> combo = context.getComboSettings()) {
+        format.comboPassThrough = combo->getComboGothrough();
+        appendConverted(combo->getComboPrefix(), combo->getComboPrefixFormat(), format.comboPrefix);
     }
-
-    if (passThrough && tag->isCombo()) {
-        appendEpc(*tag, line);
-        line += output->getNewLineString(output->getNewLine());
-        return;
-    }
-
-    const std::string format = output->getOutputStringFormat();
+    format.fields = output->getOutputStringFormat();
+    const int affixFormat = output->getPrefixSuffixFormat();
     const std::string prefix = output->getPrefix();
     const std::string suffix = output->getSuffix();
-    const int affixFormat = output->getPrefixSuffixFormat();
+    format.hasPrefix = !prefix.empty();
+    format.hasSuffix = !suffix.empty();
+    appendConverted(prefix, affixFormat, format.prefix);
+    appendConverted(suffix, affixFormat, format.suffix);
+    format.lineEnd = output->getNewLineString(output->getNewLine());
+    return format;
+}
 
-    if (!prefix.empty()) {
-        appendConverted(prefix, affixFormat, line);
-        line += separator;
+void appendTagOutputLine(const TagLineFormat& format, INTERFACES::IEPC& tag, std::string& line) {
+    if (format.comboPassThrough && tag.isCombo()) {
+        appendEpc(tag, line);
+        line += format.lineEnd;
+        return;
     }
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        switch (static_cast<GLOBAL::OutputFieldCode>(format[i])) {
+    // An affix counts when its text is set, even when its conversion gives no byte.
+    if (format.hasPrefix) {
+        line += format.prefix;
+        line += format.separator;
+    }
+    const std::string& fields = format.fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        switch (static_cast<GLOBAL::OutputFieldCode>(fields[i])) {
             case GLOBAL::OutputFieldCode::EPC:
-                if (tag->isCombo() && !comboPrefix.empty()) {
-                    appendConverted(comboPrefix, comboPrefixFormat, line);
+                if (tag.isCombo()) {
+                    line += format.comboPrefix;
                 }
-                appendEpc(*tag, line);
+                appendEpc(tag, line);
                 break;
             case GLOBAL::OutputFieldCode::ANTENNA:
-                appendNumber(static_cast<std::uint32_t>(tag->getAntenna()), line);
+                appendNumber(static_cast<std::uint32_t>(tag.getAntenna()), line);
                 break;
             case GLOBAL::OutputFieldCode::RSSI:
-                appendNumber(tag->getPeakRssi(), line);
+                appendNumber(tag.getPeakRssi(), line);
                 break;
             case GLOBAL::OutputFieldCode::TIMESTAMP:
-                if (timestampFormat == 0 || timestampFormat == 1) {
-                    tag->setTimeFormat(timestampFormat == 0 ? GLOBAL::TIME_FORMAT_DISPLAY : GLOBAL::TIME_FORMAT_ISO);
-                    line += tag->getLocalTimeText();
+                if (format.timestampFormat == 0 || format.timestampFormat == 1) {
+                    tag.setTimeFormat(format.timestampFormat == 0 ? GLOBAL::TIME_FORMAT_DISPLAY : GLOBAL::TIME_FORMAT_ISO);
+                    line += tag.getLocalTimeText();
                 } else {
-                    appendNumber(tag->getTimestamp() / 1000u, line);
+                    appendNumber(tag.getTimestamp() / 1000u, line);
                 }
                 break;
             default:
                 continue;  // not a field: neither text nor separator
         }
-        if (i + 1 < format.size()) {
-            line += separator;
+        if (i + 1 < fields.size()) {
+            line += format.separator;
         }
     }
-    if (!suffix.empty()) {
-        line += separator;
-        appendConverted(suffix, affixFormat, line);
+    if (format.hasSuffix) {
+        line += format.separator;
+        line += format.suffix;
     }
-    line += output->getNewLineString(output->getNewLine());
+    line += format.lineEnd;
 }
 
 }  // namespace DM_Subsystem

@@ -24,6 +24,27 @@ std::string buildTagOutputLine(const std::shared_ptr<INTERFACES::IContext>& cont
 void appendTagOutputLine(const std::shared_ptr<INTERFACES::IContext>& context,
                          const std::shared_ptr<INTERFACES::IEPC>& tag, std::string& line);
 
+// What the line of a read depends on, taken from a context's settings once: the data
+// thread takes it when a context is applied (settings change only by a new context), so a
+// read costs no settings lookup and no copy of the texts. Affixes are already converted.
+struct TagLineFormat {
+    std::string separator;
+    std::string fields;  // the output string format, one field code per character
+    bool hasPrefix = false;
+    bool hasSuffix = false;
+    std::string prefix;  // converted
+    std::string suffix;  // converted
+    std::string lineEnd;
+    int timestampFormat = 0;
+    bool comboPassThrough = false;
+    std::string comboPrefix;
+
+    // The format of `context`, which must have a data-output section.
+    static TagLineFormat of(INTERFACES::IContext& context);
+};
+
+void appendTagOutputLine(const TagLineFormat& format, INTERFACES::IEPC& tag, std::string& line);
+
 // Format 1: the text read as pairs of hexadecimal digits (a last single digit is a pair of
 // its own), each pair giving one byte, 0 included ("0D0A" gives CR LF, "ABC" gives 0xAB
 // 0x0C). A pair that is not hexadecimal gives no byte: the settings only check the length

@@ -339,6 +339,12 @@ public:
     void many(std::vector<T>& list) {
         ++slot;
         if (mode == Mode::Offer && !taken && matches<T>()) {
+            if constexpr (!IsCustomType<T>::value) {
+                // The list's parameters follow one another (a report's tag reads): room for
+                // all of them at once, instead of growing the list step by step, copying
+                // large entries each time.
+                if (list.empty()) list.reserve(runOfSameType());
+            }
             list.emplace_back();
             take(list.back());
         }
@@ -482,6 +488,19 @@ private:
             item.body = pos + 12;
         }
         return true;
+    }
+
+    // The current TLV parameter and those of its type right after it, by their headers
+    // alone; stops at the first other or malformed one (the decoding proper reports it).
+    std::size_t runOfSameType() const {
+        std::size_t count = 1;
+        for (const uint8_t* p = item.next; end - p >= 4; ++count) {
+            if ((p[0] & 0x80) != 0 || (get16(p) & 0x3FF) != item.type) break;
+            const std::size_t len = get16(p + 2);
+            if (len < 4 || len > static_cast<std::size_t>(end - p)) break;
+            p += len;
+        }
+        return count;
     }
 
     template <typename T>

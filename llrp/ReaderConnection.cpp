@@ -99,12 +99,14 @@ LLRP::CMessage* ReaderConnection::receiveMessage(int timeoutMs) {
     if (!isConnected()) {
         return nullptr;
     }
-    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t>& frame = receivedFrame;
     const FrameResult result = socket.readFrame(timeoutMs, frame);
     switch (result) {
         case FrameResult::Frame: {
             std::string error;
             LLRP::CMessage* message = decodeFromWire(frame, error);
+            // A report of a long reading window must not keep its size for the link's life.
+            if (frame.capacity() > MAX_KEPT_FRAME_CAPACITY) std::vector<std::uint8_t>().swap(frame);
             return message;  // null for a refused frame; the decoder has logged why
         }
         case FrameResult::Timeout:

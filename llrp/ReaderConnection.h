@@ -72,6 +72,9 @@ private:
     int greetingTimeoutMs;
     std::atomic<bool> connected{false};
     std::mutex receiveMutex;
+    // The frame being received, reused from frame to frame; guarded by receiveMutex.
+    std::vector<std::uint8_t> receivedFrame;
+    static constexpr std::size_t MAX_KEPT_FRAME_CAPACITY = 1u << 20;
     std::mutex sendMutex;
     mutable std::mutex failureMutex;  // guards lastFailure
     std::string lastFailure;

@@ -689,21 +689,21 @@ void RawTCPOutput::dropBrokenClients() {
 
 void RawTCPOutput::sendLoop() {
     std::string batch;
+    std::vector<std::shared_ptr<GLOBAL::Object>> records;
+    records.reserve(kRecordsPerSend);
     while (sendThread.isRunning()) {
-        // What waits is taken in one go and sent with one call per client: under a burst
-        // of reads the thread keeps up by sending more per call. Only this thread pops, so
-        // a queue that is not empty cannot block it.
+        // What waits is taken in one go (one lock) and sent with one call per client: under
+        // a burst of reads the thread keeps up by sending more per call. The texts go
+        // straight into the send buffer.
         batch.clear();
-        auto message = queue.pop();
-        for (unsigned taken = 1;; ++taken) {
-            if (message) {
-                if (const auto* record = dynamic_cast<const GLOBAL::Response*>(message.get())) {
-                    batch += record->toString();
-                }
+        records.clear();
+        queue.popAll(records, kRecordsPerSend);
+        for (const auto& message : records) {
+            if (const auto* record = dynamic_cast<const GLOBAL::Response*>(message.get())) {
+                record->appendTo(batch);
             }
-            if (taken >= kRecordsPerSend || queue.empty()) break;
-            message = queue.pop();
         }
+        records.clear();
         if (batch.empty() || !clientsPresent.load()) {
             continue;  // the stop token, or nobody to send to: the records are dropped
         }

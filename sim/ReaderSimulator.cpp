@@ -27,6 +27,10 @@ using namespace LLRP;
 namespace {
 
 constexpr int TICK_MS = 5;
+// A tick this much later than the one before made up for a stall of the engine thread.
+constexpr int LATE_TICK_MS = 20;
+// The most reading time one tick makes up (see EngineLag).
+constexpr double MAX_CATCH_UP_S = 1.0;
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -328,9 +332,9 @@ void ReaderSimulator::sessionLoop() {
             if (answer) {
                 queue(*answer);
             }
-            for (auto& bytes : deferred) {
-                frames.push_back({false, bytes});
-                outbox.push_back(std::move(bytes));
+            for (auto& out : deferred) {
+                if (options.recordReports || out.reads == 0) frames.push_back({false, out.bytes});
+                outbox.push_back(std::move(out));
             }
             deferred.clear();
         }
@@ -663,25 +667,26 @@ bool ReaderSimulator::eventEnabled(std::uint16_t eventType) const {
     return it != eventStates.end() && it->second;
 }
 
-void ReaderSimulator::queue(const CMessage& message) {
+void ReaderSimulator::queue(const CMessage& message, std::uint32_t reads) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!message.encode(bytes, &error)) {
         GLOBAL::log(std::string("Simulator: cannot encode ") + message.getName() + ": " + error, GLOBAL::ERROR);
         return;
     }
+    madeReads.fetch_add(reads, std::memory_order_relaxed);
     if (deferring) {
-        deferred.push_back(std::move(bytes));
+        deferred.push_back({std::move(bytes), reads});
         return;
     }
-    frames.push_back({false, bytes});
-    outbox.push_back(std::move(bytes));
+    if (options.recordReports || reads == 0) frames.push_back({false, bytes});
+    outbox.push_back({std::move(bytes), reads});
     changed.notify_all();
 }
 
 void ReaderSimulator::flushOutbox() {
     std::lock_guard<std::mutex> sending(sendMutex);
-    std::vector<std::vector<std::uint8_t>> batch;
+    std::vector<Outgoing> batch;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stalled) {
@@ -689,14 +694,29 @@ void ReaderSimulator::flushOutbox() {
         }
         batch.swap(outbox);
     }
-    for (const auto& bytes : batch) {
-        const auto writing = frameWritten ? Clock::now() : Clock::time_point();
-        if (!sessionSocket.writeFrame(bytes)) {
-            break;
-        }
-        if (frameWritten) {
-            frameWritten(bytes, writing);
-        }
+    if (batch.empty()) {
+        return;
+    }
+    // The frames of one flush leave in one send, as a reader's stack would pack them: a
+    // system call per frame would cap the rate the simulator can offer well below what the
+    // program is to carry. Their reads count once the whole batch is out.
+    const auto writing = Clock::now();
+    sendBuffer.clear();
+    std::uint64_t reads = 0;
+    for (const auto& out : batch) {
+        sendBuffer.insert(sendBuffer.end(), out.bytes.begin(), out.bytes.end());
+        reads += out.reads;
+    }
+    if (!sessionSocket.writeFrame(sendBuffer)) {
+        return;
+    }
+    reportedReads.fetch_add(reads, std::memory_order_relaxed);
+    if (frameWritten) {
+        for (const auto& out : batch) frameWritten(out.bytes, writing);
+    }
+    // A burst (a late tick, a report of a whole reading window) must not keep its peak.
+    if (sendBuffer.capacity() > (4u << 20)) {
+        std::vector<std::uint8_t>().swap(sendBuffer);
     }
 }
 
@@ -839,8 +859,7 @@ void ReaderSimulator::flushReads(SpecState& s, std::size_t maxPerReport) {
         for (std::size_t k = 0; k < n; ++k) {
             r.TagReportData.push_back(makeTagReport(s, s.pending[i + k]));
         }
-        queue(r);
-        reportedReads += n;
+        queue(r, static_cast<std::uint32_t>(n));
         i += n;
     }
     s.pending.clear();
@@ -875,9 +894,10 @@ void ReaderSimulator::tickSpec(SpecState& s, Clock::time_point now, double dt) {
     bool allAntennas = false;
     for (auto a : ai.AntennaIDs) allAntennas |= a == 0;
     if (s.dueReads.size() != tags.size()) s.dueReads.assign(tags.size(), 0.0);
+    std::vector<std::uint16_t> antennas;
     for (std::size_t i = 0; i < tags.size(); ++i) {
         const SimTag& tag = tags[i];
-        std::vector<std::uint16_t> antennas;
+        antennas.clear();
         for (auto a : ai.AntennaIDs) {
             if (a == 0) continue;
             if (tag.antenna == 0 || tag.antenna == a) antennas.push_back(a);
@@ -938,11 +958,13 @@ void ReaderSimulator::engineLoop() {
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait_for(lock, std::chrono::milliseconds(TICK_MS));
             const auto now = Clock::now();
-            const double dt = std::chrono::duration<double>(now - last).count();
+            const double rawDt = std::chrono::duration<double>(now - last).count();
+            const double dt = std::min(rawDt, MAX_CATCH_UP_S);
             last = now;
             if (stalled) {
                 continue;  // a hung reader reads nothing, and owes nothing for the time
             }
+            const std::uint64_t madeBefore = madeReads.load(std::memory_order_relaxed);
             playSchedule(now);
             for (auto& entry : specs) {
                 SpecState& s = entry.second;
@@ -969,6 +991,16 @@ void ReaderSimulator::engineLoop() {
                     } else if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_Immediate) {
                         s.periodicArmed = true;
                     }
+                }
+            }
+            const std::uint64_t madeNow = madeReads.load(std::memory_order_relaxed);
+            if (madeNow != madeBefore || pendingReads()) {
+                const double gapMs = rawDt * 1e3;
+                lag.secondsNotRead += rawDt - dt;
+                lag.longestGapMs = std::max(lag.longestGapMs, gapMs);
+                if (gapMs > LATE_TICK_MS) {
+                    ++lag.lateTicks;
+                    lag.readsMadeUp += madeNow - madeBefore;
                 }
             }
             if (keepalivePeriodMs != 0 && sessionActive && now >= nextKeepalive) {
@@ -1305,9 +1337,23 @@ bool ReaderSimulator::gpiLevel(std::uint16_t port) const {
     return port < gpiLevels.size() && gpiLevels[port];
 }
 
-std::uint64_t ReaderSimulator::readsReported() const {
+std::uint64_t ReaderSimulator::readsReported() const { return reportedReads.load(std::memory_order_relaxed); }
+
+std::uint64_t ReaderSimulator::readsMade() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return reportedReads;
+    return madeReads.load(std::memory_order_relaxed);
+}
+
+EngineLag ReaderSimulator::engineLag() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lag;
+}
+
+bool ReaderSimulator::pendingReads() const {
+    for (const auto& entry : specs) {
+        if (!entry.second.pending.empty()) return true;
+    }
+    return false;
 }
 
 std::uint64_t ReaderSimulator::keepalivesSent() const {

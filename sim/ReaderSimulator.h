@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +41,24 @@ struct SimulatorOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = 5084;  // 0 picks a free port (see getPort)
     ReaderProfile profile;
+    // Whether the RO_ACCESS_REPORTs sent go into the conversation record. A benchmark that
+    // reports hundreds of thousands of reads a second switches it off, or the record alone
+    // would fill the memory; every other frame is recorded either way.
+    bool recordReports = true;
+};
+
+// How steadily the simulator kept up with the tag rates it was asked for. A tick that comes
+// late still reports what a reader would have read meanwhile (so a run's count does not
+// depend on the scheduler), but those reads leave in one burst instead of spread over the
+// time: they are counted here, so a benchmark can tell that the simulator, not the program,
+// fell short of the rate. A tick makes up at most MAX_CATCH_UP_S of reading: a client that
+// does not take its reports for longer (TCP pushed back) would otherwise get a burst of
+// many seconds' reads at once, fall further behind on it, and so on.
+struct EngineLag {
+    std::uint64_t lateTicks = 0;      // ticks that came more than LATE_TICK_MS after the one before
+    std::uint64_t readsMadeUp = 0;    // reads those late ticks owed
+    double secondsNotRead = 0;        // time beyond MAX_CATCH_UP_S that late ticks did not make up
+    double longestGapMs = 0;          // the longest time between two ticks while reading
 };
 
 // One frame of the conversation, for captures and byte-exact checks.
@@ -120,8 +139,13 @@ public:
     std::map<std::uint32_t, int> rospecStates() const;
     bool gpiLevel(std::uint16_t port) const;
     // Tag reads sent to clients in RO_ACCESS_REPORTs since the simulator started, so an
-    // end-to-end check can tell whether every read arrived.
+    // end-to-end check can tell whether every read arrived. A read counts once its report
+    // was written to the client's socket, not when it was made: reads still waiting in the
+    // simulator were not offered to anybody.
     std::uint64_t readsReported() const;
+    // Tag reads made for the client so far, written or still waiting to be written.
+    std::uint64_t readsMade() const;
+    EngineLag engineLag() const;
     // Called with every frame written to the client and the moment its writing began, on
     // the writing thread, so a benchmark can time what the program does with it. Set it
     // before the client connects; it must be quick, as it delays the frames behind.
@@ -186,9 +210,12 @@ private:
     std::uint16_t aiSpecPower(const LLRP::CAISpec& ai, std::uint16_t antenna) const;
     void queueKeepalive();
     void acknowledged(std::uint32_t keepaliveMessageId);
-    void queue(const LLRP::CMessage& message);
+    // `reads`: the tag reads the message carries, counted once it is written.
+    void queue(const LLRP::CMessage& message, std::uint32_t reads = 0);
     void flushOutbox();
     bool eventEnabled(std::uint16_t eventType) const;
+    // Whether a ROSpec holds reads not yet reported (under `mutex`).
+    bool pendingReads() const;
     LLRP::CTagReportData makeTagReport(const SpecState& s, const Read& read) const;
     static std::uint64_t nowMicros();
 
@@ -222,7 +249,9 @@ private:
     std::map<std::uint16_t, std::pair<std::uint16_t, unsigned>> refusals;
     int responseDelayMs = 0;
     std::uint32_t nextMessageId = 1;
-    std::uint64_t reportedReads = 0;
+    // Written under `mutex`, read without it, so an observer is not held up by a long tick.
+    std::atomic<std::uint64_t> madeReads{0};
+    EngineLag lag;
     std::set<std::uint32_t> keepalivesAwaitingAck;
     std::uint64_t sentKeepalives = 0;
     std::uint64_t ackedKeepalives = 0;
@@ -232,9 +261,14 @@ private:
     std::uint64_t sessionGeneration = 0;
     bool sessionActive = false;
     std::vector<SimFrame> frames;
-    std::vector<std::vector<std::uint8_t>> outbox;
+    // A frame on its way out and the tag reads it carries.
+    struct Outgoing {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t reads = 0;
+    };
+    std::vector<Outgoing> outbox;
     bool deferring = false;
-    std::vector<std::vector<std::uint8_t>> deferred;
+    std::vector<Outgoing> deferred;
 
     LLRPM_Subsystem::FrameSocket sessionSocket;
     GLOBAL::WorkerThread acceptThread{"SimAccept"};
@@ -245,6 +279,10 @@ private:
     // `frameWritten`.
     std::mutex sendMutex;
     FrameWritten frameWritten;
+    // Written frames' reads; counted by the writing threads (under sendMutex), read by anyone.
+    std::atomic<std::uint64_t> reportedReads{0};
+    // The frames of one flush, written with one send; the writing thread's, under sendMutex.
+    std::vector<std::uint8_t> sendBuffer;
 };
 
 }  // namespace SIM

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,61 @@ TEST(ObjectQueueTest, PopBlocksUntilPushAndAnEmptyItemWakesIt) {
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     queue.push(nullptr);
     EXPECT_EQ(second.get(), nullptr);
+}
+
+// A batch crosses in one push and one take, and keeps its order against the single items
+// around it; what a bounded queue has no room for is dropped from the end, as push drops.
+TEST(ObjectQueueTest, BatchesKeepTheOrderOfSingleItemsAroundThem) {
+    ObjectQueue queue(6);
+    queue.push(item("a"));
+    std::vector<ObjectPtr> batch{item("b"), item("c"), item("d")};
+    queue.pushAll(batch);
+    EXPECT_TRUE(batch.empty());
+    queue.push(item("e"));
+    std::vector<ObjectPtr> overflowing{item("f"), item("g"), item("h")};
+    queue.pushAll(overflowing);
+    EXPECT_EQ(queue.size(), 6u);
+
+    std::vector<ObjectPtr> taken;
+    queue.popAll(taken, 4);
+    ASSERT_EQ(taken.size(), 4u);
+    // Two taken and not handled go back ahead of what waits.
+    queue.putBack(taken, 2);
+    EXPECT_EQ(taken.size(), 2u);
+    queue.popAll(taken);
+    std::vector<std::string> texts;
+    for (const auto& p : taken) texts.push_back(textOf(p));
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+    EXPECT_TRUE(queue.empty());
+}
+
+// A push wakes a sleeping consumer only when the queue was empty; a consumer that leaves
+// items behind passes the wake-up on, so a second sleeping consumer still gets its item.
+TEST(ObjectQueueTest, EveryWaitingConsumerGetsAnItemOfOneBatch) {
+    ObjectQueue queue;
+    auto first = std::async(std::launch::async, [&] { return queue.pop(); });
+    auto second = std::async(std::launch::async, [&] { return queue.pop(); });
+    // Both consumers asleep before the batch comes.
+    ASSERT_EQ(first.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    ASSERT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    std::vector<ObjectPtr> batch{item("x"), item("y")};
+    queue.pushAll(batch);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::string got = textOf(first.get()) + textOf(second.get());
+    EXPECT_TRUE(got == "xy" || got == "yx") << got;
+}
+
+// popAll waits like pop and returns with everything that waits, up to its limit.
+TEST(ObjectQueueTest, PopAllWaitsForTheFirstItemAndTakesWhatWaits) {
+    ObjectQueue queue;
+    std::vector<ObjectPtr> taken;
+    auto waiting = std::async(std::launch::async, [&] { queue.popAll(taken, 10); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    queue.push(nullptr);
+    waiting.get();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0], nullptr);
 }
 
 TEST(ObjectQueueTest, BoundedQueueNeverExceedsCapacityUnderConcurrentProducers) {

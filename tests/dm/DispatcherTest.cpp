@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <string>
@@ -242,6 +244,57 @@ TEST_F(DispatcherFixture, RealPauseIsCutShortByAContextChange) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     local.update(makeRead("b"));
     ASSERT_TRUE(hub.waitForTags(2));
+}
+
+// The data thread takes everything waiting in one go: reads and the window markers between
+// them, queued while it was busy, still leave in the order they came.
+TEST_F(DispatcherFixture, ReadsAndMarkersTakenAsABatchKeepTheirOrder) {
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    // The pause after the first read holds the data thread until the gate opens.
+    DM_Subsystem::DM_Dispatcher local{nullptr, [&](std::uint32_t) {
+                                          std::unique_lock<std::mutex> lock(gateMutex);
+                                          gateChanged.wait(lock, [&] { return gateOpen; });
+                                      }};
+    local.attach(&hub);
+    INTERFACES::Dispatcher markers;  // the reader manager's bus, on which the markers come back
+    markers.attach(&local);
+    auto ctx = dmtest::makeContext(&markers);
+    ctx->getDataOutputSettings()->setNewLine(1);
+    ctx->getDataOutputSettings()->setDelayFirstTag(false);
+    ctx->getDataOutputSettings()->setDelayBetweenTagCodes(1);
+    local.update(ctx);
+    local.update(makeRead("first"));
+    ASSERT_TRUE(hub.waitForTags(1));
+
+    Entries expected{"tag:first\n"};
+    std::size_t queuedItems = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (i % 50 == 0) {
+            const bool start = i % 100 == 0;
+            local.update(start ? std::shared_ptr<GLOBAL::Object>(std::make_shared<GLOBAL::CommandStartReading>())
+                               : std::make_shared<GLOBAL::CommandStopReading>());
+            expected.push_back(start ? "status:<START>\n" : "status:<STOP>\n");
+            ++queuedItems;
+        }
+        const std::string epc = "r" + std::to_string(i);
+        local.update(makeRead(epc));
+        expected.push_back("tag:" + epc + "\n");
+        ++queuedItems;
+    }
+    auto last = std::dynamic_pointer_cast<DM_Subsystem::DMDefaultWorker>(local.getHead());
+    ASSERT_TRUE(last);
+    // All of them wait for the data thread, which takes them in batches once it runs on.
+    EXPECT_EQ(last->queued(), queuedItems);
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        gateOpen = true;
+    }
+    gateChanged.notify_all();
+    ASSERT_TRUE(hub.waitForEntries(expected.size()));
+    EXPECT_EQ(hub.entries(), expected);
+    markers.detach(&local);
 }
 
 TEST_F(DispatcherFixture, GpoOnReadSendsOneCommandPerItemOfMode1Or2) {

@@ -315,6 +315,11 @@ public:
         released.wait();
         return GLOBAL::ResponseEPC::toString();
     }
+    // The send thread takes the text this way, straight into its buffer.
+    void appendTo(std::string& out) const override {
+        released.wait();
+        GLOBAL::ResponseEPC::appendTo(out);
+    }
 
 private:
     std::shared_future<void> released;
