@@ -54,19 +54,53 @@ int waitForExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whether `pid` has ended within `limit`; reaps it and sets `status` when it has.
+bool exitedWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return true;
+        if (done < 0 && errno != EINTR) {
+            status = 0;
+            return true;  // not our child any more: nothing left to wait for
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::usleep(2000);
+    }
+}
+
 class PosixChildProcess : public IChildProcess {
 public:
-    PosixChildProcess(pid_t pid, int input) : pid(pid), input(input) {}
+    // The input does not block: a write waits in poll, where it can give up.
+    PosixChildProcess(pid_t pid, int input) : pid(pid), input(input) {
+        const int flags = ::fcntl(input, F_GETFL);
+        if (flags >= 0) ::fcntl(input, F_SETFL, flags | O_NONBLOCK);
+    }
     ~PosixChildProcess() override { wait(); }
 
-    bool write(const std::string& text) override {
+    bool write(const std::string& text) override { return writeWithin(text, std::chrono::milliseconds(-1)); }
+
+    bool writeWithin(const std::string& text, std::chrono::milliseconds stall) override {
         std::size_t written = 0;
         while (input >= 0 && written < text.size()) {
             const ssize_t w = ::write(input, text.data() + written, text.size() - written);
             if (w > 0) {
                 written += static_cast<std::size_t>(w);
-            } else if (w < 0 && errno != EINTR) {
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
                 return false;  // EPIPE: the program no longer reads
+            }
+            // The pipe is full: wait for the program to take some, at most `stall`.
+            pollfd ready{input, POLLOUT, 0};
+            const int waitMs = stall.count() < 0 ? -1 : static_cast<int>(stall.count());
+            int n = 0;
+            do {
+                n = ::poll(&ready, 1, waitMs);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                return false;  // it took nothing for that long
             }
         }
         return input >= 0;
@@ -80,6 +114,27 @@ public:
             exitCode = waitForExit(pid);
             pid = -1;
         }
+        return exitCode;
+    }
+
+    int stop(std::chrono::milliseconds grace, bool& killed) override {
+        killed = false;
+        closeInput();
+        if (pid <= 0) {
+            return exitCode;
+        }
+        int status = 0;
+        if (!exitedWithin(pid, grace, status)) {
+            killed = true;
+            ::kill(pid, SIGTERM);
+            if (!exitedWithin(pid, grace, status)) {
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid = -1;
         return exitCode;
     }
 

@@ -24,11 +24,26 @@ public:
     // Writes all of `text`; false when the program no longer reads (it ended or closed its
     // input) or the input is closed.
     virtual bool write(const std::string& text) = 0;
+    // As write, but gives up (false) once the program has taken nothing for `stall`: a
+    // program that stopped reading cannot hold the writer. Part of `text` may be gone then.
+    virtual bool writeWithin(const std::string& text, std::chrono::milliseconds stall) {
+        (void)stall;
+        return write(text);
+    }
     // Closes the program's standard input, so that a program reading to the end stops.
     virtual void closeInput() = 0;
     // Closes the input if still open and waits for the program to end: its exit status,
     // -1 when it did not exit normally.
     virtual int wait() = 0;
+    // As wait, bounded: a program still running `grace` after its input was closed is
+    // asked to end (SIGTERM), and one still running `grace` after that is killed
+    // (SIGKILL). Returns when the program is gone: its exit status, -1 when it did not
+    // exit normally; `killed` tells whether it had to be ended.
+    virtual int stop(std::chrono::milliseconds grace, bool& killed) {
+        (void)grace;
+        killed = false;
+        return wait();
+    }
 };
 
 // Seam for every external program the system starts (logger, the reader shell, the

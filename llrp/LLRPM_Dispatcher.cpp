@@ -461,12 +461,14 @@ void LLRPM_Dispatcher::restoreReader() {
     if (modeRowOf(current.get()).rospec == GLOBAL::RospecKind::NONE) {
         return;
     }
-    // An immediate start needs no request: the reader runs the ROSpec once it is enabled.
-    const bool wasReading = current->isStateReading() || current->isStateRequestReading();
-    const bool resume = wasReading && startConditionOf(current) != 1;
+    // Reading resumes where the context was heading: reading, starting, or a start asked
+    // for during a stop; a stop asked for during a start is not undone. The start is held
+    // by the context in the same step, so a stop that arrives during the configuration
+    // withdraws it. An immediate start needs no request: the reader runs the ROSpec once
+    // it is enabled.
+    const bool resume = current->configureAgain(startConditionOf(current) == 1);
     GLOBAL::log(resume ? "LLRP: configuring the reader again, then reading" : "LLRP: configuring the reader again",
                 GLOBAL::INFO);
-    current->setStateConfigure();
     configureMode(current->getOperationMode(), resume);
 }
 
@@ -509,16 +511,16 @@ void LLRPM_Dispatcher::handleAddROSpecAnswer(const LLRP::CMessage& message) {
                     GLOBAL::DEBUG);
         return;
     }
+    // A reading to resume is the start the context holds: the end of the configuration runs it.
     requester->configured();
-    if (request.resumeReading && requester->isStateIdle()) {
+    if (request.resumeReading && !requester->isStateIdle() && !requester->isStateConfigure()) {
         GLOBAL::log("LLRP: reading resumes", GLOBAL::INFO);
-        {
-            std::lock_guard<std::mutex> lock(stateMutex);
-            resuming = requester;
-            resumeRetryDue = false;
-            resumePauseMs = RECONNECT_FIRST_PAUSE_MS;
-        }
-        requester->startReading();
+        // The start went out from configured(); a refusal of it is asked again (the
+        // answer comes on this thread, after this).
+        std::lock_guard<std::mutex> lock(stateMutex);
+        resuming = requester;
+        resumeRetryDue = false;
+        resumePauseMs = RECONNECT_FIRST_PAUSE_MS;
     }
 }
 

@@ -30,6 +30,7 @@ class CMessage;
 
 namespace GLOBAL {
 class ContextCapabilities;
+class ContextUHFPortalPlus;
 }
 
 namespace INTERFACES {
@@ -244,8 +245,9 @@ private:
     void applyContext(const std::shared_ptr<INTERFACES::IContext>& context);
 
     // The mode's set-up, then its ROSpec: removed first (whatever the reader still holds of
-    // it, from an earlier run or an earlier link), added and enabled. With `resumeReading`
-    // the context starts reading again once the reader has accepted the ROSpec.
+    // it, from an earlier run or an earlier link), added and enabled. `resumeReading` says
+    // that the context holds a start (IContext::configureAgain), which runs once the
+    // reader has accepted the ROSpec; it only names that in the log.
     void configureMode(int operationMode, bool resumeReading = false);
     void startReadingMode(int operationMode);
     void stopReadingMode(int operationMode);
@@ -264,7 +266,13 @@ private:
     void portalPlusSensorHigh();
     void startPortalPlusCrossing(std::uint64_t timestamp);
     void completePortalPlusCrossing(std::uint64_t timestamp);
+    // A window that goes on: after a pause the next ROSpec starts, unless a stop came.
     void continuePortalPlusReading();
+    // The window ends: the no-exit alarm or the outcome of the crossing. True when the
+    // Gen2 session is to alternate (toggleSessionAfterWindow) after it.
+    bool closePortalPlusWindow(const std::shared_ptr<INTERFACES::IContext>& current,
+                               GLOBAL::ContextUHFPortalPlus& portal);
+    void toggleSessionAfterWindow(const std::shared_ptr<INTERFACES::IContext>& current);
     void signalPortalPlusNoExit();
     void queueGPIEvent(int port, int level, std::uint64_t timestamp);
 

@@ -237,21 +237,47 @@ void LLRPM_Dispatcher::handlePortalPlusEndOfROSpec(std::uint64_t timestamp) {
     GLOBAL::ContextUHFPortalPlus* portal = portalOf(current);
     auto uhf = uhfOf(current);
     if (portal == nullptr || !uhf) {
+        if (current) current->readingStopped();
         windowClosed.store(true);
         return;
     }
     const std::uint64_t end = timestamp / 1000 + CONTINUATION_MARGIN_MS;
     const std::uint64_t elapsed = end - portalPlusTime;
     const auto active = static_cast<std::uint64_t>(uhf->getPortalplusActiveTimeout());
+    // With time left the window goes on with a new ROSpec, unless the end is that of a
+    // stop asked for: the reading then ends with it.
+    const bool timeLeft = elapsed < active && active - elapsed > CONTINUATION_MIN_LEFT_MS;
     bool toggle = false;
-    if (elapsed < active && active - elapsed > CONTINUATION_MIN_LEFT_MS) {
+    if (timeLeft && current->readingGoesOn()) {
         continuePortalPlusReading();
-    } else if (!portal->isCrossingDone()) {
+    } else {
+        if (!timeLeft) current->readingStopped();
+        toggle = closePortalPlusWindow(current, *portal);
+    }
+    if (communicationErrorFlag.load()) {
+        communicationError();
+    }
+    if (toggle) {
+        toggleSessionAfterWindow(current);
+    }
+}
+
+void LLRPM_Dispatcher::toggleSessionAfterWindow(const std::shared_ptr<INTERFACES::IContext>& current) {
+    if (!current->isFirstStart() && current->getOperationMode() == GLOBAL::UHF_PORTAL_PLUS) {
+        readerOf(current)->toggleSession();
+        sendToReaderManager(current);
+    }
+}
+
+bool LLRPM_Dispatcher::closePortalPlusWindow(const std::shared_ptr<INTERFACES::IContext>& current,
+                                             GLOBAL::ContextUHFPortalPlus& portal) {
+    bool toggle = false;
+    if (!portal.isCrossingDone()) {
         signalPortalPlusNoExit();
         windowClosed.store(true);
         toggle = toggleSessionOf(current);
     } else {
-        const int side = portal->getPortalSide();
+        const int side = portal.getPortalSide();
         if (side == 1 || side == 2) {
             const bool farHigh = side == 1 ? current->getGpi2State() : current->getGpi1State();
             protocol.setGPO(1, farHigh);
@@ -267,29 +293,35 @@ void LLRPM_Dispatcher::handlePortalPlusEndOfROSpec(std::uint64_t timestamp) {
         sendToDataProcessing(std::make_shared<GLOBAL::CommandStopReading>());
         toggle = toggleSessionOf(current);
     }
-    if (communicationErrorFlag.load()) {
-        communicationError();
-    }
-    if (toggle && !current->isFirstStart() && current->getOperationMode() == GLOBAL::UHF_PORTAL_PLUS) {
-        readerOf(current)->toggleSession();
-        sendToReaderManager(current);
-    }
+    return toggle;
 }
 
 void LLRPM_Dispatcher::continuePortalPlusReading() {
     std::shared_ptr<INTERFACES::IContext> current = getContext();
-    if (!current) {
+    GLOBAL::ContextUHFPortalPlus* portal = portalOf(current);
+    if (portal == nullptr) {
         return;
     }
-    current->readingStarted();
+    GLOBAL::log("Portal+ window continues", GLOBAL::DEBUG);
     if (!pausePPPThread(continuationPauseMs.load())) {
         return;
     }
     if (communicationErrorFlag.load()) {
         return;
     }
-    // The window stays open (windowClosed clear): the next ROSpec start continues it.
-    protocol.startROSpec(LLRP_Subsystem::rospecIdOf(GLOBAL::UHF_PORTAL_PLUS));
+    // The window stays open (windowClosed clear): the next ROSpec start continues it. The
+    // start goes out only while the context still reads: a stop asked for during the pause
+    // found the ROSpec ended already, so no end will be reported for it, and the window
+    // ends here instead.
+    const bool continued = current->whileReading(
+        [this] { protocol.startROSpec(LLRP_Subsystem::rospecIdOf(GLOBAL::UHF_PORTAL_PLUS)); });
+    if (!continued) {
+        current->readingStopped();
+        if (closePortalPlusWindow(current, *portal)) {
+            toggleSessionAfterWindow(current);
+        }
+        return;
+    }
     current->setFirstStart(false);
     protocol.setGPO(1, false);
     protocol.setGPO(2, false);

@@ -262,12 +262,14 @@ void LLRPM_Dispatcher::applyEndOfROSpec(const std::shared_ptr<INTERFACES::IConte
     if (current->isStateInit()) {
         return;
     }
-    current->readingStopped();
     const GLOBAL::ReaderEvents& events = modeRowOf(current.get()).events;
+    // The crossing decides whether its reading goes on, and ends the context's reading
+    // when it does not.
     if (events.crossingOwnsWindow) {
         handlePortalPlusEndOfROSpec(timestamp);
         return;
     }
+    current->readingStopped();
     // A window that ends while its door (GPI 2) is open is not a valid one.
     if (events.windowNeedsGpi2 && !current->getGpi2State()) {
         sendToDataProcessing(std::make_shared<GLOBAL::CommandAbortReading>());

@@ -247,11 +247,8 @@ void IContext::switchState(IState* next) {
     std::lock_guard<std::mutex> guard(stateMutex);
     currentState.store(next);
     transitionAsked = false;
-    // A new configuration begins: nothing asked of the one before waits for it.
-    if (next == stateInit.get() || next == stateConfigure.get()) {
-        heldRequest = HeldRequest::NONE;
-        heldBy = nullptr;
-    }
+    // What was asked for and not yet done stays held: the next transition's end runs it,
+    // whichever way the context got there.
 }
 
 IContext::HeldRequest IContext::exchangeHeldRequest(const IState* holder, HeldRequest request, bool& held) {
@@ -260,9 +257,8 @@ IContext::HeldRequest IContext::exchangeHeldRequest(const IState* holder, HeldRe
     if (!held) {
         return HeldRequest::NONE;
     }
-    const HeldRequest previous = heldBy == holder ? heldRequest : HeldRequest::NONE;
+    const HeldRequest previous = heldRequest;
     heldRequest = request;
-    heldBy = holder;
     return previous;
 }
 
@@ -276,12 +272,43 @@ bool IContext::isTransitionAsked() {
     return transitionAsked;
 }
 
-IContext::HeldRequest IContext::takeHeldRequest(const IState* holder) {
+IContext::HeldRequest IContext::takeHeldRequest() {
     std::lock_guard<std::mutex> guard(stateMutex);
-    const HeldRequest previous = heldBy == holder ? heldRequest : HeldRequest::NONE;
+    const HeldRequest previous = heldRequest;
     heldRequest = HeldRequest::NONE;
-    heldBy = nullptr;
     return previous;
+}
+
+bool IContext::configureAgain(bool readerStartsItself) {
+    // No request may run between reading where the context was heading and the switch.
+    std::lock_guard<std::recursive_mutex> serialised(requestMutex);
+    std::lock_guard<std::mutex> guard(stateMutex);
+    const IState* state = currentState.load();
+    const bool startingOrReading = state == stateReading.get() || state == stateRequestReading.get();
+    const bool wantsReading = heldRequest == HeldRequest::START ||
+                              (heldRequest != HeldRequest::STOP && startingOrReading);
+    currentState.store(stateConfigure.get());
+    transitionAsked = false;
+    heldRequest = wantsReading && !readerStartsItself ? HeldRequest::START : HeldRequest::NONE;
+    return heldRequest == HeldRequest::START;
+}
+
+bool IContext::readingGoesOn() {
+    std::lock_guard<std::recursive_mutex> serialised(requestMutex);
+    if (isStateReading()) {
+        return true;
+    }
+    currentState.load()->readingStopped();
+    return false;
+}
+
+bool IContext::whileReading(const std::function<void()>& action) {
+    std::lock_guard<std::recursive_mutex> serialised(requestMutex);
+    if (!isStateReading()) {
+        return false;
+    }
+    action();
+    return true;
 }
 
 void IContext::setStateInit() { switchState(stateInit.get()); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +45,7 @@ class IConfigurationService;
 //   gpiMutex      serialises the writers of the four GPI levels (readers read the atomics);
 //   stateMutex    serialises the switches of `currentState` with `heldRequest`, so a request
 //                 is either held before its transition ends (and then run) or finds the
-//                 transition ended and runs in the next state; it is never left behind.
+//                 transition ended and runs in the next state; a switch never drops it.
 // `currentState` is an atomic pointer to one of the six state objects, which the context
 // owns for its whole life, so an event running on another thread never loses its state.
 // Other events are not serialised against each other: two that arrive at once both run,
@@ -134,16 +135,34 @@ public:
     // A start or stop that arrives while the reader is still carrying out a transition (the
     // configuration, a start or a stop) cannot act yet; the state it arrives in keeps it and
     // the state that ends the transition runs it. Only the last one is kept: a start and a
-    // stop that cancel out leave nothing waiting.
+    // stop that cancel out leave nothing waiting. The request belongs to the context, not
+    // to the state that took it: however the context leaves that state (the reader's
+    // answer, a new configuration, a link that came back) it goes along and is run by the
+    // end of the next transition, so the last "start" or "stop" asked for always happens.
     enum class HeldRequest { NONE, START, STOP };
     // Replaces the held request by `request` while `holder` is the current state, and gives
     // back the one replaced. When the context has moved on to another state, `held` turns
     // false and nothing changes: the caller hands its event to the state now current.
     HeldRequest exchangeHeldRequest(const IState* holder, HeldRequest request, bool& held);
-    // Gives back the request `holder` held and clears what is held; the state that ends a
-    // transition calls it right after switching. A request held by another state (left
-    // behind by a switch from outside the state machine) is dropped, never run.
-    HeldRequest takeHeldRequest(const IState* holder);
+    // Gives back the held request and clears it; the state that ends a transition calls it
+    // right after switching, and hands it to the state now current.
+    HeldRequest takeHeldRequest();
+    // The reader is configured again from the start because its link came back: the context
+    // goes back to Configure and takes along where its reading was heading, as a held start
+    // when it was reading or starting and no stop came after, or when a start waited for a
+    // stop; the end of the configuration then runs it, and a stop asked for meanwhile
+    // withdraws it. With `readerStartsItself` (an immediate start) nothing is held: the
+    // reader runs its ROSpec once enabled. Returns whether a start is held.
+    bool configureAgain(bool readerStartsItself);
+    // The reader ended its ROSpec by itself and the mode would read on with a new one (a
+    // crossing with time left): true when the context reads with no stop asked for, and it
+    // stays Reading; otherwise the end is the context's readingStopped (which runs what it
+    // held) and false. A stop asked for afterwards finds the context Reading.
+    bool readingGoesOn();
+    // Runs `action` (the reader's next start) while the context reads, with no request in
+    // between, so a stop asked for later reaches the reader behind it; false, and nothing
+    // run, when the context no longer reads.
+    bool whileReading(const std::function<void()>& action);
     // Whether the start or stop of the transition under way has gone to the reader (a start
     // may wait for its door input); every switch of state clears it.
     void noteTransitionAsked();
@@ -222,9 +241,9 @@ private:
     std::mutex stateMutex;
     std::recursive_mutex requestMutex;
     std::atomic<IState*> currentState{nullptr};
-    // Guarded by stateMutex: the request held, and the state that holds it.
+    // Guarded by stateMutex: the request held (whatever state the context is in), and
+    // whether the transition under way was asked of the reader.
     HeldRequest heldRequest = HeldRequest::NONE;
-    const IState* heldBy = nullptr;
     bool transitionAsked = false;
 };
 

@@ -70,9 +70,10 @@ void holdOrPassOn(INTERFACES::IContext* context, const INTERFACES::IState* holde
     }
 }
 
-// After a transition ended: what was asked for while `holder` waited for it.
-void runHeld(INTERFACES::IContext* context, const INTERFACES::IState* holder) {
-    switch (context->takeHeldRequest(holder)) {
+// After a transition ended: what was asked for while the context waited for it, in
+// whichever state it was asked.
+void runHeld(INTERFACES::IContext* context) {
+    switch (context->takeHeldRequest()) {
         case Held::START: context->startReading(); break;
         case Held::STOP: context->stopReading(); break;
         case Held::NONE: break;
@@ -140,7 +141,7 @@ void StateConfigure::configure() {
 
 void StateConfigure::configured() {
     context->setStateIdle();
-    runHeld(context, this);
+    runHeld(context);
 }
 
 // The reader is not ready to read before its configuration is in: a start waits for it (a
@@ -156,7 +157,11 @@ void StateIdle::startReading() {
     postStart(context);
 }
 
-void StateIdle::readingStarted() { context->setStateReading(); }
+// The reader started by itself (a trigger, an immediate start): the context follows.
+void StateIdle::readingStarted() {
+    context->setStateReading();
+    runHeld(context);
+}
 
 void StateIdle::deleteConfiguration() { dropConfiguration(context); }
 
@@ -181,7 +186,7 @@ void StateRequestReading::stopReading() { holdOrPassOn(context, this, Held::STOP
 
 void StateRequestReading::readingStarted() {
     context->setStateReading();
-    runHeld(context, this);
+    runHeld(context);
 }
 
 void StateRequestReading::deleteConfiguration() { dropConfiguration(context); }
@@ -191,7 +196,11 @@ void StateReading::stopReading() {
     postStop(context);
 }
 
-void StateReading::readingStopped() { context->setStateIdle(); }
+// The reader stopped by itself (a stop trigger): the context follows.
+void StateReading::readingStopped() {
+    context->setStateIdle();
+    runHeld(context);
+}
 
 void StateReading::deleteConfiguration() { dropConfiguration(context); }
 
@@ -216,7 +225,7 @@ void StateRequestStopReading::stopReading() {
 
 void StateRequestStopReading::readingStopped() {
     context->setStateIdle();
-    runHeld(context, this);
+    runHeld(context);
 }
 
 void StateRequestStopReading::deleteConfiguration() { dropConfiguration(context); }

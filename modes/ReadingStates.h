@@ -32,7 +32,9 @@ private:
 // A start or stop that arrives while the reader carries out a transition (Configure,
 // RequestReading, RequestStopReading) is held by the context (the last one only) and run
 // by the state that ends the transition, so none is lost and a burst of them costs the
-// reader one transition at a time.
+// reader one transition at a time. A context that leaves such a state another way (a new
+// configuration, a link that came back) takes the held request along to the next end of
+// a transition.
 
 // Waiting for the reader to accept the mode's ROSpec.
 class StateConfigure : public INTERFACES::IState {

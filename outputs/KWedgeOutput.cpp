@@ -12,8 +12,8 @@ namespace CIM_Subsystem {
 const char* const KWedgeOutput::kToolOptions[3] = {"SysLog=Debug", "ReportInterval=1", "KeyDelay=10,1"};
 
 KWedgeOutput::KWedgeOutput(std::string toolPath, std::shared_ptr<GLOBAL::IProcessRunner> runner,
-                           std::chrono::milliseconds startupPause)
-    : toolPath(std::move(toolPath)), runner(std::move(runner)), startupPause(startupPause) {}
+                           std::chrono::milliseconds startupPause, StopLimits limits)
+    : toolPath(std::move(toolPath)), runner(std::move(runner)), startupPause(startupPause), limits(limits) {}
 
 KWedgeOutput::~KWedgeOutput() {
     queue.clear();
@@ -65,8 +65,13 @@ void KWedgeOutput::start() {
     const auto starter = runner ? runner : GLOBAL::defaultProcessRunner();
     tool = starter->start(commandLine());
     if (!tool) {
+        if (!missingReported) {
+            GLOBAL::log("KW: keyboard tool " + toolPath + " cannot be started, keyboard wedge idle", GLOBAL::WARNING);
+            missingReported = true;
+        }
         return;
     }
+    missingReported = false;
     started.store(true);
     sendThread.start([this] { run(); });
 }
@@ -84,8 +89,12 @@ void KWedgeOutput::stop() {
         queue.push(nullptr);
     });
     if (tool) {
-        tool->wait();
+        bool killed = false;
+        tool->stop(limits.exit, killed);
         tool.reset();
+        if (killed) {
+            GLOBAL::log("KW: keyboard tool did not end when its input closed, ended", GLOBAL::WARNING);
+        }
     }
 }
 
@@ -118,8 +127,8 @@ void KWedgeOutput::type(const GLOBAL::Object& record) {
     const auto output = current ? current->getDataOutputSettings() : nullptr;
     std::string line = translation.translate(text, output ? output->getKeyboardWedgeLayout() : 0);
     line += '\n';
-    // A line the tool does not take is lost; the next one is tried all the same.
-    tool->write(line);
+    // A line the tool does not take (in time) is lost; the next one is tried all the same.
+    tool->writeWithin(line, limits.write);
 }
 
 }  // namespace CIM_Subsystem

@@ -21,6 +21,12 @@ class IContext;
 
 namespace CIM_Subsystem {
 
+// How long the keyboard wedge's stop waits for a tool that does not respond (see below).
+struct KWedgeStopLimits {
+    std::chrono::milliseconds write{2000};
+    std::chrono::milliseconds exit{2000};
+};
+
 // The keyboard wedge: the reader acts as a USB keyboard. Every tag line that reaches it is
 // rewritten for the keyboard layout of the data-output settings and written, as one line,
 // to the reader's keyboard tool, which types it towards the host. The tool is a program
@@ -39,6 +45,11 @@ namespace CIM_Subsystem {
 // the queue and writes them to the tool. stop ends the send thread before it closes the
 // tool's input, so nothing is ever written to a closed tool.
 //
+// A tool that hangs cannot hold the hub: a write the tool takes nothing of for
+// `limits.write` gives the line up, so the send thread ends within that time of a stop;
+// the tool then has `limits.exit` to end after its input is closed, is asked to end
+// (SIGTERM), and `limits.exit` later is killed.
+//
 // Locks: `stateMutex` guards `context` (held only to copy the pointer) and, with
 // `pauseEnded`, the end of the start-up pause. `tool` is set by start before the send
 // thread starts and released by stop after it has been joined, so only one thread uses it
@@ -52,11 +63,12 @@ public:
     static constexpr std::chrono::seconds kStartupPause{20};
     // The tool's fixed options; the delay between tag codes follows the last directly.
     static const char* const kToolOptions[3];
+    using StopLimits = KWedgeStopLimits;
 
     // The tool at `toolPath`, started by `runner` (the process-wide default when empty).
     explicit KWedgeOutput(std::string toolPath = GLOBAL::HIDKEY_PATH,
                           std::shared_ptr<GLOBAL::IProcessRunner> runner = nullptr,
-                          std::chrono::milliseconds startupPause = kStartupPause);
+                          std::chrono::milliseconds startupPause = kStartupPause, StopLimits limits = StopLimits());
     ~KWedgeOutput() override;
 
     // Kind 0: kept as the context. Kind 8: queued while fewer than kTagAdmissionLimit wait,
@@ -64,11 +76,11 @@ public:
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
 
     // Starts the tool with the delay of the context held now and then the send thread. A
-    // tool that cannot be started leaves the wedge idle, silently (the next context tries
-    // again). Does nothing while started.
+    // tool that cannot be started leaves the wedge idle (the next context tries again); it
+    // is logged at warning once, until a start succeeds. Does nothing while started.
     void start();
-    // Ends the send thread, then closes the tool's input and waits for the tool to end.
-    // Records still queued stay for the next start.
+    // Ends the send thread, then closes the tool's input and waits for the tool to end,
+    // within the stop limits. Records still queued stay for the next start.
     void stop();
 
     bool isStarted() const { return started.load(); }
@@ -86,6 +98,10 @@ private:
     const std::string toolPath;
     const std::shared_ptr<GLOBAL::IProcessRunner> runner;
     const std::chrono::milliseconds startupPause;
+    const StopLimits limits;
+    // Whether the tool was found missing since the last start that worked; start and
+    // stop run on one thread at a time, so it needs no lock of its own.
+    bool missingReported = false;
 
     mutable std::mutex stateMutex;
     std::condition_variable pauseEnded;

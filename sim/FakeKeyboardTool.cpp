@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,12 @@ int exitAfter(const std::string& folder) {
     return -1;
 }
 
+bool hangs(const std::string& folder) {
+    std::ifstream in(folder + FAULTS_FILE);
+    std::string word;
+    return in >> word && word == "hang";
+}
+
 }  // namespace
 
 std::string FakeKeyboardTool::recordFolderFor(const std::string& toolPath) { return toolPath + ".d"; }
@@ -56,6 +63,12 @@ std::string FakeKeyboardTool::recordFolderFor(const std::string& toolPath) { ret
 int FakeKeyboardTool::run(const std::string& folder, const std::vector<std::string>& arguments, int pid) {
     std::string start = std::to_string(pid);
     for (const auto& argument : arguments) start += "\t" + argument;
+    if (hangs(folder)) {
+        // Set before the start is recorded: a test that sees the start may send SIGTERM.
+        std::signal(SIGTERM, SIG_IGN);
+        append(folder + STARTS_FILE, start + "\n");
+        for (;;) ::pause();
+    }
     append(folder + STARTS_FILE, start + "\n");
 
     const int limit = exitAfter(folder);
@@ -124,6 +137,10 @@ std::vector<int> FakeKeyboardTool::ends(const std::string& folder) {
 
 void FakeKeyboardTool::setExitAfter(const std::string& folder, int lineCount) {
     std::ofstream(folder + FAULTS_FILE, std::ios::trunc) << "exit-after " << lineCount << "\n";
+}
+
+void FakeKeyboardTool::setHang(const std::string& folder) {
+    std::ofstream(folder + FAULTS_FILE, std::ios::trunc) << "hang\n";
 }
 
 void FakeKeyboardTool::reset(const std::string& folder) {

@@ -11,7 +11,8 @@
 //   lines   every line read, appended as read (a last line without its line feed too)
 //   ends    one line per run that reached the end of its input: the process id
 //   faults  optional; "exit-after <n>" makes the tool end after reading n lines, without
-//           reading on (a tool that dies while the wedge writes to it)
+//           reading on (a tool that dies while the wedge writes to it); "hang" makes it
+//           read nothing and ignore SIGTERM, running until it is killed (a hung tool)
 
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ public:
     static std::string typed(const std::string& folder);
     static std::vector<int> ends(const std::string& folder);
     static void setExitAfter(const std::string& folder, int lineCount);
+    static void setHang(const std::string& folder);
     // Forgets every record and fault; creates the folder.
     static void reset(const std::string& folder);
 };

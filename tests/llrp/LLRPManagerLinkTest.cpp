@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -277,6 +278,87 @@ TEST_F(ReaderLink, AStartRefusedAfterAReconnectIsAskedAgainUntilReadingResumes) 
     EXPECT_EQ(log.count("LLRP: asking the reader again to resume reading", GLOBAL::INFO), 2);
     // And "*i" still stops it as usual.
     ASSERT_NO_FATAL_FAILURE(stopAndStartAgain(*context));
+}
+
+// A request that arrives while a start or a stop is under way, and then the link goes and
+// comes back before the reader has answered: the reader is configured again and ends in
+// the last request, a stop during a start is not undone by resuming the reading, and a
+// start during a stop is not lost with the transition.
+TEST_F(ReaderLink, TheLastRequestBeforeALostLinkHoldsAfterItComesBack) {
+    // The contexts' dispatcher, which can keep reader commands from the manager: the start
+    // or stop under way then stays unanswered for as long as the test needs.
+    class HoldingBus : public INTERFACES::Dispatcher {
+    public:
+        explicit HoldingBus(LLRPM_Subsystem::LLRPM_Dispatcher& manager) : manager(manager) {}
+        void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t, bool) override {
+            if (message && message->getType() == GLOBAL::COMMAND_LLRPM && !holding.load()) manager.update(message);
+        }
+        std::atomic<bool> holding{false};
+
+    private:
+        LLRPM_Subsystem::LLRPM_Dispatcher& manager;
+    };
+    struct Case {
+        const char* name;
+        bool readingFirst;  // the request under way is a stop (else a start)
+    };
+    for (const Case c : {Case{"a stop during a start", false}, Case{"a start during a stop", true}}) {
+        SCOPED_TRACE(c.name);
+        manager.reset();
+        ASSERT_NO_FATAL_FAILURE(startReader({}));
+        sim->setTags({SIM::SimTag{{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, -50, 0, 3000, 50}});
+        ASSERT_NO_FATAL_FAILURE(linkManager());
+        auto context = configuredExpert();
+        HoldingBus holdingBus(*manager);
+        context->setDispatcher(&holdingBus);
+        if (c.readingFirst) {
+            context->startReading();
+            ASSERT_TRUE(eventually([&] { return context->isStateReading() && expertState() == ROSPEC_ACTIVE; }));
+        }
+        holdingBus.holding = true;
+        if (c.readingFirst) {
+            context->stopReading();
+            ASSERT_TRUE(context->isStateRequestStopReading());
+            context->startReading();
+        } else {
+            context->startReading();
+            ASSERT_TRUE(context->isStateRequestReading());
+            context->stopReading();
+        }
+        holdingBus.holding = false;
+
+        LogRecorder log;
+        manager->clear();
+        const std::size_t from = framesSoFar();
+        sim->dropConnection();
+        ASSERT_TRUE(eventually([&] { return manager->count("DM comm OK") == 1; }, 5000));
+        // The answer to the enabling comes after the one to the ROSpec's addition, whose
+        // handling ran the request the context held.
+        ASSERT_TRUE(log.waitFor("ENABLE_ROSPEC_RESPONSE successful", GLOBAL::DEBUG, 5000));
+        // A frame sent now reaches the reader behind everything the configuration sent.
+        const auto markers = [&] {
+            const auto texts = textsReceivedBy(*sim, from);
+            return std::count_if(texts.begin(), texts.end(),
+                                 [](const std::string& t) { return t.rfind("GET_READER_CONFIG", 0) == 0; });
+        };
+        const auto markersBefore = markers();
+        manager->getImpinjHubConfig();
+        ASSERT_TRUE(eventually([&] { return markers() == markersBefore + 1; }));
+        const auto texts = textsReceivedBy(*sim, from);
+        const bool startSent = std::find(texts.begin(), texts.end(), "START_ROSPEC 103") != texts.end();
+        if (c.readingFirst) {
+            EXPECT_TRUE(startSent) << ::testing::PrintToString(texts);
+            EXPECT_TRUE(eventually([&] { return context->isStateReading() && expertState() == ROSPEC_ACTIVE; }))
+                << ::testing::PrintToString(textsReceivedBy(*sim, from));
+            EXPECT_TRUE(readsArrive());
+        } else {
+            EXPECT_FALSE(startSent) << ::testing::PrintToString(texts);
+            EXPECT_TRUE(context->isStateIdle());
+            EXPECT_EQ(expertState(), ROSPEC_ENABLED);
+        }
+        context->setDispatcher(bus.get());
+        ASSERT_NO_FATAL_FAILURE(stopAndStartAgain(*context));
+    }
 }
 
 // The link goes while the start-up waits for the reader's capabilities: the answer is lost

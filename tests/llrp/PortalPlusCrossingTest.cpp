@@ -121,6 +121,65 @@ TEST_F(Crossing, FromEitherSideTheNearLowEdgeBeginsAndTheFarOneMeasures) {
     }
 }
 
+// A stop asked for during a crossing is carried out: the end of the ROSpec it asked for
+// starts no new one although the window has time left, and a stop during the pause before a
+// continued ROSpec keeps that one from starting. The window ends as when its time is up.
+TEST_F(Crossing, AStopDuringACrossingIsNotUndoneByTheWindowsContinuation) {
+    // Everything sent from frame `from` on, once the reader has everything queued so far
+    // (a marker frame that changes nothing here goes out behind it; the reader's answer to
+    // a configuration query would change the inputs the crossing watches).
+    const auto framesFrom = [&](std::size_t from) {
+        const auto markers = [&] {
+            const Texts texts = textsReceivedBy(*sim, from);
+            return std::count(texts.begin(), texts.end(), std::string("IMPINJ_ENABLE_EXTENSIONS"));
+        };
+        const auto before = markers();
+        manager->enableImpinjExtensions();
+        EXPECT_TRUE(eventually([&] { return markers() == before + 1; }));
+        return textsReceivedBy(*sim, from);
+    };
+    // Whether the reader reads after `texts`: no start of the ROSpec after its last stop.
+    const auto readsAfter = [](const Texts& texts) {
+        bool reads = false;
+        for (const std::string& text : texts) {
+            if (text == "START_ROSPEC 108") reads = true;
+            if (text == "STOP_ROSPEC 108") reads = false;
+        }
+        return reads;
+    };
+    for (const bool duringThePause : {false, true}) {
+        SCOPED_TRACE(duringThePause ? "a stop during the continuation's pause" : "a stop, then the ROSpec's end");
+        LogRecorder log;
+        manager->setPortalPlusTiming({duringThePause ? 2000 : 1, 2, 5});
+        ASSERT_TRUE(eventually([&] { return !manager->isPortalPlusSequenceActive(); }));
+        // Both sides clear again, the reader idle.
+        context->setGpi1State(true);
+        context->setGpi2State(true);
+        context->setStateIdle();
+        ASSERT_EQ(edge(10, P, 3), STARTS);
+        manager->startReadingSim();
+        ASSERT_TRUE(context->isStateReading());
+        const std::size_t from = framesSoFar();
+        if (duringThePause) {
+            // The reader ends the ROSpec by itself with time left: the window goes on.
+            manager->stopReadingSim((P + 500) * 1000);
+            ASSERT_TRUE(log.waitFor("Portal+ window continues", GLOBAL::DEBUG));
+            context->stopReading();
+        } else {
+            context->stopReading();
+            ASSERT_TRUE(context->isStateRequestStopReading());
+            manager->stopReadingSim((P + 500) * 1000);  // the reader's answer to the stop
+        }
+        ASSERT_TRUE(manager->waitForCrossingSteps(10000));
+        const Texts texts = framesFrom(from);
+        EXPECT_FALSE(readsAfter(texts)) << ::testing::PrintToString(texts);
+        EXPECT_TRUE(context->isStateIdle());
+        // The far side was not reached: the window ends as one without an exit.
+        EXPECT_EQ(manager->count("DM abort"), 1);
+        manager->clear();
+    }
+}
+
 TEST_F(Crossing, NoCrossingBeginsWithoutTheFarInputHighAZeroTimeOrWhileAnErrorStands) {
     context->setGpi2State(false);
     EXPECT_TRUE(edge(10, P, 0).empty());  // far input low

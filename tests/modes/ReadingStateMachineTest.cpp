@@ -360,11 +360,11 @@ TEST(ReadingStateMachine, RequestsDuringATransitionRunAfterItLastOneWinning) {
           {STOP_READING, {}},
           {READING_STARTED, toReader(stop)}},
          REQUEST_STOP},
-        {"a deleted configuration drops what waited",
+        {"a start held during a stop outlasts a deleted configuration",
          READING,
          {{STOP_READING, toReader(stop)}, {START_READING, {}}, {DELETE_CONFIGURATION, deleteSteps()},
-          {CONFIGURED, {}}},
-         IDLE},
+          {CONFIGURED, toReader(start)}},
+         REQUEST_READING},
         {"a repeated stop with nothing held asks again",
          READING,
          {{STOP_READING, toReader(stop)}, {STOP_READING, toReader(stop)}},
@@ -386,21 +386,164 @@ TEST(ReadingStateMachine, RequestsDuringATransitionRunAfterItLastOneWinning) {
     }
 }
 
-// A request held by one state is run only by the end of that state's transition: a switch
-// from outside the state machine leaves it behind.
-TEST(ReadingStateMachine, AHeldRequestIsNotRunByAnotherTransition) {
-    BusLog log;
-    RecordingManager manager(log);
-    ModeContext context(GLOBAL::EXPERT);
-    context.setDispatcher(&manager);
-    context.setStateReading();
-    context.stopReading();
-    context.startReading();  // held until the reader has stopped
-    context.setStateRequestReading();
-    log.take();
-    context.readingStarted();
-    EXPECT_TRUE(context.isStateReading());
-    EXPECT_TRUE(log.take().empty());
+// The opposite request delivered at each moment of a start (and of a stop), then the
+// context leaves that moment by each way it can: the reader's answer, a new configuration
+// (deleted, configured again), a fresh start-up, a link that came back. The last request
+// always happens: the reader ends stopped after a final stop and reading after a final
+// start, in every mode with start and stop commands.
+class TransitionMoments : public ::testing::Test {
+protected:
+    enum Moment {
+        CONFIGURING,     // Configure, the request held until the configuration is in
+        START_ASKED,     // RequestReading, the start gone to the reader
+        STOP_ASKED,      // RequestStopReading, the stop gone to the reader
+    };
+    enum Exit {
+        READER_ANSWERS,  // configured / readingStarted / readingStopped
+        RECONFIGURED,    // deleteConfiguration, configure, configured
+        STARTED_UP,      // setStateInit, initialize, configured
+        LINK_BACK,       // configureAgain, configure, configured
+    };
+    static constexpr const char* MOMENT_NAMES[] = {"configuring", "start asked", "stop asked"};
+    static constexpr const char* EXIT_NAMES[] = {"the reader answers", "a new configuration", "a fresh start-up",
+                                                 "the link comes back"};
+
+    // Whether the reader reads after everything it was sent, in order: a start begins
+    // reading; a stop, the deletion of every ROSpec or a configuration (which replaces the
+    // mode's ROSpec) ends it.
+    static bool readerReads(const Lines& bus, const ModeRow& row) {
+        bool reads = false;
+        for (const std::string& line : bus) {
+            if (line == "LLRPM got " + row.start) reads = true;
+            if (line == "LLRPM got " + row.stop || line == "LLRPM got " + row.configure) reads = false;
+            if (line == "LLRPM got " + nameOf<GLOBAL::CommandDeleteAllRospecs>()) reads = false;
+        }
+        return reads;
+    }
+
+    // The reader carries out what it was asked and reports it, until the context waits for
+    // nothing more.
+    static void readerAnswersEverything(INTERFACES::IContext& context) {
+        for (int i = 0; i < 8; ++i) {
+            if (context.isStateConfigure()) {
+                context.configured();
+            } else if (context.isStateRequestReading() && context.isTransitionAsked()) {
+                context.readingStarted();
+            } else if (context.isStateRequestStopReading()) {
+                context.readingStopped();
+            } else {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the context never settled";
+    }
+
+    // Brings the context to `moment`, the request that began it being `first`.
+    static void reach(INTERFACES::IContext& context, Moment moment, Event first) {
+        switch (moment) {
+            case CONFIGURING:
+                context.setStateConfigure();
+                fire(context, first);
+                ASSERT_TRUE(context.isStateConfigure());
+                break;
+            case START_ASKED:
+                context.setStateIdle();
+                context.startReading();
+                ASSERT_TRUE(context.isStateRequestReading());
+                ASSERT_TRUE(context.isTransitionAsked());
+                break;
+            case STOP_ASKED:
+                context.setStateReading();
+                context.stopReading();
+                ASSERT_TRUE(context.isStateRequestStopReading());
+                ASSERT_TRUE(context.isTransitionAsked());
+                break;
+        }
+    }
+
+    static void leave(INTERFACES::IContext& context, Exit exit) {
+        switch (exit) {
+            case READER_ANSWERS: break;  // readerAnswersEverything does it
+            case RECONFIGURED:
+                context.deleteConfiguration();
+                context.configure();
+                break;
+            case STARTED_UP:
+                context.setStateInit();
+                context.initialize();
+                break;
+            case LINK_BACK:
+                // The LLRP manager configures the reader again from the start.
+                context.configureAgain(false);
+                context.configure();
+                break;
+        }
+    }
+};
+
+TEST_F(TransitionMoments, TheLastRequestHappensWhicheverWayTheContextLeavesTheMoment) {
+    struct Case {
+        Moment moment;
+        Event first;  // the request under way (only for CONFIGURING: the one held)
+        Event last;   // the opposite request, delivered at the moment
+    };
+    const Case cases[] = {
+        {CONFIGURING, START_READING, STOP_READING},
+        {START_ASKED, START_READING, STOP_READING},
+        {CONFIGURING, STOP_READING, START_READING},
+        {STOP_ASKED, STOP_READING, START_READING},
+    };
+    for (const ModeRow& row : modeRows()) {
+        if (row.start.empty() || row.stop.empty()) continue;  // no start and stop of its own
+        for (const Case& c : cases) {
+            for (int e = READER_ANSWERS; e <= LINK_BACK; ++e) {
+                const Exit exit = static_cast<Exit>(e);
+                SCOPED_TRACE(std::string("mode ") + std::to_string(row.mode) + ", " + EVENT_NAMES[c.last] +
+                             " while " + MOMENT_NAMES[c.moment] + ", then " + EXIT_NAMES[e]);
+                BusLog log;
+                RecordingManager manager(log);
+                ModeContext context(row.mode);
+                context.setDispatcher(&manager);
+                context.setGpi2State(true);  // the cabinet's door is closed
+                ASSERT_NO_FATAL_FAILURE(reach(context, c.moment, c.first));
+                const Lines before = log.take();
+
+                fire(context, c.last);
+                leave(context, exit);
+                readerAnswersEverything(context);
+
+                Lines bus = before;
+                for (const std::string& line : log.take()) bus.push_back(line);
+                const bool wantReading = c.last == START_READING;
+                EXPECT_EQ(readerReads(bus, row), wantReading) << ::testing::PrintToString(bus);
+                EXPECT_EQ(STATE_NAMES[stateOf(context)], std::string(STATE_NAMES[wantReading ? READING : IDLE]));
+            }
+        }
+    }
+}
+
+// A stop during a cabinet's start that still waits for its door withdraws the start: the
+// reader is never asked to read, however the context goes on.
+TEST_F(TransitionMoments, AStopWithdrawsACabinetStartThatWaitsForItsDoor) {
+    for (int mode : {GLOBAL::UHF_LITE_CAB, GLOBAL::UHF_CAB}) {
+        for (int e = READER_ANSWERS; e <= LINK_BACK; ++e) {
+            SCOPED_TRACE(std::string("mode ") + std::to_string(mode) + ", then " + EXIT_NAMES[e]);
+            BusLog log;
+            RecordingManager manager(log);
+            ModeContext context(mode);
+            context.setDispatcher(&manager);
+            context.setStateIdle();
+            context.startReading();
+            ASSERT_TRUE(context.isStateRequestReading());
+            context.stopReading();
+            leave(context, static_cast<Exit>(e));
+            context.setGpi2State(true);
+            readerAnswersEverything(context);
+            const ModeRow& row = modeRows()[static_cast<std::size_t>(mode)];
+            EXPECT_FALSE(readerReads(log.take(), row));
+            EXPECT_FALSE(context.isStateReading());
+        }
+    }
 }
 
 // Tabletop: no start command; the reader starts the ROSpec itself and the context follows.

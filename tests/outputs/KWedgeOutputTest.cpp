@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -208,16 +213,77 @@ TEST_F(WedgeFixture, StopEndsTheToolAndAStartAgainTypesWhatWasQueuedMeanwhileOld
     EXPECT_EQ(keyboard.ends().size(), 2u);
 }
 
+// A missing tool is told once at warning, not at every context that tries again, and once
+// more after a start has worked in between.
 TEST_F(WedgeFixture, AToolThatCannotBeStartedLeavesTheWedgeIdleUntilTheNextStart) {
-    KWedgeOutput output(folder.file("missing"), std::make_shared<GLOBAL::PosixProcessRunner>(),
-                        std::chrono::milliseconds(0));
+    LogRecorder log;
+    const std::string missing = folder.file("missing");
+    KWedgeOutput output(missing, std::make_shared<GLOBAL::PosixProcessRunner>(), std::chrono::milliseconds(0));
     output.update(wedgeContext(0));
     output.update(tagLine("kept"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        output.start();
+        EXPECT_FALSE(output.isStarted());
+        output.stop();  // harmless while idle
+    }
+    EXPECT_EQ(output.getQueuedCount(), 1u);
+    log.settle();
+    const std::string warning = "KW: keyboard tool " + missing + " cannot be started, keyboard wedge idle";
+    EXPECT_EQ(log.countExact(warning, GLOBAL::WARNING), 1);
+    EXPECT_EQ(log.count("KW"), 1) << "one line in all";
+
+    // Installed meanwhile: the next start types what waited, and a later loss is told again.
+    test_support::FakeKeyboard late(missing);
+    ASSERT_TRUE(late.installed()) << late.error();
+    output.start();
+    ASSERT_TRUE(output.isStarted());
+    ASSERT_TRUE(eventually([&] { return late.lines() == std::vector<std::string>{"kept"}; }));
+    output.stop();
+    std::filesystem::remove(missing);
+    output.start();
     output.start();
     EXPECT_FALSE(output.isStarted());
-    EXPECT_EQ(output.getQueuedCount(), 1u);
-    output.stop();  // harmless while idle
-    EXPECT_FALSE(output.isStarted());
+    log.settle();
+    EXPECT_EQ(log.countExact(warning, GLOBAL::WARNING), 2);
+}
+
+// A tool that hangs (reads nothing, ignores SIGTERM) cannot hold the hub that stops the
+// wedge: the write it never takes gives up, the tool is asked to end and then killed, and
+// the stop returns with the tool gone.
+TEST_F(WedgeFixture, AStopEndsAHungToolWithinItsLimits) {
+    keyboard.hang();
+    LogRecorder log;
+    const KWedgeOutput::StopLimits limits{std::chrono::milliseconds(200), std::chrono::milliseconds(200)};
+    auto output = std::make_unique<KWedgeOutput>(keyboard.path, std::make_shared<GLOBAL::PosixProcessRunner>(),
+                                                 std::chrono::milliseconds(0), limits);
+    output->update(wedgeContext(0));
+    output->start();
+    ASSERT_TRUE(output->isStarted());
+    ASSERT_TRUE(eventually([&] { return keyboard.starts().size() == 1u; }));
+    const pid_t pid = keyboard.starts()[0].pid;
+    // A line longer than a pipe holds: its write cannot end while the tool reads nothing.
+    output->update(tagLine(std::string(1024 * 1024, 'a')));
+    ASSERT_TRUE(eventually([&] { return output->getQueuedCount() == 0u; }));
+
+    std::atomic<bool> stopped{false};
+    const auto begin = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        output->stop();
+        stopped.store(true);
+    });
+    // The limits add up to 600 ms; far more means the stop waited on the tool.
+    const bool inTime = eventually([&] { return stopped.load(); }, 10000);
+    if (!inTime) ::kill(pid, SIGKILL);  // frees the stop, so the test can end
+    stopper.join();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    ASSERT_TRUE(inTime) << "the stop waited on the hung tool";
+    std::cout << "stop with a hung tool took " << took.count() << " ms\n";
+    EXPECT_FALSE(output->isStarted());
+    // Ended and reaped: there is no such process any more.
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(log.waitFor("KW: keyboard tool did not end when its input closed, ended", GLOBAL::WARNING));
 }
 
 // A tool that dies while the wedge writes to it loses lines, not the program (a write to

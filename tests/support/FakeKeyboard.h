@@ -37,6 +37,8 @@ public:
     std::string typed() const { return SIM::FakeKeyboardTool::typed(folder); }
     std::vector<int> ends() const { return SIM::FakeKeyboardTool::ends(folder); }
     void exitAfter(int lineCount) const { SIM::FakeKeyboardTool::setExitAfter(folder, lineCount); }
+    // The tool reads nothing and ignores SIGTERM from its next start on.
+    void hang() const { SIM::FakeKeyboardTool::setHang(folder); }
 
     const std::string path;
     const std::string folder;
