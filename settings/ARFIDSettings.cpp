@@ -62,17 +62,29 @@ std::vector<std::shared_ptr<INTERFACES::IHubSettings>> ARFIDSettings::getHubs() 
 bool ARFIDSettings::isHubConnected(int hubId) { return hubs.isConnected(hubId); }
 
 void ARFIDSettings::loadAntennas(const tinyxml2::XMLDocument* doc, int& result) {
-    int port = 1;
+    // Each entry reads the elements of its own port, so a set-up saved with a gap in its
+    // ports (main antenna on 2, sniff antenna on 3) comes back as it was saved. When the
+    // file holds entries, the ports it lacks were not part of the saved set-up and are left
+    // out; a file without any keeps the default entries.
+    std::vector<std::shared_ptr<INTERFACES::IAntennaSettings>> stored;
+    int position = 1;
     for (const auto& antenna : antennas) {
         if (antenna) {
-            antenna->setAntennaPort(port);
-            result = antenna->load(doc);
-            // A missing entry ends the stored list: the ports after it are not in the file.
-            if (result == -1) {
-                return;
+            if (antenna->getAntennaPort() <= 0) {
+                antenna->setAntennaPort(position);
+            }
+            const int loaded = antenna->load(doc);
+            if (loaded != -1) {
+                stored.push_back(antenna);
+                result = loaded;
             }
         }
-        ++port;
+        ++position;
+    }
+    if (!stored.empty()) {
+        antennas = std::move(stored);
+    } else if (!antennas.empty()) {
+        result = -1;
     }
 }
 

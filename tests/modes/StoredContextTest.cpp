@@ -1,0 +1,112 @@
+// A context written to the configuration document and loaded into a fresh context of its
+// mode comes back as it was saved, on readers other than the default one too.
+
+#include <gtest/gtest.h>
+
+#include <tinyxml2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "llrp/ReaderChecker.h"
+#include "modes/ContextFactory.h"
+#include "settings/CapabilitiesFactory.h"
+#include "settings/IAntennaSettings.h"
+#include "settings/OperationMode.h"
+#include "settings/RofAntennaSettings.h"
+#include "tests/modes/ContextTestSupport.h"
+
+namespace {
+
+using context_test::ReaderFixture;
+
+std::shared_ptr<INTERFACES::IContext> reloaded(const std::shared_ptr<GLOBAL::ContextCapabilities>& caps,
+                                               const std::shared_ptr<INTERFACES::IContext>& saved) {
+    tinyxml2::XMLDocument document;
+    EXPECT_EQ(document.Parse(saved->toXML().c_str()), tinyxml2::XML_SUCCESS);
+    auto loaded = GLOBAL::createContext(caps, saved->getOperationMode());
+    loaded->load(&document);
+    return loaded;
+}
+
+std::shared_ptr<INTERFACES::IAntennaSettings> rofAntenna(int port, bool main, bool sniff) {
+    auto antenna = std::make_shared<GLOBAL::RofAntennaSettings>();
+    antenna->setAntennaPort(port);
+    antenna->setEnabledAntenna(true);
+    antenna->setMainAntenna(main);
+    antenna->setSniffAntenna(sniff);
+    return antenna;
+}
+
+struct PortsOf {
+    int port;
+    bool main;
+    bool sniff;
+    bool operator==(const PortsOf& o) const { return port == o.port && main == o.main && sniff == o.sniff; }
+};
+
+std::vector<PortsOf> portsOf(INTERFACES::IContext& context) {
+    std::vector<PortsOf> out;
+    for (const auto& a : context.getRFIDSettings()->getAntennas()) {
+        out.push_back({a->getAntennaPort(), a->getMainAntenna(), a->getSniffAntenna()});
+    }
+    return out;
+}
+
+void PrintTo(const PortsOf& p, std::ostream* os) { *os << p.port << (p.main ? "M" : "") << (p.sniff ? "S" : ""); }
+
+TEST(StoredContext, RofAntennaChoicesWithGapsInTheirPortsComeBackAsSaved) {
+    ReaderFixture fixture;
+    fixture.modes = {GLOBAL::DISABLED, GLOBAL::EXPERT, GLOBAL::ROF};
+    const auto caps = GLOBAL::makeCapabilitiesForMode(context_test::reader(fixture), GLOBAL::ROF);
+    const std::vector<std::vector<PortsOf>> setUps = {
+        {{2, true, false}, {3, false, true}},
+        {{1, true, false}, {3, false, true}},
+        {{4, true, true}},
+    };
+    for (const auto& setUp : setUps) {
+        const auto saved = GLOBAL::createContext(caps, GLOBAL::ROF);
+        auto rfid = saved->getRFIDSettings();
+        rfid->clearAntennas();
+        for (const PortsOf& p : setUp) rfid->addAntenna(rofAntenna(p.port, p.main, p.sniff));
+        const auto loaded = reloaded(caps, saved);
+        EXPECT_EQ(portsOf(*loaded), setUp);
+        EXPECT_EQ(loaded->toXML(), saved->toXML());
+    }
+}
+
+TEST(StoredContext, AFileWithoutAntennaEntriesKeepsTheDefaultOnes) {
+    const auto caps = context_test::reader();
+    const auto defaults = GLOBAL::createContext(caps, GLOBAL::EXPERT);
+    tinyxml2::XMLDocument empty;
+    ASSERT_EQ(empty.Parse("<Tavelin/>"), tinyxml2::XML_SUCCESS);
+    const auto loaded = GLOBAL::createContext(caps, GLOBAL::EXPERT);
+    loaded->load(&empty);
+    EXPECT_EQ(portsOf(*loaded), portsOf(*defaults));
+    EXPECT_EQ(loaded->getRFIDSettings()->getAntennas().size(), 4u);
+}
+
+// A reader without the automatic RF modes 1000 and 1002: every fresh context picks a mode
+// the reader has, so none fails "Reader mode error".
+TEST(StoredContext, AFreshContextOnAReaderWithoutAutomaticModesPassesTheCheck) {
+    ReaderFixture fixture;
+    fixture.rfMode1002 = false;
+    auto caps = context_test::reader(fixture);
+    std::vector<GLOBAL::RfModeEntry> fixedModes;
+    for (const auto& entry : caps->getRfModeTable()) {
+        if (entry.modeIdentifier < 1000) fixedModes.push_back(entry);
+    }
+    caps->setRfModeTable(fixedModes);
+    LLRP_Subsystem::ReaderChecker checker;
+    for (int mode : {GLOBAL::EXPERT, GLOBAL::TABLETOP, GLOBAL::UHF_ARCH, GLOBAL::ROF}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const auto forMode = GLOBAL::makeCapabilitiesForMode(caps, mode);
+        const auto context = GLOBAL::createContext(forMode, mode);
+        const auto error = checker.check(context, forMode);
+        EXPECT_EQ(error, nullptr) << (error ? error->toString() : "");
+        EXPECT_EQ(context->getRFIDSettings()->getReaderSettings()->getReaderMode(), fixedModes.front().modeIdentifier);
+    }
+}
+
+}  // namespace
