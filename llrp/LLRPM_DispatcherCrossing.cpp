@@ -271,8 +271,7 @@ void LLRPM_Dispatcher::handlePortalPlusEndOfROSpec(std::uint64_t timestamp) {
         communicationError();
     }
     if (toggle && !current->isFirstStart() && current->getOperationMode() == GLOBAL::UHF_PORTAL_PLUS) {
-        readerOf(current)->toggleSession();
-        sendToReaderManager(current);
+        toggleSessionAtWindowEnd(current);
     }
 }
 
