@@ -5,6 +5,7 @@
 
 #include <tinyxml2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,44 @@ TEST(StoredContext, AFreshContextOnAReaderWithoutAutomaticModesPassesTheCheck) {
         const auto error = checker.check(context, forMode);
         EXPECT_EQ(error, nullptr) << (error ? error->toString() : "");
         EXPECT_EQ(context->getRFIDSettings()->getReaderSettings()->getReaderMode(), fixedModes.front().modeIdentifier);
+    }
+}
+
+// The check builds the mode's ROSpec: a context the builder cannot turn into one is
+// refused in the RFID section with the builder's reason, not applied and then never read.
+TEST(StoredContext, TheCheckRefusesAContextWhoseROSpecCannotBeBuilt) {
+    LLRP_Subsystem::ReaderChecker checker;
+    struct Case {
+        int mode;
+        std::function<void(INTERFACES::IContext&)> spoil;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // Multi mode without a tag group that has an antenna (as the web API can set it).
+        {GLOBAL::UHF_PORTAL,
+         [](INTERFACES::IContext& c) {
+             const auto expert = GLOBAL::createContext(context_test::reader(), GLOBAL::EXPERT);
+             c.getRFIDSettings()->setMixedPopulationSettings(expert->getRFIDSettings()->getMixedPopulationSettings());
+             c.getRFIDSettings()->setEnableMultiMode(true);
+         },
+         "multi mode is on but no tag group has an antenna"},
+        {GLOBAL::UHF_CAB,
+         [](INTERFACES::IContext& c) { c.getRFIDSettings()->getUHFSettings()->setCabReadingTimeMode(0); },
+         "no inventory passes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        // Country 124 has no cabinet passes: a fresh cabinet reads for its fixed time there.
+        auto reader = context_test::reader();
+        reader->setCountryCode(124);
+        const auto forMode = GLOBAL::makeCapabilitiesForMode(reader, c.mode);
+        const auto context = GLOBAL::createContext(forMode, c.mode);
+        ASSERT_EQ(checker.check(context, forMode), nullptr);
+        c.spoil(*context);
+        const auto error = checker.check(context, forMode);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->getSection(), GLOBAL::SECTION_RFID);
+        EXPECT_NE(error->getText().find(c.reason), std::string::npos) << error->getText();
     }
 }
 
