@@ -2,6 +2,7 @@
 
 #include "llrp/LLRPProtocol.h"
 #include "modes/IContext.h"
+#include "settings/IRFIDSettings.h"
 
 namespace LLRP_Subsystem {
 
@@ -10,9 +11,10 @@ std::shared_ptr<GLOBAL::ResponseError> ReaderChecker::check(
     if (auto error = GLOBAL::CheckerDefault::check(context, capabilities)) {
         return error;
     }
-    // Without capabilities there is no reader to build for; the sections have said what
-    // they can.
-    if (!capabilities) {
+    // Without capabilities there is no reader to build for, and without an RFID section
+    // nothing to build (a section the context does not hold counts as valid); the sections
+    // have said what they can.
+    if (!capabilities || !context->getRFIDSettings()) {
         return nullptr;
     }
     if (auto error = checkROSpec(context->getOperationMode(), context, capabilities)) {
