@@ -47,7 +47,7 @@ void DM_Dispatcher::configureKeepalive() {
         startDMKAckThread();
     } else {
         stopDMKAckThread();
-        keepaliveAckClearance();
+        endAcknowledgementWatch();
     }
     if (period != 0) {
         startDMKeepThread();
@@ -142,6 +142,7 @@ void DM_Dispatcher::runDMKAckThread() {
             break;
         }
         if (acknowledgedUpTo < watched) {
+            watchRaisedError = true;
             communicationErrorFlag = true;
             send(std::make_shared<GLOBAL::CommandCommunicationError>(), 0, true);
         }
@@ -153,8 +154,23 @@ void DM_Dispatcher::keepaliveAckClearance() {
         std::lock_guard<std::mutex> lock(ackMutex);
         acknowledged = true;
         acknowledgedUpTo = keepAlivesSent;
+        watchRaisedError = false;
         communicationErrorFlag = false;
         send(std::make_shared<GLOBAL::CommandCommunicationClearance>(), 0, true);
+    }
+    ackCondition.notify_all();
+}
+
+void DM_Dispatcher::endAcknowledgementWatch() {
+    {
+        std::lock_guard<std::mutex> lock(ackMutex);
+        acknowledged = true;
+        acknowledgedUpTo = keepAlivesSent;
+        if (watchRaisedError) {
+            watchRaisedError = false;
+            communicationErrorFlag = false;
+            send(std::make_shared<GLOBAL::CommandCommunicationClearance>(), 0, true);
+        }
     }
     ackCondition.notify_all();
 }

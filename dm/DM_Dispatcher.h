@@ -99,6 +99,10 @@ public:
     // The keep-alive and status threads set up for the current context's data-output and
     // cloud settings (each new context calls both).
     void configureKeepalive();
+    // The acknowledgement watch is off: what it waited for no longer counts, and an error it
+    // raised ends with it. An error another part raised (a failed POST or FTP delivery, a
+    // reader input) stays until that part clears it.
+    void endAcknowledgementWatch();
     void configureStatus();
 
     // How long a second of the keep-alive period lasts and the status period: the real
@@ -211,6 +215,7 @@ private:
     std::condition_variable ackCondition;
     std::uint64_t keepAlivesSent = 0;      // guarded by ackMutex
     std::uint64_t acknowledgedUpTo = 0;    // guarded by ackMutex: keep-alives answered so far
+    bool watchRaisedError = false;         // guarded by ackMutex: the standing error is the watch's own
     std::atomic<bool> acknowledged{false};
     std::mutex statusMutex;
     std::condition_variable statusCondition;

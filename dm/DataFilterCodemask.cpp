@@ -1,6 +1,7 @@
 #include "dm/DataFilterCodemask.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "core/ResponseEPC.h"
@@ -16,11 +17,14 @@ bool selects(const GLOBAL::SwCodemask& rule, int antenna) {
            rule.antennas[static_cast<std::size_t>(antenna) - 1];
 }
 
-// Over the length of the shorter text; an empty mask or EPC matches.
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// Over the length of the shorter text; an empty mask or EPC matches. The mask is in lower
+// case already (setContext); hex digits of either case match.
 bool matches(const std::string& mask, const std::string& epc) {
     const std::size_t n = std::min(mask.size(), epc.size());
     for (std::size_t i = 0; i < n; ++i) {
-        if (mask[i] != '?' && mask[i] != epc[i]) {
+        if (mask[i] != '?' && mask[i] != lower(epc[i])) {
             return false;
         }
     }
@@ -39,6 +43,10 @@ void DataFilterCodemask::setContext(std::shared_ptr<INTERFACES::IContext> value)
             std::any_of(section.begin(), section.end(), [](const GLOBAL::SwCodemask& rule) { return rule.enable; });
         if (anyEnabled) {
             rules = section;
+            // Masks are kept as typed; they are compared on their hex digits, whatever the case.
+            for (GLOBAL::SwCodemask& rule : rules) {
+                std::transform(rule.mask.begin(), rule.mask.end(), rule.mask.begin(), lower);
+            }
             // Include rules mean "only these" on their antennas: what matches none of them
             // there is dropped by a last rule that matches everything.
             GLOBAL::SwCodemask closing;

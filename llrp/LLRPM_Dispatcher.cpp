@@ -500,11 +500,15 @@ std::shared_ptr<INTERFACES::IContext> LLRPM_Dispatcher::requesterInForce(const P
 
 void LLRPM_Dispatcher::handleAddROSpecAnswer(const LLRP::CMessage& message) {
     PendingRequest request;
-    const bool matched = takeRequest(message, request) && request.purpose == RequestPurpose::AddROSpec;
+    const bool taken = takeRequest(message, request);
+    const bool matched = taken && request.purpose == RequestPurpose::AddROSpec;
     if (!logAnswer(message, "ADD_ROSPEC_RESPONSE successful")) {
         return;
     }
     rospecsDeleted.store(false);
+    if (taken && request.purpose == RequestPurpose::SessionROSpec) {
+        return;  // the configuration was made before; only its session changed
+    }
     std::shared_ptr<INTERFACES::IContext> requester = matched ? requesterInForce(request) : nullptr;
     if (!requester) {
         GLOBAL::log("LLRP: " + describeMessage(message) + " answers no configuration in force, ignored",
@@ -704,8 +708,26 @@ void LLRPM_Dispatcher::handleMessage(const LLRP::CMessage& message) {
 }
 
 void LLRPM_Dispatcher::handleReaderCapabilities(const LLRP::CMessage& message) {
+    // A reader asked again this often in a row without a whole answer is left alone: its
+    // answer will not change, and the log says why nothing is configured.
+    constexpr int MAX_CAPABILITY_REQUESTS = 5;
     std::shared_ptr<GLOBAL::ContextCapabilities> fresh = GLOBAL::makeCapabilities();
-    protocol.parseReaderCapabilities(message, fresh);
+    const int result = protocol.parseReaderCapabilities(message, fresh);
+    if (result != GLOBAL::CAPABILITIES_IMPORT_COMPLETE) {
+        // A part of an answer would look like a reader with no tables and offer almost no
+        // mode; the capabilities known so far stay, and the reader is asked again.
+        ++failedCapabilityImports;
+        const bool askAgain = failedCapabilityImports < MAX_CAPABILITY_REQUESTS;
+        GLOBAL::log("LLRP: reader capabilities not usable (import result " + std::to_string(result) + "); " +
+                        (askAgain ? "asking again"
+                                  : "gave up after " + std::to_string(failedCapabilityImports) + " answers"),
+                    askAgain ? GLOBAL::WARNING : GLOBAL::ERROR);
+        if (askAgain) {
+            protocol.getReaderCapabilities();
+        }
+        return;
+    }
+    failedCapabilityImports = 0;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         capabilities = fresh;

@@ -249,6 +249,9 @@ private:
     // that the context holds a start (IContext::configureAgain), which runs once the
     // reader has accepted the ROSpec; it only names that in the log.
     void configureMode(int operationMode, bool resumeReading = false);
+    // The window of a toggle_session mode ended: its Gen2 session changes and its ROSpec is
+    // replaced with the other session; nothing else is set up, saved or reset.
+    void toggleSessionAtWindowEnd(const std::shared_ptr<INTERFACES::IContext>& current);
     void startReadingMode(int operationMode);
     void stopReadingMode(int operationMode);
 
@@ -308,7 +311,8 @@ private:
     // Requests whose answers move something on, by MessageID: an answer counts only for
     // the request it answers, and only for the context that sent it while that context
     // is still in force.
-    enum class RequestPurpose { ClearROSpec, AddROSpec, EnableROSpec };
+    // SessionROSpec: the ROSpec replaced for a session change, which configures nothing.
+    enum class RequestPurpose { ClearROSpec, AddROSpec, EnableROSpec, SessionROSpec };
     struct PendingRequest {
         RequestPurpose purpose = RequestPurpose::AddROSpec;
         std::weak_ptr<INTERFACES::IContext> context;
@@ -329,6 +333,11 @@ private:
     void retryResumptionIfDue();
     int resumeWaitMs() const;
     void forgetResumption();
+    // Removes the mode's ROSpec, adds the one built for `current` (its answer expected with
+    // `addPurpose`) and enables it; false (nothing sent) when the builder refused it.
+    bool replaceROSpec(int operationMode, const std::shared_ptr<INTERFACES::IContext>& current,
+                       const std::shared_ptr<GLOBAL::ContextCapabilities>& caps, RequestPurpose addPurpose,
+                       bool resumeReading);
     void handleEnableROSpecAnswer(const LLRP::CMessage& message);
     void handleDeleteROSpecAnswer(const LLRP::CMessage& message);
 
@@ -353,6 +362,9 @@ private:
     // A KEEPALIVE came on the current link: from now on its silence counts.
     std::atomic<bool> keepaliveSeen{false};
     std::atomic<int> shutdownWaitMs{SHUTDOWN_WAIT_MS};
+    // Capabilities answers in a row that could not be imported whole; reset by a whole one.
+    // Only the LLRP receive thread touches it.
+    int failedCapabilityImports = 0;
 
     mutable std::mutex stateMutex;
     std::shared_ptr<INTERFACES::IContext> context;

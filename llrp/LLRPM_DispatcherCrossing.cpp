@@ -264,8 +264,7 @@ void LLRPM_Dispatcher::handlePortalPlusEndOfROSpec(std::uint64_t timestamp) {
 
 void LLRPM_Dispatcher::toggleSessionAfterWindow(const std::shared_ptr<INTERFACES::IContext>& current) {
     if (!current->isFirstStart() && current->getOperationMode() == GLOBAL::UHF_PORTAL_PLUS) {
-        readerOf(current)->toggleSession();
-        sendToReaderManager(current);
+        toggleSessionAtWindowEnd(current);
     }
 }
 

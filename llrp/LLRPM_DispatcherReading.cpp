@@ -62,7 +62,9 @@ void LLRPM_Dispatcher::configureMode(int operationMode, bool resumeReading) {
     auto startStop = startStopOf(current);
     auto output = current->getDataOutputSettings();
     const bool noHub = !rfid || rfid->getHubs().empty();
-    const bool fullSetUp = !toggleSessionOf(current) || current->isFirstStart();
+    // A session change at a window end re-adds the ROSpec alone (toggleSessionAtWindowEnd);
+    // every configuration that comes here sets the reader up in full.
+    const bool fullSetUp = true;
     const bool gpiStatus = output && output->getEnableGpiStatusMessage();
 
     if (setUp.kind == GLOBAL::ReaderSetUpKind::FROM_SETTINGS) {
@@ -103,11 +105,23 @@ void LLRPM_Dispatcher::configureMode(int operationMode, bool resumeReading) {
         }
     }
 
+    if (!replaceROSpec(operationMode, current, caps, RequestPurpose::AddROSpec, resumeReading)) {
+        return;
+    }
+    // An immediate start: the reader reads at once, so the acquisition opens now.
+    if (setUp.immediateStartRunsAcquisition && startStop && startStop->getStartCondition() == 1) {
+        sendToDataProcessing(std::make_shared<GLOBAL::CommandStartReading>());
+    }
+}
+
+bool LLRPM_Dispatcher::replaceROSpec(int operationMode, const std::shared_ptr<INTERFACES::IContext>& current,
+                                     const std::shared_ptr<GLOBAL::ContextCapabilities>& caps,
+                                     RequestPurpose addPurpose, bool resumeReading) {
     // A refused ROSpec was logged by the builder; there is nothing to add or enable then,
     // and no answer to wait for.
     std::unique_ptr<LLRP::CADD_ROSPEC> add = protocol.buildAddROSpec(operationMode, current, caps);
     if (!add) {
-        return;
+        return false;
     }
     // The reader may still hold this ROSpec (from the previous run of the program, or from
     // before the link was lost): a second ADD_ROSPEC of the same ID would be refused.
@@ -118,16 +132,21 @@ void LLRPM_Dispatcher::configureMode(int operationMode, bool resumeReading) {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         expectAnswer(clear->getMessageID(), {RequestPurpose::ClearROSpec, current, false});
-        expectAnswer(add->getMessageID(), {RequestPurpose::AddROSpec, current, resumeReading});
+        expectAnswer(add->getMessageID(), {addPurpose, current, resumeReading});
         expectAnswer(enable->getMessageID(), {RequestPurpose::EnableROSpec, current, false});
     }
     protocol.send(clear.release());
     protocol.send(add.release());
     protocol.send(enable.release());
-    // An immediate start: the reader reads at once, so the acquisition opens now.
-    if (setUp.immediateStartRunsAcquisition && startStop && startStop->getStartCondition() == 1) {
-        sendToDataProcessing(std::make_shared<GLOBAL::CommandStartReading>());
-    }
+    return true;
+}
+
+void LLRPM_Dispatcher::toggleSessionAtWindowEnd(const std::shared_ptr<INTERFACES::IContext>& current) {
+    // Only the ROSpec changes: the configuration in force, its saved files, the data chain
+    // (lock codes), the window counter and any standing error are the same as before.
+    readerOf(current)->toggleSession();
+    replaceROSpec(current->getOperationMode(), current, getCapabilitiesObject(), RequestPurpose::SessionROSpec,
+                  false);
 }
 
 // ---- start and stop -------------------------------------------------------------------------
@@ -283,11 +302,10 @@ void LLRPM_Dispatcher::applyEndOfROSpec(const std::shared_ptr<INTERFACES::IConte
         protocol.setGPO(1, !current->getGpi2State());
     }
     for (const GLOBAL::GpoLevel& level : events.atRospecEnd) protocol.setGPO(level.port, level.level);
-    // Alternating the Gen2 session between windows: the reader manager applies the
-    // context again, so the ROSpec is rebuilt with the other session.
+    // Alternating the Gen2 session between windows: the ROSpec is rebuilt with the other
+    // session.
     if (events.togglesSession && !current->isFirstStart() && toggleSessionOf(current)) {
-        readerOf(current)->toggleSession();
-        sendToReaderManager(current);
+        toggleSessionAtWindowEnd(current);
     }
 }
 

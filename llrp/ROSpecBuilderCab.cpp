@@ -69,7 +69,7 @@ LLRP::CImpinjFixedFrequencyList frequencyOf(Frequency choice) {
     return frequencyList(Value::FREQUENCY_AUTO_SELECT);
 }
 
-const std::vector<int> CAB_PORTS{1, 2, 3, 4};
+constexpr int CAB_PORTS = 4;
 
 }  // namespace
 
@@ -145,7 +145,9 @@ LLRP::CAISpec CabFamilyBuilder::buildPassAISpec(const ModeSections& s, Pass pass
     // Always at the reader's highest power and first sensitivity entry, whatever the
     // antenna settings hold.
     std::vector<AntennaPlan> antennas;
-    for (int port : CAB_PORTS) {
+    // Ports 1 to 4, as far as the reader has them.
+    const int ports = std::min(CAB_PORTS, capabilities->getMaxAntennas());
+    for (int port = 1; port <= ports; ++port) {
         antennas.push_back(AntennaPlan{static_cast<std::uint16_t>(port), lastTransmitPowerIndex(*capabilities),
                                        firstSensitivityIndex(*capabilities)});
     }

@@ -24,7 +24,7 @@
 #include "dm/DM_Dispatcher.h"
 #include "llrp/LLRPM_Dispatcher.h"
 #include "manager/RLLM_Dispatcher.h"
-#include "modes/CheckerDefault.h"
+#include "llrp/ReaderChecker.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
 #include "modes/ModeTable.h"
@@ -618,7 +618,7 @@ FileLoad loadFile(GLOBAL::DefaultSettingsService& service, GLOBAL::SettingsServi
     }
     logReplacedMode(service, loaded->getOperationMode());
     dropSerialOutputs(loaded, outcome.capabilities);
-    GLOBAL::CheckerDefault checker;
+    LLRP_Subsystem::ReaderChecker checker;
     outcome.error = checker.check(loaded, outcome.capabilities);
     outcome.result = outcome.error ? FileLoad::REFUSED : FileLoad::LOADED;
     outcome.context = std::move(loaded);

@@ -4,6 +4,7 @@
 
 #include "modes/ModeTable.h"
 #include "settings/BasicAntennaSettings.h"
+#include "settings/BasicConfigurationService.h"
 #include "settings/BasicStartStopSettings.h"
 #include "settings/BasicUHFSettings.h"
 #include "settings/ContextCapabilities.h"
@@ -34,8 +35,6 @@ constexpr int COMBO_ANALYSIS = 2;
 bool contains(const std::vector<int>& modes, int mode) {
     return std::find(modes.begin(), modes.end(), mode) != modes.end();
 }
-
-bool fullPortalPlusPowerRegion(int region) { return region == 0 || region == 13; }
 
 // Sessions 2 and 3 both suit a mode that fixes a session, so a conversion keeps them.
 bool sessionFitsFixedMode(int session) { return session == 2 || session == 3; }
@@ -203,7 +202,7 @@ void ContextOfMode::applyDefaults(const std::shared_ptr<IConfigurationService>& 
         if (const auto startStop = rfid->getStartStopSettings()) {
             applyStartStopPreset(*startStop, rules.defaultsStartStop);
         }
-        applyFixedAntennas(*rfid);
+        applyFixedAntennas(*rfid, service->getCapabilities().get());
         if (const auto reader = rfid->getReaderSettings()) {
             applyReaderPreset(*reader, rules.reader, false);
             applyTagReportRule(rules.defaultsTagReport, reader.get(), dataFilter.get());
@@ -254,7 +253,7 @@ void ContextOfMode::adaptRfid(IConfigurationService* service, int previousMode) 
         // Without known capabilities the region is unknown: the lower power is the one
         // every region allows.
         const auto capabilities = service != nullptr ? service->getCapabilities() : nullptr;
-        const bool full = capabilities && fullPortalPlusPowerRegion(capabilities->getRegion());
+        const bool full = capabilities && BasicConfigurationService::portalPlusFullPower(*capabilities);
         uhf->setPortalplusTxPower(full ? PORTALPLUS_POWER_FULL : PORTALPLUS_POWER_REDUCED);
         uhf->setPortalplusNoExitTimeout(PORTALPLUS_NO_EXIT_TIMEOUT);
     }
@@ -265,7 +264,7 @@ void ContextOfMode::adaptRfid(IConfigurationService* service, int previousMode) 
     if (const auto startStop = rfid->getStartStopSettings()) {
         applyStartStopPreset(*startStop, rules.convertStartStop);
     }
-    applyFixedAntennas(*rfid);
+    applyFixedAntennas(*rfid, service != nullptr ? service->getCapabilities().get() : nullptr);
     if (const auto reader = rfid->getReaderSettings()) {
         applyReaderPreset(*reader, rules.reader, true);
     }
@@ -330,12 +329,18 @@ void ContextOfMode::applyFixedOutputsAndPower() {
     }
 }
 
-void ContextOfMode::applyFixedAntennas(INTERFACES::IRFIDSettings& rfid) const {
+void ContextOfMode::applyFixedAntennas(INTERFACES::IRFIDSettings& rfid, const ContextCapabilities* capabilities) const {
     if (rules.antennas.count <= 0) {
         return;
     }
+    // The mode's ports as far as the reader has them: a port it lacks would make it refuse
+    // the ROSpec.
+    int count = rules.antennas.count;
+    if (capabilities != nullptr && capabilities->getMaxAntennas() > 0) {
+        count = std::min(count, capabilities->getMaxAntennas());
+    }
     rfid.clearAntennas();
-    for (int port = 1; port <= rules.antennas.count; ++port) {
+    for (int port = 1; port <= count; ++port) {
         auto antenna = std::make_shared<BasicAntennaSettings>();
         antenna->setAntennaPort(port);
         antenna->setEnabledAntenna(true);

@@ -6,6 +6,7 @@
 
 #include "modes/ContextModeRules.h"
 #include "modes/IContext.h"
+#include "settings/ContextCapabilities.h"
 
 namespace GLOBAL {
 
@@ -56,7 +57,9 @@ private:
     void adaptDataFilter(int previousMode);
     void adaptComboAndGpo(INTERFACES::IConfigurationService* service);
     void applyFixedOutputsAndPower();
-    void applyFixedAntennas(INTERFACES::IRFIDSettings& rfid) const;
+    // Ports 1 to the mode's count, or to the reader's count when it has fewer (unknown
+    // without `capabilities`).
+    void applyFixedAntennas(INTERFACES::IRFIDSettings& rfid, const ContextCapabilities* capabilities) const;
 
     const int mode;
     const ContextModeRules& rules;

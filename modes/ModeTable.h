@@ -59,7 +59,7 @@ enum class ReaderSetUpKind {
 // When a step of a fixed set-up is sent.
 enum class SetUpGate {
     ALWAYS,
-    FULL_SET_UP,  // toggle_session off, or the context's first start still ahead
+    FULL_SET_UP,  // every configuration of the reader (a session change at a window end sets nothing up)
     NO_HUB,       // no antenna hub listed
     NO_HUB_AND_FULL_SET_UP,
 };

@@ -6,7 +6,7 @@
 #include "core/Receivers.h"
 #include "core/Response.h"
 #include "core/TextCommand.h"
-#include "modes/CheckerDefault.h"
+#include "llrp/ReaderChecker.h"
 #include "modes/IContext.h"
 #include "outputs/FTP_Dispatcher.h"
 #include "outputs/KWedgeOutput.h"
@@ -75,7 +75,7 @@ void CIM_Dispatcher::stopModules() {
 }
 
 void CIM_Dispatcher::createModules() {
-    checker = std::make_unique<GLOBAL::CheckerDefault>();
+    checker = std::make_unique<LLRP_Subsystem::ReaderChecker>();
     rawTCPOutput = std::make_unique<RawTCPOutput>();
     mqttOutput = std::make_unique<MQTTOutput>();
     serialOutput = std::make_unique<SerialOutput>();

@@ -1,5 +1,7 @@
 #include "settings/ARFIDSettings.h"
 
+#include <algorithm>
+
 #include "settings/CapabilityRules.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/OperationMode.h"
@@ -62,17 +64,47 @@ std::vector<std::shared_ptr<INTERFACES::IHubSettings>> ARFIDSettings::getHubs() 
 bool ARFIDSettings::isHubConnected(int hubId) { return hubs.isConnected(hubId); }
 
 void ARFIDSettings::loadAntennas(const tinyxml2::XMLDocument* doc, int& result) {
-    int port = 1;
+    // Each entry reads the elements of its own port, so a set-up saved with a gap in its
+    // ports (main antenna on 2, sniff antenna on 3) comes back as it was saved: a port the
+    // file lacks below its highest stored port was not part of that set-up and is left out.
+    // The ports above it keep their default entries (a file of a reader with fewer ports),
+    // unless the stored ports have a gap, which only an explicit choice of ports leaves.
+    // A file without any entry keeps the default entries.
+    std::vector<std::shared_ptr<INTERFACES::IAntennaSettings>> kept;
+    std::vector<bool> loaded;
+    int position = 1;
+    int highestStored = 0;
     for (const auto& antenna : antennas) {
         if (antenna) {
-            antenna->setAntennaPort(port);
-            result = antenna->load(doc);
-            // A missing entry ends the stored list: the ports after it are not in the file.
-            if (result == -1) {
-                return;
+            if (antenna->getAntennaPort() <= 0) {
+                antenna->setAntennaPort(position);
             }
+            const int outcome = antenna->load(doc);
+            const bool stored = outcome != -1;
+            if (stored) {
+                result = outcome;
+                highestStored = std::max(highestStored, antenna->getAntennaPort());
+            }
+            kept.push_back(antenna);
+            loaded.push_back(stored);
         }
-        ++port;
+        ++position;
+    }
+    if (highestStored == 0) {
+        if (!antennas.empty()) {
+            result = -1;
+        }
+        return;
+    }
+    int storedCount = 0;
+    for (bool stored : loaded) storedCount += stored ? 1 : 0;
+    const bool contiguousFromOne = storedCount == highestStored;
+    antennas.clear();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const bool aboveStored = kept[i]->getAntennaPort() > highestStored;
+        if (loaded[i] || (aboveStored && contiguousFromOne)) {
+            antennas.push_back(kept[i]);
+        }
     }
 }
 

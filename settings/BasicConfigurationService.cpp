@@ -1,5 +1,7 @@
 #include "settings/BasicConfigurationService.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,9 @@ constexpr int FALLBACK_RF_MODE = 1000;
 
 // Region 0 allows the higher PortalPlus power; the exit timeout follows the power.
 constexpr int PORTALPLUS_FULL_POWER_REGION = 0;
+// Region 13 allows it in country 76 alone.
+constexpr int PORTALPLUS_WIDE_REGION = 13;
+constexpr int PORTALPLUS_WIDE_REGION_COUNTRY = 76;
 constexpr float PORTALPLUS_FULL_POWER = 3025.0f;
 constexpr int PORTALPLUS_FULL_POWER_NO_EXIT_TIMEOUT = 4500;
 constexpr float PORTALPLUS_REDUCED_POWER = 2950.0f;
@@ -66,12 +71,21 @@ void BasicConfigurationService::addDefaultAntennas(INTERFACES::IRFIDSettings& rf
 
 void BasicConfigurationService::applyReaderModeRule(INTERFACES::IReaderSettings& reader,
                                                     const ContextCapabilities& capabilities) {
-    for (const RfModeEntry& entry : capabilities.getRfModeTable()) {
-        if (entry.modeIdentifier == DEFAULT_RF_MODE) {
-            return;
-        }
+    const auto table = capabilities.getRfModeTable();
+    const auto offered = [&table](int mode) {
+        return std::any_of(table.begin(), table.end(),
+                           [mode](const RfModeEntry& entry) { return entry.modeIdentifier == mode; });
+    };
+    if (offered(DEFAULT_RF_MODE)) {
+        return;
     }
-    reader.setReaderMode(FALLBACK_RF_MODE);
+    // A reader without the automatic modes gets its own first mode: a mode it lacks would
+    // fail the check and never configure it.
+    if (offered(FALLBACK_RF_MODE) || table.empty()) {
+        reader.setReaderMode(FALLBACK_RF_MODE);
+    } else {
+        reader.setReaderMode(table.front().modeIdentifier);
+    }
 }
 
 void BasicConfigurationService::applyPortalPlusPresets(INTERFACES::IRFIDSettings& rfid,
@@ -80,13 +94,50 @@ void BasicConfigurationService::applyPortalPlusPresets(INTERFACES::IRFIDSettings
     if (!uhf) {
         return;
     }
-    if (capabilities.getRegion() == PORTALPLUS_FULL_POWER_REGION) {
+    if (portalPlusFullPower(capabilities)) {
         uhf->setPortalplusTxPower(PORTALPLUS_FULL_POWER);
         uhf->setPortalplusNoExitTimeout(PORTALPLUS_FULL_POWER_NO_EXIT_TIMEOUT);
     } else {
         uhf->setPortalplusTxPower(PORTALPLUS_REDUCED_POWER);
         uhf->setPortalplusNoExitTimeout(PORTALPLUS_REDUCED_POWER_NO_EXIT_TIMEOUT);
     }
+}
+
+void BasicConfigurationService::applyCabReadingTimeRule(INTERFACES::IRFIDSettings& rfid,
+                                                        const ContextCapabilities& capabilities) {
+    auto uhf = rfid.getUHFSettings();
+    if (!uhf) {
+        return;
+    }
+    // The cabinets' inventory passes exist for these countries only; elsewhere a cabinet
+    // reads for its fixed reading time, or it would never read.
+    const int country = capabilities.getCountryCode();
+    const auto in = [country](std::initializer_list<int> countries) {
+        return std::find(countries.begin(), countries.end(), country) != countries.end();
+    };
+    if (!in({0, 840})) {
+        uhf->setCabReadingTimeMode(1);
+    }
+    if (!in({0, 840, 76})) {
+        uhf->setLitecabReadingTimeMode(1);
+    }
+}
+
+bool BasicConfigurationService::portalPlusFullPower(const ContextCapabilities& capabilities) {
+    // The power the portal may use (the PortalPlus table) decides, so a preset never lies
+    // outside what the check and the reader take.
+    const bool allowed = capabilities.getRegion() == PORTALPLUS_FULL_POWER_REGION ||
+                         (capabilities.getRegion() == PORTALPLUS_WIDE_REGION &&
+                          capabilities.getCountryCode() == PORTALPLUS_WIDE_REGION_COUNTRY);
+    if (!allowed) {
+        return false;
+    }
+    for (const TransmitPowerEntry& entry : capabilities.getTransmitPowerTable()) {
+        if (entry.transmitPowerValue == static_cast<int>(PORTALPLUS_FULL_POWER)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string BasicConfigurationService::communicationsStandardName(int standard) {
@@ -111,6 +162,7 @@ std::shared_ptr<INTERFACES::IRFIDSettings> BasicConfigurationService::createRFID
         BasicConfigurationService::initFrequencyChannels(reader);
     }
     applyPortalPlusPresets(*rfid, *capabilities);
+    applyCabReadingTimeRule(*rfid, *capabilities);
     if (capabilities->hasAntennaHubs()) {
         // Hubs take the ports over; the single-antenna applications cannot run on them.
         rfid->setUHFSettings(nullptr);

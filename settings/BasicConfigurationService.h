@@ -38,6 +38,10 @@ public:
     static void applyReaderModeRule(INTERFACES::IReaderSettings& reader, const ContextCapabilities& capabilities);
     // The PortalPlus power and no-exit timeout that the region's regulations allow.
     static void applyPortalPlusPresets(INTERFACES::IRFIDSettings& rfid, const ContextCapabilities& capabilities);
+    // A fixed reading time for the cabinets in countries without their inventory passes.
+    static void applyCabReadingTimeRule(INTERFACES::IRFIDSettings& rfid, const ContextCapabilities& capabilities);
+    // Whether the region allows the portal's higher power and the reader's table holds it.
+    static bool portalPlusFullPower(const ContextCapabilities& capabilities);
 
     // The name of an LLRP communications standard number.
     static std::string communicationsStandardName(int standard);

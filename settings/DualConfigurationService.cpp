@@ -44,6 +44,7 @@ std::shared_ptr<INTERFACES::IRFIDSettings> DualConfigurationService::createRFIDS
             inner->initFrequencyChannels(reader);
         }
         BasicConfigurationService::applyPortalPlusPresets(*rfid, *capabilities);
+        BasicConfigurationService::applyCabReadingTimeRule(*rfid, *capabilities);
     }
     rfid->setROFRFIDSettings(nullptr);
 

@@ -95,6 +95,11 @@ std::shared_ptr<ResponseError> DualRFIDSettings::check(const std::shared_ptr<Con
     if (auto error = checkPortalAntennas(capabilities)) {
         return error;
     }
+    if (rofSettings) {
+        if (auto error = rofSettings->check(capabilities)) {
+            return error;
+        }
+    }
     return checkNested(capabilities);
 }
 

@@ -1,5 +1,9 @@
 #include "settings/RofRFIDSettings.h"
 
+#include <string>
+
+#include "settings/CapabilityRules.h"
+
 namespace GLOBAL {
 
 int RofRFIDSettings::getSignalDynamicLevel() const {
@@ -59,6 +63,13 @@ std::shared_ptr<INTERFACES::IROFRFIDSettings> RofRFIDSettings::clone() {
     return std::make_shared<RofRFIDSettings>(*this);
 }
 
-std::shared_ptr<ResponseError> RofRFIDSettings::check(const std::shared_ptr<ContextCapabilities>&) { return nullptr; }
+std::shared_ptr<ResponseError> RofRFIDSettings::check(const std::shared_ptr<ContextCapabilities>&) {
+    // The ROSpec knows the four population types only; another one would read at no power.
+    if (mixpopulationType < 0 || mixpopulationType > 3) {
+        return settingsError("ROF mixpopulation_type error: " + std::to_string(mixpopulationType) +
+                             " is not a population type (0 to 3)");
+    }
+    return nullptr;
+}
 
 }  // namespace GLOBAL

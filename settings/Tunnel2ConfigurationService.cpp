@@ -12,12 +12,14 @@ std::shared_ptr<INTERFACES::IRFIDSettings> Tunnel2ConfigurationService::createRF
         return rfid;
     }
     dropMixedPopulation(*rfid);
-    // The new reader part starts from its own defaults (channel list included). Its RF
-    // mode still has to be one the reader offers, or the configuration would fail its own
-    // check on a reader without the default mode.
-    auto reader = std::make_shared<Tunnel2ReaderSettings>();
+    // The new reader part starts from its own defaults, but its RF mode and its channels
+    // are the reader's: a mode it lacks would fail the check, and a channel list of
+    // another band could never hold a channel of this reader, so a stored choice of them
+    // would load back empty.
+    std::shared_ptr<INTERFACES::IReaderSettings> reader = std::make_shared<Tunnel2ReaderSettings>();
     if (const auto capabilities = inner->getCapabilities()) {
         BasicConfigurationService::applyReaderModeRule(*reader, *capabilities);
+        inner->initFrequencyChannels(reader);
     }
     rfid->setReaderSettings(reader);
     return rfid;

@@ -1,5 +1,6 @@
 #include "sim/ReaderProfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -231,6 +232,67 @@ bool parseProfile(const std::string& text, ReaderProfile& profile, std::string& 
             error = "line " + std::to_string(lineNumber) + ": bad value for '" + key + "'";
             return false;
         }
+    }
+    profile = std::move(p);
+    return true;
+}
+
+namespace {
+
+std::vector<std::uint32_t> channels(std::uint32_t firstKhz, std::uint32_t stepKhz, int count) {
+    std::vector<std::uint32_t> out;
+    for (int i = 0; i < count; ++i) out.push_back(firstKhz + stepKhz * static_cast<std::uint32_t>(i));
+    return out;
+}
+
+std::vector<std::int16_t> powers(int first, int step, int count) {
+    std::vector<std::int16_t> out;
+    for (int i = 0; i < count; ++i) out.push_back(static_cast<std::int16_t>(first + step * i));
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> namedProfiles() { return {"etsi", "fcc", "etsi-upper", "region13", "2port", "no-auto-modes"}; }
+
+bool namedProfile(const std::string& name, ReaderProfile& profile) {
+    ReaderProfile p;
+    if (name == "etsi") {
+        // the defaults
+    } else if (name == "fcc") {
+        p.countryCode = 840;
+        p.communicationsStandard = 1;
+        p.region = 0;
+        p.hopping = true;
+        p.frequencies = channels(902750, 500, 50);
+        p.transmitPower = powers(1000, 25, 91);  // 10.00 to 32.50 dBm
+        p.modelName = "Simulated reader (FCC)";
+    } else if (name == "etsi-upper") {
+        p.region = 29;
+        p.frequencies = {916300, 917500, 918700, 919900};
+        p.modelName = "Simulated reader (ETSI upper band)";
+    } else if (name == "region13") {
+        p.countryCode = 32;
+        p.communicationsStandard = 0;
+        p.region = 13;
+        p.hopping = true;
+        p.frequencies = channels(902750, 500, 9);
+        const auto upper = channels(915250, 500, 25);
+        p.frequencies.insert(p.frequencies.end(), upper.begin(), upper.end());
+        p.transmitPower = powers(1000, 25, 91);
+        p.modelName = "Simulated reader (region 13)";
+    } else if (name == "2port") {
+        p.modelNumber = 2001052;
+        p.maxAntennas = 2;
+        p.connectedAntennas = {1, 2};
+        p.modelName = "Simulated reader (2 ports)";
+    } else if (name == "no-auto-modes") {
+        p.rfModes.erase(std::remove_if(p.rfModes.begin(), p.rfModes.end(),
+                                       [](const SimRfMode& m) { return m.modeIdentifier >= 1000; }),
+                        p.rfModes.end());
+        p.modelName = "Simulated reader (fixed RF modes)";
+    } else {
+        return false;
     }
     profile = std::move(p);
     return true;

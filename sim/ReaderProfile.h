@@ -68,6 +68,17 @@ struct ReaderProfile {
 // software_version, fpga_version, pcba_version, hub (serial,firmware,pcba[,connected,fault];
 // repeatable). Lists are comma separated. False with `error` naming the line on bad input.
 bool parseProfile(const std::string& text, ReaderProfile& profile, std::string& error);
+
+// The built-in reader profiles, by name (sim/README.md describes them):
+//   etsi          the defaults: 865.7-867.5 MHz, four fixed channels, region 7
+//   fcc           902.75-927.25 MHz, 50 hopping channels, country 840, region 0, up to 32.50 dBm
+//   etsi-upper    916.3-919.9 MHz, four fixed channels, region 29
+//   region13      902.75-906.75 and 915.25-927.25 MHz hopping, region 13, country 32
+//   2port         a two-antenna reader, model 2001052
+//   no-auto-modes the defaults without the automatic RF modes 1000 and 1002
+std::vector<std::string> namedProfiles();
+// False (profile unchanged) for a name that is not one of namedProfiles().
+bool namedProfile(const std::string& name, ReaderProfile& profile);
 bool loadProfile(const std::string& path, ReaderProfile& profile, std::string& error);
 
 }  // namespace SIM

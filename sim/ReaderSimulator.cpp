@@ -17,6 +17,7 @@
 #include "core/Logger.h"
 #include "llrp/LLRPFrame.h"
 #include "sim/ConveyorRun.h"
+#include "sim/RequestChecks.h"
 #include "sim/TagSchedule.h"
 
 namespace SIM {
@@ -87,6 +88,13 @@ std::unique_ptr<CMessage> refusedAnswer(std::uint16_t type, std::uint16_t code) 
         case DELETE_ROSPEC: return statusResponse<CDELETE_ROSPEC_RESPONSE>(code);
         default: return nullptr;
     }
+}
+
+template <typename Response>
+std::unique_ptr<CMessage> statusResponse(CLLRPStatus status) {
+    auto r = std::make_unique<Response>();
+    r->LLRPStatus = std::move(status);
+    return r;
 }
 
 // The ROSpecID of the five messages that address one ROSpec (each its own class).
@@ -375,9 +383,15 @@ std::unique_ptr<CMessage> ReaderSimulator::handle(const CMessage& request) {
             return r;
         }
         case SET_READER_CONFIG: {
+            const auto& set = static_cast<const CSET_READER_CONFIG&>(request);
             std::uint16_t code = forced(M_Success);
             if (code == M_Success) {
-                code = applyConfig(static_cast<const CSET_READER_CONFIG&>(request));
+                // Like a reader, it takes nothing of a configuration that names what it lacks.
+                if (auto refused = checkReaderConfig(set, options.profile)) {
+                    logRefusal(request, *refused);
+                    return statusResponse<CSET_READER_CONFIG_RESPONSE>(std::move(*refused));
+                }
+                code = applyConfig(set);
             }
             return statusResponse<CSET_READER_CONFIG_RESPONSE>(code);
         }
@@ -387,6 +401,12 @@ std::unique_ptr<CMessage> ReaderSimulator::handle(const CMessage& request) {
             if (code == M_Success && (add.ROSpec.ROSpecID == 0 || add.ROSpec.CurrentState != 0 ||
                                       specs.count(add.ROSpec.ROSpecID) != 0 || add.ROSpec.AISpec.empty())) {
                 code = M_FieldError;
+            }
+            if (code == M_Success) {
+                if (auto refused = checkROSpec(add.ROSpec, options.profile)) {
+                    logRefusal(request, *refused);
+                    return statusResponse<CADD_ROSPEC_RESPONSE>(std::move(*refused));
+                }
             }
             if (code == M_Success) {
                 SpecState s;
@@ -660,6 +680,17 @@ std::uint16_t ReaderSimulator::applyConfig(const CSET_READER_CONFIG& request) {
         }
     }
     return M_Success;
+}
+
+void ReaderSimulator::logRefusal(const CMessage& request, const CLLRPStatus& status) {
+    ++refusedRequests;
+    GLOBAL::log(std::string("Simulator: refused ") + request.getName() + ": " + status.ErrorDescription,
+                GLOBAL::WARNING);
+}
+
+std::uint64_t ReaderSimulator::refusedCount() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return refusedRequests;
 }
 
 bool ReaderSimulator::eventEnabled(std::uint16_t eventType) const {

@@ -155,6 +155,11 @@ public:
     // KEEPALIVEs sent, and KEEPALIVE_ACKs that came back with the MessageID of one of them.
     std::uint64_t keepalivesSent() const;
     std::uint64_t keepaliveAcks() const;
+    // ADD_ROSPECs and SET_READER_CONFIGs refused because they name an antenna, a table
+    // index or an RF mode the profile lacks, or an AISpec without antennas or inventory
+    // (sim/RequestChecks.h); each is also logged with the reason.
+    std::uint64_t refusedCount() const;
+    const ReaderProfile& profile() const { return options.profile; }
 
 private:
     struct Read {
@@ -193,6 +198,7 @@ private:
     std::uint16_t applyConfig(const LLRP::CSET_READER_CONFIG& request);
     void resetToFactoryDefault();
     std::uint16_t statusFor(std::uint16_t requestType, std::uint16_t natural) const;
+    void logRefusal(const LLRP::CMessage& request, const LLRP::CLLRPStatus& status);
 
     // Under `mutex`.
     void startSpec(SpecState& s, std::chrono::steady_clock::time_point now);
@@ -255,6 +261,7 @@ private:
     std::set<std::uint32_t> keepalivesAwaitingAck;
     std::uint64_t sentKeepalives = 0;
     std::uint64_t ackedKeepalives = 0;
+    std::uint64_t refusedRequests = 0;
     bool stalled = false;
     // Counts restarts; a session belongs to the reader's life it began in.
     std::uint64_t generation = 0;

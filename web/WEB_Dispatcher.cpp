@@ -9,7 +9,7 @@
 #include "core/ICommand.h"
 #include "core/Logger.h"
 #include "core/Response.h"
-#include "modes/CheckerDefault.h"
+#include "llrp/ReaderChecker.h"
 #include "modes/ContextFactory.h"
 #include "modes/DefaultSettingsService.h"
 #include "modes/IContext.h"
@@ -180,7 +180,7 @@ void WEB_Dispatcher::addHandlers() {
                     if (auto system = candidate->getSystemSettings()) system->setEnabledSerialPort(false);
                     if (auto output = candidate->getDataOutputSettings()) output->setEnableSerialEpcPrint(false);
                 }
-                GLOBAL::CheckerDefault checker;
+                LLRP_Subsystem::ReaderChecker checker;
                 if (const auto error = checker.check(candidate, forMode)) {
                     GLOBAL::log("WA: uploaded configuration refused: " + error->toString(), GLOBAL::WARNING);
                     return Outcome::Invalid;

@@ -16,11 +16,13 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
 void usage() {
-    std::cerr << "usage: tavelin-reader-sim [--address A] [--port P] [--profile FILE]\n"
+    std::cerr << "usage: tavelin-reader-sim [--address A] [--port P] [--reader NAME] [--profile FILE]\n"
                  "                          [--tags FILE] [--schedule FILE] [--control-port P]\n"
                  "  --address       IPv4 address to listen on (127.0.0.1)\n"
                  "  --port          LLRP port (5084)\n"
-                 "  --profile       reader profile, key = value lines (see sim/README.md)\n"
+                 "  --reader        built-in reader profile: etsi (default), fcc, etsi-upper, region13,\n"
+                 "                  2port, no-auto-modes (see sim/README.md)\n"
+                 "  --profile       reader profile file, key = value lines over the built-in one\n"
                  "  --tags          tag population, one tag per line as in the 'tag' command\n"
                  "  --schedule      scripted tag schedule, played from the start (see sim/README.md)\n"
                  "  --control-port  line-based control port on the same address (off)\n";
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     SIM::SimulatorOptions options;
     std::string tagsFile;
     std::string scheduleFile;
+    std::string profileFile;
     std::uint16_t controlPort = 0;
     bool control = false;
     for (int i = 1; i < argc; ++i) {
@@ -53,7 +56,18 @@ int main(int argc, char** argv) {
             options.address = value;
         } else if (arg == "--port" && value) {
             if (!toPort(value, options.port)) { usage(); return 2; }
+        } else if (arg == "--reader" && value) {
+            if (!profileFile.empty()) {
+                std::cerr << "--reader comes before --profile\n";
+                return 2;
+            }
+            if (!SIM::namedProfile(value, options.profile)) {
+                std::cerr << "reader: no built-in profile '" << value << "'\n";
+                usage();
+                return 2;
+            }
         } else if (arg == "--profile" && value) {
+            profileFile = value;
             if (!SIM::loadProfile(value, options.profile, error)) {
                 std::cerr << "profile: " << error << "\n";
                 return 2;

@@ -187,11 +187,31 @@ INSTANTIATE_TEST_SUITE_P(
         CodemaskCase{"QuestionMarkMatchesAnyCharacter",
                      {{true, 1, "e?8?", ALL}},
                      {{"e280", 1, true}, {"e789", 1, true}, {"e29a", 1, false}}},
-        CodemaskCase{"CaseCounts", {{true, 1, "E2A", ALL}}, {{"e2a0", 1, false}, {"E2A0", 1, true}}},
+        // Masks match on their hex digits whatever the case in which they were typed.
+        CodemaskCase{"UpperCaseIncludeMatchesLowerCaseEpcs",
+                     {{true, 1, "E2A", ALL}},
+                     {{"e2a0", 1, true}, {"E2A0", 1, true}, {"e3a0", 1, false}}},
+        CodemaskCase{"UpperCaseExcludeExcludesLowerCaseEpcs",
+                     {{true, 0, "E2?f", ALL}},
+                     {{"e2af", 1, false}, {"e20F", 2, false}, {"e2a0", 1, true}}},
         CodemaskCase{"PortZeroAndPortsBeyondTheFlagsAreNeverSelected",
                      {{true, 0, "", A1}},
                      {{"e2", 0, true}, {"e2", 5, true}, {"e2", -1, true}, {"e2", 1, false}}}),
     [](const ::testing::TestParamInfo<CodemaskCase>& info) { return std::string(info.param.name); });
+
+TEST(Codemask, AMaskIsKeptAsTypedWhileItMatchesInAnyCase) {
+    INTERFACES::Dispatcher bus;
+    auto context = dmtest::makeContext(&bus, 1);
+    auto filter = std::make_shared<GLOBAL::BasicDataFilterSettings>();
+    filter->clearSwCodemasks();
+    filter->addSwCodemask({true, 1, "E2", ALL});
+    context->setDataFilterSettings(filter);
+    auto end = std::make_shared<dmtest::RecordingWorker>();
+    DM_Subsystem::DataFilterCodemask stage(end);
+    stage.setContext(context);
+    EXPECT_TRUE(stage.passes(makeRead("e280", 1)));
+    EXPECT_EQ(filter->getSwCodemasks().at(0).mask, "E2");
+}
 
 TEST(Codemask, TheClosingRuleCoversTheAntennasOfEveryIncludeRule) {
     INTERFACES::Dispatcher bus;

@@ -206,6 +206,27 @@ TEST_F(Keepalive, ANewContextThatStillWantsAcknowledgementsKeepsTheWatch) {
     ASSERT_TRUE(recorder.waitFor("error", errors + 1));  // still watching
 }
 
+// An error that another part raised (a failed POST or FTP delivery reports it this way)
+// stays when a new context comes without acknowledgements: only its own output clears it.
+TEST_F(Keepalive, ANewContextLeavesAStandingErrorOfAnotherPartAlone) {
+    dm.update(context(0, false));
+    dm.communicationError();
+    recorder.clear();
+    dm.update(context(0, false));
+    dm.update(context(1, false));
+    ASSERT_TRUE(recorder.waitFor("keepalive:<KEEPALIVE>\n\r"));
+    EXPECT_TRUE(dm.hasCommunicationError());
+    EXPECT_EQ(recorder.count("clearance"), 0);
+
+    // The error the watch itself raised ends with the watch.
+    dm.communicationClearance();
+    dm.update(context(1, true));
+    ASSERT_TRUE(recorder.waitFor("error"));
+    dm.update(context(1, false));
+    EXPECT_FALSE(dm.hasCommunicationError());
+    EXPECT_EQ(recorder.count("clearance"), 1);
+}
+
 TEST_F(Keepalive, TheStatusGoesToTheCloudOnlyWhileItIsEnabled) {
     auto c = context(0, false, true);
     c->setConnectedAntennas({1, 3});

@@ -14,6 +14,7 @@
 #include "settings/BasicGPOSettings.h"
 #include "settings/IDataFilterSettings.h"
 #include "settings/IDataOutputSettings.h"
+#include "tests/support/LogRecorder.h"
 #include "settings/IGPOSettings.h"
 #include "settings/IReaderSettings.h"
 #include "settings/IStartStopSettings.h"
@@ -111,6 +112,31 @@ TEST_F(LinkedManager, StartUpAnswersGiveOneCapabilitiesMessageToTheReaderManager
     EXPECT_EQ(manager->count("RORA capabilities"), 1);
 }
 
+// A reader whose capabilities answer cannot be imported whole is asked again, a few times,
+// and its answer is never taken as a reader without tables.
+TEST_F(LinkedManager, AFailedCapabilitiesImportIsLoggedAndAskedAgainNeverUsed) {
+    LogRecorder log;
+    sim->setResponseStatus(LLRP::GET_READER_CAPABILITIES, LLRP::R_DeviceError);
+    auto context = GLOBAL::createContext(readerCapabilities(), GLOBAL::EXPERT);
+    context->setDispatcher(bus.get());
+    manager->update(context);  // StateInit
+    manager->getCapabilities();
+    ASSERT_TRUE(log.waitFor("LLRP: reader capabilities not usable", GLOBAL::ERROR, 5000));
+    EXPECT_EQ(log.count("LLRP: reader capabilities not usable", GLOBAL::WARNING), 4);
+    const auto texts = textsReceivedBy(*sim);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "GET_READER_CAPABILITIES"), 5);
+    EXPECT_EQ(manager->count("RORA capabilities"), 0);
+    EXPECT_EQ(manager->getCapabilitiesObject(), nullptr);
+
+    // Once the reader answers whole, its capabilities are used.
+    sim->setResponseStatus(LLRP::GET_READER_CAPABILITIES, 0);
+    manager->getCapabilities();
+    ASSERT_TRUE(eventually([&] { return manager->count("RORA capabilities") == 1; }));
+    ASSERT_NE(manager->getCapabilitiesObject(), nullptr);
+    EXPECT_TRUE(manager->getCapabilitiesObject()->isImportComplete());
+    EXPECT_EQ(manager->getCapabilitiesObject()->getModelNumber(), 2001002);
+}
+
 // ---- configuration of every mode ------------------------------------------------------------
 
 struct ConfigureCase {
@@ -149,21 +175,28 @@ TEST_F(LinkedManager, EveryModesConfigurationReachesTheReaderInOrder) {
         {GLOBAL::UHF_LITE_CAB, {}, &M::configureLiteCab,
          {"GET_READER_CONFIG 9", "events ROSpec", "events GPI; gpi 1 debounce 80", "events GPI; gpi 2 debounce 80",
           "gpo 2=1", "DELETE_ROSPEC 104", "ADD_ROSPEC 104", "ENABLE_ROSPEC 104", "gpo 1=1"}},
+        // A configuration sets the reader up in full with toggle_session on as well; only a
+        // session change at a window end replaces the ROSpec alone.
         {GLOBAL::UHF_LITE_CAB,
          [](INTERFACES::IContext& c) {
              c.getRFIDSettings()->getReaderSettings()->setToggleSession(true);
              c.setFirstStart(false);
          },
-         &M::configureLiteCab, {"DELETE_ROSPEC 104", "ADD_ROSPEC 104", "ENABLE_ROSPEC 104"}},
+         &M::configureLiteCab,
+         {"GET_READER_CONFIG 9", "events ROSpec", "events GPI; gpi 1 debounce 80", "events GPI; gpi 2 debounce 80",
+          "gpo 2=1", "DELETE_ROSPEC 104", "ADD_ROSPEC 104", "ENABLE_ROSPEC 104", "gpo 1=1"}},
         {GLOBAL::UHF_CAB, {}, &M::configureCab,
          {"GET_READER_CONFIG 9", "events ROSpec", "events GPI; gpi 1 debounce 80", "events GPI; gpi 2 debounce 80",
           "gpo 2=1", "DELETE_ROSPEC 105", "ADD_ROSPEC 105", "ENABLE_ROSPEC 105", "gpo 1=1"}},
         {GLOBAL::UHF_PORTAL, {}, &M::configurePortal,
          {"events ROSpec", "GET_READER_CONFIG 9", "events GPI; gpi 1 debounce 100", "gpo 1=0", "gpo 2=1",
           "DELETE_ROSPEC 106", "ADD_ROSPEC 106", "ENABLE_ROSPEC 106"}},
+        // Portal201 sends its GPI and GPO set-up with toggle_session on too.
         {GLOBAL::UHF_PORTAL_201,
          [](INTERFACES::IContext& c) { c.getRFIDSettings()->getReaderSettings()->setToggleSession(true); },
-         &M::configurePortal201, {"events ROSpec", "DELETE_ROSPEC 107", "ADD_ROSPEC 107", "ENABLE_ROSPEC 107"}},
+         &M::configurePortal201,
+         {"events ROSpec", "GET_READER_CONFIG 9", "events GPI; gpi 1 debounce 100", "gpo 1=0", "gpo 2=1",
+          "DELETE_ROSPEC 107", "ADD_ROSPEC 107", "ENABLE_ROSPEC 107"}},
         {GLOBAL::UHF_PORTAL_PLUS, {}, &M::configurePortalPlus,
          {"GET_READER_CONFIG 9", "events ROSpec", "events GPI; gpi 1 debounce 200", "events GPI; gpi 2 debounce 200",
           "events GPI; gpi 4 debounce 20", "netstatus 4", "gpo 1=1", "gpo 2=0", "gpo 3=1", "DELETE_ROSPEC 108", "ADD_ROSPEC 108",
@@ -349,9 +382,33 @@ TEST_F(LinkedManager, SessionTogglesAtTheEndOfEachWindowOnceReadingHasStarted) {
     EXPECT_EQ(manager->count("RORA context"), 0);
     context->setFirstStart(false);
     context->setStateReading();
+    manager->clear();
+    const std::size_t from = framesSoFar();
     manager->processMessage(rospecEvent(1));
-    EXPECT_EQ(manager->count("RORA context"), 1);
     EXPECT_EQ(context->getRFIDSettings()->getReaderSettings()->getSession(), 3);
+    // Only the ROSpec is replaced, with the other session: the configuration does not go
+    // back to the reader manager (no save, no new data chain, no reset window counter, no
+    // cleared error), nothing is set up again and no marker but the window's own is sent.
+    ASSERT_TRUE(waitReceived("ENABLE_ROSPEC 104", from));
+    Texts rospecFrames;
+    for (const auto& text : textsReceivedBy(*sim, from)) {
+        EXPECT_NE(text, "factory reset");
+        if (text.find("ROSPEC") != std::string::npos) rospecFrames.push_back(text);
+    }
+    EXPECT_EQ(rospecFrames, (Texts{"DELETE_ROSPEC 104", "ADD_ROSPEC 104", "ENABLE_ROSPEC 104"}));
+    EXPECT_EQ(manager->count("RORA context"), 0);
+    for (const auto& name : manager->names()) EXPECT_EQ(name.find("<STOP>"), std::string::npos) << name;
+    std::uint8_t session = 0;
+    for (const auto& bytes : sim->receivedFrames()) {
+        LLRP::DecodeResult d = LLRP::decodeFrame(bytes, false);
+        if (!d || d.message->getType() != LLRP::ADD_ROSPEC) continue;
+        const auto& spec = static_cast<const LLRP::CADD_ROSPEC&>(*d.message).ROSpec;
+        const auto& command = spec.AISpec.at(0).InventoryParameterSpec.at(0).AntennaConfiguration.at(0).C1G2InventoryCommand.at(0);
+        ASSERT_TRUE(command.C1G2SingulationControl);
+        session = command.C1G2SingulationControl->Session;
+    }
+    EXPECT_EQ(session, 3);
+    EXPECT_TRUE(eventually([&] { return sim->rospecStates().count(104) == 1 && sim->rospecStates().at(104) == 1; }));
 }
 
 TEST_F(LinkedManager, WindowCounterCountsROSpecStartsOnlyWithLockCodesByWindow) {

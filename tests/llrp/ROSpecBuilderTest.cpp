@@ -1047,8 +1047,15 @@ TEST(ROSpecRefusal, ModesWithoutAnAISpecSendNothingAndSayWhy) {
         ctx.rfid().setEnableMultiMode(true);
     };
     const Case cases[] = {
-        {"Cab in country 276", GLOBAL::UHF_CAB, 276, nullptr, "UHF Cab", "no inventory passes"},
-        {"LiteCab in country 276", GLOBAL::UHF_LITE_CAB, 276, nullptr, "UHF LiteCab", "no inventory passes"},
+        // A fresh cabinet there reads for its fixed time; one switched to the passes cannot.
+        {"Cab in country 276", GLOBAL::UHF_CAB, 276,
+         [](TestContext& ctx, GLOBAL::ContextCapabilities&) { ctx.rfid().getUHFSettings()->setCabReadingTimeMode(0); },
+         "UHF Cab", "no inventory passes"},
+        {"LiteCab in country 276", GLOBAL::UHF_LITE_CAB, 276,
+         [](TestContext& ctx, GLOBAL::ContextCapabilities&) {
+             ctx.rfid().getUHFSettings()->setLitecabReadingTimeMode(0);
+         },
+         "UHF LiteCab", "no inventory passes"},
         {"Expert multi mode without groups", GLOBAL::EXPERT, 0, multiModeWithoutGroups, "Expert", "multi mode"},
         {"Portal multi mode without groups", GLOBAL::UHF_PORTAL, 0, multiModeWithoutGroups, "UHF Portal",
          "multi mode"},

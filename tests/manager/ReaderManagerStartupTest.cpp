@@ -6,6 +6,8 @@
 #include "core/CommandsRORA.h"
 #include "llrp/LLRPMessage.h"
 #include "settings/INetworkSettings.h"
+#include "settings/IRFIDSettings.h"
+#include "settings/IUHFSettings.h"
 #include "settings/OperationMode.h"
 
 #include <sys/stat.h>
@@ -349,6 +351,31 @@ TEST_F(StartedManager, AConfigurationFailingValidationOnTheFirstLoadGivesTheExpe
     EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
     EXPECT_EQ(manager->getContext()->getSystemSettings()->getSystemNtpMode(), 0);
     EXPECT_EQ(readFile(mainPath).find("invalid"), std::string::npos);
+    EXPECT_NE(readFile(mainPath).find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
+}
+
+// A reader in a country without cabinet inventory passes (region 13, country 32).
+class StartedOnRegion13 : public StartedManager {
+protected:
+    test_support::SimulatorSetup readerSetup() const override {
+        test_support::SimulatorSetup setup;
+        EXPECT_TRUE(SIM::namedProfile("region13", setup.profile));
+        return setup;
+    }
+};
+
+// A stored configuration whose ROSpec cannot be built for the reader would be applied and
+// never read; the check refuses it like any other invalid file.
+TEST_F(StartedOnRegion13, AStoredConfigurationWhoseROSpecCannotBeBuiltIsRefused) {
+    writeFile(mainPath, configurationText(GLOBAL::UHF_LITE_CAB, [](INTERFACES::IContext& c) {
+                  c.getRFIDSettings()->getUHFSettings()->setLitecabReadingTimeMode(0);
+              }));
+    startManager();
+    const auto errors = recorder.sentOfClass<GLOBAL::ResponseError>("CIM");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0]->getText().find("ROSpec error: UHF LiteCab: no inventory passes"), std::string::npos)
+        << errors[0]->getText();
+    EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
     EXPECT_NE(readFile(mainPath).find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
 }
 

@@ -351,14 +351,20 @@ TEST(ContextConversion, SessionsTwoAndThreeAreKept) {
 TEST(ContextConversion, PortalPlusPowerFollowsTheReadersRegion) {
     struct Case {
         int region;
+        int country;
         float power;
     };
-    for (const Case& c : {Case{0, 3025.0f}, Case{13, 3025.0f}, Case{2, 2950.0f}, Case{1, 2950.0f}}) {
-        SCOPED_TRACE("region " + std::to_string(c.region));
+    // Region 13 allows the higher power in country 76 alone; elsewhere it lies outside the
+    // portal's power table.
+    for (const Case& c : {Case{0, 840, 3025.0f}, Case{13, 76, 3025.0f}, Case{13, 840, 2950.0f},
+                          Case{2, 840, 2950.0f}, Case{1, 840, 2950.0f}}) {
+        SCOPED_TRACE("region " + std::to_string(c.region) + ", country " + std::to_string(c.country));
         ReaderFixture fixture;
         fixture.region = c.region;
+        auto caps = context_test::reader(fixture);
+        caps->setCountryCode(c.country);
         // A UHF Portal source carries UHF settings whose own values must not survive.
-        const auto source = GLOBAL::createContext(context_test::reader(fixture), GLOBAL::UHF_PORTAL);
+        const auto source = GLOBAL::createContext(caps, GLOBAL::UHF_PORTAL);
         source->getRFIDSettings()->getUHFSettings()->setPortalplusNoExitTimeout(8000);
         const auto converted = GLOBAL::changeOperatingMode(source, GLOBAL::UHF_PORTAL_PLUS);
         const auto uhf = converted->getRFIDSettings()->getUHFSettings();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,15 +111,16 @@ TEST(ContextDefaults, ArchStartsAtOnceAtItsOwnPowerAndNeverHasCombo) {
     EXPECT_EQ(context->toXML().find("<ComboSettings>"), std::string::npos);
 }
 
-TEST(ContextDefaults, Portal201HasFourFixedAntennasOnAnyReader) {
+TEST(ContextDefaults, Portal201HasItsFourFixedAntennasAsFarAsTheReaderHasThem) {
     for (int ports : {2, 4, 8}) {
         SCOPED_TRACE(std::to_string(ports) + " antenna ports");
         ReaderFixture fixture;
         fixture.antennas = ports;
         const auto context = GLOBAL::createContext(context_test::reader(fixture), GLOBAL::UHF_PORTAL_201);
         const auto antennas = context->getRFIDSettings()->getAntennas();
-        ASSERT_EQ(antennas.size(), 4u);
-        for (int i = 0; i < 4; ++i) {
+        const int expected = std::min(ports, 4);
+        ASSERT_EQ(antennas.size(), static_cast<std::size_t>(expected));
+        for (int i = 0; i < expected; ++i) {
             EXPECT_EQ(antennas[i]->getAntennaPort(), i + 1);
             EXPECT_TRUE(antennas[i]->getEnabledAntenna());
             EXPECT_FLOAT_EQ(antennas[i]->getTxPowerAntenna(), 3150.0f);
@@ -150,15 +152,20 @@ TEST(ContextDefaults, Portal201FixesTriggersOutputsAndPower) {
 TEST(ContextDefaults, PortalPlusStartsAtSideAWithTheServicesRegionPresets) {
     struct Case {
         int region;
+        int country;
         float power;
         int noExitTimeout;
     };
-    for (const Case& c : {Case{0, 3025.0f, 4500}, Case{2, 2950.0f, 3000}}) {
-        SCOPED_TRACE("region " + std::to_string(c.region));
+    // Region 13 allows the higher power in country 76 alone.
+    for (const Case& c : {Case{0, 0, 3025.0f, 4500}, Case{2, 0, 2950.0f, 3000}, Case{13, 76, 3025.0f, 4500},
+                          Case{13, 32, 2950.0f, 3000}}) {
+        SCOPED_TRACE("region " + std::to_string(c.region) + ", country " + std::to_string(c.country));
         ReaderFixture fixture;
         fixture.region = c.region;
+        auto caps = context_test::reader(fixture);
+        caps->setCountryCode(c.country);
         const auto context = std::dynamic_pointer_cast<GLOBAL::ContextUHFPortalPlus>(
-            GLOBAL::createContext(context_test::reader(fixture), GLOBAL::UHF_PORTAL_PLUS));
+            GLOBAL::createContext(caps, GLOBAL::UHF_PORTAL_PLUS));
         ASSERT_NE(context, nullptr);
         EXPECT_EQ(context->getPortalSide(), 1);
         EXPECT_FALSE(context->isCrossingDone());

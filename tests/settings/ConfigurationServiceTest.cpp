@@ -292,8 +292,6 @@ const ModeShape kModeShapes[] = {
 };
 
 TEST(ConfigurationChain, RfidAggregateOfEveryMode) {
-    const ChannelList tunnelDefaults = GLOBAL::Tunnel2ReaderSettings().getFrequencyChannel();
-    ASSERT_NE(tunnelDefaults, kReaderChannels);
     for (const ModeShape& shape : kModeShapes) {
         auto chain = GLOBAL::makeConfigurationChain(reader(kStandard));
         chain->setOperationMode(shape.mode);
@@ -318,8 +316,9 @@ TEST(ConfigurationChain, RfidAggregateOfEveryMode) {
         EXPECT_EQ(std::dynamic_pointer_cast<GLOBAL::Tunnel2ReaderSettings>(reader) != nullptr, shape.tunnelReader)
             << where;
         EXPECT_EQ(reader->getReaderMode(), 1002) << where;
-        // The conveyor reader part starts from its own channel defaults.
-        EXPECT_EQ(reader->getFrequencyChannel(), shape.tunnelReader ? tunnelDefaults : kReaderChannels) << where;
+        // The conveyor reader part takes the reader's channels too: a stored choice of them
+        // must load back.
+        EXPECT_EQ(reader->getFrequencyChannel(), kReaderChannels) << where;
 
         auto antennas = rfid->getAntennas();
         ASSERT_EQ(antennas.size(), 4u) << where;

@@ -45,11 +45,13 @@ std::vector<std::shared_ptr<IRFIDSettings>> bothKinds(int mode) {
     return {std::make_shared<BasicRFIDSettings>(mode), std::make_shared<DualRFIDSettings>(mode)};
 }
 
-TEST(RFIDSettings, LoadRenumbersEntriesAndStopsAtTheFirstMissingOne) {
+// A stored set-up with a gap in its ports (no entry 3) comes back as saved: each entry by
+// its own port, the port the file lacks left out, nothing renumbered.
+TEST(RFIDSettings, LoadTakesEachEntryByItsOwnPortAndLeavesOutThePortsTheFileLacks) {
     for (const auto& rfid : bothKinds(GLOBAL::EXPERT)) {
         std::vector<std::shared_ptr<BasicAntennaSettings>> entries;
-        for (int i = 0; i < 4; ++i) {
-            entries.push_back(antenna(7, false, 1700.0f));
+        for (int port = 1; port <= 4; ++port) {
+            entries.push_back(antenna(port, false, 1700.0f));
             rfid->addAntenna(entries.back());
         }
         auto doc = rfidDoc(
@@ -58,15 +60,19 @@ TEST(RFIDSettings, LoadRenumbersEntriesAndStopsAtTheFirstMissingOne) {
             "<enabled_antenna_4>1</enabled_antenna_4><session>2</session><stop_duration>900</stop_duration>"
             "<arch_tx_power>2500</arch_tx_power>");
         EXPECT_EQ(rfid->load(doc.get()), 0);
+        const auto loaded = rfid->getAntennas();
+        ASSERT_EQ(loaded.size(), 3u);
+        EXPECT_EQ(loaded[0], entries[0]);
+        EXPECT_EQ(loaded[1], entries[1]);
+        EXPECT_EQ(loaded[2], entries[3]);
         EXPECT_EQ(entries[0]->getAntennaPort(), 1);
         EXPECT_TRUE(entries[0]->getEnabledAntenna());
         EXPECT_FLOAT_EQ(entries[0]->getTxPowerAntenna(), 2000.0f);
         EXPECT_EQ(entries[1]->getAntennaPort(), 2);
         EXPECT_TRUE(entries[1]->getEnabledAntenna());
-        EXPECT_EQ(entries[2]->getAntennaPort(), 3);
-        EXPECT_FLOAT_EQ(entries[2]->getTxPowerAntenna(), 1700.0f);
-        EXPECT_EQ(entries[3]->getAntennaPort(), 7);
-        EXPECT_FALSE(entries[3]->getEnabledAntenna());
+        EXPECT_EQ(entries[3]->getAntennaPort(), 4);
+        EXPECT_TRUE(entries[3]->getEnabledAntenna());
+        EXPECT_FLOAT_EQ(entries[3]->getTxPowerAntenna(), 1700.0f);
         // The nested sections are loaded all the same.
         EXPECT_EQ(rfid->getReaderSettings()->getSession(), 2);
         EXPECT_EQ(rfid->getStartStopSettings()->getStopDuration(), 900);

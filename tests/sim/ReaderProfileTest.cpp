@@ -89,3 +89,41 @@ TEST(ReaderProfileTest, MissingFileIsAnError) {
     EXPECT_FALSE(loadProfile("/nonexistent/profile.txt", p, error));
     EXPECT_NE(error.find("cannot open"), std::string::npos);
 }
+
+TEST(ReaderProfileTest, NamedProfilesDescribeTheReadersTheyAreNamedFor) {
+    ReaderProfile p;
+    ASSERT_TRUE(namedProfile("fcc", p));
+    EXPECT_TRUE(p.hopping);
+    EXPECT_EQ(p.countryCode, 840);
+    EXPECT_EQ(p.frequencies.front(), 902750u);
+    EXPECT_EQ(p.frequencies.back(), 927250u);
+
+    ASSERT_TRUE(namedProfile("etsi-upper", p));
+    EXPECT_FALSE(p.hopping);
+    EXPECT_EQ(p.frequencies, (std::vector<std::uint32_t>{916300, 917500, 918700, 919900}));
+
+    ASSERT_TRUE(namedProfile("region13", p));
+    EXPECT_EQ(p.region, 13);
+    EXPECT_NE(p.countryCode, 76);
+    EXPECT_TRUE(p.hopping);
+
+    ASSERT_TRUE(namedProfile("2port", p));
+    EXPECT_EQ(p.maxAntennas, 2);
+    EXPECT_EQ(p.modelNumber, 2001052u);
+
+    ASSERT_TRUE(namedProfile("no-auto-modes", p));
+    for (const auto& m : p.rfModes) {
+        EXPECT_NE(m.modeIdentifier, 1000u);
+        EXPECT_NE(m.modeIdentifier, 1002u);
+    }
+    EXPECT_FALSE(p.rfModes.empty());
+
+    ASSERT_TRUE(namedProfile("etsi", p));
+    const ReaderProfile defaults;
+    EXPECT_EQ(p.frequencies, defaults.frequencies);
+    EXPECT_EQ(p.rfModes.size(), defaults.rfModes.size());
+
+    ReaderProfile kept = p;
+    EXPECT_FALSE(namedProfile("mars", kept));
+    EXPECT_EQ(kept.frequencies, p.frequencies);
+}

@@ -217,6 +217,46 @@ TEST_F(ReaderSimulatorTest, ForcedStatusAnswersTheChosenRequestType) {
     EXPECT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
 }
 
+TEST_F(ReaderSimulatorTest, ANamedProfileIsStrictAboutWhatItLacksAndChangesNothingOnARefusal) {
+    SIM::ReaderProfile twoPorts;
+    ASSERT_TRUE(SIM::namedProfile("2port", twoPorts));
+    ASSERT_NO_FATAL_FAILURE(startWith(twoPorts));
+
+    auto add = new CADD_ROSPEC();
+    add->ROSpec = immediateSpec(103, 300, 1);
+    add->ROSpec.AISpec[0].AntennaIDs = {1, 3};
+    send(add);
+    auto answer = next(ADD_ROSPEC_RESPONSE);
+    ASSERT_NE(answer, nullptr);
+    const CLLRPStatus& status = static_cast<CADD_ROSPEC_RESPONSE&>(*answer).LLRPStatus;
+    EXPECT_EQ(status.StatusCode, M_ParameterError);
+    EXPECT_NE(status.ErrorDescription.find("antenna 3"), std::string::npos) << status.ErrorDescription;
+    ASSERT_TRUE(status.ParameterError);
+    EXPECT_EQ(status.ParameterError->ParameterType, CROSpec::kType);
+    ASSERT_EQ(status.ParameterError->ParameterError.size(), 1u);
+    EXPECT_EQ(status.ParameterError->ParameterError[0].ParameterType, CAISpec::kType);
+    EXPECT_TRUE(sim->rospecStates().empty());
+    EXPECT_EQ(sim->refusedCount(), 1u);
+
+    // A configuration that names antenna 3 is refused as well.
+    auto set = new CSET_READER_CONFIG();
+    set->GPOWriteData.push_back({1, true});
+    CAntennaConfiguration antenna;
+    antenna.AntennaID = 3;
+    set->AntennaConfiguration.push_back(antenna);
+    send(set);
+    EXPECT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), M_ParameterError);
+    EXPECT_EQ(sim->refusedCount(), 2u);
+
+    // The same ROSpec on the ports it has is taken.
+    add = new CADD_ROSPEC();
+    add->ROSpec = immediateSpec(103, 300, 1);
+    add->ROSpec.AISpec[0].AntennaIDs = {1, 2};
+    send(add);
+    EXPECT_EQ(statusOf(ADD_ROSPEC_RESPONSE), M_Success);
+    EXPECT_EQ(sim->rospecStates(), (std::map<std::uint32_t, int>{{103, 0}}));
+}
+
 TEST_F(ReaderSimulatorTest, InvalidROSpecRequestsAreRefusedLikeAReader) {
     struct Case {
         const char* name;

@@ -392,14 +392,14 @@ TEST_F(WebApi, AConfigurationUploadIsCheckedBeforeItReplacesTheFile) {
     EXPECT_TRUE(hub.all().empty());
     EXPECT_TRUE(log.waitFor("WA: uploaded configuration refused: "));
     log.clear();
-    // The defaults with a reader mode that this reader offers.
-    std::string good = GLOBAL::createContext(capabilities, 1)->toXML();
-    ASSERT_FALSE(capabilities->getRfModeTable().empty());
-    const std::string defaultMode = "<reader_mode>1000</reader_mode>";
-    ASSERT_NE(good.find(defaultMode), std::string::npos);
-    good.replace(good.find(defaultMode), defaultMode.size(),
-                 "<reader_mode>" + std::to_string(capabilities->getRfModeTable().front().modeIdentifier) +
-                     "</reader_mode>");
+    // The defaults, which take a reader mode that this reader offers.
+    const std::string good = GLOBAL::createContext(capabilities, 1)->toXML();
+    bool offeredMode = false;
+    for (const auto& entry : capabilities->getRfModeTable()) {
+        offeredMode |= good.find("<reader_mode>" + std::to_string(entry.modeIdentifier) + "</reader_mode>") !=
+                       std::string::npos;
+    }
+    ASSERT_TRUE(offeredMode);
     write(folder.file("good.xml"), good);
     EXPECT_EQ(withToken("POST", "/api/v1/config/upload", {"--data-binary", "@" + folder.file("good.xml")}).status, 201);
     EXPECT_EQ(read(paths.configFile), good);
