@@ -64,10 +64,13 @@ void Logger::log(const std::string& text, unsigned lineLevel) {
     if (lineLevel > level.load(std::memory_order_relaxed)) {
         return;
     }
-    if (queue.size() < queueCapacity - 1) {
+    // A line that finds the queue full is counted, not queued; the thread tells how many
+    // were lost once it has caught up, so a flood of one kind of line (a password
+    // guesser's failures) neither pushes the rest out nor vanishes unnoticed.
+    if (queue.size() < queueCapacity) {
         queue.push(std::make_shared<LogInformation>(std::string(text), static_cast<int>(lineLevel)));
     } else {
-        queue.push(std::make_shared<LogInformation>(std::string("Log queue overflow"), static_cast<int>(lineLevel)));
+        dropped.fetch_add(1);
     }
 }
 
@@ -104,6 +107,12 @@ void Logger::run() {
         std::lock_guard<std::mutex> lock(mutex);
         if (head) {
             head->log(line->getText(), line->getLevel());
+        }
+        if (queue.size() == 0) {
+            const unsigned lost = dropped.exchange(0);
+            if (lost > 0 && head) {
+                head->log("Log queue overflow: " + std::to_string(lost) + " lines dropped", WARNING);
+            }
         }
     }
 }

@@ -73,6 +73,7 @@ private:
     std::mutex mutex;           // guards head
     std::mutex configureMutex;  // serialises configure() calls
     ObjectQueue queue{QUEUE_CAPACITY};
+    std::atomic<unsigned> dropped{0};  // lines lost to a full queue since the last report
     unsigned queueCapacity = QUEUE_CAPACITY;
     WorkerThread thread{"LoggerThread"};
 };

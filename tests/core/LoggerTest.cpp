@@ -59,7 +59,7 @@ TEST(LoggerTest, FiltersByConfiguredLevel) {
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"s|3|an error", "s|6|info now passes"}));
 }
 
-TEST(LoggerTest, OverflowLineReplacesLinesBeyondTheAdmissionLimit) {
+TEST(LoggerTest, LinesBeyondTheQueueAreCountedAndReportedOnceTheThreadCatchesUp) {
     Journal journal;
     GLOBAL::Logger logger(std::make_unique<RecordingSink>("s", &journal), GLOBAL::DEBUG);
     logger.stop();
@@ -67,17 +67,21 @@ TEST(LoggerTest, OverflowLineReplacesLinesBeyondTheAdmissionLimit) {
     // still occupies one place in the queue.
     const unsigned wakeUps = logger.queuedLines();
     ASSERT_LE(wakeUps, 1u);
-    for (int i = 0; i < 120; ++i) logger.log("line " + std::to_string(i), GLOBAL::WARNING);
+    for (int i = 0; i < 120; ++i) logger.log("line " + std::to_string(i), GLOBAL::INFO);
     EXPECT_EQ(logger.queuedLines(), 100u);
     logger.start();
-    const std::size_t expected = 100 - wakeUps;
-    ASSERT_TRUE(journal.waitFor(expected));
+    const std::size_t queued = 100 - wakeUps;
+    ASSERT_TRUE(journal.waitFor(queued + 1));
     std::this_thread::sleep_for(20ms);
     const auto lines = journal.snapshot();
-    ASSERT_EQ(lines.size(), expected);
+    ASSERT_EQ(lines.size(), queued + 1);
     // Lines queued while the thread was stopped come out in order after the start.
-    for (std::size_t i = 0; i + 1 < expected; ++i) EXPECT_EQ(lines[i], "s|4|line " + std::to_string(i));
-    EXPECT_EQ(lines.back(), "s|4|Log queue overflow");
+    for (std::size_t i = 0; i < queued; ++i) EXPECT_EQ(lines[i], "s|6|line " + std::to_string(i));
+    EXPECT_EQ(lines.back(), "s|4|Log queue overflow: " + std::to_string(120 - queued) + " lines dropped");
+    // Once reported, the count starts again.
+    logger.log("after", GLOBAL::INFO);
+    ASSERT_TRUE(journal.waitFor(queued + 2));
+    EXPECT_EQ(journal.snapshot().back(), "s|6|after");
 }
 
 TEST(LoggerTest, ChainPassesEachLineToEverySinkInOrder) {
