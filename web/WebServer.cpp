@@ -232,7 +232,11 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
     CivetCallbacks callbacks;
     callbacks.begin_request = &RequestGuard::beginRequest;
     callbacks.http_error = &WebServer::handleHttpError;
-    auto newGuard = std::make_unique<RequestGuard>(documentRoot, limits.notFoundPage);
+    callbacks.end_request = &RequestGuard::endRequest;
+    callbacks.connection_close = &RequestGuard::closeConnection;
+    auto newGuard = std::make_unique<RequestGuard>(
+        documentRoot, limits.notFoundPage,
+        ConnectionLimits::Settings{limits.requestDeadlineMs, limits.websocketClientsPerRoute});
     try {
         server = std::make_unique<CivetServer>(options, &callbacks, newGuard.get());
     } catch (const std::exception& e) {
@@ -241,6 +245,7 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
         return;
     }
     guard = std::move(newGuard);
+    guard->connectionLimits().start(server->getListeningPorts());
     std::printf("Server listening on: https://0.0.0.0:%s\nserving file from %s\nusing SSL certificate: %s\n",
                 ports.c_str(), documentRoot.c_str(), certificate.c_str());
     std::fflush(stdout);
