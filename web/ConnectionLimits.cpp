@@ -65,11 +65,9 @@ void ConnectionLimits::opened(const mg_connection* connection) {
     entry.port = info != nullptr ? info->remote_port : 0;
     entry.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.requestDeadlineMs);
     std::lock_guard<std::mutex> lock(mutex);
-    const bool first = std::none_of(open.begin(), open.end(), [](const auto& o) { return o.second.watched; });
     open[connection] = entry;
-    if (first) {
-        wake.notify_all();
-    }
+    // The watch may be asleep with nothing to wait for.
+    wake.notify_all();
 }
 
 bool ConnectionLimits::admitWebsocket(const mg_connection* connection, const std::string& route) {
