@@ -19,6 +19,7 @@
 #include "core/DeviceStatus.h"
 #include "core/FileUtils.h"
 #include "core/ICommand.h"
+#include "core/JsonInput.h"
 #include "core/Logger.h"
 #include "core/Receivers.h"
 #include "modes/IContext.h"
@@ -301,8 +302,7 @@ void MQTTOutput::onMessageCallback(struct mosquitto*, void* user, const struct m
         payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
     }
     rapidjson::Document document;
-    document.Parse(payload.c_str(), payload.size());
-    if (document.HasParseError() || !document.IsObject()) {
+    if (!GLOBAL::parseJson(document, payload) || !document.IsObject()) {
         GLOBAL::log("MQTT: Message is no JSON object on " + topic, GLOBAL::WARNING);
         return;
     }

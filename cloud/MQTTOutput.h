@@ -235,6 +235,9 @@ protected:
     void shutDown();
     // The socket of the broker connection, -1 without one; lets a test cut the line.
     int brokerSocket();
+    // What the library calls for every received message, on its network thread; a fuzz
+    // target calls it with arbitrary topics and payloads.
+    static void onMessageCallback(struct mosquitto* handle, void* user, const struct mosquitto_message* message);
 
 private:
     // Certificate renewal, on the control thread.
@@ -273,7 +276,6 @@ private:
 
     static void onConnectCallback(struct mosquitto* handle, void* user, int result);
     static void onDisconnectCallback(struct mosquitto* handle, void* user, int result);
-    static void onMessageCallback(struct mosquitto* handle, void* user, const struct mosquitto_message* message);
     static void onPublishCallback(struct mosquitto* handle, void* user, int messageId);
     static void onLogCallback(struct mosquitto* handle, void* user, int level, const char* text);
 

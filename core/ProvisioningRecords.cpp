@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/JsonInput.h"
+
 namespace GLOBAL {
 
 namespace {
@@ -30,8 +32,7 @@ using Target = std::pair<const char*, std::string*>;
 // Copies the string members that are there; the targets of the others are left empty.
 bool readObject(const std::string& text, std::initializer_list<Target> targets) {
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) {
+    if (!parseJson(document, text) || !document.IsObject()) {
         return false;
     }
     for (const auto& target : targets) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "core/JsonInput.h"
+#include "core/Logger.h"
 #include "web/LoginValidator.h"
 #include "web/WebSession.h"
 #include "web/json/StatusDocuments.h"
@@ -49,6 +51,23 @@ struct FileCloser {
 };
 
 }  // namespace
+
+std::string clientAddress(mg_connection* connection) {
+    const mg_request_info* info = mg_get_request_info(connection);
+    return info != nullptr ? info->remote_addr : "";
+}
+
+bool tooSoon(mg_connection* connection, WEB_Subsystem::LoginLimiter& limiter, const std::string& address) {
+    const int wait = limiter.secondsToWait(address);
+    if (wait <= 0) {
+        return false;
+    }
+    GLOBAL::log("WA: login attempt refused for " + std::to_string(wait) + " s from IP: " + address, GLOBAL::WARNING);
+    const std::string header = "HTTP/1.1 429 Too Many Requests\r\nContent-Type: text/plain\r\nRetry-After: " +
+                               std::to_string(wait) + "\r\nConnection: close\r\n\r\n";
+    reply(connection, header.c_str(), "Too many failed attempts, retry later");
+    return true;
+}
 
 bool readBody(mg_connection* connection, std::size_t limit, std::string& body) {
     const long long length = declaredLength(connection);
@@ -121,8 +140,7 @@ bool ConfigHandler::handleAuthorizedPost(CivetServer*, mg_connection* connection
         return reply(connection, T413, "Body missing, too long or incomplete");
     }
     rapidjson::Document document;
-    document.Parse(body.data(), body.size());
-    if (document.HasParseError() || !document.IsObject()) {
+    if (!GLOBAL::parseJson(document, body) || !document.IsObject()) {
         return reply(connection, J500, "Internal server error");
     }
     const auto result = apply(std::make_shared<Configuration>(Configuration::fromJson(document)));
@@ -153,11 +171,11 @@ bool SetDateHandler::handleAuthorizedPost(CivetServer*, mg_connection* connectio
         return reply(connection, T413, "Body missing, too long or incomplete");
     }
     rapidjson::Document document;
-    document.Parse(body.data(), body.size());
+    const bool parsed = GLOBAL::parseJson(document, body);
     std::string date;
     std::string time;
     // Only an object has members; anything else counts as naming neither.
-    if (!document.HasParseError() && document.IsObject()) {
+    if (parsed && document.IsObject()) {
         const auto dateMember = document.FindMember("date");
         if (dateMember != document.MemberEnd() && dateMember->value.IsString()) {
             date = dateMember->value.GetString();
@@ -284,6 +302,13 @@ bool LogDownloadHandler::handleAuthorizedGet(CivetServer*, mg_connection* connec
 }
 
 bool RecoveryHandler::handleGet(CivetServer*, mg_connection* connection) {
+    const std::string address = clientAddress(connection);
+    if (tooSoon(connection, validator->limiter(), address)) {
+        return true;
+    }
+    // Each new code counts like a failed login, so codes cannot be drawn without end.
+    validator->limiter().failed(address);
+    GLOBAL::log("WA: recovery code requested from IP: " + address, GLOBAL::WARNING);
     return reply(connection, J200, std::to_string(validator->createRecoveryCode()));
 }
 
@@ -297,10 +322,16 @@ bool LoginHandler::handleGet(CivetServer*, mg_connection* connection) {
 
 bool LoginHandler::handlePost(CivetServer*, mg_connection* connection) {
     std::string password;
-    const mg_request_info* info = mg_get_request_info(connection);
-    const std::string address = info != nullptr ? info->remote_addr : "";
-    if (Handler::readBody(connection, kBodyLimit, password) && validator->validate(password, address)) {
+    const std::string address = Handler::clientAddress(connection);
+    if (Handler::tooSoon(connection, validator->limiter(), address)) {
+        return true;
+    }
+    const bool read = Handler::readBody(connection, kBodyLimit, password);
+    if (read && validator->validate(password, address)) {
         return Handler::reply(connection, Handler::T200, session->create());
+    }
+    if (!read) {
+        validator->refuse(address);
     }
     return Handler::reply(connection, Handler::T401, "Login failed");
 }

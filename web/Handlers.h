@@ -12,6 +12,7 @@
 class WebSession;
 
 namespace WEB_Subsystem {
+class LoginLimiter;
 class LoginValidator;
 }
 
@@ -35,6 +36,12 @@ extern const char* const J503;
 // Reads the request body into `body` when its declared length is at most `limit`; false
 // (nothing read) for a body that is longer, of unknown length, or ends early.
 bool readBody(mg_connection* connection, std::size_t limit, std::string& body);
+
+// The client's address as civetweb saw it.
+std::string clientAddress(mg_connection* connection);
+// True, with 429 and Retry-After sent and a warning logged, when `address` must still
+// wait before its next login or recovery attempt.
+bool tooSoon(mg_connection* connection, WEB_Subsystem::LoginLimiter& limiter, const std::string& address);
 
 // The token check in front of every route but login and recovery.
 class TavelinHandler : public CivetHandler {

@@ -34,7 +34,7 @@ std::uint32_t randomBelow(std::uint32_t bound) {
     }
 }
 
-void log(const std::string& text) { GLOBAL::log(text, LOG_INFO); }
+void logLine(const std::string& text, unsigned level = LOG_INFO) { GLOBAL::log(text, level); }
 
 }  // namespace
 
@@ -52,7 +52,8 @@ bool LoginValidator::validate(const std::string& password, const std::string& cl
         secret = recoverySecret;
     }
     if (!current) {
-        log("WA: can not login, Context not available from IP: " + clientAddress);
+        attempts.failed(clientAddress);
+        logLine("WA: can not login, Context not available from IP: " + clientAddress, GLOBAL::WARNING);
         return false;
     }
     bool accepted = !secret.empty() && equalInConstantTime(password, secret);
@@ -67,8 +68,19 @@ bool LoginValidator::validate(const std::string& password, const std::string& cl
             accepted = equalInConstantTime(digest, passwordDigest(DEFAULT_LOGIN_PASSWORD));
         }
     }
-    log((accepted ? "WA: logged in from IP: " : "WA: can not login from IP: ") + clientAddress);
+    if (accepted) {
+        attempts.succeeded(clientAddress);
+        logLine("WA: logged in from IP: " + clientAddress);
+    } else {
+        refuse(clientAddress);
+    }
     return accepted;
+}
+
+void LoginValidator::refuse(const std::string& clientAddress) {
+    const int failures = attempts.failed(clientAddress);
+    logLine("WA: can not login from IP: " + clientAddress + " (failure " + std::to_string(failures) + ")",
+            GLOBAL::WARNING);
 }
 
 int LoginValidator::createRecoveryCode() {

@@ -52,8 +52,21 @@ const std::vector<std::string>& RequestGuard::indexFiles() {
     return names;
 }
 
-RequestGuard::RequestGuard(const std::string& documentRoot, const std::string& notFoundPage)
-    : root(canonical(documentRoot)), page(notFoundPage) {}
+RequestGuard::RequestGuard(const std::string& documentRoot, const std::string& notFoundPage,
+                           ConnectionLimits::Settings limits)
+    : root(canonical(documentRoot)), page(notFoundPage), limits(limits) {}
+
+void RequestGuard::endRequest(const mg_connection* connection, int) {
+    if (const RequestGuard* guard = of(connection)) {
+        guard->limits.requestDone(connection);
+    }
+}
+
+void RequestGuard::closeConnection(const mg_connection* connection) {
+    if (const RequestGuard* guard = of(connection)) {
+        guard->limits.closed(connection);
+    }
+}
 
 const RequestGuard* RequestGuard::of(const mg_connection* connection) {
     const mg_request_info* info = connection != nullptr ? mg_get_request_info(connection) : nullptr;
@@ -77,6 +90,8 @@ int RequestGuard::beginRequest(mg_connection* connection) {
         // Not ours to judge, so not served.
         return answer(connection, 503, "Service unavailable", true);
     }
+    // civetweb's request time-out bounded the head; from here the deadline bounds the body.
+    guard->limits.opened(connection);
     return guard->check(connection);
 }
 
@@ -85,6 +100,17 @@ int RequestGuard::check(mg_connection* connection) const {
     const std::string uri = info->local_uri != nullptr ? info->local_uri : "";
     const std::string method = info->request_method != nullptr ? info->request_method : "";
     if (servedByHandler(uri)) {
+        // Counted by the handler's URI, so a client cannot pass the cap by adding to it.
+        const char* upgrade = mg_get_header(connection, "Upgrade");
+        if (upgrade != nullptr && mg_strcasecmp(upgrade, "websocket") == 0 &&
+            !limits.admitWebsocket(connection, handlerUriOf(uri))) {
+            // Written whole: civetweb's header calls refuse a request that asks for an upgrade.
+            static const std::string refusal =
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 27\r\n"
+                "Connection: close\r\n\r\nToo many websocket clients\n";
+            mg_write(connection, refusal.data(), refusal.size());
+            return 503;
+        }
         return 0;
     }
     const bool head = method == "HEAD";
@@ -107,6 +133,17 @@ bool RequestGuard::servedByHandler(const std::string& uri) const {
         }
     }
     return false;
+}
+
+std::string RequestGuard::handlerUriOf(const std::string& uri) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string longest;
+    for (const std::string& handlerUri : handlerUris) {
+        if (handlerUri.size() > longest.size() && uri.compare(0, handlerUri.size(), handlerUri) == 0) {
+            longest = handlerUri;
+        }
+    }
+    return longest;
 }
 
 // Every file civetweb may send for the URI: the file itself, its compressed copy, and for a

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "web/ConnectionLimits.h"
+
 struct mg_connection;
 
 // Decides, for each request, before civetweb looks at the file system, whether it may go on.
@@ -21,7 +23,8 @@ public:
     // The file names a folder is served by, in the order tried.
     static const std::vector<std::string>& indexFiles();
 
-    RequestGuard(const std::string& documentRoot, const std::string& notFoundPage);
+    RequestGuard(const std::string& documentRoot, const std::string& notFoundPage,
+                 ConnectionLimits::Settings limits = ConnectionLimits::Settings());
     RequestGuard(const RequestGuard&) = delete;
     RequestGuard& operator=(const RequestGuard&) = delete;
 
@@ -35,9 +38,16 @@ public:
     static const RequestGuard* of(const mg_connection* connection);
     const std::string& notFoundPage() const { return page; }
 
+    // civetweb's end_request and connection_close callbacks: the deadline of each request
+    // (from its head on, as begin_request starts it) and the websocket clients of each route.
+    static void endRequest(const mg_connection* connection, int status);
+    static void closeConnection(const mg_connection* connection);
+    ConnectionLimits& connectionLimits() { return limits; }
+
 private:
     int check(mg_connection* connection) const;
     bool servedByHandler(const std::string& uri) const;
+    std::string handlerUriOf(const std::string& uri) const;
     bool staysInsideRoot(const std::string& uri) const;
     bool insideRoot(const std::string& resolvedPath) const;
 
@@ -45,4 +55,5 @@ private:
     const std::string page;  // without symbolic links, as the resolved paths are compared to it
     mutable std::mutex mutex;
     std::set<std::string> handlerUris;
+    mutable ConnectionLimits limits;  // guards itself
 };

@@ -117,7 +117,7 @@ WebPaths WebPaths::reader() {
 WEB_Dispatcher::WEB_Dispatcher(WebSession::Clock clock, WebPaths webPaths, WebUploadLimits limits)
     : paths(std::move(webPaths)),
       uploadLimits(limits),
-      validator(std::make_unique<LoginValidator>()),
+      validator(std::make_unique<LoginValidator>(clock)),
       session(std::make_unique<WebSession>(1200, std::move(clock))),
       statusSocket(std::make_shared<Handler::WebsocketHandler>()),
       feedback(std::make_unique<WebFeedback>(statusSocket.get())) {
@@ -260,6 +260,17 @@ void WEB_Dispatcher::addHandlers() {
         server->addHandler(route.first, route.second.get());
     }
     server->addWebSocketHandler(kStatusSocketUri, statusSocket);
+}
+
+CivetHandler* WEB_Dispatcher::routeFor(const std::string& uri) const {
+    const std::pair<std::string, std::unique_ptr<CivetHandler>>* best = nullptr;
+    for (const auto& route : routes) {
+        if (uri.compare(0, route.first.size(), route.first) == 0 &&
+            (best == nullptr || route.first.size() > best->first.size())) {
+            best = &route;
+        }
+    }
+    return best != nullptr ? best->second.get() : nullptr;
 }
 
 void WEB_Dispatcher::removeHandlers() {

@@ -112,6 +112,9 @@ public:
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     CommunicationStatus getReadingState() const;
     Handler::WebsocketHandler& getStatusSocket() { return *statusSocket; }
+    // The route that answers `uri` (the longest one it starts with), null for none: lets a
+    // fuzz target hand requests to the handlers without a server.
+    CivetHandler* routeFor(const std::string& uri) const;
 
 private:
     void addHandlers();

@@ -17,6 +17,8 @@
 
 #include "core/Constants.h"
 #include "core/FileUtils.h"
+#include "core/Logger.h"
+#include "web/CertificateFile.h"
 #include "web/RequestGuard.h"
 
 namespace {
@@ -120,6 +122,24 @@ bool tlsUsable(std::string& reason) {
     return complete;
 }
 
+// Names a certificate file that cannot be used, in the log and on standard error, and
+// warns about a key that others may read; only the TLS ports depend on it.
+bool certificateUsable(const std::string& path, std::string& reason) {
+    std::string problem;
+    if (!CertificateFile::usable(path, problem)) {
+        reason = "certificate file " + path + " " + problem;
+        GLOBAL::log("WEB: " + reason + "; the TLS ports stay closed", GLOBAL::ERROR);
+        std::cerr << "Error: " << reason << "; the TLS ports stay closed" << std::endl;
+        return false;
+    }
+    if (CertificateFile::readableByOthers(path)) {
+        const std::string warning = "the private key in " + path + " is readable by other users than its owner";
+        GLOBAL::log("WEB: " + warning, GLOBAL::WARNING);
+        std::cerr << "Warning: " << warning << std::endl;
+    }
+    return true;
+}
+
 }  // namespace
 
 // TLS 1.2 or newer with forward-secret AEAD suites only (TLS 1.3 suites are all of that
@@ -167,7 +187,8 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
     std::string reason;
     const std::vector<std::string> requested = splitPorts(ports);
     const bool tlsWanted = std::any_of(requested.begin(), requested.end(), isTlsPort);
-    const bool tlsPossible = tlsWanted && tlsUsable(reason) && ensureCertificate(certificate, reason);
+    const bool tlsPossible = tlsWanted && tlsUsable(reason) && ensureCertificate(certificate, reason) &&
+                             certificateUsable(certificate, reason);
     for (const std::string& port : requested) {
         if (isTlsPort(port) && !tlsPossible) {
             std::cout << "Error: port " << port << " not opened: " << reason << std::endl;
@@ -211,7 +232,11 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
     CivetCallbacks callbacks;
     callbacks.begin_request = &RequestGuard::beginRequest;
     callbacks.http_error = &WebServer::handleHttpError;
-    auto newGuard = std::make_unique<RequestGuard>(documentRoot, limits.notFoundPage);
+    callbacks.end_request = &RequestGuard::endRequest;
+    callbacks.connection_close = &RequestGuard::closeConnection;
+    auto newGuard = std::make_unique<RequestGuard>(
+        documentRoot, limits.notFoundPage,
+        ConnectionLimits::Settings{limits.requestDeadlineMs, limits.websocketClientsPerRoute});
     try {
         server = std::make_unique<CivetServer>(options, &callbacks, newGuard.get());
     } catch (const std::exception& e) {
@@ -221,6 +246,7 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
     }
     guard = std::move(newGuard);
     started = true;
+    guard->connectionLimits().start(server->getListeningPorts());
     std::printf("Server listening on: https://0.0.0.0:%s\nserving file from %s\nusing SSL certificate: %s\n",
                 ports.c_str(), documentRoot.c_str(), certificate.c_str());
     std::fflush(stdout);

@@ -20,6 +20,11 @@ struct WebServerLimits {
     // The whole request (line and headers) must be in within this time, however slowly
     // its bytes keep coming.
     int requestTimeoutMs = 10000;
+    // After its head, the body of a request must be in and the request answered within
+    // this time, or the connection is closed.
+    int requestDeadlineMs = 10000;
+    // Websocket clients each websocket route keeps at once; the next ones are answered 503.
+    int websocketClientsPerRoute = 8;
     // The page that answers a request nothing else serves (404): the start page of the
     // web user interface, whatever the document root.
     std::string notFoundPage = defaultNotFoundPage();

@@ -455,6 +455,38 @@ TEST_F(MQTTCommands, MalformedPayloadsAreLoggedAndTheOutputGoesOn) {
     EXPECT_EQ(output->getStateName(), "ready");
 }
 
+// JSON nested deeper than any document the cloud sends (10^2, 10^4, 5*10^5 and 10^6
+// levels, the last beyond the size limit) on every topic the device subscribes to is
+// refused like malformed text, and the device goes on handling requests.
+TEST_F(MQTTCommands, DeeplyNestedPayloadsAreRefusedOnEveryTopicAndTheOutputGoesOn) {
+    const std::vector<std::string> topics{"tavelin/" + uid + "/configuration", "tavelin/" + uid + "/command/REBOOT",
+                                          "tavelin/" + uid + "/command/REQUEST_CAPABILITIES",
+                                          "tavelin/" + uid + "/command/UPLOAD_PRESET"};
+    for (const std::string& topic : topics) {
+        int malformed = 0;
+        int tooLarge = 0;
+        for (const std::size_t depth : {std::size_t{100}, std::size_t{10000}, std::size_t{500000},
+                                        std::size_t{1000000}}) {
+            SCOPED_TRACE(topic + " depth " + std::to_string(depth));
+            // A valid document but for its depth: an object whose member nests the rest.
+            const std::string payload = R"({"device_uuid":")" + uid + R"(","message_id":"deep","command":)" +
+                                        std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+            publish(topic, payload);
+            if (payload.size() > (1u << 20)) {
+                ++tooLarge;
+                EXPECT_TRUE(log.waitFor("MQTT: Message too large on " + topic, GLOBAL::WARNING, 10000, tooLarge));
+            } else {
+                ++malformed;
+                EXPECT_TRUE(
+                    log.waitFor("MQTT: Message is no JSON object on " + topic, GLOBAL::WARNING, 10000, malformed));
+            }
+        }
+    }
+    handledSoFar("after-deep");
+    EXPECT_TRUE(output->takeHubMessages().empty());
+    EXPECT_EQ(output->getStateName(), "ready");
+}
+
 TEST_F(MQTTCommands, DeleteDeviceAcknowledgesThenStoresTheCloudSwitchedOffAndDisconnects) {
     command("del-1", "DELETE_DEVICE", "{}");
     EXPECT_NE(watcher.waitFor(ackTopic("delete_device")).find(head("del-1", true)), std::string::npos);

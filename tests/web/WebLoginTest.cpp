@@ -115,7 +115,7 @@ protected:
 
 TEST_F(LoginValidatorTest, RefusesEverythingBeforeTheFirstContext) {
     EXPECT_FALSE(validator.validate(WEB_Subsystem::DEFAULT_LOGIN_PASSWORD, "10.0.0.9"));
-    EXPECT_TRUE(log.waitFor("WA: can not login, Context not available from IP: 10.0.0.9", 6));
+    EXPECT_TRUE(log.waitFor("WA: can not login, Context not available from IP: 10.0.0.9", 4));
 }
 
 TEST_F(LoginValidatorTest, ChecksThePasswordAgainstTheStoredDigestAndLogsNoPassword) {
@@ -127,7 +127,7 @@ TEST_F(LoginValidatorTest, ChecksThePasswordAgainstTheStoredDigestAndLogsNoPassw
     EXPECT_FALSE(validator.validate(WEB_Subsystem::DEFAULT_LOGIN_PASSWORD, "10.0.0.9"));
     EXPECT_TRUE(validator.validate("n3w-pass", "10.0.0.9"));
     EXPECT_TRUE(log.waitFor("WA: logged in from IP: 10.0.0.9", 6, 3000, 2));
-    EXPECT_TRUE(log.waitFor("WA: can not login from IP: 10.0.0.9", 6, 3000, 2));
+    EXPECT_TRUE(log.waitFor("WA: can not login from IP: 10.0.0.9", 4, 3000, 2));
     log.settle();
     for (const auto& line : log.all()) EXPECT_EQ(line.text.find("n3w-pass"), std::string::npos) << line.text;
 }

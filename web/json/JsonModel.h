@@ -11,6 +11,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "core/JsonInput.h"
+
 // The machinery shared by every JSON document of the web API, the outputs and the cloud.
 //
 // A document is a plain structure: public members in the order the writer emits them, and
@@ -56,15 +58,11 @@ private:
     std::bitset<MAX_MEMBERS> named;
 };
 
-// Parses a whole text by the strict JSON grammar (one root value, whitespace after it,
-// NUL bytes included in the length). The parser keeps its nesting on the heap, so a
-// deeply nested text from a peer is an error or a value, never a stack overflow. A text
-// that does not parse leaves the document's root null (HasParseError tells).
-inline void parse(rapidjson::Document& document, const std::string& text) {
-    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-    if (document.HasParseError()) {
-        document.SetNull();
-    }
+// Parses a text from outside by the rules of GLOBAL::parseJson (strict grammar, nesting on
+// the heap and at most GLOBAL::JSON_MAX_DEPTH deep). A text that does not parse leaves the
+// document's root null; the result tells too.
+inline bool parse(rapidjson::Document& document, const std::string& text) {
+    return GLOBAL::parseJson(document, text);
 }
 
 namespace detail {

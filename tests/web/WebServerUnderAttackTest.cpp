@@ -1,0 +1,230 @@
+// The web server against clients that try to hold its workers: bodies that trickle in,
+// websocket clients that never leave, and all of it at once beside a normal client. The
+// real server and web API on free loopback ports; the attackers are
+// tests/tools/attack_clients.py, the normal client curl.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "core/FileUtils.h"
+#include "modes/ContextFactory.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/ReaderCapabilities.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestCertificates.h"
+#include "web/PasswordDigest.h"
+#include "web/WEB_Dispatcher.h"
+#include "web/WebServer.h"
+
+namespace {
+
+using test_support::ChildProcess;
+
+// A line of /proc/self/status ("VmRSS", "Threads"), as its number.
+long processStatus(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size() + 1, key + ":") == 0) return std::atol(line.c_str() + key.size() + 1);
+    }
+    return -1;
+}
+
+class Discard : public INTERFACES::IObserver {
+public:
+    void update(const std::shared_ptr<GLOBAL::Object>&) override {}
+};
+
+class UnderAttack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder.path.empty());
+        for (const char* sub : {"/ui", "/cust", "/cust/FCC", "/cust/ETSI", "/log"}) {
+            std::filesystem::create_directories(folder.path + sub);
+        }
+        std::ofstream(folder.path + "/ui/index.html") << kPage;
+        paths.configFile = folder.path + "/cust/TavelinConfig.xml";
+        paths.docsFile = folder.path + "/cust/docs.json";
+        paths.logoFile = folder.path + "/ui/integrator_logo.png";
+        paths.fccClassifier = folder.path + "/cust/FCC/MLclassifier.bin";
+        paths.etsiClassifier = folder.path + "/cust/ETSI/MLclassifier.bin";
+        paths.syslogApp = folder.path + "/log/syslog-app.log";
+        paths.syslogAppOld = folder.path + "/log/syslog-app.log.1";
+        ASSERT_TRUE(certificates.ok);
+        std::string key;
+        std::string certificate;
+        GLOBAL::readWholeFile(certificates.keyFile(), key);
+        GLOBAL::readWholeFile(certificates.certificateFile(), certificate);
+        std::ofstream(folder.path + "/cert.pem") << key << certificate;
+        ::chmod((folder.path + "/cert.pem").c_str(), 0600);
+    }
+    // The server goes first: websocket clients of the attack may still be closing, and
+    // their handler belongs to the web API.
+    void TearDown() override {
+        WebServer::getInstance()->stop();
+        web.reset();
+    }
+
+    void start(const WebServerLimits& limits) {
+        port = test_support::freePort();
+        do {
+            tlsPort = test_support::freePort();
+        } while (tlsPort == port);
+        WebServerLimits withPage = limits;
+        withPage.notFoundPage = folder.path + "/ui/index.html";
+        WebServer::getInstance()->start(std::to_string(port) + "," + std::to_string(tlsPort) + "s",
+                                        folder.path + "/ui", folder.path + "/cert.pem", withPage);
+        ASSERT_TRUE(WebServer::getInstance()->isRunning());
+        web = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([] { return std::time_t{1700000000}; }, paths);
+        web->attach(&hub);
+        const auto capabilities = test_support::readerCapabilities();
+        web->update(capabilities);
+        web->update(GLOBAL::createContext(capabilities, 1));
+    }
+
+    std::unique_ptr<ChildProcess> attack(bool overTls, std::vector<std::string> what) {
+        std::vector<std::string> argv{"python3", std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/attack_clients.py",
+                                      "--port", std::to_string(overTls ? tlsPort : port)};
+        if (overTls) argv.push_back("--tls");
+        argv.insert(argv.end(), what.begin(), what.end());
+        return std::make_unique<ChildProcess>(argv);
+    }
+
+    struct Timed {
+        int status = 0;
+        std::string body;
+        double seconds = 0;
+    };
+    // curl's answer within `limitSeconds` (status 0 when none came).
+    Timed ask(bool overTls, const std::string& method, const std::string& path, std::vector<std::string> extra = {},
+              int limitSeconds = 10) {
+        const std::string body = folder.file("body");
+        std::remove(body.c_str());
+        std::vector<std::string> argv{"curl", "--silent", "--max-time", std::to_string(limitSeconds), "--output", body,
+                                      "--write-out", "%{http_code}", "--request", method};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        if (overTls) {
+            argv.insert(argv.end(), {"--cacert", certificates.caFile(),
+                                     "https://127.0.0.1:" + std::to_string(tlsPort) + path});
+        } else {
+            argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+        }
+        const auto began = std::chrono::steady_clock::now();
+        ChildProcess curl(argv);
+        std::string printed;
+        curl.finish(printed);
+        Timed answer;
+        answer.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        answer.status = std::atoi(printed.c_str());
+        GLOBAL::readWholeFile(body, answer.body);
+        return answer;
+    }
+
+    static constexpr const char* kPage = "<html>start page</html>";
+    test_support::TempFolder folder;
+    test_support::TestCertificates certificates;
+    WEB_Subsystem::WebPaths paths;
+    std::uint16_t port = 0;
+    std::uint16_t tlsPort = 0;
+    Discard hub;
+    std::unique_ptr<WEB_Subsystem::WEB_Dispatcher> web;
+};
+
+// The request time-out of civetweb covers the request head; the deadline covers the body
+// too, on either port, however steadily its bytes keep coming.
+TEST_F(UnderAttack, ABodyThatTricklesInIsCutAtTheRequestDeadline) {
+    WebServerLimits limits;
+    limits.requestDeadlineMs = 1000;
+    start(limits);
+    for (const bool overTls : {false, true}) {
+        SCOPED_TRACE(overTls ? "TLS" : "plain");
+        const auto slow = attack(overTls, {"--bodies", "3", "--interval", "0.1"});
+        ASSERT_EQ(slow->readLine(10000), "READY 0 0 -");
+        for (int i = 0; i < 3; ++i) {
+            const std::string line = slow->readLine(10000);
+            ASSERT_EQ(line.rfind("CLOSED body ", 0), 0u) << "still open after 10 s: " << line;
+            EXPECT_LT(std::stod(line.substr(line.rfind(' ') + 1)), 5.0) << line;
+        }
+    }
+    // The server goes on serving; the six login bodies cut short counted as failed logins.
+    EXPECT_EQ(ask(false, "GET", "/").body, kPage);
+    EXPECT_EQ(ask(false, "POST", "/api/v1/login", {"--data-binary", WEB_Subsystem::DEFAULT_LOGIN_PASSWORD}).status,
+              429);
+}
+
+// Each websocket route keeps so many clients; the next is answered 503 before any
+// handshake, and a place that a client leaves is free again.
+TEST_F(UnderAttack, WebsocketClientsBeyondTheCapOfTheRouteAreRefusedWith503) {
+    WebServerLimits limits;
+    limits.websocketClientsPerRoute = 4;
+    start(limits);
+    {
+        const auto sockets = attack(false, {"--sockets", "6"});
+        ASSERT_EQ(sockets->readLine(10000), "READY 4 2 503");
+        // Below the route, the same count holds.
+        const auto below = attack(true, {"--sockets", "1", "--socket-path", "/api/v1/ws/status/x"});
+        ASSERT_EQ(below->readLine(10000), "READY 0 1 503");
+        EXPECT_EQ(ask(false, "GET", "/").body, kPage);
+    }
+    // The clients are gone once their connections close; the server notices on its own.
+    std::string ready;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        const auto again = attack(false, {"--sockets", "4"});
+        ready = again->readLine(10000);
+    } while (ready != "READY 4 0 -" && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(ready, "READY 4 0 -");
+}
+
+// From one address at once: 300 clients that never end their request head, 120 that
+// trickle a body, 110 websocket clients that stay silent. A normal client on either port
+// gets the start page and a REST answer within 2 s, every time.
+//
+// Not run by default: with the default of 100 workers the first normal requests get no
+// answer within 2 s (the attackers hold every worker until the request time-out or the
+// deadline cuts them, 4 to 10 s); with 600 workers it passes on both ports. Which of the
+// two the reader gets (more idle threads, or slow answers during such an attack) is not
+// settled; run it with --gtest_also_run_disabled_tests.
+class UnderFullAttack : public UnderAttack, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnderFullAttack, DISABLED_ANormalClientIsAnsweredWithinTwoSecondsOnBothPorts) {
+    start(WebServerLimits());
+    const auto login = ask(false, "POST", "/api/v1/login", {"--data-binary", WEB_Subsystem::DEFAULT_LOGIN_PASSWORD});
+    ASSERT_EQ(login.status, 200);
+    const std::vector<std::string> token{"--header", "X-Auth-Token: " + login.body};
+    // What the server holds at rest and under the attack, for the record.
+    RecordProperty("rss_kb_at_rest", static_cast<int>(processStatus("VmRSS")));
+    RecordProperty("threads_at_rest", static_cast<int>(processStatus("Threads")));
+    const auto attackers = attack(GetParam(), {"--headers", "300", "--bodies", "120", "--sockets", "110"});
+    const std::string ready = attackers->readLine(120000);
+    ASSERT_EQ(ready.rfind("READY ", 0), 0u) << ready;
+    RecordProperty("attackers", ready);
+    RecordProperty("rss_kb_under_attack", static_cast<int>(processStatus("VmRSS")));
+    RecordProperty("threads_under_attack", static_cast<int>(processStatus("Threads")));
+    for (int round = 0; round < 5; ++round) {
+        for (const bool overTls : {false, true}) {
+            SCOPED_TRACE(std::string(overTls ? "TLS" : "plain") + " round " + std::to_string(round));
+            const Timed page = ask(overTls, "GET", "/", {}, 2);
+            EXPECT_EQ(page.status, 200);
+            EXPECT_EQ(page.body, kPage);
+            EXPECT_LT(page.seconds, 2.0);
+            const Timed status = ask(overTls, "GET", "/api/v1/status", token, 2);
+            EXPECT_EQ(status.status, 200);
+            EXPECT_LT(status.seconds, 2.0);
+            std::cout << (overTls ? "https" : "http") << " page " << page.status << " in " << page.seconds
+                      << " s, status " << status.status << " in " << status.seconds << " s" << std::endl;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AttackOn, UnderFullAttack, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "TlsPort" : "PlainPort"; });
+
+}  // namespace
