@@ -62,8 +62,9 @@ public:
     std::vector<int> getListeningPorts() const;
 
     // The caller keeps ownership of the handlers. A handler's URI is plain (no civetweb
-    // pattern); the handler answers it and every URI below it, with any method.
-    void addHandler(const std::string& uri, CivetHandler* handler);
+    // pattern); the handler answers it and every URI below it, with the methods listed
+    // ("GET, POST"); any other method is answered 405 before it reaches the handler.
+    void addHandler(const std::string& uri, CivetHandler* handler, const std::string& methods = "GET, POST");
     void removeHandler(const std::string& uri);
     void addWebSocketHandler(const std::string& uri, CivetWebSocketHandler* handler);
     void removeWebSocketHandler(const std::string& uri);
