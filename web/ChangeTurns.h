@@ -37,6 +37,12 @@ public:
         const bool granted;
     };
 
+    // How many hold or wait for a turn.
+    std::size_t queued() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return queue.size();
+    }
+
 private:
     bool enter(std::uint64_t& ticket);
     void leave(std::uint64_t ticket);

@@ -306,11 +306,16 @@ TEST_F(ProgramWebTest, ARefusedChangeLeavesLoginShellFilesAndConfigurationAsThey
         EXPECT_EQ(fileText(GLOBAL::CONFIG_FILE_PATH), main);
         EXPECT_EQ(fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH), shadow);
         EXPECT_EQ(withoutClock(request("GET", "/api/v1/config").body), shown);
-        const std::string kept = token;
         EXPECT_EQ(request("POST", "/api/v1/login", {"--data-binary", "refused-password"}).status, 401);
         EXPECT_TRUE(login());
         EXPECT_EQ(settingCommands(), commands);
     }
+    // An accepted password counts from its answer on.
+    const Answer password = postConfig("{\"system\":{\"password\":\"accepted-password\"}}");
+    EXPECT_EQ(password.status, 201) << password.body;
+    const Answer fresh = request("POST", "/api/v1/login", {"--data-binary", "accepted-password"});
+    ASSERT_EQ(fresh.status, 200);
+    token = fresh.body;
     // An accepted change then runs the shell for what it changed only.
     const Answer accepted = postConfig("{\"system\":{\"ntp_mode\":1,\"ntp_server1\":\"accepted.example.org\"}}");
     EXPECT_EQ(accepted.status, 201) << accepted.body;
@@ -368,6 +373,7 @@ TEST_F(ProgramWebTest, AFloodOfChangesKeepsMemoryFlatAndLosesNothingAcknowledged
     const long startKb = program->residentKb();
     ASSERT_GT(startKb, 0);
     struct Flood {
+        Flood(const char* member, std::string prefix) : member(member), prefix(std::move(prefix)) {}
         const char* member;
         std::string prefix;
         int lastAcknowledged = -1;

@@ -144,8 +144,10 @@ protected:
     }
     void TearDown() override {
         hub.web = nullptr;
-        web.reset();
+        // The server's connections end first: civetweb calls the status socket's close
+        // handler for a client still connected, so the handler must outlive them.
         WebServer::getInstance()->stop();
+        web.reset();
     }
 
     // The hub's start-up traffic: capabilities, then the context in force.
@@ -264,6 +266,12 @@ TEST_F(WebApi, EveryRouteButLoginAndRecoveryNeedsTheToken) {
     EXPECT_EQ(code.body.size(), 6u);
     const std::string digest = WEB_Subsystem::passwordDigest(code.body);
     EXPECT_EQ(request("POST", "/api/v1/login", {"--data-binary", digest.substr(56)}).status, 200);
+    // Codes are limited per address like logins: three in ten minutes.
+    EXPECT_EQ(request("GET", "/api/v1/recover").status, 200);
+    EXPECT_EQ(request("GET", "/api/v1/recover").status, 200);
+    const Answer limited = request("GET", "/api/v1/recover");
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_NE(limited.headers.find("Retry-After: 60"), std::string::npos) << limited.headers;
 }
 
 TEST_F(WebApi, RoutesAnswerAnErrorBeforeTheReaderIsKnown) {
