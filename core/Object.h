@@ -40,6 +40,7 @@ enum ObjectType : int {
     MQTT_EVENT = 30,
     MQTT_STATUS = 31,
     MQTT_LOG = 32,
+    RESPONSE_STORE_STATUS = 33,
 };
 
 // Root of everything sent between components. Messages travel as

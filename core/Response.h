@@ -126,6 +126,10 @@ public:
     void setDns2(const std::string& v) { dns2 = v; }
     bool isDynamic() const { return dynamic; }
     void setDynamic(bool v) { dynamic = v; }
+    // Set when the reader shell could not give the summary; the text then says why and
+    // the addresses are empty.
+    bool isFailed() const { return failed; }
+    void setFailed(bool v) { failed = v; }
 
 private:
     std::string ipAddress;
@@ -136,6 +140,20 @@ private:
     std::string dns1;
     std::string dns2;
     bool dynamic = false;
+    bool failed = false;
+};
+
+// Whether the configuration in force is the one in the configuration files: the manager
+// sends it after every save it attempted, and again when a save that failed was made
+// good later. The text says why a save failed.
+class ResponseStoreStatus : public TextResponse<RESPONSE_STORE_STATUS> {
+public:
+    explicit ResponseStoreStatus(bool stored, std::string text = std::string())
+        : TextResponse(std::move(text)), stored(stored) {}
+    bool isStored() const { return stored; }
+
+private:
+    bool stored;
 };
 
 }  // namespace GLOBAL

@@ -526,11 +526,16 @@ void RLLM_Dispatcher::ntpConfig() {
 
 void RLLM_Dispatcher::getNetworkConfig() {
     const auto network = networkSettings();
-    if (!network) return;
     auto record = std::make_shared<GLOBAL::ResponseNetwork>();
     std::string message;
     std::string output;
-    if (run(SHOW_NETWORK_SUMMARY, message, output) != SHELL_SUCCESS) return;
+    // Whoever asked learns that no summary comes.
+    if (!network || run(SHOW_NETWORK_SUMMARY, message, output) != SHELL_SUCCESS) {
+        record->setFailed(true);
+        record->setText(network ? "Network summary not available" : "Network summary not available: no configuration");
+        send(record, 0, true);
+        return;
+    }
 
     const bool ip4Keys = hasModelNumber(MODEL_USB_SERIAL);
     // The reader's answer is outside input too: a value not of its form is not taken in.

@@ -98,7 +98,8 @@ RORA_Dispatcher::RORA_Dispatcher(std::string address, ManagerOptions options)
 RORA_Dispatcher::~RORA_Dispatcher() {
     // Waits for a cloud log line being sent through this manager.
     logRoute->detach();
-    // The upgrade threads send to the reader shell and the output hub.
+    // The upgrade threads and the save retries send to the reader shell and the output hub.
+    stopSaveRetryThread();
     stopDlImageThread();
     stopCheckImThread();
     detachObservers();
@@ -136,6 +137,7 @@ void RORA_Dispatcher::stop(const std::function<void()>& beforeRelease) {
     if (!llrpManager) {
         return;
     }
+    stopSaveRetryThread();
     stopDlImageThread();
     stopCheckImThread();
     // A text command or a new context arriving now would start what is being stopped, and
@@ -549,209 +551,6 @@ void RORA_Dispatcher::buildContext(int operationMode) {
     context = built;
 }
 
-namespace {
-
-// What one configuration file gave at a load.
-struct FileLoad {
-    enum Result { MISSING, UNREADABLE, MALFORMED, REFUSED, LOADED };
-    Result result = MISSING;
-    std::shared_ptr<INTERFACES::IContext> context;
-    std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
-    std::shared_ptr<GLOBAL::ResponseError> error;  // why the checker refused it
-};
-
-// The context of the mode stored in the file, with the defaults of its sections.
-std::shared_ptr<INTERFACES::IContext> defaultsOfStoredMode(GLOBAL::SettingsServiceHolder& holder,
-                                                           const std::shared_ptr<GLOBAL::ContextCapabilities>& reader,
-                                                           std::shared_ptr<GLOBAL::ContextCapabilities>& modeCapabilities) {
-    const int mode = holder.readOperationMode();
-    modeCapabilities = GLOBAL::makeCapabilitiesForMode(reader, mode);
-    return GLOBAL::createContext(modeCapabilities, mode);
-}
-
-// Without a usable serial port the settings that need one are off.
-void dropSerialOutputs(const std::shared_ptr<INTERFACES::IContext>& context,
-                       const std::shared_ptr<GLOBAL::ContextCapabilities>& modeCapabilities) {
-    if (!modeCapabilities || modeCapabilities->isSerialPortAvailable()) {
-        return;
-    }
-    if (auto system = context->getSystemSettings()) system->setEnabledSerialPort(false);
-    if (auto output = context->getDataOutputSettings()) output->setEnableSerialEpcPrint(false);
-}
-
-// A stored mode that is no mode, or one the reader does not offer, gives the Expert
-// context; the user learns which value was not taken.
-void logReplacedMode(GLOBAL::DefaultSettingsService& service, int built) {
-    const std::string text = service.readOperationModeText();
-    if (text.empty() || GLOBAL::parseSettingsInt(text) == built) {
-        return;
-    }
-    GLOBAL::log("Settings: value " + GLOBAL::quoteStoredValue(text) + " of " + GLOBAL::CONFIG_MODE_ELEMENT +
-                    " is not an operation mode of this reader, default " + std::to_string(built) + " used",
-                GLOBAL::WARNING);
-}
-
-// Reads, loads and checks one file. Called with settingsMutex held.
-FileLoad loadFile(GLOBAL::DefaultSettingsService& service, GLOBAL::SettingsServiceHolder& holder,
-                  const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
-    FileLoad outcome;
-    if (!service.exists()) {
-        return outcome;
-    }
-    if (!service.readable()) {
-        outcome.result = FileLoad::UNREADABLE;
-        GLOBAL::log("config file " + service.getPath() + " cannot be read; it is left as it is", GLOBAL::ERROR);
-        return outcome;
-    }
-    holder.setService(&service);
-    auto loaded = defaultsOfStoredMode(holder, reader, outcome.capabilities);
-    try {
-        holder.load(loaded);
-    } catch (const EXCEPTION::SettingsException& e) {
-        outcome.result = FileLoad::MALFORMED;
-        GLOBAL::log(e.getMessage(), GLOBAL::ERROR);
-        return outcome;
-    } catch (const std::exception& e) {
-        outcome.result = FileLoad::MALFORMED;
-        GLOBAL::log(e.what(), GLOBAL::ERROR);
-        return outcome;
-    }
-    logReplacedMode(service, loaded->getOperationMode());
-    dropSerialOutputs(loaded, outcome.capabilities);
-    LLRP_Subsystem::ReaderChecker checker;
-    outcome.error = checker.check(loaded, outcome.capabilities);
-    outcome.result = outcome.error ? FileLoad::REFUSED : FileLoad::LOADED;
-    outcome.context = std::move(loaded);
-    return outcome;
-}
-
-// A file that could not be read stays as it is; one that was read but failed is copied
-// beside before a save writes over it. True when saves must leave the file alone.
-bool keepFailedFile(GLOBAL::DefaultSettingsService& service, FileLoad::Result result) {
-    if (result == FileLoad::UNREADABLE) {
-        return true;
-    }
-    if (result != FileLoad::MALFORMED && result != FileLoad::REFUSED) {
-        return false;
-    }
-    const std::string kept = service.keepRejected();
-    if (kept.empty()) {
-        GLOBAL::log("config file " + service.getPath() + " failed to load and could not be kept beside; it is left as it is",
-                    GLOBAL::ERROR);
-        return true;
-    }
-    GLOBAL::log("config file " + service.getPath() + " failed to load; kept as " + kept, GLOBAL::ERROR);
-    return false;
-}
-
-}  // namespace
-
-void RORA_Dispatcher::removeStaleTemporaryFiles() {
-    for (GLOBAL::DefaultSettingsService* service : {mainSettingsService.get(), shadowSettingsService.get()}) {
-        for (const std::string& path : service->removeStaleTemporaryFiles()) {
-            GLOBAL::log("Settings: removed " + path + ", left by an interrupted save", GLOBAL::WARNING);
-        }
-    }
-}
-
-// The configuration file, else its shadow copy, else the built-in defaults. A file counts
-// only when it is read, parsed and passes the checks; one that fails gives way to the next
-// and is copied beside before anything is written over it, and one that cannot be read at
-// all is never written over. When neither file passes, the very first load gives the
-// Expert defaults and a later one keeps the configuration in force.
-void RORA_Dispatcher::loadConfiguration() {
-    std::shared_ptr<GLOBAL::ResponseError> error;
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        if (!staleTemporariesRemoved) {
-            removeStaleTemporaryFiles();
-            staleTemporariesRemoved = true;
-        }
-        const auto previous = getContext();
-        const auto reader = getCapabilities();
-        std::shared_ptr<INTERFACES::IContext> loaded;
-        std::shared_ptr<GLOBAL::ContextCapabilities> loadedCapabilities;
-        leaveMainFile = false;
-        leaveShadowFile = false;
-
-        if (useDefaults) {
-            // The mode stored in a file that survived a factory reset is kept, its settings are not.
-            settingsHolder.setService(mainSettingsService->exists() ? mainSettingsService.get()
-                                                                    : shadowSettingsService.get());
-            loaded = defaultsOfStoredMode(settingsHolder, reader, loadedCapabilities);
-            dropSerialOutputs(loaded, loadedCapabilities);
-            useDefaults = false;
-            GLOBAL::log("default config is loaded", GLOBAL::ERROR);
-        } else {
-            FileLoad chosen = loadFile(*mainSettingsService, settingsHolder, reader);
-            if (chosen.result != FileLoad::LOADED) {
-                const FileLoad main = chosen;
-                leaveMainFile = keepFailedFile(*mainSettingsService, main.result);
-                chosen = loadFile(*shadowSettingsService, settingsHolder, reader);
-                if (chosen.result == FileLoad::LOADED) {
-                    GLOBAL::log("shadow config file is loaded", GLOBAL::ERROR);
-                } else {
-                    leaveShadowFile = keepFailedFile(*shadowSettingsService, chosen.result);
-                }
-                error = main.error ? main.error : chosen.error;
-                if (chosen.result != FileLoad::LOADED) {
-                    const bool noFiles = main.result == FileLoad::MISSING && chosen.result == FileLoad::MISSING;
-                    if (noFiles || firstLoad || !previous) {
-                        GLOBAL::log("default config is loaded", GLOBAL::ERROR);
-                        loadedCapabilities = GLOBAL::makeCapabilitiesForMode(reader, DEFAULT_OPERATION_MODE);
-                        chosen.context = GLOBAL::createContext(loadedCapabilities, DEFAULT_OPERATION_MODE);
-                        dropSerialOutputs(chosen.context, loadedCapabilities);
-                    } else {
-                        // The configuration in force stays, as a copy in the configuring state
-                        // that the start-up configuration brings up again.
-                        chosen.context = previous->clone();
-                        loadedCapabilities = GLOBAL::makeCapabilitiesForMode(reader, chosen.context->getOperationMode());
-                    }
-                    chosen.capabilities = loadedCapabilities;
-                }
-            }
-            loaded = chosen.context;
-            loadedCapabilities = chosen.capabilities;
-        }
-        firstLoad = false;
-        std::lock_guard<std::mutex> state(stateMutex);
-        context = loaded;
-        capabilities = loadedCapabilities;
-    }
-    if (error) {
-        sendTo<CIM_Subsystem::CIM_Dispatcher>(error);
-        GLOBAL::log(error->getText(), GLOBAL::ERROR);
-    }
-}
-
-// The main file first: when it cannot be saved the shadow copy keeps the previous
-// configuration. A file that could not be read at the last load is not written over.
-void RORA_Dispatcher::saveConfiguration() {
-    const auto current = getContext();
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    const std::pair<GLOBAL::DefaultSettingsService*, bool> files[] = {
-        {mainSettingsService.get(), leaveMainFile},
-        {shadowSettingsService.get(), leaveShadowFile},
-    };
-    for (const auto& file : files) {
-        if (file.second) {
-            GLOBAL::log("config file " + file.first->getPath() + " is not saved: it failed to load and is left as it is",
-                        GLOBAL::ERROR);
-            continue;
-        }
-        try {
-            settingsHolder.setService(file.first);
-            settingsHolder.save(current);
-        } catch (const EXCEPTION::SettingsException& e) {
-            GLOBAL::log(e.getMessage() + ": " + file.first->getPath(), GLOBAL::ERROR);
-            return;
-        } catch (const std::exception& e) {
-            GLOBAL::log(std::string(e.what()) + ": " + file.first->getPath(), GLOBAL::ERROR);
-            return;
-        }
-    }
-}
-
 void RORA_Dispatcher::configureLogger(const std::shared_ptr<INTERFACES::IContext>& current) {
     if (seams.loggerConfiguration) {
         seams.loggerConfiguration(current);
@@ -809,7 +608,7 @@ void RORA_Dispatcher::startupConfiguration() {
     if (auto system = current->getSystemSettings()) {
         system->setInformationMacAddress(macAddress);
     }
-    saveConfiguration();
+    storeConfiguration();
 
     current->setDispatcher(this);
     if (network) {
@@ -892,7 +691,7 @@ void RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::IContext
     received->setDispatcher(this);
     applyDefaultNtpServers();
     if (mode != GLOBAL::DISABLED) {
-        saveConfiguration();
+        storeConfiguration();
     }
     configureLogger(received);
     sendToAll(modeCapabilities);

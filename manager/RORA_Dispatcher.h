@@ -16,6 +16,7 @@
 #include "core/CommandsRORA.h"
 #include "core/Dispatcher.h"
 #include "core/LogRoute.h"
+#include "core/Thread.h"
 #include "modes/DefaultSettingsService.h"
 #include "modes/SettingsServiceHolder.h"
 
@@ -63,6 +64,8 @@ struct ManagerOptions {
     std::string caBundlePath;     // empty: GLOBAL::CA_BUNDLE_PATH, for image downloads
     // How often the reader is asked how far an installation has come.
     std::chrono::milliseconds statusPollPeriod{std::chrono::seconds(10)};
+    // How often a configuration that could not be saved is saved again, until it is.
+    std::chrono::milliseconds saveRetryPeriod{std::chrono::seconds(5)};
 
     // Seams for tests, empty in the program. Other components address the manager by its
     // exact class, so tests observe it through these rather than through a subclass.
@@ -95,7 +98,13 @@ struct ManagerOptions {
 // by the download thread, joined there and by the destructor). The download thread never
 // takes the first, so joining it under that mutex cannot deadlock.
 //
-// Locks, never nested and never held while sending on the bus:
+// Saving: "SaveRetryThread" runs only while the configuration in force could not be saved,
+// and saves it again every saveRetryPeriod until it is. `storeMutex` makes one save and its
+// report (ResponseStoreStatus to the output hub) a single step, so reports arrive in the
+// order of the saves; it is taken before settingsMutex and is the one lock held while
+// sending (the hub only passes the report on). It also guards `storeBehind`.
+//
+// Locks, never nested (but for storeMutex) and never held while sending on the bus:
 //   stateMutex    guards the pointers `context` and `capabilities` (the objects guard
 //                 their own members); every operation works on a snapshot of them.
 //   settingsMutex guards `settingsHolder`, the two files, `firstLoad`, `useDefaults` and
@@ -165,7 +174,13 @@ public:
     void createInitialContext();
     void buildContext(int operationMode);
     void loadConfiguration();
-    void saveConfiguration();
+    // Writes the configuration in force to the main file and the shadow copy; false when a
+    // file that may be written could not be (`failure` says why).
+    bool saveConfiguration(std::string* failure = nullptr);
+    // Saves and reports the outcome to the output hub; a failed save is tried again by
+    // "SaveRetryThread" until it succeeds (or the next save does).
+    void storeConfiguration();
+    bool isStoreBehind();
     void startupConfiguration();
     void applyDefaultNtpServers();
     void configureNtp();
@@ -211,6 +226,10 @@ private:
     // each. Called with settingsMutex held.
     void removeStaleTemporaryFiles();
     bool startStopAllowed(bool start, const std::shared_ptr<INTERFACES::IContext>& current) const;
+
+    void startSaveRetryThread();
+    void stopSaveRetryThread();
+    void runSaveRetryThread();
 
     void runDlImageThread(ImageInformation& information);
     void runCheckImThread();
@@ -261,6 +280,10 @@ private:
     // The cloud log sink's way onto this bus: detached first by stop() and the destructor,
     // so that "LoggerThread", which outlives the manager, never sends into it once it goes.
     const std::shared_ptr<GLOBAL::LogRoute> logRoute = std::make_shared<GLOBAL::LogRoute>(this);
+    std::mutex storeMutex;
+    std::condition_variable storeCondition;
+    bool storeBehind = false;
+    GLOBAL::WorkerThread saveRetryThread{"SaveRetryThread"};
     std::string readerAddress;
     std::uint16_t llrpPort;
     // Set by the constructor, read only afterwards.

@@ -210,6 +210,9 @@ void CIM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
         case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
             send(message, managerHash(), false);
             break;
+        case GLOBAL::RESPONSE_STORE_STATUS:
+            onStoreStatus(message);
+            break;
         case GLOBAL::RESPONSE_COMBO_EPC:
         case GLOBAL::RESPONSE_INPUT_EPC:
             send(message, managerHash(), true);
@@ -282,6 +285,12 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         if (fromCloud) {
             mqttOutput->answerSubmission(false, kReaderNotConnected);
         }
+        if (fromWebApi) {
+            WEB_Subsystem::SubmissionVerdict verdict;
+            verdict.outcome = WEB_Subsystem::SubmissionVerdict::Outcome::NotApplied;
+            verdict.text = "Reader not ready";
+            webApi->answerSubmission(message, verdict);
+        }
         return;
     }
     const auto forMode = GLOBAL::makeCapabilitiesForMode(known, submitted->getOperationMode());
@@ -289,6 +298,11 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         if (fromWebApi) {
             sendToWebApi(error);
             sendToWebApi(current->clone());
+            WEB_Subsystem::SubmissionVerdict verdict;
+            verdict.outcome = WEB_Subsystem::SubmissionVerdict::Outcome::Refused;
+            verdict.section = error->getSection();
+            verdict.text = error->getText();
+            webApi->answerSubmission(message, verdict);
         } else if (fromCloud) {
             mqttOutput->answerSubmission(false, error->getText());
         }
@@ -302,11 +316,53 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
             cloudAnswerDue = accepted;
             cloudContextBefore = current;
         }
+        if (fromWebApi) {
+            webAnswerDue = accepted;
+            webChangeApplied = false;
+            storeReport.reset();
+        }
     }
     detachOutputs();
     // The manager applies it and answers with the context in force, which re-attaches the
-    // outputs its settings enable.
+    // outputs its settings enable. It does so on this thread, before send returns, and
+    // reports beforehand whether it could save it.
     send(accepted, managerHash(), true);
+    if (fromWebApi) {
+        answerWebChange(message);
+    }
+}
+
+void CIM_Dispatcher::answerWebChange(const std::shared_ptr<GLOBAL::Object>& submitted) {
+    using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
+    WEB_Subsystem::SubmissionVerdict verdict;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        webAnswerDue.reset();
+        if (!webChangeApplied) {
+            verdict.outcome = Outcome::NotApplied;
+            verdict.text = "The reader manager did not apply the configuration";
+        } else if (storeReport && !storeReport->isStored()) {
+            verdict.outcome = Outcome::NotStored;
+            verdict.text = storeReport->toString();
+        } else {
+            verdict.outcome = Outcome::Accepted;
+        }
+        storeReport.reset();
+    }
+    webApi->answerSubmission(submitted, verdict);
+}
+
+void CIM_Dispatcher::onStoreStatus(const std::shared_ptr<GLOBAL::Object>& message) {
+    const auto report = std::dynamic_pointer_cast<GLOBAL::ResponseStoreStatus>(message);
+    if (!report) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        storeReport = report;
+    }
+    // The web API shows it in its status.
+    sendToWebApi(message);
 }
 
 void CIM_Dispatcher::onCapabilities(const std::shared_ptr<GLOBAL::Object>& message) {
@@ -348,6 +404,9 @@ void CIM_Dispatcher::onContext(const std::shared_ptr<GLOBAL::Object>& message) {
         if (answersCloud || failsCloud) {
             cloudAnswerDue.reset();
             cloudContextBefore.reset();
+        }
+        if (webAnswerDue && webAnswerDue == received) {
+            webChangeApplied = true;
         }
     }
     updateKeyboardWedge();

@@ -14,6 +14,7 @@
 namespace GLOBAL {
 class ContextCapabilities;
 class CheckerDefault;
+class ResponseStoreStatus;
 }  // namespace GLOBAL
 
 namespace INTERFACES {
@@ -59,7 +60,8 @@ class SerialOutput;
 //     records, contexts, capabilities) arrives through update and is passed on;
 //   - module traffic (text commands, commands, submitted contexts, cloud status) arrives
 //     because each module has the hub as its observer, and goes to the manager, the web
-//     API or the cloud output.
+//     API or the cloud output. The sender of a submitted context learns the verdict: the
+//     checker's refusal, or after the manager applied it whether it could be saved.
 // An output receives data only while it is attached as an observer of the hub; every new
 // context attaches and detaches the outputs by its settings. The hub writes no log lines.
 //
@@ -121,6 +123,9 @@ private:
     void onContext(const std::shared_ptr<GLOBAL::Object>& message);
     void onCapabilities(const std::shared_ptr<GLOBAL::Object>& message);
     void onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& message);
+    // Tells the web API the verdict on its submission once the manager had it.
+    void answerWebChange(const std::shared_ptr<GLOBAL::Object>& submitted);
+    void onStoreStatus(const std::shared_ptr<GLOBAL::Object>& message);
     void onTextCommand(const std::shared_ptr<GLOBAL::Object>& message);
     void updateKeyboardWedge();
     void attachOutputs();
@@ -144,6 +149,12 @@ private:
     // The context in force when that submission was accepted: the manager answers with it
     // when it drops the submission.
     std::shared_ptr<GLOBAL::Object> cloudContextBefore;
+    // The accepted copy of the web API's submission while the manager applies it, whether
+    // the manager's answering context showed it in force, and the manager's last report on
+    // saving; guarded by stateMutex.
+    std::shared_ptr<GLOBAL::Object> webAnswerDue;
+    bool webChangeApplied = false;
+    std::shared_ptr<GLOBAL::ResponseStoreStatus> storeReport;
 
     std::unique_ptr<GLOBAL::CheckerDefault> checker;
     std::unique_ptr<RawTCPOutput> rawTCPOutput;

@@ -12,26 +12,60 @@
 #include "core/JsonInput.h"
 #include "core/Logger.h"
 #include "web/LoginValidator.h"
+#include "web/PasswordDigest.h"
 #include "web/WebSession.h"
 #include "web/json/StatusDocuments.h"
 
 namespace Handler {
 
-const char* const J200 = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
-const char* const T200 = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
-const char* const J201 = "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
-const char* const T201 = "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
-const char* const T401 = "HTTP/1.1 401 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
-const char* const T409 = "HTTP/1.1 409 Conflict\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
-const char* const T413 = "HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
-const char* const T500 = "HTTP/1.1 500 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
-const char* const J500 = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
-const char* const J503 = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+// Every answer of the API: never cached, never sniffed into another type, never framed.
+#define API_HEADERS                                                                       \
+    "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n" \
+    "Connection: close\r\n\r\n"
+
+const char* const J200 = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" API_HEADERS;
+const char* const T200 = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" API_HEADERS;
+const char* const J201 = "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n" API_HEADERS;
+const char* const T201 = "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\n" API_HEADERS;
+const char* const T401 = "HTTP/1.1 401 OK\r\nContent-Type: text/plain\r\n" API_HEADERS;
+const char* const T409 = "HTTP/1.1 409 Conflict\r\nContent-Type: text/plain\r\n" API_HEADERS;
+const char* const T413 = "HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain\r\n" API_HEADERS;
+const char* const T500 = "HTTP/1.1 500 OK\r\nContent-Type: text/plain\r\n" API_HEADERS;
+const char* const J500 = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n" API_HEADERS;
+const char* const J503 = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n" API_HEADERS;
+const char* const T400 = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\n" API_HEADERS;
+const char* const T411 = "HTTP/1.1 411 Length Required\r\nContent-Type: text/plain\r\n" API_HEADERS;
+const char* const API_FILE_HEADERS =
+    "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n";
 
 namespace {
 
 constexpr std::size_t UPLOAD_PIECE = 1024;
 const char* const NOT_READY = "Reader not ready";
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 429: return "Too Many Requests";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 507: return "Insufficient Storage";
+        default: return "Error";
+    }
+}
+
+bool replyAnswer(mg_connection* connection, const Answer& answer) {
+    const std::string header = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) +
+                               "\r\nContent-Type: application/json\r\n" + answer.extraHeaders + API_HEADERS;
+    mg_write(connection, header.data(), header.size());
+    if (!answer.body.empty()) {
+        mg_write(connection, answer.body.data(), answer.body.size());
+    }
+    return true;
+}
 
 bool reply(mg_connection* connection, const char* header, const std::string& body = std::string()) {
     mg_write(connection, header, std::strlen(header));
@@ -69,23 +103,38 @@ bool tooSoon(mg_connection* connection, WEB_Subsystem::LoginLimiter& limiter, co
     return true;
 }
 
-bool readBody(mg_connection* connection, std::size_t limit, std::string& body) {
+std::string refusalBody(const std::string& field, const std::string& error) {
+    Refusal refusal;
+    refusal.field = field;
+    refusal.error = error;
+    return refusal.toJson();
+}
+
+BodyRead readBody(mg_connection* connection, std::size_t limit, std::string& body) {
     const long long length = declaredLength(connection);
     body.clear();
-    if (length < 0 || static_cast<unsigned long long>(length) > limit) {
-        return false;
+    if (length >= 0 && static_cast<unsigned long long>(length) > limit) {
+        return BodyRead::TooLong;
     }
-    body.resize(static_cast<std::size_t>(length));
-    std::size_t got = 0;
-    while (got < body.size()) {
-        const int n = mg_read(connection, &body[got], body.size() - got);
-        if (n <= 0) {
+    // Without a declared length (a body in chunks) it is read to its end, a piece at a time.
+    const std::size_t expected = length >= 0 ? static_cast<std::size_t>(length) : limit + 1;
+    char buffer[UPLOAD_PIECE];
+    while (body.size() < expected) {
+        const int n = mg_read(connection, buffer, std::min(sizeof buffer, expected - body.size()));
+        if (n < 0 || (n == 0 && length >= 0)) {
             body.clear();
-            return false;
+            return BodyRead::Incomplete;
         }
-        got += static_cast<std::size_t>(n);
+        if (n == 0) {
+            break;
+        }
+        body.append(buffer, static_cast<std::size_t>(n));
     }
-    return true;
+    if (body.size() > limit) {
+        body.clear();
+        return BodyRead::TooLong;
+    }
+    return BodyRead::Complete;
 }
 
 bool TavelinHandler::authorized(mg_connection* connection) {
@@ -118,6 +167,10 @@ bool CommandHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection
     return reply(connection, J200, result.toJson());
 }
 
+bool AnsweringCommandHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection) {
+    return replyAnswer(connection, callback());
+}
+
 bool JsonResponse::handleAuthorizedGet(CivetServer*, mg_connection* connection) {
     const std::string text = callback();
     if (text.empty()) {
@@ -136,46 +189,46 @@ bool ConfigHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection)
 
 bool ConfigHandler::handleAuthorizedPost(CivetServer*, mg_connection* connection) {
     std::string body;
-    if (!readBody(connection, kBodyLimit, body)) {
-        return reply(connection, T413, "Body missing, too long or incomplete");
+    switch (readBody(connection, kBodyLimit, body)) {
+        case BodyRead::TooLong:
+            return reply(connection, T413, "Body too long");
+        case BodyRead::Incomplete:
+            return reply(connection, T400, "Body incomplete");
+        case BodyRead::Complete:
+            break;
     }
     rapidjson::Document document;
-    if (!GLOBAL::parseJson(document, body) || !document.IsObject()) {
-        return reply(connection, J500, "Internal server error");
+    JsonModel::parse(document, body);
+    if (!document.IsObject()) {
+        return replyAnswer(connection, {400, refusalBody("(document)", "not a JSON object")});
     }
-    const auto result = apply(std::make_shared<Configuration>(Configuration::fromJson(document)));
-    if (!result) {
-        return reply(connection, J503, NOT_READY);
-    }
-    return reply(connection, J201, result->toJson());
+    return replyAnswer(connection, apply(document));
 }
 
 bool OperatingModeSwitchHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection) {
     std::string parameter;
     CivetServer::getParam(connection, "param", parameter, 0);
-    std::shared_ptr<Configuration> configuration;
+    int mode = -1;
     try {
-        configuration = callback(std::stoi(parameter));
+        std::size_t used = 0;
+        mode = std::stoi(parameter, &used);
     } catch (const std::exception&) {
         return reply(connection, T500, "operating mode not available");
     }
-    if (!configuration) {
-        return reply(connection, J503, NOT_READY);
-    }
-    return reply(connection, J200, configuration->toJson());
+    return replyAnswer(connection, callback(mode));
 }
 
 bool SetDateHandler::handleAuthorizedPost(CivetServer*, mg_connection* connection) {
     std::string body;
-    if (!readBody(connection, kBodyLimit, body)) {
+    if (readBody(connection, kBodyLimit, body) != BodyRead::Complete) {
         return reply(connection, T413, "Body missing, too long or incomplete");
     }
     rapidjson::Document document;
-    const bool parsed = GLOBAL::parseJson(document, body);
+    JsonModel::parse(document, body);
     std::string date;
     std::string time;
     // Only an object has members; anything else counts as naming neither.
-    if (parsed && document.IsObject()) {
+    if (document.IsObject()) {
         const auto dateMember = document.FindMember("date");
         if (dateMember != document.MemberEnd() && dateMember->value.IsString()) {
             date = dateMember->value.GetString();
@@ -185,10 +238,7 @@ bool SetDateHandler::handleAuthorizedPost(CivetServer*, mg_connection* connectio
             time = timeMember->value.GetString();
         }
     }
-    if (!callback(date, time)) {
-        return reply(connection, J503, NOT_READY);
-    }
-    return reply(connection, J201, "true");
+    return replyAnswer(connection, callback(date, time));
 }
 
 bool UploadHandler::handleAuthorizedPost(CivetServer*, mg_connection* connection) {
@@ -214,11 +264,19 @@ bool UploadHandler::handleAuthorizedPost(CivetServer*, mg_connection* connection
         ::unlink(path.c_str());
         return reply(connection, header);
     };
+    // A body in chunks has no declared length: it is read to its end, within the limit.
     long long written = 0;
     char buffer[UPLOAD_PIECE];
-    while (written < length) {
-        const auto want = static_cast<std::size_t>(std::min<long long>(UPLOAD_PIECE, length - written));
+    while (length < 0 || written < length) {
+        const long long left = length < 0 ? static_cast<long long>(limit) + 1 - written : length - written;
+        const auto want = static_cast<std::size_t>(std::min<long long>(UPLOAD_PIECE, left));
+        if (want == 0) {
+            return fail(T413);
+        }
         const int got = mg_read(connection, buffer, want);
+        if (got == 0 && length < 0) {
+            break;
+        }
         if (got < 1) {
             return fail(T409);
         }
@@ -226,6 +284,10 @@ bool UploadHandler::handleAuthorizedPost(CivetServer*, mg_connection* connection
             return fail(T409);
         }
         written += got;
+    }
+    if (written == 0) {
+        // Nothing came: a file is never replaced by an empty one.
+        return fail(length < 0 ? T411 : T400);
     }
     if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {
         return fail(T409);
@@ -247,13 +309,15 @@ bool UploadHandler::handleAuthorizedPost(CivetServer*, mg_connection* connection
 }
 
 bool DocsHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection) {
-    mg_send_mime_file(connection, path.c_str(), "application/json");
+    mg_send_mime_file2(connection, path.c_str(), "application/json", API_FILE_HEADERS);
     return true;
 }
 
 bool ConfDownloadHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection) {
     mg_send_mime_file2(connection, path.c_str(), "application/xml",
-                       "Content-Disposition: attachment; filename=TavelinConfig.xml\r\n");
+                       (std::string("Content-Disposition: attachment; filename=TavelinConfig.xml\r\n") +
+                        API_FILE_HEADERS)
+                           .c_str());
     return true;
 }
 
@@ -278,7 +342,7 @@ bool LogDownloadHandler::handleAuthorizedGet(CivetServer*, mg_connection* connec
     const std::string header =
         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
         "Content-Disposition: attachment; filename=tavelin.log\r\nContent-Length: " +
-        std::to_string(total) + "\r\nConnection: close\r\n\r\n";
+        std::to_string(total) + "\r\n" + API_HEADERS;
     mg_write(connection, header.data(), header.size());
     char buffer[4096];
     for (Part& part : parts) {
@@ -303,8 +367,18 @@ bool LogDownloadHandler::handleAuthorizedGet(CivetServer*, mg_connection* connec
 
 bool RecoveryHandler::handleGet(CivetServer*, mg_connection* connection) {
     const std::string address = clientAddress(connection);
+    // With the salt built into the program anyone could work out the recovery password of
+    // a code, so recovery needs a salt of the installer's own.
+    if (!saltInstalled()) {
+        GLOBAL::log("WA: recovery refused, not set up (no installed login salt), from IP: " + address,
+                    GLOBAL::WARNING);
+        return replyAnswer(connection, {503, refusalBody("", "Recovery is not set up on this reader")});
+    }
     if (tooSoon(connection, validator->limiter(), address)) {
         return true;
+    }
+    if (!allowAttempt(address)) {
+        return replyAnswer(connection, {429, refusalBody("", "Too many attempts"), "Retry-After: 60\r\n"});
     }
     // Each new code counts like a failed login, so codes cannot be drawn without end.
     validator->limiter().failed(address);
@@ -326,7 +400,7 @@ bool LoginHandler::handlePost(CivetServer*, mg_connection* connection) {
     if (Handler::tooSoon(connection, validator->limiter(), address)) {
         return true;
     }
-    const bool read = Handler::readBody(connection, kBodyLimit, password);
+    const bool read = Handler::readBody(connection, kBodyLimit, password) == Handler::BodyRead::Complete;
     if (read && validator->validate(password, address)) {
         return Handler::reply(connection, Handler::T200, session->create());
     }

@@ -17,9 +17,26 @@ class LoginValidator;
 }
 
 // The request handlers of the web API. Every reply is written as raw text (status line,
-// "Content-Type", "Connection: close", then the body); the file routes use civetweb's
-// send-file call. The work of a route is a callback on the web API dispatcher.
+// "Content-Type", "Cache-Control: no-store", "X-Content-Type-Options: nosniff",
+// "X-Frame-Options: DENY", "Connection: close", then the body); the file routes use
+// civetweb's send-file call with the same headers. The work of a route is a callback on
+// the web API dispatcher.
 namespace Handler {
+
+// What a route callback answers: the status and a JSON body.
+struct Answer {
+    Answer() = default;
+    Answer(int status, std::string body, std::string extraHeaders = std::string())
+        : status(status), body(std::move(body)), extraHeaders(std::move(extraHeaders)) {}
+
+    int status = 200;
+    std::string body;
+    // "Retry-After: 1" and the like, each ending in CRLF.
+    std::string extraHeaders;
+};
+
+// {"field": ..., "error": ...}, the body of every refusal of a change.
+std::string refusalBody(const std::string& field, const std::string& error);
 
 // The reply header blocks.
 extern const char* const J200;
@@ -33,9 +50,12 @@ extern const char* const T500;
 extern const char* const J500;
 extern const char* const J503;
 
-// Reads the request body into `body` when its declared length is at most `limit`; false
-// (nothing read) for a body that is longer, of unknown length, or ends early.
-bool readBody(mg_connection* connection, std::size_t limit, std::string& body);
+// How reading a request body ended.
+enum class BodyRead { Complete, TooLong, Incomplete };
+// Reads the whole request body into `body`, also one sent in chunks (of no declared length),
+// up to `limit` bytes; anything longer is refused before it is read, or as soon as it
+// passes the limit.
+BodyRead readBody(mg_connection* connection, std::size_t limit, std::string& body);
 
 // The client's address as civetweb saw it.
 std::string clientAddress(mg_connection* connection);
@@ -72,6 +92,17 @@ private:
     std::function<bool()> callback;
 };
 
+// A command whose outcome the callback waits for and answers itself.
+class AnsweringCommandHandler : public TavelinHandler {
+public:
+    AnsweringCommandHandler(WebSession* session, std::function<Answer()> callback)
+        : TavelinHandler(session, true), callback(std::move(callback)) {}
+    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+
+private:
+    std::function<Answer()> callback;
+};
+
 // A JSON text from the callback; an empty text means the data is not there yet (503).
 class JsonResponse : public TavelinHandler {
 public:
@@ -89,7 +120,8 @@ class ConfigHandler : public TavelinHandler {
 public:
     static constexpr std::size_t kBodyLimit = 8192;
     using Read = std::function<std::shared_ptr<Configuration>()>;
-    using Apply = std::function<std::shared_ptr<Configuration>(const std::shared_ptr<Configuration>&)>;
+    // Gets a parsed JSON object.
+    using Apply = std::function<Answer(const rapidjson::Value&)>;
 
     ConfigHandler(WebSession* session, Read read, Apply apply)
         : TavelinHandler(session, true), read(std::move(read)), apply(std::move(apply)) {}
@@ -103,7 +135,7 @@ private:
 
 class OperatingModeSwitchHandler : public TavelinHandler {
 public:
-    using Switch = std::function<std::shared_ptr<Configuration>(int)>;
+    using Switch = std::function<Answer(int)>;
     OperatingModeSwitchHandler(WebSession* session, Switch callback)
         : TavelinHandler(session, true), callback(std::move(callback)) {}
     bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
@@ -112,11 +144,10 @@ private:
     Switch callback;
 };
 
-// The callback answers false while no context is there (503).
 class SetDateHandler : public TavelinHandler {
 public:
     static constexpr std::size_t kBodyLimit = 256;
-    using Set = std::function<bool(const std::string& date, const std::string& time)>;
+    using Set = std::function<Answer(const std::string& date, const std::string& time)>;
     SetDateHandler(WebSession* session, Set callback) : TavelinHandler(session, true), callback(std::move(callback)) {}
     bool handleAuthorizedPost(CivetServer* server, mg_connection* connection) override;
 
@@ -179,13 +210,20 @@ private:
     const std::string currentLog;
 };
 
+// Recovery codes, only where the installer put a salt of its own in place (`saltInstalled`);
+// otherwise the route answers that recovery is not set up. Each code counts as a login
+// attempt of the asking address (`allowAttempt`, the login limit).
 class RecoveryHandler : public CivetHandler {
 public:
-    explicit RecoveryHandler(WEB_Subsystem::LoginValidator* validator) : validator(validator) {}
+    RecoveryHandler(WEB_Subsystem::LoginValidator* validator, std::function<bool()> saltInstalled,
+                    std::function<bool(const std::string& address)> allowAttempt)
+        : validator(validator), saltInstalled(std::move(saltInstalled)), allowAttempt(std::move(allowAttempt)) {}
     bool handleGet(CivetServer* server, mg_connection* connection) override;
 
 private:
     WEB_Subsystem::LoginValidator* const validator;
+    const std::function<bool()> saltInstalled;
+    const std::function<bool(const std::string& address)> allowAttempt;
 };
 
 }  // namespace Handler

@@ -30,12 +30,16 @@ bool hasDotSegment(const std::string& uri) {
     return false;
 }
 
-int answer(mg_connection* connection, int status, const char* text, bool withBody) {
+int answer(mg_connection* connection, int status, const char* text, bool withBody,
+           const char* allowed = ALLOWED_METHODS) {
     const std::string body = std::string(text) + "\n";
     mg_response_header_start(connection, status);
     if (status == 405) {
-        mg_response_header_add(connection, "Allow", ALLOWED_METHODS, -1);
+        mg_response_header_add(connection, "Allow", allowed, -1);
     }
+    mg_response_header_add(connection, "X-Content-Type-Options", "nosniff", -1);
+    mg_response_header_add(connection, "X-Frame-Options", "DENY", -1);
+    mg_response_header_add(connection, "Cache-Control", "no-store", -1);
     mg_response_header_add(connection, "Content-Type", "text/plain", -1);
     mg_response_header_add(connection, "Content-Length", std::to_string(body.size()).c_str(), -1);
     mg_response_header_send(connection);
@@ -74,9 +78,9 @@ const RequestGuard* RequestGuard::of(const mg_connection* connection) {
     return server != nullptr ? static_cast<const RequestGuard*>(server->getUserContext()) : nullptr;
 }
 
-void RequestGuard::addHandlerUri(const std::string& uri) {
+void RequestGuard::addHandlerUri(const std::string& uri, const std::string& methods) {
     std::lock_guard<std::mutex> lock(mutex);
-    handlerUris.insert(uri);
+    handlerUris[uri] = methods;
 }
 
 void RequestGuard::removeHandlerUri(const std::string& uri) {
@@ -99,7 +103,8 @@ int RequestGuard::check(mg_connection* connection) const {
     const mg_request_info* info = mg_get_request_info(connection);
     const std::string uri = info->local_uri != nullptr ? info->local_uri : "";
     const std::string method = info->request_method != nullptr ? info->request_method : "";
-    if (servedByHandler(uri)) {
+    std::string methods;
+    if (servedByHandler(uri, methods)) {
         // Counted by the handler's URI, so a client cannot pass the cap by adding to it.
         const char* upgrade = mg_get_header(connection, "Upgrade");
         if (upgrade != nullptr && mg_strcasecmp(upgrade, "websocket") == 0 &&
@@ -110,6 +115,11 @@ int RequestGuard::check(mg_connection* connection) const {
                 "Connection: close\r\n\r\nToo many websocket clients\n";
             mg_write(connection, refusal.data(), refusal.size());
             return 503;
+        }
+        // Listed exactly, comma and space apart.
+        const std::string list = ", " + methods + ",";
+        if (method.empty() || list.find(" " + method + ",") == std::string::npos) {
+            return answer(connection, 405, "Method not allowed", method != "HEAD", methods.c_str());
         }
         return 0;
     }
@@ -125,20 +135,27 @@ int RequestGuard::check(mg_connection* connection) const {
 
 // civetweb matches a plain handler URI as a prefix (ignoring case); a case-sensitive prefix
 // never claims a URI for a handler that civetweb would serve from the file system.
-bool RequestGuard::servedByHandler(const std::string& uri) const {
+// The longest URI that is a prefix decides, as "/api/v1/config/upload" lies below "/api/v1/config".
+bool RequestGuard::servedByHandler(const std::string& uri, std::string& methods) const {
     std::lock_guard<std::mutex> lock(mutex);
-    for (const std::string& handlerUri : handlerUris) {
-        if (!handlerUri.empty() && uri.compare(0, handlerUri.size(), handlerUri) == 0) {
-            return true;
+    std::size_t longest = 0;
+    bool found = false;
+    for (const auto& handler : handlerUris) {
+        const std::string& handlerUri = handler.first;
+        if (!handlerUri.empty() && handlerUri.size() >= longest && uri.compare(0, handlerUri.size(), handlerUri) == 0) {
+            longest = handlerUri.size();
+            methods = handler.second;
+            found = true;
         }
     }
-    return false;
+    return found;
 }
 
 std::string RequestGuard::handlerUriOf(const std::string& uri) const {
     std::lock_guard<std::mutex> lock(mutex);
     std::string longest;
-    for (const std::string& handlerUri : handlerUris) {
+    for (const auto& handler : handlerUris) {
+        const std::string& handlerUri = handler.first;
         if (handlerUri.size() > longest.size() && uri.compare(0, handlerUri.size(), handlerUri) == 0) {
             longest = handlerUri;
         }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -10,14 +10,16 @@
 struct mg_connection;
 
 // Decides, for each request, before civetweb looks at the file system, whether it may go on.
-// A request to a URI a handler answers (the web API, the websockets) is the handler's to
-// judge. Every other request is for a file of the document root and is refused unless it
+// A request to a URI a handler answers (the web API, the websockets) goes on only with a
+// method that handler takes (405 with those methods otherwise, HEAD and OPTIONS included);
+// the rest is the handler's to judge. Every other request is for a file of the document root and is refused unless it
 // is a GET or HEAD (405, with the methods allowed), names nothing that starts with a dot
 // and does not lead, through a symbolic link, to anything outside the root (both 404, as
 // for a file that is not there).
 //
 // Threads: the URIs are added and removed from any thread, civetweb's workers check
-// requests at the same time; `mutex` guards `handlerUris`.
+// requests at the same time; `mutex` guards `handlerUris`. Every answer of the guard carries
+// "X-Content-Type-Options: nosniff" and "X-Frame-Options: DENY".
 class RequestGuard {
 public:
     // The file names a folder is served by, in the order tried.
@@ -28,7 +30,8 @@ public:
     RequestGuard(const RequestGuard&) = delete;
     RequestGuard& operator=(const RequestGuard&) = delete;
 
-    void addHandlerUri(const std::string& uri);
+    // `methods` as the Allow header lists them ("GET, POST").
+    void addHandlerUri(const std::string& uri, const std::string& methods);
     void removeHandlerUri(const std::string& uri);
 
     // civetweb's begin_request callback. The guard is the server's user context. 0 lets
@@ -46,7 +49,9 @@ public:
 
 private:
     int check(mg_connection* connection) const;
-    bool servedByHandler(const std::string& uri) const;
+    // The methods of the handler that answers `uri`; false when no handler does.
+    bool servedByHandler(const std::string& uri, std::string& methods) const;
+    // The longest handler URI that is a prefix of `uri`; empty when none is.
     std::string handlerUriOf(const std::string& uri) const;
     bool staysInsideRoot(const std::string& uri) const;
     bool insideRoot(const std::string& resolvedPath) const;
@@ -54,6 +59,6 @@ private:
     const std::string root;
     const std::string page;  // without symbolic links, as the resolved paths are compared to it
     mutable std::mutex mutex;
-    std::set<std::string> handlerUris;
+    std::map<std::string, std::string> handlerUris;  // URI -> methods
     mutable ConnectionLimits limits;  // guards itself
 };

@@ -13,6 +13,8 @@
 #include "modes/ContextFactory.h"
 #include "modes/DefaultSettingsService.h"
 #include "modes/IContext.h"
+#include "modes/ModeTable.h"
+#include "core/FileUtils.h"
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"
@@ -23,8 +25,10 @@
 #include "web/LoginValidator.h"
 #include "web/WebServer.h"
 #include "web/WebsocketHandler.h"
+#include "web/PasswordDigest.h"
 #include "web/json/CapabilitiesMapper.h"
 #include "web/json/ConfigurationMapping.h"
+#include "web/json/DocumentChecks.h"
 #include "web/json/SectionMapping.h"
 
 namespace WEB_Subsystem {
@@ -32,6 +36,7 @@ namespace WEB_Subsystem {
 namespace {
 
 constexpr int USB_READER_MODEL = 2001052;
+const char* const NOT_READY_TEXT = "Reader not ready";
 constexpr int USA_COUNTRY_CODE = 840;
 
 std::string folderOf(const std::string& path) {
@@ -40,6 +45,29 @@ std::string folderOf(const std::string& path) {
 }
 
 bool moveInto(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+// The document key of each settings section, by GLOBAL::SettingsSection.
+std::string sectionKey(int section) {
+    switch (section) {
+        case GLOBAL::SECTION_RFID: return "rfid_settings";
+        case GLOBAL::SECTION_DATA_FILTER: return "data_filtering";
+        case GLOBAL::SECTION_DATA_OUTPUT: return "data_output";
+        case GLOBAL::SECTION_COMBO: return "combo";
+        case GLOBAL::SECTION_GPO: return "gpo";
+        case GLOBAL::SECTION_NETWORK: return "network";
+        case GLOBAL::SECTION_SYSTEM: return "system";
+        default: return "";
+    }
+}
+
+Handler::Answer refusal(int status, const std::string& field, const std::string& error) {
+    return {status, Handler::refusalBody(field, error)};
+}
+
+bool saltInstalled(const std::string& path) {
+    std::string salt;
+    return GLOBAL::readWholeFile(path, salt) && salt.find_first_not_of(" \t\r\n") != std::string::npos;
+}
 
 }  // namespace
 
@@ -111,16 +139,20 @@ WebPaths WebPaths::reader() {
     paths.etsiClassifier = GLOBAL::ETSI_CLASSIFIER_PATH;
     paths.syslogApp = GLOBAL::SYSLOG_APP_LOG_PATH;
     paths.syslogAppOld = GLOBAL::SYSLOG_APP_LOG_OLD_PATH;
+    paths.loginSalt = loginSaltPath();
     return paths;
 }
 
-WEB_Dispatcher::WEB_Dispatcher(WebSession::Clock clock, WebPaths webPaths, WebUploadLimits limits)
+WEB_Dispatcher::WEB_Dispatcher(WebSession::Clock clock, WebPaths webPaths, WebUploadLimits limits,
+                               WebChangeLimits changes)
     : paths(std::move(webPaths)),
       uploadLimits(limits),
       validator(std::make_unique<LoginValidator>(clock)),
       session(std::make_unique<WebSession>(1200, std::move(clock))),
       statusSocket(std::make_shared<Handler::WebsocketHandler>()),
-      feedback(std::make_unique<WebFeedback>(statusSocket.get())) {
+      feedback(std::make_unique<WebFeedback>(statusSocket.get())),
+      changeLimits(changes),
+      changeTurns(changes.maxWaiting, changes.turnPatience) {
     addHandlers();
 }
 
@@ -140,14 +172,13 @@ void WEB_Dispatcher::addHandlers() {
 
     auto config = std::make_unique<Handler::ConfigHandler>(
         store, [this] { return readConfiguration(); },
-        [this](const std::shared_ptr<Configuration>& document) { return applyConfiguration(document); });
+        [this](const rapidjson::Value& document) { return applyConfiguration(document); });
     auto setDateHandler = std::make_unique<Handler::SetDateHandler>(
         store, [this](const std::string& date, const std::string& time) { return setDate(date, time); });
     auto start = std::make_unique<Handler::CommandHandler>(
         store, true, command([] { return std::make_shared<GLOBAL::CommandStartReadingEPC>(); }));
     // Runs the reader shell, so it needs a session like every other command.
-    auto networkConfig = std::make_unique<Handler::CommandHandler>(
-        store, true, command([] { return std::make_shared<GLOBAL::CommandRShellGetNetworkConfig>(); }));
+    auto networkConfig = std::make_unique<Handler::AnsweringCommandHandler>(store, [this] { return queryNetwork(); });
     auto stop = std::make_unique<Handler::CommandHandler>(
         store, true, command([] { return std::make_shared<GLOBAL::CommandStopReadingEPC>(); }));
     auto reboot = std::make_unique<Handler::CommandHandler>(
@@ -222,7 +253,11 @@ void WEB_Dispatcher::addHandlers() {
         false, folderOf(paths.logoFile), uploadLimits.logo);
     auto docs = std::make_unique<Handler::DocsHandler>(store, paths.docsFile);
     auto login = std::make_unique<LoginHandler>(store, validator.get());
-    auto recovery = std::make_unique<Handler::RecoveryHandler>(validator.get());
+    // Without the login attempt limiter in this class, a recovery code is limited on its own:
+    // one per address every RECOVERY_INTERVAL.
+    auto recovery = std::make_unique<Handler::RecoveryHandler>(
+        validator.get(), [this] { return saltInstalled(paths.loginSalt); },
+        [this](const std::string& address) { return recoveryLimiter.allow(address); });
     auto confDownload = std::make_unique<Handler::ConfDownloadHandler>(store, paths.configFile);
     auto logDownload = std::make_unique<Handler::LogDownloadHandler>(store, paths.syslogAppOld, paths.syslogApp);
     auto capabilitiesRoute = std::make_unique<Handler::JsonResponse>(store, [this] { return capabilitiesText(); });
@@ -256,8 +291,14 @@ void WEB_Dispatcher::addHandlers() {
     routes.emplace_back("/api/v1/command/delete-device", std::move(deleteDeviceHandler));
 
     const auto server = WebServer::getInstance();
+    // The methods each route takes; every other one is answered 405 before the route.
+    const auto methodsOf = [](const std::string& uri) -> std::string {
+        if (uri == "/api/v1/login" || uri == "/api/v1/config") return "GET, POST";
+        if (uri == "/api/v1/config/set-date" || uri.find("/upload") != std::string::npos) return "POST";
+        return "GET";
+    };
     for (const auto& route : routes) {
-        server->addHandler(route.first, route.second.get());
+        server->addHandler(route.first, route.second.get(), methodsOf(route.first));
     }
     server->addWebSocketHandler(kStatusSocketUri, statusSocket);
 }
@@ -389,10 +430,20 @@ void WEB_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
                 feedback->sendError(text);
             } else if (message->getType() == GLOBAL::RESPONSE_COMMUNICATION_STATUS) {
                 feedback->sendCommunicationStatus(text);
+                std::lock_guard<std::mutex> lock(stateMutex);
+                readingState.communication_error = text == "NOK";
             } else {
                 feedback->sendMqttStatus(text);
                 std::lock_guard<std::mutex> lock(stateMutex);
                 cloudText = text;
+            }
+            break;
+        }
+        case GLOBAL::RESPONSE_STORE_STATUS: {
+            const auto record = std::dynamic_pointer_cast<GLOBAL::ResponseStoreStatus>(message);
+            if (record) {
+                std::lock_guard<std::mutex> lock(stateMutex);
+                readingState.configuration_stored = record->isStored();
             }
             break;
         }
@@ -401,8 +452,20 @@ void WEB_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
             if (!record) {
                 break;
             }
+            {
+                std::lock_guard<std::mutex> lock(networkMutex);
+                ++networkRecords;
+                lastNetworkFailed = record->isFailed();
+            }
+            networkCondition.notify_all();
+            if (record->isFailed()) {
+                feedback->sendError(record->getText());
+                break;
+            }
+            // The kept context is read by the routes meanwhile: the addresses go into a copy.
             const auto current = getContext();
-            if (const auto network = current ? current->getNetworkSettings() : nullptr) {
+            const auto next = current ? current->clone() : nullptr;
+            if (const auto network = next ? next->getNetworkSettings() : nullptr) {
                 network->setNetworkBroadcastAddress(record->getBroadcastAddress());
                 network->setNetworkStaticDns1(record->getDns1());
                 network->setNetworkStaticDns2(record->getDns2());
@@ -410,6 +473,11 @@ void WEB_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
                 network->setNetworkHostname(record->getHostname());
                 network->setNetworkIp(record->getIpAddress());
                 network->setNetworkNetmask(record->getNetmask());
+                std::lock_guard<std::mutex> lock(stateMutex);
+                // Unless a newer context came meanwhile.
+                if (context == current) {
+                    context = next;
+                }
             }
             feedback->sendNetwork(*record);
             break;
@@ -460,9 +528,15 @@ std::vector<std::shared_ptr<INTERFACES::ICommand>> WEB_Dispatcher::diffSystemSet
     return commands;
 }
 
-void WEB_Dispatcher::submitContext(const std::shared_ptr<INTERFACES::IContext>& next,
-                                   const std::shared_ptr<INTERFACES::IContext>& previous, bool keepDateTime) {
-    const auto commands = diffSystemSettings(next, previous);
+SubmissionVerdict WEB_Dispatcher::submitContext(const std::shared_ptr<INTERFACES::IContext>& next,
+                                                const std::shared_ptr<INTERFACES::IContext>& previous,
+                                                bool keepDateTime) {
+    SubmissionVerdict result;
+    if (!next) {
+        result.outcome = SubmissionVerdict::Outcome::NotApplied;
+        result.text = NOT_READY_TEXT;
+        return result;
+    }
     if (!keepDateTime) {
         if (const auto system = next->getSystemSettings()) {
             system->setSystemDate("");
@@ -474,11 +548,68 @@ void WEB_Dispatcher::submitContext(const std::shared_ptr<INTERFACES::IContext>& 
         std::lock_guard<std::mutex> lock(stateMutex);
         pendingSubmissions.emplace_back(next);
     }
-    send(next, 0, true);
-    for (const auto& command : commands) {
-        send(command, 0, true);
+    {
+        std::lock_guard<std::mutex> lock(verdictMutex);
+        awaited = next;
+        verdict.reset();
     }
-    keepContext(next);
+    if (getObservers().empty()) {
+        result.outcome = SubmissionVerdict::Outcome::NotApplied;
+        result.text = NOT_READY_TEXT;
+    } else {
+        send(next, 0, true);
+        std::unique_lock<std::mutex> lock(verdictMutex);
+        if (verdictCondition.wait_for(lock, changeLimits.verdictTimeout, [this] { return verdict != nullptr; })) {
+            result = *verdict;
+        } else {
+            result.text = "No verdict within " + std::to_string(changeLimits.verdictTimeout.count()) +
+                          " ms; the change may still be applied";
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(verdictMutex);
+        awaited.reset();
+        verdict.reset();
+    }
+    // The reader shell acts on what is now in force, and only for what changed.
+    if (result.outcome == SubmissionVerdict::Outcome::Accepted ||
+        result.outcome == SubmissionVerdict::Outcome::NotStored) {
+        for (const auto& command : diffSystemSettings(next, previous)) {
+            send(command, 0, true);
+        }
+    }
+    return result;
+}
+
+void WEB_Dispatcher::answerSubmission(const std::shared_ptr<GLOBAL::Object>& submitted,
+                                      const SubmissionVerdict& answer) {
+    {
+        std::lock_guard<std::mutex> lock(verdictMutex);
+        if (!awaited || awaited != submitted) {
+            return;
+        }
+        verdict = std::make_unique<SubmissionVerdict>(answer);
+    }
+    verdictCondition.notify_all();
+}
+
+Handler::Answer WEB_Dispatcher::answerOf(const SubmissionVerdict& result, int accepted) {
+    using Outcome = SubmissionVerdict::Outcome;
+    switch (result.outcome) {
+        case Outcome::Accepted: {
+            const auto shown = readConfiguration();
+            return {accepted, shown ? shown->toJson() : std::string()};
+        }
+        case Outcome::Refused:
+            return refusal(400, sectionKey(result.section), result.text);
+        case Outcome::NotStored:
+            return refusal(507, "", "Applied but not stored (" + result.text +
+                                        "); the reader saves it again until it is stored");
+        case Outcome::NotApplied:
+        case Outcome::NoAnswer:
+        default:
+            return refusal(503, "", result.text.empty() ? NOT_READY_TEXT : result.text);
+    }
 }
 
 std::shared_ptr<Configuration> WEB_Dispatcher::readConfiguration() {
@@ -490,50 +621,82 @@ std::shared_ptr<Configuration> WEB_Dispatcher::readConfiguration() {
     return contextToConfiguration(current, reader);
 }
 
-std::shared_ptr<Configuration> WEB_Dispatcher::applyConfiguration(const std::shared_ptr<Configuration>& document) {
+Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent) {
+    const DocumentFault kinds = checkConfigurationKinds(sent);
+    if (kinds.found()) {
+        return refusal(400, kinds.field, kinds.error);
+    }
+    ChangeTurns::Turn turn(changeTurns);
+    if (!turn.isGranted()) {
+        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
+    }
     const auto current = getContext();
     const auto reader = getCapabilities();
     if (!current || !reader) {
-        return nullptr;
+        return refusal(503, "", NOT_READY_TEXT);
     }
-    // Changed on a copy: the kept context is the one the hub handed to every output, and a
-    // change the hub may still refuse must not show there, nor race with their readers.
+    // Changed on a copy: the kept context is the one in force, which the outputs share,
+    // and a change the hub may still refuse must not show there.
     const auto working = current->clone();
-    auto applied = configurationToContext(document, working, reader);
-    if (!applied) {
-        applied = working;
+    configurationToContext(std::make_shared<Configuration>(Configuration::fromJson(sent)), working, reader);
+    rapidjson::Document applied;
+    JsonModel::parse(applied, contextToConfiguration(working, reader)->toJson());
+    const DocumentFault taken = checkConfigurationTaken(sent, applied);
+    if (taken.found()) {
+        return refusal(400, taken.field, taken.error);
     }
-    submitContext(applied, current, false);
-    return contextToConfiguration(applied, reader);
+    return answerOf(submitContext(working, current, false), 201);
 }
 
-std::shared_ptr<Configuration> WEB_Dispatcher::switchOperatingMode(int mode) {
+Handler::Answer WEB_Dispatcher::switchOperatingMode(int mode) {
+    if (GLOBAL::findModeRow(mode) == nullptr) {
+        return refusal(400, "param", "no such operating mode: " + std::to_string(mode));
+    }
+    ChangeTurns::Turn turn(changeTurns);
+    if (!turn.isGranted()) {
+        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
+    }
     const auto current = getContext();
     const auto reader = getCapabilities();
     if (!current || !reader) {
-        return nullptr;
+        return refusal(503, "", NOT_READY_TEXT);
     }
-    const auto next = GLOBAL::changeOperatingMode(current, mode);
-    submitContext(next, current, false);
-    return contextToConfiguration(next, reader);
+    // The conversion reads the context in force and builds a new one.
+    const auto next = GLOBAL::changeOperatingMode(current->clone(), mode);
+    return answerOf(submitContext(next, current, false), 200);
 }
 
-bool WEB_Dispatcher::setDate(const std::string& date, const std::string& time) {
+Handler::Answer WEB_Dispatcher::setDate(const std::string& date, const std::string& time) {
+    ChangeTurns::Turn turn(changeTurns);
+    if (!turn.isGranted()) {
+        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
+    }
     const auto current = getContext();
     const auto next = current ? current->clone() : nullptr;
     const auto system = next ? next->getSystemSettings() : nullptr;
     if (!system) {
-        return false;
+        return refusal(503, "", NOT_READY_TEXT);
     }
     system->setSystemNtpMode(0);
     system->setSystemDate(date);
     system->setSystemTime(time);
-    submitContext(next, current, true);
-    sendCommand(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
-    return true;
+    const SubmissionVerdict result = submitContext(next, current, true);
+    if (result.outcome == SubmissionVerdict::Outcome::Accepted ||
+        result.outcome == SubmissionVerdict::Outcome::NotStored) {
+        // The clock is set even when NTP was off already.
+        sendCommand(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
+    }
+    if (result.outcome == SubmissionVerdict::Outcome::Accepted) {
+        return {201, "true"};
+    }
+    return answerOf(result, 201);
 }
 
 bool WEB_Dispatcher::deleteDevice() {
+    ChangeTurns::Turn turn(changeTurns);
+    if (!turn.isGranted()) {
+        return false;
+    }
     const auto current = getContext();
     const auto next = current ? current->clone() : nullptr;
     const auto system = next ? next->getSystemSettings() : nullptr;
@@ -544,8 +707,26 @@ bool WEB_Dispatcher::deleteDevice() {
     if (const auto cloud = system->getNimbaraSettings()) {
         cloud->setEnableNimbara(false);
     }
-    submitContext(next, current, true);
-    return handedOver;
+    const SubmissionVerdict result = submitContext(next, current, true);
+    return handedOver && result.outcome != SubmissionVerdict::Outcome::Refused;
+}
+
+Handler::Answer WEB_Dispatcher::queryNetwork() {
+    std::uint64_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(networkMutex);
+        before = networkRecords;
+    }
+    CommandResult result;
+    if (!sendCommand(std::make_shared<GLOBAL::CommandRShellGetNetworkConfig>())) {
+        return {503, result.toJson()};
+    }
+    std::unique_lock<std::mutex> lock(networkMutex);
+    if (!networkCondition.wait_for(lock, changeLimits.verdictTimeout, [&] { return networkRecords != before; })) {
+        return {503, result.toJson()};
+    }
+    result.success = !lastNetworkFailed;
+    return {result.success ? 200 : 502, result.toJson()};
 }
 
 std::string WEB_Dispatcher::capabilitiesText() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -8,6 +10,9 @@
 #include <vector>
 
 #include "core/Dispatcher.h"
+#include "web/AttemptLimit.h"
+#include "web/ChangeTurns.h"
+#include "web/Handlers.h"
 #include "web/WebSession.h"
 #include "web/json/StatusDocuments.h"
 
@@ -69,6 +74,8 @@ struct WebPaths {
     std::string etsiClassifier;
     std::string syslogApp;
     std::string syslogAppOld;
+    // Recovery codes are given only while this file holds the installer's salt.
+    std::string loginSalt;
 
     static WebPaths reader();
 };
@@ -80,28 +87,61 @@ struct WebUploadLimits {
     std::size_t logo = 1u << 20;
 };
 
+// How configuration changes wait: for their turn behind others, and for the hub's verdict.
+struct WebChangeLimits {
+    std::size_t maxWaiting = 8;
+    std::chrono::milliseconds turnPatience{5000};
+    std::chrono::milliseconds verdictTimeout{5000};
+};
+
+// The hub's answer to a submitted context.
+struct SubmissionVerdict {
+    enum class Outcome {
+        Accepted,    // checked, applied and stored
+        Refused,     // the checker refused it: `section` (GLOBAL::SettingsSection) and `text` say why
+        NotStored,   // applied, but the configuration files could not be written (`text`)
+        NotApplied,  // checked, but the manager did not apply it (`text`)
+        NoAnswer,    // no verdict in time
+    };
+    Outcome outcome = Outcome::NoAnswer;
+    int section = 0;
+    std::string text;
+};
+
 // The web API on the message bus: keeps what the hub passes on (context, capabilities,
 // reading state, cloud connection text), pushes each change over "/api/v1/ws/status", and
 // sends what the routes produce (submitted contexts, commands) to the hub. It owns the
 // routes, the session and the login check.
 //
+// It owns the configuration the routes show and change: GET shows the context the hub
+// last handed on (the one in force). A change is made on a copy of it, one change at a
+// time in the order they came (ChangeTurns), submitted to the hub, and answered with the
+// hub's verdict; nothing of it is kept here until the hub hands the applied context on.
+// The reader-shell commands of a change follow the verdict, for what changed only.
+//
 // Threads: update runs on the threads that deliver to it (the hub's command thread for the
 // cloud status, the notifying thread otherwise); the route callbacks and submitContext run
 // on the web server's workers. `stateMutex` guards `context`, `capabilities`, `cloudText`,
 // `readingState` and `pendingSubmissions` (held only to copy or replace them, never across
-// a send). The session and the validator guard themselves.
+// a send). `verdictMutex` guards `awaited` and `verdict` (answerSubmission runs on the hub's
+// command thread). The session and the validator guard themselves.
 class WEB_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
 public:
     static constexpr const char* kStatusSocketUri = "/api/v1/ws/status";
 
     explicit WEB_Dispatcher(WebSession::Clock clock = [] { return std::time(nullptr); },
-                            WebPaths paths = WebPaths::reader(), WebUploadLimits limits = WebUploadLimits());
+                            WebPaths paths = WebPaths::reader(), WebUploadLimits limits = WebUploadLimits(),
+                            WebChangeLimits changeLimits = WebChangeLimits());
     ~WEB_Dispatcher() override;
 
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
 
-    void submitContext(const std::shared_ptr<INTERFACES::IContext>& context,
-                       const std::shared_ptr<INTERFACES::IContext>& previous, bool keepDateTime);
+    // Submits `context` (a changed copy of `previous`) and waits for the verdict, at most
+    // verdictTimeout; a change that was applied is followed by its reader-shell commands.
+    SubmissionVerdict submitContext(const std::shared_ptr<INTERFACES::IContext>& context,
+                                    const std::shared_ptr<INTERFACES::IContext>& previous, bool keepDateTime);
+    // The hub's verdict on `submitted`; one for a submission no longer awaited is dropped.
+    void answerSubmission(const std::shared_ptr<GLOBAL::Object>& submitted, const SubmissionVerdict& verdict);
     std::vector<std::shared_ptr<INTERFACES::ICommand>> diffSystemSettings(
         const std::shared_ptr<INTERFACES::IContext>& context, const std::shared_ptr<INTERFACES::IContext>& previous);
 
@@ -126,11 +166,15 @@ private:
 
     // The route callbacks.
     std::shared_ptr<Configuration> readConfiguration();
-    std::shared_ptr<Configuration> applyConfiguration(const std::shared_ptr<Configuration>& document);
-    std::shared_ptr<Configuration> switchOperatingMode(int mode);
-    bool setDate(const std::string& date, const std::string& time);
+    Handler::Answer applyConfiguration(const rapidjson::Value& document);
+    Handler::Answer switchOperatingMode(int mode);
+    // The answer to a change the hub judged; `accepted` is the status of an accepted one.
+    Handler::Answer answerOf(const SubmissionVerdict& verdict, int accepted);
+    Handler::Answer setDate(const std::string& date, const std::string& time);
     bool deleteDevice();
     std::string capabilitiesText();
+    // Asks the reader shell for the network summary and waits for it (verdictTimeout).
+    Handler::Answer queryNetwork();
 
     const WebPaths paths;
     const WebUploadLimits uploadLimits;
@@ -139,6 +183,23 @@ private:
     // Shared with the web server, which keeps it while civetweb may still call it.
     std::shared_ptr<Handler::WebsocketHandler> statusSocket;
     std::unique_ptr<WebFeedback> feedback;
+    const WebChangeLimits changeLimits;
+    ChangeTurns changeTurns;
+
+    std::mutex verdictMutex;
+    std::condition_variable verdictCondition;
+    std::shared_ptr<GLOBAL::Object> awaited;
+    std::unique_ptr<SubmissionVerdict> verdict;
+
+    // Network summaries received (count, and whether the last one failed); guarded by
+    // `networkMutex`.
+    std::mutex networkMutex;
+    std::condition_variable networkCondition;
+    std::uint64_t networkRecords = 0;
+    bool lastNetworkFailed = false;
+
+    // Recovery codes: three per address every ten minutes.
+    WindowAttemptLimit recoveryLimiter{3, std::chrono::minutes(10)};
 
     mutable std::mutex stateMutex;
     CommunicationStatus readingState;

@@ -224,6 +224,12 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
         "enable_keep_alive", "no",
         "enable_websocket_ping_pong", "yes",
         "websocket_timeout_ms", "60000",
+        // No cross-origin access unless asked for (civetweb allows any origin by default),
+        // and no page of the reader may be sniffed into another type or framed.
+        "access_control_allow_origin", "",
+        "access_control_allow_methods", "",
+        "access_control_allow_headers", "",
+        "additional_header", "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY",
     };
     if (withTls) {
         options.insert(options.end(), {"ssl_protocol_version", TLS_MIN_VERSION_TLS12, "ssl_cipher_list", TLS_CIPHERS,
@@ -301,14 +307,14 @@ std::vector<int> WebServer::getListeningPorts() const {
     return server ? server->getListeningPorts() : std::vector<int>{};
 }
 
-void WebServer::addHandler(const std::string& uri, CivetHandler* handler) {
+void WebServer::addHandler(const std::string& uri, CivetHandler* handler, const std::string& methods) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!server) {
         std::cout << "Server not yet initialized" << std::endl;
         return;
     }
     if (handler) {
-        guard->addHandlerUri(uri);
+        guard->addHandlerUri(uri, methods);
         server->addHandler(uri, handler);
     }
 }
@@ -334,7 +340,7 @@ void WebServer::addWebSocketHandler(const std::string& uri, std::shared_ptr<Cive
         retired.push_back(current);
     }
     current = handler;
-    guard->addHandlerUri(uri);
+    guard->addHandlerUri(uri, "GET");
     server->addWebSocketHandler(uri, handler.get());
 }
 

@@ -70,8 +70,9 @@ public:
     // The caller keeps ownership of an HTTP handler and keeps it until the server has
     // stopped or no request can reach it any more (the program stops the web server before
     // the components whose routes it serves). A handler's URI is plain (no civetweb
-    // pattern); the handler answers it and every URI below it, with any method.
-    void addHandler(const std::string& uri, CivetHandler* handler);
+    // pattern); the handler answers it and every URI below it, with the methods listed
+    // ("GET, POST"); any other method is answered 405 before it reaches the handler.
+    void addHandler(const std::string& uri, CivetHandler* handler, const std::string& methods = "GET, POST");
     void removeHandler(const std::string& uri);
     // A websocket handler is shared with the server: civetweb calls a handler for every
     // connection that was opened on its route for as long as that connection stays open,

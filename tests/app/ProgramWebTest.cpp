@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +24,7 @@
 #include "core/FileUtils.h"
 #include "llrp/LLRPProtocol.h"
 #include "settings/OperationMode.h"
+#include "sim/FakeReaderShell.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEndHarness.h"
@@ -24,6 +32,7 @@
 #include "tests/support/SimulatedReader.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
+#include "web/PasswordDigest.h"
 
 using e2e::kReaderPort;
 using e2e::kWebPort;
@@ -73,17 +82,20 @@ protected:
         if (reader) reader->stop();
     }
 
+    // Safe from several threads at once: each request has a body file of its own.
     Answer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv{"curl", "--silent", "--max-time", "10", "--output", folder.file("body"),
+        const std::string bodyFile = folder.file("body-" + std::to_string(requests.fetch_add(1)));
+        std::vector<std::string> argv{"curl", "--silent", "--max-time", "10", "--output", bodyFile,
                                       "--write-out", "%{http_code}", "--request", method,
                                       "--header", "X-Auth-Token: " + token};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.push_back("http://127.0.0.1:" + std::to_string(kWebPort) + path);
-        std::remove(folder.file("body").c_str());
         ChildProcess curl(argv);
         std::string printed;
         curl.finish(printed);
-        return {std::atoi(printed.c_str()), fileText(folder.file("body"))};
+        Answer answer{std::atoi(printed.c_str()), fileText(bodyFile)};
+        std::remove(bodyFile.c_str());
+        return answer;
     }
     bool login() {
         const Answer answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
@@ -135,6 +147,7 @@ protected:
     }
 
     test_support::TempFolder folder{"tavelin-web-e2e"};
+    std::atomic<int> requests{0};
     std::unique_ptr<SIM::ReaderSimulator> reader;
     std::unique_ptr<e2e::Program> program;
     std::string token;
@@ -170,7 +183,9 @@ TEST_F(ProgramWebTest, AConfigurationThatFailsTheCheckIsRefusedAndNothingChanges
     std::string refusal;
     ASSERT_TRUE(eventually(
         [&] {
-            EXPECT_EQ(postConfig("{\"system\":{\"tcpip\":{\"port\":80}}}").status, 201);
+            const Answer refused = postConfig("{\"system\":{\"tcpip\":{\"port\":80}}}");
+            EXPECT_EQ(refused.status, 400);
+            EXPECT_EQ(refused.body, "{\"field\":\"system\",\"error\":\"TCP port error\"}");
             refusal = nextLine(*client, "message {\"error\":\"TCP port error\",", 2000);
             return !refusal.empty();
         },
@@ -298,6 +313,272 @@ TEST_F(ProgramWebTest, TheStartPageRendersInAHeadlessBrowser) {
         EXPECT_EQ(check.finish(verdict), 0) << verdict;
         EXPECT_EQ(verdict.rfind("ok 800x600 ", 0), 0u) << verdict;
     }
+}
+
+
+// The configuration document without its clock, which moves on between two reads.
+std::string withoutClock(std::string body) {
+    for (const char* key : {"\"system_date\":\"", "\"system_time\":\""}) {
+        const auto start = body.find(key);
+        if (start == std::string::npos) continue;
+        const auto valueStart = start + std::strlen(key);
+        const auto end = body.find('"', valueStart);
+        if (end != std::string::npos) body.erase(valueStart, end - valueStart);
+    }
+    return body;
+}
+
+// The reader-shell commands that change the reader's settings, as the fake shell recorded them.
+std::vector<std::string> settingCommands() {
+    std::vector<std::string> found;
+    for (const std::string& command :
+         SIM::FakeReaderShell::commands(SIM::FakeReaderShell::stateFolderFor(GLOBAL::RSHELL_PATH))) {
+        if (command.find("config ") != std::string::npos) found.push_back(command);
+    }
+    return found;
+}
+
+// Two changes of different keys, the second posted 50 ms after the first, a hundred times:
+// after each round both are in force, shown, and in both files; neither undoes the other.
+TEST_F(ProgramWebTest, ChangesPostedFiftyMillisecondsApartAreAllShownAndStored) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const std::string first = "ws://first" + std::to_string(round) + ".example.org/";
+        const std::string second = "http://second" + std::to_string(round) + ".example.org/";
+        auto earlier = std::async(std::launch::async, [&] {
+            return postConfig("{\"data_output\":{\"websocket\":{\"url\":\"" + first + "\"}}}");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const Answer later = postConfig("{\"data_output\":{\"http_post\":{\"url\":\"" + second + "\"}}}");
+        const Answer answer = earlier.get();
+        ASSERT_EQ(answer.status, 201) << answer.body;
+        ASSERT_EQ(later.status, 201) << later.body;
+        const std::string shown = request("GET", "/api/v1/config").body;
+        EXPECT_NE(shown.find("\"url\":\"" + first + "\""), std::string::npos) << shown;
+        EXPECT_NE(shown.find("\"url\":\"" + second + "\""), std::string::npos) << shown;
+        const std::string main = fileText(GLOBAL::CONFIG_FILE_PATH);
+        EXPECT_NE(main.find(first), std::string::npos);
+        EXPECT_NE(main.find(second), std::string::npos);
+        EXPECT_EQ(fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH), main);
+        if (HasFailure()) break;
+    }
+}
+
+struct Refusal {
+    const char* name;
+    const char* refused;  // the part of the "system" member that is refused
+    const char* field;
+};
+
+// A refused document carries a new password, network, NTP and host name changes beside the
+// refused value: none of them may reach the login, the reader shell, the files or GET.
+TEST_F(ProgramWebTest, ARefusedChangeLeavesLoginShellFilesAndConfigurationAsTheyWere) {
+    const Refusal refusals[] = {
+        {"kind", "\"tcpip\":{\"port\":\"14151\"}", "system.tcpip.port"},
+        {"range", "\"tcpip\":{\"port\":70000}", "system.tcpip.port"},
+        {"level", "\"syslog\":{\"logging_level\":99}", "system.syslog.logging_level"},
+        {"text", "\"local_timezone\":\"UTC\\u0001\"", "system.local_timezone"},
+        {"checker", "\"tcpip\":{\"port\":80}", "system"},
+    };
+    const std::string main = fileText(GLOBAL::CONFIG_FILE_PATH);
+    const std::string shadow = fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH);
+    const std::string shown = withoutClock(request("GET", "/api/v1/config").body);
+    const std::vector<std::string> commands = settingCommands();
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        const Answer answer = postConfig(
+            std::string("{\"network\":{\"hostname\":\"refused-host\",\"dns1\":\"10.9.9.9\"},"
+                        "\"system\":{\"password\":\"refused-password\",\"ntp_mode\":1,"
+                        "\"ntp_server1\":\"refused.example.org\",") +
+            refusal.refused + "}}");
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_EQ(answer.body.rfind(std::string("{\"field\":\"") + refusal.field + "\",", 0), 0u) << answer.body;
+        EXPECT_EQ(fileText(GLOBAL::CONFIG_FILE_PATH), main);
+        EXPECT_EQ(fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH), shadow);
+        EXPECT_EQ(withoutClock(request("GET", "/api/v1/config").body), shown);
+        EXPECT_EQ(request("POST", "/api/v1/login", {"--data-binary", "refused-password"}).status, 401);
+        EXPECT_TRUE(login());
+        EXPECT_EQ(settingCommands(), commands);
+    }
+    // An accepted password counts from its answer on.
+    const Answer password = postConfig("{\"system\":{\"password\":\"accepted-password\"}}");
+    EXPECT_EQ(password.status, 201) << password.body;
+    const Answer fresh = request("POST", "/api/v1/login", {"--data-binary", "accepted-password"});
+    ASSERT_EQ(fresh.status, 200);
+    token = fresh.body;
+    // An accepted change then runs the shell for what it changed only.
+    const Answer accepted = postConfig("{\"system\":{\"ntp_mode\":1,\"ntp_server1\":\"accepted.example.org\"}}");
+    EXPECT_EQ(accepted.status, 201) << accepted.body;
+    EXPECT_TRUE(eventually([&] { return settingCommands().size() > commands.size(); }, 10000));
+    for (const std::string& command : settingCommands()) {
+        EXPECT_EQ(command.find("hostname"), std::string::npos) << command;
+        EXPECT_EQ(command.find("dns"), std::string::npos) << command;
+    }
+}
+
+TEST_F(ProgramWebTest, UploadsInChunksBadModeIdsRecoveryAndOtherMethods) {
+    std::remove(WEB_Subsystem::loginSaltPath().c_str());
+    // A configuration change in chunks.
+    const Answer chunked = request("POST", "/api/v1/config",
+                                   {"--header", "Transfer-Encoding: chunked", "--data-binary",
+                                    "{\"system\":{\"ntp_server2\":\"chunked.example.org\"}}"});
+    EXPECT_EQ(chunked.status, 201) << chunked.body;
+    EXPECT_NE(fileText(GLOBAL::CONFIG_FILE_PATH).find("chunked.example.org"), std::string::npos);
+    // A logo in chunks is stored as sent.
+    std::string logo;
+    for (int i = 0; i < 20000; ++i) logo.push_back(static_cast<char>(i * 31));
+    std::ofstream(folder.file("logo.png"), std::ios::binary) << logo;
+    const Answer uploaded = request("POST", "/api/v1/logo/upload",
+                                    {"--header", "Transfer-Encoding: chunked", "--data-binary", "@" + folder.file("logo.png")});
+    EXPECT_EQ(uploaded.status, 201) << uploaded.body;
+    EXPECT_EQ(fileText(GLOBAL::WEB_LOGO_PATH), logo);
+    // A mode id outside the table changes nothing.
+    const std::string shown = withoutClock(request("GET", "/api/v1/config").body);
+    const std::string main = fileText(GLOBAL::CONFIG_FILE_PATH);
+    for (const char* id : {"42", "-1"}) {
+        const Answer answer = request("GET", std::string("/api/v1/operating/mode?param=") + id);
+        EXPECT_EQ(answer.status, 400) << answer.body;
+    }
+    EXPECT_EQ(withoutClock(request("GET", "/api/v1/config").body), shown);
+    EXPECT_EQ(fileText(GLOBAL::CONFIG_FILE_PATH), main);
+    // No recovery without an installed salt.
+    const Answer recovery = request("GET", "/api/v1/recover");
+    EXPECT_EQ(recovery.status, 503) << recovery.body;
+    EXPECT_EQ(recovery.body, "{\"field\":\"\",\"error\":\"Recovery is not set up on this reader\"}");
+    // Methods an API route does not take.
+    for (const char* method : {"PROPFIND", "OPTIONS", "HEAD", "PUT"}) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(request(method, "/api/v1/config").status, 405);
+        EXPECT_EQ(request(method, "/api/v1/status").status, 405);
+    }
+}
+
+
+// One client flooding the configuration route from two threads for 30 s: each change is
+// answered once it is applied and stored (or refused as busy), memory stays flat after the
+// first 10 s, and after a kill the files hold every acknowledged change.
+TEST_F(ProgramWebTest, AFloodOfChangesKeepsMemoryFlatAndLosesNothingAcknowledged) {
+    // A few changes first, so the steady state is what is measured.
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(postConfig("{\"system\":{\"ntp_server2\":\"warm.example.org\"}}").status, 201);
+    const long startKb = program->residentKb();
+    ASSERT_GT(startKb, 0);
+    struct Flood {
+        Flood(const char* member, std::string prefix) : member(member), prefix(std::move(prefix)) {}
+        const char* member;
+        std::string prefix;
+        int lastAcknowledged = -1;
+        int answers = 0;
+        int busy = 0;
+        std::vector<int> unexpected;
+    };
+    Flood floods[2] = {{"websocket", "ws://flood-a"}, {"http_post", "http://flood-b"}};
+    long peakKb = startKb;
+    std::atomic<bool> running{true};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::thread> threads;
+    for (Flood& flood : floods) {
+        threads.emplace_back([&, &flood = flood] {
+            for (int i = 0; running.load() && std::chrono::steady_clock::now() < deadline; ++i) {
+                const Answer answer = postConfig(std::string("{\"data_output\":{\"") + flood.member + "\":{\"url\":\"" +
+                                                 flood.prefix + std::to_string(i) + ".example.org/\"}}}");
+                ++flood.answers;
+                if (answer.status == 201) {
+                    flood.lastAcknowledged = i;
+                } else if (answer.status == 429 || answer.status == 503) {
+                    ++flood.busy;
+                } else {
+                    flood.unexpected.push_back(answer.status);
+                }
+            }
+        });
+    }
+    // The first 10 s warm the program up (the web server's workers and their heaps); from
+    // then on the memory must stay within 5 MB.
+    long settledKb = 0;
+    const auto settled = deadline - std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        peakKb = std::max(peakKb, program->residentKb());
+        if (settledKb == 0 && std::chrono::steady_clock::now() >= settled) settledKb = program->residentKb();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    running = false;
+    for (auto& thread : threads) thread.join();
+    const long endKb = program->residentKb();
+    peakKb = std::max(peakKb, endKb);
+    std::printf("flood: %d+%d answers, last acknowledged %d/%d, busy %d+%d, memory %ld kB, %ld kB after 10 s, "
+                "%ld kB at the end (peak %ld kB)\n",
+                floods[0].answers, floods[1].answers, floods[0].lastAcknowledged, floods[1].lastAcknowledged,
+                floods[0].busy, floods[1].busy, startKb, settledKb, endKb, peakKb);
+    ASSERT_GT(settledKb, 0);
+    EXPECT_LE(endKb - settledKb, 5 * 1024);
+    ASSERT_TRUE(program->signal(SIGKILL));
+    program->waitForExit(5000);
+    const std::string main = fileText(GLOBAL::CONFIG_FILE_PATH);
+    for (const Flood& flood : floods) {
+        EXPECT_TRUE(flood.unexpected.empty()) << flood.member << ": " << flood.unexpected.front();
+        ASSERT_GE(flood.lastAcknowledged, 0) << flood.member;
+        // The file holds the last acknowledged change of each, or a later attempt that was
+        // applied after its answer ran out of time.
+        const auto at = main.find(flood.prefix);
+        ASSERT_NE(at, std::string::npos) << flood.member;
+        const int stored = std::atoi(main.c_str() + at + flood.prefix.size());
+        EXPECT_GE(stored, flood.lastAcknowledged) << flood.member;
+    }
+}
+
+// The configuration folder on a file system of its own, in a mount namespace of this test
+// process (the program, its child, shares it): full, then freed.
+class ProgramOnFullStorageTest : public ProgramWebTest {
+protected:
+    void SetUp() override {
+        std::error_code ignored;
+        std::filesystem::create_directories(GLOBAL::rootPath("/cust"), ignored);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", GLOBAL::rootPath("/cust").c_str(), "tmpfs", 0, "size=2m") != 0) {
+            GTEST_SKIP() << "no private tmpfs for the configuration folder: " << std::strerror(errno);
+        }
+        ProgramWebTest::SetUp();
+    }
+    // Fills the file system up to the last byte.
+    void fill() {
+        std::ofstream filler(fillerPath, std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+        filler.close();
+        std::ofstream more(fillerPath + "2", std::ios::binary);
+        while (more.put('f')) {
+        }
+    }
+    void free() {
+        std::remove(fillerPath.c_str());
+        std::remove((fillerPath + "2").c_str());
+    }
+    const std::string fillerPath = GLOBAL::rootPath("/cust/filler");
+};
+
+TEST_F(ProgramOnFullStorageTest, AChangeThatCannotBeStoredIsSaidSoAndStoredOnceThereIsRoom) {
+    fill();
+    const Answer answer = postConfig("{\"system\":{\"ntp_server1\":\"full.example.org\"}}");
+    EXPECT_EQ(answer.status, 507) << answer.body;
+    EXPECT_NE(answer.body.find("Applied but not stored"), std::string::npos) << answer.body;
+    EXPECT_NE(request("GET", "/api/v1/status").body.find("\"configuration_stored\":false"), std::string::npos);
+    EXPECT_EQ(fileText(GLOBAL::CONFIG_FILE_PATH).find("full.example.org"), std::string::npos);
+    free();
+    // Saved again within one retry period (5 s).
+    EXPECT_TRUE(eventually(
+        [] { return fileText(GLOBAL::CONFIG_FILE_PATH).find("full.example.org") != std::string::npos; }, 10000));
+    EXPECT_TRUE(eventually(
+        [] { return fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH).find("full.example.org") != std::string::npos; }, 10000));
+    EXPECT_TRUE(eventually(
+        [&] { return request("GET", "/api/v1/status").body.find("\"configuration_stored\":true") != std::string::npos; },
+        10000));
+    // And it survives a restart.
+    ASSERT_TRUE(program->signal(SIGKILL));
+    program->waitForExit(5000);
+    program = std::make_unique<e2e::Program>(TAVELIN_PROGRAM, "", true);
+    ASSERT_TRUE(eventually([&] { return login(); }, 20000)) << program->output();
+    EXPECT_NE(request("GET", "/api/v1/config").body.find("\"ntp_server1\":\"full.example.org\""), std::string::npos);
 }
 
 }  // namespace

@@ -679,20 +679,27 @@ TEST_F(ReaderShell, TheUsbSerialReaderIsReadWithItsIp4Keys) {
     EXPECT_TRUE(observer.of<GLOBAL::ResponseNetwork>()[0]->isDynamic());
 }
 
-TEST_F(ReaderShell, AFailedSummarySendsNothingAndAFailedDnsQuerySendsEmptyServers) {
+TEST_F(ReaderShell, AFailedSummarySendsAFailedRecordAndAFailedDnsQuerySendsEmptyServers) {
     network().setNetworkIp("10.7.7.7");
     network().setNetworkStaticDns1("10.0.0.1");
     shell.fault("fail 1 No", "show network summary");
     execute(std::make_shared<GLOBAL::CommandRShellGetNetworkConfig>());
-    EXPECT_EQ(observer.count(), 0u);
+    // Whoever asked learns that no summary comes; the settings keep their addresses.
+    auto records = observer.of<GLOBAL::ResponseNetwork>();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0]->isFailed());
+    EXPECT_EQ(records[0]->getText(), "Network summary not available");
+    EXPECT_EQ(records[0]->getIpAddress(), "");
     EXPECT_EQ(network().getNetworkIp(), "10.7.7.7");
     EXPECT_EQ(lines(), Strings{});
 
     shell.clearFaults();
     shell.fault("silent", "show network dns");
     execute(std::make_shared<GLOBAL::CommandRShellGetNetworkConfig>());
-    const auto records = observer.of<GLOBAL::ResponseNetwork>();
-    ASSERT_EQ(records.size(), 1u);
+    records = observer.of<GLOBAL::ResponseNetwork>();
+    ASSERT_EQ(records.size(), 2u);
+    records.erase(records.begin());
+    EXPECT_FALSE(records[0]->isFailed());
     EXPECT_EQ(records[0]->getIpAddress(), "192.168.1.50");
     EXPECT_EQ(records[0]->getDns1(), "");
     EXPECT_EQ(network().getNetworkStaticDns1(), "10.0.0.1");

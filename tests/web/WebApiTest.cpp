@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
-#include <regex>
 
 #include "core/CommandsRLLM.h"
 #include "core/CommandsRORA.h"
@@ -38,12 +40,46 @@ struct Answer {
     std::string body;
 };
 
-// Stands where the hub stands: records what the web API sends.
+// The configuration document without its clock, which moves on between two reads.
+std::string withoutClock(std::string body) {
+    for (const char* key : {"\"system_date\":\"", "\"system_time\":\""}) {
+        const auto start = body.find(key);
+        if (start == std::string::npos) continue;
+        const auto valueStart = start + std::strlen(key);
+        const auto end = body.find('"', valueStart);
+        if (end != std::string::npos) body.erase(valueStart, end - valueStart);
+    }
+    return body;
+}
+
+// Stands where the hub stands: records what the web API sends, and answers a submitted
+// context as the hub does once the manager applied it: the context goes back to the web
+// API as the one in force, then the verdict (accepted unless `verdictFor` says otherwise).
 class RecordingHub : public INTERFACES::IObserver {
 public:
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        messages.push_back(message);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.push_back(message);
+        }
+        if (web && std::dynamic_pointer_cast<GLOBAL::CommandRShellGetNetworkConfig>(message)) {
+            auto record = std::make_shared<GLOBAL::ResponseNetwork>();
+            record->setFailed(networkFails);
+            web->update(record);
+            return;
+        }
+        const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
+        if (!web || !submitted || submitted->getType() != GLOBAL::CONTEXT_SUBMITTED) return;
+        WEB_Subsystem::SubmissionVerdict verdict;
+        verdict.outcome = WEB_Subsystem::SubmissionVerdict::Outcome::Accepted;
+        if (verdictFor) verdict = verdictFor(*submitted);
+        if (verdict.outcome == WEB_Subsystem::SubmissionVerdict::Outcome::Accepted ||
+            verdict.outcome == WEB_Subsystem::SubmissionVerdict::Outcome::NotStored) {
+            web->update(submitted->clone());
+        }
+        if (verdict.outcome != WEB_Subsystem::SubmissionVerdict::Outcome::NoAnswer) {
+            web->answerSubmission(message, verdict);
+        }
     }
     std::vector<std::shared_ptr<GLOBAL::Object>> all() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -55,6 +91,10 @@ public:
         for (const auto& m : all()) n += std::dynamic_pointer_cast<T>(m) != nullptr;
         return n;
     }
+
+    WEB_Subsystem::WEB_Dispatcher* web = nullptr;
+    std::function<WEB_Subsystem::SubmissionVerdict(INTERFACES::IContext&)> verdictFor;
+    std::atomic<bool> networkFails{false};
 
 private:
     std::mutex mutex;
@@ -76,6 +116,7 @@ protected:
         paths.etsiClassifier = folder.path + "/cust/ETSI/MLclassifier.bin";
         paths.syslogApp = folder.path + "/log/syslog-app.log";
         paths.syslogAppOld = folder.path + "/log/syslog-app.log.1";
+        paths.loginSalt = folder.path + "/cust/login_salt";
         port = test_support::freePort();
         std::string ports = std::to_string(port);
         if (servesTls()) {
@@ -95,12 +136,18 @@ protected:
         ASSERT_TRUE(WebServer::getInstance()->isRunning());
         WEB_Subsystem::WebUploadLimits uploads;
         uploads.logo = 4096;
-        web = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([this] { return now.load(); }, paths, uploads);
+        WEB_Subsystem::WebChangeLimits changes;
+        changes.verdictTimeout = std::chrono::milliseconds(500);
+        web = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([this] { return now.load(); }, paths, uploads, changes);
         web->attach(&hub);
+        hub.web = web.get();
     }
     void TearDown() override {
-        web.reset();
+        hub.web = nullptr;
+        // The server's connections end first: civetweb calls the status socket's close
+        // handler for a client still connected, so the handler must outlive them.
         WebServer::getInstance()->stop();
+        web.reset();
     }
 
     // The hub's start-up traffic: capabilities, then the context in force.
@@ -209,11 +256,22 @@ TEST_F(WebApi, EveryRouteButLoginAndRecoveryNeedsTheToken) {
         EXPECT_EQ(request("GET", route, {"--header", "X-Auth-Token;"}).body, "Invalid session");
     }
     EXPECT_TRUE(hub.all().empty());
+    // Recovery needs a salt the installer put in place.
+    const Answer notSetUp = request("GET", "/api/v1/recover");
+    EXPECT_EQ(notSetUp.status, 503);
+    EXPECT_EQ(notSetUp.body, "{\"field\":\"\",\"error\":\"Recovery is not set up on this reader\"}");
+    write(paths.loginSalt, "installer-salt\n");
     const Answer code = request("GET", "/api/v1/recover");
     EXPECT_EQ(code.status, 200);
     EXPECT_EQ(code.body.size(), 6u);
     const std::string digest = WEB_Subsystem::passwordDigest(code.body);
     EXPECT_EQ(request("POST", "/api/v1/login", {"--data-binary", digest.substr(56)}).status, 200);
+    // Codes are limited per address like logins: three in ten minutes.
+    EXPECT_EQ(request("GET", "/api/v1/recover").status, 200);
+    EXPECT_EQ(request("GET", "/api/v1/recover").status, 200);
+    const Answer limited = request("GET", "/api/v1/recover");
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_NE(limited.headers.find("Retry-After: 60"), std::string::npos) << limited.headers;
 }
 
 TEST_F(WebApi, RoutesAnswerAnErrorBeforeTheReaderIsKnown) {
@@ -249,6 +307,11 @@ TEST_F(WebApi, CommandRoutesHandTheirCommandToTheHub) {
         ASSERT_EQ(hub.all().size(), before + 1);
         EXPECT_TRUE(isCommand(hub.all().back()));
     }
+    // A network summary the reader shell could not give is an error.
+    hub.networkFails = true;
+    const Answer failed = withToken("GET", "/api/v1/command/get-network-config");
+    EXPECT_EQ(failed.status, 502);
+    EXPECT_EQ(failed.body, "{\"success\":false}");
 }
 
 TEST_F(WebApi, StatusTextsSetTheReadingStateWithoutTheirLineEnding) {
@@ -288,8 +351,8 @@ TEST_F(WebApi, ConfigurationBodiesThatAreNoObjectChangeNothing) {
     for (const char* body : {"[]", "not json", "\"text\""}) {
         SCOPED_TRACE(body);
         const Answer answer = withToken("POST", "/api/v1/config", {"--data-binary", body});
-        EXPECT_EQ(answer.status, 500);
-        EXPECT_EQ(answer.body, "Internal server error");
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.body, "{\"field\":\"(document)\",\"error\":\"not a JSON object\"}");
     }
     EXPECT_EQ(withToken("POST", "/api/v1/config", {"--data-binary", std::string(9000, ' ') + "{}"}).status, 413);
     EXPECT_TRUE(hub.all().empty());
@@ -432,7 +495,10 @@ TEST_F(WebApi, UnknownPathsAndMethodsEndOnTheStartPage) {
     const Answer unknown = request("GET", "/some/route/of/the/browser");
     EXPECT_EQ(unknown.status, 200);
     EXPECT_EQ(unknown.body, "<html>start page</html>");
-    EXPECT_EQ(withToken("POST", "/api/v1/status").body, "<html>start page</html>");
+    // An API route takes its own methods only.
+    const Answer post = withToken("POST", "/api/v1/status");
+    EXPECT_EQ(post.status, 405);
+    EXPECT_NE(post.headers.find("Allow: GET\r\n"), std::string::npos) << post.headers;
 }
 
 }  // namespace
@@ -594,9 +660,7 @@ TEST_F(WebApiOverTls, TheRoutesAnswerOverTlsAsTheyDoOverPlainHttp) {
         overTls = false;
         const Answer plain = c.withToken ? withToken(c.method, c.route) : request(c.method, c.route);
         EXPECT_EQ(plain.status, secure.status);
-        // The configuration carries the reader's clock, which may have ticked in between.
-        const std::regex clock("\"system_(date|time)\":\"[^\"]*\"");
-        EXPECT_EQ(std::regex_replace(plain.body, clock, "$1"), std::regex_replace(secure.body, clock, "$1"));
+        EXPECT_EQ(withoutClock(plain.body), withoutClock(secure.body));
     }
     // The TLS port speaks nothing but TLS.
     EXPECT_EQ(test_support::httpGet(tlsPort, "/index.html").find("start page"), std::string::npos);
@@ -684,6 +748,203 @@ TEST_F(WebApiOverTls, TripleDesIsRefusedOnTheWire) {
             EXPECT_TRUE(printed.rfind("alert ", 0) == 0 || printed == "closed\n") << printed;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- what a change answers ----------------------------------------------------------------------
+
+struct Refused {
+    const char* name;
+    const char* body;
+    const char* field;
+};
+
+class WebApiRefusals : public WebApi, public ::testing::WithParamInterface<Refused> {};
+
+// A value of the wrong kind, out of range, or a text that could not be stored is refused
+// with the key that holds it, and nothing is submitted.
+TEST_P(WebApiRefusals, NameTheFieldAndSubmitNothing) {
+    giveContext();
+    login();
+    const std::string before = withoutClock(withToken("GET", "/api/v1/config").body);
+    const Answer answer = withToken("POST", "/api/v1/config", {"--data-binary", GetParam().body});
+    EXPECT_EQ(answer.status, 400) << answer.body;
+    EXPECT_EQ(answer.body.find(std::string("{\"field\":\"") + GetParam().field + "\","), 0u) << answer.body;
+    EXPECT_EQ(hub.count<INTERFACES::IContext>(), 0);
+    EXPECT_EQ(withoutClock(withToken("GET", "/api/v1/config").body), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebApi, WebApiRefusals,
+    ::testing::Values(
+        Refused{"port_text", R"({"system":{"tcpip":{"port":"80"}}})", "system.tcpip.port"},
+        Refused{"port_fraction", R"({"system":{"tcpip":{"port":80.5}}})", "system.tcpip.port"},
+        Refused{"port_too_big", R"({"system":{"tcpip":{"port":70000}}})", "system.tcpip.port"},
+        Refused{"port_negative", R"({"system":{"tcpip":{"port":-1}}})", "system.tcpip.port"},
+        Refused{"port_past_32_bits", R"({"system":{"tcpip":{"port":4294967376}}})", "system.tcpip.port"},
+        Refused{"logging_level", R"({"system":{"syslog":{"logging_level":99}}})", "system.syslog.logging_level"},
+        Refused{"flag_as_number", R"({"system":{"syslog_enable":1}})", "system.syslog_enable"},
+        Refused{"section_as_list", R"({"network":[]})", "network"},
+        Refused{"gpo_element", R"({"gpo":[5]})", "gpo[0]"},
+        Refused{"ftp_host_tab", R"({"data_output":{"ftp":{"host":"ftp.example\torg"}}})", "data_output.ftp.host"},
+        Refused{"ftp_host_control", R"({"data_output":{"ftp":{"host":"ftp\u0001"}}})", "data_output.ftp.host"},
+        Refused{"ftp_user_control", R"({"data_output":{"ftp":{"username":"\u0001"}}})", "data_output.ftp.username"},
+        Refused{"reader_name_nul", R"({"data_output":{"reader_name":"abc\u0000def"}})", "data_output.reader_name"},
+        Refused{"other_mode", R"({"operating_mode":4})", "operating_mode"}),
+    [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+TEST_F(WebApi, OverlongTextsAreRefusedWhetherOrNotTheirOutputIsOn) {
+    giveContext();
+    login();
+    const std::string host(254, 'h');
+    Answer answer = withToken("POST", "/api/v1/config",
+                              {"--data-binary", "{\"data_output\":{\"ftp\":{\"host\":\"" + host + "\"}}}"});
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_NE(answer.body.find("\"data_output.ftp.host\""), std::string::npos) << answer.body;
+    const std::string url = "ws://example.org/" + std::string(2100, 'u');
+    answer = withToken("POST", "/api/v1/config",
+                       {"--data-binary", "{\"data_output\":{\"websocket\":{\"url\":\"" + url + "\"}}}"});
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_NE(answer.body.find("\"data_output.websocket.url\""), std::string::npos) << answer.body;
+    EXPECT_EQ(hub.count<INTERFACES::IContext>(), 0);
+}
+
+// Each verdict of the hub is the answer: refused (400 with the section and the checker's
+// text), applied but not stored (507), no verdict in time (503). Only an accepted change
+// shows, and reader-shell commands follow an applied one only.
+TEST_F(WebApi, TheAnswerIsTheHubsVerdict) {
+    using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
+    giveContext();
+    login();
+    const std::string before = withoutClock(withToken("GET", "/api/v1/config").body);
+    const std::string change = R"({"system":{"ntp_server1":"pool.example.org","password":"changed-password"}})";
+    Outcome outcome = Outcome::Refused;
+    hub.verdictFor = [&](INTERFACES::IContext&) {
+        WEB_Subsystem::SubmissionVerdict verdict;
+        verdict.outcome = outcome;
+        verdict.section = GLOBAL::SECTION_SYSTEM;
+        verdict.text = outcome == Outcome::Refused ? "NTP server error" : "File can not be saved";
+        return verdict;
+    };
+    Answer answer = withToken("POST", "/api/v1/config", {"--data-binary", change});
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body, "{\"field\":\"system\",\"error\":\"NTP server error\"}");
+    EXPECT_EQ(hub.count<GLOBAL::CommandRShellNTPConfig>(), 0);
+    EXPECT_EQ(withoutClock(withToken("GET", "/api/v1/config").body), before);
+    EXPECT_EQ(request("POST", "/api/v1/login", {"--data-binary", "changed-password"}).status, 401);
+
+    outcome = Outcome::NoAnswer;
+    answer = withToken("POST", "/api/v1/config", {"--data-binary", change});
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_NE(answer.body.find("No verdict within 500 ms"), std::string::npos) << answer.body;
+    EXPECT_EQ(hub.count<GLOBAL::CommandRShellNTPConfig>(), 0);
+
+    outcome = Outcome::NotStored;
+    answer = withToken("POST", "/api/v1/config", {"--data-binary", change});
+    EXPECT_EQ(answer.status, 507);
+    EXPECT_NE(answer.body.find("Applied but not stored (File can not be saved)"), std::string::npos) << answer.body;
+    EXPECT_EQ(hub.count<GLOBAL::CommandRShellNTPConfig>(), 1) << "applied, so the shell follows";
+
+    outcome = Outcome::Accepted;
+    hub.verdictFor = nullptr;
+    answer = withToken("POST", "/api/v1/config", {"--data-binary", R"({"system":{"ntp_server1":"other.example.org"}})"});
+    EXPECT_EQ(answer.status, 201);
+    EXPECT_NE(answer.body.find("other.example.org"), std::string::npos);
+    EXPECT_EQ(hub.count<GLOBAL::CommandRShellNTPConfig>(), 2);
+    // Posting what is shown changes nothing, and so runs no shell command.
+    answer = withToken("POST", "/api/v1/config", {"--data-binary", withToken("GET", "/api/v1/config").body});
+    EXPECT_EQ(answer.status, 201) << answer.body;
+    EXPECT_EQ(hub.count<GLOBAL::CommandRShellNTPConfig>(), 2);
+}
+
+TEST_F(WebApi, AModeOutsideTheTableIsRefusedAndChangesNothing) {
+    const auto shared = giveContext();
+    const std::string xmlBefore = shared->toXML();
+    login();
+    for (const char* id : {"42", "-1", "11"}) {
+        SCOPED_TRACE(id);
+        const Answer answer = withToken("GET", std::string("/api/v1/operating/mode?param=") + id);
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.body.find("{\"field\":\"param\""), 0u) << answer.body;
+    }
+    EXPECT_EQ(shared->getType(), GLOBAL::CONTEXT);
+    EXPECT_EQ(shared->toXML(), xmlBefore);
+    EXPECT_EQ(hub.count<INTERFACES::IContext>(), 0);
+}
+
+TEST_F(WebApi, ChunkedUploadsAreStoredWhole) {
+    giveContext();
+    login();
+    std::string logo;
+    for (int i = 0; i < 3000; ++i) logo.push_back(static_cast<char>(i * 13));
+    write(folder.file("logo.png"), logo);
+    const std::vector<std::string> chunked{"--header", "Transfer-Encoding: chunked"};
+    auto upload = [&](const std::string& route, const std::string& file) {
+        std::vector<std::string> extra = chunked;
+        extra.insert(extra.end(), {"--data-binary", "@" + file});
+        return withToken("POST", route, extra);
+    };
+    EXPECT_EQ(upload("/api/v1/logo/upload", folder.file("logo.png")).status, 201);
+    EXPECT_EQ(read(paths.logoFile), logo);
+    write(folder.file("big.png"), std::string(5000, 'x'));
+    EXPECT_EQ(upload("/api/v1/logo/upload", folder.file("big.png")).status, 413);
+    write(folder.file("empty.png"), "");
+    EXPECT_EQ(upload("/api/v1/logo/upload", folder.file("empty.png")).status, 411);
+    EXPECT_EQ(withToken("POST", "/api/v1/logo/upload", {"--data-binary", "@" + folder.file("empty.png")}).status, 400);
+    EXPECT_EQ(read(paths.logoFile), logo);
+    // A configuration change in chunks is read whole too.
+    std::vector<std::string> extra = chunked;
+    extra.insert(extra.end(), {"--data-binary", R"({"system":{"ntp_server1":"chunked.example.org"}})"});
+    const Answer change = withToken("POST", "/api/v1/config", extra);
+    EXPECT_EQ(change.status, 201) << change.body;
+    EXPECT_NE(change.body.find("chunked.example.org"), std::string::npos);
+}
+
+TEST_F(WebApi, ApiAnswersAreNeverCachedSniffedOrFramedAndTakeOnlyTheirMethods) {
+    giveContext();
+    login();
+    write(paths.configFile, "<TavelinSettings/>");
+    write(paths.docsFile, "{}");
+    for (const char* route : {"/api/v1/config", "/api/v1/status", "/api/v1/config/download", "/api/v1/docs"}) {
+        SCOPED_TRACE(route);
+        const Answer answer = withToken("GET", route);
+        for (const char* header : {"Cache-Control: no-store", "X-Content-Type-Options: nosniff", "X-Frame-Options: DENY"}) {
+            EXPECT_NE(answer.headers.find(header), std::string::npos) << header << "\n" << answer.headers;
+        }
+        EXPECT_EQ(answer.headers.find("Access-Control-Allow-Origin"), std::string::npos) << answer.headers;
+    }
+    for (const char* method : {"PROPFIND", "OPTIONS", "HEAD", "PUT", "DELETE"}) {
+        SCOPED_TRACE(method);
+        const Answer answer = withToken(method, "/api/v1/config", {"--header", "Origin: http://elsewhere.example"});
+        EXPECT_EQ(answer.status, 405);
+        EXPECT_NE(answer.headers.find("Allow: GET, POST\r\n"), std::string::npos) << answer.headers;
+        EXPECT_EQ(answer.headers.find("Access-Control-Allow-Origin"), std::string::npos) << answer.headers;
+    }
+    EXPECT_EQ(withToken("GET", "/api/v1/config/set-date").status, 405);
+    // The pages too.
+    const Answer page = request("GET", "/index.html", {"--header", "Origin: http://elsewhere.example"});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.headers.find("X-Content-Type-Options: nosniff"), std::string::npos) << page.headers;
+    EXPECT_NE(page.headers.find("X-Frame-Options: DENY"), std::string::npos) << page.headers;
+    EXPECT_EQ(page.headers.find("Access-Control-Allow-Origin"), std::string::npos) << page.headers;
+}
+
+TEST_F(WebApi, TheStatusShowsTheReaderLinkAndWhetherTheConfigurationIsStored) {
+    giveContext();
+    login();
+    EXPECT_EQ(withToken("GET", "/api/v1/status").body,
+              "{\"reading\":false,\"gpi\":[],\"communication_error\":false,\"configuration_stored\":true}");
+    web->update(std::make_shared<GLOBAL::ResponseCommunicationStatus>("NOK"));
+    web->update(std::make_shared<GLOBAL::ResponseStoreStatus>(false, "File can not be saved"));
+    EXPECT_EQ(withToken("GET", "/api/v1/status").body,
+              "{\"reading\":false,\"gpi\":[],\"communication_error\":true,\"configuration_stored\":false}");
+    web->update(std::make_shared<GLOBAL::ResponseCommunicationStatus>("OK"));
+    web->update(std::make_shared<GLOBAL::ResponseStoreStatus>(true));
+    EXPECT_EQ(withToken("GET", "/api/v1/status").body,
+              "{\"reading\":false,\"gpi\":[],\"communication_error\":false,\"configuration_stored\":true}");
 }
 
 }  // namespace

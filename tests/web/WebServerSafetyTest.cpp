@@ -239,13 +239,18 @@ private:
     }
 };
 
-// The refusals are for files: a handler (the web API) answers its own methods.
+// A handler (the web API) answers the methods it was added with; any other is refused
+// before it reaches the handler, with the methods it takes.
 TEST_F(WebServerSafety, AHandlerAnswersTheMethodsItTakesUntilItIsRemoved) {
     startServer();
     EchoHandler handler;
-    server.addHandler("/api/v1/echo", &handler);
+    server.addHandler("/api/v1/echo", &handler, "PUT, DELETE");
     EXPECT_EQ(request("PUT", "/api/v1/echo", {"--data-binary", "x"}).body, "put");
     EXPECT_EQ(request("DELETE", "/api/v1/echo/item").body, "deleted");
+    for (const char* method : {"GET", "POST", "HEAD", "OPTIONS", "PROPFIND"}) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(request(method, "/api/v1/echo").status, 405);
+    }
     server.removeHandler("/api/v1/echo");
     EXPECT_EQ(request("PUT", "/api/v1/echo", {"--data-binary", "x"}).status, 405);
 }

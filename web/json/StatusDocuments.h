@@ -33,16 +33,20 @@ struct Status {
 };
 
 // The reading state, the body of GET /api/v1/status.
+// "communication_error" is set while the reader link is down; "configuration_stored" is
+// false while the configuration in force could not be written to the configuration files.
 struct CommunicationStatus {
     bool reading = false;
     std::vector<bool> gpi;
     bool communication_error = false;
+    bool configuration_stored = true;
 
     template <class Self, class Visitor>
     static void members(Self& s, Visitor& v) {
         v("reading", s.reading);
         v("gpi", s.gpi);
         v("communication_error", s.communication_error);
+        v("configuration_stored", s.configuration_stored);
     }
     TAVELIN_JSON_DOCUMENT(CommunicationStatus);
 };
@@ -56,6 +60,21 @@ struct ConnectionStatus {
         v("connectionStatus", s.connectionStatus);
     }
     TAVELIN_JSON_DOCUMENT(ConnectionStatus);
+};
+
+// Why a change or request was refused: the key that holds the refused value (a dotted
+// path; a section's key for a refusal of the settings checks; empty when no key is to
+// blame) and the reason.
+struct Refusal {
+    std::string field;
+    std::string error;
+
+    template <class Self, class Visitor>
+    static void members(Self& s, Visitor& v) {
+        v("field", s.field);
+        v("error", s.error);
+    }
+    TAVELIN_JSON_DOCUMENT(Refusal);
 };
 
 // The answer of the command routes.

@@ -1,0 +1,268 @@
+#include "web/json/DocumentChecks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "web/json/Configuration.h"
+
+namespace {
+
+// Longer texts than this are refused whatever their key; a few keys allow less or more.
+constexpr std::size_t MAX_TEXT_LENGTH = 1024;
+constexpr std::size_t MAX_HOST_LENGTH = 253;
+constexpr std::size_t MAX_URL_LENGTH = 2048;
+
+struct LengthRule {
+    const char* path;
+    std::size_t length;
+};
+
+const LengthRule LENGTH_RULES[] = {
+    {"data_output.ftp.host", MAX_HOST_LENGTH},      {"network.hostname", MAX_HOST_LENGTH},
+    {"system.ntp_server1", MAX_HOST_LENGTH},        {"system.ntp_server2", MAX_HOST_LENGTH},
+    {"system.syslog.syslog_server", MAX_HOST_LENGTH}, {"data_output.http_post.url", MAX_URL_LENGTH},
+    {"data_output.websocket.url", MAX_URL_LENGTH},
+};
+
+std::size_t maxLength(const std::string& path) {
+    for (const LengthRule& rule : LENGTH_RULES) {
+        if (path == rule.path) return rule.length;
+    }
+    return MAX_TEXT_LENGTH;
+}
+
+// Well-formed UTF-8 without overlong forms, surrogates or values past U+10FFFF.
+bool validUtf8(const char* text, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        unsigned long value = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            value = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            value = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            value = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= size) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        if ((extra == 2 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+            (extra == 3 && (value < 0x10000 || value > 0x10FFFF))) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string textFault(const rapidjson::Value& value, const std::string& path) {
+    const char* text = value.GetString();
+    const std::size_t size = value.GetStringLength();
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            return "control characters are not allowed";
+        }
+    }
+    if (!validUtf8(text, size)) {
+        return "not valid UTF-8";
+    }
+    if (size > maxLength(path)) {
+        return "longer than " + std::to_string(maxLength(path)) + " characters";
+    }
+    return {};
+}
+
+std::string join(const std::string& path, const char* key) { return path.empty() ? key : path + "." + key; }
+std::string at(const std::string& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
+
+// Walks the member list of a document structure beside the received object.
+class KindChecker {
+public:
+    KindChecker(const rapidjson::Value& object, std::string path, DocumentFault& fault)
+        : object(object), path(std::move(path)), fault(fault) {}
+
+    template <class S>
+    static void check(const rapidjson::Value& object, const std::string& path, DocumentFault& fault) {
+        if (!object.IsObject()) {
+            fault = {path, "expected an object"};
+            return;
+        }
+        KindChecker checker(object, path, fault);
+        S document;
+        S::members(document, checker);
+    }
+
+    void operator()(const char* key, int&) {
+        check(key, [](const rapidjson::Value& v) { return v.IsInt(); }, "expected an integer in the 32-bit range");
+    }
+    void operator()(const char* key, double&) {
+        check(key, [](const rapidjson::Value& v) { return v.IsNumber(); }, "expected a number");
+    }
+    void operator()(const char* key, bool&) {
+        check(key, [](const rapidjson::Value& v) { return v.IsBool(); }, "expected true or false");
+    }
+    void operator()(const char* key, std::string&) {
+        const rapidjson::Value* v = find(key);
+        if (!v || fault.found()) return;
+        if (!v->IsString()) {
+            fault = {join(path, key), "expected a text"};
+            return;
+        }
+        const std::string error = textFault(*v, join(path, key));
+        if (!error.empty()) fault = {join(path, key), error};
+    }
+    void operator()(const char* key, std::vector<int>&) {
+        checkArray(key, [](const rapidjson::Value& v) { return v.IsInt(); }, "expected integers");
+    }
+    void operator()(const char* key, std::vector<bool>&) {
+        checkArray(key, [](const rapidjson::Value& v) { return v.IsBool(); }, "expected true or false");
+    }
+    template <class S>
+    void operator()(const char* key, std::shared_ptr<S>&) {
+        const rapidjson::Value* v = find(key);
+        if (!v || fault.found()) return;
+        check<S>(*v, join(path, key), fault);
+    }
+    template <class S>
+    void operator()(const char* key, std::vector<std::shared_ptr<S>>&) {
+        const rapidjson::Value* v = find(key);
+        if (!v || fault.found()) return;
+        if (!v->IsArray()) {
+            fault = {join(path, key), "expected a list"};
+            return;
+        }
+        for (rapidjson::SizeType i = 0; i < v->Size() && !fault.found(); ++i) {
+            check<S>((*v)[i], at(join(path, key), i), fault);
+        }
+    }
+
+private:
+    const rapidjson::Value* find(const char* key) const {
+        const auto it = object.FindMember(key);
+        return it == object.MemberEnd() ? nullptr : &it->value;
+    }
+    template <class Test>
+    void check(const char* key, Test test, const char* error) {
+        const rapidjson::Value* v = find(key);
+        if (v && !fault.found() && !test(*v)) fault = {join(path, key), error};
+    }
+    template <class Test>
+    void checkArray(const char* key, Test test, const char* error) {
+        const rapidjson::Value* v = find(key);
+        if (!v || fault.found()) return;
+        if (!v->IsArray()) {
+            fault = {join(path, key), "expected a list"};
+            return;
+        }
+        for (rapidjson::SizeType i = 0; i < v->Size(); ++i) {
+            if (!test((*v)[i])) {
+                fault = {at(join(path, key), i), error};
+                return;
+            }
+        }
+    }
+
+    const rapidjson::Value& object;
+    const std::string path;
+    DocumentFault& fault;
+};
+
+// Keys that are never compared: secrets (written empty), the clock, and keys the reader
+// writes for information only.
+bool notCompared(const std::string& path, const std::string& key) {
+    static const char* const KEYS[] = {"password", "token", "ba_password", "system_date", "system_time"};
+    for (const char* name : KEYS) {
+        if (key == name) return true;
+    }
+    static const char* const PATHS[] = {"data_output.keyboard_wedge_enable", "system.tcpip.keep_alive_period",
+                                        "data_output.ftp_enabled"};
+    for (const char* name : PATHS) {
+        if (path == name) return true;
+    }
+    // The select filters' antenna lists are not settings of their own.
+    return key == "antenna" && path.rfind("data_filtering.gen2[", 0) == 0;
+}
+
+bool sameNumber(double a, double b) {
+    // Settings keep some numbers as float: 30.1 reads back as 30.100000381...
+    return std::fabs(a - b) <= 1e-5 * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
+}
+
+bool sameScalar(const rapidjson::Value& sent, const rapidjson::Value& applied) {
+    if (sent.IsNumber() && applied.IsNumber()) return sameNumber(sent.GetDouble(), applied.GetDouble());
+    return sent == applied;
+}
+
+void compare(const rapidjson::Value& sent, const rapidjson::Value& applied, const std::string& path, const std::string& key,
+             DocumentFault& fault) {
+    if (fault.found() || notCompared(path, key)) return;
+    if (sent.IsObject()) {
+        if (!applied.IsObject()) return;
+        for (auto it = sent.MemberBegin(); it != sent.MemberEnd() && !fault.found(); ++it) {
+            const std::string name(it->name.GetString(), it->name.GetStringLength());
+            const auto there = applied.FindMember(it->name);
+            // A key the document does not know, or a section this mode lacks.
+            if (there == applied.MemberEnd()) continue;
+            compare(it->value, there->value, path.empty() ? name : path + "." + name, name, fault);
+        }
+        return;
+    }
+    if (sent.IsArray()) {
+        if (!applied.IsArray()) return;
+        const bool ofObjects = sent.Size() > 0 && sent[0].IsObject();
+        if (!ofObjects) {
+            bool same = sent.Size() == applied.Size();
+            for (rapidjson::SizeType i = 0; same && i < sent.Size(); ++i) same = sameScalar(sent[i], applied[i]);
+            if (!same) fault = {path, "not accepted: the reader does not take these values"};
+            return;
+        }
+        if (sent.Size() > applied.Size()) {
+            fault = {at(path, applied.Size()), "not accepted: the reader has no such entry"};
+            return;
+        }
+        for (rapidjson::SizeType i = 0; i < sent.Size() && !fault.found(); ++i) {
+            compare(sent[i], applied[i], at(path, i), key, fault);
+        }
+        return;
+    }
+    // An empty text keeps what is stored.
+    if (sent.IsString() && sent.GetStringLength() == 0) return;
+    if (!sameScalar(sent, applied)) {
+        fault = {path, path == "operating_mode" ? "not accepted: the mode is switched by /api/v1/operating/mode"
+                                                 : "not accepted: out of range or not valid for this reader"};
+    }
+}
+
+}  // namespace
+
+DocumentFault checkConfigurationKinds(const rapidjson::Value& sent) {
+    DocumentFault fault;
+    KindChecker::check<Configuration>(sent, "", fault);
+    if (fault.found() && fault.field.empty()) fault.field = "(document)";
+    return fault;
+}
+
+DocumentFault checkConfigurationTaken(const rapidjson::Value& sent, const rapidjson::Value& applied) {
+    DocumentFault fault;
+    compare(sent, applied, "", "", fault);
+    return fault;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <string>
+
+// Checks of a received configuration document before anything of it is submitted, so that
+// a value the reader would drop or could not store is refused with the key that holds it.
+
+// The first fault found: the key's path ("system.tcpip.port", "gpo[1].mode") and why.
+struct DocumentFault {
+    std::string field;
+    std::string error;
+
+    bool found() const { return !error.empty(); }
+};
+
+// Every key the configuration document knows must hold a value of its kind (an integer
+// where an integer is read, and so on), and every text must be storable: valid UTF-8, no
+// control characters (NUL, TAB and line ends included) and not longer than its key allows.
+// Keys the document does not know are left alone.
+DocumentFault checkConfigurationKinds(const rapidjson::Value& sent);
+
+// After the sent document was applied to a copy of the configuration: every value sent must
+// read back from the copy as it was sent (`applied` is the copy as a document). A value the
+// settings dropped (out of range, an index the reader lacks) is named. Secrets, the clock,
+// keys written for information only and empty texts (which keep what is stored) are not
+// compared.
+DocumentFault checkConfigurationTaken(const rapidjson::Value& sent, const rapidjson::Value& applied);
