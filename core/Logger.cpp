@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <iostream>
+#include <mutex>
 
 namespace GLOBAL {
 
@@ -21,7 +22,20 @@ void writeToSystemLog(const std::string& tag, int level, const std::string& text
     ::syslog(LOG_MAKEPRI(LOG_USER, level & LOG_PRIMASK), "%s", text.c_str());
 }
 
+std::mutex writerMutex;
+SystemLogWriter& replacedWriter() {
+    static SystemLogWriter writer;
+    return writer;
+}
+
 }  // namespace
+
+SystemLogWriter setSystemLogWriter(SystemLogWriter writer) {
+    std::lock_guard<std::mutex> lock(writerMutex);
+    SystemLogWriter previous = std::move(replacedWriter());
+    replacedWriter() = std::move(writer);
+    return previous;
+}
 
 void LoggerItem::log(const std::string& text, int lineLevel) {
     level = lineLevel;
@@ -57,7 +71,12 @@ std::vector<std::string> SyslogLogger::commandFor(const std::string& text) const
 
 void SyslogLogger::write(const std::string& text) {
     if (viaSyslog) {
-        writeToSystemLog(tag, level, text);
+        std::lock_guard<std::mutex> lock(writerMutex);
+        if (replacedWriter()) {
+            replacedWriter()(tag, level, text);
+        } else {
+            writeToSystemLog(tag, level, text);
+        }
         return;
     }
     if (runner) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,13 @@ protected:
     std::unique_ptr<LoggerItem> next;
     int level = 0;
 };
+
+// How SyslogLogger's syslog(3) path reaches the system log: syslog(3) itself unless a
+// writer is set (tests set a recording one, so nothing of theirs reaches the host's log).
+// Returns the writer it replaces; an empty one restores syslog(3). Safe on any thread.
+using SystemLogWriter = std::function<void(const std::string& tag, int level, const std::string& text)>;
+SystemLogWriter setSystemLogWriter(SystemLogWriter writer);
+
 
 // The reader's system log, as `logger -t <tag> -p <level> '<text>'` writes it: facility
 // user, the tag, the line's level as severity. By default through syslog(3), so a line

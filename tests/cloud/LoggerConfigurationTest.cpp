@@ -183,6 +183,11 @@ TEST_F(LoggerConfigurationTest, SinkChainFollowsTheSystemSettings) {
     for (const Case& c : cases) {
         Journal local;
         GLOBAL::setDefaultProcessRunner(std::make_shared<RecordingRunner>(local));
+        // The system-log sink writes through syslog(3); the journal stands in for it.
+        const auto previousWriter = GLOBAL::setSystemLogWriter(
+            [&local](const std::string&, int level, const std::string& text) {
+                local.add("syslog:" + std::to_string(level) + ":" + text);
+            });
         RecordingBus caseBus(local);
         caseBus.attach(&hub);
         GLOBAL::Logger caseLogger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
@@ -192,6 +197,7 @@ TEST_F(LoggerConfigurationTest, SinkChainFollowsTheSystemSettings) {
         EXPECT_EQ(local.get(), c.expected) << c.name;
         EXPECT_EQ(mqtt.getPendingLogCount(), c.setup.cloudEnabled ? 1u : 0u) << c.name;
         cloudLines();
+        GLOBAL::setSystemLogWriter(previousWriter);
     }
 }
 

@@ -37,10 +37,21 @@ struct Answer {
 
 class CountingHub : public INTERFACES::IObserver {
 public:
-    void update(const std::shared_ptr<GLOBAL::Object>&) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++messages;
+    // Counts what reaches it and accepts every submission, as the hub does for a change the
+    // checks pass.
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++messages;
+        }
+        const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
+        if (!web || !submitted || submitted->getType() != GLOBAL::CONTEXT_SUBMITTED) return;
+        web->update(submitted->clone());
+        WEB_Subsystem::SubmissionVerdict verdict;
+        verdict.outcome = WEB_Subsystem::SubmissionVerdict::Outcome::Accepted;
+        web->answerSubmission(message, verdict);
     }
+    WEB_Subsystem::WEB_Dispatcher* web = nullptr;
     int count() {
         std::lock_guard<std::mutex> lock(mutex);
         return messages;
@@ -67,11 +78,16 @@ protected:
         paths.etsiClassifier = folder.path + "/cust/ETSI/MLclassifier.bin";
         paths.syslogApp = folder.path + "/log/syslog-app.log";
         paths.syslogAppOld = folder.path + "/log/syslog-app.log.1";
+        // Recovery answers only where an installer put a salt of its own.
+        paths.loginSalt = folder.path + "/cust/login_salt";
+        write(paths.loginSalt, "installer-salt\n", 0600);
         certificate = folder.path + "/cert.pem";
     }
     void TearDown() override {
-        web.reset();
+        // The server first: its workers call into the web API's routes until it stops.
         WebServer::getInstance()->stop();
+        hub.web = nullptr;
+        web.reset();
     }
 
     // A certificate for 127.0.0.1 from a test CA, key and certificate in one file.
@@ -96,6 +112,7 @@ protected:
         ASSERT_TRUE(WebServer::getInstance()->isRunning());
         web = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([this] { return now.load(); }, paths);
         web->attach(&hub);
+        hub.web = web.get();
         const auto capabilities = test_support::readerCapabilities();
         web->update(capabilities);
         web->update(GLOBAL::createContext(capabilities, 1));
@@ -190,7 +207,7 @@ TEST_F(HostileClients, DeeplyNestedBodiesAreRefusedOnEveryRouteAndTheServerGoesO
         bool counted;  // a refused body is a failed login
     };
     const Route routes[] = {
-        {"/api/v1/config", 500, 413, 8192, false},
+        {"/api/v1/config", 400, 413, 8192, false},
         // A date body that is no object names neither date nor time, which is not an error.
         {"/api/v1/config/set-date", 201, 413, 256, false},
         {"/api/v1/config/upload", 409, 413, 4u << 20, false},
