@@ -1,6 +1,7 @@
 #include "outputs/WebsocketClientpp.h"
 
 #include <websocketpp/client.hpp>
+#include <websocketpp/common/network.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include <algorithm>
@@ -37,6 +38,10 @@ WebsocketClientpp::WebsocketClientpp(std::function<bool(const std::string&)> rec
             this->receiveCallback(message->get_payload());
         }
     });
+    // websocketpp settles the byte order lazily, in a function-local static that the first
+    // large frame of every connection's thread would write; settled here, before any event
+    // loop starts, those threads only read it.
+    (void)websocketpp::lib::net::_htonll(1);
     ioThread = std::thread([this] {
         try {
             endpoint->client.run();
