@@ -155,8 +155,10 @@ TEST_F(ReaderSimulatorTest, ImmediateROSpecRunsForItsDurationAndReportsInGroupsO
     EXPECT_GE(reads, 178);
     EXPECT_LE(reads, 180);
     EXPECT_EQ(sim->rospecStates().at(103), 1);
-    // The count an end-to-end check compares with what arrived is exactly what was sent.
-    EXPECT_EQ(sim->readsReported(), static_cast<std::uint64_t>(reads));
+    // The count an end-to-end check compares with what arrived is exactly what was sent. A
+    // batch's reads count once its send returned, which can be just after the client read it.
+    EXPECT_TRUE(test_support::eventually([&] { return sim->readsReported() == static_cast<std::uint64_t>(reads); }))
+        << sim->readsReported() << " reported, " << reads << " arrived";
     EXPECT_EQ(sim->executeCommand("reads"), "OK " + std::to_string(reads));
 }
 

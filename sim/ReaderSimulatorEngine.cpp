@@ -1,0 +1,498 @@
+#include "sim/ReaderSimulator.h"
+
+#include <algorithm>
+
+#include "core/Logger.h"
+#include "llrp/LLRPFrame.h"
+#include "sim/TagSchedule.h"
+
+// The ROSpec engine: the outbox to the client, keepalives and events, ROSpecs running on
+// the engine thread, tag reports built and sent, and the tag schedule played into them.
+
+namespace SIM {
+
+using Clock = std::chrono::steady_clock;
+using namespace LLRP;
+
+namespace {
+
+constexpr int TICK_MS = 5;
+// A tick this much later than the one before made up for a stall of the engine thread.
+constexpr int LATE_TICK_MS = 20;
+// The most reading time one tick makes up (see EngineLag).
+constexpr double MAX_CATCH_UP_S = 1.0;
+
+}  // namespace
+
+void ReaderSimulator::queue(const CMessage& message, std::uint32_t reads) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!message.encode(bytes, &error)) {
+        GLOBAL::log(std::string("Simulator: cannot encode ") + message.getName() + ": " + error, GLOBAL::ERROR);
+        return;
+    }
+    madeReads.fetch_add(reads, std::memory_order_relaxed);
+    if (deferring) {
+        deferred.push_back({std::move(bytes), reads});
+        return;
+    }
+    if (options.recordReports || reads == 0) frames.push_back({false, bytes});
+    outbox.push_back({std::move(bytes), reads});
+    changed.notify_all();
+}
+
+void ReaderSimulator::flushOutbox() {
+    std::lock_guard<std::mutex> sending(sendMutex);
+    std::vector<Outgoing> batch;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stalled) {
+            return;
+        }
+        batch.swap(outbox);
+    }
+    if (batch.empty()) {
+        return;
+    }
+    // The frames of one flush leave in one send, as a reader's stack would pack them: a
+    // system call per frame would cap the rate the simulator can offer well below what the
+    // program is to carry. Their reads count once the whole batch is out.
+    const auto writing = Clock::now();
+    sendBuffer.clear();
+    std::uint64_t reads = 0;
+    for (const auto& out : batch) {
+        sendBuffer.insert(sendBuffer.end(), out.bytes.begin(), out.bytes.end());
+        reads += out.reads;
+    }
+    if (!sessionSocket.writeFrame(sendBuffer)) {
+        return;
+    }
+    reportedReads.fetch_add(reads, std::memory_order_relaxed);
+    if (frameWritten) {
+        for (const auto& out : batch) frameWritten(out.bytes, writing);
+    }
+    // A burst (a late tick, a report of a whole reading window) must not keep its peak.
+    if (sendBuffer.capacity() > (4u << 20)) {
+        std::vector<std::uint8_t>().swap(sendBuffer);
+    }
+}
+
+void ReaderSimulator::setFrameWrittenObserver(FrameWritten observer) {
+    std::lock_guard<std::mutex> sending(sendMutex);
+    frameWritten = std::move(observer);
+}
+
+void ReaderSimulator::queueKeepalive() {
+    // A client that never acknowledges must not grow the set without bound.
+    constexpr std::size_t MAX_AWAITING = 1024;
+    CKEEPALIVE k;
+    k.setMessageID(nextMessageId++);
+    if (keepalivesAwaitingAck.size() >= MAX_AWAITING) {
+        keepalivesAwaitingAck.erase(keepalivesAwaitingAck.begin());
+    }
+    keepalivesAwaitingAck.insert(k.getMessageID());
+    ++sentKeepalives;
+    queue(k);
+}
+
+void ReaderSimulator::acknowledged(std::uint32_t keepaliveMessageId) {
+    if (keepalivesAwaitingAck.erase(keepaliveMessageId) == 0) {
+        GLOBAL::log("Simulator: KEEPALIVE_ACK " + std::to_string(keepaliveMessageId) + " acknowledges no KEEPALIVE",
+                    GLOBAL::WARNING);
+        return;
+    }
+    ++ackedKeepalives;
+    changed.notify_all();
+}
+
+void ReaderSimulator::queueEvent(CReaderEventNotificationData data, bool enabled, std::uint64_t atMicros) {
+    if (!enabled || !sessionActive) {
+        return;
+    }
+    data.UTCTimestamp = CUTCTimestamp{atMicros != 0 ? atMicros : nowMicros()};
+    CREADER_EVENT_NOTIFICATION n;
+    n.setMessageID(nextMessageId++);
+    n.ReaderEventNotificationData = std::move(data);
+    queue(n);
+}
+
+void ReaderSimulator::startSpec(SpecState& s, Clock::time_point now) {
+    s.state = 2;
+    s.startedAt = now;
+    s.aiStartedAt = now;
+    s.lastNewTag = now;
+    s.aiIndex = 0;
+    s.loopsDone = 0;
+    s.seen.clear();
+    s.dueReads.assign(tags.size(), 0.0);
+    CReaderEventNotificationData d;
+    d.ROSpecEvent = CROSpecEvent{Start_Of_ROSpec, s.spec.ROSpecID, 0};
+    queueEvent(std::move(d), eventEnabled(ROSpec_Event));
+}
+
+void ReaderSimulator::endSpec(SpecState& s, bool disable) {
+    if (s.state == 2) {
+        const auto& report = s.spec.ROReportSpec ? *s.spec.ROReportSpec : defaultReportSpec;
+        if (report.ROReportTrigger != 0) {
+            flushReads(s, report.N);
+        }
+        CReaderEventNotificationData d;
+        d.ROSpecEvent = CROSpecEvent{End_Of_ROSpec, s.spec.ROSpecID, 0};
+        queueEvent(std::move(d), eventEnabled(ROSpec_Event));
+        s.state = 1;
+    }
+    if (disable) {
+        s.state = 0;
+        s.pending.clear();
+    }
+    // A periodic spec waits for its next period from the end of this run.
+    s.periodicArmed = false;
+}
+
+void ReaderSimulator::endAISpec(SpecState& s, Clock::time_point now) {
+    const auto& report = s.spec.ROReportSpec ? *s.spec.ROReportSpec : defaultReportSpec;
+    if (report.ROReportTrigger == 1) {
+        flushReads(s, report.N);
+    }
+    s.aiIndex++;
+    s.aiStartedAt = now;
+    s.lastNewTag = now;
+    s.seen.clear();
+    if (s.aiIndex < s.spec.AISpec.size()) {
+        return;
+    }
+    const auto* loop = findCustom<CImpinjLoopSpec>(s.spec.Custom);
+    if (loop && (loop->LoopCount == 0 || ++s.loopsDone < loop->LoopCount)) {
+        s.aiIndex = 0;
+        return;
+    }
+    endSpec(s, false);
+}
+
+CTagReportData ReaderSimulator::makeTagReport(const SpecState& s, const Read& read) const {
+    const auto& report = s.spec.ROReportSpec ? *s.spec.ROReportSpec : defaultReportSpec;
+    const auto& sel = report.TagReportContentSelector;
+    CTagReportData t;
+    if (read.tag->epc.size() == 12) {
+        EPC96 e;
+        std::copy(read.tag->epc.begin(), read.tag->epc.end(), e.begin());
+        t.EPC_96 = e;
+    } else {
+        CEPCData d;
+        d.EPC.bitCount = static_cast<std::uint16_t>(read.tag->epc.size() * 8);
+        d.EPC.bytes = read.tag->epc;
+        t.EPCData = d;
+    }
+    if (sel.EnableROSpecID) t.ROSpecID = read.rospecId;
+    if (sel.EnableAntennaID) t.AntennaID = read.antenna;
+    if (sel.EnablePeakRSSI) t.PeakRSSI = read.tag->rssi;
+    if (sel.EnableFirstSeenTimestamp) t.FirstSeenTimestampUTC = read.firstSeenUs;
+    if (sel.EnableLastSeenTimestamp) t.LastSeenTimestampUTC = read.firstSeenUs;
+    if (sel.EnableTagSeenCount) t.TagSeenCount = 1;
+    if (const auto* impinj = findCustom<CImpinjTagReportContentSelector>(report.Custom)) {
+        if (impinj->ImpinjEnableRFPhaseAngle && impinj->ImpinjEnableRFPhaseAngle->Mode == 1) {
+            t.ImpinjRFPhaseAngle = CImpinjRFPhaseAngle{read.tag->phase};
+        }
+        if (impinj->ImpinjEnablePeakRSSI && impinj->ImpinjEnablePeakRSSI->Mode == 1) {
+            t.ImpinjPeakRSSI = CImpinjPeakRSSI{static_cast<std::int16_t>(read.tag->rssi * 100)};
+        }
+        if (impinj->ImpinjEnableTxPower && impinj->ImpinjEnableTxPower->Mode == 1) {
+            t.ImpinjTxPower = CImpinjTxPower{read.txPower};
+        }
+    }
+    return t;
+}
+
+void ReaderSimulator::flushReads(SpecState& s, std::size_t maxPerReport) {
+    if (s.pending.empty() || !sessionActive) {
+        s.pending.clear();
+        return;
+    }
+    std::size_t i = 0;
+    while (i < s.pending.size()) {
+        std::size_t n = maxPerReport == 0 ? s.pending.size() - i : std::min(maxPerReport, s.pending.size() - i);
+        CRO_ACCESS_REPORT r;
+        r.setMessageID(nextMessageId++);
+        for (std::size_t k = 0; k < n; ++k) {
+            r.TagReportData.push_back(makeTagReport(s, s.pending[i + k]));
+        }
+        queue(r, static_cast<std::uint32_t>(n));
+        i += n;
+    }
+    s.pending.clear();
+}
+
+void ReaderSimulator::tickSpec(SpecState& s, Clock::time_point now, double dt) {
+    using std::chrono::milliseconds;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const auto& stop = s.spec.ROBoundarySpec.ROSpecStopTrigger;
+    // Reads are owed for the time the ROSpec ran since the last tick and no longer: nothing
+    // before its start, nothing after the end of its duration. A tick that comes late (the
+    // engine thread was not scheduled for a while) still reports what a reader would have
+    // read meanwhile, so the count of a run does not depend on the scheduler.
+    dt = std::min(dt, seconds(now - s.startedAt));
+    const bool durationOver = stop.ROSpecStopTriggerType == StopTrigger_Duration &&
+                              now - s.startedAt >= milliseconds(stop.DurationTriggerValue);
+    if (durationOver) {
+        const double overrun = seconds(now - (s.startedAt + milliseconds(stop.DurationTriggerValue)));
+        dt = std::max(0.0, dt - overrun);
+    }
+    if (stop.ROSpecStopTriggerType == StopTrigger_GPI_With_Timeout && stop.GPITriggerValue &&
+        stop.GPITriggerValue->Timeout != 0 && now - s.startedAt >= milliseconds(stop.GPITriggerValue->Timeout)) {
+        endSpec(s, false);
+        return;
+    }
+    if (s.aiIndex >= s.spec.AISpec.size()) {
+        endSpec(s, false);
+        return;
+    }
+    const CAISpec& ai = s.spec.AISpec[s.aiIndex];
+    const auto& report = s.spec.ROReportSpec ? *s.spec.ROReportSpec : defaultReportSpec;
+    bool allAntennas = false;
+    for (auto a : ai.AntennaIDs) allAntennas |= a == 0;
+    if (s.dueReads.size() != tags.size()) s.dueReads.assign(tags.size(), 0.0);
+    std::vector<std::uint16_t> antennas;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const SimTag& tag = tags[i];
+        antennas.clear();
+        for (auto a : ai.AntennaIDs) {
+            if (a == 0) continue;
+            if (tag.antenna == 0 || tag.antenna == a) antennas.push_back(a);
+        }
+        if (allAntennas) {
+            antennas.clear();
+            antennas.push_back(tag.antenna == 0 ? std::uint16_t(1) : tag.antenna);
+        }
+        if (antennas.empty()) continue;
+        s.dueReads[i] += tag.readsPerSecond * dt;
+        while (s.dueReads[i] >= 1.0) {
+            s.dueReads[i] -= 1.0;
+            for (auto a : antennas) {
+                s.pending.push_back({&tags[i], a, nowMicros(), s.spec.ROSpecID, tag.txPower});
+                if (s.seen.insert(tag.epc).second) s.lastNewTag = now;
+            }
+        }
+    }
+    if (report.ROReportTrigger != 0 && report.N != 0 && s.pending.size() >= report.N) {
+        std::vector<Read> rest(s.pending.begin() + static_cast<long>(s.pending.size() / report.N * report.N),
+                               s.pending.end());
+        s.pending.resize(s.pending.size() / report.N * report.N);
+        flushReads(s, report.N);
+        s.pending = std::move(rest);
+    }
+    if (durationOver) {
+        endSpec(s, false);
+        return;
+    }
+    const auto& aiStop = ai.AISpecStopTrigger;
+    bool done = false;
+    switch (aiStop.AISpecStopTriggerType) {
+        case AIStop_Duration:
+            done = now - s.aiStartedAt >= milliseconds(aiStop.DurationTrigger);
+            break;
+        case AIStop_GPI_With_Timeout:
+            done = aiStop.GPITriggerValue && aiStop.GPITriggerValue->Timeout != 0 &&
+                   now - s.aiStartedAt >= milliseconds(aiStop.GPITriggerValue->Timeout);
+            break;
+        case AIStop_Tag_Observation:
+            if (aiStop.TagObservationTrigger) {
+                const auto& t = *aiStop.TagObservationTrigger;
+                if (t.Timeout != 0 && now - s.aiStartedAt >= milliseconds(t.Timeout)) done = true;
+                if (t.TriggerType == 0 && s.seen.size() >= t.NumberOfTags) done = true;
+                if (t.TriggerType == 1 && now - s.lastNewTag >= milliseconds(t.T)) done = true;
+            }
+            break;
+        default:
+            break;
+    }
+    if (done) endAISpec(s, now);
+}
+
+void ReaderSimulator::engineLoop() {
+    auto last = Clock::now();
+    while (engineThread.isRunning()) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::milliseconds(TICK_MS));
+            const auto now = Clock::now();
+            const double rawDt = std::chrono::duration<double>(now - last).count();
+            const double dt = std::min(rawDt, MAX_CATCH_UP_S);
+            last = now;
+            if (stalled) {
+                continue;  // a hung reader reads nothing, and owes nothing for the time
+            }
+            const std::uint64_t madeBefore = madeReads.load(std::memory_order_relaxed);
+            playSchedule(now);
+            for (auto& entry : specs) {
+                SpecState& s = entry.second;
+                const auto& start = s.spec.ROBoundarySpec.ROSpecStartTrigger;
+                if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_Immediate && !s.periodicArmed) {
+                    // Immediate: runs once as soon as it is enabled.
+                    s.periodicArmed = true;
+                    startSpec(s, now);
+                } else if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_Periodic &&
+                           start.PeriodicTriggerValue) {
+                    if (!s.periodicArmed) {
+                        s.periodicArmed = true;
+                        s.nextPeriodicStart = now + std::chrono::milliseconds(start.PeriodicTriggerValue->Offset);
+                    } else if (now >= s.nextPeriodicStart) {
+                        startSpec(s, now);
+                        s.nextPeriodicStart = now + std::chrono::milliseconds(start.PeriodicTriggerValue->Period);
+                    }
+                }
+                if (s.state == 2) {
+                    tickSpec(s, now, dt);
+                    if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_Periodic &&
+                        start.PeriodicTriggerValue && start.PeriodicTriggerValue->Period != 0) {
+                        s.periodicArmed = true;
+                    } else if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_Immediate) {
+                        s.periodicArmed = true;
+                    }
+                }
+            }
+            const std::uint64_t madeNow = madeReads.load(std::memory_order_relaxed);
+            if (madeNow != madeBefore || pendingReads()) {
+                const double gapMs = rawDt * 1e3;
+                lag.secondsNotRead += rawDt - dt;
+                lag.longestGapMs = std::max(lag.longestGapMs, gapMs);
+                if (gapMs > LATE_TICK_MS) {
+                    ++lag.lateTicks;
+                    lag.readsMadeUp += madeNow - madeBefore;
+                }
+            }
+            if (keepalivePeriodMs != 0 && sessionActive && now >= nextKeepalive) {
+                nextKeepalive = now + std::chrono::milliseconds(keepalivePeriodMs);
+                queueKeepalive();
+            }
+        }
+        flushOutbox();
+    }
+}
+
+void ReaderSimulator::onGpiEdge(std::uint16_t port, bool high, std::uint64_t atMicros) {
+    if (port < gpiEnabled.size() && gpiEnabled[port]) {
+        CReaderEventNotificationData d;
+        d.GPIEvent = CGPIEvent{port, high};
+        queueEvent(std::move(d), eventEnabled(GPI_Event), atMicros);
+    } else {
+        return;
+    }
+    const auto now = Clock::now();
+    for (auto& entry : specs) {
+        SpecState& s = entry.second;
+        const auto& start = s.spec.ROBoundarySpec.ROSpecStartTrigger;
+        const auto& stop = s.spec.ROBoundarySpec.ROSpecStopTrigger;
+        if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_GPI && start.GPITriggerValue &&
+            start.GPITriggerValue->GPIPortNum == port && start.GPITriggerValue->GPIEvent == high) {
+            startSpec(s, now);
+        } else if (s.state == 2 && stop.ROSpecStopTriggerType == StopTrigger_GPI_With_Timeout && stop.GPITriggerValue &&
+                   stop.GPITriggerValue->GPIPortNum == port && stop.GPITriggerValue->GPIEvent == high) {
+            endSpec(s, false);
+        } else if (s.state == 2 && s.aiIndex < s.spec.AISpec.size()) {
+            const auto& aiStop = s.spec.AISpec[s.aiIndex].AISpecStopTrigger;
+            if (aiStop.AISpecStopTriggerType == AIStop_GPI_With_Timeout && aiStop.GPITriggerValue &&
+                aiStop.GPITriggerValue->GPIPortNum == port && aiStop.GPITriggerValue->GPIEvent == high) {
+                endAISpec(s, now);
+            }
+        }
+    }
+}
+
+void ReaderSimulator::playSchedule(Clock::time_point now) {
+    if (!schedule) {
+        return;
+    }
+    const auto elapsedMs =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - scheduleStart).count());
+    const std::uint64_t period = schedule->period();
+    const std::uint64_t stepMs = schedule->stepMs;
+    while (true) {
+        const auto& reads = schedule->reads;
+        const auto& gpis = schedule->gpis;
+        const bool readsLeft = scheduleNextRead < reads.size();
+        const bool gpisLeft = scheduleNextGpi < gpis.size();
+        if (!readsLeft && !gpisLeft) {
+            if (!schedule->repeat || (reads.empty() && gpis.empty())) {
+                // Reads already made stay pending: they point at tags of their own.
+                return;
+            }
+            ++scheduleCycle;
+            scheduleNextRead = 0;
+            scheduleNextGpi = 0;
+            continue;
+        }
+        std::uint32_t step = readsLeft ? reads[scheduleNextRead].step : gpis[scheduleNextGpi].step;
+        if (gpisLeft) step = std::min(step, gpis[scheduleNextGpi].step);
+        const std::uint64_t absoluteStep = scheduleCycle * period + step;
+        if (absoluteStep * stepMs > elapsedMs) {
+            return;
+        }
+        // Every read and edge carries the time of its step, however late this tick is.
+        const std::uint64_t at = scheduleStartMicros + absoluteStep * stepMs * 1000;
+        while (scheduleNextRead < reads.size() && reads[scheduleNextRead].step == step) {
+            const ScheduledRead& r = reads[scheduleNextRead++];
+            readScheduled(r.tag, r.antenna, at, now);
+        }
+        if (scheduleNextGpi < gpis.size() && gpis[scheduleNextGpi].step == step) {
+            // The reads made so far go out before the edge, as a reader reports them as it goes.
+            for (auto& entry : specs) {
+                SpecState& s = entry.second;
+                const auto& report = s.spec.ROReportSpec ? *s.spec.ROReportSpec : defaultReportSpec;
+                if (s.state == 2 && report.ROReportTrigger != 0 && report.N != 0 && s.pending.size() >= report.N) {
+                    std::vector<Read> rest(s.pending.begin() + static_cast<long>(s.pending.size() / report.N * report.N),
+                                           s.pending.end());
+                    s.pending.resize(s.pending.size() / report.N * report.N);
+                    flushReads(s, report.N);
+                    s.pending = std::move(rest);
+                }
+            }
+        }
+        while (scheduleNextGpi < gpis.size() && gpis[scheduleNextGpi].step == step) {
+            const ScheduledGpi& g = gpis[scheduleNextGpi++];
+            if (gpiLevels[g.port] != g.high) {
+                gpiLevels[g.port] = g.high;
+                onGpiEdge(g.port, g.high, at);
+            }
+        }
+    }
+}
+
+void ReaderSimulator::readScheduled(const SimTag& tag, std::uint16_t antenna, std::uint64_t atMicros,
+                                    Clock::time_point now) {
+    for (auto& entry : specs) {
+        SpecState& s = entry.second;
+        if (s.state != 2 || s.aiIndex >= s.spec.AISpec.size()) {
+            continue;
+        }
+        // Only an antenna of the AISpec that runs at this step can read.
+        const CAISpec& ai = s.spec.AISpec[s.aiIndex];
+        bool active = false;
+        for (auto a : ai.AntennaIDs) active = active || a == 0 || a == antenna;
+        if (!active) {
+            continue;
+        }
+        s.pending.push_back({&tag, antenna, atMicros, s.spec.ROSpecID, aiSpecPower(ai, antenna)});
+        if (s.seen.insert(tag.epc).second) s.lastNewTag = now;
+    }
+}
+
+std::uint16_t ReaderSimulator::aiSpecPower(const CAISpec& ai, std::uint16_t antenna) const {
+    const auto& table = options.profile.transmitPower;
+    for (const auto& inventory : ai.InventoryParameterSpec) {
+        for (const auto& config : inventory.AntennaConfiguration) {
+            if ((config.AntennaID == antenna || config.AntennaID == 0) && config.RFTransmitter) {
+                const std::size_t index = config.RFTransmitter->TransmitPower;
+                if (index >= 1 && index <= table.size()) {
+                    return static_cast<std::uint16_t>(table[index - 1]);
+                }
+            }
+        }
+    }
+    // No usable setting for the antenna: the reader transmits at its highest power.
+    if (!table.empty()) {
+        return static_cast<std::uint16_t>(*std::max_element(table.begin(), table.end()));
+    }
+    return 3000;
+}
+
+}  // namespace SIM

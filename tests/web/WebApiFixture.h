@@ -1,0 +1,221 @@
+// The web API test fixture, shared by WebApiTest.cpp and WebApiChangesTest.cpp: a real server
+// on a free loopback port, asked with curl, and a recording observer in the place of the
+// output hub.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+
+#include "core/CommandsRLLM.h"
+#include "core/CommandsRORA.h"
+#include "core/FileUtils.h"
+#include "core/Response.h"
+#include "modes/ContextFactory.h"
+#include "modes/IContext.h"
+#include "settings/ContextCapabilities.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/ReaderCapabilities.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestCertificates.h"
+#include "web/PasswordDigest.h"
+#include "web/WEB_Dispatcher.h"
+#include "web/WebServer.h"
+
+// Not in an unnamed namespace: both test files of web_api_test use the one WebApi fixture,
+// and GoogleTest insists that one test suite name stands for one fixture class.
+namespace web_api_test {
+
+using test_support::ChildProcess;
+
+struct Answer {
+    int status = 0;
+    std::string headers;
+    std::string body;
+};
+
+// The configuration document without its clock, which moves on between two reads.
+inline std::string withoutClock(std::string body) {
+    for (const char* key : {"\"system_date\":\"", "\"system_time\":\""}) {
+        const auto start = body.find(key);
+        if (start == std::string::npos) continue;
+        const auto valueStart = start + std::strlen(key);
+        const auto end = body.find('"', valueStart);
+        if (end != std::string::npos) body.erase(valueStart, end - valueStart);
+    }
+    return body;
+}
+
+// Stands where the hub stands: records what the web API sends, and answers a submitted
+// context as the hub does once the manager applied it: the context goes back to the web
+// API as the one in force, then the verdict (accepted unless `verdictFor` says otherwise).
+class RecordingHub : public INTERFACES::IObserver {
+public:
+    void update(const std::shared_ptr<GLOBAL::Object>& message) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.push_back(message);
+        }
+        if (web && std::dynamic_pointer_cast<GLOBAL::CommandRShellGetNetworkConfig>(message)) {
+            auto record = std::make_shared<GLOBAL::ResponseNetwork>();
+            record->setFailed(networkFails);
+            web->update(record);
+            return;
+        }
+        const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
+        if (!web || !submitted || submitted->getType() != GLOBAL::CONTEXT_SUBMITTED) return;
+        WEB_Subsystem::SubmissionVerdict verdict;
+        verdict.outcome = WEB_Subsystem::SubmissionVerdict::Outcome::Accepted;
+        if (verdictFor) verdict = verdictFor(*submitted);
+        if (verdict.outcome == WEB_Subsystem::SubmissionVerdict::Outcome::Accepted ||
+            verdict.outcome == WEB_Subsystem::SubmissionVerdict::Outcome::NotStored) {
+            web->update(submitted->clone());
+        }
+        if (verdict.outcome != WEB_Subsystem::SubmissionVerdict::Outcome::NoAnswer) {
+            web->answerSubmission(message, verdict);
+        }
+    }
+    std::vector<std::shared_ptr<GLOBAL::Object>> all() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages;
+    }
+    template <class T>
+    int count() {
+        int n = 0;
+        for (const auto& m : all()) n += std::dynamic_pointer_cast<T>(m) != nullptr;
+        return n;
+    }
+
+    WEB_Subsystem::WEB_Dispatcher* web = nullptr;
+    std::function<WEB_Subsystem::SubmissionVerdict(INTERFACES::IContext&)> verdictFor;
+    std::atomic<bool> networkFails{false};
+
+private:
+    std::mutex mutex;
+    std::vector<std::shared_ptr<GLOBAL::Object>> messages;
+};
+
+class WebApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder.path.empty());
+        for (const char* sub : {"/ui", "/cust", "/cust/FCC", "/cust/ETSI", "/log"}) {
+            std::filesystem::create_directories(folder.path + sub);
+        }
+        write(folder.path + "/ui/index.html", "<html>start page</html>");
+        paths.configFile = folder.path + "/cust/TavelinConfig.xml";
+        paths.docsFile = folder.path + "/cust/docs.json";
+        paths.logoFile = folder.path + "/ui/integrator_logo.png";
+        paths.fccClassifier = folder.path + "/cust/FCC/MLclassifier.bin";
+        paths.etsiClassifier = folder.path + "/cust/ETSI/MLclassifier.bin";
+        paths.syslogApp = folder.path + "/log/syslog-app.log";
+        paths.syslogAppOld = folder.path + "/log/syslog-app.log.1";
+        paths.loginSalt = folder.path + "/cust/login_salt";
+        port = test_support::freePort();
+        std::string ports = std::to_string(port);
+        if (servesTls()) {
+            // A certificate for 127.0.0.1 from a test CA, key and certificate in one file
+            // as the server reads them; curl and openssl check it against the CA.
+            certificates = std::make_unique<test_support::TestCertificates>();
+            ASSERT_TRUE(certificates->ok);
+            write(folder.path + "/cert.pem", read(certificates->keyFile()) + read(certificates->certificateFile()));
+            do {
+                tlsPort = test_support::freePort();
+            } while (tlsPort == port);
+            ports += "," + std::to_string(tlsPort) + "s";
+        }
+        WebServerLimits limits;
+        limits.notFoundPage = folder.path + "/ui/index.html";
+        WebServer::getInstance()->start(ports, folder.path + "/ui", folder.path + "/cert.pem", limits);
+        ASSERT_TRUE(WebServer::getInstance()->isRunning());
+        WEB_Subsystem::WebUploadLimits uploads;
+        uploads.logo = 4096;
+        WEB_Subsystem::WebChangeLimits changes;
+        changes.verdictTimeout = std::chrono::milliseconds(500);
+        web = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([this] { return now.load(); }, paths, uploads, changes);
+        web->attach(&hub);
+        hub.web = web.get();
+    }
+    void TearDown() override {
+        hub.web = nullptr;
+        // The server's connections end first: civetweb calls the status socket's close
+        // handler for a client still connected, so the handler must outlive them.
+        WebServer::getInstance()->stop();
+        web.reset();
+    }
+
+    // The hub's start-up traffic: capabilities, then the context in force.
+    std::shared_ptr<INTERFACES::IContext> giveContext(int mode = 1) {
+        capabilities = test_support::readerCapabilities();
+        web->update(capabilities);
+        auto context = GLOBAL::createContext(capabilities, mode);
+        web->update(context);
+        return context;
+    }
+
+    static void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    static std::string read(const std::string& path) {
+        std::string text;
+        GLOBAL::readWholeFile(path, text);
+        return text;
+    }
+
+    Answer request(const std::string& method, const std::string& path, std::vector<std::string> extra = {}) {
+        const std::string headers = folder.file("headers");
+        const std::string body = folder.file("body");
+        std::remove(headers.c_str());
+        std::remove(body.c_str());
+        std::vector<std::string> argv{"curl", "--silent", "--max-time", "10", "--dump-header", headers,
+                                      "--output", body, "--write-out", "%{http_code}", "--request", method};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        if (overTls) {
+            argv.insert(argv.end(), {"--cacert", certificates->caFile()});
+            argv.push_back("https://127.0.0.1:" + std::to_string(tlsPort) + path);
+        } else {
+            argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+        }
+        ChildProcess curl(argv);
+        std::string printed;
+        curl.finish(printed);
+        Answer answer;
+        answer.status = std::atoi(printed.c_str());
+        GLOBAL::readWholeFile(headers, answer.headers);
+        GLOBAL::readWholeFile(body, answer.body);
+        return answer;
+    }
+    Answer withToken(const std::string& method, const std::string& path, std::vector<std::string> extra = {}) {
+        extra.insert(extra.end(), {"--header", "X-Auth-Token: " + token});
+        return request(method, path, extra);
+    }
+    void login() {
+        const Answer answer =
+            request("POST", "/api/v1/login", {"--data-binary", WEB_Subsystem::DEFAULT_LOGIN_PASSWORD});
+        ASSERT_EQ(answer.status, 200);
+        ASSERT_EQ(answer.body.size(), 64u);
+        token = answer.body;
+    }
+
+    // A fixture that serves HTTPS too says so; its requests then go over TLS while
+    // `overTls` holds.
+    virtual bool servesTls() const { return false; }
+
+    test_support::TempFolder folder;
+    WEB_Subsystem::WebPaths paths;
+    std::uint16_t port = 0;
+    std::uint16_t tlsPort = 0;
+    bool overTls = false;
+    std::unique_ptr<test_support::TestCertificates> certificates;
+    std::atomic<std::time_t> now{1700000000};
+    RecordingHub hub;
+    std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+    std::unique_ptr<WEB_Subsystem::WEB_Dispatcher> web;
+    std::string token;
+};
+
+}  // namespace web_api_test
