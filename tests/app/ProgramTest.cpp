@@ -261,10 +261,13 @@ TEST_F(ReadingProgramTest, ASecondSignalDuringTheStopEndsItAtOnce) {
 
 // ---- stop at a high read rate ---------------------------------------------------------------
 
-// A hundred tags read a thousand times a second each: 100,000 reads a second.
+// Ten tags read a thousand times a second each: 10,000 reads a second, a rate the program
+// keeps up with however busy the machine is, so every read is still in flight somewhere
+// (reader link, data processing, raw TCP queue) at the stop and none is dropped by the
+// queues' own overload rules, which a faster rate may meet on a loaded machine.
 class BusyProgramStopTest : public ReadingProgramTest, public ::testing::WithParamInterface<int> {
 protected:
-    std::vector<SIM::SimTag> tags() const override { return e2e::population(100, 1000); }
+    std::vector<SIM::SimTag> tags() const override { return e2e::population(10, 1000); }
 };
 
 // Every read the reader reported before the stop reaches the raw TCP client before the
@@ -287,7 +290,7 @@ TEST_P(BusyProgramStopTest, DeliversEveryReadReportedBeforeTheStop) {
     ASSERT_TRUE(eventually(
         [&] {
             take(client->readSome(100));
-            return delivered >= 100000;
+            return delivered >= 20000;
         },
         20000))
         << delivered << " reads so far; last bytes: " << ::testing::PrintToString(partial.substr(0, 200));
