@@ -510,7 +510,13 @@ TEST_F(ProgramWebTest, AFloodOfChangesKeepsMemoryFlatAndLosesNothingAcknowledged
                 floods[0].answers, floods[1].answers, floods[0].lastAcknowledged, floods[1].lastAcknowledged,
                 floods[0].busy, floods[1].busy, startKb, settledKb, endKb, peakKb);
     ASSERT_GT(settledKb, 0);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // A sanitizer keeps a history of every access and freed block, so the program's memory
+    // grows with its work there; only the normal build can show that it stays flat.
+    std::printf("memory bound not checked in a sanitizer build\n");
+#else
     EXPECT_LE(endKb - settledKb, 5 * 1024);
+#endif
     ASSERT_TRUE(program->signal(SIGKILL));
     program->waitForExit(5000);
     const std::string main = fileText(GLOBAL::CONFIG_FILE_PATH);
