@@ -66,6 +66,9 @@ std::string MQTTOutput::getCommandMessageId() const {
     return commandMessageId;
 }
 
+const char* const MQTTOutput::kNoVerdictWithdrawn = "Reader not connected";
+const char* const MQTTOutput::kNoVerdictInHand = "No verdict from the reader in time; the change may still be applied";
+
 void MQTTOutput::submitContext(const std::shared_ptr<INTERFACES::IContext>& submission, bool awaited) {
     if (!submission) {
         return;
@@ -74,31 +77,85 @@ void MQTTOutput::submitContext(const std::shared_ptr<INTERFACES::IContext>& subm
     if (awaited) {
         std::lock_guard<std::mutex> lock(dataMutex);
         submissions.emplace_back(submission);
+        awaitedSubmission = submission;
+        awaitedClaimed = false;
+        verdictDue = std::chrono::steady_clock::now() + endpoints.verdictWait;
     }
     send(submission, hubHash(), true);
 }
 
-bool MQTTOutput::claimSubmission(const std::shared_ptr<GLOBAL::Object>& submitted) {
-    std::lock_guard<std::mutex> lock(dataMutex);
+namespace {
+// Takes `submitted` out of `list`, with the entries whose submission is gone; whether it was there.
+bool takeOut(std::vector<std::weak_ptr<GLOBAL::Object>>& list, const std::shared_ptr<GLOBAL::Object>& submitted) {
     bool found = false;
-    for (auto it = submissions.begin(); it != submissions.end();) {
+    for (auto it = list.begin(); it != list.end();) {
         const auto pending = it->lock();
         if (!pending || pending == submitted) {
             found = found || (pending && pending == submitted);
-            it = submissions.erase(it);
+            it = list.erase(it);
         } else {
             ++it;
         }
     }
     return found;
 }
+}  // namespace
+
+MQTTOutput::Claim MQTTOutput::claim(const std::shared_ptr<GLOBAL::Object>& submitted) {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    if (takeOut(withdrawn, submitted)) {
+        return Claim::Withdrawn;
+    }
+    if (!takeOut(submissions, submitted)) {
+        return Claim::NotOurs;
+    }
+    if (awaitedSubmission == submitted) {
+        awaitedClaimed = true;
+    }
+    return Claim::Claimed;
+}
+
+bool MQTTOutput::claimSubmission(const std::shared_ptr<GLOBAL::Object>& submitted) {
+    return claim(submitted) == Claim::Claimed;
+}
 
 void MQTTOutput::answerSubmission(bool applied, const std::string& error) {
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        if (!awaitedSubmission) {
+            // Given up already; its failure went out.
+            return;
+        }
+        awaitedSubmission.reset();
+    }
     if (applied) {
         getState()->onApplyDone(true);
     } else {
         getState()->onApplyError(false, error);
     }
+}
+
+void MQTTOutput::giveUpVerdict() {
+    bool inHand = false;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        if (!awaitedSubmission || std::chrono::steady_clock::now() < verdictDue) {
+            return;
+        }
+        inHand = awaitedClaimed;
+        if (!inHand) {
+            // Still queued at the hub: it is dropped there unapplied, so the failure holds.
+            takeOut(submissions, awaitedSubmission);
+            withdrawn.emplace_back(awaitedSubmission);
+        }
+        awaitedSubmission.reset();
+    }
+    const auto ms = endpoints.verdictWait.count();
+    const std::string wait = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    GLOBAL::log("MQTT: No verdict on the request within " + wait +
+                    (inHand ? ": the reader manager still works on it" : ": withdrawn"),
+                GLOBAL::ERROR);
+    getState()->onApplyError(false, inHand ? kNoVerdictInHand : kNoVerdictWithdrawn);
 }
 
 // Received configuration

@@ -384,7 +384,22 @@ void MQTTOutput::stopLThread() {
 
 void MQTTOutput::runCSThread() {
     while (controlThread.isRunning()) {
-        const auto message = controlQueue.pop();
+        std::shared_ptr<GLOBAL::Object> message;
+        bool waiting = false;
+        std::chrono::steady_clock::time_point due;
+        {
+            std::lock_guard<std::mutex> lock(dataMutex);
+            waiting = awaitedSubmission != nullptr;
+            due = verdictDue;
+        }
+        // A request waiting for its verdict is given up at its time, also while other
+        // messages keep coming.
+        if (!waiting) {
+            message = controlQueue.pop();
+        } else if (std::chrono::steady_clock::now() >= due || !controlQueue.popUntil(due, message)) {
+            giveUpVerdict();
+            continue;
+        }
         if (!message) {
             continue;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -65,7 +66,8 @@ std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind);
 //   - "MQTTTXThread": publishes live-read batches.
 // Guards:
 //   stateMutex     guards currentState (switched and read from all of the above);
-//   dataMutex      guards context, previousContext and capabilities;
+//   dataMutex      guards context, previousContext and capabilities, and the remote
+//                  requests' bookkeeping (see there);
 //   connectionMutex guards mosq and loopStarted and is held while an instance is made or
 //                  closed, and by publish, subscribe and unsubscribe for the length of one
 //                  library call, so that no thread publishes through an instance being
@@ -100,6 +102,15 @@ public:
         int brokerPort = 8883;
         // Connection attempts with a renewed pair before it is given up for the previous one.
         int renewalAttempts = 3;
+        // How long a request that waits for the hub's verdict on its submission waits at most.
+        // The hub handles submissions one at a time; ahead of this one may be a web change
+        // (which waits up to 5 s for its own verdict) and the manager applying a context,
+        // which configures the reader over LLRP, each answer awaited for seconds, with a
+        // reconnection when the mode leaves Disabled. A working reader needs a few seconds
+        // for all of it; 30 s is several times that, and it is the time in which a dead link
+        // is noticed, so the cloud hears of a request within the horizon it watches the
+        // device on.
+        std::chrono::milliseconds verdictWait{std::chrono::seconds(30)};
         Endpoints();
     };
 
@@ -182,10 +193,22 @@ public:
     // settings, the web login and the cloud switched on.
     void recreateContext();
     // Asked by the hub, on its command thread, for each submission the web API did not
-    // claim: true when it is a context this output submitted and still waits for.
+    // claim: Claimed when it is a context this output submitted and still waits for;
+    // Withdrawn when the request gave up waiting before the hub came to it (its failure is
+    // acknowledged already, so the hub must not apply it); else NotOurs. Each submission is
+    // claimed or withdrawn once.
+    enum class Claim { NotOurs, Claimed, Withdrawn };
+    Claim claim(const std::shared_ptr<GLOBAL::Object>& submitted);
+    // claim() == Claim::Claimed.
     bool claimSubmission(const std::shared_ptr<GLOBAL::Object>& submitted);
     // The hub's verdict on a claimed submission: applied, or refused with the check's text.
+    // A verdict on a request that was given up already (see verdictWait) is dropped: every
+    // request is answered once.
     void answerSubmission(bool applied, const std::string& error);
+    // Texts of a request that had no verdict within verdictWait: still in the hub's queue (it
+    // is withdrawn), or in the manager's hands.
+    static const char* const kNoVerdictWithdrawn;
+    static const char* const kNoVerdictInHand;
     // Acknowledgements; each is made with the context and capabilities current when made.
     void ackRequestConfiguration(bool success, const std::string& error);
     void ackRequestCapabilities(bool success, const std::string& error);
@@ -265,6 +288,9 @@ private:
     unsigned awaitAcknowledgements();
 
     void runCSThread();
+    // On the control thread, once verdictWait has passed for the awaited submission: the
+    // request fails, and the submission is withdrawn when the hub has not claimed it yet.
+    void giveUpVerdict();
     void runLThread();
     void runTXThread();
     // Sleeps up to `seconds`, ending early when `stop` holds (checked on every wake).
@@ -361,6 +387,13 @@ private:
     // The "message_id" of the request that is pending, which its late acknowledgement carries.
     std::string pendingMessageId;
     std::vector<std::weak_ptr<GLOBAL::Object>> submissions;
+    // Submissions given up before the hub claimed them, until it meets them.
+    std::vector<std::weak_ptr<GLOBAL::Object>> withdrawn;
+    // The submission whose verdict a pending request waits for (none: no request waits),
+    // whether the hub has claimed it, and until when it waits. Guarded by dataMutex.
+    std::shared_ptr<GLOBAL::Object> awaitedSubmission;
+    bool awaitedClaimed = false;
+    std::chrono::steady_clock::time_point verdictDue;
     std::atomic<int> pendingCommand{-1};
     std::atomic<int> pendingConfiguration{-1};
 

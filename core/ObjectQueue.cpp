@@ -142,6 +142,23 @@ std::shared_ptr<Object> ObjectQueue::pop() {
     return item;
 }
 
+bool ObjectQueue::popUntil(std::chrono::steady_clock::time_point deadline, std::shared_ptr<Object>& item) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (items.empty()) {
+        ++sleepers;
+        const bool came = notEmpty.wait_until(lock, deadline, [this] { return !items.empty(); });
+        --sleepers;
+        if (!came) {
+            return false;
+        }
+    }
+    item = std::move(items.front());
+    items.pop_front();
+    --count;
+    tookItems();
+    return true;
+}
+
 unsigned ObjectQueue::size() const {
     std::lock_guard<std::mutex> lock(mutex);
     return count;

@@ -38,6 +38,8 @@ public:
     // dropped as push drops) and empties it.
     void pushAll(std::vector<std::shared_ptr<Object>>& batch);
     std::shared_ptr<Object> pop();
+    // As pop, but waits no later than `deadline`: false when nothing came by then.
+    bool popUntil(std::chrono::steady_clock::time_point deadline, std::shared_ptr<Object>& item);
     // Waits until something is queued, then moves up to `most` items (at least one) to the
     // end of `out`, in order.
     void popAll(std::vector<std::shared_ptr<Object>>& out, std::size_t most = SIZE_MAX);

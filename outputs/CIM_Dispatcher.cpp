@@ -277,7 +277,13 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     // The verdict goes to the sender of the submission only: the web API, or else the
     // cloud connection, so a refused browser change never fails a waiting cloud request.
     const bool fromWebApi = webApi && webApi->claimSubmission(message);
-    const bool fromCloud = !fromWebApi && mqttOutput && mqttOutput->claimSubmission(message);
+    const auto cloudClaim = !fromWebApi && mqttOutput ? mqttOutput->claim(message) : MQTTOutput::Claim::NotOurs;
+    if (cloudClaim == MQTTOutput::Claim::Withdrawn) {
+        // The cloud gave up waiting for it and has acknowledged its failure: applying it now
+        // would contradict that.
+        return;
+    }
+    const bool fromCloud = cloudClaim == MQTTOutput::Claim::Claimed;
     // Nothing to check against before the reader has reported and a context is in force:
     // a cloud request is answered at once rather than left waiting for a verdict that no
     // later event would give.
@@ -329,6 +335,22 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     send(accepted, managerHash(), true);
     if (fromWebApi) {
         answerWebChange(message);
+    }
+    if (fromCloud) {
+        // The manager answers before send returns; one that did not (it dropped the context,
+        // or no manager listens) never will, and the request must not wait for it.
+        bool unanswered = false;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            if (cloudAnswerDue == accepted) {
+                unanswered = true;
+                cloudAnswerDue.reset();
+                cloudContextBefore.reset();
+            }
+        }
+        if (unanswered) {
+            mqttOutput->answerSubmission(false, kReaderNotConnected);
+        }
     }
 }
 

@@ -108,7 +108,8 @@ class MQTTCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
-        const auto endpoints = test_support::deviceEndpoints(broker, device);
+        auto endpoints = test_support::deviceEndpoints(broker, device);
+        endpoints.verdictWait = verdictWait();
 
         ASSERT_TRUE(watcher.isSubscribed());
         output = std::make_unique<CloudDevice>(endpoints);
@@ -121,6 +122,10 @@ protected:
         ASSERT_FALSE(uid.empty());
         output->takeHubMessages();
     }
+
+    // How long a request waits for the hub's verdict: the program's own bound, which the
+    // other tests never reach.
+    virtual std::chrono::milliseconds verdictWait() const { return CIM_Subsystem::MQTTOutput::Endpoints().verdictWait; }
 
     void publish(const std::string& topic, const std::string& payload) {
         std::vector<std::string> argv{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.getPort()),
@@ -496,6 +501,65 @@ TEST_F(MQTTCommands, DeleteDeviceAcknowledgesThenStoresTheCloudSwitchedOffAndDis
     // Not a request that waits for the hub.
     EXPECT_FALSE(output->claimSubmission(stored));
     EXPECT_TRUE(eventually([&] { return output->getStateName() == "init"; }, 10000));
+}
+
+// A hub that never gives its verdict: the request fails after a bounded wait, once.
+class MQTTVerdictWait : public MQTTCommands {
+protected:
+    std::chrono::milliseconds verdictWait() const override { return std::chrono::milliseconds(1500); }
+};
+
+TEST_F(MQTTVerdictWait, ARequestWithoutVerdictFailsOnceAfterTheWaitAndALateVerdictIsDropped) {
+    struct Case {
+        const char* name;
+        bool configuration;  // else a change of the operating mode
+        bool claimed;        // the hub took it before the wait ran out
+        const char* error;
+    };
+    const Case cases[] = {
+        {"configuration left in the hub's queue", true, false, CIM_Subsystem::MQTTOutput::kNoVerdictWithdrawn},
+        {"configuration in the manager's hands", true, true, CIM_Subsystem::MQTTOutput::kNoVerdictInHand},
+        {"mode change left in the hub's queue", false, false, CIM_Subsystem::MQTTOutput::kNoVerdictWithdrawn},
+        {"mode change in the manager's hands", false, true, CIM_Subsystem::MQTTOutput::kNoVerdictInHand},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "wait-" + std::to_string(++n);
+        const int modeBefore = output->getContext()->getOperationMode();
+        const std::string hashBefore = CIM_Subsystem::configurationHash(output->getContext());
+        const auto asked = std::chrono::steady_clock::now();
+        if (c.configuration) {
+            configuration(id, "stale", R"({"data_output":{"format":{},"reader_name":"never-answered"}})");
+        } else {
+            command(id, "CHANGE_OPERATING_MODE", modeBefore == 6 ? R"({"mode":8})" : R"({"mode":6})");
+        }
+        const auto submitted = output->waitForHub(GLOBAL::CONTEXT_SUBMITTED);
+        ASSERT_TRUE(submitted);
+        if (c.claimed) ASSERT_TRUE(output->claimSubmission(submitted));
+
+        const std::string topic = c.configuration ? configurationAckTopic() : ackTopic("change_operating_mode");
+        const std::string ack = watcher.waitFor(topic, 15000);
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, verdictWait()) << "answered before the wait ran out";
+        EXPECT_NE(ack.find(head(id, false) + ",\"error_message\":\"" + c.error + "\""), std::string::npos) << ack;
+        EXPECT_TRUE(log.waitFor("MQTT: No verdict on the request within 1500 ms", GLOBAL::ERROR, 3000, n));
+        EXPECT_EQ(output->getStateName(), "ready");
+        EXPECT_EQ(output->getPendingConfiguration(), -1);
+        EXPECT_EQ(output->getPendingCommand(), -1);
+        EXPECT_EQ(output->getContext()->getOperationMode(), modeBefore);
+        EXPECT_EQ(CIM_Subsystem::configurationHash(output->getContext()), hashBefore);
+
+        // The hub comes to it late: a withdrawn submission is not the cloud's to apply, and
+        // a late verdict is not a second answer.
+        if (!c.claimed) {
+            EXPECT_EQ(output->claim(submitted), CIM_Subsystem::MQTTOutput::Claim::Withdrawn);
+            EXPECT_EQ(output->claim(submitted), CIM_Subsystem::MQTTOutput::Claim::NotOurs);
+        }
+        output->answerSubmission(true, "");
+        handledSoFar(id + "-done");
+        EXPECT_TRUE(watcher.drain(topic, 0).empty()) << "a second acknowledgement";
+        EXPECT_EQ(output->getStateName(), "ready");
+    }
 }
 
 }  // namespace

@@ -584,6 +584,19 @@ TEST_F(HubFixture, ACloudSubmissionThatNoReaderCanTakeFailsInsteadOfWaiting) {
     EXPECT_EQ(cloud->getPendingConfiguration(), -1);
     EXPECT_EQ(hub.getContext(), inForce);
     EXPECT_NE(cloud->getContext()->getDataOutputSettings()->getReaderName(), "dropped");
+
+    // A manager that takes the context and never answers (it dropped it without a word):
+    // the request fails at once, long before the cloud's own wait for a verdict runs out.
+    manager.setAnswer(nullptr);
+    const auto asked = std::chrono::steady_clock::now();
+    requestReaderName("unanswered");
+    EXPECT_TRUE(log.waitFor("MQTT: Can not apply context", GLOBAL::ERROR, 10000, 3));
+    EXPECT_TRUE(eventually([&] { return cloud->getStateName() == "ready"; }, 10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, CIM_Subsystem::MQTTOutput::Endpoints().verdictWait);
+    EXPECT_EQ(cloud->getPendingConfiguration(), -1);
+    EXPECT_NE(cloud->getContext()->getDataOutputSettings()->getReaderName(), "unanswered");
+    log.settle();
+    EXPECT_EQ(log.count("MQTT: No verdict on the request"), 0);
 }
 
 TEST_F(HubFixture, ASubmissionBeforeTheReaderHasReportedIsIgnored) {
