@@ -1,5 +1,7 @@
 // The program as shipped with its cloud link up to a real TLS broker: the device's identity
-// under the build's root prefix, the broker named by a URL with its port.
+// under the build's root prefix, the broker named by a URL with its port. The cloud's
+// requests are published on the broker as the cloud would; images come from a local HTTPS
+// server that the device's CA bundle vouches for; the reader shell is the fake one.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +14,14 @@
 
 #include "core/Constants.h"
 #include "core/FileUtils.h"
+#include "core/Sha256.h"
+#include "sim/FakeReaderShell.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/MosquittoBroker.h"
+#include "tests/support/RecordingHttpServer.h"
 #include "tests/support/SimulatedReader.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/Waiting.h"
 
 using e2e::kReaderPort;
@@ -24,6 +30,7 @@ using test_support::BrokerWatcher;
 using test_support::eventually;
 using test_support::MosquittoBroker;
 using test_support::portFree;
+using test_support::RecordingHttpServer;
 
 namespace {
 
@@ -67,7 +74,8 @@ protected:
     void TearDown() override {
         if (reader) reader->stop();
         for (const std::string* path : {&GLOBAL::MAIN_CA_CERT_PATH, &GLOBAL::MAIN_CLIENT_CERT_PATH,
-                                        &GLOBAL::MAIN_CLIENT_KEY_PATH, &GLOBAL::BROKER_URL_PATH}) {
+                                        &GLOBAL::MAIN_CLIENT_KEY_PATH, &GLOBAL::BROKER_URL_PATH,
+                                        &GLOBAL::CA_BUNDLE_PATH, &GLOBAL::FW_IMAGE_PATH}) {
             std::remove(path->c_str());
         }
         e2e::useDefaultConfiguration();
@@ -112,6 +120,106 @@ TEST_F(ProgramCloudTest, SigtermWithEveryLogLineGoingToTheCloudExitsWithStatusZe
         ASSERT_TRUE(program.signal(SIGTERM));
         EXPECT_EQ(program.waitForExit(15000), 0) << "run " << run << ":\n" << program.output();
     }
+}
+
+// The cloud's UPGRADE command, end to end: the program downloads the image from an HTTPS
+// server its CA bundle vouches for, checks its SHA-256, hands it to the reader shell, follows
+// the installation and has the reader rebooted; the cloud sees each step as an event, in
+// order. An image whose digest is not the one given is refused and reported, and nothing
+// reaches the reader shell.
+TEST_F(ProgramCloudTest, CloudUpgradeInstallsAVerifiedImageAndRefusesAWrongChecksum) {
+    test_support::TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok) << "openssl could not make the test certificates";
+    copyFile(certificates.caFile(), GLOBAL::CA_BUNDLE_PATH);
+    std::string image;
+    for (int i = 0; i < 70000; ++i) image.push_back(static_cast<char>((i * 31 + i / 256) % 256));
+    RecordingHttpServer images(certificates.certificateFile(), certificates.keyFile());
+    ASSERT_TRUE(images.isListening());
+    images.script({RecordingHttpServer::Answer(200, {}, image), RecordingHttpServer::Answer(200, {}, image)});
+    const std::string digest = GLOBAL::sha256Hex(image);
+    ASSERT_EQ(digest.size(), 64u);
+
+    BrokerWatcher watcher(broker, "nimbara/#");
+    ASSERT_TRUE(watcher.isSubscribed());
+    e2e::Program program(TAVELIN_PROGRAM);
+    ASSERT_TRUE(program.isStarted());
+    const std::string shellFolder = SIM::FakeReaderShell::stateFolderFor(GLOBAL::RSHELL_PATH);
+    // The device's UID is the last level of the topics it publishes on once its link is Ready.
+    const std::string first = watcher.waitForTopicStarting("nimbara/", 30000);
+    ASSERT_FALSE(first.empty()) << program.output();
+    const std::string uid = first.substr(first.rfind('/') + 1);
+    const std::string upgradeTopic = "nimbara/events/upgrade/" + uid;
+    const std::string rebootTopic = "nimbara/events/reboot/" + uid;
+    const auto upgrade = [&](const std::string& id, const std::string& hash) {
+        return broker.publish("tavelin/" + uid + "/command/UPGRADE",
+                              R"({"timestamp":1700000000000,"device_uuid":")" + uid + R"(","message_id":")" + id +
+                                  R"(","command":{"name":"UPGRADE","params":{"fw_url":")" +
+                                  images.url("/fw.upg") + R"(","fw_hash":")" + hash + R"("}}})");
+    };
+    const auto status = [](const std::pair<std::string, std::string>& event) {
+        const auto at = event.second.find("\"status\":\"");
+        return event.first.substr(0, event.first.rfind('/')) + " " +
+               (at == std::string::npos ? std::string() : event.second.substr(at + 10, event.second.find('"', at + 10) - at - 10));
+    };
+    const auto statuses = [&](const std::vector<std::pair<std::string, std::string>>& events) {
+        std::vector<std::string> out;
+        for (const auto& event : events) out.push_back(status(event));
+        return out;
+    };
+
+    // The digest in lower case, as a cloud may send it.
+    std::string lowerDigest = digest;
+    for (char& c : lowerDigest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(upgrade("upg-1", lowerDigest));
+    const auto events = watcher.sequence({upgradeTopic, rebootTopic}, 3, 30000);
+    EXPECT_EQ(statuses(events), (std::vector<std::string>{"nimbara/events/upgrade DOWNLOAD",
+                                                          "nimbara/events/upgrade UPGRADE", "nimbara/events/reboot "}))
+        << program.output();
+    // The upgrade is not acknowledged: its events are its answer.
+    EXPECT_TRUE(watcher.drain("nimbara/ack/commands/upgrade/" + uid, 0).empty());
+    ASSERT_TRUE(images.waitForRequests(1));
+    EXPECT_EQ(images.all()[0].target, "/fw.upg");
+    std::string stored;
+    ASSERT_TRUE(GLOBAL::readWholeFile(GLOBAL::FW_IMAGE_PATH, stored));
+    EXPECT_TRUE(stored == image) << "the installed file is not the served image";
+    // The reader shell was handed the image and then told to reboot.
+    ASSERT_TRUE(eventually([&] { return SIM::FakeReaderShell::value(shellFolder, "reboots") == "1"; }, 10000));
+    std::vector<std::string> upgradeCommands;
+    for (const auto& command : SIM::FakeReaderShell::commands(shellFolder)) {
+        if (command.rfind("config image upgrade", 0) == 0 || command == "show image summary" || command == "reboot") {
+            upgradeCommands.push_back(command);
+        }
+    }
+    EXPECT_EQ(upgradeCommands, (std::vector<std::string>{"config image upgrade file://" + GLOBAL::FW_IMAGE_PATH,
+                                                         "show image summary", "show image summary", "reboot"}));
+
+    // The same image announced with another digest: downloaded, refused, reported, and the
+    // reader shell is not asked to install anything.
+    SIM::FakeReaderShell::clearCalls(shellFolder);
+    std::string wrong = digest;
+    wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+    ASSERT_TRUE(upgrade("upg-2", wrong));
+    const auto refused = watcher.sequence({upgradeTopic, rebootTopic}, 2, 30000);
+    EXPECT_EQ(statuses(refused),
+              (std::vector<std::string>{"nimbara/events/upgrade DOWNLOAD", "nimbara/events/upgrade ERROR"}))
+        << program.output();
+    EXPECT_TRUE(watcher.drain(rebootTopic, 0).empty());
+    ASSERT_TRUE(images.waitForRequests(2));
+    // The reason reaches the cloud through its log.
+    bool reasonLogged = false;
+    for (std::string line; !reasonLogged && watcher.received("nimbara/logs/" + uid, line, 10000);) {
+        reasonLogged = line.find("Firmware image hash failed") != std::string::npos;
+    }
+    EXPECT_TRUE(reasonLogged);
+    // The refused image is not left on the device.
+    EXPECT_FALSE(GLOBAL::fileExists(GLOBAL::FW_IMAGE_PATH));
+    for (const auto& command : SIM::FakeReaderShell::commands(shellFolder)) {
+        EXPECT_NE(command.rfind("config image upgrade", 0), 0u) << command;
+        EXPECT_NE(command, "reboot");
+    }
+
+    ASSERT_TRUE(program.signal(SIGTERM));
+    EXPECT_EQ(program.waitForExit(15000), 0) << program.output();
 }
 
 }  // namespace

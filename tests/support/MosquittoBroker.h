@@ -91,6 +91,17 @@ public:
                 watcherCertFile(), "--key", watcherKeyFile(), "-q", "1", "-v", "-d", "-t", topic};
     }
 
+    // Publishes `payload` on `topic` with mosquitto_pub and the watcher's certificate (QoS 1);
+    // true once the broker has taken it.
+    bool publish(const std::string& topic, const std::string& payload) const {
+        const auto r = GLOBAL::PosixProcessRunner(std::chrono::milliseconds(10000))
+                           .run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "--cafile", caFile(),
+                                 "--cert", watcherCertFile(), "--key", watcherKeyFile(), "-q", "1", "-t", topic, "-m",
+                                 payload},
+                                "", true);
+        return r.started && r.exitCode == 0;
+    }
+
     TempFolder folder{"tavelin-broker"};
     bool ok = false;
 
@@ -212,6 +223,33 @@ public:
             },
             timeoutMs);
         return topic;
+    }
+    // Waits until `count` messages on topics starting with one of `prefixes` have come (or
+    // `timeoutMs` passed) and takes them, in the order the broker delivered them.
+    std::vector<std::pair<std::string, std::string>> sequence(const std::vector<std::string>& prefixes,
+                                                              std::size_t count, int timeoutMs) {
+        std::vector<std::pair<std::string, std::string>> taken;
+        const auto matches = [&](const std::string& topic) {
+            for (const auto& prefix : prefixes) {
+                if (topic.compare(0, prefix.size(), prefix) == 0) return true;
+            }
+            return false;
+        };
+        eventually(
+            [&] {
+                readAvailable(20);
+                for (auto it = seen.begin(); it != seen.end() && taken.size() < count;) {
+                    if (matches(it->first)) {
+                        taken.push_back(*it);
+                        it = seen.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                return taken.size() >= count;
+            },
+            timeoutMs);
+        return taken;
     }
     // Every payload seen so far on `topic`, after waiting up to `timeoutMs` for more.
     std::vector<std::string> drain(const std::string& topic, int timeoutMs) {
