@@ -51,6 +51,16 @@ public:
         shown = identity;
         return writeConfiguration() && start();
     }
+    // The same broker on the same port, dropping every client that sends a packet larger than
+    // `bytes` (0: no limit). A device's CONNECT (its 64-character UID as client id and in the
+    // last-will topic, about 165 bytes) and SUBSCRIBE packets pass 200 bytes; every PUBLISH it
+    // makes (a topic with the UID and a JSON body with it) is larger: a broker that refuses
+    // every publication, which MQTT 3.1.1 can only say by closing the connection.
+    bool restartWithPacketLimit(int bytes) {
+        stop();
+        packetLimit = bytes;
+        return writeConfiguration() && start();
+    }
     // Stops and resumes the broker process: a broker (or a line) that goes silent without
     // closing anything.
     bool freeze() { return broker && broker->signal(SIGSTOP); }
@@ -169,6 +179,7 @@ private:
              << "require_certificate true\n"
              << "allow_anonymous true\n"
              << "persistence false\n"
+             << (packetLimit > 0 ? "max_packet_size " + std::to_string(packetLimit) + "\n" : std::string())
              // Started as root, mosquitto would drop to a user that cannot read the folder.
              << "user root\n"
              << (logConnections ? "log_dest stdout\nlog_type notice\n" : "log_dest stderr\n")
@@ -179,6 +190,7 @@ private:
     int port = 0;
     bool logConnections = false;
     Identity shown = Identity::Right;
+    int packetLimit = 0;
     std::unique_ptr<ChildProcess> broker;
 };
 
