@@ -543,9 +543,10 @@ TEST_F(MQTTVerdictWait, ARequestWithoutVerdictFailsOnceAfterTheWaitAndALateVerdi
         EXPECT_GE(std::chrono::steady_clock::now() - asked, verdictWait()) << "answered before the wait ran out";
         EXPECT_NE(ack.find(head(id, false) + ",\"error_message\":\"" + c.error + "\""), std::string::npos) << ack;
         EXPECT_TRUE(log.waitFor("MQTT: No verdict on the request within 1500 ms", GLOBAL::ERROR, 3000, n));
-        EXPECT_EQ(output->getStateName(), "ready");
+        // The control thread finishes the request just after publishing its acknowledgement.
+        EXPECT_TRUE(eventually([&] { return output->getStateName() == "ready"; }));
+        EXPECT_TRUE(eventually([&] { return output->getPendingCommand() == -1; }));
         EXPECT_EQ(output->getPendingConfiguration(), -1);
-        EXPECT_EQ(output->getPendingCommand(), -1);
         EXPECT_EQ(output->getContext()->getOperationMode(), modeBefore);
         EXPECT_EQ(CIM_Subsystem::configurationHash(output->getContext()), hashBefore);
 
