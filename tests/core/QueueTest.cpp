@@ -76,6 +76,34 @@ TEST(ObjectQueueTest, PopBlocksUntilPushAndAnEmptyItemWakesIt) {
     EXPECT_EQ(second.get(), nullptr);
 }
 
+// A timed take: what waits comes at once, a deadline that passed gives up at once, and a
+// waiting consumer gets what is pushed before its deadline, the empty item included.
+TEST(ObjectQueueTest, PopUntilTakesWhatComesBeforeTheDeadlineAndGivesUpAfterIt) {
+    ObjectQueue queue;
+    ObjectPtr taken;
+    const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    EXPECT_FALSE(queue.popUntil(past, taken));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.popUntil(start + std::chrono::milliseconds(50), taken));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+
+    queue.push(item("waiting"));
+    ASSERT_TRUE(queue.popUntil(past, taken));
+    EXPECT_EQ(textOf(taken), "waiting");
+    EXPECT_EQ(queue.size(), 0u);
+
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto pushed = std::async(std::launch::async, [&] {
+        ObjectPtr got;
+        const bool came = queue.popUntil(later, got);
+        return std::make_pair(came, got);
+    });
+    queue.push(nullptr);
+    const auto result = pushed.get();
+    EXPECT_TRUE(result.first);
+    EXPECT_EQ(result.second, nullptr);
+}
+
 // A batch crosses in one push and one take, and keeps its order against the single items
 // around it; what a bounded queue has no room for is dropped from the end, as push drops.
 TEST(ObjectQueueTest, BatchesKeepTheOrderOfSingleItemsAroundThem) {
