@@ -126,8 +126,9 @@ protected:
         switch (mode) {
             case GLOBAL::UHF_CAB:
             case GLOBAL::UHF_LITE_CAB:
-                // The cabinet reads with its door shut (GPI 2 high); the door's lock (GPI 1)
-                // closing starts a run that "*d" asked for.
+                // A cabinet reads only while its door input (GPI 2) is high; with it low a
+                // "*d" is held and nothing reaches the reader. GPI 1 going high then starts
+                // the run "*d" asked for (Cab reads only with GPI 1 high).
                 ASSERT_NO_FATAL_FAILURE(setInput(1, false));
                 ASSERT_NO_FATAL_FAILURE(setInput(2, true));
                 client.write("*d\r\n");
