@@ -164,6 +164,11 @@ void LLRPM_Dispatcher::applyContext(const std::shared_ptr<INTERFACES::IContext>&
     } else {
         stopPPPThread();
     }
+    // The network input means nothing to a mode that does not watch it: an error it raised
+    // ends with that mode. Errors of other causes stay.
+    if (!modeRowOf(received.get()).events.gpi4WatchesLink) {
+        clearCommunicationError(LINK_INPUT_LOW);
+    }
 }
 
 std::shared_ptr<INTERFACES::IContext> LLRPM_Dispatcher::getContext() const {
@@ -430,14 +435,14 @@ void LLRPM_Dispatcher::onLinkLost() {
     }
     forgetResumption();
     GLOBAL::log("LLRP connection to the reader lost, reconnecting", GLOBAL::ERROR);
-    communicationError();
+    raiseCommunicationError(LINK_LOST);
 }
 
 void LLRPM_Dispatcher::onLinkRestored() {
     linkLossReported = false;
     GLOBAL::log("LLRP connection to the reader re-established", GLOBAL::INFO);
     restoreReader();
-    communicationClearance();
+    clearCommunicationError(LINK_LOST);
 }
 
 void LLRPM_Dispatcher::restoreReader() {
@@ -746,7 +751,7 @@ void LLRPM_Dispatcher::handleReaderConfig(const LLRP::CMessage& message) {
     updateGPIStates(message, *current);
     const GLOBAL::ReaderEvents& events = modeRowOf(current.get()).events;
     if (events.gpi4WatchesLink && !current->getGpi4State()) {
-        communicationError();
+        raiseCommunicationError(LINK_INPUT_LOW);
     }
     if (events.lampFollowsDoor) {
         protocol.setGPO(1, !current->getGpi2State());

@@ -66,7 +66,8 @@ namespace LLRPM_Subsystem {
 //   stateMutex         guards `context`, `capabilities` (the pointers, not the objects),
 //                      `pendingRequests` and the resumption after a reconnect (`resuming`,
 //                      `resumeRetryAt`, `resumePauseMs`);
-//   communicationMutex serialises the writers of `communicationErrorFlag` (read as atomic);
+//   communicationMutex guards `communicationErrorCauses` and serialises the writers of
+//                      `communicationErrorFlag` (read as atomic);
 //   perMutex           PerThread's timed wait; held while PerThread asks for a start;
 //   gpiWaitMutex       GPIThread's delay wait;
 //   pppMutex           guards `crossingSteps`, `pppWake` and the step counters; PPPThread
@@ -125,6 +126,7 @@ public:
     void getCapabilities() override;
     void getImpinjHubConfig() override;
     void deleteAllRospecs() override;
+    // What the commands raise and clear: an error an output or the keep-alive watch reported.
     void communicationError() override;
     void communicationClearance() override;
     void setGPO(int antenna, int request) override;
@@ -231,6 +233,19 @@ protected:
     void stopPPPThread();
 
 private:
+    // The causes of a communication error. The error stands while any cause holds, so one
+    // cause going away (the link back, a delivery) never hides another that still holds.
+    enum CommunicationErrorCause : unsigned {
+        REPORTED_ERROR = 1,  // reported by an output or the keep-alive watch (the commands)
+        LINK_LOST = 2,       // the link to the reader is down
+        LINK_INPUT_LOW = 4,  // the network input (GPI 4) of a mode that watches it is low
+    };
+    void raiseCommunicationError(unsigned cause);
+    // Only when that cause held; the error ends when no cause is left.
+    void clearCommunicationError(unsigned cause);
+    // The error's signals: a mode's stop, its GPO pattern, the status "NOK", the log line.
+    void showCommunicationError();
+
     // Waits, under deleteMutex, for a DELETE_ROSPEC answer; a reader that never confirms
     // holds the caller only `waitMs` and is named in the log.
     void awaitDeletion(std::unique_lock<std::mutex>& lock, int waitMs, const std::function<bool()>& deleted);
@@ -354,7 +369,9 @@ private:
 
     std::atomic<bool> rospecsDeleted{false};
     std::atomic<bool> windowClosed{true};
+    // Set while any cause of a communication error holds (`communicationErrorCauses`).
     std::atomic<bool> communicationErrorFlag{false};
+    unsigned communicationErrorCauses = 0;
     std::atomic<std::int64_t> readingPeriod{0};
     std::atomic<std::uint64_t> lastGpiTime{0};
     std::atomic<int> deleteWaitMs{DELETE_WAIT_MS};

@@ -255,7 +255,7 @@ void LLRPM_Dispatcher::handlePortalPlusEndOfROSpec(std::uint64_t timestamp) {
         toggle = closePortalPlusWindow(current, *portal);
     }
     if (communicationErrorFlag.load()) {
-        communicationError();
+        showCommunicationError();
     }
     if (toggle) {
         toggleSessionAfterWindow(current);

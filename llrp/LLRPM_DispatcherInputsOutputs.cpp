@@ -173,9 +173,9 @@ void LLRPM_Dispatcher::applyGPIEdge(const std::shared_ptr<INTERFACES::IContext>&
         case GLOBAL::GpiReaction::CROSSING_SENSORS:
             if (port == 4) {
                 if (high) {
-                    communicationClearance();
+                    clearCommunicationError(LINK_INPUT_LOW);
                 } else {
-                    communicationError();
+                    raiseCommunicationError(LINK_INPUT_LOW);
                 }
             } else if (port == 1 || port == 2) {
                 handlePortalPlusSensor(port, high, timestamp);
@@ -296,11 +296,20 @@ void LLRPM_Dispatcher::stopReadingSim(std::uint64_t timestamp) { handleEndOfROSp
 
 // ---- communication error --------------------------------------------------------------------
 
-void LLRPM_Dispatcher::communicationError() {
+void LLRPM_Dispatcher::communicationError() { raiseCommunicationError(REPORTED_ERROR); }
+
+void LLRPM_Dispatcher::communicationClearance() { clearCommunicationError(REPORTED_ERROR); }
+
+void LLRPM_Dispatcher::raiseCommunicationError(unsigned cause) {
     {
         std::lock_guard<std::mutex> lock(communicationMutex);
+        communicationErrorCauses |= cause;
         communicationErrorFlag.store(true);
     }
+    showCommunicationError();
+}
+
+void LLRPM_Dispatcher::showCommunicationError() {
     std::shared_ptr<INTERFACES::IContext> current = getContext();
     const GLOBAL::ReaderEvents& events = modeRowOf(current.get()).events;
     if (events.stopsOnCommunicationError) {
@@ -315,11 +324,15 @@ void LLRPM_Dispatcher::communicationError() {
     GLOBAL::log("Communication error", GLOBAL::ERROR);
 }
 
-void LLRPM_Dispatcher::communicationClearance() {
+void LLRPM_Dispatcher::clearCommunicationError(unsigned cause) {
     {
         std::lock_guard<std::mutex> lock(communicationMutex);
-        if (!communicationErrorFlag.load()) {
+        if ((communicationErrorCauses & cause) == 0) {
             return;
+        }
+        communicationErrorCauses &= ~cause;
+        if (communicationErrorCauses != 0) {
+            return;  // another cause still holds: the error stays shown
         }
         communicationErrorFlag.store(false);
     }

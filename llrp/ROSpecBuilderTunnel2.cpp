@@ -18,7 +18,12 @@ ROSpecDraft ROSpecBuilderTunnel2::draft() {
     }
     draft.rospec.ROBoundarySpec.ROSpecStartTrigger = startTrigger(Value::START_IMMEDIATE);
     draft.rospec.ROBoundarySpec.ROSpecStopTrigger = stopTrigger(Value::STOP_NULL);
-    draft.rospec.ROReportSpec = reportSpec(s.reader->getTagReportSize(), ReportExtra::ImpinjRFPhaseAngle);
+    // The conveyor's ROSpec runs from its configuration on and never ends, so a report
+    // size of 0 (one report at the end of the ROSpec, as a new Tunnel2 configuration has
+    // it) would hold every read for ever and no pack would ever see its tags: each read is
+    // reported at once then.
+    const int reportSize = s.reader->getTagReportSize() == 0 ? 1 : s.reader->getTagReportSize();
+    draft.rospec.ROReportSpec = reportSpec(reportSize, ReportExtra::ImpinjRFPhaseAngle);
     draft.add(capabilities->getCountryCode() == 0 ? buildAISpecForCountryCode0(s) : buildAISpecForOtherCountryCodes(s));
     return draft;
 }

@@ -14,7 +14,7 @@ namespace FTP_Subsystem {
 
 FTP_Dispatcher::FTP_Dispatcher(std::string caBundle, std::string knownHosts)
     : CollectingOutput("FTPThread", "FTP QUEUE: skipping EPCs", {false, 0, 1000, 10}), runner(std::move(caBundle), std::move(knownHosts)) {
-    runner.setCallbacks([this] { reportClearance(); }, [this] { reportError(); });
+    runner.setCallbacks([this] { errorReport.delivered(); }, [this] { errorReport.failed(); });
 }
 
 FTP_Dispatcher::~FTP_Dispatcher() {
@@ -31,14 +31,14 @@ std::shared_ptr<Formatter_Subsystem::Formatter> FTP_Dispatcher::createFormatter(
     return std::make_shared<Formatter_Subsystem::FormatterRaw>();
 }
 
-void FTP_Dispatcher::reportClearance() {
-    send(std::make_shared<GLOBAL::CommandCommunicationClearance>(), 0, true);
-    send(std::make_shared<GLOBAL::CommandCommunicationClearanceDM>(), 0, true);
-}
-
-void FTP_Dispatcher::reportError() {
-    send(std::make_shared<GLOBAL::CommandCommunicationError>(), 0, true);
-    send(std::make_shared<GLOBAL::CommandCommunicationErrorDM>(), 0, true);
+void FTP_Dispatcher::sendErrorPair(bool error) {
+    if (error) {
+        send(std::make_shared<GLOBAL::CommandCommunicationError>(), 0, true);
+        send(std::make_shared<GLOBAL::CommandCommunicationErrorDM>(), 0, true);
+    } else {
+        send(std::make_shared<GLOBAL::CommandCommunicationClearance>(), 0, true);
+        send(std::make_shared<GLOBAL::CommandCommunicationClearanceDM>(), 0, true);
+    }
 }
 
 void FTP_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
@@ -93,10 +93,11 @@ void FTP_Dispatcher::applySettings() {
         }
         collecting = config.collecting;
     }
-    reportClearance();
     if (!collecting) {
+        // Off: an error this output raised goes with it. On, the error stays until the
+        // output delivers again, whatever else the new configuration changed.
         runner.stop();
-        reportClearance();
+        errorReport.withdraw();
         return;
     }
     runner.start();
@@ -108,7 +109,7 @@ void FTP_Dispatcher::applySettings() {
 void FTP_Dispatcher::stop() {
     std::lock_guard<std::mutex> apply(applyMutex);
     stopCollecting();
-    reportClearance();
+    errorReport.withdraw();
 }
 
 void FTP_Dispatcher::uploadKeepalive() {
@@ -135,7 +136,7 @@ void FTP_Dispatcher::forwardMessageToRunner() {
     } catch (const std::exception& error) {
         GLOBAL::log("FTP: report of " + std::to_string(records) + " record(s) could not be made: " + error.what(),
                     GLOBAL::ERROR);
-        reportError();
+        errorReport.failed();
     }
 }
 

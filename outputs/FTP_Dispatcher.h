@@ -8,6 +8,7 @@
 #include "core/Dispatcher.h"
 #include "core/Response.h"
 #include "outputs/CollectingOutput.h"
+#include "outputs/CommunicationErrorReport.h"
 #include "outputs/FTPRunner.h"
 #include "outputs/Formatter.h"
 
@@ -21,8 +22,9 @@ namespace FTP_Subsystem {
 // settings' transfer condition is met (0: a "<STOP>" or "<ABORT>" status, 1: a period,
 // 2: every N tag reads) everything collected becomes one CSV file of the records' raw
 // texts, named "<file name>_<stamp>[_n].csv", that the runner uploads by FTP, FTPS or SFTP.
-// Each keep-alive uploads ".keepalive" holding the stamp. Each upload's outcome goes to
-// the observers as the communication error or clearance pair.
+// Each keep-alive uploads ".keepalive" holding the stamp. Each upload given up raises
+// the communication error pair to the observers; it is cleared (the clearance pair) when
+// the output delivers again or stops delivering (CommunicationErrorReport.h).
 //
 // A new context never loses what was collected: it is queued as one file with the
 // settings it was collected under before the new settings apply, and files still waiting
@@ -50,7 +52,7 @@ public:
 
     // Follows the current context: queues what was collected, then (re)starts or stops.
     void applySettings();
-    // Stops the period thread and reports clearance.
+    // Stops the period thread; an error this output raised ends with it.
     void stop();
 
     // "%Y%m%d%H%M%S" in local time, with "_1", "_2", ... when the same second was already
@@ -70,9 +72,11 @@ private:
     std::string makeFileName();
     // Drains the ring up to its current end into one file; the caller holds stateMutex.
     void forwardMessageToRunner() override;
-    void reportClearance();
-    void reportError();
+    // The communication error pair (true) or the clearance pair (false), to every observer.
+    void sendErrorPair(bool error);
 
+    // Before the runner, whose callbacks use it: it outlives the runner's thread.
+    Collecting_Subsystem::CommunicationErrorReport errorReport{[this](bool error) { sendErrorPair(error); }};
     FTPRunner runner;
 
     // With `config` (collecting: FTP enabled), the settings in force.

@@ -28,7 +28,7 @@ std::shared_ptr<Formatter_Subsystem::Formatter> makeFormatter(
 
 POST_Dispatcher::POST_Dispatcher(std::string caBundle)
     : CollectingOutput("POSTThread", "POST QUEUE: skipping EPCs", {false, 1, 1000, 5}), runner(std::move(caBundle)) {
-    runner.setCallbacks([this] { reportClearance(); }, [this] { reportError(); });
+    runner.setCallbacks([this] { errorReport.delivered(); }, [this] { errorReport.failed(); });
 }
 
 POST_Dispatcher::~POST_Dispatcher() {
@@ -41,14 +41,14 @@ POST_Dispatcher::~POST_Dispatcher() {
     runner.stop();
 }
 
-void POST_Dispatcher::reportClearance() {
-    send(std::make_shared<GLOBAL::CommandCommunicationClearance>(), 0, true);
-    send(std::make_shared<GLOBAL::CommandCommunicationClearanceDM>(), 0, true);
-}
-
-void POST_Dispatcher::reportError() {
-    send(std::make_shared<GLOBAL::CommandCommunicationError>(), 0, true);
-    send(std::make_shared<GLOBAL::CommandCommunicationErrorDM>(), 0, true);
+void POST_Dispatcher::sendErrorPair(bool error) {
+    if (error) {
+        send(std::make_shared<GLOBAL::CommandCommunicationError>(), 0, true);
+        send(std::make_shared<GLOBAL::CommandCommunicationErrorDM>(), 0, true);
+    } else {
+        send(std::make_shared<GLOBAL::CommandCommunicationClearance>(), 0, true);
+        send(std::make_shared<GLOBAL::CommandCommunicationClearanceDM>(), 0, true);
+    }
 }
 
 void POST_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
@@ -111,13 +111,14 @@ void POST_Dispatcher::applySettings() {
         }
         collecting = config.collecting;
     }
-    reportClearance();
     if (!hasOutputSettings) {
         return;  // nothing to follow: a started runner keeps its settings
     }
     if (!collecting) {
+        // Off: an error this output raised goes with it. On, the error stays until the
+        // output delivers again, whatever else the new configuration changed.
         runner.stop();
-        reportClearance();
+        errorReport.withdraw();
         return;
     }
     runner.start();
@@ -129,7 +130,7 @@ void POST_Dispatcher::applySettings() {
 void POST_Dispatcher::stop() {
     std::lock_guard<std::mutex> apply(applyMutex);
     stopCollecting();
-    reportClearance();
+    errorReport.withdraw();
 }
 
 void POST_Dispatcher::postKeepalive(const std::shared_ptr<GLOBAL::Response>& record) {

@@ -9,6 +9,7 @@
 #include "core/Dispatcher.h"
 #include "core/Response.h"
 #include "outputs/CollectingOutput.h"
+#include "outputs/CommunicationErrorReport.h"
 #include "outputs/Formatter.h"
 #include "outputs/POSTRunner.h"
 
@@ -22,7 +23,9 @@ namespace POST_Subsystem {
 // the settings' transfer condition is met (0: a "<STOP>" or "<ABORT>" status, 1: a period,
 // 2: every N tag reads) everything collected becomes one report body (form-encoded, JSON or
 // XML) that the runner posts. Keep-alives are posted at once, one report each. Each
-// transfer's outcome goes to the observers as the communication error or clearance pair.
+// transfer given up raises the communication error pair to the observers; it is cleared
+// (the clearance pair) when the output delivers again or stops delivering
+// (CommunicationErrorReport.h).
 //
 // A new context never loses what was collected: it is sent as one report with the settings
 // it was collected under before the new settings apply. An enabled output without a URL is
@@ -46,7 +49,7 @@ public:
 
     // Follows the current context: sends what was collected, then (re)starts or stops.
     void applySettings();
-    // Stops the period thread and reports clearance.
+    // Stops the period thread; an error this output raised ends with it.
     void stop();
 
     bool isRunnerStarted() const { return runner.isStarted(); }
@@ -58,9 +61,11 @@ private:
     void postKeepalive(const std::shared_ptr<GLOBAL::Response>& record);
     // Drains the ring up to its current end into one report; the caller holds stateMutex.
     void forwardMessageToRunner() override;
-    void reportClearance();
-    void reportError();
+    // The communication error pair (true) or the clearance pair (false), to every observer.
+    void sendErrorPair(bool error);
 
+    // Before the runner, whose callbacks use it: it outlives the runner's thread.
+    Collecting_Subsystem::CommunicationErrorReport errorReport{[this](bool error) { sendErrorPair(error); }};
     POSTRunner runner;
 
     // `config.collecting`: enabled with a URL.

@@ -4,11 +4,13 @@
 # starts reading ("*d"), prints every tag line it receives for a while (default 20
 # seconds; `scripts/run.sh 60` reads a minute, `scripts/run.sh 0` until Ctrl-C) and stops
 # reading ("*i"). Then it logs in to the web API and prints the answer of
-# GET /api/v1/status.
+# GET /api/v1/status. A second argument names the simulated reader (`scripts/run.sh 20 fcc`;
+# the names are those of `tavelin-reader-sim --reader`, `etsi` when none is given).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TOP=$(pwd)
 SECONDS_TO_RUN="${1:-20}"
+READER="${2:-etsi}"
 ROOT="$TOP/build/root"
 
 bash scripts/install-deps.sh
@@ -32,7 +34,7 @@ rm -rf "$ROOT/opt/ys/usb/hidkey.d" && mkdir -p "$ROOT/opt/ys/usb/hidkey.d"
 install -m 644 web/ui/index.html "$ROOT/cust/tavelin-ui/index.html"
 
 SIM_OUT=$(mktemp)
-./build/sim/tavelin-reader-sim --port 5084 --tags sim/demo-tags.txt >"$SIM_OUT" 2>&1 &
+./build/sim/tavelin-reader-sim --port 5084 --reader "$READER" --tags sim/demo-tags.txt >"$SIM_OUT" 2>&1 &
 SIM_PID=$!
 APP_PID=
 cleanup() {

@@ -625,6 +625,64 @@ TEST_F(LinkedManager, PortalPlusCommunicationErrorStopsReadingAndBlocksStarts) {
     EXPECT_FALSE(manager->isCommunicationErrorFlagged());
 }
 
+TEST_F(LinkedManager, AnErrorStandsWhileAnyOfItsCausesHoldsAndEndsWithTheLast) {
+    // The portal's network input (GPI 4) low, and an output's report: two causes.
+    useContext(GLOBAL::UHF_PORTAL_PLUS);
+    manager->gpiSim(40, 1);
+    ASSERT_TRUE(manager->waitForCrossingSteps(3000));
+    manager->communicationError();
+    ASSERT_TRUE(manager->isCommunicationErrorFlagged());
+    // The input back up ends its cause only: the output's error stays shown.
+    manager->gpiSim(41, 2);
+    ASSERT_TRUE(manager->waitForCrossingSteps(3000));
+    EXPECT_TRUE(manager->isCommunicationErrorFlagged());
+    EXPECT_EQ(manager->count("DM comm OK"), 0);
+    // Its clearance ends the error, once.
+    manager->communicationClearance();
+    manager->communicationClearance();
+    EXPECT_FALSE(manager->isCommunicationErrorFlagged());
+    EXPECT_EQ(manager->count("DM comm OK"), 1);
+
+    // The input low again, then a mode that does not watch it: that error ends with the
+    // portal's configuration. An output's error outlives any configuration.
+    manager->gpiSim(40, 3);
+    ASSERT_TRUE(manager->waitForCrossingSteps(3000));
+    ASSERT_TRUE(manager->isCommunicationErrorFlagged());
+    useContext(GLOBAL::EXPERT);
+    EXPECT_FALSE(manager->isCommunicationErrorFlagged());
+    EXPECT_EQ(manager->count("DM comm OK"), 2);
+    manager->communicationError();
+    useContext(GLOBAL::UHF_PORTAL);
+    EXPECT_TRUE(manager->isCommunicationErrorFlagged());
+    EXPECT_EQ(manager->count("DM comm OK"), 2);
+}
+
+TEST_F(LinkedManager, TheLinkBackDoesNotHideAnOutputsError) {
+    sim->setTags({SIM::SimTag{{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, -50, 0, 3000, 50}});
+    auto context = useContext(GLOBAL::EXPERT, [](INTERFACES::IContext& c) {
+        startStop(c)->setStartCondition(0);
+        startStop(c)->setStopCondition1(0);
+        setGPOItems(c, {});
+    });
+    manager->configureExpert();
+    ASSERT_TRUE(eventually([&] { return context->isStateIdle(); }));
+    context->startReading();
+    ASSERT_TRUE(eventually([&] { return !manager->reads().empty(); }));
+    manager->communicationError();
+
+    sim->dropConnection();
+    ASSERT_TRUE(eventually([&] { return manager->count("DM comm NOK") == 2; }));
+    manager->clear();
+    // Reads after the reconnection come through the thread that restored the link, so it
+    // has done with the link's cause by then.
+    ASSERT_TRUE(eventually([&] { return manager->reads().size() >= 2; }, 5000));
+    EXPECT_TRUE(manager->isCommunicationErrorFlagged());
+    EXPECT_EQ(manager->count("DM comm OK"), 0);
+    manager->communicationClearance();
+    EXPECT_FALSE(manager->isCommunicationErrorFlagged());
+    EXPECT_EQ(manager->count("DM comm OK"), 1);
+}
+
 // ---- responses ------------------------------------------------------------------------------
 
 TEST_F(LinkedManager, ARefusedRequestIsLoggedAsAFailureWithTheReadersStatus) {

@@ -1025,6 +1025,14 @@ TEST(ROSpecModes, Tunnel2) {
         {"a table without 28 dBm", GLOBAL::TUNNEL2, 0,
          [](TestContext&, GLOBAL::ContextCapabilities& caps) { caps.setTransmitPowerTable({{1, 2000}}); },
          [](const CROSpec& r) { EXPECT_EQ(powers(r, 0), (std::vector<uint16_t>(2, 65535))); }},
+        // The ROSpec never ends, so "report at the end" would never report.
+        {"report size 0 (a new configuration's): every read at once", GLOBAL::TUNNEL2, 0,
+         [](TestContext& ctx, GLOBAL::ContextCapabilities&) { ctx.reader().setTagReportSize(0); },
+         [](const CROSpec& r) {
+             expectStop(r, 0);
+             EXPECT_EQ(r.ROReportSpec->ROReportTrigger, 2);
+             EXPECT_EQ(r.ROReportSpec->N, 1);
+         }},
     });
 }
 

@@ -1,21 +1,34 @@
 // For every reader the simulator can be and every mode that reader offers: a fresh context
 // passes the check, configures the strict simulated reader (which refuses what a reader
 // refuses), is saved, comes back equal after a restart through the real files, and reads
-// tags on "*d". Then the same for contexts made from random web API documents: those the
+// tags when a user starts reading: "*d" on the raw TCP port, or the reader's inputs where
+// they drive the mode (cabinet door, portal sensors, conveyor). Then the same for contexts made from random web API documents: those the
 // check accepts must configure the reader too.
 
 #include "tests/manager/ReaderManagerTestSupport.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <random>
+
+#include <unistd.h>
 
 #include <rapidjson/document.h>
 
+#include "core/Constants.h"
 #include "llrp/LLRPProtocol.h"
 #include "llrp/ReaderChecker.h"
 #include "modes/ModeTable.h"
 #include "outputs/RawTCPOutput.h"
 #include "settings/CapabilitiesFactory.h"
+#include "settings/IROFRFIDSettings.h"
+#include "settings/IRFIDSettings.h"
+#include "settings/IReaderSettings.h"
+#include "settings/IStartStopSettings.h"
 #include "settings/OperationMode.h"
+#include "sim/ConveyorRun.h"
+#include "sim/TagSchedule.h"
+#include "tests/dm/Tunnel2TestSupport.h"
 #include "tests/support/Loopback.h"
 #include "web/json/Configuration.h"
 #include "web/json/ConfigurationMapping.h"
@@ -89,28 +102,150 @@ protected:
         EXPECT_TRUE(eventually([&] { return rospecAdded(mode); }, 5000));
     }
 
-    // Types "*d" on the raw TCP port and waits for a tag line; "*i" after it.
-    void expectTagsOnStart() {
+    // Sets a reader input and waits until the context in force has seen it: the product
+    // follows the reader's inputs through its GPI events only.
+    void setInput(int port, bool high) {
+        sim->setGpi(static_cast<std::uint16_t>(port), high);
+        ASSERT_TRUE(eventually([&] { return gpiState(*manager->getContext(), port) == high; }, 5000))
+            << "GPI " << port << " never reached the program as " << high << "; " << logText();
+    }
+
+    static bool gpiState(INTERFACES::IContext& context, int port) {
+        switch (port) {
+            case 1: return context.getGpi1State();
+            case 2: return context.getGpi2State();
+            case 3: return context.getGpi3State();
+            default: return context.getGpi4State();
+        }
+    }
+
+    // What a user does to get tags in `mode`, with the raw TCP client already connected:
+    // "*d" where the client starts reading, the reader's inputs where they do.
+    void startAsAUserWould(int mode, test_support::TcpClient& client) {
+        const auto context = manager->getContext();
+        switch (mode) {
+            case GLOBAL::UHF_CAB:
+            case GLOBAL::UHF_LITE_CAB:
+                // A cabinet reads only while its door input (GPI 2) is high; with it low a
+                // "*d" is held and nothing reaches the reader. GPI 1 going high then starts
+                // the run "*d" asked for (Cab reads only with GPI 1 high).
+                ASSERT_NO_FATAL_FAILURE(setInput(1, false));
+                ASSERT_NO_FATAL_FAILURE(setInput(2, true));
+                client.write("*d\r\n");
+                ASSERT_NO_FATAL_FAILURE(setInput(1, true));
+                return;
+            case GLOBAL::UHF_PORTAL_PLUS:
+                // Both sides clear and the network input up, then a person covers side A.
+                ASSERT_NO_FATAL_FAILURE(setInput(4, true));
+                ASSERT_NO_FATAL_FAILURE(setInput(1, true));
+                ASSERT_NO_FATAL_FAILURE(setInput(2, true));
+                sim->setGpi(1, false);
+                return;
+            case GLOBAL::TUNNEL2:
+                ASSERT_NO_FATAL_FAILURE(runAPackAlongTheConveyor(*context));
+                return;
+            default:
+                break;
+        }
+        const auto rfid = context->getRFIDSettings();
+        const auto startStop = rfid ? rfid->getStartStopSettings() : nullptr;
+        const auto readsBefore = sim->readsReported();
+        if (startStop && startStop->getStartCondition() == 3) {
+            // A GPI start trigger: the edge it waits for.
+            ASSERT_NO_FATAL_FAILURE(
+                edge(startStop->getStartGpiPort(), startStop->getStartActiveEdge() == 1));
+        } else {
+            client.write("*d\r\n");
+        }
+        if (mode != GLOBAL::ROF) {
+            return;
+        }
+        // ROF delivers an item's selected reads when the item reaches the stop point, by the
+        // stop trigger's edge or "*i" where there is none. It looks for them in the window
+        // when the item passed the main antenna: the antenna's distance from the stop point
+        // at the belt's speed before the stop. The tags are read from the start, so the
+        // item has passed the antenna once the reader has read for that long and a little
+        // more (the item's half width).
+        ASSERT_TRUE(eventually([&] { return sim->readsReported() > readsBefore; }, 5000)) << logText();
+        const auto firstReads = std::chrono::steady_clock::now();
+        const auto rof = rfid->getROFRFIDSettings();
+        ASSERT_NE(rof, nullptr);
+        const auto travel = std::chrono::milliseconds(
+            rof->getConveyorMode() == 1
+                ? static_cast<int>(1000.0f * (rof->getMainAntennaDistance() + rof->getGarmentWidth()) /
+                                   rof->getConveyorSpeed())
+                : rof->getMainAntennaInterval() + rof->getGarmentWindow());
+        ASSERT_LT(travel, std::chrono::seconds(10));
+        // Not a wait for another thread: the item's travel is time the program measures.
+        std::this_thread::sleep_until(firstReads + travel);
+        if (startStop && startStop->getStopCondition1() == 2) {
+            ASSERT_NO_FATAL_FAILURE(edge(startStop->getStopGpiPort(), startStop->getStopActiveEdge() == 1));
+        } else {
+            client.write("*i\r\n");
+        }
+    }
+
+    // An edge of a reader input towards `high`, from the other level the program has seen.
+    void edge(int port, bool high) {
+        ASSERT_NO_FATAL_FAILURE(setInput(port, !high));
+        sim->setGpi(static_cast<std::uint16_t>(port), high);
+    }
+
+    // One pack with both tags rides the conveyor past the pack sensor and the antennas, its
+    // encoder set as the context counts pulses.
+    void runAPackAlongTheConveyor(INTERFACES::IContext& context) {
+        ASSERT_NO_FATAL_FAILURE(installAcceptingClassifiers());
+        const auto reader = context.getRFIDSettings()->getReaderSettings();
+        std::string error;
+        SIM::TagSchedule schedule;
+        ASSERT_TRUE(SIM::parseConveyor("speed = 1.0\npulses_per_metre = " +
+                                           std::to_string(reader->getEncPulsesPerMeter()) +
+                                           "\nstep_ms = 5\npack 0.5 0.3 " + EPC_ONE + " " + EPC_TWO + "\n",
+                                       schedule, error))
+            << error;
+        ASSERT_TRUE(sim->setSchedule(schedule, error)) << error;
+    }
+
+    // Tunnel2 delivers what its classifier accepts; it reads the model from the reader's own
+    // paths, which in a test build lie under the build's root prefix. A model that accepts
+    // every tag goes there (renamed into place whole: other readers of this test may load it
+    // meanwhile), and stays, as a reader keeps its model.
+    static void installAcceptingClassifiers() {
+        ASSERT_FALSE(GLOBAL::ROOT_PREFIX.empty()) << "a test build has a root prefix for the reader's paths";
+        for (const auto& path : {GLOBAL::ETSI_CLASSIFIER_PATH, GLOBAL::FCC_CLASSIFIER_PATH}) {
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            const std::string temporary = path + "." + std::to_string(::getpid());
+            tunnel2test::writeFile(temporary, tunnel2test::biasOnlyModel(3.0f));
+            ASSERT_EQ(std::rename(temporary.c_str(), path.c_str()), 0) << path;
+        }
+    }
+
+    // Connects to the raw TCP port, starts reading as a user would and waits for a tag line;
+    // "*i" after it.
+    void expectTagsDelivered(int mode) {
+        const int clientsBefore = log.count("RAW: socket incoming connection", GLOBAL::INFO);
         test_support::TcpClient client(rawPort);
         ASSERT_TRUE(client.isConnected());
+        // The output takes the client before anything is asked of the reader: a tag line
+        // written before it was accepted would not reach it.
+        ASSERT_TRUE(log.waitFor("RAW: socket incoming connection", GLOBAL::INFO, 5000, clientsBefore + 1)) << logText();
         std::string received;
-        client.write("*d\r\n");
+        ASSERT_NO_FATAL_FAILURE(startAsAUserWould(mode, client));
         const bool read = eventually(
             [&] {
                 received += client.readSome(50);
                 return received.find(EPC_ONE) != std::string::npos || received.find(EPC_TWO) != std::string::npos;
             },
-            5000);
+            15000);
         client.write("*i\r\n");
-        EXPECT_TRUE(read) << "no tag line after *d; received '" << received << "'; " << logText();
-    }
-
-    // Modes whose reading the reader's inputs drive rather than "*d" alone: the cabinets'
-    // door (GPI 1 and 2), the ZAV OdodazUvez crossing, ROF's item sensor and the Tunnel2
-    // conveyor. They are checked up to the reader holding their ROSpec.
-    static bool sensorDriven(int mode) {
-        return mode == GLOBAL::UHF_CAB || mode == GLOBAL::UHF_LITE_CAB || mode == GLOBAL::UHF_PORTAL_PLUS ||
-               mode == GLOBAL::ROF || mode == GLOBAL::TUNNEL2;
+        EXPECT_TRUE(read) << "no tag line; received '" << received << "'; the reader reported "
+                          << sim->readsReported() << " reads; it received:"
+                          << [&] {
+                                 std::string text;
+                                 for (const auto& m : test_support::messagesReceivedBy(*sim)) text += " " + m;
+                                 return text;
+                             }()
+                          << "\n" << logText();
     }
 
     int rawPort = 0;
@@ -154,9 +289,7 @@ TEST_P(EveryModeOnEveryReader, AFreshContextOfEveryOfferedModeRunsOnTheReaderAnd
             },
             5000))
             << logText();
-        if (!sensorDriven(mode)) {
-            expectTagsOnStart();
-        }
+        expectTagsDelivered(mode);
     }
 }
 

@@ -454,13 +454,30 @@ TEST(FTPOutputFaults, AReportThatCannotBeMadeIsLoggedAndReported) {
     ftp->setFtpServerport(test_support::freePort());
     context->getDataOutputSettings()->setAdvancedOutputSettings(ftp);
     output.update(context);
-    EXPECT_EQ(commands.take(), std::vector<std::string>{"clear"});
+    EXPECT_EQ(commands.take(), std::vector<std::string>{});
     output.update(tagRead("a"));
     output.update(tagRead("b"));
     output.update(std::make_shared<GLOBAL::ResponseStatus>("<STOP>"));
     EXPECT_EQ(commands.take(), std::vector<std::string>{"error"});
     EXPECT_TRUE(log.waitFor("FTP: report of 2 record(s) could not be made: out of memory", GLOBAL::ERROR));
     EXPECT_EQ(output.getPendingReports(), 0u);
+
+    // A new configuration that keeps FTP on leaves the error standing; turning FTP off
+    // ends it, once.
+    auto renamed = std::make_shared<outputs_test::TestContext>();
+    auto renamedFtp = std::make_shared<GLOBAL::FTPOutputSettings>(*ftp);
+    renamedFtp->setFtpFilename("other");
+    renamed->getDataOutputSettings()->setAdvancedOutputSettings(renamedFtp);
+    output.update(renamed);
+    EXPECT_EQ(commands.take(), std::vector<std::string>{});
+    auto off = std::make_shared<outputs_test::TestContext>();
+    auto offFtp = std::make_shared<GLOBAL::FTPOutputSettings>(*ftp);
+    offFtp->setFtpEnabled(false);
+    off->getDataOutputSettings()->setAdvancedOutputSettings(offFtp);
+    output.update(off);
+    EXPECT_EQ(commands.take(), std::vector<std::string>{"clear"});
+    output.update(off);
+    EXPECT_EQ(commands.take(), std::vector<std::string>{});
     output.detach(&commands);
 }
 

@@ -584,22 +584,56 @@ TEST_F(OutputFixture, ServerErrorsFiveTimesReportACommunicationError) {
     EXPECT_TRUE(log.waitFor("POST: HTTP response code: 500", GLOBAL::ERROR));
     EXPECT_TRUE(log.waitFor("POST: Tried to send 5 times unsuccessfully, dropping POST data", GLOBAL::ERROR));
     EXPECT_EQ(log.count("POST: HTTP response code: "), 1);
+    EXPECT_EQ(commands.take(), (std::vector<std::string>{"error"}));
 
-    // The next report that arrives clears it.
+    // A new configuration that keeps the output on hides nothing: the error stays.
+    output.update(postContext(server.url(), 2, 0));
+    EXPECT_EQ(commands.take(), (std::vector<std::string>{}));
+
+    // The next report that arrives clears it, once.
     reads(1);
     status("<STOP>");
     ASSERT_TRUE(test_support::eventually([&] { return commands.count("clear") == 1; }));
+    reads(1);
+    status("<STOP>");
+    ASSERT_TRUE(test_support::eventually([&] { return server.count() == 7u; }));
+    ASSERT_TRUE(test_support::eventually([&] { return output.getPendingReports() == 0; }));
+    EXPECT_EQ(commands.take(), (std::vector<std::string>{"clear"}));
+}
+
+TEST_F(OutputFixture, AnErrorEndsWhenTheOutputIsTurnedOffOrStopped) {
+    output.update(postContext(server.url(), 1, 0));
+    server.script(std::vector<Answer>(10, Answer{500}));
+    reads(1);
+    status("<STOP>");
+    ASSERT_TRUE(test_support::eventually([&] { return commands.count("error") == 1; }, 12000));
+    EXPECT_EQ(commands.take(), (std::vector<std::string>{"error"}));
+    // Off: nothing will deliver again, so the error goes with the output, once.
+    output.update(postContext(server.url(), 1, 0, false));
+    EXPECT_EQ(commands.take(), (std::vector<std::string>{"clear"}));
+    output.update(postContext(server.url(), 1, 0, false));
+    EXPECT_EQ(commands.take(), (std::vector<std::string>{}));
+
+    // On again and failing again; a stop of the output ends that error too.
+    output.update(postContext(server.url(), 1, 0));
+    reads(1);
+    status("<STOP>");
+    ASSERT_TRUE(test_support::eventually([&] { return commands.count("error") == 1; }, 12000));
+    EXPECT_EQ(commands.take(), (std::vector<std::string>{"error"}));
+    output.stop();
+    EXPECT_EQ(commands.take(), (std::vector<std::string>{"clear"}));
 }
 
 TEST_F(OutputFixture, ANewContextSendsWhatWasCollectedAndKeepsTheRunner) {
+    // An output that raised no error clears none: its configuration and its deliveries
+    // leave an error another part of the system raised standing.
     output.update(postContext(server.url(), 1, 0));
-    EXPECT_EQ(commands.take(), (std::vector<std::string>{"clear"}));
+    EXPECT_EQ(commands.take(), (std::vector<std::string>{}));
     reads(3);
     output.update(postContext(server.url(), 2, 0));
     ASSERT_TRUE(server.waitForRequests(1));
     ASSERT_TRUE(test_support::eventually([&] { return output.getPendingReports() == 0; }));
-    // The new context's clearance, then the sent report's.
-    EXPECT_EQ(commands.take(), (std::vector<std::string>{"clear", "clear"}));
+    EXPECT_EQ(commands.take(), (std::vector<std::string>{}));
     // In the format it was collected for.
     EXPECT_EQ(occurrences(server.all()[0].body, "\"epc\":\"" + EPC_A), 3u);
     EXPECT_TRUE(output.isRunnerStarted());
@@ -607,7 +641,7 @@ TEST_F(OutputFixture, ANewContextSendsWhatWasCollectedAndKeepsTheRunner) {
 
     output.update(postContext(server.url(), 2, 0, false));
     EXPECT_FALSE(output.isRunnerStarted());
-    EXPECT_EQ(commands.take(), (std::vector<std::string>{"clear", "clear"}));
+    EXPECT_EQ(commands.take(), (std::vector<std::string>{}));
     // Disabled: nothing is collected.
     reads(1);
     EXPECT_EQ(output.getCollectedCount(), 0u);
