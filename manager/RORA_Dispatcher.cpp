@@ -115,8 +115,14 @@ RORA_Dispatcher::~RORA_Dispatcher() {
         capabilities.reset();
         context.reset();
     }
-    // The members go in the opposite order of their declaration: the settings services,
-    // the output hub, the reader shell, data processing and the LLRP manager.
+    // Data processing delivers to the output hub on its own thread, and a delivery that took
+    // its observer list before the detaching may still be under way: its thread ends before
+    // the outputs are deleted (the order of stop()).
+    readerShell.reset();
+    dataManager.reset();
+    outputHub.reset();
+    // The rest go in the opposite order of their declaration: the settings services and the
+    // LLRP manager.
 }
 
 // ---- components -----------------------------------------------------------------------------
