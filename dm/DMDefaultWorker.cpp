@@ -120,6 +120,21 @@ void DMDefaultWorker::popAll(std::vector<std::shared_ptr<GLOBAL::Object>>& out, 
     queue.popAll(out, most);
 }
 
+DMDefaultWorker::Leftovers DMDefaultWorker::closeOut() {
+    Leftovers left;
+    std::lock_guard<std::mutex> lock(mutex);
+    // Nothing but this call takes items now, so size() items are there to pop.
+    for (unsigned waiting = queue.size(); waiting > 0; --waiting) {
+        if (queue.pop()) ++left.waiting;
+    }
+    if (overloaded) {
+        left.skipped = skipped;
+        overloaded = false;
+        skipped = 0;
+    }
+    return left;
+}
+
 void DMDefaultWorker::handOverTo(const std::shared_ptr<DMDefaultWorker>& next) {
     if (!next || next.get() == this) {
         return;

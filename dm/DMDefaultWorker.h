@@ -79,6 +79,18 @@ public:
     // Number of items waiting, wake-up items included.
     unsigned queued() const { return queue.size(); }
 
+    // What the end of data processing left here.
+    struct Leftovers {
+        // Records still waiting (wake-up items left out).
+        std::uint64_t waiting = 0;
+        // Records skipped in an overload episode that had not ended yet (its count is
+        // otherwise logged when the queue is back at three quarters).
+        std::uint64_t skipped = 0;
+    };
+    // Takes everything waiting and ends an overload episode, for the caller to count in the
+    // log. Only when nothing takes items any more (the data thread is stopped).
+    Leftovers closeOut();
+
 private:
     enum class WindowEvent { START, STOP, ABORT };
 

@@ -5,6 +5,7 @@
 
 #include "core/CommandsLLRPM.h"
 #include "core/ICommand.h"
+#include "core/Logger.h"
 #include "core/Receivers.h"
 #include "core/ResponseEPC.h"
 #include "dm/DMDefaultWorker.h"
@@ -170,6 +171,11 @@ std::shared_ptr<INTERFACES::IDMWorker> DM_Dispatcher::getHead() const {
 }
 
 void DM_Dispatcher::startDMThread() {
+    finishing.store(false);
+    {
+        std::lock_guard<std::mutex> lock(chainMutex);
+        finished = false;
+    }
     dmThread.start([this] { runDMThread(); });
 }
 
@@ -191,7 +197,8 @@ void DM_Dispatcher::runDMThread() {
     {
         // Nothing is taken from the chain before a context is there.
         std::unique_lock<std::mutex> lock(chainMutex);
-        chainCondition.wait(lock, [this] { return !dmThread.isRunning() || (context && head); });
+        chainCondition.wait(lock,
+                            [this] { return !dmThread.isRunning() || finishing.load() || (context && head); });
         current = context;
         chain = head;
         last = tail;
@@ -239,7 +246,46 @@ void DM_Dispatcher::runDMThread() {
                     break;
             }
         }
+        // Everything queued before finish() was called has been taken and handed on.
+        if (finishing.load() && last->queued() == 0) {
+            break;
+        }
     }
+    if (finishing.load()) {
+        {
+            std::lock_guard<std::mutex> lock(chainMutex);
+            finished = true;
+        }
+        chainCondition.notify_all();
+    }
+}
+
+bool DM_Dispatcher::finish(std::chrono::milliseconds limit) {
+    // No context change restarts the thread meanwhile.
+    std::lock_guard<std::mutex> rebuilding(rebuildMutex);
+    if (dmThread.isRunning()) {
+        finishing.store(true);
+        { std::lock_guard<std::mutex> lock(chainMutex); }
+        chainCondition.notify_all();
+        // Wakes a data thread that waits for an item, so it sees the request.
+        pushIntoChain(nullptr);
+        std::unique_lock<std::mutex> lock(chainMutex);
+        chainCondition.wait_for(lock, limit, [this] { return finished; });
+    }
+    stopThreads();
+    std::shared_ptr<DMDefaultWorker> last;
+    {
+        std::lock_guard<std::mutex> lock(chainMutex);
+        last = tail;
+    }
+    const DMDefaultWorker::Leftovers left = last ? last->closeOut() : DMDefaultWorker::Leftovers{};
+    if (left.skipped > 0) {
+        GLOBAL::log("DM QUEUE: " + std::to_string(left.skipped) + " records skipped", GLOBAL::WARNING);
+    }
+    if (left.waiting > 0) {
+        GLOBAL::log("DM: stopping: " + std::to_string(left.waiting) + " records not handed on", GLOBAL::WARNING);
+    }
+    return left.waiting == 0;
 }
 
 void DM_Dispatcher::sendTag(const std::shared_ptr<INTERFACES::IContext>& current, const LineSettings& settings,

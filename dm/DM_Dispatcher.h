@@ -43,9 +43,10 @@ class DMDefaultWorker;
 // Messages delivered during the rebuild go to whichever chain is current.
 //
 // Threads: update on every sender's thread; contexts may arrive on any thread.
-//   chainMutex    guards `context`, `capabilities`, `head`, `tail` and `lockedList`; held
-//                 only to read or swap the pointers, never while calling into the chain;
-//                 DMThread waits on `chainCondition` with it until a context is there.
+//   chainMutex    guards `context`, `capabilities`, `head`, `tail`, `lockedList` and
+//                 `finished`; held only to read or swap the pointers, never while calling
+//                 into the chain; DMThread waits on `chainCondition` with it until a context
+//                 is there, finish() until DMThread has handed on what waited.
 //   rebuildMutex  serialises whole context changes.
 //   pauseMutex    with `pauseCondition`: the output delay, cut short when DMThread stops.
 // `readCount` is written by DMThread only. The flags are atomics.
@@ -127,6 +128,14 @@ public:
     // The first worker of the current chain.
     std::shared_ptr<INTERFACES::IDMWorker> getHead() const;
 
+    // The end of data processing, once nothing delivers reads any more (the program's stop,
+    // after the reader link was closed): DMThread hands everything waiting in the chain's
+    // last worker to the observers, then stops; after `limit` it is stopped anyway, and the
+    // records it did not hand on are counted in the log, as is an overload episode still
+    // running. True when nothing was left behind.
+    bool finish(std::chrono::milliseconds limit = kFinishLimit);
+    static constexpr std::chrono::milliseconds kFinishLimit{500};
+
 protected:
     void startDMThread();
     // Stops DMThread; records stay queued in the chain.
@@ -194,6 +203,9 @@ private:
     std::shared_ptr<INTERFACES::IDMWorker> head;                  // guarded by chainMutex
     std::shared_ptr<DMDefaultWorker> tail;                        // guarded by chainMutex
     std::shared_ptr<WorkerChainFactory::LockedList> lockedList;   // guarded by chainMutex
+    // Set by finish(): DMThread ends once the chain's last worker is empty.
+    std::atomic<bool> finishing{false};
+    bool finished = false;                                        // guarded by chainMutex
 
     std::mutex rebuildMutex;
 

@@ -299,12 +299,16 @@ int LLRPM_Dispatcher::shutdown() {
             if (left.count() <= 0) {
                 break;
             }
-            // What else still comes (keep-alives, events) has no one left to act on it.
             std::unique_ptr<LLRP::CMessage> message(readerConnection.receiveMessage(static_cast<int>(left.count())));
-            if (message && message->getType() == LLRP::CLOSE_CONNECTION_RESPONSE) {
+            if (message && message->getType() == LLRP::RO_ACCESS_REPORT) {
+                // A link that lagged behind the reader still carries reports sent before
+                // the stop: their reads go on to data processing like every other.
+                deliverReport(*message);
+            } else if (message && message->getType() == LLRP::CLOSE_CONNECTION_RESPONSE) {
                 logAnswer(*message, "CLOSE_CONNECTION_RESPONSE successful");
                 result = 1;
             }
+            // What else still comes (keep-alives, events) has no one left to act on it.
         }
         if (result != 1) {
             GLOBAL::log("LLRP: no CLOSE_CONNECTION_RESPONSE within " + std::to_string(waitMs) +

@@ -111,6 +111,8 @@ public:
     // that the reader's end of the link is not taken for a loss to repair; CLOSE_CONNECTION
     // is sent and its answer awaited; the send thread stops and the link is closed. Each
     // wait lasts at most the shutdown wait, so the whole takes little more than twice that.
+    // Reports that still arrive meanwhile (a link lagging behind a fast reader) are
+    // delivered like any other: the reader sent them before it stopped.
     // 1 when the reader confirmed the close, -1 when it did not, 0 when there was no link.
     virtual int shutdown();
     virtual bool isConnected() const;

@@ -155,6 +155,9 @@ void RORA_Dispatcher::stop(const std::function<void()>& beforeRelease) {
     // Data processing still hears the reader until the link is closed, so the reads of the
     // last window and its end reach the outputs.
     llrpManager->shutdown();
+    // The reads of the link's last reports may still wait for the data thread: they reach
+    // the outputs before data processing is cut off from them.
+    if (dataManager) dataManager->finish();
     detachObservers();
     waitForUpdatesInFlight();
     if (beforeRelease) {

@@ -183,14 +183,32 @@ void RawTCPOutput::admitTag(const std::shared_ptr<GLOBAL::Object>& message) {
         waiting = queue.size();
     }
     if (waiting >= kTagAdmissionLimit) {
-        skippingTags.store(true, std::memory_order_relaxed);
-        GLOBAL::log("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG);
+        skippedTags.fetch_add(1, std::memory_order_relaxed);
+        if (!skippingTags.exchange(true, std::memory_order_relaxed)) {
+            GLOBAL::log("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG);
+        }
         return;
     }
-    if (waiting <= kTagResumeLevel) {
-        skippingTags.store(false, std::memory_order_relaxed);
+    if (waiting <= kTagResumeLevel && skippingTags.exchange(false, std::memory_order_relaxed)) {
+        logSkippedTags();
     }
     queue.push(message);
+}
+
+void RawTCPOutput::logSkippedTags() {
+    const std::uint64_t skipped = skippedTags.exchange(0, std::memory_order_relaxed);
+    if (skipped > 0) {
+        GLOBAL::log("RAW QUEUE: " + std::to_string(skipped) + " EPCs skipped", GLOBAL::WARNING);
+    }
+}
+
+void RawTCPOutput::logSkippedLines(Client& client) {
+    if (client.skippedLines > 0) {
+        GLOBAL::log("RAW: " + std::to_string(client.skippedLines) + " lines skipped for " + client.peer +
+                        ", which did not keep up",
+                    GLOBAL::WARNING);
+        client.skippedLines = 0;
+    }
 }
 
 std::shared_ptr<INTERFACES::IContext> RawTCPOutput::currentContext() {
@@ -348,6 +366,8 @@ void RawTCPOutput::drainAndStop(std::chrono::milliseconds limit) {
         }
     }
     sendThread.stop([this] { queue.push(nullptr); });
+    skippingTags.store(false, std::memory_order_relaxed);
+    logSkippedTags();
     std::size_t undelivered = 0;
     while (!queue.empty()) {
         if (queue.pop() && anyClient) ++undelivered;
@@ -376,6 +396,7 @@ void RawTCPOutput::drainAndStop(std::chrono::milliseconds limit) {
                 undelivered += linesIn(client->pending.data() + client->pendingOffset, rest);
                 ++clientsShort;
             }
+            logSkippedLines(*client);
             // Input left unread would make the close reset the connection, and the kernel
             // would throw away what it still holds for the client.
             char input[4096];
@@ -626,6 +647,7 @@ void RawTCPOutput::deliver(Client& client, const char* data, std::size_t size, b
                 GLOBAL::log("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG);
                 client.skipping = true;
             }
+            client.skippedLines += linesIn(data, size);
             return;
         }
         client.pending.append(data, size);
@@ -663,6 +685,7 @@ void RawTCPOutput::flush(Client& client) {
         client.pending.shrink_to_fit();
         client.pendingOffset = 0;
         client.skipping = false;
+        logSkippedLines(client);
     } else if (client.pendingOffset > client.pending.size() / 2) {
         client.pending.erase(0, client.pendingOffset);
         client.pendingOffset = 0;
@@ -677,6 +700,7 @@ void RawTCPOutput::flush(Client& client) {
 void RawTCPOutput::dropBrokenClients() {
     auto it = std::remove_if(clients.begin(), clients.end(), [this](const std::unique_ptr<Client>& client) {
         if (!client->broken) return false;
+        logSkippedLines(*client);
         if (epollFd >= 0) ::epoll_ctl(epollFd, EPOLL_CTL_DEL, client->fd, nullptr);
         ::close(client->fd);
         return true;

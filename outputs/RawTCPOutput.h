@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -112,7 +113,8 @@ public:
 
     // Kind 0: the context becomes current, then configure. Kind 8: queued while fewer than
     // kTagAdmissionLimit wait (after a short wait for room, see there), else dropped
-    // with "RAW QUEUE: skipping EPCs". Kinds 13 and
+    // with "RAW QUEUE: skipping EPCs"; how many were dropped is logged as a warning when
+    // the queue is back at kTagResumeLevel, or at the end of the output. Kinds 13 and
     // 15: queued (the queue drops silently when full). Everything else is ignored.
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
 
@@ -168,6 +170,8 @@ private:
         std::size_t pendingOffset = 0;
         bool watchingWrites = false;
         bool skipping = false;
+        // Lines skipped since the client last caught up; logged when it does, or at the end.
+        std::uint64_t skippedLines = 0;
         bool broken = false;
     };
 
@@ -197,6 +201,9 @@ private:
     void watch(Client& client);
     void deliver(Client& client, const char* data, std::size_t size, bool mayBeSkipped);
     void flush(Client& client);
+    // Log what was skipped, as a warning, and start counting again.
+    void logSkippedLines(Client& client);
+    void logSkippedTags();
     void dropBrokenClients();
 
     const std::string listenAddress;
@@ -221,6 +228,9 @@ private:
     std::atomic<bool> serverRunning{false};
     std::atomic<bool> serverStarted{false};
     std::atomic<bool> skippingTags{false};
+    // Tag records dropped at the queue since it was last back at kTagResumeLevel; logged
+    // then, or at the end of the output.
+    std::atomic<std::uint64_t> skippedTags{0};
     const std::chrono::milliseconds admissionPatience;
 
     GLOBAL::ObjectQueue queue{kQueueCapacity};

@@ -261,13 +261,12 @@ TEST_F(ReadingProgramTest, ASecondSignalDuringTheStopEndsItAtOnce) {
 
 // ---- stop at a high read rate ---------------------------------------------------------------
 
-// Ten tags read a thousand times a second each: 10,000 reads a second, a rate the program
-// keeps up with however busy the machine is, so every read is still in flight somewhere
-// (reader link, data processing, raw TCP queue) at the stop and none is dropped by the
-// queues' own overload rules, which a faster rate may meet on a loaded machine.
+// A hundred tags read a thousand times a second each: 100,000 reads a second. At the stop
+// reads are in flight at every stage: in the reader link (behind the reader when the
+// machine is busy), in data processing's queue and in the raw TCP queue.
 class BusyProgramStopTest : public ReadingProgramTest, public ::testing::WithParamInterface<int> {
 protected:
-    std::vector<SIM::SimTag> tags() const override { return e2e::population(10, 1000); }
+    std::vector<SIM::SimTag> tags() const override { return e2e::population(100, 1000); }
 };
 
 // Every read the reader reported before the stop reaches the raw TCP client before the
@@ -290,7 +289,7 @@ TEST_P(BusyProgramStopTest, DeliversEveryReadReportedBeforeTheStop) {
     ASSERT_TRUE(eventually(
         [&] {
             take(client->readSome(100));
-            return delivered >= 20000;
+            return delivered >= 100000;
         },
         20000))
         << delivered << " reads so far; last bytes: " << ::testing::PrintToString(partial.substr(0, 200));
@@ -298,7 +297,7 @@ TEST_P(BusyProgramStopTest, DeliversEveryReadReportedBeforeTheStop) {
     // Until the program closes the connection.
     for (std::string chunk; !(chunk = client->readSome(5000)).empty();) take(chunk);
     EXPECT_EQ(program->waitForExit(15000), 0) << program->output() << program->errors();
-    EXPECT_EQ(delivered, reader->readsReported());
+    EXPECT_EQ(delivered, reader->readsReported()) << program->output() << program->errors();
     EXPECT_EQ(program->errors(), "");
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <memory>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "dm/FilteredDMWorker.h"
 #include "settings/ContextCapabilities.h"
 #include "tests/dm/DMTestSupport.h"
+#include "tests/support/LogRecorder.h"
 
 namespace DM_Subsystem {
 
@@ -388,6 +390,81 @@ TEST_F(DispatcherFixture, ReadsBeforeTheFirstContextWaitForIt) {
     // its marker.
     EXPECT_EQ(run({context, std::make_shared<GLOBAL::CommandStopReading>()}),
               Entries({"tag:early\n", "status:<STOP>\n"}));
+}
+
+// ---- the end of data processing ----------------------------------------------------------
+
+// Reads that waited for a busy data thread when the reader link closed still reach the
+// output hub before data processing ends: finish() returns only once they are handed on.
+TEST_F(DispatcherFixture, FinishHandsOnEveryWaitingReadBeforeTheDataThreadEnds) {
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    // The pause after the first read holds the data thread until the gate opens.
+    DM_Subsystem::DM_Dispatcher local{nullptr, [&](std::uint32_t) {
+                                          std::unique_lock<std::mutex> lock(gateMutex);
+                                          gateChanged.wait(lock, [&] { return gateOpen; });
+                                      }};
+    local.attach(&hub);
+    auto ctx = dmtest::makeContext(&bus);
+    ctx->getDataOutputSettings()->setDelayFirstTag(false);
+    ctx->getDataOutputSettings()->setDelayBetweenTagCodes(1);
+    local.update(ctx);
+    local.update(makeRead("first"));
+    ASSERT_TRUE(hub.waitForTags(1));
+    const int waiting = 1500;
+    for (int i = 0; i < waiting; ++i) local.update(makeRead("r" + std::to_string(i)));
+    auto last = std::dynamic_pointer_cast<DM_Subsystem::DMDefaultWorker>(local.getHead());
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->queued(), static_cast<unsigned>(waiting));
+
+    LogRecorder logs;
+    auto finished = std::async(std::launch::async, [&] { return local.finish(std::chrono::seconds(20)); });
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        gateOpen = true;
+    }
+    gateChanged.notify_all();
+    EXPECT_TRUE(finished.get());
+    // Everything is with the hub when finish returns, not some time later.
+    const auto reads = hub.tagReads();
+    ASSERT_EQ(reads.size(), static_cast<std::size_t>(waiting + 1));
+    EXPECT_EQ(reads.back()->getEpc(), "r" + std::to_string(waiting - 1));
+    EXPECT_EQ(last->queued(), 0u);
+    logs.settle();
+    EXPECT_EQ(logs.count("DM: stopping"), 0);
+}
+
+// A data thread that cannot hand on what waits (here a pause of ten seconds between tags)
+// holds the end only for the limit, and the reads it leaves behind are counted in the log.
+TEST_F(DispatcherFixture, FinishGivesUpAfterItsLimitAndCountsWhatWasLeft) {
+    DM_Subsystem::DM_Dispatcher local;
+    local.attach(&hub);
+    auto ctx = dmtest::makeContext(&bus);
+    ctx->getDataOutputSettings()->setDelayFirstTag(false);
+    ctx->getDataOutputSettings()->setDelayBetweenTagCodes(9999);
+    local.update(ctx);
+    local.update(makeRead("first"));
+    ASSERT_TRUE(hub.waitForTags(1));
+    for (int i = 0; i < 5; ++i) local.update(makeRead("r" + std::to_string(i)));
+
+    LogRecorder logs;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(local.finish(std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(logs.waitFor("DM: stopping: 5 records not handed on", GLOBAL::WARNING));
+    EXPECT_EQ(hub.tagCount(), 1u);
+}
+
+// Without a context nothing was ever taken, and the end does not wait for one.
+TEST_F(DispatcherFixture, FinishWithoutAContextCountsTheReadsThatWaitedForOne) {
+    DM_Subsystem::DM_Dispatcher local;
+    local.attach(&hub);
+    local.update(makeRead("early"));
+    LogRecorder logs;
+    EXPECT_FALSE(local.finish(std::chrono::seconds(20)));
+    EXPECT_TRUE(logs.waitFor("DM: stopping: 1 records not handed on", GLOBAL::WARNING));
+    EXPECT_EQ(hub.tagCount(), 0u);
 }
 
 }  // namespace

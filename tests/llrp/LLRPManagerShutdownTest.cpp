@@ -96,6 +96,32 @@ TEST_F(LinkedManager, ShutdownClosesTheLinkAnywayWhenTheReaderDoesNotAnswer) {
     sim->setResponseDelay(0);
 }
 
+// A reader that is slow to answer keeps reading until it takes the stop: the reports it
+// sends while the link waits for the close answer carry reads made before the stop, and
+// they reach data processing like every other.
+TEST_F(LinkedManager, ShutdownDeliversTheReportsThatArriveWhileItWaitsForTheClose) {
+    LogRecorder log;
+    sim->setTags({SIM::SimTag{{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, -50, 0, 3000, 50}});
+    auto context = useContext(GLOBAL::EXPERT, [](INTERFACES::IContext& ctx) {
+        auto startStop = ctx.getRFIDSettings()->getStartStopSettings();
+        startStop->setStartCondition(0);
+        startStop->setStopCondition1(0);
+    });
+    manager->configureExpert();
+    ASSERT_TRUE(eventually([&] { return context->isStateIdle(); }));
+    context->startReading();
+    ASSERT_TRUE(eventually([&] { return !manager->reads().empty(); }));
+    // The deletion answer comes after the shutdown stopped waiting for it (the receive
+    // thread is gone then), and the stop is taken half a second into the wait for the
+    // close answer: the reads of that half second come in while only the shutdown reads.
+    manager->setShutdownWaitMs(2000);
+    sim->setResponseDelay(2500);
+    EXPECT_EQ(manager->shutdown(), -1);
+    EXPECT_TRUE(log.waitFor("LLRP: no DELETE_ROSPEC_RESPONSE within 2000 ms", GLOBAL::WARNING));
+    EXPECT_EQ(manager->reads().size(), sim->readsReported());
+    sim->setResponseDelay(0);
+}
+
 TEST_F(LinkedManager, ShutdownWaitsForTheAnswerToItsOwnDeletion) {
     LogRecorder log;
     // An earlier deletion's answer is already in; the shutdown's own must still come.

@@ -381,6 +381,8 @@ TEST_F(RawFixture, AStalledSendThreadCostsOneWaitThenTagRecordsAreSkipped) {
     EXPECT_EQ(client->read(admitted.size()), admitted);
     output.update(tagLine("after\n"));
     EXPECT_EQ(client->read(6), "after\n");
+    // The first record admitted again ends the episode, and its loss is counted.
+    EXPECT_TRUE(logs.waitFor("RAW QUEUE: 11 EPCs skipped", GLOBAL::WARNING));
 }
 
 TEST_F(RawFixture, AClientThatDoesNotReadMissesLinesWithoutHoldingUpTheOthers) {
@@ -416,6 +418,19 @@ TEST_F(RawFixture, AClientThatDoesNotReadMissesLinesWithoutHoldingUpTheOthers) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.size() % line.size(), 0u);
     EXPECT_EQ(output.getClientCount(), 2u);
+    // What the slow client missed is counted in the log at the end of the output.
+    output.drainAndStop(std::chrono::milliseconds(100));
+    logs.settle();
+    std::string counted;
+    for (const auto& logged : logs.all()) {
+        if (logged.text.rfind("RAW: ", 0) == 0 && logged.text.find(" lines skipped for ") != std::string::npos) {
+            counted = logged.text;
+        }
+    }
+    ASSERT_FALSE(counted.empty());
+    const long skipped = std::stol(counted.substr(std::string("RAW: ").size()));
+    EXPECT_GT(skipped, 0);
+    EXPECT_LE(skipped, lines - static_cast<long>(got.size() / line.size()));
 }
 
 TEST_F(RawFixture, AClientWhoseReadFailsIsDropped) {
