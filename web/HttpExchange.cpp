@@ -86,9 +86,10 @@ const char* statusText(int status) {
     }
 }
 
-std::string plainAnswer(int status, const std::string& text, bool withBody, const std::string& extraHeaders) {
+std::string plainAnswer(int status, const std::string& text, bool withBody, const std::string& extraHeaders,
+                        const std::string& version) {
     const std::string body = text + "\n";
-    std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n" + extraHeaders +
+    std::string answer = "HTTP/" + version + " " + std::to_string(status) + " " + statusText(status) + "\r\n" + extraHeaders +
                          SECURITY_HEADERS + "Cache-Control: no-store\r\nContent-Type: text/plain\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     if (withBody) {
@@ -155,7 +156,7 @@ void Exchange::sendNotFound() {
     struct stat info {};
     if (descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) {
         auto file = std::make_shared<FilePart>(descriptor, static_cast<long long>(info.st_size));
-        write("HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: text/html\r\nContent-Length: " +
+        write("HTTP/" + httpVersion + " 200 OK\r\nCache-Control: no-store\r\nContent-Type: text/html\r\nContent-Length: " +
               std::to_string(info.st_size) + "\r\n" + SECURITY_HEADERS + "Connection: close\r\n\r\n");
         if (method != "HEAD") {
             writeFile(std::move(file));
@@ -165,7 +166,7 @@ void Exchange::sendNotFound() {
     if (descriptor >= 0) {
         ::close(descriptor);
     }
-    write(plainAnswer(404, "Error 404: Not Found", method != "HEAD"));
+    write(plainAnswer(404, "Error 404: Not Found", method != "HEAD", std::string(), httpVersion));
 }
 
 void Exchange::sendFile(const std::string& path, const std::string& mimeType, const std::string& extraHeaders) {
@@ -179,7 +180,7 @@ void Exchange::sendFile(const std::string& path, const std::string& mimeType, co
         return;
     }
     auto file = std::make_shared<FilePart>(descriptor, static_cast<long long>(info.st_size));
-    std::string head = "HTTP/1.1 200 OK\r\n";
+    std::string head = "HTTP/" + httpVersion + " 200 OK\r\n";
     if (!mentions(extraHeaders, "Cache-Control:")) {
         head += STATIC_CACHE;
     }

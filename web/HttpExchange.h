@@ -89,8 +89,9 @@ private:
 
 // The status, content type and security headers of an answer the server writes itself
 // (refusals, errors), with its body (not for HEAD).
+// `version` is the request's ("1.0", "1.1"), as the status line answers in it.
 std::string plainAnswer(int status, const std::string& text, bool withBody,
-                        const std::string& extraHeaders = std::string());
+                        const std::string& extraHeaders = std::string(), const std::string& version = "1.1");
 const char* statusText(int status);
 
 // The HTTP routes. A handler answers its URI and every URI below it, for the methods it was

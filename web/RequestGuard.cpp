@@ -33,8 +33,10 @@ bool hasDotSegment(const std::string& uri) {
     return false;
 }
 
-std::string refusal(int status, const char* text, bool withBody, const std::string& allowed = ALLOWED_METHODS) {
-    return Web::plainAnswer(status, text, withBody, status == 405 ? "Allow: " + allowed + "\r\n" : std::string());
+std::string refusal(const Web::Exchange& head, int status, const char* text, bool withBody,
+                    const std::string& allowed = ALLOWED_METHODS) {
+    return Web::plainAnswer(status, text, withBody, status == 405 ? "Allow: " + allowed + "\r\n" : std::string(),
+                            head.httpVersion);
 }
 
 const char* mimeTypeOf(const std::string& path) {
@@ -108,7 +110,7 @@ RequestGuard::Verdict RequestGuard::check(const Web::Exchange& head, bool upgrad
         // Listed exactly, comma and space apart.
         const std::string list = ", " + methods + ",";
         if (method.empty() || list.find(" " + method + ",") == std::string::npos) {
-            verdict.answer = refusal(405, "Method not allowed", method != "HEAD", methods);
+            verdict.answer = refusal(head, 405, "Method not allowed", method != "HEAD", methods);
             return verdict;
         }
         verdict.kind = Verdict::Kind::Route;
@@ -116,11 +118,11 @@ RequestGuard::Verdict RequestGuard::check(const Web::Exchange& head, bool upgrad
     }
     const bool isHead = method == "HEAD";
     if (method != "GET" && !isHead) {
-        verdict.answer = refusal(405, "Method not allowed", true);
+        verdict.answer = refusal(head, 405, "Method not allowed", true);
         return verdict;
     }
     if (hasDotSegment(head.uri) || !staysInsideRoot(head.uri)) {
-        verdict.answer = refusal(404, "Not found", !isHead);
+        verdict.answer = refusal(head, 404, "Not found", !isHead);
         return verdict;
     }
     verdict.kind = Verdict::Kind::File;
@@ -141,7 +143,8 @@ void RequestGuard::answerFile(Web::Exchange& exchange) const {
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         if (exchange.uri.empty() || exchange.uri.back() != '/') {
             const std::string location = exchange.uri + "/" + (exchange.query.empty() ? "" : "?" + exchange.query);
-            exchange.write(Web::plainAnswer(301, "Moved", exchange.method != "HEAD", "Location: " + location + "\r\n"));
+            exchange.write(Web::plainAnswer(301, "Moved", exchange.method != "HEAD", "Location: " + location + "\r\n",
+                                            exchange.httpVersion));
             return;
         }
         std::string index;
@@ -152,7 +155,8 @@ void RequestGuard::answerFile(Web::Exchange& exchange) const {
             }
         }
         if (index.empty()) {
-            exchange.write(Web::plainAnswer(403, "Error 403: Directory Listing Denied", exchange.method != "HEAD"));
+            exchange.write(Web::plainAnswer(403, "Error 403: Directory Listing Denied", exchange.method != "HEAD",
+                                            std::string(), exchange.httpVersion));
             return;
         }
         path = index;
