@@ -41,6 +41,9 @@ bool WebEngine::loadCertificate(const std::string& certificateFile, std::string&
         error = "the TLS settings cannot be applied";
         return false;
     }
+    // An idle TLS connection (a client between two bytes of its request, a silent websocket)
+    // keeps no record buffers.
+    SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
     context->use_certificate_chain_file(certificateFile, ec);
     if (!ec) {
         context->use_private_key_file(certificateFile, asio::ssl::context::pem, ec);
