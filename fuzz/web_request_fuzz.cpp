@@ -72,7 +72,13 @@ struct Api {
         paths.etsiClassifier = folder + "/cust/ETSI/MLclassifier.bin";
         paths.syslogApp = folder + "/log/syslog-app.log";
         paths.syslogAppOld = folder + "/log/syslog-app.log.1";
-        web = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([] { return std::time_t{1700000000}; }, paths);
+        // No hub answers here: a change or a network query waits only briefly for its
+        // verdict, so the fuzzer spends its time on inputs rather than on waiting.
+        WEB_Subsystem::WebChangeLimits changes;
+        changes.turnPatience = std::chrono::milliseconds(10);
+        changes.verdictTimeout = std::chrono::milliseconds(10);
+        web = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([] { return std::time_t{1700000000}; }, paths,
+                                                              WEB_Subsystem::WebUploadLimits(), changes);
         web->attach(&hub);
         const auto caps = reader();
         web->update(caps);
