@@ -82,9 +82,11 @@ private:
 
     const Settings config;
     RequestGuard requestGuard;
-    asio::io_context ioContext;
-    asio::io_context handlersContext;
+    // Destroyed in the reverse order: the connections that the I/O context still holds go
+    // with it, before the strands (handler context) and the TLS context they use.
     std::unique_ptr<asio::ssl::context> tls;
+    asio::io_context handlersContext;
+    asio::io_context ioContext;
     struct Listener {
         std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
         bool tls = false;
