@@ -140,9 +140,9 @@ public:
     virtual const std::string& address() const = 0;
 };
 
-// A websocket route. The server calls one client's callbacks one after the other (never two
-// at once), on a handler thread: handleConnection before the handshake (false refuses it),
-// handleReadyState once it is open, handleData for each message (text, binary) and for the
+// A websocket route. handleConnection runs on the server's I/O thread before the handshake
+// (false refuses it; it must be quick). The other callbacks of one client run one after the
+// other (never two at once) on a handler thread: handleReadyState once it is open, handleData for each message (text, binary) and for the
 // client's close frame (false closes the connection once what was queued is sent), and
 // handleClose once when the connection ended, also at the server's stop.
 class WebsocketRoute {
