@@ -17,7 +17,7 @@ class ShutdownSignals;
 // The stop, from the first signal: the LLRP manager stops reading, deletes the ROSpecs and
 // closes the link (each of its two waits for the reader at most
 // LLRPM_Dispatcher::SHUTDOWN_WAIT_MS, 1 s), the web server stops and closes its clients (up
-// to 2 s), and only then do the components go whose handlers civetweb called (stopSystem
+// to 2 s), and only then do the components go whose handlers the server called (stopSystem
 // says why), all within STOP_BOUND_MS; the log then gets at most LOG_FLUSH_MS to be
 // written, and the process ends with status 0. So the process is gone at most 5 s after
 // the signal. A stop that overruns its bound ends the process with status 1, a second

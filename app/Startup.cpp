@@ -36,9 +36,9 @@ int startSystem(const StartupOptions& options, std::unique_ptr<RORA_Subsystem::R
 
 // The stop order follows from who calls whom. The reader link goes first, so reading ends
 // on the reader and the last reads still reach the outputs. The web server goes next:
-// civetweb calls into the web API's routes and into the websocket handlers of the status
+// the server calls into the web API's routes and into the websocket handlers of the status
 // socket, the websocket server output and the live-read stream until its own stop has
-// closed every connection and joined its workers (the websocket handlers themselves are
+// closed every connection and joined its threads (the websocket handlers themselves are
 // shared with it and outlive that). Only then do the components go. The logger, which the
 // cloud's log sink feeds, is drained and stopped last, by endProcess.
 void stopSystem(std::unique_ptr<RORA_Subsystem::RORA_Dispatcher>& manager) {

@@ -28,7 +28,7 @@ struct StartupOptions {
 int startSystem(const StartupOptions& options, std::unique_ptr<RORA_Subsystem::RORA_Dispatcher>& manager);
 
 // Undoes startSystem: the manager stops reading and closes the reader link, the web server
-// stops (so civetweb calls no handler any more), the manager's components are deleted,
+// stops (so it calls no handler any more), the manager's components are deleted,
 // libcurl is released. Saves nothing.
 void stopSystem(std::unique_ptr<RORA_Subsystem::RORA_Dispatcher>& manager);
 

@@ -1,10 +1,8 @@
-// Hands arbitrary requests to the web API's route handlers as civetweb's workers would:
-// method, route, query, headers and body, with or without a valid session token, on a
-// connection that lives in memory (the civetweb calls the handlers make are answered here,
-// so no request travels through a socket). Besides crashes, leaks and sanitizer findings it checks that
-// every answer starts with an HTTP status line.
-
-#include <CivetServer.h>
+// Hands arbitrary requests to the web API's route handlers as the web server would:
+// method, route, query, headers and body, with or without a valid session token, in an
+// exchange that lives in memory (no request travels through a socket); the body is bounded
+// by the route's limit as the server bounds it. Besides crashes, leaks and sanitizer
+// findings it checks that every answer starts with an HTTP status line.
 
 #include <algorithm>
 #include <cstdint>
@@ -18,74 +16,13 @@
 #include "core/Object.h"
 #include "modes/ContextFactory.h"
 #include "settings/ContextCapabilities.h"
+#include "web/HttpExchange.h"
 #include "web/PasswordDigest.h"
 #include "web/WEB_Dispatcher.h"
 
 extern "C" const char* __ubsan_default_options() { return "suppressions=" TAVELIN_UBSAN_SUPPRESSIONS; }
 
-// The connection civetweb would pass: the parsed request, the body still to be read and
-// what the handler wrote.
-struct mg_connection {
-    mg_request_info info{};
-    std::string method;
-    std::string uri;
-    std::string query;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    std::size_t bodyRead = 0;
-    std::string written;
-};
-
-extern "C" {
-
-const mg_request_info* mg_get_request_info(const mg_connection* connection) {
-    return connection != nullptr ? &connection->info : nullptr;
-}
-
-const char* mg_get_header(const mg_connection* connection, const char* name) {
-    for (const auto& header : connection->headers) {
-        if (strcasecmp(header.first.c_str(), name) == 0) return header.second.c_str();
-    }
-    return nullptr;
-}
-
-int mg_read(mg_connection* connection, void* buffer, size_t length) {
-    const std::size_t n = std::min(length, connection->body.size() - connection->bodyRead);
-    std::memcpy(buffer, connection->body.data() + connection->bodyRead, n);
-    connection->bodyRead += n;
-    return static_cast<int>(n);
-}
-
-int mg_write(mg_connection* connection, const void* data, size_t length) {
-    connection->written.append(static_cast<const char*>(data), length);
-    return static_cast<int>(length);
-}
-
-void mg_send_mime_file(mg_connection* connection, const char*, const char*) {
-    connection->written += "HTTP/1.1 200 OK\r\n\r\n";
-}
-
-void mg_send_mime_file2(mg_connection* connection, const char*, const char*, const char*) {
-    connection->written += "HTTP/1.1 200 OK\r\n\r\n";
-}
-
-// CivetServer::getParam locks the connection; this one is only ever used by one thread.
-void mg_lock_connection(mg_connection*) {}
-void mg_unlock_connection(mg_connection*) {}
-
-}  // extern "C"
-
 namespace {
-
-// CivetServer::getParam keeps what it read of a request per connection in the server
-// object; it is forgotten after each request, as civetweb does when a connection closes.
-// The server listens on an ephemeral loopback port only because civetweb starts no
-// context without one; no request ever comes through it.
-class Server : public CivetServer {
-public:
-    Server() : CivetServer(std::vector<std::string>{"listening_ports", "127.0.0.1:0", "num_threads", "1"}) {}
-    void forget(const mg_connection* connection) { connections.erase(connection); }
-};
 
 class Discard : public INTERFACES::IObserver {
 public:
@@ -135,56 +72,54 @@ struct Api {
         paths.etsiClassifier = folder + "/cust/ETSI/MLclassifier.bin";
         paths.syslogApp = folder + "/log/syslog-app.log";
         paths.syslogAppOld = folder + "/log/syslog-app.log.1";
-        web = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([] { return std::time_t{1700000000}; }, paths);
+        // No hub answers here: a change or a network query waits only briefly for its
+        // verdict, so the fuzzer spends its time on inputs rather than on waiting.
+        WEB_Subsystem::WebChangeLimits changes;
+        changes.turnPatience = std::chrono::milliseconds(10);
+        changes.verdictTimeout = std::chrono::milliseconds(10);
+        web = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([] { return std::time_t{1700000000}; }, paths,
+                                                              WEB_Subsystem::WebUploadLimits(), changes);
         web->attach(&hub);
         const auto caps = reader();
         web->update(caps);
         web->update(GLOBAL::createContext(caps, 1));
-        mg_connection login;
+        Web::Exchange login;
         login.method = "POST";
         login.body = WEB_Subsystem::DEFAULT_LOGIN_PASSWORD;
         run(login, "/api/v1/login");
-        const std::size_t start = login.written.find("\r\n\r\n");
+        const std::string written = login.answerText();
+        const std::size_t start = written.find("\r\n\r\n");
         if (start == std::string::npos) __builtin_trap();
-        token = login.written.substr(start + 4);
+        token = written.substr(start + 4);
     }
     ~Api() { std::filesystem::remove_all(folder); }
 
-    void run(mg_connection& connection, const std::string& uri, int client = 1) {
-        connection.uri = uri;
-        connection.info.request_method = connection.method.c_str();
-        connection.info.request_uri = connection.uri.c_str();
-        connection.info.local_uri = connection.uri.c_str();
-        connection.info.local_uri_raw = connection.uri.c_str();
-        connection.info.http_version = "1.1";
-        connection.info.query_string = connection.query.empty() ? nullptr : connection.query.c_str();
-        std::snprintf(connection.info.remote_addr, sizeof connection.info.remote_addr, "192.0.2.%d", client);
-        connection.info.content_length = static_cast<long long>(connection.body.size());
-        connection.info.num_headers = 0;
-        connection.info.user_data = &server;
-        CivetHandler* handler = web->routeFor(uri);
+    void run(Web::Exchange& exchange, const std::string& uri, int client = 1) {
+        exchange.uri = uri;
+        char address[32];
+        std::snprintf(address, sizeof address, "192.0.2.%d", client);
+        exchange.clientAddress = address;
+        exchange.contentLength = static_cast<long long>(exchange.body.size());
+        Web::RouteHandler* handler = web->routeFor(uri);
         if (handler == nullptr) __builtin_trap();
-        const std::string& m = connection.method;
-        const bool handled = m == "GET"       ? handler->handleGet(nullptr, &connection)
-                             : m == "POST"    ? handler->handlePost(nullptr, &connection)
-                             : m == "PUT"     ? handler->handlePut(nullptr, &connection)
-                             : m == "DELETE"  ? handler->handleDelete(nullptr, &connection)
-                             : m == "HEAD"    ? handler->handleHead(nullptr, &connection)
-                             : m == "OPTIONS" ? handler->handleOptions(nullptr, &connection)
-                                              : handler->handlePatch(nullptr, &connection);
-        server.forget(&connection);
+        // The server reads no more of a body than the route takes.
+        if (exchange.body.size() > handler->bodyLimit(exchange)) {
+            exchange.body.clear();
+            exchange.bodyState = Web::BodyState::TooLong;
+        }
+        const bool handled = handler->handle(exchange);
+        const std::string written = exchange.answerText();
         // A request a handler takes must be answered with a status line.
-        if (handled && connection.written.compare(0, 9, "HTTP/1.1 ") != 0) __builtin_trap();
+        if (handled && written.compare(0, 9, "HTTP/1.1 ") != 0) __builtin_trap();
         // A login ends the session before it; the next inputs use the new one.
-        if (uri == "/api/v1/login" && m == "POST" && connection.written.compare(0, 12, "HTTP/1.1 200") == 0) {
-            const std::size_t start = connection.written.find("\r\n\r\n");
+        if (uri == "/api/v1/login" && exchange.method == "POST" && written.compare(0, 12, "HTTP/1.1 200") == 0) {
+            const std::size_t start = written.find("\r\n\r\n");
             if (start == std::string::npos) __builtin_trap();
-            token = connection.written.substr(start + 4);
+            token = written.substr(start + 4);
         }
     }
 
     std::string folder;
-    Server server;
     Discard hub;
     std::unique_ptr<WEB_Subsystem::WEB_Dispatcher> web;
     std::string token;
@@ -199,7 +134,7 @@ struct Api {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Api api;
     if (size < 3) return 0;
-    mg_connection connection;
+    Web::Exchange connection;
     connection.method = METHODS[data[0] % (sizeof METHODS / sizeof *METHODS)];
     const std::string uri = ROUTES[data[1] % (sizeof ROUTES / sizeof *ROUTES)];
     const bool withToken = (data[2] & 1) != 0;

@@ -137,7 +137,7 @@ public:
     // (LLRPM_Dispatcher::shutdown); then the components go in the reverse order of their
     // start: reader shell, data processing, output hub, LLRP manager. `beforeRelease` runs
     // between the two, once the reader link is closed and before any component goes: the
-    // program stops its web server there, since civetweb calls into the output hub's and the
+    // program stops its web server there, since the web server calls into the output hub's and the
     // web API's handlers until it has stopped. Nothing is saved: the configuration files
     // stay as they are. A second call does nothing.
     void stop(const std::function<void()>& beforeRelease = {});

@@ -30,7 +30,7 @@ void Liveread::shutdown() {
         return;
     }
     server->removeWebSocketHandler(kRoute);
-    // civetweb keeps calling the handler of a client that is still open; the web server
+    // The server keeps calling the handler of a client that is still open; it
     // keeps the handler for it, and from here on the handler starts and stops nothing.
     handler->detach();
     handler->closeAll();

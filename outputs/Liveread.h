@@ -20,7 +20,8 @@ namespace Liveread_Subsystem {
 // keeps it attached for good, and the rest of the time it ignores what it receives.
 //
 // Threads: update runs on the threads that deliver to the hub; the handler's callbacks
-// (and through them start and stop) on the web server's workers; "LivereadThread" writes.
+// (and through them start and stop) on the web server's handler threads; "LivereadThread"
+// writes.
 // `lifeMutex` serialises start and stop, so a client closing and another becoming ready at
 // the same time leave the thread running exactly while a client is open. The queue and the
 // handler's connections guard themselves.
@@ -58,7 +59,7 @@ private:
     void run();
 
     std::shared_ptr<WebServer> server;
-    // Shared with the web server, which keeps it while civetweb may still call it.
+    // Shared with the web server, which keeps it while it may still call it.
     std::shared_ptr<Handler::WebsocketHandler> handler;
     GLOBAL::WorkerThread thread{"LivereadThread"};
     GLOBAL::ObjectQueue queue{kQueueCapacity};

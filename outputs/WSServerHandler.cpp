@@ -7,22 +7,21 @@ namespace WSServer_Subsystem {
 WSServerHandler::WSServerHandler(std::function<bool(const std::string&)> receiveCallback)
     : receiveCallback(std::move(receiveCallback)) {}
 
-bool WSServerHandler::handleConnection(CivetServer*, const mg_connection*) {
+bool WSServerHandler::handleConnection(const Web::Exchange&) {
     GLOBAL::log("WSS: incomming client connection", GLOBAL::INFO);
     return true;
 }
 
-void WSServerHandler::handleReadyState(CivetServer*, mg_connection* connection) { connections.add(connection); }
+void WSServerHandler::handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) { connections.add(client); }
 
-bool WSServerHandler::handleData(CivetServer*, mg_connection* connection, int bits, char* data,
+bool WSServerHandler::handleData(const std::shared_ptr<Web::WebsocketClient>& client, int opcode, const char* data,
                                  std::size_t length) {
-    const int opcode = bits & WebsocketConnections::kOpcodeMask;
-    if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) {
-        connections.answerClose(connection, data, length);
+    if (opcode == Web::kOpcodeClose) {
+        connections.answerClose(client, data, length);
         return false;
     }
-    // Only text and its continuations carry commands; pings and pongs are civetweb's.
-    if (opcode == MG_WEBSOCKET_OPCODE_PING || opcode == MG_WEBSOCKET_OPCODE_PONG || !receiveCallback) {
+    // Only text and binary messages carry commands; pings and pongs are the server's.
+    if (!receiveCallback) {
         return true;
     }
     bool keep = true;
@@ -31,7 +30,9 @@ bool WSServerHandler::handleData(CivetServer*, mg_connection* connection, int bi
     return keep;
 }
 
-void WSServerHandler::handleClose(CivetServer*, const mg_connection* connection) { connections.remove(connection); }
+void WSServerHandler::handleClose(const std::shared_ptr<Web::WebsocketClient>& client) {
+    connections.remove(client.get());
+}
 
 void WSServerHandler::send(const std::string& text) { connections.writeToNewest(text, false); }
 

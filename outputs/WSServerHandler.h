@@ -1,11 +1,10 @@
 #pragma once
 
-#include <CivetServer.h>
-
 #include <functional>
 #include <string>
 
 #include "web/CallbackGate.h"
+#include "web/HttpExchange.h"
 #include "web/WebsocketConnections.h"
 
 namespace WSServer_Subsystem {
@@ -15,21 +14,21 @@ namespace WSServer_Subsystem {
 // a client sends goes to `receiveCallback`, and records are written to the newest open
 // client. A client that closes is dropped alone; the newest of those still open takes over.
 //
-// The handler is shared with the web server, which keeps it while civetweb may still call
-// it; its owner closes the clients and detaches the callback before it goes.
+// The handler is shared with the web server, which keeps it while it may still call it;
+// its owner closes the clients and detaches the callback before it goes.
 //
-// Threads: civetweb's workers call the four callbacks, "WSServerThread" calls send; the
-// connections and the gate guard themselves, and `receiveCallback` is fixed at
-// construction.
-class WSServerHandler : public CivetWebSocketHandler {
+// Threads: the web server's I/O thread calls handleConnection, its handler threads the
+// other callbacks (one client's in order), "WSServerThread" calls send; the connections and
+// the gate guard themselves, and `receiveCallback` is fixed at construction.
+class WSServerHandler : public Web::WebsocketRoute {
 public:
     explicit WSServerHandler(std::function<bool(const std::string&)> receiveCallback);
 
-    bool handleConnection(CivetServer* server, const mg_connection* connection) override;
-    void handleReadyState(CivetServer* server, mg_connection* connection) override;
-    bool handleData(CivetServer* server, mg_connection* connection, int bits, char* data,
+    bool handleConnection(const Web::Exchange& head) override;
+    void handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) override;
+    bool handleData(const std::shared_ptr<Web::WebsocketClient>& client, int opcode, const char* data,
                     std::size_t length) override;
-    void handleClose(CivetServer* server, const mg_connection* connection) override;
+    void handleClose(const std::shared_ptr<Web::WebsocketClient>& client) override;
 
     // One text frame to the newest open client; nothing without one.
     void send(const std::string& text);

@@ -17,7 +17,7 @@ WSServer_Dispatcher::WSServer_Dispatcher()
       server(WebServer::getInstance()) {}
 
 WSServer_Dispatcher::~WSServer_Dispatcher() {
-    // The web server keeps the handler while civetweb may call it: from here on it reaches
+    // The web server keeps the handler while it may call it: from here on it reaches
     // nothing of this output, and its clients are asked to close.
     handler->detach();
     stop();

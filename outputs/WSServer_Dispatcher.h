@@ -25,7 +25,7 @@ namespace WSServer_Subsystem {
 // attaches this output only while the settings enable it); every context reaches it.
 //
 // Threads: update, configure, start and stop run on the threads that deliver bus messages;
-// "WSServerThread" formats and writes; civetweb's workers run the handler.
+// "WSServerThread" formats and writes; the web server's handler threads run the handler.
 // `configureMutex` serialises configure and stop; `formatter` is replaced only under it
 // while the sending thread is stopped. `contextMutex` guards `context`. The queue and the
 // handler's connections guard themselves.
@@ -63,7 +63,7 @@ private:
     mutable std::mutex contextMutex;
     std::shared_ptr<INTERFACES::IContext> context;
     GLOBAL::ObjectQueue queue{kQueueCapacity};
-    // Shared with the web server, which keeps it while civetweb may still call it.
+    // Shared with the web server, which keeps it while it may still call it.
     std::shared_ptr<WSServerHandler> handler;
     const std::string route = kRoute;
     std::mutex configureMutex;

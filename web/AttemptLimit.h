@@ -20,7 +20,7 @@ public:
 // At most `attempts` per address within `window`; the table of addresses is bounded (the
 // oldest entry goes), so a flood of addresses costs no more memory than a few.
 //
-// Threads: the web server's workers; `mutex` guards `recent`.
+// Threads: the web server's handler threads; `mutex` guards `recent`.
 class WindowAttemptLimit : public IAttemptLimit {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

@@ -11,10 +11,10 @@ namespace WEB_Subsystem {
 
 // Lets configuration changes through one at a time, in the order they arrived. At most
 // `maxWaiting` wait behind the one being applied, each for at most `patience`; any more is
-// turned away at once, so what waits (and the memory and web server workers it holds) does
+// turned away at once, so what waits (and the memory and web server handler threads it holds) does
 // not grow with the rate of requests.
 //
-// Threads: the web server's workers; `mutex` guards `queue` and `next`.
+// Threads: the web server's handler threads; `mutex` guards `queue` and `next`.
 class ChangeTurns {
 public:
     ChangeTurns(std::size_t maxWaiting, std::chrono::milliseconds patience)

@@ -2,11 +2,11 @@
 
 #include <rapidjson/document.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include "core/JsonInput.h"
@@ -57,28 +57,25 @@ const char* reason(int status) {
     }
 }
 
-bool replyAnswer(mg_connection* connection, const Answer& answer) {
+bool replyAnswer(Web::Exchange& connection, const Answer& answer) {
     const std::string header = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) +
                                "\r\nContent-Type: application/json\r\n" + answer.extraHeaders + API_HEADERS;
-    mg_write(connection, header.data(), header.size());
+    connection.write(header.data(), header.size());
     if (!answer.body.empty()) {
-        mg_write(connection, answer.body.data(), answer.body.size());
+        connection.write(answer.body.data(), answer.body.size());
     }
     return true;
 }
 
-bool reply(mg_connection* connection, const char* header, const std::string& body = std::string()) {
-    mg_write(connection, header, std::strlen(header));
+bool reply(Web::Exchange& connection, const char* header, const std::string& body = std::string()) {
+    connection.write(header, std::strlen(header));
     if (!body.empty()) {
-        mg_write(connection, body.data(), body.size());
+        connection.write(body.data(), body.size());
     }
     return true;
 }
 
-long long declaredLength(mg_connection* connection) {
-    const mg_request_info* info = mg_get_request_info(connection);
-    return info != nullptr ? info->content_length : -1;
-}
+long long declaredLength(Web::Exchange& connection) { return connection.contentLength; }
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -86,12 +83,9 @@ struct FileCloser {
 
 }  // namespace
 
-std::string clientAddress(mg_connection* connection) {
-    const mg_request_info* info = mg_get_request_info(connection);
-    return info != nullptr ? info->remote_addr : "";
-}
+std::string clientAddress(Web::Exchange& connection) { return connection.clientAddress; }
 
-bool tooSoon(mg_connection* connection, WEB_Subsystem::LoginLimiter& limiter, const std::string& address) {
+bool tooSoon(Web::Exchange& connection, WEB_Subsystem::LoginLimiter& limiter, const std::string& address) {
     const int wait = limiter.secondsToWait(address);
     if (wait <= 0) {
         return false;
@@ -110,7 +104,7 @@ std::string refusalBody(const std::string& field, const std::string& error) {
     return refusal.toJson();
 }
 
-BodyRead readBody(mg_connection* connection, std::size_t limit, std::string& body) {
+BodyRead readBody(Web::Exchange& connection, std::size_t limit, std::string& body) {
     const long long length = declaredLength(connection);
     body.clear();
     if (length >= 0 && static_cast<unsigned long long>(length) > limit) {
@@ -120,7 +114,7 @@ BodyRead readBody(mg_connection* connection, std::size_t limit, std::string& bod
     const std::size_t expected = length >= 0 ? static_cast<std::size_t>(length) : limit + 1;
     char buffer[UPLOAD_PIECE];
     while (body.size() < expected) {
-        const int n = mg_read(connection, buffer, std::min(sizeof buffer, expected - body.size()));
+        const int n = connection.read(buffer, std::min(sizeof buffer, expected - body.size()));
         if (n < 0 || (n == 0 && length >= 0)) {
             body.clear();
             return BodyRead::Incomplete;
@@ -137,11 +131,11 @@ BodyRead readBody(mg_connection* connection, std::size_t limit, std::string& bod
     return BodyRead::Complete;
 }
 
-bool TavelinHandler::authorized(mg_connection* connection) {
+bool TavelinHandler::authorized(Web::Exchange& connection) {
     if (!tokenRequired) {
         return true;
     }
-    const char* token = mg_get_header(connection, "X-Auth-Token");
+    const char* token = connection.header("X-Auth-Token");
     if (token == nullptr) {
         reply(connection, T401, "Missing X-Auth-Token");
         return false;
@@ -153,25 +147,33 @@ bool TavelinHandler::authorized(mg_connection* connection) {
     return true;
 }
 
-bool TavelinHandler::handleGet(CivetServer* server, mg_connection* connection) {
-    return !authorized(connection) || handleAuthorizedGet(server, connection);
+std::size_t TavelinHandler::bodyLimit(const Web::Exchange& head) const {
+    if (!tokenRequired) {
+        return authorizedBodyLimit();
+    }
+    const char* token = head.header("X-Auth-Token");
+    return token != nullptr && session->check(token) ? authorizedBodyLimit() : 0;
 }
 
-bool TavelinHandler::handlePost(CivetServer* server, mg_connection* connection) {
-    return !authorized(connection) || handleAuthorizedPost(server, connection);
+bool TavelinHandler::handleGet(Web::Exchange& connection) {
+    return !authorized(connection) || handleAuthorizedGet(connection);
 }
 
-bool CommandHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection) {
+bool TavelinHandler::handlePost(Web::Exchange& connection) {
+    return !authorized(connection) || handleAuthorizedPost(connection);
+}
+
+bool CommandHandler::handleAuthorizedGet(Web::Exchange& connection) {
     CommandResult result;
     result.success = callback();
     return reply(connection, J200, result.toJson());
 }
 
-bool AnsweringCommandHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection) {
+bool AnsweringCommandHandler::handleAuthorizedGet(Web::Exchange& connection) {
     return replyAnswer(connection, callback());
 }
 
-bool JsonResponse::handleAuthorizedGet(CivetServer*, mg_connection* connection) {
+bool JsonResponse::handleAuthorizedGet(Web::Exchange& connection) {
     const std::string text = callback();
     if (text.empty()) {
         return reply(connection, J503, NOT_READY);
@@ -179,7 +181,7 @@ bool JsonResponse::handleAuthorizedGet(CivetServer*, mg_connection* connection) 
     return reply(connection, J200, text);
 }
 
-bool ConfigHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection) {
+bool ConfigHandler::handleAuthorizedGet(Web::Exchange& connection) {
     const auto configuration = read();
     if (!configuration) {
         return reply(connection, J503, NOT_READY);
@@ -187,7 +189,7 @@ bool ConfigHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection)
     return reply(connection, J200, configuration->toJson());
 }
 
-bool ConfigHandler::handleAuthorizedPost(CivetServer*, mg_connection* connection) {
+bool ConfigHandler::handleAuthorizedPost(Web::Exchange& connection) {
     std::string body;
     switch (readBody(connection, kBodyLimit, body)) {
         case BodyRead::TooLong:
@@ -205,9 +207,9 @@ bool ConfigHandler::handleAuthorizedPost(CivetServer*, mg_connection* connection
     return replyAnswer(connection, apply(document));
 }
 
-bool OperatingModeSwitchHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection) {
+bool OperatingModeSwitchHandler::handleAuthorizedGet(Web::Exchange& connection) {
     std::string parameter;
-    CivetServer::getParam(connection, "param", parameter, 0);
+    connection.param("param", parameter, 0);
     int mode = -1;
     try {
         std::size_t used = 0;
@@ -218,7 +220,7 @@ bool OperatingModeSwitchHandler::handleAuthorizedGet(CivetServer*, mg_connection
     return replyAnswer(connection, callback(mode));
 }
 
-bool SetDateHandler::handleAuthorizedPost(CivetServer*, mg_connection* connection) {
+bool SetDateHandler::handleAuthorizedPost(Web::Exchange& connection) {
     std::string body;
     if (readBody(connection, kBodyLimit, body) != BodyRead::Complete) {
         return reply(connection, T413, "Body missing, too long or incomplete");
@@ -241,7 +243,7 @@ bool SetDateHandler::handleAuthorizedPost(CivetServer*, mg_connection* connectio
     return replyAnswer(connection, callback(date, time));
 }
 
-bool UploadHandler::handleAuthorizedPost(CivetServer*, mg_connection* connection) {
+bool UploadHandler::handleAuthorizedPost(Web::Exchange& connection) {
     const long long length = declaredLength(connection);
     if (length > 0 && static_cast<unsigned long long>(length) > limit) {
         return reply(connection, T413);
@@ -273,7 +275,7 @@ bool UploadHandler::handleAuthorizedPost(CivetServer*, mg_connection* connection
         if (want == 0) {
             return fail(T413);
         }
-        const int got = mg_read(connection, buffer, want);
+        const int got = connection.read(buffer, want);
         if (got == 0 && length < 0) {
             break;
         }
@@ -308,64 +310,45 @@ bool UploadHandler::handleAuthorizedPost(CivetServer*, mg_connection* connection
     }
 }
 
-bool DocsHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection) {
-    mg_send_mime_file2(connection, path.c_str(), "application/json", API_FILE_HEADERS);
+bool DocsHandler::handleAuthorizedGet(Web::Exchange& connection) {
+    connection.sendFile(path, "application/json", API_FILE_HEADERS);
     return true;
 }
 
-bool ConfDownloadHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection) {
-    mg_send_mime_file2(connection, path.c_str(), "application/xml",
-                       (std::string("Content-Disposition: attachment; filename=TavelinConfig.xml\r\n") +
-                        API_FILE_HEADERS)
-                           .c_str());
+bool ConfDownloadHandler::handleAuthorizedGet(Web::Exchange& connection) {
+    connection.sendFile(path, "application/xml",
+                        std::string("Content-Disposition: attachment; filename=TavelinConfig.xml\r\n") +
+                            API_FILE_HEADERS);
     return true;
 }
 
-bool LogDownloadHandler::handleAuthorizedGet(CivetServer*, mg_connection* connection) {
+bool LogDownloadHandler::handleAuthorizedGet(Web::Exchange& connection) {
     // The sizes are taken first and only that much is sent, so a log that grows meanwhile
-    // still matches the announced length.
-    struct Part {
-        std::ifstream in;
-        long long size = 0;
-    };
-    std::vector<Part> parts(2);
-    const std::string paths[2] = {olderLog, currentLog};
+    // still matches the announced length (one that shrinks is filled up with newlines).
+    std::vector<std::shared_ptr<Web::FilePart>> parts;
     long long total = 0;
-    for (int i = 0; i < 2; ++i) {
+    for (const std::string& path : {olderLog, currentLog}) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info {};
-        if (::stat(paths[i].c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            parts[i].in.open(paths[i], std::ios::binary);
-            parts[i].size = parts[i].in ? static_cast<long long>(info.st_size) : 0;
-            total += parts[i].size;
+        if (descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) {
+            parts.push_back(std::make_shared<Web::FilePart>(descriptor, static_cast<long long>(info.st_size)));
+            total += info.st_size;
+        } else if (descriptor >= 0) {
+            ::close(descriptor);
         }
     }
     const std::string header =
         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
         "Content-Disposition: attachment; filename=tavelin.log\r\nContent-Length: " +
         std::to_string(total) + "\r\n" + API_HEADERS;
-    mg_write(connection, header.data(), header.size());
-    char buffer[4096];
-    for (Part& part : parts) {
-        long long left = part.size;
-        while (left > 0) {
-            const auto want = static_cast<std::streamsize>(std::min<long long>(sizeof buffer, left));
-            part.in.read(buffer, want);
-            std::streamsize got = part.in.gcount();
-            if (got <= 0) {
-                // Shrunk meanwhile (rotated): fill up so the length stays true.
-                got = want;
-                std::fill(buffer, buffer + got, '\n');
-            }
-            if (mg_write(connection, buffer, static_cast<std::size_t>(got)) <= 0) {
-                return true;
-            }
-            left -= got;
-        }
+    connection.write(header.data(), header.size());
+    for (auto& part : parts) {
+        connection.writeFile(std::move(part));
     }
     return true;
 }
 
-bool RecoveryHandler::handleGet(CivetServer*, mg_connection* connection) {
+bool RecoveryHandler::handleGet(Web::Exchange& connection) {
     const std::string address = clientAddress(connection);
     // With the salt built into the program anyone could work out the recovery password of
     // a code, so recovery needs a salt of the installer's own.
@@ -388,13 +371,13 @@ bool RecoveryHandler::handleGet(CivetServer*, mg_connection* connection) {
 
 }  // namespace Handler
 
-bool LoginHandler::handleGet(CivetServer*, mg_connection* connection) {
-    const char* token = mg_get_header(connection, "X-Auth-Token");
+bool LoginHandler::handleGet(Web::Exchange& connection) {
+    const char* token = connection.header("X-Auth-Token");
     const bool valid = token != nullptr && session->check(token);
     return Handler::reply(connection, Handler::J200, valid ? "true" : "false");
 }
 
-bool LoginHandler::handlePost(CivetServer*, mg_connection* connection) {
+bool LoginHandler::handlePost(Web::Exchange& connection) {
     std::string password;
     const std::string address = Handler::clientAddress(connection);
     if (Handler::tooSoon(connection, validator->limiter(), address)) {

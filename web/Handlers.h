@@ -1,12 +1,11 @@
 #pragma once
 
-#include <CivetServer.h>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "web/HttpExchange.h"
 #include "web/json/Configuration.h"
 
 class WebSession;
@@ -18,8 +17,8 @@ class LoginValidator;
 
 // The request handlers of the web API. Every reply is written as raw text (status line,
 // "Content-Type", "Cache-Control: no-store", "X-Content-Type-Options: nosniff",
-// "X-Frame-Options: DENY", "Connection: close", then the body); the file routes use
-// civetweb's send-file call with the same headers. The work of a route is a callback on
+// "X-Frame-Options: DENY", "Connection: close", then the body); the file routes send
+// their files with the same headers. The work of a route is a callback on
 // the web API dispatcher.
 namespace Handler {
 
@@ -55,27 +54,34 @@ enum class BodyRead { Complete, TooLong, Incomplete };
 // Reads the whole request body into `body`, also one sent in chunks (of no declared length),
 // up to `limit` bytes; anything longer is refused before it is read, or as soon as it
 // passes the limit.
-BodyRead readBody(mg_connection* connection, std::size_t limit, std::string& body);
+BodyRead readBody(Web::Exchange& connection, std::size_t limit, std::string& body);
 
-// The client's address as civetweb saw it.
-std::string clientAddress(mg_connection* connection);
+// The client's address as the server saw it.
+std::string clientAddress(Web::Exchange& connection);
 // True, with 429 and Retry-After sent and a warning logged, when `address` must still
 // wait before its next login or recovery attempt.
-bool tooSoon(mg_connection* connection, WEB_Subsystem::LoginLimiter& limiter, const std::string& address);
+bool tooSoon(Web::Exchange& connection, WEB_Subsystem::LoginLimiter& limiter, const std::string& address);
 
 // The token check in front of every route but login and recovery.
-class TavelinHandler : public CivetHandler {
+class TavelinHandler : public Web::RouteHandler {
 public:
     TavelinHandler(WebSession* session, bool tokenRequired) : session(session), tokenRequired(tokenRequired) {}
 
-    bool handleGet(CivetServer* server, mg_connection* connection) override;
-    bool handlePost(CivetServer* server, mg_connection* connection) override;
-    virtual bool handleAuthorizedGet(CivetServer*, mg_connection*) { return false; }
-    virtual bool handleAuthorizedPost(CivetServer*, mg_connection*) { return false; }
+    bool handleGet(Web::Exchange& connection) override;
+    bool handlePost(Web::Exchange& connection) override;
+    virtual bool handleAuthorizedGet(Web::Exchange&) { return false; }
+    virtual bool handleAuthorizedPost(Web::Exchange&) { return false; }
+    // Nothing of a body is read before the token is known good: an unknown client cannot
+    // make the server hold its body.
+    std::size_t bodyLimit(const Web::Exchange& head) const override;
+
+protected:
+    // The body the route reads once authorized.
+    virtual std::size_t authorizedBodyLimit() const { return 0; }
 
 private:
     // True when the request may go on; otherwise the 401 is written.
-    bool authorized(mg_connection* connection);
+    bool authorized(Web::Exchange& connection);
 
     WebSession* const session;
     const bool tokenRequired;
@@ -86,7 +92,7 @@ class CommandHandler : public TavelinHandler {
 public:
     CommandHandler(WebSession* session, bool tokenRequired, std::function<bool()> callback)
         : TavelinHandler(session, tokenRequired), callback(std::move(callback)) {}
-    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+    bool handleAuthorizedGet(Web::Exchange& connection) override;
 
 private:
     std::function<bool()> callback;
@@ -97,7 +103,7 @@ class AnsweringCommandHandler : public TavelinHandler {
 public:
     AnsweringCommandHandler(WebSession* session, std::function<Answer()> callback)
         : TavelinHandler(session, true), callback(std::move(callback)) {}
-    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+    bool handleAuthorizedGet(Web::Exchange& connection) override;
 
 private:
     std::function<Answer()> callback;
@@ -108,7 +114,7 @@ class JsonResponse : public TavelinHandler {
 public:
     JsonResponse(WebSession* session, std::function<std::string()> callback)
         : TavelinHandler(session, true), callback(std::move(callback)) {}
-    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+    bool handleAuthorizedGet(Web::Exchange& connection) override;
 
 private:
     std::function<std::string()> callback;
@@ -125,8 +131,11 @@ public:
 
     ConfigHandler(WebSession* session, Read read, Apply apply)
         : TavelinHandler(session, true), read(std::move(read)), apply(std::move(apply)) {}
-    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
-    bool handleAuthorizedPost(CivetServer* server, mg_connection* connection) override;
+    bool handleAuthorizedGet(Web::Exchange& connection) override;
+    bool handleAuthorizedPost(Web::Exchange& connection) override;
+
+protected:
+    std::size_t authorizedBodyLimit() const override { return kBodyLimit; }
 
 private:
     Read read;
@@ -138,7 +147,7 @@ public:
     using Switch = std::function<Answer(int)>;
     OperatingModeSwitchHandler(WebSession* session, Switch callback)
         : TavelinHandler(session, true), callback(std::move(callback)) {}
-    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+    bool handleAuthorizedGet(Web::Exchange& connection) override;
 
 private:
     Switch callback;
@@ -149,7 +158,10 @@ public:
     static constexpr std::size_t kBodyLimit = 256;
     using Set = std::function<Answer(const std::string& date, const std::string& time)>;
     SetDateHandler(WebSession* session, Set callback) : TavelinHandler(session, true), callback(std::move(callback)) {}
-    bool handleAuthorizedPost(CivetServer* server, mg_connection* connection) override;
+    bool handleAuthorizedPost(Web::Exchange& connection) override;
+
+protected:
+    std::size_t authorizedBodyLimit() const override { return kBodyLimit; }
 
 private:
     Set callback;
@@ -170,7 +182,10 @@ public:
           binary(binary),
           folder(std::move(temporaryFolder)),
           limit(limit) {}
-    bool handleAuthorizedPost(CivetServer* server, mg_connection* connection) override;
+    bool handleAuthorizedPost(Web::Exchange& connection) override;
+
+protected:
+    std::size_t authorizedBodyLimit() const override { return limit; }
 
 private:
     Store callback;
@@ -182,7 +197,7 @@ private:
 class DocsHandler : public TavelinHandler {
 public:
     DocsHandler(WebSession* session, std::string path) : TavelinHandler(session, true), path(std::move(path)) {}
-    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+    bool handleAuthorizedGet(Web::Exchange& connection) override;
 
 private:
     const std::string path;
@@ -192,7 +207,7 @@ class ConfDownloadHandler : public TavelinHandler {
 public:
     ConfDownloadHandler(WebSession* session, std::string path)
         : TavelinHandler(session, true), path(std::move(path)) {}
-    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+    bool handleAuthorizedGet(Web::Exchange& connection) override;
 
 private:
     const std::string path;
@@ -203,7 +218,7 @@ class LogDownloadHandler : public TavelinHandler {
 public:
     LogDownloadHandler(WebSession* session, std::string olderLog, std::string currentLog)
         : TavelinHandler(session, true), olderLog(std::move(olderLog)), currentLog(std::move(currentLog)) {}
-    bool handleAuthorizedGet(CivetServer* server, mg_connection* connection) override;
+    bool handleAuthorizedGet(Web::Exchange& connection) override;
 
 private:
     const std::string olderLog;
@@ -213,12 +228,13 @@ private:
 // Recovery codes, only where the installer put a salt of its own in place (`saltInstalled`);
 // otherwise the route answers that recovery is not set up. Each code counts as a login
 // attempt of the asking address (`allowAttempt`, the login limit).
-class RecoveryHandler : public CivetHandler {
+class RecoveryHandler : public Web::RouteHandler {
 public:
     RecoveryHandler(WEB_Subsystem::LoginValidator* validator, std::function<bool()> saltInstalled,
                     std::function<bool(const std::string& address)> allowAttempt)
         : validator(validator), saltInstalled(std::move(saltInstalled)), allowAttempt(std::move(allowAttempt)) {}
-    bool handleGet(CivetServer* server, mg_connection* connection) override;
+    bool handleGet(Web::Exchange& connection) override;
+    std::size_t bodyLimit(const Web::Exchange&) const override { return 0; }
 
 private:
     WEB_Subsystem::LoginValidator* const validator;
@@ -229,13 +245,14 @@ private:
 }  // namespace Handler
 
 // Login (POST, the password as the body) and the session check (GET).
-class LoginHandler : public CivetHandler {
+class LoginHandler : public Web::RouteHandler {
 public:
     static constexpr std::size_t kBodyLimit = 256;
     LoginHandler(WebSession* session, WEB_Subsystem::LoginValidator* validator)
         : session(session), validator(validator) {}
-    bool handleGet(CivetServer* server, mg_connection* connection) override;
-    bool handlePost(CivetServer* server, mg_connection* connection) override;
+    bool handleGet(Web::Exchange& connection) override;
+    bool handlePost(Web::Exchange& connection) override;
+    std::size_t bodyLimit(const Web::Exchange&) const override { return kBodyLimit; }
 
 private:
     WebSession* const session;

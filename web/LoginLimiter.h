@@ -17,7 +17,7 @@ namespace WEB_Subsystem {
 // The clock is the device's time in seconds (the session's clock). Set back, it does not
 // lengthen a wait: a failure "in the future" counts from now.
 //
-// Threads: called on the web server's workers; `mutex` guards `addresses`.
+// Threads: called on the web server's handler threads; `mutex` guards `addresses`.
 class LoginLimiter {
 public:
     using Clock = std::function<std::time_t()>;

@@ -15,7 +15,7 @@ namespace WEB_Subsystem {
 // Checks a web login password against the digest in the current context's system settings,
 // or against the recovery password of the last recovery code.
 //
-// Threads: validate and createRecoveryCode run on the web server's workers, setContext also
+// Threads: validate and createRecoveryCode run on the web server's handler threads, setContext also
 // on the threads that deliver contexts; `mutex` guards `context` and `recoverySecret`.
 class LoginValidator {
 public:

@@ -1,11 +1,14 @@
 #include "web/RequestGuard.h"
 
-#include <CivetServer.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include "web/HttpExchange.h"
 
 namespace {
 
@@ -30,23 +33,38 @@ bool hasDotSegment(const std::string& uri) {
     return false;
 }
 
-int answer(mg_connection* connection, int status, const char* text, bool withBody,
-           const char* allowed = ALLOWED_METHODS) {
-    const std::string body = std::string(text) + "\n";
-    mg_response_header_start(connection, status);
-    if (status == 405) {
-        mg_response_header_add(connection, "Allow", allowed, -1);
+std::string refusal(const Web::Exchange& head, int status, const char* text, bool withBody,
+                    const std::string& allowed = ALLOWED_METHODS) {
+    return Web::plainAnswer(status, text, withBody, status == 405 ? "Allow: " + allowed + "\r\n" : std::string(),
+                            head.httpVersion);
+}
+
+const char* mimeTypeOf(const std::string& path) {
+    static const std::pair<const char*, const char*> types[] = {
+        {".html", "text/html"},          {".htm", "text/html"},
+        {".css", "text/css"},            {".js", "application/javascript"},
+        {".mjs", "application/javascript"}, {".json", "application/json"},
+        {".map", "application/json"},    {".png", "image/png"},
+        {".jpg", "image/jpeg"},          {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},           {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},        {".webp", "image/webp"},
+        {".woff", "font/woff"},          {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},            {".otf", "font/otf"},
+        {".xml", "text/xml"},            {".txt", "text/plain"},
+        {".pdf", "application/pdf"},     {".wasm", "application/wasm"},
+    };
+    for (const auto& type : types) {
+        const std::size_t length = std::strlen(type.first);
+        if (path.size() >= length && ::strcasecmp(path.c_str() + path.size() - length, type.first) == 0) {
+            return type.second;
+        }
     }
-    mg_response_header_add(connection, "X-Content-Type-Options", "nosniff", -1);
-    mg_response_header_add(connection, "X-Frame-Options", "DENY", -1);
-    mg_response_header_add(connection, "Cache-Control", "no-store", -1);
-    mg_response_header_add(connection, "Content-Type", "text/plain", -1);
-    mg_response_header_add(connection, "Content-Length", std::to_string(body.size()).c_str(), -1);
-    mg_response_header_send(connection);
-    if (withBody) {
-        mg_write(connection, body.data(), body.size());
-    }
-    return status;
+    return "text/plain";
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -57,26 +75,8 @@ const std::vector<std::string>& RequestGuard::indexFiles() {
 }
 
 RequestGuard::RequestGuard(const std::string& documentRoot, const std::string& notFoundPage,
-                           ConnectionLimits::Settings limits)
-    : root(canonical(documentRoot)), page(notFoundPage), limits(limits) {}
-
-void RequestGuard::endRequest(const mg_connection* connection, int) {
-    if (const RequestGuard* guard = of(connection)) {
-        guard->limits.requestDone(connection);
-    }
-}
-
-void RequestGuard::closeConnection(const mg_connection* connection) {
-    if (const RequestGuard* guard = of(connection)) {
-        guard->limits.closed(connection);
-    }
-}
-
-const RequestGuard* RequestGuard::of(const mg_connection* connection) {
-    const mg_request_info* info = connection != nullptr ? mg_get_request_info(connection) : nullptr;
-    const auto* server = info != nullptr ? static_cast<const CivetServer*>(info->user_data) : nullptr;
-    return server != nullptr ? static_cast<const RequestGuard*>(server->getUserContext()) : nullptr;
-}
+                           int websocketClientsPerRoute)
+    : root(canonical(documentRoot)), page(notFoundPage), websocketCap(websocketClientsPerRoute) {}
 
 void RequestGuard::addHandlerUri(const std::string& uri, const std::string& methods) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -88,62 +88,98 @@ void RequestGuard::removeHandlerUri(const std::string& uri) {
     handlerUris.erase(uri);
 }
 
-int RequestGuard::beginRequest(mg_connection* connection) {
-    const RequestGuard* guard = of(connection);
-    if (guard == nullptr) {
-        // Not ours to judge, so not served.
-        return answer(connection, 503, "Service unavailable", true);
-    }
-    // civetweb's request time-out bounded the head; from here the deadline bounds the body.
-    guard->limits.opened(connection);
-    return guard->check(connection);
-}
-
-int RequestGuard::check(mg_connection* connection) const {
-    const mg_request_info* info = mg_get_request_info(connection);
-    const std::string uri = info->local_uri != nullptr ? info->local_uri : "";
-    const std::string method = info->request_method != nullptr ? info->request_method : "";
+RequestGuard::Verdict RequestGuard::check(const Web::Exchange& head, bool upgrade) {
+    Verdict verdict;
+    const std::string& method = head.method;
     std::string methods;
-    if (servedByHandler(uri, methods)) {
-        // Counted by the handler's URI, so a client cannot pass the cap by adding to it.
-        const char* upgrade = mg_get_header(connection, "Upgrade");
-        if (upgrade != nullptr && mg_strcasecmp(upgrade, "websocket") == 0 &&
-            !limits.admitWebsocket(connection, handlerUriOf(uri))) {
-            // Written whole: civetweb's header calls refuse a request that asks for an upgrade.
-            static const std::string refusal =
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 27\r\n"
-                "Connection: close\r\n\r\nToo many websocket clients\n";
-            mg_write(connection, refusal.data(), refusal.size());
-            return 503;
+    if (handlerOf(head.uri, verdict.route, methods)) {
+        if (upgrade) {
+            // Counted by the handler's URI, so a client cannot pass the cap by adding to it.
+            std::lock_guard<std::mutex> lock(mutex);
+            int& clients = websocketClients[verdict.route];
+            if (clients >= websocketCap) {
+                verdict.answer =
+                    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 27\r\n"
+                    "Connection: close\r\n\r\nToo many websocket clients\n";
+                return verdict;
+            }
+            ++clients;
+            verdict.kind = Verdict::Kind::Route;
+            return verdict;
         }
         // Listed exactly, comma and space apart.
         const std::string list = ", " + methods + ",";
         if (method.empty() || list.find(" " + method + ",") == std::string::npos) {
-            return answer(connection, 405, "Method not allowed", method != "HEAD", methods.c_str());
+            verdict.answer = refusal(head, 405, "Method not allowed", method != "HEAD", methods);
+            return verdict;
         }
-        return 0;
+        verdict.kind = Verdict::Kind::Route;
+        return verdict;
     }
-    const bool head = method == "HEAD";
-    if (method != "GET" && !head) {
-        return answer(connection, 405, "Method not allowed", true);
+    const bool isHead = method == "HEAD";
+    if (method != "GET" && !isHead) {
+        verdict.answer = refusal(head, 405, "Method not allowed", true);
+        return verdict;
     }
-    if (hasDotSegment(uri) || !staysInsideRoot(uri)) {
-        return answer(connection, 404, "Not found", !head);
+    if (hasDotSegment(head.uri) || !staysInsideRoot(head.uri)) {
+        verdict.answer = refusal(head, 404, "Not found", !isHead);
+        return verdict;
     }
-    return 0;
+    verdict.kind = Verdict::Kind::File;
+    return verdict;
 }
 
-// civetweb matches a plain handler URI as a prefix (ignoring case); a case-sensitive prefix
-// never claims a URI for a handler that civetweb would serve from the file system.
-// The longest URI that is a prefix decides, as "/api/v1/config/upload" lies below "/api/v1/config".
-bool RequestGuard::servedByHandler(const std::string& uri, std::string& methods) const {
+void RequestGuard::websocketClosed(const std::string& route) {
     std::lock_guard<std::mutex> lock(mutex);
-    std::size_t longest = 0;
+    const auto found = websocketClients.find(route);
+    if (found != websocketClients.end() && found->second > 0) {
+        --found->second;
+    }
+}
+
+void RequestGuard::answerFile(Web::Exchange& exchange) const {
+    std::string path = root + exchange.uri;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (exchange.uri.empty() || exchange.uri.back() != '/') {
+            const std::string location = exchange.uri + "/" + (exchange.query.empty() ? "" : "?" + exchange.query);
+            exchange.write(Web::plainAnswer(301, "Moved", exchange.method != "HEAD", "Location: " + location + "\r\n",
+                                            exchange.httpVersion));
+            return;
+        }
+        std::string index;
+        for (const std::string& name : indexFiles()) {
+            if (isRegularFile(path + name) || isRegularFile(path + name + ".gz")) {
+                index = path + name;
+                break;
+            }
+        }
+        if (index.empty()) {
+            exchange.write(Web::plainAnswer(403, "Error 403: Directory Listing Denied", exchange.method != "HEAD",
+                                            std::string(), exchange.httpVersion));
+            return;
+        }
+        path = index;
+    }
+    const char* encodings = exchange.header("Accept-Encoding");
+    if (!isRegularFile(path) && encodings != nullptr && std::strstr(encodings, "gzip") != nullptr &&
+        isRegularFile(path + ".gz")) {
+        exchange.sendFile(path + ".gz", mimeTypeOf(path), "Content-Encoding: gzip\r\n");
+        return;
+    }
+    exchange.sendFile(path, mimeTypeOf(path));
+}
+
+// A handler URI claims every URI it is a prefix of (case counts); the longest URI that is a
+// prefix decides, as "/api/v1/config/upload" lies below "/api/v1/config".
+bool RequestGuard::handlerOf(const std::string& uri, std::string& route, std::string& methods) const {
+    std::lock_guard<std::mutex> lock(mutex);
     bool found = false;
     for (const auto& handler : handlerUris) {
         const std::string& handlerUri = handler.first;
-        if (!handlerUri.empty() && handlerUri.size() >= longest && uri.compare(0, handlerUri.size(), handlerUri) == 0) {
-            longest = handlerUri.size();
+        if (!handlerUri.empty() && (!found || handlerUri.size() > route.size()) &&
+            uri.compare(0, handlerUri.size(), handlerUri) == 0) {
+            route = handlerUri;
             methods = handler.second;
             found = true;
         }
@@ -151,21 +187,9 @@ bool RequestGuard::servedByHandler(const std::string& uri, std::string& methods)
     return found;
 }
 
-std::string RequestGuard::handlerUriOf(const std::string& uri) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::string longest;
-    for (const auto& handler : handlerUris) {
-        const std::string& handlerUri = handler.first;
-        if (handlerUri.size() > longest.size() && uri.compare(0, handlerUri.size(), handlerUri) == 0) {
-            longest = handlerUri;
-        }
-    }
-    return longest;
-}
-
-// Every file civetweb may send for the URI: the file itself, its compressed copy, and for a
+// Every file that may be sent for the URI: the file itself, its compressed copy, and for a
 // folder its index files. One that exists but resolves outside the root refuses the URI; one
-// that does not exist is civetweb's to answer with 404.
+// that does not exist gets the not-found answer.
 bool RequestGuard::staysInsideRoot(const std::string& uri) const {
     const std::string path = root + uri;
     std::vector<std::string> candidates{path, path + ".gz"};

@@ -157,7 +157,7 @@ WEB_Dispatcher::WEB_Dispatcher(WebSession::Clock clock, WebPaths webPaths, WebUp
 }
 
 WEB_Dispatcher::~WEB_Dispatcher() {
-    // The web server keeps the status socket's handler until civetweb can no longer call
+    // The web server keeps the status socket's handler until it can no longer call
     // it; its clients are asked to close, and nothing of this dispatcher is reached
     // through it any more.
     removeHandlers();
@@ -303,8 +303,8 @@ void WEB_Dispatcher::addHandlers() {
     server->addWebSocketHandler(kStatusSocketUri, statusSocket);
 }
 
-CivetHandler* WEB_Dispatcher::routeFor(const std::string& uri) const {
-    const std::pair<std::string, std::unique_ptr<CivetHandler>>* best = nullptr;
+Web::RouteHandler* WEB_Dispatcher::routeFor(const std::string& uri) const {
+    const std::pair<std::string, std::unique_ptr<Web::RouteHandler>>* best = nullptr;
     for (const auto& route : routes) {
         if (uri.compare(0, route.first.size(), route.first) == 0 &&
             (best == nullptr || route.first.size() > best->first.size())) {

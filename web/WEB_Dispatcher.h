@@ -16,7 +16,6 @@
 #include "web/WebSession.h"
 #include "web/json/StatusDocuments.h"
 
-class CivetHandler;
 class LoginHandler;
 
 namespace GLOBAL {
@@ -121,7 +120,7 @@ struct SubmissionVerdict {
 //
 // Threads: update runs on the threads that deliver to it (the hub's command thread for the
 // cloud status, the notifying thread otherwise); the route callbacks and submitContext run
-// on the web server's workers. `stateMutex` guards `context`, `capabilities`, `cloudText`,
+// on the web server's handler threads. `stateMutex` guards `context`, `capabilities`, `cloudText`,
 // `readingState` and `pendingSubmissions` (held only to copy or replace them, never across
 // a send). `verdictMutex` guards `awaited` and `verdict` (answerSubmission runs on the hub's
 // command thread). The session and the validator guard themselves.
@@ -154,7 +153,7 @@ public:
     Handler::WebsocketHandler& getStatusSocket() { return *statusSocket; }
     // The route that answers `uri` (the longest one it starts with), null for none: lets a
     // fuzz target hand requests to the handlers without a server.
-    CivetHandler* routeFor(const std::string& uri) const;
+    Web::RouteHandler* routeFor(const std::string& uri) const;
 
 private:
     void addHandlers();
@@ -180,7 +179,7 @@ private:
     const WebUploadLimits uploadLimits;
     std::unique_ptr<LoginValidator> validator;
     std::unique_ptr<WebSession> session;
-    // Shared with the web server, which keeps it while civetweb may still call it.
+    // Shared with the web server, which keeps it while it may still call it.
     std::shared_ptr<Handler::WebsocketHandler> statusSocket;
     std::unique_ptr<WebFeedback> feedback;
     const WebChangeLimits changeLimits;
@@ -209,7 +208,7 @@ private:
     std::vector<std::weak_ptr<GLOBAL::Object>> pendingSubmissions;
 
     // URI and handler, in registration order.
-    std::vector<std::pair<std::string, std::unique_ptr<CivetHandler>>> routes;
+    std::vector<std::pair<std::string, std::unique_ptr<Web::RouteHandler>>> routes;
 };
 
 }  // namespace WEB_Subsystem

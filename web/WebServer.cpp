@@ -1,7 +1,5 @@
 #include "web/WebServer.h"
 
-#include <CivetServer.h>
-#include <dlfcn.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -19,7 +17,8 @@
 #include "core/FileUtils.h"
 #include "core/Logger.h"
 #include "web/CertificateFile.h"
-#include "web/RequestGuard.h"
+#include "web/HttpExchange.h"
+#include "web/WebEngine.h"
 
 namespace {
 
@@ -39,7 +38,7 @@ struct BnFree {
     void operator()(BIGNUM* number) const { BN_free(number); }
 };
 
-// Key and certificate in PEM, as civetweb reads them from one file; empty on failure.
+// Key and certificate in PEM, as the server reads them from one file; empty on failure.
 std::string makeSelfSignedPem(std::string& error) {
     std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
     std::unique_ptr<X509, X509Free> certificate(X509_new());
@@ -97,31 +96,6 @@ std::vector<std::string> splitPorts(const std::string& ports) {
 
 bool isTlsPort(const std::string& port) { return !port.empty() && port.back() == 's'; }
 
-// civetweb loads OpenSSL at run time by the names of the 1.1 interface. With OpenSSL 3
-// one of them (SSL_get_peer_certificate) no longer exists, and civetweb would call the
-// missing function on the first TLS connection and bring the whole process down. So the
-// TLS ports are opened only when every function it looks up is there.
-bool tlsUsable(std::string& reason) {
-#ifdef TAVELIN_TLS_COMPAT_PATH
-    // Loaded once and kept: its soname is "libssl.so", so the web server's own lookup of
-    // that name finds it and gets the missing function from it, everything else from the
-    // real library behind it.
-    static void* const compat = ::dlopen(TAVELIN_TLS_COMPAT_PATH, RTLD_NOW | RTLD_GLOBAL);
-    (void)compat;
-#endif
-    void* library = ::dlopen("libssl.so", RTLD_LAZY);
-    if (library == nullptr) {
-        reason = "libssl.so cannot be loaded";
-        return false;
-    }
-    const bool complete = ::dlsym(library, "SSL_get_peer_certificate") != nullptr;
-    ::dlclose(library);
-    if (!complete) {
-        reason = "the TLS library lacks SSL_get_peer_certificate";
-    }
-    return complete;
-}
-
 // Names a certificate file that cannot be used, in the log and on standard error, and
 // warns about a key that others may read; only the TLS ports depend on it.
 bool certificateUsable(const std::string& path, std::string& reason) {
@@ -141,13 +115,6 @@ bool certificateUsable(const std::string& path, std::string& reason) {
 }
 
 }  // namespace
-
-// TLS 1.2 or newer with forward-secret AEAD suites only (TLS 1.3 suites are all of that
-// kind). The ECDSA suites serve the generated EC certificate, the RSA ones an installed one.
-constexpr const char* TLS_MIN_VERSION_TLS12 = "4";
-constexpr const char* TLS_CIPHERS =
-    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
-    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 std::string WebServerLimits::defaultNotFoundPage() { return GLOBAL::WEB_INDEX_PATH; }
 
@@ -178,115 +145,79 @@ bool WebServer::ensureCertificate(const std::string& path, std::string& error) {
 void WebServer::start(const std::string& ports, const std::string& documentRoot, const std::string& certificate,
                       const WebServerLimits& limits) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (server) {
+    if (engine) {
         return;
     }
+    WebEngine::Settings settings;
+    settings.documentRoot = documentRoot;
+    settings.notFoundPage = limits.notFoundPage;
+    settings.handlerThreads = limits.handlerThreads;
+    settings.requestTimeoutMs = limits.requestTimeoutMs;
+    settings.requestDeadlineMs = limits.requestDeadlineMs;
+    settings.websocketClientsPerRoute = limits.websocketClientsPerRoute;
+    auto newEngine = std::make_shared<WebEngine>(settings);
     // A TLS port that cannot be served safely is left out; plain HTTP still starts.
-    std::string listening;
-    bool withTls = false;
     std::string reason;
     const std::vector<std::string> requested = splitPorts(ports);
     const bool tlsWanted = std::any_of(requested.begin(), requested.end(), isTlsPort);
-    const bool tlsPossible = tlsWanted && tlsUsable(reason) && ensureCertificate(certificate, reason) &&
-                             certificateUsable(certificate, reason);
+    bool tlsPossible = tlsWanted && ensureCertificate(certificate, reason) && certificateUsable(certificate, reason);
+    if (tlsPossible && !newEngine->loadCertificate(certificate, reason)) {
+        GLOBAL::log("WEB: " + reason + "; the TLS ports stay closed", GLOBAL::ERROR);
+        std::cerr << "Error: " << reason << "; the TLS ports stay closed" << std::endl;
+        tlsPossible = false;
+    }
+    std::vector<WebEngine::Port> listening;
     for (const std::string& port : requested) {
         if (isTlsPort(port) && !tlsPossible) {
             std::cout << "Error: port " << port << " not opened: " << reason << std::endl;
             continue;
         }
-        withTls = withTls || isTlsPort(port);
-        listening += (listening.empty() ? "" : ",") + port;
+        // "8088", "8443s", or with an address before a colon (all addresses are served).
+        const std::string number = port.substr(port.rfind(':') == std::string::npos ? 0 : port.rfind(':') + 1);
+        char* end = nullptr;
+        const long value = std::strtol(number.c_str(), &end, 10);
+        if (number.empty() || end == number.c_str() || (*end != '\0' && std::string(end) != "s") || value < 0 ||
+            value > 65535) {
+            std::cout << "Error: port " << port << " not understood" << std::endl;
+            continue;
+        }
+        listening.push_back({static_cast<int>(value), isTlsPort(port)});
     }
     if (listening.empty()) {
         std::cout << "Error: no port to listen on" << std::endl;
         return;
     }
-    std::string indexFiles;
-    for (const std::string& name : RequestGuard::indexFiles()) {
-        indexFiles += (indexFiles.empty() ? "" : ",") + name;
-    }
-    // civetweb's defaults suit a general web server; this one serves the program's own
-    // pages and must run nothing and reveal nothing else. The request guard refuses what
-    // no option covers: other methods than GET and HEAD (WebDAV answers PROPFIND by
-    // default), dot files and symbolic links out of the root. Dot files are not hidden
-    // by civetweb's pattern, which matches the whole file-system path and would hide the
-    // entire root wherever it lies below a dot folder.
-    std::vector<std::string> options{
-        "listening_ports", listening,
-        "document_root", documentRoot,
-        "cgi_pattern", "",
-        "ssi_pattern", "",
-        "enable_directory_listing", "no",
-        "index_files", indexFiles,
-        "num_threads", std::to_string(limits.workerThreads),
-        "request_timeout_ms", std::to_string(limits.requestTimeoutMs),
-        // A kept-alive connection would hold its worker while idle.
-        "enable_keep_alive", "no",
-        "enable_websocket_ping_pong", "yes",
-        "websocket_timeout_ms", "60000",
-        // No cross-origin access unless asked for (civetweb allows any origin by default),
-        // and no page of the reader may be sniffed into another type or framed.
-        "access_control_allow_origin", "",
-        "access_control_allow_methods", "",
-        "access_control_allow_headers", "",
-        "additional_header", "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY",
-    };
-    if (withTls) {
-        options.insert(options.end(), {"ssl_protocol_version", TLS_MIN_VERSION_TLS12, "ssl_cipher_list", TLS_CIPHERS,
-                                       "ssl_certificate", certificate});
-    }
-    CivetCallbacks callbacks;
-    callbacks.begin_request = &RequestGuard::beginRequest;
-    callbacks.http_error = &WebServer::handleHttpError;
-    callbacks.end_request = &RequestGuard::endRequest;
-    callbacks.connection_close = &RequestGuard::closeConnection;
-    auto newGuard = std::make_unique<RequestGuard>(
-        documentRoot, limits.notFoundPage,
-        ConnectionLimits::Settings{limits.requestDeadlineMs, limits.websocketClientsPerRoute});
-    try {
-        server = std::make_unique<CivetServer>(options, &callbacks, newGuard.get());
-    } catch (const std::exception& e) {
-        std::cout << "Error: " << e.what() << std::flush;
-        server.reset();
+    std::string error;
+    if (!newEngine->start(listening, error)) {
+        std::cout << "Error: " << error << std::endl;
         return;
     }
-    guard = std::move(newGuard);
+    engine = std::move(newEngine);
     started = true;
-    guard->connectionLimits().start(server->getListeningPorts());
     std::printf("Server listening on: https://0.0.0.0:%s\nserving file from %s\nusing SSL certificate: %s\n",
                 ports.c_str(), documentRoot.c_str(), certificate.c_str());
     std::fflush(stdout);
 }
 
-int WebServer::handleHttpError(mg_connection* connection, int status, const char*) {
-    const RequestGuard* requestGuard = RequestGuard::of(connection);
-    if (status != 404 || requestGuard == nullptr || !GLOBAL::fileExists(requestGuard->notFoundPage())) {
-        return 1;
-    }
-    mg_send_mime_file(connection, requestGuard->notFoundPage().c_str(), "text/html");
-    return 0;
-}
-
 void WebServer::stop() {
-    std::unique_ptr<CivetServer> stopping;
-    std::unique_ptr<RequestGuard> stoppingGuard;
-    std::map<std::string, std::shared_ptr<CivetWebSocketHandler>> stoppingHandlers;
-    std::vector<std::shared_ptr<CivetWebSocketHandler>> stoppingRetired;
+    std::shared_ptr<WebEngine> stopping;
+    std::map<std::string, std::shared_ptr<Web::WebsocketRoute>> stoppingHandlers;
+    std::vector<std::shared_ptr<Web::WebsocketRoute>> stoppingRetired;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        stopping = std::move(server);
-        stoppingGuard = std::move(guard);
+        stopping = std::move(engine);
         stoppingHandlers.swap(websocketHandlers);
         stoppingRetired.swap(retired);
     }
-    // Joins civetweb's threads; outside the lock so a handler that asks isRunning returns.
-    // civetweb closes every open websocket connection here and calls its handler's close
-    // callback, so the handlers are released only after it. The guard goes after them
-    // too, as the workers consult it to the last request.
+    // Ends the threads; outside the lock so a handler that asks isRunning returns. Every
+    // open websocket connection is closed here and its handler's close callback runs, so
+    // the handlers are released only after it.
+    if (stopping) {
+        stopping->stop();
+    }
     stopping.reset();
     stoppingHandlers.clear();
     stoppingRetired.clear();
-    stoppingGuard.reset();
 }
 
 void WebServer::notStartedNotice() const {
@@ -299,39 +230,43 @@ void WebServer::notStartedNotice() const {
 
 bool WebServer::isRunning() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return server != nullptr;
+    return engine != nullptr;
 }
 
 std::vector<int> WebServer::getListeningPorts() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return server ? server->getListeningPorts() : std::vector<int>{};
+    return engine ? engine->listeningPorts() : std::vector<int>{};
 }
 
-void WebServer::addHandler(const std::string& uri, CivetHandler* handler, const std::string& methods) {
+void WebServer::addHandler(const std::string& uri, Web::RouteHandler* handler, const std::string& methods) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!server) {
+    if (!engine) {
         std::cout << "Server not yet initialized" << std::endl;
         return;
     }
     if (handler) {
-        guard->addHandlerUri(uri, methods);
-        server->addHandler(uri, handler);
+        engine->addHandler(uri, handler, methods);
     }
 }
 
 void WebServer::removeHandler(const std::string& uri) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!server) {
-        notStartedNotice();
-        return;
+    std::shared_ptr<WebEngine> running;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!engine) {
+            notStartedNotice();
+            return;
+        }
+        running = engine;
     }
-    server->removeHandler(uri);
-    guard->removeHandlerUri(uri);
+    // Waits for the handler's requests in progress without holding the lock, so that they
+    // may ask the server.
+    running->removeHandler(uri);
 }
 
-void WebServer::addWebSocketHandler(const std::string& uri, std::shared_ptr<CivetWebSocketHandler> handler) {
+void WebServer::addWebSocketHandler(const std::string& uri, std::shared_ptr<Web::WebsocketRoute> handler) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!server || !handler) {
+    if (!engine || !handler) {
         return;
     }
     retired.erase(std::remove(retired.begin(), retired.end(), handler), retired.end());
@@ -340,18 +275,16 @@ void WebServer::addWebSocketHandler(const std::string& uri, std::shared_ptr<Cive
         retired.push_back(current);
     }
     current = handler;
-    guard->addHandlerUri(uri, "GET");
-    server->addWebSocketHandler(uri, handler.get());
+    engine->addWebsocket(uri, handler);
 }
 
 void WebServer::removeWebSocketHandler(const std::string& uri) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!server) {
+    if (!engine) {
         notStartedNotice();
         return;
     }
-    server->removeWebSocketHandler(uri);
-    guard->removeHandlerUri(uri);
+    engine->removeWebsocket(uri);
     const auto found = websocketHandlers.find(uri);
     if (found != websocketHandlers.end()) {
         // Its open connections still call it until they close.

@@ -6,22 +6,24 @@
 #include <string>
 #include <vector>
 
-class CivetServer;
-class RequestGuard;
-class CivetHandler;
-class CivetWebSocketHandler;
-struct mg_connection;
+namespace Web {
+class RouteHandler;
+class WebsocketRoute;
+}  // namespace Web
+class WebEngine;
 
-// How many requests the server works on at once and how long one may take to arrive. Each
-// connection holds a worker until its request is in, so the workers must outnumber the
-// clients that trickle their headers in, and the time-out bounds how long they can.
+// How many threads serve the requests and how long one may take to arrive. One I/O thread
+// reads and writes every connection of both ports, so a client that sends slowly costs a
+// socket and a buffer, never a thread; the handler threads run a route only once its whole
+// request is in.
 struct WebServerLimits {
-    int workerThreads = 100;
-    // The whole request (line and headers) must be in within this time, however slowly
-    // its bytes keep coming.
+    int handlerThreads = 4;
+    // The request line and headers (with the TLS handshake) must be in within this time
+    // from the connection, however slowly their bytes keep coming; an answer that the
+    // client does not take makes no progress for longer than this is cut too.
     int requestTimeoutMs = 10000;
-    // After its head, the body of a request must be in and the request answered within
-    // this time, or the connection is closed.
+    // After its head, the body of a request must be in within this time, or the connection
+    // is closed (the route still learns of the incomplete body).
     int requestDeadlineMs = 10000;
     // Websocket clients each websocket route keeps at once; the next ones are answered 503.
     int websocketClientsPerRoute = 8;
@@ -38,9 +40,8 @@ struct WebServerLimits {
 // nothing.
 //
 // Threads: start and stop on the start-up thread (and in tests); handlers are added and
-// removed from any thread; civetweb runs the requests on its own worker threads.
-// `mutex` guards the pointers `guard` and `server` (civetweb guards its own handler tables,
-// the guard its list of handler URIs).
+// removed from any thread; the engine runs its I/O thread and handler threads.
+// `mutex` guards `engine`, `started`, `websocketHandlers` and `retired`.
 class WebServer {
 public:
     // The process-wide instance, created on the first call.
@@ -51,10 +52,10 @@ public:
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
-    // Starts serving `documentRoot` on `ports` (civetweb syntax: "8088, 8443s", a trailing
-    // "s" marks a TLS port) with the certificate file `certificate` for the TLS ports,
-    // which is generated first when it does not exist. Prints where it listens, or
-    // "Error: " and the reason, on standard output. A running server is kept as it is.
+    // Starts serving `documentRoot` on `ports` ("8088, 8443s", a trailing "s" marks a TLS
+    // port) with the certificate file `certificate` for the TLS ports, which is generated
+    // first when it does not exist. Prints where it listens, or "Error: " and the reason,
+    // on standard output. A running server is kept as it is.
     //
     // Only plain files inside the document root are served, and only to GET and HEAD: no
     // scripts (CGI, server-side includes), no directory listings, no WebDAV or other
@@ -68,24 +69,20 @@ public:
     std::vector<int> getListeningPorts() const;
 
     // The caller keeps ownership of an HTTP handler and keeps it until the server has
-    // stopped or no request can reach it any more (the program stops the web server before
-    // the components whose routes it serves). A handler's URI is plain (no civetweb
-    // pattern); the handler answers it and every URI below it, with the methods listed
-    // ("GET, POST"); any other method is answered 405 before it reaches the handler.
-    void addHandler(const std::string& uri, CivetHandler* handler, const std::string& methods = "GET, POST");
+    // stopped or it was removed. A handler's URI is plain (no pattern); the handler answers
+    // it and every URI below it, with the methods listed ("GET, POST"); any other method is
+    // answered 405 before it reaches the handler. Removing it waits for its requests in
+    // progress, so it must not be removed from inside its own request.
+    void addHandler(const std::string& uri, Web::RouteHandler* handler, const std::string& methods = "GET, POST");
     void removeHandler(const std::string& uri);
-    // A websocket handler is shared with the server: civetweb calls a handler for every
+    // A websocket handler is shared with the server: the server calls a handler for every
     // connection that was opened on its route for as long as that connection stays open,
-    // also after the route was removed, so the server keeps every handler it was given
-    // until it has stopped and closed all connections. Removing the route only keeps new
-    // clients away; the handler's owner closes its open clients and detaches whatever the
-    // handler calls into before it goes.
-    void addWebSocketHandler(const std::string& uri, std::shared_ptr<CivetWebSocketHandler> handler);
+    // also after the route was removed, so it keeps every handler it was given until it has
+    // stopped and closed all connections. Removing the route only keeps new clients away;
+    // the handler's owner closes its open clients and detaches whatever the handler calls
+    // into before it goes.
+    void addWebSocketHandler(const std::string& uri, std::shared_ptr<Web::WebsocketRoute> handler);
     void removeWebSocketHandler(const std::string& uri);
-
-    // civetweb's HTTP error callback: a 404 is answered with the start page (status 200, as
-    // the browser's router expects), every other error with the server's own answer.
-    static int handleHttpError(mg_connection* connection, int status, const char* message);
 
     // Makes sure `path` holds a private key and a certificate for the TLS ports: an
     // existing file is kept; otherwise a new EC P-256 key and a self-signed certificate are
@@ -100,13 +97,10 @@ private:
     mutable std::mutex mutex;
     // Set once the server started; a stop does not clear it.
     bool started = false;
-    // Created before `server` and destroyed after it: civetweb's workers consult it for
-    // every request.
-    std::unique_ptr<RequestGuard> guard;
-    std::unique_ptr<CivetServer> server;
+    std::shared_ptr<WebEngine> engine;
     // Every websocket handler registered since the start, by route, and those whose route
-    // was removed or given to another handler: all are released only after civetweb has
+    // was removed or given to another handler: all are released only after the engine has
     // stopped. A handler registered again leaves `retired`, so each handler is held once.
-    std::map<std::string, std::shared_ptr<CivetWebSocketHandler>> websocketHandlers;
-    std::vector<std::shared_ptr<CivetWebSocketHandler>> retired;
+    std::map<std::string, std::shared_ptr<Web::WebsocketRoute>> websocketHandlers;
+    std::vector<std::shared_ptr<Web::WebsocketRoute>> retired;
 };

@@ -1,25 +1,24 @@
 #include "web/WebsocketConnections.h"
 
-#include <civetweb.h>
-
 #include <algorithm>
 
-void WebsocketConnections::add(mg_connection* connection) {
-    if (connection == nullptr) {
+#include "web/HttpExchange.h"
+
+void WebsocketConnections::add(const std::shared_ptr<Web::WebsocketClient>& client) {
+    if (!client) {
         return;
     }
     std::lock_guard<std::mutex> lock(mutex);
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const Entry& e) { return e.connection == connection; }),
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.client == client; }),
                   entries.end());
-    entries.push_back({connection, 0, false});
+    entries.push_back({client, 0, false});
 }
 
-void WebsocketConnections::remove(const mg_connection* connection) {
+void WebsocketConnections::remove(const Web::WebsocketClient* client) {
     std::lock_guard<std::mutex> lock(mutex);
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const Entry& e) { return e.connection == connection; }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.client.get() == client; }),
+        entries.end());
 }
 
 bool WebsocketConnections::empty() const {
@@ -33,17 +32,26 @@ std::size_t WebsocketConnections::size() const {
 }
 
 int WebsocketConnections::writeToNewest(const std::string& text, bool skipFailed) {
+    std::shared_ptr<Web::WebsocketClient> newest;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (entries.empty()) {
+            return kNotWritten;
+        }
+        const Entry& entry = entries.back();
+        if (entry.closeSent || (skipFailed && entry.lastWriteResult == -1)) {
+            return kNotWritten;
+        }
+        newest = entry.client;
+    }
+    const int result = newest->send(Web::kOpcodeText, text.data(), text.size());
     std::lock_guard<std::mutex> lock(mutex);
-    if (entries.empty()) {
-        return kNotWritten;
+    for (Entry& entry : entries) {
+        if (entry.client == newest) {
+            entry.lastWriteResult = result;
+        }
     }
-    Entry& newest = entries.back();
-    if (newest.closeSent || (skipFailed && newest.lastWriteResult == -1)) {
-        return kNotWritten;
-    }
-    newest.lastWriteResult =
-        mg_websocket_write(newest.connection, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size());
-    return newest.lastWriteResult;
+    return result;
 }
 
 int WebsocketConnections::lastWriteResult() const {
@@ -53,29 +61,38 @@ int WebsocketConnections::lastWriteResult() const {
 
 void WebsocketConnections::closeAll(std::uint16_t code) {
     const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
-    std::lock_guard<std::mutex> lock(mutex);
-    for (Entry& entry : entries) {
-        if (!entry.closeSent) {
-            entry.closeSent = true;
-            mg_websocket_write(entry.connection, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, payload, sizeof payload);
+    std::vector<std::shared_ptr<Web::WebsocketClient>> closing;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (Entry& entry : entries) {
+            if (!entry.closeSent) {
+                entry.closeSent = true;
+                closing.push_back(entry.client);
+            }
         }
+    }
+    for (const auto& client : closing) {
+        client->send(Web::kOpcodeClose, payload, sizeof payload);
     }
 }
 
-void WebsocketConnections::answerClose(mg_connection* connection, const char* payload, std::size_t length) {
+void WebsocketConnections::answerClose(const std::shared_ptr<Web::WebsocketClient>& client, const char* payload,
+                                       std::size_t length) {
     char answer[2] = {static_cast<char>(kNormalClosure >> 8), static_cast<char>(kNormalClosure & 0xff)};
     if (payload != nullptr && length >= 2) {
         answer[0] = payload[0];
         answer[1] = payload[1];
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    for (Entry& entry : entries) {
-        if (entry.connection == connection) {
-            if (entry.closeSent) {
-                return;  // this was the answer to our own close frame
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (Entry& entry : entries) {
+            if (entry.client == client) {
+                if (entry.closeSent) {
+                    return;  // this was the answer to our own close frame
+                }
+                entry.closeSent = true;
             }
-            entry.closeSent = true;
         }
     }
-    mg_websocket_write(connection, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, answer, sizeof answer);
+    client->send(Web::kOpcodeClose, answer, sizeof answer);
 }

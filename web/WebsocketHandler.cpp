@@ -2,24 +2,22 @@
 
 namespace Handler {
 
-bool WebsocketHandler::handleConnection(CivetServer*, const mg_connection*) { return true; }
-
-void WebsocketHandler::handleReadyState(CivetServer*, mg_connection* connection) {
-    connections.add(connection);
+void WebsocketHandler::handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) {
+    connections.add(client);
     gate.pass([this] { connect(); });
 }
 
-bool WebsocketHandler::handleData(CivetServer*, mg_connection* connection, int bits, char* data,
+bool WebsocketHandler::handleData(const std::shared_ptr<Web::WebsocketClient>& client, int opcode, const char* data,
                                   std::size_t length) {
-    if ((bits & WebsocketConnections::kOpcodeMask) == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) {
-        connections.answerClose(connection, data, length);
+    if (opcode == Web::kOpcodeClose) {
+        connections.answerClose(client, data, length);
         return false;
     }
     return length <= kLongestAcceptedMessage;
 }
 
-void WebsocketHandler::handleClose(CivetServer*, const mg_connection* connection) {
-    connections.remove(connection);
+void WebsocketHandler::handleClose(const std::shared_ptr<Web::WebsocketClient>& client) {
+    connections.remove(client.get());
     gate.pass([this] { disconnect(); });
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <CivetServer.h>
-
 #include <functional>
 #include <string>
 
 #include "web/CallbackGate.h"
+#include "web/HttpExchange.h"
 #include "web/WebsocketConnections.h"
 
 namespace Handler {
@@ -19,12 +18,12 @@ namespace Handler {
 // client already dropped, so hasConnection() tells whether others remain). Both are set by
 // the owner before the handler is registered and never changed afterwards; they run only
 // until the owner detaches them. The handler is shared with the web server, which keeps it
-// while civetweb may still call it (WebServer::addWebSocketHandler); its owner closes the
+// while the server may still call it (WebServer::addWebSocketHandler); its owner closes the
 // clients and calls detach() before it goes, so a late callback reaches nothing freed.
 //
-// Threads: the four civetweb callbacks run on the web server's workers, write() on the
-// owner's sending thread; the connections and the gate guard themselves.
-class WebsocketHandler : public CivetWebSocketHandler {
+// Threads: the callbacks run on the web server's handler threads, write() on the owner's
+// sending thread; the connections and the gate guard themselves.
+class WebsocketHandler : public Web::WebsocketRoute {
 public:
     // Longest client message that leaves the connection open.
     static constexpr std::size_t kLongestAcceptedMessage = 3;
@@ -32,11 +31,10 @@ public:
     std::function<void()> connect = [] {};
     std::function<void()> disconnect = [] {};
 
-    bool handleConnection(CivetServer* server, const mg_connection* connection) override;
-    void handleReadyState(CivetServer* server, mg_connection* connection) override;
-    bool handleData(CivetServer* server, mg_connection* connection, int bits, char* data,
+    void handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) override;
+    bool handleData(const std::shared_ptr<Web::WebsocketClient>& client, int opcode, const char* data,
                     std::size_t length) override;
-    void handleClose(CivetServer* server, const mg_connection* connection) override;
+    void handleClose(const std::shared_ptr<Web::WebsocketClient>& client) override;
 
     // Writes `text` as one text frame to the newest client, unless its last write failed
     // (-1): that client is muted until a client becomes ready again. Returns the write's

@@ -220,7 +220,7 @@ TEST_F(ProgramWebTest, SwitchingTheOperatingModeReconfiguresTheReaderAndIsSaved)
               std::string::npos);
 }
 
-// civetweb calls a websocket route's handler until its last client has closed: the handlers
+// The server calls a websocket route's handler until its last client has closed: the handlers
 // outlive their routes, the outputs and the stop, whatever the clients do.
 TEST_F(ProgramWebTest, ASigtermWithAClientOnEveryWebsocketRouteEndsTheProgramCleanly) {
     switchWebsocketServer(true);
@@ -492,7 +492,7 @@ TEST_F(ProgramWebTest, AFloodOfChangesKeepsMemoryFlatAndLosesNothingAcknowledged
             }
         });
     }
-    // The first 10 s warm the program up (the web server's workers and their heaps); from
+    // The first 10 s warm the program up (the web server's threads and their heaps); from
     // then on the memory must stay within 5 MB.
     long settledKb = 0;
     const auto settled = deadline - std::chrono::seconds(20);

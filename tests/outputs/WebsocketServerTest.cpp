@@ -1,5 +1,5 @@
 // The websocket server output ("/websocket") and the live-read stream
-// ("/api/v1/ws/epc-stream") on the program's civetweb server, started on a free port, with
+// ("/api/v1/ws/epc-stream") on the program's web server, started on a free port, with
 // python3-websockets clients.
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ std::shared_ptr<TestContext> serverContext(bool enabled, int outputType = 0) {
 }
 
 // The process-wide web server, on a free port for the whole suite (starting and stopping
-// civetweb costs seconds); each test brings its own routes.
+// it costs time); each test brings its own routes.
 struct WebsocketRoutes : ::testing::Test {
     static test_support::TempFolder* folder;
     static int port;
@@ -195,7 +195,7 @@ TEST_F(WebsocketRoutes, ServerOutputDropsTagRecordsBeyondTheAdmissionLimitButNot
 }
 
 // Clients connect and go while records stream: the kept connections are shared between
-// civetweb's workers and "WSServerThread" (run under ThreadSanitizer in CI).
+// the web server's handler threads and "WSServerThread" (run under ThreadSanitizer in CI).
 TEST_F(WebsocketRoutes, ServerOutputClientsComeAndGoWhileRecordsFlow) {
     WSServer_Subsystem::WSServer_Dispatcher output;
     CountedWSHandler handler{output.getHandler()};
@@ -347,7 +347,7 @@ TEST_F(WebsocketRoutes, LiveReadClientsComeAndGoWhileReadsFlow) {
 
 // --- who keeps a websocket handler ---
 
-// civetweb calls a route's handler for as long as a client opened on it stays open, also
+// The server calls a route's handler for as long as a client opened on it stays open, also
 // after the route was removed: a server of its own, so the test can stop it.
 struct WebsocketHandlerLife : ::testing::Test {
     void SetUp() override {

@@ -144,7 +144,7 @@ protected:
     }
     void TearDown() override {
         hub.web = nullptr;
-        // The server's connections end first: civetweb calls the status socket's close
+        // The server's connections end first: the server calls the status socket's close
         // handler for a client still connected, so the handler must outlive them.
         WebServer::getInstance()->stop();
         web.reset();

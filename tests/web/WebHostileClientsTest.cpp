@@ -84,7 +84,7 @@ protected:
         certificate = folder.path + "/cert.pem";
     }
     void TearDown() override {
-        // The server first: its workers call into the web API's routes until it stops.
+        // The server first: its handler threads call into the web API's routes until it stops.
         WebServer::getInstance()->stop();
         hub.web = nullptr;
         web.reset();

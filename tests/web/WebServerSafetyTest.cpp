@@ -1,11 +1,10 @@
 // The web server serves the program's own pages and nothing else: no scripts, no listings,
 // no writing methods, no dot files, nothing outside its root; and clients that send their
-// requests slowly neither starve the others nor hold a worker for ever. Every answer is
+// requests slowly neither starve the others nor hold a connection for ever. Every answer is
 // checked with curl, as a browser or an attacker would ask.
 
 #include <gtest/gtest.h>
 
-#include <CivetServer.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempFolder.h"
+#include "web/HttpExchange.h"
 #include "web/WebServer.h"
 
 using test_support::ChildProcess;
@@ -182,7 +182,7 @@ TEST_F(WebServerSafety, RefusesEveryMethodButGetAndHeadAndChangesNothing) {
         {"PATCH", "/index.html", {"--data-binary", "patched"}, 405},
         {"POST", "/index.html", {"--data-binary", "posted"}, 405},
         {"OPTIONS", "/index.html", {}, 405},
-        // Methods civetweb does not know at all it refuses as bad requests itself.
+        // Methods the server does not know at all it refuses as bad requests.
         {"MOVE", "/index.html", {"--header", destination}, 400},
         {"COPY", "/index.html", {"--header", destination}, 400},
         {"TRACE", "/index.html", {}, 400},
@@ -226,15 +226,15 @@ TEST_F(WebServerSafety, FollowsNoSymbolicLinkOutOfTheRoot) {
     }
 }
 
-class EchoHandler : public CivetHandler {
+class EchoHandler : public Web::RouteHandler {
 public:
-    bool handlePut(CivetServer*, mg_connection* connection) override { return answer(connection, "put"); }
-    bool handleDelete(CivetServer*, mg_connection* connection) override { return answer(connection, "deleted"); }
+    bool handlePut(Web::Exchange& exchange) override { return answer(exchange, "put"); }
+    bool handleDelete(Web::Exchange& exchange) override { return answer(exchange, "deleted"); }
 
 private:
-    static bool answer(mg_connection* connection, const std::string& text) {
-        mg_printf(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\n\r\n%s",
-                  text.size(), text.c_str());
+    static bool answer(Web::Exchange& exchange, const std::string& text) {
+        exchange.write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+                       "\r\n\r\n" + text);
         return true;
     }
 };
@@ -281,8 +281,8 @@ TEST_F(WebServerSafety, TheTlsPortIsGuardedTheSameWay) {
     EXPECT_EQ(over("GET", "/.hidden").first, 404);
 }
 
-// Sixty clients that trickle their headers in hold a worker each for the request time-out;
-// with too few workers a normal request waits behind them and curl gives up first.
+// Sixty clients that trickle their headers in hold a connection each for the request
+// time-out; a normal request must not wait behind them.
 TEST_F(WebServerSafety, SixtySlowClientsDoNotStarveANormalRequest) {
     startServer();
     ChildProcess slow({"python3", std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/slow_clients.py", "--port",
@@ -311,7 +311,7 @@ TEST_F(WebServerSafety, AClientThatNeverEndsItsHeadersIsCutOffAtTheRequestTimeOu
     }
 }
 
-// The TLS handshake runs on a worker too, so a client that connects to the TLS port and
+// The TLS handshake counts as part of the head, so a client that connects to the TLS port and
 // says nothing is bounded by the same time-out.
 TEST_F(WebServerSafety, ASilentClientOnTheTlsPortIsCutOffAtTheRequestTimeOut) {
     WebServerLimits limits;

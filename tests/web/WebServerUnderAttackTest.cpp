@@ -1,4 +1,4 @@
-// The web server against clients that try to hold its workers: bodies that trickle in,
+// The web server against clients that try to hold it: bodies that trickle in,
 // websocket clients that never leave, and all of it at once beside a normal client. The
 // real server and web API on free loopback ports; the attackers are
 // tests/tools/attack_clients.py, the normal client curl.
@@ -137,7 +137,7 @@ protected:
     std::unique_ptr<WEB_Subsystem::WEB_Dispatcher> web;
 };
 
-// The request time-out of civetweb covers the request head; the deadline covers the body
+// The request time-out covers the request head; the deadline covers the body
 // too, on either port, however steadily its bytes keep coming.
 TEST_F(UnderAttack, ABodyThatTricklesInIsCutAtTheRequestDeadline) {
     WebServerLimits limits;
@@ -185,29 +185,29 @@ TEST_F(UnderAttack, WebsocketClientsBeyondTheCapOfTheRouteAreRefusedWith503) {
 
 // From one address at once: 300 clients that never end their request head, 120 that
 // trickle a body, 110 websocket clients that stay silent. A normal client on either port
-// gets the start page and a REST answer within 2 s, every time.
-//
-// Not run by default: with the default of 100 workers the first normal requests get no
-// answer within 2 s (the attackers hold every worker until the request time-out or the
-// deadline cuts them, 4 to 10 s); with 600 workers it passes on both ports. Which of the
-// two the reader gets (more idle threads, or slow answers during such an attack) is not
-// settled; run it with --gtest_also_run_disabled_tests.
+// gets the start page and a REST answer within 2 s, every time. The attackers cost the
+// server sockets and buffers, never threads: its thread count stays what it was at rest.
 class UnderFullAttack : public UnderAttack, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(UnderFullAttack, DISABLED_ANormalClientIsAnsweredWithinTwoSecondsOnBothPorts) {
+TEST_P(UnderFullAttack, ANormalClientIsAnsweredWithinTwoSecondsOnBothPorts) {
     start(WebServerLimits());
     const auto login = ask(false, "POST", "/api/v1/login", {"--data-binary", WEB_Subsystem::DEFAULT_LOGIN_PASSWORD});
     ASSERT_EQ(login.status, 200);
     const std::vector<std::string> token{"--header", "X-Auth-Token: " + login.body};
     // What the server holds at rest and under the attack, for the record.
+    const long threadsAtRest = processStatus("Threads");
     RecordProperty("rss_kb_at_rest", static_cast<int>(processStatus("VmRSS")));
-    RecordProperty("threads_at_rest", static_cast<int>(processStatus("Threads")));
+    RecordProperty("threads_at_rest", static_cast<int>(threadsAtRest));
     const auto attackers = attack(GetParam(), {"--headers", "300", "--bodies", "120", "--sockets", "110"});
     const std::string ready = attackers->readLine(120000);
     ASSERT_EQ(ready.rfind("READY ", 0), 0u) << ready;
     RecordProperty("attackers", ready);
     RecordProperty("rss_kb_under_attack", static_cast<int>(processStatus("VmRSS")));
     RecordProperty("threads_under_attack", static_cast<int>(processStatus("Threads")));
+    std::cout << "at rest " << threadsAtRest << " threads; under attack " << processStatus("Threads")
+              << " threads, " << processStatus("VmRSS") << " kB resident" << std::endl;
+    // No thread per client: the curl children are processes, not threads of this one.
+    EXPECT_EQ(processStatus("Threads"), threadsAtRest);
     for (int round = 0; round < 5; ++round) {
         for (const bool overTls : {false, true}) {
             SCOPED_TRACE(std::string(overTls ? "TLS" : "plain") + " round " + std::to_string(round));

@@ -1,0 +1,217 @@
+#include "web/WebEngine.h"
+
+#include <openssl/ssl.h>
+
+#include <future>
+
+#include "core/Logger.h"
+#include "web/WebConnection.h"
+
+namespace {
+
+// TLS 1.2 or newer with forward-secret AEAD suites only (TLS 1.3 suites are all of that
+// kind). The ECDSA suites serve the generated EC certificate, the RSA ones an installed one.
+constexpr const char* TLS_CIPHERS =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+// Open connections beyond which new ones are closed at once, so the process keeps
+// descriptors for its other work.
+constexpr std::size_t MAX_CONNECTIONS = 800;
+// How long accepting pauses after an accept failed (no descriptor left).
+constexpr int ACCEPT_PAUSE_MS = 100;
+
+}  // namespace
+
+WebEngine::WebEngine(const Settings& settings)
+    : config(settings), requestGuard(settings.documentRoot, settings.notFoundPage, settings.websocketClientsPerRoute) {}
+
+WebEngine::~WebEngine() { stop(); }
+
+bool WebEngine::loadCertificate(const std::string& certificateFile, std::string& error) {
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    asio::error_code ec;
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                             asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
+                         ec);
+    SSL_CTX* native = context->native_handle();
+    if (ec || SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(native, TLS_CIPHERS) != 1) {
+        error = "the TLS settings cannot be applied";
+        return false;
+    }
+    // An idle TLS connection (a client between two bytes of its request, a silent websocket)
+    // keeps no record buffers.
+    SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+    context->use_certificate_chain_file(certificateFile, ec);
+    if (!ec) {
+        context->use_private_key_file(certificateFile, asio::ssl::context::pem, ec);
+    }
+    if (ec || SSL_CTX_check_private_key(native) != 1) {
+        error = "certificate file " + certificateFile + " cannot be used: " + (ec ? ec.message() : "key and certificate differ");
+        return false;
+    }
+    tls = std::move(context);
+    return true;
+}
+
+bool WebEngine::start(const std::vector<Port>& ports, std::string& error) {
+    for (const Port& port : ports) {
+        Listener listener;
+        listener.tls = port.tls;
+        listener.acceptor = std::make_unique<asio::ip::tcp::acceptor>(ioContext);
+        listener.pause = std::make_unique<asio::steady_timer>(ioContext);
+        asio::error_code ec;
+        const asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), static_cast<unsigned short>(port.number));
+        listener.acceptor->open(endpoint.protocol(), ec);
+        if (!ec) listener.acceptor->set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+        if (!ec) listener.acceptor->bind(endpoint, ec);
+        if (!ec) listener.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            error = "cannot listen on port " + std::to_string(port.number) + ": " + ec.message();
+            listeners.clear();
+            bound.clear();
+            return false;
+        }
+        bound.push_back(listener.acceptor->local_endpoint(ec).port());
+        listeners.push_back(std::move(listener));
+    }
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+        accept(i);
+    }
+    running = true;
+    ioThread.start([this] {
+        auto work = asio::make_work_guard(ioContext);
+        ioContext.run();
+    });
+    handlerWork = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+        handlersContext.get_executor());
+    for (int i = 0; i < std::max(1, config.handlerThreads); ++i) {
+        auto thread = std::make_unique<GLOBAL::WorkerThread>("WebHandler" + std::to_string(i + 1));
+        thread->start([this] { handlersContext.run(); });
+        handlerThreads.push_back(std::move(thread));
+    }
+    return true;
+}
+
+void WebEngine::accept(std::size_t index) {
+    Listener& listener = listeners[index];
+    listener.acceptor->async_accept([this, index](const asio::error_code& error, asio::ip::tcp::socket socket) {
+        Listener& own = listeners[index];
+        if (error == asio::error::operation_aborted || !own.acceptor->is_open()) {
+            return;
+        }
+        if (error) {
+            // Out of descriptors, most likely: try again shortly rather than spin.
+            own.pause->expires_after(std::chrono::milliseconds(ACCEPT_PAUSE_MS));
+            own.pause->async_wait([this, index](const asio::error_code& e) {
+                if (!e) accept(index);
+            });
+            return;
+        }
+        if (open.size() < MAX_CONNECTIONS) {
+            std::shared_ptr<Web::Connection> connection;
+            if (own.tls) {
+                connection = std::make_shared<Web::TlsConnection>(*this, std::move(socket), *tls);
+            } else {
+                connection = std::make_shared<Web::PlainConnection>(*this, std::move(socket));
+            }
+            open.insert(connection);
+            connection->start();
+        }
+        accept(index);
+    });
+}
+
+void WebEngine::stop() {
+    if (!running) {
+        return;
+    }
+    running = false;
+    // On the I/O thread: no new connections, every open one closed (websocket clients'
+    // close callbacks go to the handler threads).
+    std::promise<void> closedAll;
+    asio::post(ioContext, [this, &closedAll] {
+        for (Listener& listener : listeners) {
+            asio::error_code ec;
+            listener.acceptor->close(ec);
+            listener.pause->cancel();
+        }
+        const auto connections = open;
+        for (const auto& connection : connections) {
+            connection->closeNow();
+        }
+        open.clear();
+        closedAll.set_value();
+    });
+    closedAll.get_future().wait();
+    ioThread.stop([this] { ioContext.stop(); });
+    // The routes in progress and every callback queued (the close callbacks among them)
+    // run to their end; the answers go nowhere.
+    handlerWork.reset();
+    for (auto& thread : handlerThreads) {
+        thread->stop();
+    }
+    handlerThreads.clear();
+}
+
+void WebEngine::addHandler(const std::string& uri, Web::RouteHandler* handler, const std::string& methods) {
+    {
+        std::lock_guard<std::mutex> lock(routesMutex);
+        handlers[uri] = handler;
+    }
+    requestGuard.addHandlerUri(uri, methods);
+}
+
+void WebEngine::removeHandler(const std::string& uri) {
+    requestGuard.removeHandlerUri(uri);
+    std::unique_lock<std::mutex> lock(routesMutex);
+    const auto found = handlers.find(uri);
+    if (found == handlers.end()) {
+        return;
+    }
+    Web::RouteHandler* const handler = found->second;
+    handlers.erase(found);
+    // Its owner may free it once this returns: no request of it may still run.
+    idle.wait(lock, [&] { return busy.find(handler) == busy.end(); });
+}
+
+void WebEngine::addWebsocket(const std::string& uri, std::shared_ptr<Web::WebsocketRoute> route) {
+    {
+        std::lock_guard<std::mutex> lock(routesMutex);
+        websockets[uri] = std::move(route);
+    }
+    requestGuard.addHandlerUri(uri, "GET");
+}
+
+void WebEngine::removeWebsocket(const std::string& uri) {
+    requestGuard.removeHandlerUri(uri);
+    std::lock_guard<std::mutex> lock(routesMutex);
+    websockets.erase(uri);
+}
+
+Web::RouteHandler* WebEngine::acquireHandler(const std::string& route) {
+    std::lock_guard<std::mutex> lock(routesMutex);
+    const auto found = handlers.find(route);
+    if (found == handlers.end() || found->second == nullptr) {
+        return nullptr;
+    }
+    ++busy[found->second];
+    return found->second;
+}
+
+void WebEngine::release(Web::RouteHandler* handler) {
+    std::lock_guard<std::mutex> lock(routesMutex);
+    const auto found = busy.find(handler);
+    if (found != busy.end() && --found->second <= 0) {
+        busy.erase(found);
+        idle.notify_all();
+    }
+}
+
+std::shared_ptr<Web::WebsocketRoute> WebEngine::websocketFor(const std::string& route) {
+    std::lock_guard<std::mutex> lock(routesMutex);
+    const auto found = websockets.find(route);
+    return found != websockets.end() ? found->second : nullptr;
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Thread.h"
+#include "web/HttpExchange.h"
+#include "web/RequestGuard.h"
+
+namespace Web {
+class Connection;
+}
+
+// The event-driven server behind WebServer: one I/O thread accepts, reads and writes every
+// connection of the plain and the TLS ports (asio), and a small fixed set of handler
+// threads runs the routes, each once its request is wholly in, and the websocket
+// callbacks (one client's in order). A client that trickles its request costs a socket and
+// a buffer until a time-out cuts it, never a thread.
+//
+// Threads: constructed, started and stopped on one thread; the I/O thread ("WebServer")
+// owns the acceptors and `open`; the handler threads ("WebHandlerN") run routes and
+// websocket callbacks; routes are added and removed from any thread. `routesMutex`
+// guards `handlers`, `websockets` and `busy`.
+class WebEngine {
+public:
+    struct Port {
+        int number = 0;
+        bool tls = false;
+    };
+    struct Settings {
+        std::string documentRoot;
+        std::string notFoundPage;
+        int handlerThreads = 4;
+        int requestTimeoutMs = 10000;
+        int requestDeadlineMs = 10000;
+        int websocketClientsPerRoute = 8;
+    };
+
+    explicit WebEngine(const Settings& settings);
+    ~WebEngine();
+    WebEngine(const WebEngine&) = delete;
+    WebEngine& operator=(const WebEngine&) = delete;
+
+    // Loads the certificate and key of `certificateFile` for the TLS ports; false (with
+    // the reason) when they cannot be used.
+    bool loadCertificate(const std::string& certificateFile, std::string& error);
+    // Opens the ports and starts the threads; false (with the reason) when a port cannot
+    // be opened, and then nothing runs.
+    bool start(const std::vector<Port>& ports, std::string& error);
+    // Closes the ports and every connection (each websocket client's close callback runs),
+    // waits for the routes in progress and ends the threads.
+    void stop();
+    std::vector<int> listeningPorts() const { return bound; }
+
+    void addHandler(const std::string& uri, Web::RouteHandler* handler, const std::string& methods);
+    void removeHandler(const std::string& uri);
+    void addWebsocket(const std::string& uri, std::shared_ptr<Web::WebsocketRoute> route);
+    void removeWebsocket(const std::string& uri);
+
+    // For the connections.
+    const Settings& settings() const { return config; }
+    RequestGuard& guard() { return requestGuard; }
+    asio::io_context& io() { return ioContext; }
+    asio::io_context& handlerContext() { return handlersContext; }
+    // The handler of `route`, counted as busy until release(); null when there is none.
+    Web::RouteHandler* acquireHandler(const std::string& route);
+    void release(Web::RouteHandler* handler);
+    std::shared_ptr<Web::WebsocketRoute> websocketFor(const std::string& route);
+    // On the I/O thread.
+    void forget(const std::shared_ptr<Web::Connection>& connection) { open.erase(connection); }
+
+private:
+    void accept(std::size_t index);
+
+    const Settings config;
+    RequestGuard requestGuard;
+    // Destroyed in the reverse order: the connections that the I/O context still holds go
+    // with it, before the strands (handler context) and the TLS context they use.
+    std::unique_ptr<asio::ssl::context> tls;
+    asio::io_context handlersContext;
+    asio::io_context ioContext;
+    struct Listener {
+        std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+        bool tls = false;
+        std::unique_ptr<asio::steady_timer> pause;  // after an accept that failed (out of descriptors)
+    };
+    std::vector<Listener> listeners;
+    std::vector<int> bound;
+    std::set<std::shared_ptr<Web::Connection>> open;  // I/O thread only
+
+    std::mutex routesMutex;
+    std::condition_variable idle;
+    std::map<std::string, Web::RouteHandler*> handlers;
+    std::map<std::string, std::shared_ptr<Web::WebsocketRoute>> websockets;
+    std::map<Web::RouteHandler*, int> busy;
+
+    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> handlerWork;
+    GLOBAL::WorkerThread ioThread{"WebServer"};
+    std::vector<std::unique_ptr<GLOBAL::WorkerThread>> handlerThreads;
+    bool running = false;
+};
