@@ -105,6 +105,9 @@ std::vector<std::string> benchTags() {
 // The output hub, counting what arrives and checking the line of the last read.
 class CountingHub : public CIM_Subsystem::CIM_Dispatcher {
 public:
+    void updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) override {
+        for (const auto& message : batch) update(message);
+    }
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
         if (message->getType() == GLOBAL::RESPONSE_EPC) {
             lastLineLength.store(static_cast<const GLOBAL::ResponseEPC&>(*message).textRef().size(),

@@ -42,6 +42,11 @@ public:
         ++records;
         LLRPM_Dispatcher::notify(message, target, directed);
     }
+    void notifyAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch, std::size_t target,
+                   bool directed) override {
+        records += batch.size();
+        LLRPM_Dispatcher::notifyAll(batch, target, directed);
+    }
     std::uint64_t records = 0;
 };
 

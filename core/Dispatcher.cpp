@@ -55,4 +55,29 @@ void Dispatcher::notify(const std::shared_ptr<GLOBAL::Object>& message, std::siz
     }
 }
 
+void Dispatcher::notifyAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch, std::size_t targetTypeHash,
+                           bool directed) {
+    std::shared_ptr<const ObserverList> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        snapshot = observers;
+    }
+    if (!directed) {
+        for (IObserver* observer : *snapshot) {
+            if (typeid(*observer).hash_code() != targetTypeHash) {
+                observer->updateAll(batch);
+            }
+        }
+        return;
+    }
+    for (IObserver* observer : *snapshot) {
+        if (targetTypeHash == 0) {
+            observer->updateAll(batch);
+        } else if (typeid(*observer).hash_code() == targetTypeHash) {
+            observer->updateAll(batch);
+            return;
+        }
+    }
+}
+
 }  // namespace INTERFACES

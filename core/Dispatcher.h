@@ -15,6 +15,15 @@ public:
     virtual ~IObserver() = default;
     // Runs on the sender's thread; may be called from several threads at once.
     virtual void update(const std::shared_ptr<GLOBAL::Object>& message) = 0;
+    // A batch of messages from one sender, in order: what a receiver sees is the same as
+    // one update per item, in that order. A receiver that queues its items overrides this
+    // to queue them all under one lock and with at most one wake-up; a class derived from
+    // such a receiver that overrides update to see every message overrides this as well.
+    virtual void updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) {
+        for (const auto& message : batch) {
+            update(message);
+        }
+    }
 };
 
 // The subject side of every component.
@@ -41,8 +50,19 @@ public:
     virtual void notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
                         bool directed);
 
+    // Delivers `batch` by the same rule as notify delivers each of its items, each receiver
+    // getting the whole batch in one updateAll: the hot path's hand-off, one call (and at
+    // most one wake-up downstream) for a whole report's reads. A subclass that overrides
+    // notify to see every message overrides this as well.
+    virtual void notifyAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch, std::size_t targetTypeHash,
+                           bool directed);
+
     void send(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash, bool directed) {
         notify(message, targetTypeHash, directed);
+    }
+    void sendAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch, std::size_t targetTypeHash,
+                 bool directed) {
+        if (!batch.empty()) notifyAll(batch, targetTypeHash, directed);
     }
 
     // Snapshot of the observer list, in attach order.

@@ -58,6 +58,30 @@ bool ObjectQueue::pushIfAtMost(const std::shared_ptr<Object>& item, unsigned lev
     return true;
 }
 
+std::size_t ObjectQueue::pushEachIfAtMost(const std::shared_ptr<Object>* batch, std::size_t size, unsigned level,
+                                          unsigned& firstWaiting, unsigned& waiting) {
+    bool wake = false;
+    std::size_t taken = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        firstWaiting = count;
+        wake = items.empty() && sleepers != 0;
+        for (; taken < size && count <= level; ++taken) {
+            if (capacity != 0 && count >= capacity) {
+                continue;
+            }
+            items.push_back(batch[taken]);
+            ++count;
+        }
+        waiting = count;
+        wake = wake && !items.empty();
+    }
+    if (wake) {
+        notEmpty.notify_one();
+    }
+    return taken;
+}
+
 void ObjectQueue::pushAll(std::vector<std::shared_ptr<Object>>& batch) {
     bool wake = false;
     {

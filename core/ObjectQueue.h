@@ -37,6 +37,14 @@ public:
     // Queues `batch` in order under one lock (as far as the capacity allows; the rest is
     // dropped as push drops) and empties it.
     void pushAll(std::vector<std::shared_ptr<Object>>& batch);
+    // pushIfAtMost for each of `items[0..size)` in turn, under one lock and with at most one
+    // wake-up: stops at the first item that finds more than `level` waiting. An item that
+    // finds room under `level` but the capacity full is dropped as push drops it, and counts
+    // as taken. Returns how many were taken; `firstWaiting` is the number that waited
+    // before the first item, `waiting` the number that waited before the one refused (or
+    // after the last taken).
+    std::size_t pushEachIfAtMost(const std::shared_ptr<Object>* items, std::size_t size, unsigned level,
+                                 unsigned& firstWaiting, unsigned& waiting);
     std::shared_ptr<Object> pop();
     // As pop, but waits no later than `deadline`: false when nothing came by then.
     bool popUntil(std::chrono::steady_clock::time_point deadline, std::shared_ptr<Object>& item);

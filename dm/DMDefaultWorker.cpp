@@ -85,6 +85,78 @@ void DMDefaultWorker::push(const std::shared_ptr<GLOBAL::Object>& message) {
     }
 }
 
+void DMDefaultWorker::pushAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) {
+    std::size_t at = 0;
+    // Whether the item at `at` may still wait for room, as each push may once.
+    bool mayWait = true;
+    std::vector<std::string> logLines;
+    while (at < batch.size()) {
+        std::shared_ptr<DMDefaultWorker> next;
+        bool waitForRoom = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (successor) {
+                next = successor;
+            }
+            while (!next && !waitForRoom && at < batch.size()) {
+                const std::shared_ptr<GLOBAL::Object>& message = batch[at];
+                if (!message || !isQueuedKind(message->getType())) {
+                    if (!message) queue.push(message);
+                    ++at;
+                    mayWait = true;
+                    continue;
+                }
+                std::size_t end = at + 1;
+                while (end < batch.size() && batch[end] && isQueuedKind(batch[end]->getType())) ++end;
+                unsigned firstWaiting = 0;
+                unsigned waiting = 0;
+                const std::size_t taken =
+                    queue.pushEachIfAtMost(&batch[at], end - at, admissionLimit, firstWaiting, waiting);
+                if (taken > 0) {
+                    // Later items of the run found more waiting than the first: only the
+                    // first can end an overload.
+                    if (overloaded && firstWaiting <= resumeLevel) {
+                        overloaded = false;
+                        logLines.push_back("DM QUEUE: " + std::to_string(skipped) + " records skipped");
+                        skipped = 0;
+                    }
+                    at += taken;
+                    mayWait = true;
+                    continue;
+                }
+                // batch[at] found the queue over its limit.
+                if (mayWait && !overloaded && mayWaitForConsumer()) {
+                    mayWait = false;
+                    waitForRoom = true;
+                    continue;
+                }
+                ++skipped;
+                if (!overloaded) {
+                    overloaded = true;
+                    logLines.push_back("DM QUEUE: skipping records");
+                }
+                ++at;
+                mayWait = true;
+            }
+        }
+        if (next) {
+            if (at == 0) {
+                next->pushAll(batch);
+            } else {
+                next->pushAll(std::vector<std::shared_ptr<GLOBAL::Object>>(
+                    batch.begin() + static_cast<std::ptrdiff_t>(at), batch.end()));
+            }
+            break;
+        }
+        if (waitForRoom) {
+            queue.waitForRoom(resumeLevel, patience);
+        }
+    }
+    for (const std::string& line : logLines) {
+        GLOBAL::log(line, GLOBAL::WARNING);
+    }
+}
+
 bool DMDefaultWorker::mayWaitForConsumer() const {
     const std::thread::id taker = consumer.load(std::memory_order_relaxed);
     return taker != std::thread::id() && taker != std::this_thread::get_id();

@@ -57,6 +57,9 @@ public:
     bool isRunning() override;
     void setContext(std::shared_ptr<INTERFACES::IContext> context) override;
     void push(const std::shared_ptr<GLOBAL::Object>& message) override;
+    // As push for each item in turn (the same admission, waits and drops), with the queue
+    // locked once for every run of admitted items.
+    void pushAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) override;
     void startReading() override;
     void rofStop(std::uint64_t timestamp) override;
     void stopReading() override;

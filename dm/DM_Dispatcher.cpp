@@ -84,6 +84,39 @@ void DM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
     }
 }
 
+namespace {
+
+// Kinds update hands to the chain unchanged.
+bool goesStraightIntoChain(const std::shared_ptr<GLOBAL::Object>& message) {
+    if (!message) return false;
+    switch (message->getType()) {
+        case GLOBAL::RESPONSE_EPC:
+        case GLOBAL::RESPONSE_GPI:
+        case GLOBAL::RESPONSE_STATUS:
+        case GLOBAL::RESPONSE_LOGGER:
+        case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void DM_Dispatcher::updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) {
+    for (const auto& message : batch) {
+        if (!goesStraightIntoChain(message)) {
+            // Rare (a command or a context among the reads): one at a time, in order.
+            for (const auto& each : batch) update(each);
+            return;
+        }
+    }
+    std::shared_ptr<INTERFACES::IDMWorker> chain = getHead();
+    if (chain) {
+        chain->pushAll(batch);
+    }
+}
+
 void DM_Dispatcher::pushIntoChain(const std::shared_ptr<GLOBAL::Object>& message) {
     // The copy keeps the chain alive for this push even if a new context replaces it now.
     std::shared_ptr<INTERFACES::IDMWorker> chain = getHead();
@@ -217,8 +250,11 @@ void DM_Dispatcher::runDMThread() {
     std::string line;
     line.reserve(256);
     // Everything waiting is taken in one go (every pop goes to the chain's last worker).
+    // and what it hands on leaves in one go too, in the order it was taken.
     std::vector<std::shared_ptr<GLOBAL::Object>> batch;
     batch.reserve(BATCH_SIZE);
+    std::vector<std::shared_ptr<GLOBAL::Object>> outgoing;
+    outgoing.reserve(BATCH_SIZE);
     while (dmThread.isRunning() && current && chain && last) {
         batch.clear();
         last->popAll(batch, BATCH_SIZE);
@@ -237,15 +273,16 @@ void DM_Dispatcher::runDMThread() {
                 case GLOBAL::RESPONSE_LOGGER:
                 case GLOBAL::RESPONSE_STATUS:
                 case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
-                    send(item, 0, true);
+                    outgoing.push_back(item);
                     break;
                 case GLOBAL::RESPONSE_EPC:
-                    sendTag(current, settings, item, line);
+                    sendTag(current, settings, item, line, outgoing);
                     break;
                 default:
                     break;
             }
         }
+        sendOutgoing(outgoing);
         // Everything queued before finish() was called has been taken and handed on.
         if (finishing.load() && last->queued() == 0) {
             break;
@@ -288,8 +325,14 @@ bool DM_Dispatcher::finish(std::chrono::milliseconds limit) {
     return left.waiting == 0;
 }
 
+void DM_Dispatcher::sendOutgoing(std::vector<std::shared_ptr<GLOBAL::Object>>& outgoing) {
+    sendAll(outgoing, 0, true);
+    outgoing.clear();
+}
+
 void DM_Dispatcher::sendTag(const std::shared_ptr<INTERFACES::IContext>& current, const LineSettings& settings,
-                            const std::shared_ptr<GLOBAL::Object>& item, std::string& line) {
+                            const std::shared_ptr<GLOBAL::Object>& item, std::string& line,
+                            std::vector<std::shared_ptr<GLOBAL::Object>>& outgoing) {
     auto* tag = dynamic_cast<GLOBAL::ResponseEPC*>(item.get());
     if (tag == nullptr) {
         return;
@@ -297,9 +340,11 @@ void DM_Dispatcher::sendTag(const std::shared_ptr<INTERFACES::IContext>& current
     const std::shared_ptr<INTERFACES::IDataOutputSettings>& dataOutput = settings.dataOutput;
     if (dataOutput) {
         if (dataOutput->getDelayFirstTag()) {
-            applyOutputDelay(*dataOutput);
+            applyOutputDelay(*dataOutput, outgoing);
         }
         if (gpoOnReadArmed) {
+            // The output command goes after the lines before it.
+            sendOutgoing(outgoing);
             setGPOOnRead(current, tag->getAntenna());
         }
         const int offset = dataOutput->getAntennaOffset();
@@ -313,9 +358,9 @@ void DM_Dispatcher::sendTag(const std::shared_ptr<INTERFACES::IContext>& current
         tag->setText(line);
     }
     countRead();
-    send(item, 0, true);
+    outgoing.push_back(item);
     if (dataOutput && !dataOutput->getDelayFirstTag()) {
-        applyOutputDelay(*dataOutput);
+        applyOutputDelay(*dataOutput, outgoing);
     }
 }
 
@@ -324,11 +369,17 @@ void DM_Dispatcher::countRead() {
     readCount.store(count == READ_COUNT_MAX ? 0 : count + 1, std::memory_order_relaxed);
 }
 
-void DM_Dispatcher::applyOutputDelay(const INTERFACES::IDataOutputSettings& dataOutput) {
+void DM_Dispatcher::applyOutputDelay(const INTERFACES::IDataOutputSettings& dataOutput,
+                                     std::vector<std::shared_ptr<GLOBAL::Object>>& outgoing) {
     const int delay = dataOutput.getDelayBetweenTagCodes();
-    outputDelay = delay > 0 ? static_cast<std::uint32_t>(delay) : 0u;
-    if (outputDelay != 0) {
-        pause(outputDelay);
+    const std::uint32_t wanted = delay > 0 ? static_cast<std::uint32_t>(delay) : 0u;
+    if (outputDelay.load(std::memory_order_relaxed) != wanted) {
+        outputDelay = wanted;
+    }
+    if (wanted != 0) {
+        // The pause is between lines as they leave.
+        sendOutgoing(outgoing);
+        pause(wanted);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/CommandsDM.h"
 #include "core/Dispatcher.h"
@@ -79,6 +80,9 @@ public:
     ~DM_Dispatcher() override;
 
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
+    // A report's reads (and whatever else one sender hands on at once): what goes straight
+    // into the chain goes in one pushAll, anything else as update would take it, in order.
+    void updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) override;
 
     // Reading-window operations on the chain (the data-processing commands call these).
     void startReading() override;
@@ -177,10 +181,16 @@ private:
     // Items DMThread takes at most in one go.
     static constexpr std::size_t BATCH_SIZE = 1024;
 
+    // Gives `item` its line and puts it on `outgoing`, which DMThread sends to the observers
+    // in one go once its batch is done (or before anything that must not overtake it).
     void sendTag(const std::shared_ptr<INTERFACES::IContext>& current, const LineSettings& settings,
-                 const std::shared_ptr<GLOBAL::Object>& item, std::string& line);
+                 const std::shared_ptr<GLOBAL::Object>& item, std::string& line,
+                 std::vector<std::shared_ptr<GLOBAL::Object>>& outgoing);
+    void sendOutgoing(std::vector<std::shared_ptr<GLOBAL::Object>>& outgoing);
     void countRead();
-    void applyOutputDelay(const INTERFACES::IDataOutputSettings& dataOutput);
+    // The pause between tag lines; what is on `outgoing` leaves before it.
+    void applyOutputDelay(const INTERFACES::IDataOutputSettings& dataOutput,
+                          std::vector<std::shared_ptr<GLOBAL::Object>>& outgoing);
     void setGPOOnRead(const std::shared_ptr<INTERFACES::IContext>& current, int antenna);
     void pause(std::uint32_t milliseconds);
 

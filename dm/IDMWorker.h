@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/Object.h"
 
@@ -27,6 +28,13 @@ public:
     // Stages read their settings from the context and pass it on.
     virtual void setContext(std::shared_ptr<IContext> context) = 0;
     virtual void push(const std::shared_ptr<GLOBAL::Object>& message) = 0;
+    // Several messages from one delivery, in order: the same as one push each. The default
+    // worker takes them under one lock; a stage that filters sees them one by one.
+    virtual void pushAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) {
+        for (const auto& message : batch) {
+            push(message);
+        }
+    }
     virtual void startReading() = 0;
     // A ROF stop request and the time it was made, in microseconds since 1970.
     virtual void rofStop(std::uint64_t timestamp) = 0;

@@ -170,17 +170,19 @@ FrameResult FrameSocket::readFrame(int timeoutMs, std::vector<std::uint8_t>& fra
         return FrameResult::Closed;
     }
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    // The clock is read only once the socket must be waited for: a frame from an earlier
+    // receive costs no system call.
+    Clock::time_point deadline{};
+    bool deadlineSet = false;
     for (;;) {
         // A whole frame may already wait from an earlier receive.
-        switch (assembler.next(frame)) {
-            case LLRP::FrameAssembler::Status::Frame:
-                return FrameResult::Frame;
-            case LLRP::FrameAssembler::Status::Error:
-                return assembler.fault() == LLRP::FrameAssembler::Fault::TooLarge ? FrameResult::TooLarge
-                                                                                  : FrameResult::Malformed;
-            case LLRP::FrameAssembler::Status::NeedMore:
-                break;
+        const FrameResult buffered = bufferedFrame(frame);
+        if (buffered != FrameResult::Timeout) {
+            return buffered;
+        }
+        if (!deadlineSet) {
+            deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+            deadlineSet = true;
         }
 
         int waitMs = -1;
@@ -216,6 +218,22 @@ FrameResult FrameSocket::readFrame(int timeoutMs, std::vector<std::uint8_t>& fra
         }
         assembler.append(chunk.data(), static_cast<std::size_t>(n));
     }
+}
+
+FrameResult FrameSocket::bufferedFrame(std::vector<std::uint8_t>& frame) {
+    if (fd < 0) {
+        return FrameResult::Closed;
+    }
+    switch (assembler.next(frame)) {
+        case LLRP::FrameAssembler::Status::Frame:
+            return FrameResult::Frame;
+        case LLRP::FrameAssembler::Status::Error:
+            return assembler.fault() == LLRP::FrameAssembler::Fault::TooLarge ? FrameResult::TooLarge
+                                                                              : FrameResult::Malformed;
+        case LLRP::FrameAssembler::Status::NeedMore:
+            break;
+    }
+    return FrameResult::Timeout;
 }
 
 bool FrameSocket::writeFrame(const std::uint8_t* data, std::size_t size) {

@@ -54,6 +54,9 @@ public:
 
     // Waits at most `timeoutMs` (-1: no limit) for the next whole frame.
     FrameResult readFrame(int timeoutMs, std::vector<std::uint8_t>& frame);
+    // The next whole frame already received, without waiting or reading the socket:
+    // Timeout when none is complete.
+    FrameResult bufferedFrame(std::vector<std::uint8_t>& frame);
     // Writes all bytes; false on any error (the link is then unusable).
     bool writeFrame(const std::uint8_t* data, std::size_t size);
     bool writeFrame(const std::vector<std::uint8_t>& bytes) { return writeFrame(bytes.data(), bytes.size()); }

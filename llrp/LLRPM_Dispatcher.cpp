@@ -185,6 +185,11 @@ void LLRPM_Dispatcher::sendToDataProcessing(const std::shared_ptr<GLOBAL::Object
     send(message, dataProcessingHash(), true);
 }
 
+void LLRPM_Dispatcher::sendReadsToDataProcessing(std::vector<std::shared_ptr<GLOBAL::Object>>& reads) {
+    sendAll(reads, dataProcessingHash(), true);
+    reads.clear();
+}
+
 void LLRPM_Dispatcher::sendToReaderManager(const std::shared_ptr<GLOBAL::Object>& message) {
     send(message, readerManagerHash(), true);
 }
@@ -374,7 +379,15 @@ void LLRPM_Dispatcher::runLLRPThread() {
         std::unique_ptr<LLRP::CMessage> message(readerConnection.receiveMessage(waitMs));
         if (message) {
             lastHeard = std::chrono::steady_clock::now();
-            processMessage(*message);
+            // Everything the receive brought is handled before the socket is waited for
+            // again, and the reads of all its reports go to data processing together.
+            holdingReads = true;
+            do {
+                processMessage(*message);
+                message.reset(readerConnection.receiveBufferedMessage());
+            } while (message);
+            holdingReads = false;
+            sendReadsToDataProcessing(heldReads);
         } else {
             giveUpSilentLink();
         }
@@ -635,32 +648,6 @@ void LLRPM_Dispatcher::handleDeleteROSpecAnswer(const LLRP::CMessage& message) {
     logAnswer(message, "DELETE_ROSPEC_RESPONSE successful");
 }
 
-
-void LLRPM_Dispatcher::processMessage(const LLRP::CMessage& message) {
-    if (message.getType() == LLRP::RO_ACCESS_REPORT) {
-        deliverReport(message);
-    } else {
-        handleMessage(message);
-    }
-}
-
-void LLRPM_Dispatcher::deliverReport(const LLRP::CMessage& message) {
-    tagReads.clear();
-    protocol.parseROAccessReport(message, tagReads);
-    if (tagReads.empty()) {
-        return;
-    }
-    // The zone is taken once per report: a report's reads share one configuration.
-    std::shared_ptr<INTERFACES::IContext> current = getContext();
-    std::shared_ptr<INTERFACES::ISystemSettings> system = current ? current->getSystemSettings() : nullptr;
-    timeZone.select(system ? system->getSystemLocalTimezone() : std::string("UTC"));
-    for (auto& read : tagReads) {
-        const auto seconds = static_cast<std::int64_t>(read->getTimestamp() / 1000000u);
-        read->setLocalTime(timeZone.toLocal(seconds));
-        sendToDataProcessing(read);
-    }
-    tagReads.clear();
-}
 
 void LLRPM_Dispatcher::handleMessage(const LLRP::CMessage& message) {
     switch (message.getType()) {

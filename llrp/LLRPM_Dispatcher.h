@@ -76,8 +76,14 @@ namespace LLRPM_Subsystem {
 //   linkMutex          serialises opening and closing of the link;
 //   linkWaitMutex      LLRPThread's pause between reconnection attempts;
 //   deleteMutex        stop()'s and shutdown()'s wait for the DELETE_ROSPEC_RESPONSE.
-// `tagReads`, `timeZone` and `lastHeard` belong to LLRPThread (and to whoever calls
-// processMessage while LLRPThread does not run, as tests and benchmarks do).
+// `tagReads`, `heldReads`, `holdingReads`, `timeZone` and `lastHeard` belong to LLRPThread
+// (and to whoever calls processMessage while LLRPThread does not run, as tests and
+// benchmarks do).
+//
+// The tag path: LLRPThread handles every message one receive brought before it waits on the
+// socket again, and the reads of all those reports go to data processing in one hand-off
+// (at most MAX_HELD_READS at once); any other message sends the reads held before it first,
+// so data processing sees reads and what other messages cause in the order they arrived.
 class LLRPM_Dispatcher : public INTERFACES::IObserver, public INTERFACES::Dispatcher,
                          public INTERFACES::ILLRPMCommands {
 public:
@@ -297,6 +303,8 @@ private:
     void queueGPIEvent(int port, int level, std::uint64_t timestamp);
 
     void sendToDataProcessing(const std::shared_ptr<GLOBAL::Object>& message);
+    // Hands `reads` on in one go and empties it.
+    void sendReadsToDataProcessing(std::vector<std::shared_ptr<GLOBAL::Object>>& reads);
     void sendToReaderManager(const std::shared_ptr<GLOBAL::Object>& message);
 
     // Threads.
@@ -427,6 +435,11 @@ private:
 
     // LLRPThread's own.
     std::vector<std::shared_ptr<INTERFACES::IEPC>> tagReads;
+    // Reads of the reports handled so far in this pass, not yet handed on; held only while
+    // `holdingReads` (LLRPThread's pass over one receive).
+    static constexpr std::size_t MAX_HELD_READS = 1024;
+    std::vector<std::shared_ptr<GLOBAL::Object>> heldReads;
+    bool holdingReads = false;
     LocalTimeZone timeZone;
     bool linkLossReported = false;
     std::chrono::steady_clock::time_point lastHeard;

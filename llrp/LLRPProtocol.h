@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/BlockRecycler.h"
 #include "llrp/IImpinjProtocol.h"
 #include "llrp/IProtocol.h"
 #include "llrp/ROSpecBuilder.h"
@@ -108,6 +109,8 @@ public:
     void acknowledgeKeepalive(std::uint32_t keepaliveMessageId);
 
     ReaderEventInfo parseReaderEventNotification(const LLRP::CMessage& message) override;
+    // One record per tag read, in the report's order. Called by one thread at a time (the
+    // reader's receive thread); the records' memory is recycled once every holder let go.
     int parseROAccessReport(const LLRP::CMessage& message,
                             std::vector<std::shared_ptr<INTERFACES::IEPC>>& reads) override;
     int getResponseStatus(const LLRP::CMessage& message) override;
@@ -121,6 +124,10 @@ private:
 
     LLRPM_Subsystem::Transmitter* transmitter;  // not owned
     std::atomic<std::uint32_t> keepalivePeriodMs{0};
+    // Blocks of the tag records, back from the threads that let them go; about what the
+    // queues of the tag path hold at most when full.
+    static constexpr std::size_t RECORD_BLOCKS_KEPT = 2048;
+    std::shared_ptr<GLOBAL::BlockRecycler> recordBlocks = std::make_shared<GLOBAL::BlockRecycler>(RECORD_BLOCKS_KEPT);
 };
 
 }  // namespace LLRP_Subsystem

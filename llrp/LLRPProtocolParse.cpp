@@ -61,7 +61,7 @@ int LLRPProtocol::parseROAccessReport(const LLRP::CMessage& message,
     const std::uint64_t window = GLOBAL::readingWindowCounter.load(std::memory_order_relaxed);
     reads.reserve(reads.size() + report->TagReportData.size());
     for (const LLRP::CTagReportData& tag : report->TagReportData) {
-        auto read = std::make_shared<GLOBAL::ResponseEPC>();
+        auto read = std::allocate_shared<GLOBAL::ResponseEPC>(GLOBAL::RecyclingAllocator<GLOBAL::ResponseEPC>(recordBlocks));
         read->setEpc(epcText(tag));
         if (tag.PeakRSSI) read->setPeakRssi(*tag.PeakRSSI);
         if (tag.AntennaID) read->setAntenna(*tag.AntennaID);

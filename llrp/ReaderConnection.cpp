@@ -99,8 +99,22 @@ LLRP::CMessage* ReaderConnection::receiveMessage(int timeoutMs) {
     if (!isConnected()) {
         return nullptr;
     }
+    return takeFrame(socket.readFrame(timeoutMs, receivedFrame));
+}
+
+LLRP::CMessage* ReaderConnection::receiveBufferedMessage() {
+    if (!isConnected()) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(receiveMutex);
+    if (!isConnected()) {
+        return nullptr;
+    }
+    return takeFrame(socket.bufferedFrame(receivedFrame));
+}
+
+LLRP::CMessage* ReaderConnection::takeFrame(FrameResult result) {
     std::vector<std::uint8_t>& frame = receivedFrame;
-    const FrameResult result = socket.readFrame(timeoutMs, frame);
     switch (result) {
         case FrameResult::Frame: {
             std::string error;

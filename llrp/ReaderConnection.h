@@ -46,6 +46,10 @@ public:
     // The next decoded message, owned by the caller; null on time-out (-1 waits without
     // limit), on a frame that cannot be decoded, when the link is down or was interrupted.
     LLRP::CMessage* receiveMessage(int timeoutMs);
+    // The next message whose frame has already been received whole, without waiting or
+    // reading the socket: the rest of what one receive brought. Null when there is none
+    // (and as receiveMessage for a frame that cannot be decoded or a broken stream).
+    LLRP::CMessage* receiveBufferedMessage();
     // Encodes and sends; 1 on success, -1 otherwise. Never takes ownership.
     int sendMessage(LLRP::CMessage* message);
     bool isConnected() const { return connected.load(std::memory_order_acquire); }
@@ -64,6 +68,8 @@ public:
 
 private:
     void markLinkDown(const std::string& reason);
+    // receiveMessage's and receiveBufferedMessage's answer to `result`, with receiveMutex held.
+    LLRP::CMessage* takeFrame(FrameResult result);
     void releaseSocket();
     int fail(int code, std::string reason);
 

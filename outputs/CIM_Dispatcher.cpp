@@ -228,6 +228,21 @@ void CIM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
     }
 }
 
+void CIM_Dispatcher::updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) {
+    for (const auto& message : batch) {
+        const int kind = message ? message->getType() : -1;
+        const bool everyOutput = kind == GLOBAL::RESPONSE_EPC || kind == GLOBAL::RESPONSE_STATUS ||
+                                 kind == GLOBAL::RESPONSE_LOGGER || kind == GLOBAL::RESPONSE_ERROR ||
+                                 kind == GLOBAL::RESPONSE_KEEPALIVE || kind == GLOBAL::RESPONSE_NETWORK ||
+                                 kind == GLOBAL::RESPONSE_COMMUNICATION_STATUS;
+        if (!everyOutput) {
+            for (const auto& each : batch) update(each);
+            return;
+        }
+    }
+    sendAll(batch, managerHash(), false);
+}
+
 void CIM_Dispatcher::run() {
     while (commandThread.isRunning()) {
         const auto message = commandQueue.pop();

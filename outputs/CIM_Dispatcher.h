@@ -78,6 +78,9 @@ public:
     ~CIM_Dispatcher() override;
 
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
+    // The data thread's lines of one batch: passed on to the outputs in one call each when
+    // all of them are records every output sees; otherwise one by one as update does.
+    void updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) override;
 
     // The modules the hub owns (never null after construction).
     RawTCPOutput* getRawTCPOutput() const { return rawTCPOutput.get(); }

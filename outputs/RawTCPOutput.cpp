@@ -175,6 +175,51 @@ void RawTCPOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
     }
 }
 
+void RawTCPOutput::updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) {
+    // Reused by each delivering thread, so a batch costs no allocation; always left empty.
+    thread_local std::vector<std::shared_ptr<GLOBAL::Object>> admitted;
+    unsigned waiting = 0;
+    bool counted = false;
+    for (const auto& message : batch) {
+        const int kind = message ? message->getType() : -1;
+        if (kind == GLOBAL::RESPONSE_LOGGER || kind == GLOBAL::RESPONSE_KEEPALIVE) {
+            if (!counted) waiting = queue.size();
+            counted = true;
+            admitted.push_back(message);
+            ++waiting;
+            continue;
+        }
+        if (kind != GLOBAL::RESPONSE_EPC) {
+            // A context among the records: what came before it is queued first.
+            queue.pushAll(admitted);
+            counted = false;
+            update(message);
+            continue;
+        }
+        if (!counted || waiting >= kTagAdmissionLimit) {
+            // The count is taken afresh where admission may turn on it.
+            queue.pushAll(admitted);
+            waiting = queue.size();
+            counted = true;
+        }
+        if (waiting >= kTagAdmissionLimit && serverRunning.load() && !skippingTags.load(std::memory_order_relaxed)) {
+            queue.waitForRoom(kTagResumeLevel, admissionPatience);
+            waiting = queue.size();
+        }
+        if (waiting >= kTagAdmissionLimit) {
+            skippingTags.store(true, std::memory_order_relaxed);
+            GLOBAL::log("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG);
+            continue;
+        }
+        if (waiting <= kTagResumeLevel && skippingTags.load(std::memory_order_relaxed)) {
+            skippingTags.store(false, std::memory_order_relaxed);
+        }
+        admitted.push_back(message);
+        ++waiting;
+    }
+    queue.pushAll(admitted);
+}
+
 void RawTCPOutput::admitTag(const std::shared_ptr<GLOBAL::Object>& message) {
     unsigned waiting = queue.size();
     if (waiting >= kTagAdmissionLimit && serverRunning.load() && !skippingTags.load(std::memory_order_relaxed)) {

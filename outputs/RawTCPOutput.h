@@ -117,6 +117,9 @@ public:
     // the queue is back at kTagResumeLevel, or at the end of the output. Kinds 13 and
     // 15: queued (the queue drops silently when full). Everything else is ignored.
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
+    // As update for each item in turn (the same admission, wait and drops), the records
+    // admitted together queued under one lock.
+    void updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) override;
 
     void configure();
     void reconnect();

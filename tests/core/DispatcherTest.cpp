@@ -70,6 +70,32 @@ TEST(DispatcherTest, DeliversByTargetHashAndDirectedness) {
     }
 }
 
+// A batch goes by the same rule as a single message; each receiver gets all of it, in order,
+// before the next receiver gets any.
+TEST(DispatcherTest, ABatchGoesByTheSameRuleWholeAndInOrderToEachReceiver) {
+    const std::vector<DeliveryCase> cases = {
+        {"directed to A: first A only", INTERFACES::typeHash<RecorderA>(), true, {"a1"}},
+        {"directed hash 0: everyone in attach order", 0, true, {"a1", "b", "a2", "c"}},
+        {"undirected skipping A", INTERFACES::typeHash<RecorderA>(), false, {"b", "c"}},
+        {"directed to an absent class: nobody", INTERFACES::typeHash<DerivedFromA>(), true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journal journal;
+        RecorderA a1("a1", &journal), a2("a2", &journal);
+        RecorderB b("b", &journal);
+        RecorderC c1("c", &journal);
+        INTERFACES::Dispatcher dispatcher;
+        for (INTERFACES::IObserver* o : std::vector<INTERFACES::IObserver*>{&a1, &b, &a2, &c1}) dispatcher.attach(o);
+        dispatcher.sendAll({msg("1"), msg("2"), msg("3")}, c.hash, c.directed);
+        std::vector<std::string> expected;
+        for (const std::string& name : c.expected) {
+            for (const char* text : {"1", "2", "3"}) expected.push_back(name + ":" + text);
+        }
+        EXPECT_EQ(journal.entries, expected);
+    }
+}
+
 TEST(DispatcherTest, DerivedClassDoesNotMatchItsBaseHash) {
     Journal journal;
     DerivedFromA derived("d", &journal);

@@ -130,6 +130,44 @@ TEST(ObjectQueueTest, BatchesKeepTheOrderOfSingleItemsAroundThem) {
     EXPECT_TRUE(queue.empty());
 }
 
+// Items of a run are taken one after the other while at most `level` wait; the first that
+// finds more stops the run, and one with room under the level but not in the capacity is
+// dropped as push drops it, counting as taken.
+TEST(ObjectQueueTest, ARunIsTakenWhileTheLevelAllowsAndStopsAtTheFirstRefusal) {
+    struct Case {
+        const char* name;
+        unsigned capacity;
+        unsigned prefill;
+        unsigned level;
+        std::size_t taken;
+        unsigned firstWaiting;
+        unsigned waiting;
+        std::vector<std::string> queued;
+    };
+    const std::vector<Case> cases = {
+        {"all fit", 0, 0, 10, 4, 0, 4, {"a", "b", "c", "d"}},
+        {"the level stops the run", 0, 1, 2, 2, 1, 3, {"x", "a", "b"}},
+        {"nothing fits", 0, 3, 2, 0, 3, 3, {"x", "x", "x"}},
+        {"the capacity drops, the level still admits", 2, 1, 5, 4, 1, 2, {"x", "a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectQueue queue(c.capacity);
+        for (unsigned i = 0; i < c.prefill; ++i) queue.push(item("x"));
+        const std::vector<ObjectPtr> run{item("a"), item("b"), item("c"), item("d")};
+        unsigned firstWaiting = 99;
+        unsigned waiting = 99;
+        EXPECT_EQ(queue.pushEachIfAtMost(run.data(), run.size(), c.level, firstWaiting, waiting), c.taken);
+        EXPECT_EQ(firstWaiting, c.firstWaiting);
+        EXPECT_EQ(waiting, c.waiting);
+        std::vector<ObjectPtr> taken;
+        if (!queue.empty()) queue.popAll(taken);
+        std::vector<std::string> texts;
+        for (const auto& p : taken) texts.push_back(textOf(p));
+        EXPECT_EQ(texts, c.queued);
+    }
+}
+
 // A push wakes a sleeping consumer only when the queue was empty; a consumer that leaves
 // items behind passes the wake-up on, so a second sleeping consumer still gets its item.
 TEST(ObjectQueueTest, EveryWaitingConsumerGetsAnItemOfOneBatch) {

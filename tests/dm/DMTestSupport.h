@@ -64,6 +64,10 @@ class RecordingHub : public CIM_Subsystem::CIM_Dispatcher {
 public:
     // The command thread calls the overrides below; it must end before this part goes.
     ~RecordingHub() override { stopCommandThread(); }
+    // The data thread hands its lines on by the batch: each is recorded as one update.
+    void updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) override {
+        for (const auto& message : batch) update(message);
+    }
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
         // Every context that wants no keep-alive acknowledgements clears the communication
         // error; the keep-alive tests look at that, these records leave it out.

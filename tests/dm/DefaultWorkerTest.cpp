@@ -71,6 +71,66 @@ TEST(DefaultWorkerAdmission, OnlyOutputKindsAreQueued) {
     EXPECT_EQ(worker.pop(), nullptr);
 }
 
+// What a worker holds, in order: the EPC of a read, the kind of anything else, "-" for a
+// wake-up item. Taken on this thread, so nothing waits on it.
+std::vector<std::string> drain(DMDefaultWorker& worker) {
+    std::vector<std::string> items;
+    for (unsigned waiting = worker.queued(); waiting > 0; --waiting) {
+        auto item = worker.pop();
+        items.push_back(!item ? "-" : item->getType() == GLOBAL::RESPONSE_EPC ? epcOf(item)
+                                                                              : std::to_string(item->getType()));
+    }
+    return items;
+}
+
+// A batch handed on at once is admitted, dropped and ordered exactly as the same items
+// pushed one by one: across the admission limit, a full queue, wake-up items and kinds the
+// worker does not queue.
+TEST(DefaultWorkerBatch, ABatchIsTakenAsOnePushPerItemWouldTakeIt) {
+    const auto status = [] { return std::make_shared<GLOBAL::ResponseStatus>("<START>\n"); };
+    const auto gpi = [] { return std::make_shared<GLOBAL::ResponseGPI>(std::int64_t{5}, 1, true); };
+    struct Case {
+        const char* name;
+        unsigned limit;
+        unsigned capacity;
+        unsigned prefill;
+        std::vector<std::shared_ptr<GLOBAL::Object>> batch;
+    };
+    const std::vector<Case> cases = {
+        {"reads and markers within the limit", 10, 20, 0,
+         {makeRead("a"), status(), makeRead("b"), nullptr, makeRead("c")}},
+        {"reads beyond the limit are dropped, a wake-up is not", 3, 20, 1,
+         {makeRead("a"), makeRead("b"), makeRead("c"), makeRead("d"), nullptr, status(), makeRead("e")}},
+        {"kinds not queued are left out between runs", 10, 20, 0,
+         {makeRead("a"), gpi(), std::make_shared<GLOBAL::ResponseKeepalive>("<KEEPALIVE>"), makeRead("b")}},
+        {"a full queue drops below the limit", 10, 3, 1, {makeRead("a"), makeRead("b"), makeRead("c"), nullptr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DMDefaultWorker oneByOne(c.limit, c.capacity);
+        DMDefaultWorker batched(c.limit, c.capacity);
+        fill(oneByOne, c.prefill);
+        fill(batched, c.prefill);
+        for (const auto& item : c.batch) oneByOne.push(item);
+        batched.pushAll(c.batch);
+        const std::vector<std::string> expected = drain(oneByOne);
+        EXPECT_EQ(drain(batched), expected);
+        EXPECT_FALSE(expected.empty());
+    }
+}
+
+// A batch that reaches a worker after its hand-over goes on to the successor, whole and in order.
+TEST(DefaultWorkerBatch, ABatchAfterAHandOverReachesTheSuccessor) {
+    auto old = std::make_shared<DMDefaultWorker>();
+    auto successor = std::make_shared<DMDefaultWorker>();
+    old->push(makeRead("before"));
+    old->handOverTo(successor);
+    old->pushAll({makeRead("a"), std::make_shared<GLOBAL::ResponseStatus>("<STOP>\n"), makeRead("b")});
+    EXPECT_EQ(old->queued(), 0u);
+    EXPECT_EQ(drain(*successor),
+              (std::vector<std::string>{"before", "a", std::to_string(GLOBAL::RESPONSE_STATUS), "b"}));
+}
+
 TEST(DefaultWorkerWindow, StateFollowsStartStopAndAbort) {
     enum Op { START, STOP, ABORT };
     struct Case {

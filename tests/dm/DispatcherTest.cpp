@@ -47,10 +47,16 @@ protected:
 
     // Delivers `messages` and waits until a sentinel read sent after them arrives, so
     // everything they caused is in; returns what the hub received meanwhile, sentinel left out.
-    Entries run(const std::vector<std::shared_ptr<GLOBAL::Object>>& messages) {
+    // With `asOneBatch` they are handed on in one updateAll, as the reader manager hands on
+    // the reads of a receive.
+    Entries run(const std::vector<std::shared_ptr<GLOBAL::Object>>& messages, bool asOneBatch = false) {
         const std::size_t before = hub.entries().size();
-        for (const auto& message : messages) {
-            dm.update(message);
+        if (asOneBatch) {
+            dm.updateAll(messages);
+        } else {
+            for (const auto& message : messages) {
+                dm.update(message);
+            }
         }
         const std::string sentinel = "end" + std::to_string(++runs);
         dm.update(makeRead(sentinel, SENTINEL_ANTENNA));
@@ -297,6 +303,35 @@ TEST_F(DispatcherFixture, ReadsAndMarkersTakenAsABatchKeepTheirOrder) {
     ASSERT_TRUE(hub.waitForEntries(expected.size()));
     EXPECT_EQ(hub.entries(), expected);
     markers.detach(&local);
+}
+
+// Reads handed to data processing as one batch come out in their order, with the markers
+// and records between them where they were; a batch that holds a command is taken item by
+// item, so the markers the command causes fall between the reads around it.
+TEST_F(DispatcherFixture, ABatchHandedOnKeepsTheOrderOfReadsAndMarkers) {
+    dm.update(context);
+    Entries log = run({makeRead("r1"), std::make_shared<GLOBAL::ResponseStatus>("<GPI1000>\n"), makeRead("r2"),
+                       std::make_shared<GLOBAL::ResponseLogger>("log line"), makeRead("r3")},
+                      true);
+    EXPECT_EQ(log, Entries({"tag:r1\n", "status:<GPI1000>\n", "tag:r2\n", "logger:log line", "tag:r3\n"}));
+
+    log = run({makeRead("r4"), std::make_shared<GLOBAL::CommandStartReading>(), makeRead("r5"),
+               std::make_shared<GLOBAL::CommandStopReading>(), makeRead("r6")},
+              true);
+    EXPECT_EQ(log, Entries({"tag:r4\n", "status:<START>\n", "tag:r5\n", "status:<STOP>\n", "tag:r6\n"}));
+
+    // A large batch (beyond what the data thread takes at once) keeps its order too.
+    std::vector<std::shared_ptr<GLOBAL::Object>> many;
+    Entries expected;
+    for (int i = 0; i < 1500; ++i) {
+        many.push_back(makeRead("m" + std::to_string(i)));
+        expected.push_back("tag:m" + std::to_string(i) + "\n");
+        if (i % 500 == 499) {
+            many.push_back(std::make_shared<GLOBAL::ResponseStatus>("<GPI" + std::to_string(i) + ">\n"));
+            expected.push_back("status:<GPI" + std::to_string(i) + ">\n");
+        }
+    }
+    EXPECT_EQ(run(many, true), expected);
 }
 
 TEST_F(DispatcherFixture, GpoOnReadSendsOneCommandPerItemOfMode1Or2) {

@@ -738,6 +738,46 @@ TEST_F(LinkedManager, ReadingResumesAfterTheLinkIsLostAndReopened) {
     EXPECT_EQ(log.count("LLRP connection to the reader lost"), 1);
 }
 
+// The reads of a receive go to data processing together; the reader's end of the ROSpec,
+// which arrives behind its last report, still reaches data processing after every read the
+// reader reported, and no read after it.
+TEST_F(LinkedManager, ReadsHandedOnTogetherStayAheadOfTheEndOfReadingBehindThem) {
+    std::vector<SIM::SimTag> tags;
+    for (std::uint8_t i = 0; i < 50; ++i) {
+        tags.push_back(SIM::SimTag{{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, i}, 0, -50, 0, 3000, 500});
+    }
+    sim->setTags(tags);
+    auto context = useContext(GLOBAL::EXPERT, [](INTERFACES::IContext& c) {
+        startStop(c)->setStartCondition(0);
+        startStop(c)->setStopCondition1(0);
+        setGPOItems(c, {});
+    });
+    manager->configureExpert();
+    ASSERT_TRUE(eventually([&] { return context->isStateIdle(); }));
+    manager->clear();
+    context->startReading();
+    ASSERT_TRUE(eventually([&] { return manager->reads().size() >= 2000; }, 10000));
+    context->stopReading();
+    ASSERT_TRUE(eventually([&] { return manager->count("DM stop") == 1; }, 5000));
+
+    const auto sent = manager->all();
+    std::size_t readsBeforeStop = 0;
+    std::size_t readsAfterStop = 0;
+    bool stopSeen = false;
+    for (const auto& s : sent) {
+        if (s.message->getType() == GLOBAL::RESPONSE_EPC) {
+            ++(stopSeen ? readsAfterStop : readsBeforeStop);
+        } else if (std::dynamic_pointer_cast<GLOBAL::CommandStopReading>(s.message)) {
+            stopSeen = true;
+        }
+    }
+    EXPECT_EQ(readsAfterStop, 0u);
+    // The simulator counts a report once its write returned, which may be just after it
+    // was read here.
+    EXPECT_TRUE(eventually([&] { return sim->readsReported() == readsBeforeStop; }, 5000))
+        << sim->readsReported() << " reported, " << readsBeforeStop << " ahead of the stop";
+}
+
 TEST_F(LinkedManager, StopDoesNotWaitForeverForTheDeletionAnswer) {
     LogRecorder log;
     sim->setResponseDelay(5000);  // the reader never answers in time

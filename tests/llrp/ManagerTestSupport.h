@@ -92,6 +92,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         sent.push_back({message, target, directed});
     }
+    // Reads handed on together are recorded one by one, in order.
+    void notifyAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch, std::size_t target,
+                   bool directed) override {
+        for (const auto& message : batch) notify(message, target, directed);
+    }
 
     std::vector<Sent> all() const {
         std::lock_guard<std::mutex> lock(mutex);

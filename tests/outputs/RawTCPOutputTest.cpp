@@ -278,6 +278,66 @@ TEST_F(RawFixture, RecordsReachEveryClientByteForByteButStatusTextsNever) {
     EXPECT_EQ(first->readAll(100), "");
 }
 
+// The data thread hands its lines on by the batch: they reach the client in their order,
+// markers and keep-alives where they were, status texts left out as ever.
+TEST_F(RawFixture, ABatchOfRecordsReachesTheClientInItsOrder) {
+    const int port = start();
+    auto client = connect(port);
+    std::vector<std::shared_ptr<GLOBAL::Object>> batch;
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string line = "r" + std::to_string(i) + "\r\n";
+        batch.push_back(tagLine(line));
+        expected += line;
+        if (i % 100 == 50) {
+            batch.push_back(std::make_shared<GLOBAL::ResponseLogger>("<STOP>\r\n"));
+            batch.push_back(std::make_shared<GLOBAL::ResponseStatus>("<START>"));
+            batch.push_back(std::make_shared<GLOBAL::ResponseKeepalive>("<KEEPALIVE>"));
+            expected += "<STOP>\r\n<KEEPALIVE>";
+        }
+    }
+    output.updateAll(batch);
+    EXPECT_EQ(client->read(expected.size()), expected);
+    EXPECT_EQ(client->readAll(100), "");
+}
+
+// Admission by the batch is the admission of one record after the other: tag records up
+// to the limit, markers beyond it, what does not fit dropped.
+TEST(RawTCPOutputBatch, ABatchIsAdmittedAsOneUpdatePerRecordWouldAdmitIt) {
+    LogRecorder logs;
+    struct Case {
+        const char* name;
+        unsigned prefill;
+        unsigned tags;
+        unsigned markers;
+    };
+    const std::vector<Case> cases = {
+        {"within the limit", 0, 100, 3},
+        {"across the limit", 1990, 30, 5},
+        {"at the limit already", RawTCPOutput::kTagAdmissionLimit, 10, 2},
+        {"markers fill the queue beyond the limit", 1900, 200, 700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Stopped: nothing takes records from the queues, and nobody waits for room.
+        RawTCPOutput oneByOne("127.0.0.1", std::chrono::milliseconds(10));
+        RawTCPOutput batched("127.0.0.1", std::chrono::milliseconds(10));
+        std::vector<std::shared_ptr<GLOBAL::Object>> batch;
+        for (unsigned i = 0; i < c.prefill; ++i) {
+            oneByOne.update(tagLine("p\n"));
+            batched.update(tagLine("p\n"));
+        }
+        for (unsigned i = 0; i < std::max(c.tags, c.markers); ++i) {
+            if (i < c.tags) batch.push_back(tagLine("t\n"));
+            if (i < c.markers) batch.push_back(std::make_shared<GLOBAL::ResponseKeepalive>("<KEEPALIVE>"));
+        }
+        for (const auto& item : batch) oneByOne.update(item);
+        batched.updateAll(batch);
+        EXPECT_EQ(batched.getQueuedCount(), oneByOne.getQueuedCount());
+        EXPECT_LE(batched.getQueuedCount(), RawTCPOutput::kQueueCapacity);
+    }
+}
+
 TEST_F(RawFixture, RecordsWithoutClientsAreDroppedAndThoseOfAnEarlierRunNeverSent) {
     start();
     output.update(tagLine("nobody listens\n"));
