@@ -62,6 +62,9 @@ protected:
     }
 
     void SetUp() override {
+        // Tunnel2 loads its model when its context is applied, before a pack runs: the model
+        // is in place before any context, whatever other tests left or removed before.
+        ASSERT_NO_FATAL_FAILURE(installAcceptingClassifiers());
         ASSERT_NO_FATAL_FAILURE(StartedManager::SetUp());
         rawPort = test_support::freePort();
     }
