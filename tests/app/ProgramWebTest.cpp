@@ -455,8 +455,8 @@ TEST_F(ProgramWebTest, UploadsInChunksBadModeIdsRecoveryAndOtherMethods) {
 
 
 // One client flooding the configuration route from two threads for 30 s: each change is
-// answered once it is applied and stored (or refused as busy), memory stays flat after the
-// first 10 s, and after a kill the files hold every acknowledged change.
+// answered once it is applied and stored (or refused as busy), memory stays within 5 MB of
+// what it was before the flood, and after a kill the files hold every acknowledged change.
 TEST_F(ProgramWebTest, AFloodOfChangesKeepsMemoryFlatAndLosesNothingAcknowledged) {
     // A few changes first, so the steady state is what is measured.
     for (int i = 0; i < 5; ++i) ASSERT_EQ(postConfig("{\"system\":{\"ntp_server2\":\"warm.example.org\"}}").status, 201);
@@ -492,8 +492,7 @@ TEST_F(ProgramWebTest, AFloodOfChangesKeepsMemoryFlatAndLosesNothingAcknowledged
             }
         });
     }
-    // The first 10 s warm the program up (the web server's threads and their heaps); from
-    // then on the memory must stay within 5 MB.
+    // The figure after 10 s is printed to show where any growth happens.
     long settledKb = 0;
     const auto settled = deadline - std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -515,7 +514,8 @@ TEST_F(ProgramWebTest, AFloodOfChangesKeepsMemoryFlatAndLosesNothingAcknowledged
     // grows with its work there; only the normal build can show that it stays flat.
     std::printf("memory bound not checked in a sanitizer build\n");
 #else
-    EXPECT_LE(endKb - settledKb, 5 * 1024);
+    EXPECT_LE(endKb - startKb, 5 * 1024);
+    EXPECT_LE(peakKb - startKb, 5 * 1024);
 #endif
     ASSERT_TRUE(program->signal(SIGKILL));
     program->waitForExit(5000);
