@@ -30,8 +30,8 @@ std::vector<IObserver*> Dispatcher::getObservers() const {
     return *observers;
 }
 
-void Dispatcher::notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
-                        bool directed) {
+template <typename Deliver>
+void Dispatcher::route(std::size_t targetTypeHash, bool directed, const Deliver& deliver) {
     std::shared_ptr<const ObserverList> snapshot;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -40,44 +40,29 @@ void Dispatcher::notify(const std::shared_ptr<GLOBAL::Object>& message, std::siz
     if (!directed) {
         for (IObserver* observer : *snapshot) {
             if (typeid(*observer).hash_code() != targetTypeHash) {
-                observer->update(message);
+                deliver(*observer);
             }
         }
         return;
     }
     for (IObserver* observer : *snapshot) {
         if (targetTypeHash == 0) {
-            observer->update(message);
+            deliver(*observer);
         } else if (typeid(*observer).hash_code() == targetTypeHash) {
-            observer->update(message);
+            deliver(*observer);
             return;
         }
     }
 }
 
+void Dispatcher::notify(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
+                        bool directed) {
+    route(targetTypeHash, directed, [&message](IObserver& observer) { observer.update(message); });
+}
+
 void Dispatcher::notifyAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch, std::size_t targetTypeHash,
                            bool directed) {
-    std::shared_ptr<const ObserverList> snapshot;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        snapshot = observers;
-    }
-    if (!directed) {
-        for (IObserver* observer : *snapshot) {
-            if (typeid(*observer).hash_code() != targetTypeHash) {
-                observer->updateAll(batch);
-            }
-        }
-        return;
-    }
-    for (IObserver* observer : *snapshot) {
-        if (targetTypeHash == 0) {
-            observer->updateAll(batch);
-        } else if (typeid(*observer).hash_code() == targetTypeHash) {
-            observer->updateAll(batch);
-            return;
-        }
-    }
+    route(targetTypeHash, directed, [&batch](IObserver& observer) { observer.updateAll(batch); });
 }
 
 }  // namespace INTERFACES

@@ -72,6 +72,13 @@ protected:
     using ObserverList = std::vector<IObserver*>;
     std::shared_ptr<const ObserverList> observers = std::make_shared<const ObserverList>();
     mutable std::mutex mutex;
+
+private:
+    // The one routing rule of notify and notifyAll: undirected, every observer but those of
+    // the named class; directed, the first observer of the named class, or every observer
+    // when none is named. `deliver` is called with each observer chosen.
+    template <typename Deliver>
+    void route(std::size_t targetTypeHash, bool directed, const Deliver& deliver);
 };
 
 // Hash by which senders name a receiving component class.

@@ -4,6 +4,10 @@
 #include <mutex>
 #include <utility>
 
+#include "core/CommandsDM.h"
+#include "core/CommandsLLRPM.h"
+#include "core/Dispatcher.h"
+
 namespace Collecting_Subsystem {
 
 // The communication error a report output (FTP, HTTP POST) raises when it gives a transfer
@@ -50,5 +54,17 @@ private:
     bool raised = false;
     const std::function<void(bool)> sendPair;
 };
+
+// The pair that raises (`error`) or clears the communication error, sent by `sender`: one
+// command for the reader manager, one for data processing.
+inline void sendCommunicationPair(INTERFACES::Dispatcher& sender, bool error) {
+    if (error) {
+        sender.send(std::make_shared<GLOBAL::CommandCommunicationError>(), 0, true);
+        sender.send(std::make_shared<GLOBAL::CommandCommunicationErrorDM>(), 0, true);
+    } else {
+        sender.send(std::make_shared<GLOBAL::CommandCommunicationClearance>(), 0, true);
+        sender.send(std::make_shared<GLOBAL::CommandCommunicationClearanceDM>(), 0, true);
+    }
+}
 
 }  // namespace Collecting_Subsystem

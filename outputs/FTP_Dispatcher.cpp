@@ -31,16 +31,6 @@ std::shared_ptr<Formatter_Subsystem::Formatter> FTP_Dispatcher::createFormatter(
     return std::make_shared<Formatter_Subsystem::FormatterRaw>();
 }
 
-void FTP_Dispatcher::sendErrorPair(bool error) {
-    if (error) {
-        send(std::make_shared<GLOBAL::CommandCommunicationError>(), 0, true);
-        send(std::make_shared<GLOBAL::CommandCommunicationErrorDM>(), 0, true);
-    } else {
-        send(std::make_shared<GLOBAL::CommandCommunicationClearance>(), 0, true);
-        send(std::make_shared<GLOBAL::CommandCommunicationClearanceDM>(), 0, true);
-    }
-}
-
 void FTP_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
     if (!message) {
         return;

@@ -72,11 +72,10 @@ private:
     std::string makeFileName();
     // Drains the ring up to its current end into one file; the caller holds stateMutex.
     void forwardMessageToRunner() override;
-    // The communication error pair (true) or the clearance pair (false), to every observer.
-    void sendErrorPair(bool error);
 
     // Before the runner, whose callbacks use it: it outlives the runner's thread.
-    Collecting_Subsystem::CommunicationErrorReport errorReport{[this](bool error) { sendErrorPair(error); }};
+    Collecting_Subsystem::CommunicationErrorReport errorReport{
+        [this](bool error) { Collecting_Subsystem::sendCommunicationPair(*this, error); }};
     FTPRunner runner;
 
     // With `config` (collecting: FTP enabled), the settings in force.

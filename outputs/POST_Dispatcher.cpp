@@ -41,16 +41,6 @@ POST_Dispatcher::~POST_Dispatcher() {
     runner.stop();
 }
 
-void POST_Dispatcher::sendErrorPair(bool error) {
-    if (error) {
-        send(std::make_shared<GLOBAL::CommandCommunicationError>(), 0, true);
-        send(std::make_shared<GLOBAL::CommandCommunicationErrorDM>(), 0, true);
-    } else {
-        send(std::make_shared<GLOBAL::CommandCommunicationClearance>(), 0, true);
-        send(std::make_shared<GLOBAL::CommandCommunicationClearanceDM>(), 0, true);
-    }
-}
-
 void POST_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
     if (!message) {
         return;

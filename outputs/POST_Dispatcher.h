@@ -61,11 +61,10 @@ private:
     void postKeepalive(const std::shared_ptr<GLOBAL::Response>& record);
     // Drains the ring up to its current end into one report; the caller holds stateMutex.
     void forwardMessageToRunner() override;
-    // The communication error pair (true) or the clearance pair (false), to every observer.
-    void sendErrorPair(bool error);
 
     // Before the runner, whose callbacks use it: it outlives the runner's thread.
-    Collecting_Subsystem::CommunicationErrorReport errorReport{[this](bool error) { sendErrorPair(error); }};
+    Collecting_Subsystem::CommunicationErrorReport errorReport{
+        [this](bool error) { Collecting_Subsystem::sendCommunicationPair(*this, error); }};
     POSTRunner runner;
 
     // `config.collecting`: enabled with a URL.
