@@ -348,6 +348,7 @@ void LLRPM_Dispatcher::getImpinjHubConfig() { protocol.getReaderConfig(); }
 // ---- LLRPThread -----------------------------------------------------------------------------
 
 void LLRPM_Dispatcher::runLLRPThread() {
+    readerThreadId.store(std::this_thread::get_id());
     int pauseMs = RECONNECT_FIRST_PAUSE_MS;
     bool wasUp = false;
     while (llrpThread.isRunning()) {
@@ -393,6 +394,7 @@ void LLRPM_Dispatcher::runLLRPThread() {
         }
         retryResumptionIfDue();
     }
+    readerThreadId.store(std::thread::id());
 }
 
 std::int64_t LLRPM_Dispatcher::silenceLeftMs() const {

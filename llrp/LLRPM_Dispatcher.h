@@ -3,6 +3,7 @@
 // LLRPM, the LLRP manager: the link to the reader's LLRP server and what travels on it.
 
 #include <atomic>
+#include <thread>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -440,6 +441,10 @@ private:
     static constexpr std::size_t MAX_HELD_READS = 1024;
     std::vector<std::shared_ptr<GLOBAL::Object>> heldReads;
     bool holdingReads = false;
+    // LLRPThread's id while it runs. A report handed to processMessage on another thread
+    // meanwhile (a test playing the reader) goes on by itself and touches none of the
+    // thread's own members above.
+    std::atomic<std::thread::id> readerThreadId{};
     LocalTimeZone timeZone;
     bool linkLossReported = false;
     std::chrono::steady_clock::time_point lastHeard;

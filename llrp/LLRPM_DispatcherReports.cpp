@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ResponseEPC.h"
@@ -24,6 +25,25 @@ void LLRPM_Dispatcher::processMessage(const LLRP::CMessage& message) {
 }
 
 void LLRPM_Dispatcher::deliverReport(const LLRP::CMessage& message) {
+    const std::thread::id owner = readerThreadId.load();
+    if (owner != std::thread::id() && owner != std::this_thread::get_id()) {
+        std::vector<std::shared_ptr<INTERFACES::IEPC>> reads;
+        protocol.parseROAccessReport(message, reads);
+        if (reads.empty()) {
+            return;
+        }
+        std::shared_ptr<INTERFACES::IContext> current = getContext();
+        std::shared_ptr<INTERFACES::ISystemSettings> system = current ? current->getSystemSettings() : nullptr;
+        LocalTimeZone zone;
+        zone.select(system ? system->getSystemLocalTimezone() : std::string("UTC"));
+        std::vector<std::shared_ptr<GLOBAL::Object>> batch;
+        for (auto& read : reads) {
+            read->setLocalTime(zone.toLocal(static_cast<std::int64_t>(read->getTimestamp() / 1000000u)));
+            batch.push_back(std::move(read));
+        }
+        sendReadsToDataProcessing(batch);
+        return;
+    }
     tagReads.clear();
     protocol.parseROAccessReport(message, tagReads);
     if (tagReads.empty()) {
