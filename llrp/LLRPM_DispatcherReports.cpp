@@ -13,6 +13,26 @@
 
 namespace LLRPM_Subsystem {
 
+namespace {
+
+// The reader reports UTC; records carry the local time of the configured zone.
+void selectZoneOf(LocalTimeZone& zone, const std::shared_ptr<INTERFACES::IContext>& context) {
+    std::shared_ptr<INTERFACES::ISystemSettings> system = context ? context->getSystemSettings() : nullptr;
+    zone.select(system ? system->getSystemLocalTimezone() : std::string("UTC"));
+}
+
+// Stamps each read with its local time and moves it to the end of `out`.
+void stampInto(std::vector<std::shared_ptr<INTERFACES::IEPC>>& reads, LocalTimeZone& zone,
+               std::vector<std::shared_ptr<GLOBAL::Object>>& out) {
+    for (auto& read : reads) {
+        read->setLocalTime(zone.toLocal(static_cast<std::int64_t>(read->getTimestamp() / 1000000u)));
+        out.push_back(std::move(read));
+    }
+    reads.clear();
+}
+
+}  // namespace
+
 void LLRPM_Dispatcher::processMessage(const LLRP::CMessage& message) {
     if (message.getType() == LLRP::RO_ACCESS_REPORT) {
         deliverReport(message);
@@ -32,15 +52,10 @@ void LLRPM_Dispatcher::deliverReport(const LLRP::CMessage& message) {
         if (reads.empty()) {
             return;
         }
-        std::shared_ptr<INTERFACES::IContext> current = getContext();
-        std::shared_ptr<INTERFACES::ISystemSettings> system = current ? current->getSystemSettings() : nullptr;
         LocalTimeZone zone;
-        zone.select(system ? system->getSystemLocalTimezone() : std::string("UTC"));
+        selectZoneOf(zone, getContext());
         std::vector<std::shared_ptr<GLOBAL::Object>> batch;
-        for (auto& read : reads) {
-            read->setLocalTime(zone.toLocal(static_cast<std::int64_t>(read->getTimestamp() / 1000000u)));
-            batch.push_back(std::move(read));
-        }
+        stampInto(reads, zone, batch);
         sendReadsToDataProcessing(batch);
         return;
     }
@@ -52,16 +67,9 @@ void LLRPM_Dispatcher::deliverReport(const LLRP::CMessage& message) {
     if (heldReads.empty()) {
         // The zone is taken once for the reads handed on together: they arrived at once
         // and share one configuration.
-        std::shared_ptr<INTERFACES::IContext> current = getContext();
-        std::shared_ptr<INTERFACES::ISystemSettings> system = current ? current->getSystemSettings() : nullptr;
-        timeZone.select(system ? system->getSystemLocalTimezone() : std::string("UTC"));
+        selectZoneOf(timeZone, getContext());
     }
-    for (auto& read : tagReads) {
-        const auto seconds = static_cast<std::int64_t>(read->getTimestamp() / 1000000u);
-        read->setLocalTime(timeZone.toLocal(seconds));
-        heldReads.push_back(std::move(read));
-    }
-    tagReads.clear();
+    stampInto(tagReads, timeZone, heldReads);
     if (!holdingReads || heldReads.size() >= MAX_HELD_READS) {
         sendReadsToDataProcessing(heldReads);
     }
