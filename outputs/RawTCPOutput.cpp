@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -519,6 +520,10 @@ void RawTCPOutput::acceptLoop() {
                 }
                 break;
             }
+            // A line goes out when it is made: without this, a line written while the one before
+            // waits for the client's delayed acknowledgement is held back by milliseconds.
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             const std::string welcome = welcomeText();
             std::unique_lock<std::mutex> lock(clientsMutex);
             if (clients.size() >= kMaxClients) {
