@@ -122,9 +122,7 @@ void ObjectQueue::tookItems() {
     }
 }
 
-void ObjectQueue::popAll(std::vector<std::shared_ptr<Object>>& out, std::size_t most) {
-    std::unique_lock<std::mutex> lock(mutex);
-    awaitItem(lock);
+std::size_t ObjectQueue::moveOut(std::vector<std::shared_ptr<Object>>& out, std::size_t most) {
     std::size_t taken = 0;
     while (!items.empty() && taken < most) {
         out.push_back(std::move(items.front()));
@@ -132,7 +130,28 @@ void ObjectQueue::popAll(std::vector<std::shared_ptr<Object>>& out, std::size_t 
         --count;
         ++taken;
     }
+    return taken;
+}
+
+void ObjectQueue::popAll(std::vector<std::shared_ptr<Object>>& out, std::size_t most) {
+    std::unique_lock<std::mutex> lock(mutex);
+    awaitItem(lock);
+    moveOut(out, most);
     tookItems();
+}
+
+void ObjectQueue::waitForItem() {
+    std::unique_lock<std::mutex> lock(mutex);
+    awaitItem(lock);
+}
+
+std::size_t ObjectQueue::takeWaiting(std::vector<std::shared_ptr<Object>>& out, std::size_t most) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::size_t taken = moveOut(out, most);
+    if (taken != 0) {
+        tookItems();
+    }
+    return taken;
 }
 
 void ObjectQueue::putBack(std::vector<std::shared_ptr<Object>>& batch, std::size_t from) {

@@ -51,6 +51,12 @@ public:
     // Waits until something is queued, then moves up to `most` items (at least one) to the
     // end of `out`, in order.
     void popAll(std::vector<std::shared_ptr<Object>>& out, std::size_t most = SIZE_MAX);
+    // Waits until something is queued, and takes nothing: for a consumer that must hold a
+    // lock of its own before it takes (see takeWaiting).
+    void waitForItem();
+    // Moves up to `most` of the items waiting to the end of `out`, in order, without waiting.
+    // Returns how many it took (none when the queue is empty).
+    std::size_t takeWaiting(std::vector<std::shared_ptr<Object>>& out, std::size_t most = SIZE_MAX);
     // Puts `batch` from `from` on back at the front, in order, ahead of what waits: what a
     // consumer took and did not handle before it had to stop. Ignores the capacity.
     void putBack(std::vector<std::shared_ptr<Object>>& batch, std::size_t from);
@@ -67,6 +73,8 @@ private:
     // With `mutex` held: waits until an item is there; after taking, wakes who needs it.
     void awaitItem(std::unique_lock<std::mutex>& lock);
     void tookItems();
+    // With `mutex` held: moves up to `most` items to the end of `out`; how many.
+    std::size_t moveOut(std::vector<std::shared_ptr<Object>>& out, std::size_t most);
 
     std::deque<std::shared_ptr<Object>> items;
     mutable std::mutex mutex;

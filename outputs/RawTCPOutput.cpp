@@ -168,9 +168,12 @@ void RawTCPOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
             admitTag(message);
             break;
         case GLOBAL::RESPONSE_LOGGER:
-        case GLOBAL::RESPONSE_KEEPALIVE:
-            queue.push(message);
+        case GLOBAL::RESPONSE_KEEPALIVE: {
+            thread_local std::vector<std::shared_ptr<GLOBAL::Object>> one;
+            one.push_back(message);
+            enqueue(one);
             break;
+        }
         default:
             break;
     }
@@ -218,7 +221,50 @@ void RawTCPOutput::updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>&
         admitted.push_back(message);
         ++waiting;
     }
-    queue.pushAll(admitted);
+    enqueue(admitted);
+}
+
+void RawTCPOutput::enqueue(std::vector<std::shared_ptr<GLOBAL::Object>>& records) {
+    if (records.empty() || sendAtOnce(records)) {
+        return;
+    }
+    queue.pushAll(records);
+}
+
+bool RawTCPOutput::sendAtOnce(std::vector<std::shared_ptr<GLOBAL::Object>>& records) {
+    if (!clientsPresent.load()) {
+        return false;
+    }
+    std::unique_lock<std::mutex> turn(sendTurn, std::try_to_lock);
+    if (!turn.owns_lock() || !queue.empty()) {
+        return false;  // the send thread has records before these
+    }
+    // Each delivering thread keeps its own text buffer, so a line costs no allocation.
+    thread_local std::string text;
+    sendRecords(records, text);
+    return true;
+}
+
+void RawTCPOutput::sendRecords(std::vector<std::shared_ptr<GLOBAL::Object>>& records, std::string& text) {
+    // The texts go straight into one buffer, sent with one call per client.
+    text.clear();
+    for (const auto& message : records) {
+        if (const auto* record = dynamic_cast<const GLOBAL::Response*>(message.get())) {
+            record->appendTo(text);
+        }
+    }
+    records.clear();
+    if (!text.empty() && clientsPresent.load()) {
+        std::lock_guard<std::mutex> lock(clientsMutex);
+        for (const auto& client : clients) {
+            deliver(*client, text.data(), text.size(), true);
+        }
+        dropBrokenClients();
+    }
+    if (text.capacity() > kMaxBatchCapacity) {
+        text.clear();
+        text.shrink_to_fit();
+    }
 }
 
 void RawTCPOutput::admitTag(const std::shared_ptr<GLOBAL::Object>& message) {
@@ -238,7 +284,9 @@ void RawTCPOutput::admitTag(const std::shared_ptr<GLOBAL::Object>& message) {
     if (waiting <= kTagResumeLevel && skippingTags.exchange(false, std::memory_order_relaxed)) {
         logSkippedTags();
     }
-    queue.push(message);
+    thread_local std::vector<std::shared_ptr<GLOBAL::Object>> one;
+    one.push_back(message);
+    enqueue(one);
 }
 
 void RawTCPOutput::logSkippedTags() {
@@ -767,26 +815,12 @@ void RawTCPOutput::sendLoop() {
     records.reserve(kRecordsPerSend);
     while (sendThread.isRunning()) {
         // What waits is taken in one go (one lock) and sent with one call per client: under
-        // a burst of reads the thread keeps up by sending more per call. The texts go
-        // straight into the send buffer.
-        batch.clear();
-        records.clear();
-        queue.popAll(records, kRecordsPerSend);
-        for (const auto& message : records) {
-            if (const auto* record = dynamic_cast<const GLOBAL::Response*>(message.get())) {
-                record->appendTo(batch);
-            }
-        }
-        records.clear();
-        if (batch.empty() || !clientsPresent.load()) {
-            continue;  // the stop token, or nobody to send to: the records are dropped
-        }
-        std::lock_guard<std::mutex> lock(clientsMutex);
-        for (const auto& client : clients) {
-            deliver(*client, batch.data(), batch.size(), true);
-        }
-        dropBrokenClients();
-        if (batch.capacity() > kMaxBatchCapacity) batch.shrink_to_fit();
+        // a burst of reads the thread keeps up by sending more per call. The turn is taken
+        // before the records, so nobody sends later records ahead of these.
+        queue.waitForItem();
+        std::lock_guard<std::mutex> turn(sendTurn);
+        queue.takeWaiting(records, kRecordsPerSend);
+        sendRecords(records, batch);  // the stop token, or nobody to send to: dropped
     }
 }
 

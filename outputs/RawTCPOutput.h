@@ -116,6 +116,10 @@ public:
     // with "RAW QUEUE: skipping EPCs"; how many were dropped is logged as a warning when
     // the queue is back at kTagResumeLevel, or at the end of the output. Kinds 13 and
     // 15: queued (the queue drops silently when full). Everything else is ignored.
+    // A record admitted while clients are connected, nothing waits in the queue and the
+    // send thread is not sending goes to the clients at once, on the calling thread (their
+    // sockets never block): at the rates a reader's air interface gives, a line then costs
+    // no wake-up of the send thread.
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
     // As update for each item in turn (the same admission, wait and drops), the records
     // admitted together queued under one lock.
@@ -192,6 +196,15 @@ private:
 
     // Queues a tag record (see kTagAdmissionLimit); runs on the data thread.
     void admitTag(const std::shared_ptr<GLOBAL::Object>& message);
+    // Hands `records` (admitted, in order) to the clients or, when that cannot be done at
+    // once, to the queue; leaves `records` empty.
+    void enqueue(std::vector<std::shared_ptr<GLOBAL::Object>>& records);
+    // Sends `records` to the clients now when the turn is free and nothing waits before
+    // them; false (and `records` untouched) otherwise.
+    bool sendAtOnce(std::vector<std::shared_ptr<GLOBAL::Object>>& records);
+    // Appends the text of each record to `text` and sends it to every client; needs the
+    // send turn. Empties `records`.
+    void sendRecords(std::vector<std::shared_ptr<GLOBAL::Object>>& records, std::string& text);
     std::string welcomeText();
     std::shared_ptr<INTERFACES::IContext> currentContext();
     using Commands = std::vector<std::shared_ptr<GLOBAL::Object>>;
@@ -217,6 +230,13 @@ private:
 
     mutable std::mutex clientsMutex;
     std::vector<std::unique_ptr<Client>> clients;
+
+    // The send turn: held by whoever hands records to the clients, the send thread from
+    // taking records off the queue until they are with the clients, or a delivering thread
+    // that finds the queue empty and sends its own records at once. Taken before
+    // clientsMutex, never the other way round. Records thus reach the clients in the order
+    // they were admitted.
+    std::mutex sendTurn;
 
     // Written by startServer, then by the accept thread while it binds; stopServer reads it
     // after the thread was joined.

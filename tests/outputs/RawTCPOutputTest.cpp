@@ -364,26 +364,40 @@ TEST_F(RawFixture, TagRecordsBeyondTheAdmissionLimitAreSkippedButMarkersPass) {
     EXPECT_EQ(output.getQueuedCount(), RawTCPOutput::kQueueCapacity);
 }
 
-// A tag record whose text the send thread cannot take until the test lets it: the send
-// thread is held up as if it had lost its core for a moment.
+// A tag record whose text its sender cannot take until the test lets it: the one sending
+// (the send thread, or a delivering thread that found the queue empty and sends at once)
+// is held up, with the send turn, as if it had lost its core for a moment.
 class HeldTagLine : public GLOBAL::ResponseEPC {
 public:
     HeldTagLine(std::string line, std::shared_future<void> released) : released(std::move(released)) {
         setText(std::move(line));
     }
     std::string toString() const override {
+        taking.store(true);
         released.wait();
         return GLOBAL::ResponseEPC::toString();
     }
-    // The send thread takes the text this way, straight into its buffer.
+    // The sender takes the text this way, straight into its buffer.
     void appendTo(std::string& out) const override {
+        taking.store(true);
         released.wait();
         GLOBAL::ResponseEPC::appendTo(out);
     }
+    // Whether a sender is taking the text (and so holds the turn).
+    bool isBeingTaken() const { return taking.load(); }
 
 private:
     std::shared_future<void> released;
+    mutable std::atomic<bool> taking{false};
 };
+
+// Hands a held record to the output on a thread of its own, which then holds the send
+// turn until the test releases the record; returns once it does.
+std::future<void> sendHeld(RawTCPOutput& output, const std::shared_ptr<HeldTagLine>& held) {
+    auto sender = std::async(std::launch::async, [&output, held] { output.update(held); });
+    EXPECT_TRUE(eventually([&] { return held->isBeingTaken(); }));
+    return sender;
+}
 
 TEST_F(RawFixture, ABurstFarBeyondTheQueueLimitReachesAClientWhenTheSendThreadCatchesUp) {
     const int port = start();
@@ -401,7 +415,7 @@ TEST_F(RawFixture, ABurstFarBeyondTheQueueLimitReachesAClientWhenTheSendThreadCa
     });
 
     std::promise<void> release;
-    output.update(std::make_shared<HeldTagLine>("0\n", release.get_future().share()));
+    auto sender = sendHeld(output, std::make_shared<HeldTagLine>("0\n", release.get_future().share()));
     auto producer = std::async(std::launch::async, [&] {
         for (int i = 1; i < lines; ++i) output.update(tagLine(std::to_string(i) + "\n"));
     });
@@ -409,6 +423,7 @@ TEST_F(RawFixture, ABurstFarBeyondTheQueueLimitReachesAClientWhenTheSendThreadCa
     ASSERT_TRUE(eventually([&] { return output.getQueuedCount() >= RawTCPOutput::kTagAdmissionLimit; }));
     EXPECT_EQ(producer.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     release.set_value();
+    sender.get();
     producer.get();
     reader.join();
     EXPECT_TRUE(got == expected) << "received " << got.size() << " of " << expected.size() << " bytes";
@@ -420,8 +435,7 @@ TEST_F(RawFixture, AStalledSendThreadCostsOneWaitThenTagRecordsAreSkipped) {
     const int port = start();
     auto client = connect(port);
     std::promise<void> release;
-    output.update(std::make_shared<HeldTagLine>("held\n", release.get_future().share()));
-    ASSERT_TRUE(eventually([&] { return output.getQueuedCount() == 0; }));  // taken, and held
+    auto sender = sendHeld(output, std::make_shared<HeldTagLine>("held\n", release.get_future().share()));
     for (unsigned i = 0; i < RawTCPOutput::kTagAdmissionLimit; ++i) output.update(tagLine("t\n"));
     output.update(tagLine("one too many\n"));  // waits the patience out
     EXPECT_TRUE(logs.waitFor("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG, 5000));
@@ -431,6 +445,7 @@ TEST_F(RawFixture, AStalledSendThreadCostsOneWaitThenTagRecordsAreSkipped) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5 * kPatience);
     EXPECT_EQ(output.getQueuedCount(), RawTCPOutput::kTagAdmissionLimit);
     release.set_value();
+    sender.get();
 
     // What was admitted arrives, and lines flow again once the queue has drained.
     const std::string admitted = "held\n" + [] {
