@@ -26,7 +26,14 @@ export TAVELIN_REQUIRE_TSHARK=1
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread \
       -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_ROOT_PREFIX="$TOP/build-tsan/root"
-cmake --build build-tsan -j"$JOBS"
+# Only the programs with suites labelled "threads" are built here; the run below must then
+# hold as many of those tests as the normal build does, or a suite was left out.
+cmake --build build-tsan -j"$JOBS" --target thread_suites
+threadTests() { (cd "$1" && ctest -N -L threads | sed -n 's/^Total Tests: //p'); }
+if [ "$(threadTests build-tsan)" != "$(threadTests build)" ]; then
+    echo "ThreadSanitizer build: $(threadTests build-tsan) tests labelled threads, normal build: $(threadTests build)" >&2
+    exit 1
+fi
 # Newer kernels randomise mappings beyond what this ThreadSanitizer expects; run without ASLR.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 (cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -L threads -j"$JOBS")
