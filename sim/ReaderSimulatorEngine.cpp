@@ -337,7 +337,9 @@ void ReaderSimulator::engineLoop() {
             lock.unlock();
             flushOutbox();
             lock.lock();
-            if (stalled || !engineThread.isRunning()) {
+            // The time owed was read before any stall that came meanwhile: it is played to
+            // the end, and what it makes waits in the outbox while the reader hangs.
+            if (!engineThread.isRunning()) {
                 break;
             }
         }
