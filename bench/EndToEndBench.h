@@ -3,12 +3,16 @@
 // What the end-to-end benchmarks share: which program they drive, the configuration they
 // store for it, and the figures they read off the running process.
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "core/Constants.h"
 #include "modes/ContextFactory.h"
@@ -51,22 +55,57 @@ inline void storeConfiguration(int tagReportSize) {
     GLOBAL::DefaultSettingsService(GLOBAL::CONFIG_SHADOW_FILE_PATH).save(context);
 }
 
-// User plus system CPU time of a process so far, in seconds.
+// CPU time the process's threads have run so far, in seconds: the sum over
+// /proc/<pid>/task/*/schedstat of the first field, the scheduler's own run time in
+// nanoseconds. utime and stime in /proc/<pid>/stat come in clock ticks (10 ms), too coarse
+// for a run of a few thousand reads a second. A thread that ended between two readings
+// takes its time with it; the tag path's threads live as long as the program.
 inline double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto afterName = stat.rfind(')');
-    if (afterName == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(afterName + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // Fields from the third (state) on; utime and stime are the 14th and 15th.
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14) utime = std::stoull(field);
-        if (index == 15) stime = std::stoull(field);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (folder == nullptr) return 0;
+    unsigned long long nanoseconds = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        unsigned long long run = 0;
+        if (in >> run) nanoseconds += run;
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    ::closedir(folder);
+    return static_cast<double>(nanoseconds) * 1e-9;
 }
+
+// The benchmark's own folder for what the program writes (its output, "program.log"). It
+// goes with the run unless keep() was called (a loss, an error), so a failing run can be
+// looked at; its path is printed either way.
+class RunFolder {
+public:
+    explicit RunFolder(const std::string& name) {
+        std::string pattern = "/tmp/tavelin-bench-" + name + "-XXXXXX";
+        if (::mkdtemp(&pattern[0]) != nullptr) path = pattern;
+        std::fprintf(stderr, "%s: the program's output goes to %s\n", name.c_str(), log().c_str());
+    }
+    ~RunFolder() {
+        if (path.empty()) return;
+        if (kept) {
+            std::fprintf(stderr, "kept for a look: %s\n", log().c_str());
+            return;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    // Empty when no folder could be made: the program's output then goes to a temporary
+    // file of its own, removed with it.
+    std::string log() const { return path.empty() ? std::string() : path + "/program.log"; }
+    void keep() { kept = true; }
+
+private:
+    std::string path;
+    bool kept = false;
+};
 
 // Threads of a process.
 inline long threadCount(pid_t pid) {

@@ -53,9 +53,11 @@ void RawTcpEndToEnd(benchmark::State& state) {
             return;
         }
         sim.setTags(e2e::population(tagCount, rate));
-        e2e::Program program(bench_e2e::programPath(), "raw_tcp_end_to_end_program.log");
+        bench_e2e::RunFolder folder("raw_tcp_end_to_end");
+        e2e::Program program(bench_e2e::programPath(), folder.log());
         auto client = e2e::connectRaw(20000);
         if (!client) {
+            folder.keep();
             state.SkipWithError("the program opened no raw TCP server");
             return;
         }
@@ -131,6 +133,7 @@ void RawTcpEndToEnd(benchmark::State& state) {
         reader.join();
 
         const double delivered = static_cast<double>(lines.load());
+        if (static_cast<double>(reported) != delivered) folder.keep();
         const SIM::EngineLag lag = sim.engineLag();
         state.SetIterationTime(static_cast<double>(seconds));
         state.counters["load"] = load;

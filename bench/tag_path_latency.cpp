@@ -124,9 +124,11 @@ void TagPathLatency(benchmark::State& state) {
             return;
         }
         sim.setTags(e2e::population(tagCount, rate));
-        e2e::Program program(bench_e2e::programPath(), "tag_path_latency_program.log");
+        bench_e2e::RunFolder folder("tag_path_latency");
+        e2e::Program program(bench_e2e::programPath(), folder.log());
         auto client = e2e::connectRaw(20000);
         if (!client) {
+            folder.keep();
             state.SkipWithError("the program opened no raw TCP server");
             return;
         }
@@ -199,6 +201,7 @@ void TagPathLatency(benchmark::State& state) {
         std::sort(latenciesUs.begin(), latenciesUs.end());
 
         const double reads = static_cast<double>(latenciesUs.size());
+        if (static_cast<double>(reported) != reads || unmatched != 0) folder.keep();
         state.counters["load"] = load;
         state.counters["reads_reported"] = static_cast<double>(reported);
         state.counters["reported_per_s"] = static_cast<double>(reported) / seconds;
@@ -216,7 +219,7 @@ void TagPathLatency(benchmark::State& state) {
 BENCHMARK(TagPathLatency)
     ->ArgNames({"tags", "rate", "seconds", "per_report"})
     // 1,300 reads/s: what the air interface delivers at most.
-    ->Args({100, 13, 10, 1})
+    ->Args({100, 13, 30, 1})
     // 100,000 reads/s: the rate the program must carry without loss.
     ->Args({100, 1000, 10, 1})
     // The same with 100 reads per report.

@@ -2,9 +2,11 @@
 // leaks and sanitizer findings it checks one property: whatever decodes must encode, and
 // that encoding must decode again to the very same bytes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/Logger.h"
@@ -21,6 +23,23 @@ void checkRoundTrip(const LLRP::CMessage& message) {
     if (!again.message->encode(second) || second != first) __builtin_trap();
 }
 
+// The tag reads' own decoder and the general walk of their visit list take the same
+// bodies, refuse the same ones with the same reason, and read the same values.
+void checkTagReportDecoders(const uint8_t* data, std::size_t size, int depth) {
+    LLRP::CTagReportData fast, walked;
+    std::string fastError, walkError;
+    const bool fastOk = LLRP::FastBody<LLRP::CTagReportData>::decode(data, data + size, fast, depth, &fastError);
+    const bool walkOk =
+        LLRP::Decoder::walkBody(data, data + size, walked, depth, &walkError, LLRP::CTagReportData::kName);
+    if (fastOk != walkOk || fastError != walkError) __builtin_trap();
+    if (!fastOk) return;
+    std::vector<uint8_t> a, b;
+    LLRP::Encoder ea(a), eb(b);
+    ea.one(fast);
+    eb.one(walked);
+    if (ea.ok() != eb.ok() || a != b) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -34,6 +53,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     LLRP::DecodeResult whole = LLRP::decodeFrame(data, size, true);
     if (whole) checkRoundTrip(*whole.message);
+    // The bytes as the body of one tag read (the frame header, when there is one, skipped),
+    // at the depth of a report's reads and at the nesting limit.
+    const std::size_t body = size >= LLRP::kHeaderSize ? LLRP::kHeaderSize : 0;
+    checkTagReportDecoders(data + body, size - body, 1);
+    checkTagReportDecoders(data + body, size - body, LLRP::kMaxNestingDepth);
+    // And the body of a report's first tag read, as the seeds' reports carry them.
+    if (size >= LLRP::kHeaderSize + 4 && (((data[10] & 0x03) << 8) | data[11]) == LLRP::CTagReportData::kType) {
+        const std::size_t length = (static_cast<std::size_t>(data[12]) << 8) | data[13];
+        const std::size_t end = std::min(size, LLRP::kHeaderSize + std::max<std::size_t>(length, 4));
+        checkTagReportDecoders(data + LLRP::kHeaderSize + 4, end - LLRP::kHeaderSize - 4, 1);
+    }
 
     // The same bytes as a stream in two reads, split in the middle.
     LLRP::FrameAssembler assembler(64 * 1024);

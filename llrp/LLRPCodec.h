@@ -201,8 +201,19 @@ private:
     std::string error;
 };
 
+// A parameter type may bring a decoder of its own body that does what the walk of its
+// `visit` list does, faster (LLRPCodecTagReport.h): FastBody<T>::decode(begin, end, out,
+// depth, error) with the arguments of Decoder::decodeBody.
+template <typename T>
+struct FastBody {
+    static constexpr bool value = false;
+};
+
 // ---------------------------------------------------------------------------------------
 class Decoder {
+    template <typename>
+    friend struct FastBody;
+
 public:
     Decoder(const uint8_t* begin, const uint8_t* end, int depth, std::string* error)
         : pos(begin), end(end), depth(depth), error(error) {}
@@ -213,6 +224,18 @@ public:
     template <typename T>
     static bool decodeBody(const uint8_t* begin, const uint8_t* end, T& out, int depth, std::string* error,
                            const char* name) {
+        if constexpr (FastBody<T>::value) {
+            return FastBody<T>::decode(begin, end, out, depth, error);
+        } else {
+            return walkBody(begin, end, out, depth, error, name);
+        }
+    }
+
+    // decodeBody by the walk of the type's visit list, also for a type with a FastBody
+    // (whose tests hold the two side by side).
+    template <typename T>
+    static bool walkBody(const uint8_t* begin, const uint8_t* end, T& out, int depth, std::string* error,
+                         const char* name) {
         if (depth > kMaxNestingDepth) {
             setError(error, std::string(name) + ": parameters nested too deeply");
             return false;

@@ -1030,3 +1030,6 @@ struct CReaderEventNotificationData {
 };
 
 }  // namespace LLRP
+
+// The fast decoder of the tag reads, which needs both the types above and the codec.
+#include "llrp/LLRPCodecTagReport.h"

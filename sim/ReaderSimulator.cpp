@@ -260,10 +260,16 @@ void ReaderSimulator::sessionLoop() {
             if (answer) {
                 queue(*answer);
             }
-            for (auto& out : deferred) {
-                if (options.recordReports || out.reads == 0) frames.push_back({false, out.bytes});
-                outbox.push_back(std::move(out));
+            std::size_t offset = 0;
+            for (const auto& frame : deferred.frames) {
+                const auto begin = deferred.bytes.begin() + static_cast<long>(offset);
+                if (options.recordReports || frame.reads == 0) {
+                    frames.push_back({false, std::vector<std::uint8_t>(begin, begin + frame.size)});
+                }
+                offset += frame.size;
             }
+            outbox.bytes.insert(outbox.bytes.end(), deferred.bytes.begin(), deferred.bytes.end());
+            outbox.frames.insert(outbox.frames.end(), deferred.frames.begin(), deferred.frames.end());
             deferred.clear();
         }
         flushOutbox();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,18 +17,9 @@
 #include "llrp/LLRPFrameSocket.h"
 #include "llrp/LLRPMessage.h"
 #include "sim/ReaderProfile.h"
+#include "sim/TagReportFrames.h"
 
 namespace SIM {
-
-// One tag of the simulated field.
-struct SimTag {
-    std::vector<std::uint8_t> epc;  // 12 bytes are sent as EPC-96, other lengths as EPCData
-    std::uint16_t antenna = 0;      // 0: seen on every antenna of the running AISpec
-    std::int8_t rssi = -55;         // dBm
-    std::uint16_t phase = 0;        // 0..4095 for a full turn
-    std::uint16_t txPower = 3000;   // dBm x 100
-    double readsPerSecond = 10;
-};
 
 // "<epc hex> [antenna=N] [rssi=N] [phase=N] [power=N] [rate=N]"
 bool parseTag(const std::string& text, SimTag& tag, std::string& error);
@@ -162,13 +154,7 @@ public:
     const ReaderProfile& profile() const { return options.profile; }
 
 private:
-    struct Read {
-        const SimTag* tag;
-        std::uint16_t antenna;
-        std::uint64_t firstSeenUs;
-        std::uint32_t rospecId;
-        std::uint16_t txPower;  // dBm x 100
-    };
+    using Read = TagRead;
     struct SpecState {
         LLRP::CROSpec spec;
         int state = 0;
@@ -204,8 +190,16 @@ private:
     void startSpec(SpecState& s, std::chrono::steady_clock::time_point now);
     void endSpec(SpecState& s, bool disable);
     void endAISpec(SpecState& s, std::chrono::steady_clock::time_point now);
+    // Plays the field up to `now`, `dt` seconds after the last step; `starts`: ROSpecs
+    // waiting for an immediate or periodic start may start.
+    void advance(std::chrono::steady_clock::time_point now, double dt, bool starts);
     void tickSpec(SpecState& s, std::chrono::steady_clock::time_point now, double dtSeconds);
-    void flushReads(SpecState& s, std::size_t maxPerReport);
+    // Reports the first `count` pending reads (all of them when `count` is larger), at
+    // most `maxPerReport` (0: all) in a report; the reads after them stay pending.
+    void flushReads(SpecState& s, std::size_t maxPerReport, std::size_t count = SIZE_MAX);
+    // Reports the pending reads in whole reports of N when the report trigger counts
+    // reads; the rest stay pending.
+    void flushWholeReports(SpecState& s);
     // `atMicros` 0: the event happens now.
     void onGpiEdge(std::uint16_t port, bool high, std::uint64_t atMicros = 0);
     void queueEvent(LLRP::CReaderEventNotificationData data, bool enabled, std::uint64_t atMicros = 0);
@@ -218,11 +212,12 @@ private:
     void acknowledged(std::uint32_t keepaliveMessageId);
     // `reads`: the tag reads the message carries, counted once it is written.
     void queue(const LLRP::CMessage& message, std::uint32_t reads = 0);
+    // Counts the frame appended to the outbox (or the deferred frames) from `start` on.
+    void queued(std::size_t start, std::uint32_t reads);
     void flushOutbox();
     bool eventEnabled(std::uint16_t eventType) const;
     // Whether a ROSpec holds reads not yet reported (under `mutex`).
     bool pendingReads() const;
-    LLRP::CTagReportData makeTagReport(const SpecState& s, const Read& read) const;
     static std::uint64_t nowMicros();
 
     SimulatorOptions options;
@@ -268,14 +263,25 @@ private:
     std::uint64_t sessionGeneration = 0;
     bool sessionActive = false;
     std::vector<SimFrame> frames;
-    // A frame on its way out and the tag reads it carries.
-    struct Outgoing {
+    // Frames on their way out, packed one after another as they will be written, and the
+    // tag reads each carries. Packed, so that a tick of thousands of reports costs no
+    // allocation per frame, and its bytes leave with one send without being copied again.
+    struct FrameBatch {
+        struct Frame {
+            std::uint32_t size;
+            std::uint32_t reads;
+        };
         std::vector<std::uint8_t> bytes;
-        std::uint32_t reads = 0;
+        std::vector<Frame> frames;
+        bool empty() const { return frames.empty(); }
+        void clear() {
+            bytes.clear();
+            frames.clear();
+        }
     };
-    std::vector<Outgoing> outbox;
+    FrameBatch outbox;
     bool deferring = false;
-    std::vector<Outgoing> deferred;
+    FrameBatch deferred;
 
     LLRPM_Subsystem::FrameSocket sessionSocket;
     GLOBAL::WorkerThread acceptThread{"SimAccept"};
@@ -288,8 +294,9 @@ private:
     FrameWritten frameWritten;
     // Written frames' reads; counted by the writing threads (under sendMutex), read by anyone.
     std::atomic<std::uint64_t> reportedReads{0};
-    // The frames of one flush, written with one send; the writing thread's, under sendMutex.
-    std::vector<std::uint8_t> sendBuffer;
+    // The frames of one flush, taken from `outbox` in exchange for the emptied batch of the
+    // flush before, so both keep their room; written with one send (under sendMutex).
+    FrameBatch sending;
 };
 
 }  // namespace SIM

@@ -21,59 +21,74 @@ constexpr int TICK_MS = 5;
 constexpr int LATE_TICK_MS = 20;
 // The most reading time one tick makes up (see EngineLag).
 constexpr double MAX_CATCH_UP_S = 1.0;
+// The time a late tick makes up in one step (see engineLoop).
+constexpr int SLICE_MS = 10;
 
 }  // namespace
 
 void ReaderSimulator::queue(const CMessage& message, std::uint32_t reads) {
-    std::vector<std::uint8_t> bytes;
+    FrameBatch& batch = deferring ? deferred : outbox;
+    const std::size_t start = batch.bytes.size();
     std::string error;
-    if (!message.encode(bytes, &error)) {
+    if (!message.encode(batch.bytes, &error)) {
         GLOBAL::log(std::string("Simulator: cannot encode ") + message.getName() + ": " + error, GLOBAL::ERROR);
         return;
     }
+    queued(start, reads);
+}
+
+void ReaderSimulator::queued(std::size_t start, std::uint32_t reads) {
+    FrameBatch& batch = deferring ? deferred : outbox;
+    const auto size = static_cast<std::uint32_t>(batch.bytes.size() - start);
+    batch.frames.push_back({size, reads});
     madeReads.fetch_add(reads, std::memory_order_relaxed);
     if (deferring) {
-        deferred.push_back({std::move(bytes), reads});
         return;
     }
-    if (options.recordReports || reads == 0) frames.push_back({false, bytes});
-    outbox.push_back({std::move(bytes), reads});
+    if (options.recordReports || reads == 0) {
+        frames.push_back({false, std::vector<std::uint8_t>(batch.bytes.begin() + static_cast<long>(start), batch.bytes.end())});
+    }
     changed.notify_all();
 }
 
 void ReaderSimulator::flushOutbox() {
-    std::lock_guard<std::mutex> sending(sendMutex);
-    std::vector<Outgoing> batch;
+    std::lock_guard<std::mutex> sending_(sendMutex);
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stalled) {
             return;
         }
-        batch.swap(outbox);
+        // `sending` was emptied after the last write: the outbox gets its room back.
+        std::swap(sending, outbox);
     }
-    if (batch.empty()) {
+    if (sending.empty()) {
         return;
     }
     // The frames of one flush leave in one send, as a reader's stack would pack them: a
     // system call per frame would cap the rate the simulator can offer well below what the
     // program is to carry. Their reads count once the whole batch is out.
     const auto writing = Clock::now();
-    sendBuffer.clear();
-    std::uint64_t reads = 0;
-    for (const auto& out : batch) {
-        sendBuffer.insert(sendBuffer.end(), out.bytes.begin(), out.bytes.end());
-        reads += out.reads;
+    const bool written = sessionSocket.writeFrame(sending.bytes);
+    if (written) {
+        std::uint64_t reads = 0;
+        for (const auto& frame : sending.frames) reads += frame.reads;
+        reportedReads.fetch_add(reads, std::memory_order_relaxed);
+        if (frameWritten) {
+            std::size_t offset = 0;
+            for (const auto& frame : sending.frames) {
+                const auto begin = sending.bytes.begin() + static_cast<long>(offset);
+                frameWritten(std::vector<std::uint8_t>(begin, begin + frame.size), writing);
+                offset += frame.size;
+            }
+        }
     }
-    if (!sessionSocket.writeFrame(sendBuffer)) {
-        return;
-    }
-    reportedReads.fetch_add(reads, std::memory_order_relaxed);
-    if (frameWritten) {
-        for (const auto& out : batch) frameWritten(out.bytes, writing);
-    }
-    // A burst (a late tick, a report of a whole reading window) must not keep its peak.
-    if (sendBuffer.capacity() > (4u << 20)) {
-        std::vector<std::uint8_t>().swap(sendBuffer);
+    sending.clear();
+    // A burst (a late tick, a report of a whole reading window) must not keep its peak; a
+    // few ticks' worth at the highest rates stays, so that steady reading touches no fresh
+    // memory (a page fault per 4 kB of frames).
+    if (sending.bytes.capacity() > (32u << 20)) {
+        FrameBatch().bytes.swap(sending.bytes);
+        std::vector<FrameBatch::Frame>().swap(sending.frames);
     }
 }
 
@@ -169,57 +184,48 @@ void ReaderSimulator::endAISpec(SpecState& s, Clock::time_point now) {
     endSpec(s, false);
 }
 
-CTagReportData ReaderSimulator::makeTagReport(const SpecState& s, const Read& read) const {
-    const auto& report = s.spec.ROReportSpec ? *s.spec.ROReportSpec : defaultReportSpec;
-    const auto& sel = report.TagReportContentSelector;
-    CTagReportData t;
-    if (read.tag->epc.size() == 12) {
-        EPC96 e;
-        std::copy(read.tag->epc.begin(), read.tag->epc.end(), e.begin());
-        t.EPC_96 = e;
-    } else {
-        CEPCData d;
-        d.EPC.bitCount = static_cast<std::uint16_t>(read.tag->epc.size() * 8);
-        d.EPC.bytes = read.tag->epc;
-        t.EPCData = d;
-    }
-    if (sel.EnableROSpecID) t.ROSpecID = read.rospecId;
-    if (sel.EnableAntennaID) t.AntennaID = read.antenna;
-    if (sel.EnablePeakRSSI) t.PeakRSSI = read.tag->rssi;
-    if (sel.EnableFirstSeenTimestamp) t.FirstSeenTimestampUTC = read.firstSeenUs;
-    if (sel.EnableLastSeenTimestamp) t.LastSeenTimestampUTC = read.firstSeenUs;
-    if (sel.EnableTagSeenCount) t.TagSeenCount = 1;
-    if (const auto* impinj = findCustom<CImpinjTagReportContentSelector>(report.Custom)) {
-        if (impinj->ImpinjEnableRFPhaseAngle && impinj->ImpinjEnableRFPhaseAngle->Mode == 1) {
-            t.ImpinjRFPhaseAngle = CImpinjRFPhaseAngle{read.tag->phase};
-        }
-        if (impinj->ImpinjEnablePeakRSSI && impinj->ImpinjEnablePeakRSSI->Mode == 1) {
-            t.ImpinjPeakRSSI = CImpinjPeakRSSI{static_cast<std::int16_t>(read.tag->rssi * 100)};
-        }
-        if (impinj->ImpinjEnableTxPower && impinj->ImpinjEnableTxPower->Mode == 1) {
-            t.ImpinjTxPower = CImpinjTxPower{read.txPower};
-        }
-    }
-    return t;
-}
-
-void ReaderSimulator::flushReads(SpecState& s, std::size_t maxPerReport) {
-    if (s.pending.empty() || !sessionActive) {
-        s.pending.clear();
+void ReaderSimulator::flushReads(SpecState& s, std::size_t maxPerReport, std::size_t count) {
+    count = std::min(count, s.pending.size());
+    if (count == 0) {
         return;
     }
-    std::size_t i = 0;
-    while (i < s.pending.size()) {
-        std::size_t n = maxPerReport == 0 ? s.pending.size() - i : std::min(maxPerReport, s.pending.size() - i);
-        CRO_ACCESS_REPORT r;
-        r.setMessageID(nextMessageId++);
-        for (std::size_t k = 0; k < n; ++k) {
-            r.TagReportData.push_back(makeTagReport(s, s.pending[i + k]));
+    if (sessionActive) {
+        const ReportContent content =
+            ReportContent::of(s.spec.ROReportSpec ? *s.spec.ROReportSpec : defaultReportSpec);
+        FrameBatch& batch = deferring ? deferred : outbox;
+        std::size_t i = 0;
+        while (i < count) {
+            const std::size_t n = maxPerReport == 0 ? count - i : std::min(maxPerReport, count - i);
+            const std::size_t start = batch.bytes.size();
+            if (appendReport(batch.bytes, nextMessageId++, content, s.pending.data() + i, n)) {
+                queued(start, static_cast<std::uint32_t>(n));
+            } else {
+                GLOBAL::log("Simulator: cannot encode RO_ACCESS_REPORT: " + std::to_string(n) +
+                                " reads are larger than the frame limit",
+                            GLOBAL::ERROR);
+            }
+            i += n;
+            if (i == n && i < count) {
+                // Room for the rest of the tick's reports at once, judged by the first: the
+                // batch would otherwise grow through every doubling, each new block costing
+                // a copy and page faults. appendReport makes room for the most a report can
+                // take before it cuts it to size: a few reports' worth more.
+                const std::size_t first = batch.bytes.size() - start;
+                const std::size_t reports = (count - i + n - 1) / n;
+                batch.bytes.reserve(batch.bytes.size() + (first + 16) * reports + 8 * first);
+                batch.frames.reserve(batch.frames.size() + reports);
+            }
         }
-        queue(r, static_cast<std::uint32_t>(n));
-        i += n;
     }
-    s.pending.clear();
+    // The reads after them stay, and the list keeps its room for the next tick.
+    s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<long>(count));
+}
+
+void ReaderSimulator::flushWholeReports(SpecState& s) {
+    const auto& report = s.spec.ROReportSpec ? *s.spec.ROReportSpec : defaultReportSpec;
+    if (report.ROReportTrigger != 0 && report.N != 0 && s.pending.size() >= report.N) {
+        flushReads(s, report.N, s.pending.size() / report.N * report.N);
+    }
 }
 
 void ReaderSimulator::tickSpec(SpecState& s, Clock::time_point now, double dt) {
@@ -247,7 +253,6 @@ void ReaderSimulator::tickSpec(SpecState& s, Clock::time_point now, double dt) {
         return;
     }
     const CAISpec& ai = s.spec.AISpec[s.aiIndex];
-    const auto& report = s.spec.ROReportSpec ? *s.spec.ROReportSpec : defaultReportSpec;
     bool allAntennas = false;
     for (auto a : ai.AntennaIDs) allAntennas |= a == 0;
     if (s.dueReads.size() != tags.size()) s.dueReads.assign(tags.size(), 0.0);
@@ -265,21 +270,17 @@ void ReaderSimulator::tickSpec(SpecState& s, Clock::time_point now, double dt) {
         }
         if (antennas.empty()) continue;
         s.dueReads[i] += tag.readsPerSecond * dt;
+        if (s.dueReads[i] < 1.0) continue;
         while (s.dueReads[i] >= 1.0) {
             s.dueReads[i] -= 1.0;
             for (auto a : antennas) {
                 s.pending.push_back({&tags[i], a, nowMicros(), s.spec.ROSpecID, tag.txPower});
-                if (s.seen.insert(tag.epc).second) s.lastNewTag = now;
             }
         }
+        // Seen once is enough for the tick: the set is looked up per tag, not per read.
+        if (s.seen.insert(tag.epc).second) s.lastNewTag = now;
     }
-    if (report.ROReportTrigger != 0 && report.N != 0 && s.pending.size() >= report.N) {
-        std::vector<Read> rest(s.pending.begin() + static_cast<long>(s.pending.size() / report.N * report.N),
-                               s.pending.end());
-        s.pending.resize(s.pending.size() / report.N * report.N);
-        flushReads(s, report.N);
-        s.pending = std::move(rest);
-    }
+    flushWholeReports(s);
     if (durationOver) {
         endSpec(s, false);
         return;
@@ -311,61 +312,86 @@ void ReaderSimulator::tickSpec(SpecState& s, Clock::time_point now, double dt) {
 void ReaderSimulator::engineLoop() {
     auto last = Clock::now();
     while (engineThread.isRunning()) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, std::chrono::milliseconds(TICK_MS));
-            const auto now = Clock::now();
-            const double rawDt = std::chrono::duration<double>(now - last).count();
-            const double dt = std::min(rawDt, MAX_CATCH_UP_S);
-            last = now;
-            if (stalled) {
-                continue;  // a hung reader reads nothing, and owes nothing for the time
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(TICK_MS));
+        const auto now = Clock::now();
+        const double rawDt = std::chrono::duration<double>(now - last).count();
+        const double dt = std::min(rawDt, MAX_CATCH_UP_S);
+        last = now;
+        if (stalled) {
+            continue;  // a hung reader reads nothing, and owes nothing for the time
+        }
+        const std::uint64_t madeBefore = madeReads.load(std::memory_order_relaxed);
+        // A late tick plays the time it owes in steps of SLICE_MS, each written before the
+        // next is made, as the ticks it stands for would have been: one batch of a whole
+        // second at millions of reads a second would take fresh memory (a page fault per
+        // 4 kB) and cost more time than it makes up, and the engine would never catch up.
+        auto from = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dt));
+        while (true) {
+            const auto until = std::min(now, from + std::chrono::milliseconds(SLICE_MS));
+            advance(until, std::chrono::duration<double>(until - from).count(), until >= now);
+            from = until;
+            if (until >= now) {
+                break;
             }
-            const std::uint64_t madeBefore = madeReads.load(std::memory_order_relaxed);
-            playSchedule(now);
-            for (auto& entry : specs) {
-                SpecState& s = entry.second;
-                const auto& start = s.spec.ROBoundarySpec.ROSpecStartTrigger;
-                if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_Immediate && !s.periodicArmed) {
-                    // Immediate: runs once as soon as it is enabled.
-                    s.periodicArmed = true;
-                    startSpec(s, now);
-                } else if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_Periodic &&
-                           start.PeriodicTriggerValue) {
-                    if (!s.periodicArmed) {
-                        s.periodicArmed = true;
-                        s.nextPeriodicStart = now + std::chrono::milliseconds(start.PeriodicTriggerValue->Offset);
-                    } else if (now >= s.nextPeriodicStart) {
-                        startSpec(s, now);
-                        s.nextPeriodicStart = now + std::chrono::milliseconds(start.PeriodicTriggerValue->Period);
-                    }
-                }
-                if (s.state == 2) {
-                    tickSpec(s, now, dt);
-                    if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_Periodic &&
-                        start.PeriodicTriggerValue && start.PeriodicTriggerValue->Period != 0) {
-                        s.periodicArmed = true;
-                    } else if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_Immediate) {
-                        s.periodicArmed = true;
-                    }
-                }
-            }
-            const std::uint64_t madeNow = madeReads.load(std::memory_order_relaxed);
-            if (madeNow != madeBefore || pendingReads()) {
-                const double gapMs = rawDt * 1e3;
-                lag.secondsNotRead += rawDt - dt;
-                lag.longestGapMs = std::max(lag.longestGapMs, gapMs);
-                if (gapMs > LATE_TICK_MS) {
-                    ++lag.lateTicks;
-                    lag.readsMadeUp += madeNow - madeBefore;
-                }
-            }
-            if (keepalivePeriodMs != 0 && sessionActive && now >= nextKeepalive) {
-                nextKeepalive = now + std::chrono::milliseconds(keepalivePeriodMs);
-                queueKeepalive();
+            lock.unlock();
+            flushOutbox();
+            lock.lock();
+            // The time owed was read before any stall that came meanwhile: it is played to
+            // the end, and what it makes waits in the outbox while the reader hangs.
+            if (!engineThread.isRunning()) {
+                break;
             }
         }
+        const std::uint64_t madeNow = madeReads.load(std::memory_order_relaxed);
+        if (madeNow != madeBefore || pendingReads()) {
+            const double gapMs = rawDt * 1e3;
+            lag.secondsNotRead += rawDt - dt;
+            lag.longestGapMs = std::max(lag.longestGapMs, gapMs);
+            if (gapMs > LATE_TICK_MS) {
+                ++lag.lateTicks;
+                lag.readsMadeUp += madeNow - madeBefore;
+            }
+        }
+        if (keepalivePeriodMs != 0 && sessionActive && now >= nextKeepalive) {
+            nextKeepalive = now + std::chrono::milliseconds(keepalivePeriodMs);
+            queueKeepalive();
+        }
+        lock.unlock();
         flushOutbox();
+    }
+}
+
+void ReaderSimulator::advance(Clock::time_point now, double dt, bool starts) {
+    playSchedule(now);
+    for (auto& entry : specs) {
+        SpecState& s = entry.second;
+        const auto& start = s.spec.ROBoundarySpec.ROSpecStartTrigger;
+        if (!starts) {
+            // A ROSpec enabled during a late tick starts at its end, not before it was enabled.
+        } else if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_Immediate && !s.periodicArmed) {
+            // Immediate: runs once as soon as it is enabled.
+            s.periodicArmed = true;
+            startSpec(s, now);
+        } else if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_Periodic &&
+                   start.PeriodicTriggerValue) {
+            if (!s.periodicArmed) {
+                s.periodicArmed = true;
+                s.nextPeriodicStart = now + std::chrono::milliseconds(start.PeriodicTriggerValue->Offset);
+            } else if (now >= s.nextPeriodicStart) {
+                startSpec(s, now);
+                s.nextPeriodicStart = now + std::chrono::milliseconds(start.PeriodicTriggerValue->Period);
+            }
+        }
+        if (s.state == 2) {
+            tickSpec(s, now, dt);
+            if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_Periodic && start.PeriodicTriggerValue &&
+                start.PeriodicTriggerValue->Period != 0) {
+                s.periodicArmed = true;
+            } else if (s.state == 1 && start.ROSpecStartTriggerType == StartTrigger_Immediate) {
+                s.periodicArmed = true;
+            }
+        }
     }
 }
 
@@ -437,14 +463,7 @@ void ReaderSimulator::playSchedule(Clock::time_point now) {
             // The reads made so far go out before the edge, as a reader reports them as it goes.
             for (auto& entry : specs) {
                 SpecState& s = entry.second;
-                const auto& report = s.spec.ROReportSpec ? *s.spec.ROReportSpec : defaultReportSpec;
-                if (s.state == 2 && report.ROReportTrigger != 0 && report.N != 0 && s.pending.size() >= report.N) {
-                    std::vector<Read> rest(s.pending.begin() + static_cast<long>(s.pending.size() / report.N * report.N),
-                                           s.pending.end());
-                    s.pending.resize(s.pending.size() / report.N * report.N);
-                    flushReads(s, report.N);
-                    s.pending = std::move(rest);
-                }
+                if (s.state == 2) flushWholeReports(s);
             }
         }
         while (scheduleNextGpi < gpis.size() && gpis[scheduleNextGpi].step == step) {
