@@ -50,8 +50,11 @@ int LLRPProtocol::parseROAccessReport(const LLRP::CMessage& message,
     }
     const std::uint64_t window = GLOBAL::readingWindowCounter.load(std::memory_order_relaxed);
     reads.reserve(reads.size() + report->TagReportData.size());
+    // One allocator for the report: each copy of it counts on the recycler's shared count,
+    // which the output threads count down as they let records go.
+    const GLOBAL::RecyclingAllocator<GLOBAL::ResponseEPC> allocator(recordBlocks);
     for (const LLRP::CTagReportData& tag : report->TagReportData) {
-        auto read = std::allocate_shared<GLOBAL::ResponseEPC>(GLOBAL::RecyclingAllocator<GLOBAL::ResponseEPC>(recordBlocks));
+        auto read = std::allocate_shared<GLOBAL::ResponseEPC>(allocator);
         setEpcOf(*read, tag);
         if (tag.PeakRSSI) read->setPeakRssi(*tag.PeakRSSI);
         if (tag.AntennaID) read->setAntenna(*tag.AntennaID);
