@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace GLOBAL {
@@ -15,7 +16,14 @@ namespace GLOBAL {
 // Threads: give() from any thread (a lock-free push); take() from one thread at a time
 // (the owner's allocating thread), which takes everything given back in one exchange.
 // At most `keepAtMost` blocks are held; beyond that a given block is freed at once.
-class BlockRecycler {
+//
+// Lifetime: a recycler made by std::make_shared (or held by a shared_ptr) lives as long
+// as its owners and as long as any block taken from it is out: while blocks are out it
+// holds itself (`self`), so the allocators need no shared count of their own, and a record
+// costs no count on a line that the reader's and the output's threads would both write.
+// `lifeMutex` guards `self`; it is taken only when the count of blocks out leaves or
+// reaches 0.
+class BlockRecycler : public std::enable_shared_from_this<BlockRecycler> {
 public:
     explicit BlockRecycler(std::size_t keepAtMost) : keepAtMost(keepAtMost) {}
     BlockRecycler(const BlockRecycler&) = delete;
@@ -35,6 +43,9 @@ private:
         Node* next;
     };
     static void freeList(Node* node);
+    // The first block out keeps the recycler alive; the last one back lets it go.
+    void blockOut();
+    void blockBack();
 
     const std::size_t keepAtMost;
     std::atomic<std::size_t> blockSize{0};
@@ -43,16 +54,22 @@ private:
     std::atomic<Node*> returned{nullptr};
     // The taking thread's own.
     Node* ready = nullptr;
+    std::atomic<std::size_t> blocksOut{0};
+    std::mutex lifeMutex;
+    std::shared_ptr<BlockRecycler> self;
 };
 
 // An allocator for std::allocate_shared whose single-object blocks come from a shared
-// BlockRecycler; the recycler lives as long as the last block made through it.
+// BlockRecycler; the recycler lives as long as the last block made through it (it holds
+// itself while blocks are out), so a copy of the allocator is a plain pointer.
+// The allocator does not own the recycler: whoever makes blocks through it holds the
+// recycler (a shared_ptr) meanwhile.
 template <typename T>
 class RecyclingAllocator {
 public:
     using value_type = T;
 
-    explicit RecyclingAllocator(std::shared_ptr<BlockRecycler> recycler) : recycler(std::move(recycler)) {}
+    explicit RecyclingAllocator(const std::shared_ptr<BlockRecycler>& recycler) : recycler(recycler.get()) {}
     template <typename U>
     RecyclingAllocator(const RecyclingAllocator<U>& other) : recycler(other.recycler) {}  // NOLINT: rebinding
 
@@ -76,7 +93,7 @@ public:
 private:
     template <typename U>
     friend class RecyclingAllocator;
-    std::shared_ptr<BlockRecycler> recycler;
+    BlockRecycler* recycler;
 };
 
 }  // namespace GLOBAL

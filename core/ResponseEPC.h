@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/Constants.h"
+#include "core/InlineText.h"
 #include "core/Response.h"
 
 namespace INTERFACES {
@@ -43,6 +45,10 @@ public:
     // never changes a record other threads are reading.
     std::string getTimestampText(const std::string& pattern) const;
     std::string getLocalTimeText(const std::string& pattern) const;
+
+    // The EPC text appended to `out`; a record that holds it as a text gives it without a
+    // copy of its own.
+    virtual void appendEpc(std::string& out) const { out += getEpc(); }
 };
 
 }  // namespace INTERFACES
@@ -57,23 +63,33 @@ public:
     using IEPC::getTimestampText;
 
     int getType() const override { return Kind; }
-    std::string toString() const override { return text; }
-    void appendTo(std::string& out) const override { out += text; }
-    void setText(const std::string& value) override { text = value; }
+    std::string toString() const override { return text.str(); }
+    void appendTo(std::string& out) const override { text.appendTo(out); }
+    void setText(const std::string& value) override { text.assign(value); }
     void setPeakRssi(int value) override { peakRssi = value; }
     int getPeakRssi() const override { return peakRssi; }
     void setTimestamp(std::uint64_t value) override { timestamp = value; }
     std::uint64_t getTimestamp() const override { return timestamp; }
-    std::string getTimestampText() const override { return IEPC::getTimestampText(timeFormat); }
+    std::string getTimestampText() const override { return IEPC::getTimestampText(timeFormat.str()); }
     void setLocalTime(std::int64_t value) override { localTime = value; }
     std::int64_t getLocalTime() const override { return localTime; }
-    std::string getLocalTimeText() const override { return IEPC::getLocalTimeText(timeFormat); }
+    std::string getLocalTimeText() const override { return IEPC::getLocalTimeText(timeFormat.str()); }
     void setAntenna(int value) override { antenna = value; }
     int getAntenna() const override { return antenna; }
     void setReadingWindow(std::uint64_t value) override { readingWindow = value; }
     std::uint64_t getReadingWindow() const override { return readingWindow; }
-    std::string getEpc() const override { return epc; }
-    void setEpc(const std::string& value) override { epc = value; }
+    std::string getEpc() const override { return epc.str(); }
+    void setEpc(const std::string& value) override { epc.assign(value); }
+    void appendEpc(std::string& out) const override { epc.appendTo(out); }
+    // The EPC as lower-case hexadecimal of `count` bytes, written straight into the record.
+    void setEpcHex(const std::uint8_t* bytes, std::size_t count) {
+        static const char digits[] = "0123456789abcdef";
+        char* out = epc.overwrite(2 * count);
+        for (std::size_t i = 0; i < count; ++i) {
+            out[2 * i] = digits[bytes[i] >> 4];
+            out[2 * i + 1] = digits[bytes[i] & 0x0f];
+        }
+    }
     int getTxPower() const override { return txPower; }
     void setTxPower(int value) override { txPower = value; }
     int getAuxValue1() const override { return auxValue1; }
@@ -83,12 +99,13 @@ public:
     int getAuxValue2() const override { return auxValue2; }
     void setAuxValue2(int value) override { auxValue2 = value; }
     bool isCombo() const override { return combo; }
-    std::string getTimeFormat() const override { return timeFormat; }
-    void setTimeFormat(const std::string& value) override { timeFormat = value; }
+    std::string getTimeFormat() const override { return timeFormat.str(); }
+    void setTimeFormat(const std::string& value) override { timeFormat.assign(value); }
 
-    // Reference access for the hot path (no copy).
-    const std::string& epcRef() const { return epc; }
-    const std::string& textRef() const { return text; }
+    // Access for the hot path (no copy); valid until the text is set again.
+    std::string_view epcRef() const { return epc.view(); }
+    std::string_view textRef() const { return text.view(); }
+    std::string_view timeFormatRef() const { return timeFormat.view(); }
 
 protected:
     // Converting copy: everything through the source's getters except the local time.
@@ -106,15 +123,17 @@ protected:
         timeFormat = source.getTimeFormat();
     }
 
-    std::string text;
-    std::string epc;
+    // In place up to the sizes of all but the rarest EPCs (256 bits) and lines, so a read
+    // needs no allocation besides its record's recycled block.
+    InlineText<96> text;
+    InlineText<64> epc;
     bool combo = false;
     int peakRssi = 0;
     int antenna = 0;
     std::uint64_t timestamp = 0;
     std::int64_t localTime = 0;
     std::uint64_t readingWindow = 0;
-    std::string timeFormat = TIME_FORMAT_ISO;
+    InlineText<24> timeFormat{TIME_FORMAT_ISO};
     int txPower = 0;
     int auxValue1 = 0;
     int phase = 0;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 
 #include <date/date.h>
 
@@ -30,6 +31,12 @@ Civil toCivil(std::int64_t seconds) {
 }  // namespace
 
 std::string formatEpochSeconds(std::int64_t seconds, const std::string& pattern) {
+    std::string out;
+    appendEpochSeconds(seconds, pattern, out);
+    return out;
+}
+
+void appendEpochSeconds(std::int64_t seconds, std::string_view pattern, std::string& out) {
     const bool iso = pattern == TIME_FORMAT_ISO;
     if (iso || pattern == TIME_FORMAT_DISPLAY) {
         const Civil c = toCivil(seconds);
@@ -39,14 +46,15 @@ std::string formatEpochSeconds(std::int64_t seconds, const std::string& pattern)
                                         c.day, c.hour, c.minute, c.second)
                         : std::snprintf(buffer, sizeof buffer, "%02u.%02u.%04lld %02u:%02u:%02u", c.day, c.month,
                                         c.year, c.hour, c.minute, c.second);
-            return std::string(buffer, static_cast<std::size_t>(n));
+            out.append(buffer, static_cast<std::size_t>(n));
+            return;
         }
     }
     const date::sys_seconds tp{std::chrono::seconds{seconds}};
     try {
-        return date::format(pattern.c_str(), tp);
+        out += date::format(std::string(pattern).c_str(), tp);
     } catch (const std::exception&) {
-        return std::string();
+        // An unusable pattern gives no text.
     }
 }
 

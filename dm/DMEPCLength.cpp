@@ -1,6 +1,7 @@
 #include "dm/DMEPCLength.h"
 
 #include <string>
+#include <string_view>
 
 #include "core/ResponseEPC.h"
 #include "modes/IContext.h"
@@ -44,7 +45,7 @@ std::shared_ptr<INTERFACES::IEPC> DMEPCLength::adjustEpc(const std::shared_ptr<I
     if (own == nullptr) {
         copy = read->getEpc();
     }
-    const std::string& epc = own != nullptr ? own->epcRef() : copy;
+    const std::string_view epc = own != nullptr ? own->epcRef() : std::string_view(copy);
     // Counted in characters (hexadecimal digits); the settings keep both at or above 0, and
     // as unsigned numbers anything else would only leave the text alone or keep its rest.
     std::size_t length = static_cast<unsigned>(dataOutput->getEpcLength());
@@ -55,7 +56,8 @@ std::shared_ptr<INTERFACES::IEPC> DMEPCLength::adjustEpc(const std::shared_ptr<I
     if (length == 0 || pointer >= epc.size() || (pointer == 0 && length >= epc.size())) {
         return read;
     }
-    read->setEpc(epc.substr(pointer, length));
+    // The cut is copied out before the record's text (which `epc` may show) is set.
+    read->setEpc(std::string(epc.substr(pointer, length)));
     return read;
 }
 

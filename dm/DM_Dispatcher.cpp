@@ -245,6 +245,9 @@ void DM_Dispatcher::runDMThread() {
         settings.dataOutput = current->getDataOutputSettings();
         if (settings.dataOutput) {
             settings.format = TagLineFormat::of(*current);
+            settings.delayFirstTag = settings.dataOutput->getDelayFirstTag();
+            settings.antennaOffset = settings.dataOutput->getAntennaOffset();
+            settings.delayBetweenTagCodes = settings.dataOutput->getDelayBetweenTagCodes();
         }
     }
     std::string line;
@@ -339,15 +342,15 @@ void DM_Dispatcher::sendTag(const std::shared_ptr<INTERFACES::IContext>& current
     }
     const std::shared_ptr<INTERFACES::IDataOutputSettings>& dataOutput = settings.dataOutput;
     if (dataOutput) {
-        if (dataOutput->getDelayFirstTag()) {
-            applyOutputDelay(*dataOutput, outgoing);
+        if (settings.delayFirstTag) {
+            applyOutputDelay(settings.delayBetweenTagCodes, outgoing);
         }
         if (gpoOnReadArmed) {
             // The output command goes after the lines before it.
             sendOutgoing(outgoing);
             setGPOOnRead(current, tag->getAntenna());
         }
-        const int offset = dataOutput->getAntennaOffset();
+        const int offset = settings.antennaOffset;
         if (offset != 0) {
             // Wrapping addition: any offset is allowed, and an overflow must not be undefined.
             tag->setAntenna(static_cast<int>(static_cast<std::uint32_t>(tag->getAntenna()) +
@@ -359,8 +362,8 @@ void DM_Dispatcher::sendTag(const std::shared_ptr<INTERFACES::IContext>& current
     }
     countRead();
     outgoing.push_back(item);
-    if (dataOutput && !dataOutput->getDelayFirstTag()) {
-        applyOutputDelay(*dataOutput, outgoing);
+    if (dataOutput && !settings.delayFirstTag) {
+        applyOutputDelay(settings.delayBetweenTagCodes, outgoing);
     }
 }
 
@@ -369,9 +372,7 @@ void DM_Dispatcher::countRead() {
     readCount.store(count == READ_COUNT_MAX ? 0 : count + 1, std::memory_order_relaxed);
 }
 
-void DM_Dispatcher::applyOutputDelay(const INTERFACES::IDataOutputSettings& dataOutput,
-                                     std::vector<std::shared_ptr<GLOBAL::Object>>& outgoing) {
-    const int delay = dataOutput.getDelayBetweenTagCodes();
+void DM_Dispatcher::applyOutputDelay(int delay, std::vector<std::shared_ptr<GLOBAL::Object>>& outgoing) {
     const std::uint32_t wanted = delay > 0 ? static_cast<std::uint32_t>(delay) : 0u;
     if (outputDelay.load(std::memory_order_relaxed) != wanted) {
         outputDelay = wanted;

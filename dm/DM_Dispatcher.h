@@ -177,6 +177,9 @@ private:
     struct LineSettings {
         std::shared_ptr<INTERFACES::IDataOutputSettings> dataOutput;
         TagLineFormat format;
+        bool delayFirstTag = false;
+        int antennaOffset = 0;
+        int delayBetweenTagCodes = 0;
     };
     // Items DMThread takes at most in one go.
     static constexpr std::size_t BATCH_SIZE = 1024;
@@ -189,8 +192,7 @@ private:
     void sendOutgoing(std::vector<std::shared_ptr<GLOBAL::Object>>& outgoing);
     void countRead();
     // The pause between tag lines; what is on `outgoing` leaves before it.
-    void applyOutputDelay(const INTERFACES::IDataOutputSettings& dataOutput,
-                          std::vector<std::shared_ptr<GLOBAL::Object>>& outgoing);
+    void applyOutputDelay(int delay, std::vector<std::shared_ptr<GLOBAL::Object>>& outgoing);
     void setGPOOnRead(const std::shared_ptr<INTERFACES::IContext>& current, int antenna);
     void pause(std::uint32_t milliseconds);
 

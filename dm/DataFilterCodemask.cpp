@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <string_view>
 
 #include "core/ResponseEPC.h"
 #include "modes/IContext.h"
@@ -21,7 +22,7 @@ char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned 
 
 // Over the length of the shorter text; an empty mask or EPC matches. The mask is in lower
 // case already (setContext); hex digits of either case match.
-bool matches(const std::string& mask, const std::string& epc) {
+bool matches(const std::string& mask, std::string_view epc) {
     const std::size_t n = std::min(mask.size(), epc.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (mask[i] != '?' && mask[i] != lower(epc[i])) {
@@ -86,7 +87,7 @@ bool DataFilterCodemask::passes(const std::shared_ptr<INTERFACES::IEPC>& read) c
     if (own == nullptr) {
         copy = read->getEpc();
     }
-    const std::string& epc = own != nullptr ? own->epcRef() : copy;
+    const std::string_view epc = own != nullptr ? own->epcRef() : std::string_view(copy);
     const int antenna = read->getAntenna();
     for (const GLOBAL::SwCodemask& rule : rules) {
         if (!rule.enable || !selects(rule, antenna)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "core/ReadingWindow.h"
 #include "core/ResponseEPC.h"
@@ -18,19 +19,19 @@ class EpcText {
 public:
     explicit EpcText(const INTERFACES::IEPC& record) {
         if (const auto* own = dynamic_cast<const GLOBAL::ResponseEPC*>(&record)) {
-            text = &own->epcRef();
+            text = own->epcRef();
         } else {
             copy = record.getEpc();
-            text = &copy;
+            text = copy;
         }
     }
     EpcText(const EpcText&) = delete;
     EpcText& operator=(const EpcText&) = delete;
-    const std::string& get() const { return *text; }
+    std::string_view get() const { return text; }
 
 private:
     std::string copy;
-    const std::string* text;
+    std::string_view text;
 };
 
 // Where a read's entry is, or would go.
@@ -42,7 +43,7 @@ struct Place {
 Place find(Entries& locked, const INTERFACES::IEPC& read) {
     const EpcText key(read);
     const auto at = std::lower_bound(locked.begin(), locked.end(), key.get(),
-                                     [](const std::shared_ptr<INTERFACES::IEPC>& entry, const std::string& epc) {
+                                     [](const std::shared_ptr<INTERFACES::IEPC>& entry, std::string_view epc) {
                                          return EpcText(*entry).get() < epc;
                                      });
     return {at, at != locked.end() && EpcText(**at).get() == key.get()};

@@ -5,6 +5,7 @@
 
 #include "core/Constants.h"
 #include "core/ResponseEPC.h"
+#include "core/TimeFormat.h"
 #include "modes/IContext.h"
 #include "settings/IComboSettings.h"
 #include "settings/IDataOutputSettings.h"
@@ -50,14 +51,7 @@ void appendNumber(Number value, std::string& out) {
     out.append(buffer, result.ptr);
 }
 
-// The EPC text without a copy when the record is one of ours.
-void appendEpc(const INTERFACES::IEPC& tag, std::string& out) {
-    if (const auto* read = dynamic_cast<const GLOBAL::ResponseEPC*>(&tag)) {
-        out += read->epcRef();
-    } else {
-        out += tag.getEpc();
-    }
-}
+void appendEpc(const INTERFACES::IEPC& tag, std::string& out) { tag.appendEpc(out); }
 
 }  // namespace
 
@@ -128,8 +122,10 @@ void appendTagOutputLine(const TagLineFormat& format, INTERFACES::IEPC& tag, std
                 break;
             case GLOBAL::OutputFieldCode::TIMESTAMP:
                 if (format.timestampFormat == 0 || format.timestampFormat == 1) {
-                    tag.setTimeFormat(format.timestampFormat == 0 ? GLOBAL::TIME_FORMAT_DISPLAY : GLOBAL::TIME_FORMAT_ISO);
-                    line += tag.getLocalTimeText();
+                    const std::string& pattern =
+                        format.timestampFormat == 0 ? GLOBAL::TIME_FORMAT_DISPLAY : GLOBAL::TIME_FORMAT_ISO;
+                    tag.setTimeFormat(pattern);
+                    GLOBAL::appendEpochSeconds(tag.getLocalTime(), pattern, line);
                 } else {
                     appendNumber(tag.getTimestamp() / 1000u, line);
                 }

@@ -19,20 +19,11 @@ namespace LLRP_Subsystem {
 
 namespace {
 
-// Lower-case hex of `count` bytes, straight into the record's string.
-std::string hexText(const std::uint8_t* bytes, std::size_t count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text(count * 2, '0');
-    for (std::size_t i = 0; i < count; ++i) {
-        text[2 * i] = digits[bytes[i] >> 4];
-        text[2 * i + 1] = digits[bytes[i] & 0x0f];
-    }
-    return text;
-}
-
-std::string epcText(const LLRP::CTagReportData& tag) {
+// The EPC as lower-case hexadecimal, written straight into the record (no text between).
+void setEpcOf(GLOBAL::ResponseEPC& read, const LLRP::CTagReportData& tag) {
     if (tag.EPC_96) {
-        return hexText(tag.EPC_96->data(), tag.EPC_96->size());
+        read.setEpcHex(tag.EPC_96->data(), tag.EPC_96->size());
+        return;
     }
     if (tag.EPCData) {
         // Only whole bytes: bits beyond the last complete byte are dropped.
@@ -40,9 +31,8 @@ std::string epcText(const LLRP::CTagReportData& tag) {
         if (whole > tag.EPCData->EPC.bytes.size()) {
             whole = tag.EPCData->EPC.bytes.size();
         }
-        return hexText(tag.EPCData->EPC.bytes.data(), whole);
+        read.setEpcHex(tag.EPCData->EPC.bytes.data(), whole);
     }
-    return std::string();
 }
 
 template <typename T>
@@ -60,9 +50,12 @@ int LLRPProtocol::parseROAccessReport(const LLRP::CMessage& message,
     }
     const std::uint64_t window = GLOBAL::readingWindowCounter.load(std::memory_order_relaxed);
     reads.reserve(reads.size() + report->TagReportData.size());
+    // One allocator for the report: each copy of it counts on the recycler's shared count,
+    // which the output threads count down as they let records go.
+    const GLOBAL::RecyclingAllocator<GLOBAL::ResponseEPC> allocator(recordBlocks);
     for (const LLRP::CTagReportData& tag : report->TagReportData) {
-        auto read = std::allocate_shared<GLOBAL::ResponseEPC>(GLOBAL::RecyclingAllocator<GLOBAL::ResponseEPC>(recordBlocks));
-        read->setEpc(epcText(tag));
+        auto read = std::allocate_shared<GLOBAL::ResponseEPC>(allocator);
+        setEpcOf(*read, tag);
         if (tag.PeakRSSI) read->setPeakRssi(*tag.PeakRSSI);
         if (tag.AntennaID) read->setAntenna(*tag.AntennaID);
         if (tag.FirstSeenTimestampUTC) read->setTimestamp(*tag.FirstSeenTimestampUTC);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "core/Constants.h"
 #include "core/ResponseEPC.h"
@@ -86,6 +87,44 @@ TEST(RecordsTest, ConvertingCopiesTakeEverythingButTheLocalTime) {
         EXPECT_EQ(copy->getAuxValue2(), 9);
         EXPECT_EQ(copy->getTimeFormat(), GLOBAL::TIME_FORMAT_DISPLAY);
         EXPECT_FALSE(copy->isCombo());
+    }
+}
+
+// A record holds short texts in place and long ones on the heap; one record set again and
+// again with texts of every length (as a reused one is) and its copies give each text back
+// whole.
+TEST(RecordsTest, TextsOfAnyLengthAreKeptWholeWhenSetAgainAndCopied) {
+    std::string lengths;
+    ResponseEPC read;
+    for (std::size_t length : {0u, 15u, 300u, 24u, 64u, 65u, 96u, 97u, 1u, 130u, 0u, 23u}) {
+        SCOPED_TRACE(length);
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + (i * 7 + length) % 26));
+        const std::string epc = text.substr(0, length / 2);
+        const std::string format = text.substr(0, length % 30);
+        read.setText(text);
+        read.setEpc(epc);
+        read.setTimeFormat(format);
+        EXPECT_EQ(read.toString(), text);
+        std::string appended = "<";
+        read.appendTo(appended);
+        EXPECT_EQ(appended, "<" + text);
+        EXPECT_EQ(read.getEpc(), epc);
+        std::string epcAppended = ">";
+        read.appendEpc(epcAppended);
+        EXPECT_EQ(epcAppended, ">" + epc);
+        EXPECT_EQ(read.getTimeFormat(), format);
+
+        ResponseEPC copy(static_cast<const INTERFACES::IEPC&>(read));
+        ResponseEPC assigned;
+        assigned = read;
+        read.setText("changed after the copy");
+        read.setEpc(std::string(80, 'x'));
+        for (const ResponseEPC* each : {&copy, &assigned}) {
+            EXPECT_EQ(each->toString(), text);
+            EXPECT_EQ(each->getEpc(), epc);
+            EXPECT_EQ(each->getTimeFormat(), format);
+        }
     }
 }
 

@@ -18,6 +18,8 @@ using dmtest::makeRead;
 using Entries = std::vector<std::string>;
 
 const std::string EPC24 = "0123456789abcdefghijklmn";  // 24 characters, each telling its position
+// 124 characters (a 496-bit EPC), longer than a record holds in place.
+const std::string EPC124 = EPC24 + EPC24 + EPC24 + EPC24 + EPC24 + "wxyz";
 
 struct CutCase {
     const char* name;
@@ -38,6 +40,9 @@ TEST(EpcLength, CutsTheEpcByPointerAndLength) {
         {"length 0 keeps the rest", EPC24, 4, 0, "456789abcdefghijklmn"},
         {"short EPC", "e2", 0, 8, "e2"},
         {"empty EPC", "", 0, 0, ""},
+        {"long EPC, long cut", EPC124, 2, 100, EPC124.substr(2, 100)},
+        {"long EPC, short cut", EPC124, 118, 8, "mnwxyz"},
+        {"long EPC, rest", EPC124, 60, 0, EPC124.substr(60)},
     };
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.name);

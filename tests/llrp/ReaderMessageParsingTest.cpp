@@ -60,6 +60,9 @@ TEST(TagReportParsing, EPCTextIsLowerCaseHexOfWholeBytes) {
     const std::vector<Case> cases = {
         {"EPC-96", epc96({0x30, 0x08, 0x33, 0xB2, 0xDD, 0xD9, 0x01, 0x40, 0, 0, 0, 1}), "300833b2ddd9014000000001"},
         {"128 bits", epcData(128, std::vector<std::uint8_t>(16, 0xAB)), repeated("ab", 16)},
+        {"256 bits", epcData(256, std::vector<std::uint8_t>(32, 0x5C)), repeated("5c", 32)},
+        {"264 bits", epcData(264, std::vector<std::uint8_t>(33, 0x0F)), repeated("0f", 33)},
+        {"496 bits", epcData(496, std::vector<std::uint8_t>(62, 0xE2)), repeated("e2", 62)},
         {"12 bits", epcData(12, {0xE2, 0x80}), "e2"},
         {"4 bits", epcData(4, {0xF0}), ""},
         {"no EPC", LLRP::CTagReportData{}, ""},
