@@ -101,7 +101,9 @@ class ProgramStartFailureTest : public ProgramTest, public ::testing::WithParamI
 TEST_P(ProgramStartFailureTest, SaysWhyOnStandardErrorAndEndsWithStatusOne) {
     const StartFailureCase& c = GetParam();
     const int silentReader = c.silentReader ? bindLoopback(kReaderPort, true) : -1;
-    if (c.silentReader) ASSERT_GE(silentReader, 0);
+    if (c.silentReader) {
+        ASSERT_GE(silentReader, 0);
+    }
     e2e::Program program(TAVELIN_PROGRAM, "", true);
     ASSERT_TRUE(program.isStarted());
     EXPECT_EQ(program.waitForExit(20000), 1);

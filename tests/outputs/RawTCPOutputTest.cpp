@@ -652,7 +652,9 @@ TEST_F(RawFixture, AThousandConcurrentConnectsAreEachServedWithinASecond) {
             const ssize_t n = ::recv(sockets[i].fd, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             served[i] = Clock::now() - began[i];
-            if (n > 0) EXPECT_EQ(std::string(chunk, static_cast<std::size_t>(n)), "<Dock>\n");
+            if (n > 0) {
+                EXPECT_EQ(std::string(chunk, static_cast<std::size_t>(n)), "<Dock>\n");
+            }
             sockets[i].fd = -sockets[i].fd - 1;  // poll skips negative descriptors
             --open;
         }
