@@ -73,7 +73,20 @@ bool FrameHeader::parse(const uint8_t* data, std::size_t size, FrameHeader& out)
     return true;
 }
 
-DecodeResult decodeFrame(const uint8_t* data, std::size_t size, bool logErrors) {
+namespace {
+
+// A report decoded before, emptied to what a new one holds, its list's storage kept.
+std::unique_ptr<CMessage> reuseReport(std::unique_ptr<CRO_ACCESS_REPORT>& spare) {
+    std::vector<CTagReportData> rows;
+    rows.swap(spare->TagReportData);
+    rows.clear();
+    *spare = CRO_ACCESS_REPORT();
+    spare->TagReportData.swap(rows);
+    return std::unique_ptr<CMessage>(spare.release());
+}
+
+DecodeResult decode(const uint8_t* data, std::size_t size, bool logErrors,
+                    std::unique_ptr<CRO_ACCESS_REPORT>* spareReport) {
     FrameHeader header;
     if (!FrameHeader::parse(data, size, header)) {
         return refuse("frame of " + std::to_string(size) + " bytes is shorter than a header", logErrors);
@@ -93,7 +106,9 @@ DecodeResult decodeFrame(const uint8_t* data, std::size_t size, bool logErrors) 
     }
     const uint8_t* body = data + kHeaderSize;
     const uint8_t* end = data + size;
-    std::unique_ptr<CMessage> message = makeMessage(header.type, body, end);
+    std::unique_ptr<CMessage> message = header.type == RO_ACCESS_REPORT && spareReport != nullptr && *spareReport
+                                            ? reuseReport(*spareReport)
+                                            : makeMessage(header.type, body, end);
     std::string error;
     bool ok = false;
     try {
@@ -109,6 +124,17 @@ DecodeResult decodeFrame(const uint8_t* data, std::size_t size, bool logErrors) 
     DecodeResult result;
     result.message = std::move(message);
     return result;
+}
+
+}  // namespace
+
+DecodeResult decodeFrame(const uint8_t* data, std::size_t size, bool logErrors) {
+    return decode(data, size, logErrors, nullptr);
+}
+
+DecodeResult decodeFrame(const uint8_t* data, std::size_t size, bool logErrors,
+                         std::unique_ptr<CRO_ACCESS_REPORT>& spareReport) {
+    return decode(data, size, logErrors, &spareReport);
 }
 
 void FrameAssembler::append(const uint8_t* data, std::size_t size) {

@@ -41,6 +41,12 @@ DecodeResult decodeFrame(const uint8_t* data, std::size_t size, bool logErrors =
 inline DecodeResult decodeFrame(const std::vector<uint8_t>& frame, bool logErrors = true) {
     return decodeFrame(frame.data(), frame.size(), logErrors);
 }
+// The same, but an RO_ACCESS_REPORT is decoded into `spareReport` when it holds one (it is
+// taken from there): a receiver that hands each decoded report back as the next spare
+// decodes its reports without allocating the message or its list of tag reads. The
+// result is the same as from a fresh message; only the list's storage is kept.
+DecodeResult decodeFrame(const uint8_t* data, std::size_t size, bool logErrors,
+                         std::unique_ptr<CRO_ACCESS_REPORT>& spareReport);
 
 // Cuts a byte stream into whole frames. One read may carry several frames or part of
 // one. A header whose length is below 10 or above the limit cannot be skipped (the

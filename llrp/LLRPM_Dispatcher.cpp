@@ -385,6 +385,7 @@ void LLRPM_Dispatcher::runLLRPThread() {
             holdingReads = true;
             do {
                 processMessage(*message);
+                readerConnection.reuseMessage(std::move(message));
                 message.reset(readerConnection.receiveBufferedMessage());
             } while (message);
             holdingReads = false;

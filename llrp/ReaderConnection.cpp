@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/Logger.h"
+#include "llrp/LLRPFrame.h"
 #include "llrp/LLRPMessage.h"
 #include "llrp/LLRPWire.h"
 
@@ -117,8 +118,7 @@ LLRP::CMessage* ReaderConnection::takeFrame(FrameResult result) {
     std::vector<std::uint8_t>& frame = receivedFrame;
     switch (result) {
         case FrameResult::Frame: {
-            std::string error;
-            LLRP::CMessage* message = decodeFromWire(frame, error);
+            LLRP::CMessage* message = LLRP::decodeFrame(frame.data(), frame.size(), true, spareReport).message.release();
             // A report of a long reading window must not keep its size for the link's life.
             if (frame.capacity() > MAX_KEPT_FRAME_CAPACITY) std::vector<std::uint8_t>().swap(frame);
             return message;  // null for a refused frame; the decoder has logged why
@@ -134,6 +134,20 @@ LLRP::CMessage* ReaderConnection::takeFrame(FrameResult result) {
             return nullptr;
     }
     return nullptr;
+}
+
+void ReaderConnection::reuseMessage(std::unique_ptr<LLRP::CMessage> message) {
+    if (!message || message->getType() != LLRP::RO_ACCESS_REPORT) {
+        return;
+    }
+    auto* report = static_cast<LLRP::CRO_ACCESS_REPORT*>(message.get());
+    // A report of a long reading window must not keep its size for the link's life.
+    if (report->TagReportData.capacity() * sizeof(LLRP::CTagReportData) > MAX_KEPT_FRAME_CAPACITY) {
+        return;
+    }
+    message.release();
+    std::lock_guard<std::mutex> lock(receiveMutex);
+    spareReport.reset(report);
 }
 
 int ReaderConnection::sendMessage(LLRP::CMessage* message) {

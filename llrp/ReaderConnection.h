@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "llrp/LLRPFrameSocket.h"
+#include "llrp/LLRPMessage.h"
 
 namespace LLRP {
 class CMessage;
@@ -50,6 +52,9 @@ public:
     // reading the socket: the rest of what one receive brought. Null when there is none
     // (and as receiveMessage for a frame that cannot be decoded or a broken stream).
     LLRP::CMessage* receiveBufferedMessage();
+    // Takes back a message the caller is done with: a report becomes the storage the next
+    // report is decoded into, so a steady stream of reports allocates nothing per report.
+    void reuseMessage(std::unique_ptr<LLRP::CMessage> message);
     // Encodes and sends; 1 on success, -1 otherwise. Never takes ownership.
     int sendMessage(LLRP::CMessage* message);
     bool isConnected() const { return connected.load(std::memory_order_acquire); }
@@ -81,6 +86,9 @@ private:
     // The frame being received, reused from frame to frame; guarded by receiveMutex.
     std::vector<std::uint8_t> receivedFrame;
     static constexpr std::size_t MAX_KEPT_FRAME_CAPACITY = 1u << 20;
+    // The report the next one is decoded into (null when none was given back); guarded by
+    // receiveMutex. Kept only while its list of reads is no larger than a kept frame.
+    std::unique_ptr<LLRP::CRO_ACCESS_REPORT> spareReport;
     std::mutex sendMutex;
     mutable std::mutex failureMutex;  // guards lastFailure
     std::string lastFailure;

@@ -314,3 +314,75 @@ TEST(RefusedFrame, IsLoggedAsAWarningWithTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+CRO_ACCESS_REPORT reportOf(int reads, bool everyField, std::uint32_t id) {
+    CRO_ACCESS_REPORT report;
+    report.setMessageID(id);
+    for (int i = 0; i < reads; ++i) {
+        CTagReportData t;
+        EPC96 e{};
+        e[11] = static_cast<std::uint8_t>(i);
+        t.EPC_96 = e;
+        if (everyField) {
+            t.EPCData = CEPCData{};
+            t.EPCData->EPC.bitCount = 16;
+            t.EPCData->EPC.bytes = {0xAB, static_cast<std::uint8_t>(i)};
+            t.AntennaID = 2;
+            t.PeakRSSI = -50;
+            t.LastSeenTimestampUTC = 1705314600500000ull;
+            t.ImpinjTxPower = CImpinjTxPower{3000};
+        }
+        report.TagReportData.push_back(t);
+    }
+    if (everyField) report.Custom.push_back(CImpinjPeakRSSI{-4000});
+    return report;
+}
+
+}  // namespace
+
+// A receiver hands each decoded report back for the next one: nothing of the earlier
+// report may show in the next, and the list of reads keeps its storage.
+TEST(ReusedReport, DecodesAsAFreshMessageAndKeepsItsListStorage) {
+    const std::vector<std::uint8_t> full = reportOf(3, true, 7).encode();
+    std::unique_ptr<CRO_ACCESS_REPORT> spare;
+    DecodeResult first = decodeFrame(full.data(), full.size(), true, spare);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first.message->getType(), RO_ACCESS_REPORT);
+    spare.reset(static_cast<CRO_ACCESS_REPORT*>(first.message.release()));
+    const CTagReportData* storage = spare->TagReportData.data();
+
+    for (const int reads : {2, 0, 3}) {
+        const std::vector<std::uint8_t> plain = reportOf(reads, false, 100u + reads).encode();
+        ASSERT_TRUE(spare);
+        DecodeResult next = decodeFrame(plain.data(), plain.size(), true, spare);
+        ASSERT_TRUE(next) << next.error;
+        EXPECT_FALSE(spare) << "the spare report is taken";
+        EXPECT_EQ(next.message->getMessageID(), 100u + reads);
+        // The same frame again: no field, read or custom parameter of the earlier report left.
+        EXPECT_EQ(toHex(next.message->encode()), toHex(plain)) << reads << " reads";
+        auto* report = static_cast<CRO_ACCESS_REPORT*>(next.message.get());
+        EXPECT_EQ(report->TagReportData.size(), static_cast<std::size_t>(reads));
+        if (reads > 0) {
+            EXPECT_EQ(report->TagReportData.data(), storage) << "the list was allocated anew";
+        }
+        spare.reset(static_cast<CRO_ACCESS_REPORT*>(next.message.release()));
+    }
+
+    // Another message leaves the spare alone; a refused report is refused as from a fresh one.
+    const std::vector<std::uint8_t> keepalive = CKEEPALIVE().encode();
+    DecodeResult other = decodeFrame(keepalive.data(), keepalive.size(), true, spare);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other.message->getType(), KEEPALIVE);
+    ASSERT_TRUE(spare);
+    std::vector<std::uint8_t> cut = reportOf(2, true, 9).encode();
+    cut.pop_back();
+    cut[5] = static_cast<std::uint8_t>(cut.size());
+    ASSERT_LT(cut.size(), 256u);
+    const DecodeResult fresh = decodeFrame(cut.data(), cut.size(), false);
+    const DecodeResult reused = decodeFrame(cut.data(), cut.size(), false, spare);
+    EXPECT_FALSE(fresh);
+    EXPECT_FALSE(reused);
+    EXPECT_EQ(reused.error, fresh.error);
+}
