@@ -17,12 +17,16 @@ struct RecordingWebsocketClient : Web::WebsocketClient {
     };
     std::vector<Frame> frames;
     std::string where = "127.0.0.1";
+    // False: the connection has ended, sends fail and keep nothing.
+    bool open = true;
 
     int send(int opcode, const char* data, std::size_t length) override {
+        if (!open) return -1;
         frames.push_back({opcode, std::string(data, length)});
         return static_cast<int>(length) + 2;
     }
     const std::string& address() const override { return where; }
+    bool isOpen() override { return open; }
     // The payloads of the text frames, in order.
     std::vector<std::string> texts() const {
         std::vector<std::string> out;

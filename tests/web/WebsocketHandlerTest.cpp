@@ -63,6 +63,32 @@ TEST(WebsocketHandlerTargets, ARecordWrittenWhileTheNewestClientIsEndingReachesT
     }
 }
 
+// A client whose connection ended without a close frame (the peer went away) is found gone
+// by the write before its close event comes: the record goes to the older client that
+// stays, not lost with the gone one.
+TEST(WebsocketHandlerTargets, ARecordForAGoneClientGoesToTheClientThatStays) {
+    Handler::WebsocketHandler handler;
+    int disconnects = 0;
+    handler.disconnect = [&] { ++disconnects; };
+    auto stays = std::make_shared<RecordingClient>();
+    auto gone = std::make_shared<RecordingClient>();
+    handler.handleReadyState(stays);
+    handler.handleReadyState(gone);
+    gone->open = false;
+
+    EXPECT_GT(handler.write("record"), 0);
+    EXPECT_EQ(stays->texts(), std::vector<std::string>{"record"});
+    EXPECT_EQ(handler.connectionCount(), 1u);
+    handler.handleClose(gone);
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_TRUE(handler.hasConnection());
+
+    // The last client gone: nothing is written, nothing breaks.
+    stays->open = false;
+    EXPECT_EQ(handler.write("nobody"), 0);
+    EXPECT_FALSE(handler.hasConnection());
+}
+
 // A close frame is answered with the client's own status code, once.
 TEST(WebsocketHandlerTargets, AClientsCloseFrameIsAnsweredWithItsCode) {
     Handler::WebsocketHandler handler;
