@@ -18,6 +18,7 @@ bool WSServerHandler::handleData(const std::shared_ptr<Web::WebsocketClient>& cl
                                  std::size_t length) {
     if (opcode == Web::kOpcodeClose) {
         connections.answerClose(client, data, length);
+        connections.remove(client.get());
         return false;
     }
     // Only text and binary messages carry commands; pings and pongs are the server's.
@@ -27,6 +28,10 @@ bool WSServerHandler::handleData(const std::shared_ptr<Web::WebsocketClient>& cl
     bool keep = true;
     const std::string text(data != nullptr ? data : "", data != nullptr ? length : 0);
     gate.pass([&] { keep = receiveCallback(text); });
+    if (!keep) {
+        // Ending: dropped at once so that records go to the newest client that stays.
+        connections.remove(client.get());
+    }
     return keep;
 }
 

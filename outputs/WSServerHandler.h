@@ -13,6 +13,8 @@ namespace WSServer_Subsystem {
 // clients connect as they do to the raw TCP port, without a login); the text of every frame
 // a client sends goes to `receiveCallback`, and records are written to the newest open
 // client. A client that closes is dropped alone; the newest of those still open takes over.
+// One whose end is decided here (its close frame, a refused text) is dropped at once, not
+// at its close event, so no record goes to it meanwhile.
 //
 // The handler is shared with the web server, which keeps it while it may still call it;
 // its owner closes the clients and detaches the callback before it goes.

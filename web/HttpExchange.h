@@ -138,6 +138,9 @@ public:
     // queue stayed full.
     virtual int send(int opcode, const char* data, std::size_t length) = 0;
     virtual const std::string& address() const = 0;
+    // False once the connection has ended (its close event is then on its way), which tells
+    // a failed send to a gone client from one to a client that reads too slowly.
+    virtual bool isOpen() { return true; }
 };
 
 // A websocket route. handleConnection runs on the server's I/O thread before the handshake

@@ -39,6 +39,7 @@ public:
 
     int send(int opcode, const char* data, std::size_t length) override;
     const std::string& address() const override { return peerAddress; }
+    bool isOpen() override;
 
     // Largest request head, and largest websocket message a client may send.
     static constexpr std::size_t kMaxHead = 16 * 1024;

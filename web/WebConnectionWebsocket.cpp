@@ -253,6 +253,11 @@ int Connection::send(int opcode, const char* data, std::size_t length) {
     return size;
 }
 
+bool Connection::isOpen() {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    return !sendClosed;
+}
+
 void Connection::enqueue(std::string bytes) {
     bool start = false;
     {

@@ -32,26 +32,37 @@ std::size_t WebsocketConnections::size() const {
 }
 
 int WebsocketConnections::writeToNewest(const std::string& text, bool skipFailed) {
-    std::shared_ptr<Web::WebsocketClient> newest;
-    {
+    while (true) {
+        std::shared_ptr<Web::WebsocketClient> newest;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (entries.empty()) {
+                return kNotWritten;
+            }
+            const Entry& entry = entries.back();
+            if (entry.closeSent || (skipFailed && entry.lastWriteResult == -1)) {
+                return kNotWritten;
+            }
+            newest = entry.client;
+        }
+        const int result = newest->send(Web::kOpcodeText, text.data(), text.size());
+        const bool gone = result == -1 && !newest->isOpen();
         std::lock_guard<std::mutex> lock(mutex);
-        if (entries.empty()) {
-            return kNotWritten;
+        if (gone) {
+            // Gone before its close event dropped it: the record goes to the newest of those
+            // that stay instead of being lost with it.
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                         [&](const Entry& e) { return e.client == newest; }),
+                          entries.end());
+            continue;
         }
-        const Entry& entry = entries.back();
-        if (entry.closeSent || (skipFailed && entry.lastWriteResult == -1)) {
-            return kNotWritten;
+        for (Entry& entry : entries) {
+            if (entry.client == newest) {
+                entry.lastWriteResult = result;
+            }
         }
-        newest = entry.client;
+        return result;
     }
-    const int result = newest->send(Web::kOpcodeText, text.data(), text.size());
-    std::lock_guard<std::mutex> lock(mutex);
-    for (Entry& entry : entries) {
-        if (entry.client == newest) {
-            entry.lastWriteResult = result;
-        }
-    }
-    return result;
 }
 
 int WebsocketConnections::lastWriteResult() const {

@@ -32,7 +32,9 @@ public:
 
     // Writes `text` as one text frame to the newest open client and returns the client's
     // send result (kNotWritten without a client, -1 when it failed). With `skipFailed`, a
-    // client whose last write failed (-1) gets nothing more until it is ready again.
+    // client whose last write failed (-1) gets nothing more until it is ready again. A client
+    // found gone (its connection ended before its close event) is dropped and the text goes
+    // to the newest of the others.
     int writeToNewest(const std::string& text, bool skipFailed);
     // The result of the last write on the newest client (0 before any).
     int lastWriteResult() const;

@@ -11,9 +11,17 @@ bool WebsocketHandler::handleData(const std::shared_ptr<Web::WebsocketClient>& c
                                   std::size_t length) {
     if (opcode == Web::kOpcodeClose) {
         connections.answerClose(client, data, length);
+        connections.remove(client.get());
         return false;
     }
-    return length <= kLongestAcceptedMessage;
+    if (length > kLongestAcceptedMessage) {
+        // The connection ends from here on; its close event comes only after the socket is
+        // shut, and a record written in between would reach nobody while an older client
+        // stays open. Dropped now, the next record goes to the newest client that stays.
+        connections.remove(client.get());
+        return false;
+    }
+    return true;
 }
 
 void WebsocketHandler::handleClose(const std::shared_ptr<Web::WebsocketClient>& client) {

@@ -12,7 +12,9 @@ namespace Handler {
 // A websocket route that only sends: the live-read stream and the web API's status socket.
 // Every client is accepted (the route carries data the web interface shows, like the raw
 // TCP port, and needs no login); what a client sends is never parsed, and a message of four
-// bytes or more closes that client. Frames go to the newest open client.
+// bytes or more closes that client. Frames go to the newest open client; a client this
+// route is ending (a long message, a close frame) is dropped at once, before its close
+// event, so that what is written meanwhile reaches the newest client that stays.
 //
 // `connect` runs after a client became ready, `disconnect` after a client closed (with that
 // client already dropped, so hasConnection() tells whether others remain). Both are set by

@@ -195,7 +195,7 @@ TEST_F(FileServerFixture, EveryTransportUploadsTheReportAndTheKeepalive) {
         std::string folder;
         if (t.mode == 1) {
             auto sftp = std::make_unique<SftpServer>(account);
-            ASSERT_TRUE(sftp->running);
+            ASSERT_TRUE(sftp->running) << sftp->serverLog();
             port = sftp->port;
             folder = sftp->makeFolder("reports");
             server = std::move(sftp);
@@ -205,7 +205,7 @@ TEST_F(FileServerFixture, EveryTransportUploadsTheReportAndTheKeepalive) {
                                                  : FtpServer::Tls::None;
             auto ftp = std::make_unique<FtpServer>(account, tls, certificates.certificate("local"),
                                                    certificates.key("local"));
-            ASSERT_TRUE(ftp->running);
+            ASSERT_TRUE(ftp->running) << ftp->serverLog();
             port = ftp->port;
             ftp->makeFolder("reports");
             folder = "/reports";

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,6 +100,25 @@ inline void collectDescendants(pid_t root, std::set<pid_t>& found) {
     }
 }
 
+// True when something in this network namespace listens on 127.0.0.1:`port` (or on any
+// address). Read from the kernel's socket table: probing by binding the port would hold it
+// for a moment, and a server binding it just then fails and exits.
+inline bool listeningOn(std::uint16_t port) {
+    char local[16], any[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::snprintf(any, sizeof any, "00000000:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state;
+        fields >> slot >> address >> remote >> state;
+        if (state == "0A" && (address == local || address == any)) return true;
+    }
+    return false;
+}
+
 // A server program in the foreground; stop() ends it and every session it forked, as a
 // server that goes down drops its connections.
 class ServerProcess {
@@ -128,7 +148,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (pid <= 0) return false;
         // Up once it accepts connections on its port.
-        return test_support::eventually([&] { return !test_support::portFree(port); }, 10000);
+        return test_support::eventually([&] { return listeningOn(port); }, 10000);
     }
 
     void stop() {
@@ -170,6 +190,11 @@ public:
         return path.string();
     }
     std::string dataRoot() const { return folder.file("data"); }
+    // What the server program wrote (why it did not start, for one).
+    std::string serverLog() const {
+        std::ifstream in(folder.file("server.log"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     // The names of the files in a folder below the data root, and their contents.
     std::map<std::string, std::string> files(const std::string& relative) const {
         std::map<std::string, std::string> out;

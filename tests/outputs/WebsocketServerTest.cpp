@@ -16,9 +16,11 @@
 #include "outputs/FormatterXML.h"
 #include "outputs/Liveread.h"
 #include "outputs/WSServer_Dispatcher.h"
+#include "outputs/WSServerHandler.h"
 #include "tests/outputs/OutputsTestSupport.h"
 #include "tests/outputs/WebsocketPeer.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/RecordingWebsocketClient.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Loopback.h"
 #include "web/WebServer.h"
@@ -109,6 +111,35 @@ TEST_F(WebsocketRoutes, ServerOutputSendsToTheNewestClientAndKeepsTheOthersWhenO
     EXPECT_TRUE(log.waitFor("WSS: incomming client connection", GLOBAL::INFO, 3000, 2));
     log.settle();
     EXPECT_EQ(log.count("WSS: incomming client connection", GLOBAL::INFO), 2);
+}
+
+// A client that ends its connection with a close frame gets nothing more once the close
+// is answered; what is sent before its close event goes to the older client that stays.
+// A command text the handler refuses ends the connection the same way.
+TEST(WSServerHandlerTargets, AClientThatIsEndingHandsTheRecordsToTheClientThatStays) {
+    struct Case {
+        const char* name;
+        int opcode;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {"close frame", Web::kOpcodeClose, std::string("\x03\xe8", 2)},
+        {"refused text", Web::kOpcodeText, "refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WSServer_Subsystem::WSServerHandler handler([](const std::string& text) { return text != "refused"; });
+        auto stays = std::make_shared<test_support::RecordingWebsocketClient>();
+        auto ending = std::make_shared<test_support::RecordingWebsocketClient>();
+        handler.handleReadyState(stays);
+        handler.handleReadyState(ending);
+        EXPECT_FALSE(handler.handleData(ending, c.opcode, c.payload.data(), c.payload.size()));
+        handler.send("record");
+        EXPECT_EQ(stays->texts(), std::vector<std::string>{"record"});
+        EXPECT_TRUE(ending->texts().empty());
+        handler.handleClose(ending);
+        EXPECT_EQ(handler.connectionCount(), 1u);
+    }
 }
 
 TEST_F(WebsocketRoutes, ServerOutputFormatsByTheOutputType) {
