@@ -64,7 +64,10 @@ TEST(KWedgeEndToEnd, EveryReadTheReaderReportsReachesTheKeyboardToolAsALine) {
     client->write("*i\r\n");
     ASSERT_TRUE(test_support::eventually([&] { return e2e::readerIdle(*sim); }, 5000)) << fileText(logPath);
     const auto reads = sim->readsReported();
-    ASSERT_GT(reads, 0u) << fileText(logPath);
+    std::string rawText;
+    for (const auto& line : rawLines.getLines()) rawText += line + "\n";
+    ASSERT_GT(reads, 0u) << "LLRP conversation:" << e2e::conversationTypes(*sim) << "\nraw TCP lines:\n"
+                         << rawText << fileText(logPath);
     ASSERT_LT(reads, 2000u) << "more than the wedge admits while its tool starts up";
 
     // The tool types nothing for its start-up pause of 20 seconds, then every queued line.

@@ -216,6 +216,18 @@ inline std::vector<SIM::SimTag> population(int count, double rate) {
 }
 
 // True when the simulator runs no ROSpec.
+// The LLRP message types of the simulator's conversation in order, "c" for what the
+// program sent and "r" for the reader's side: for a failure message that must show how far
+// the program and the reader got.
+inline std::string conversationTypes(const SIM::ReaderSimulator& sim) {
+    std::string text;
+    for (const auto& frame : sim.conversation()) {
+        if (frame.bytes.size() < 2) continue;
+        text += (frame.fromClient ? " c" : " r") + std::to_string(((frame.bytes[0] & 0x03) << 8) | frame.bytes[1]);
+    }
+    return text;
+}
+
 inline bool readerIdle(const SIM::ReaderSimulator& sim) {
     for (const auto& spec : sim.rospecStates()) {
         if (spec.second == 2) return false;
