@@ -57,17 +57,25 @@ TEST(KWedgeEndToEnd, EveryReadTheReaderReportsReachesTheKeyboardToolAsALine) {
 
     auto client = e2e::connectRaw(20000);
     ASSERT_TRUE(client) << "no raw TCP server; the program said:\n" << fileText(logPath);
+    // The wedge's tool may start before the reader is configured; "*d" typed meanwhile is
+    // carried out once it is, so reading is waited for rather than assumed to have begun.
     client->write("*d\r\n");
     e2e::LineCounter rawLines;
+    const bool reading = test_support::eventually(
+        [&] {
+            rawLines.add(client->readSome(10));
+            return sim->readsReported() > 0;
+        },
+        10000);
+    std::string rawText;
+    for (const auto& line : rawLines.getLines()) rawText += line + "\n";
+    ASSERT_TRUE(reading) << "no read reported; LLRP conversation:" << e2e::conversationTypes(*sim)
+                         << "\nraw TCP lines:\n" << rawText << fileText(logPath);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     while (std::chrono::steady_clock::now() < until) rawLines.add(client->readSome(100));
     client->write("*i\r\n");
     ASSERT_TRUE(test_support::eventually([&] { return e2e::readerIdle(*sim); }, 5000)) << fileText(logPath);
     const auto reads = sim->readsReported();
-    std::string rawText;
-    for (const auto& line : rawLines.getLines()) rawText += line + "\n";
-    ASSERT_GT(reads, 0u) << "LLRP conversation:" << e2e::conversationTypes(*sim) << "\nraw TCP lines:\n"
-                         << rawText << fileText(logPath);
     ASSERT_LT(reads, 2000u) << "more than the wedge admits while its tool starts up";
 
     // The tool types nothing for its start-up pause of 20 seconds, then every queued line.
