@@ -680,9 +680,15 @@ TEST(POSTOutputThreads, ContextsChangingWhilePostsRunLoseNothingAndMixNoCredenti
     output.update(contextFor(0));
 
     constexpr int kReads = 600;
+    // Each context sends what was collected as a report of its own. Fewer reports than the
+    // runner queues at most come from the reads, markers and contexts together, so that
+    // the queue's bound (which drops the oldest reports, by design) never comes into play
+    // however slowly the runner posts.
+    constexpr int kContexts = 100;
+    static_assert(kReads / 7 + kReads / 25 + kContexts + 2 < static_cast<int>(POSTRunner::kMaxQueuedReports));
     std::atomic<bool> feeding{true};
     std::thread contexts([&] {
-        for (int i = 1; feeding; ++i) {
+        for (int i = 1; feeding && i <= kContexts; ++i) {
             output.update(contextFor(i));
             std::this_thread::yield();
         }
