@@ -26,40 +26,13 @@
 #include "llrp/LLRPControlMessages.h"
 #include "llrp/LLRPMessage.h"
 #include "sim/ReaderSimulator.h"
+#include "tests/support/ReaderSpecs.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace LLRP;
 
-CROSpec readingSpec(std::uint32_t durationMs, std::uint16_t perReport) {
-    CROSpec spec;
-    spec.ROSpecID = 1;
-    spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_Immediate;
-    spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_Duration;
-    spec.ROBoundarySpec.ROSpecStopTrigger.DurationTriggerValue = durationMs;
-    CAISpec ai;
-    ai.AntennaIDs = {1};
-    CInventoryParameterSpec inventory;
-    inventory.InventoryParameterSpecID = 1;
-    inventory.ProtocolID = 1;
-    ai.InventoryParameterSpec.push_back(inventory);
-    spec.AISpec.push_back(ai);
-    CROReportSpec report;
-    report.ROReportTrigger = 2;
-    report.N = perReport;
-    report.TagReportContentSelector.EnableAntennaID = true;
-    report.TagReportContentSelector.EnablePeakRSSI = true;
-    report.TagReportContentSelector.EnableFirstSeenTimestamp = true;
-    CImpinjTagReportContentSelector impinj;
-    impinj.ImpinjEnableRFPhaseAngle.emplace();
-    impinj.ImpinjEnableRFPhaseAngle->Mode = 1;
-    impinj.ImpinjEnableTxPower.emplace();
-    impinj.ImpinjEnableTxPower->Mode = 1;
-    report.Custom.push_back(impinj);
-    spec.ROReportSpec = report;
-    return spec;
-}
 
 bool sendMessage(int fd, CMessage* message) {
     std::unique_ptr<CMessage> owned(message);
@@ -116,7 +89,7 @@ void SimulatorOffer(benchmark::State& state) {
         });
         auto add = new CADD_ROSPEC();
         add->setMessageID(1);
-        add->ROSpec = readingSpec(static_cast<std::uint32_t>(seconds) * 1000 + 500, static_cast<std::uint16_t>(perReport));
+        add->ROSpec = test_support::immediateSpec(1, static_cast<std::uint32_t>(seconds) * 1000 + 500, static_cast<std::uint16_t>(perReport));
         const bool sent = sendMessage(fd, add) && sendMessage(fd, LLRP_Subsystem::makeEnableROSpec(1));
 
         std::fprintf(stderr, "%4s %10s %10s %10s  (reads per second; %d tags x %.0f/s, %d per report)\n", "s", "asked",

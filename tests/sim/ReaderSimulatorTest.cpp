@@ -1,4 +1,5 @@
 #include "sim/ReaderSimulator.h"
+#include "tests/support/ReaderSpecs.h"
 
 #include <gtest/gtest.h>
 
@@ -28,34 +29,6 @@ const std::vector<std::uint8_t> EPC_A{0x30, 0x08, 0x33, 0xB2, 0xDD, 0xD9, 0x01, 
 const std::vector<std::uint8_t> EPC_LONG{0xE2, 0x80, 0x11, 0x60, 0x60, 0x00, 0x02, 0x05,
                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07};
 
-CROSpec immediateSpec(std::uint32_t id, std::uint32_t durationMs, std::uint16_t n) {
-    CROSpec spec;
-    spec.ROSpecID = id;
-    spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_Immediate;
-    spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_Duration;
-    spec.ROBoundarySpec.ROSpecStopTrigger.DurationTriggerValue = durationMs;
-    CAISpec ai;
-    ai.AntennaIDs = {1};
-    CInventoryParameterSpec inventory;
-    inventory.InventoryParameterSpecID = 1;
-    inventory.ProtocolID = 1;
-    ai.InventoryParameterSpec.push_back(inventory);
-    spec.AISpec.push_back(ai);
-    CROReportSpec report;
-    report.ROReportTrigger = 2;
-    report.N = n;
-    report.TagReportContentSelector.EnableAntennaID = true;
-    report.TagReportContentSelector.EnablePeakRSSI = true;
-    report.TagReportContentSelector.EnableFirstSeenTimestamp = true;
-    CImpinjTagReportContentSelector impinj;
-    impinj.ImpinjEnableRFPhaseAngle.emplace();
-    impinj.ImpinjEnableRFPhaseAngle->Mode = 1;
-    impinj.ImpinjEnableTxPower.emplace();
-    impinj.ImpinjEnableTxPower->Mode = 1;
-    report.Custom.push_back(impinj);
-    spec.ROReportSpec = report;
-    return spec;
-}
 
 class ReaderSimulatorTest : public test_support::SimulatedReaderTest {
 protected:
@@ -104,7 +77,7 @@ TEST_F(ReaderSimulatorTest, ImmediateROSpecRunsForItsDurationAndReportsInGroupsO
     send(LLRP_Subsystem::makeEnableROSpecEvents());
     ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
     auto add = new CADD_ROSPEC();
-    add->ROSpec = immediateSpec(103, 300, 2);
+    add->ROSpec = test_support::immediateSpec(103, 300, 2);
     send(add);
     ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
     send(LLRP_Subsystem::makeEnableROSpec(103));
@@ -168,7 +141,7 @@ TEST_F(ReaderSimulatorTest, GpiEdgesStartAndStopAGpiTriggeredROSpec) {
     ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
     send(LLRP_Subsystem::makeEnableROSpecEvents());
     ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
-    CROSpec spec = immediateSpec(105, 0, 1);
+    CROSpec spec = test_support::immediateSpec(105, 0, 1);
     spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_GPI;
     spec.ROBoundarySpec.ROSpecStartTrigger.GPITriggerValue = CGPITriggerValue{1, true, 0};
     spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_GPI_With_Timeout;
@@ -206,7 +179,7 @@ TEST_F(ReaderSimulatorTest, GpiEdgesStartAndStopAGpiTriggeredROSpec) {
 TEST_F(ReaderSimulatorTest, ForcedStatusAnswersTheChosenRequestType) {
     sim->setResponseStatus(ADD_ROSPEC, M_ParameterError);
     auto add = new CADD_ROSPEC();
-    add->ROSpec = immediateSpec(103, 100, 1);
+    add->ROSpec = test_support::immediateSpec(103, 100, 1);
     send(add);
     EXPECT_EQ(statusOf(ADD_ROSPEC_RESPONSE), M_ParameterError);
     EXPECT_TRUE(sim->rospecStates().empty());
@@ -214,7 +187,7 @@ TEST_F(ReaderSimulatorTest, ForcedStatusAnswersTheChosenRequestType) {
     EXPECT_EQ(statusOf(DELETE_ROSPEC_RESPONSE), 0);
     sim->setResponseStatus(ADD_ROSPEC, 0);
     add = new CADD_ROSPEC();
-    add->ROSpec = immediateSpec(103, 100, 1);
+    add->ROSpec = test_support::immediateSpec(103, 100, 1);
     send(add);
     EXPECT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
 }
@@ -225,7 +198,7 @@ TEST_F(ReaderSimulatorTest, ANamedProfileIsStrictAboutWhatItLacksAndChangesNothi
     ASSERT_NO_FATAL_FAILURE(startWith(twoPorts));
 
     auto add = new CADD_ROSPEC();
-    add->ROSpec = immediateSpec(103, 300, 1);
+    add->ROSpec = test_support::immediateSpec(103, 300, 1);
     add->ROSpec.AISpec[0].AntennaIDs = {1, 3};
     send(add);
     auto answer = next(ADD_ROSPEC_RESPONSE);
@@ -252,7 +225,7 @@ TEST_F(ReaderSimulatorTest, ANamedProfileIsStrictAboutWhatItLacksAndChangesNothi
 
     // The same ROSpec on the ports it has is taken.
     add = new CADD_ROSPEC();
-    add->ROSpec = immediateSpec(103, 300, 1);
+    add->ROSpec = test_support::immediateSpec(103, 300, 1);
     add->ROSpec.AISpec[0].AntennaIDs = {1, 2};
     send(add);
     EXPECT_EQ(statusOf(ADD_ROSPEC_RESPONSE), M_Success);
@@ -270,12 +243,12 @@ TEST_F(ReaderSimulatorTest, InvalidROSpecRequestsAreRefusedLikeAReader) {
         {"start an unknown ROSpec", [] { return LLRP_Subsystem::makeStartROSpec(999); }, START_ROSPEC_RESPONSE, A_Invalid},
         {"ROSpec id 0", [] {
              auto m = new CADD_ROSPEC();
-             m->ROSpec = immediateSpec(0, 10, 1);
+             m->ROSpec = test_support::immediateSpec(0, 10, 1);
              return m;
          }, ADD_ROSPEC_RESPONSE, M_FieldError},
         {"ROSpec not added disabled", [] {
              auto m = new CADD_ROSPEC();
-             m->ROSpec = immediateSpec(7, 10, 1);
+             m->ROSpec = test_support::immediateSpec(7, 10, 1);
              m->ROSpec.CurrentState = 1;
              return m;
          }, ADD_ROSPEC_RESPONSE, M_FieldError},
@@ -401,7 +374,7 @@ TEST_F(ReaderSimulatorTest, TagObservationEndsTheROSpecOnceEnoughTagsWereSeen) {
     sim->setTags({SIM::SimTag{EPC_A, 1, -50, 0, 0, 100}, SIM::SimTag{EPC_LONG, 1, -50, 0, 0, 100}});
     send(LLRP_Subsystem::makeEnableROSpecEvents());
     ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
-    CROSpec spec = immediateSpec(110, 0, 0);
+    CROSpec spec = test_support::immediateSpec(110, 0, 0);
     spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_Null;
     spec.AISpec[0].AISpecStopTrigger.AISpecStopTriggerType = AIStop_Tag_Observation;
     spec.AISpec[0].AISpecStopTrigger.TagObservationTrigger = CTagObservationTrigger{0, 2, 0, 0, 5000};
@@ -471,7 +444,7 @@ TEST_F(ReaderSimulatorTest, ROSpecsAndConfigurationOutliveAClientsLinkButNotARes
     ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
     send(LLRP_Subsystem::makeEnableROSpecEvents());
     ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
-    CROSpec spec = immediateSpec(110, 0, 1);
+    CROSpec spec = test_support::immediateSpec(110, 0, 1);
     spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_Null;
     auto add = new CADD_ROSPEC();
     add->ROSpec = spec;
