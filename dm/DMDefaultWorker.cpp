@@ -15,7 +15,25 @@ bool isQueuedKind(int kind) {
            kind == GLOBAL::RESPONSE_COMMUNICATION_STATUS;
 }
 
+thread_local DirectHandler* directHandler = nullptr;
+
 }  // namespace
+
+DirectHandler* DirectHandler::here() { return directHandler; }
+
+DirectHandler::Scope::Scope(DirectHandler* handler) : saved(directHandler) { directHandler = handler; }
+
+DirectHandler::Scope::~Scope() { directHandler = saved; }
+
+bool DMDefaultWorker::handedDirectly(const std::shared_ptr<GLOBAL::Object>* items, std::size_t size) {
+    DirectHandler* handler = directHandler;
+    return handler != nullptr && size > 0 && handler->handleNow(*this, items, size);
+}
+
+bool DMDefaultWorker::mayBypassQueue() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !successor && !overloaded && queue.empty();
+}
 
 DMDefaultWorker::DMDefaultWorker(unsigned admissionLimit, unsigned queueCapacity, std::chrono::milliseconds patience)
     : admissionLimit(admissionLimit), resumeLevel(admissionLimit / 4 * 3), patience(patience), queue(queueCapacity) {}
@@ -38,6 +56,9 @@ void DMDefaultWorker::setContext(std::shared_ptr<INTERFACES::IContext> value) {
 }
 
 void DMDefaultWorker::push(const std::shared_ptr<GLOBAL::Object>& message) {
+    if (handedDirectly(&message, 1)) {
+        return;
+    }
     bool mayWait = true;
     for (;;) {
         std::shared_ptr<DMDefaultWorker> next;
@@ -86,6 +107,9 @@ void DMDefaultWorker::push(const std::shared_ptr<GLOBAL::Object>& message) {
 }
 
 void DMDefaultWorker::pushAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) {
+    if (handedDirectly(batch.data(), batch.size())) {
+        return;
+    }
     std::size_t at = 0;
     // Whether the item at `at` may still wait for room, as each push may once.
     bool mayWait = true;
@@ -172,11 +196,15 @@ void DMDefaultWorker::abortReading() { onWindowEvent(WindowEvent::ABORT); }
 
 void DMDefaultWorker::stopAcquisition(std::uint64_t) {}
 
-std::shared_ptr<GLOBAL::Object> DMDefaultWorker::pop() {
+void DMDefaultWorker::noteConsumer() {
     const std::thread::id self = std::this_thread::get_id();
     if (consumer.load(std::memory_order_relaxed) != self) {
         consumer.store(self, std::memory_order_relaxed);
     }
+}
+
+std::shared_ptr<GLOBAL::Object> DMDefaultWorker::pop() {
+    noteConsumer();
     return queue.pop();
 }
 
@@ -184,12 +212,13 @@ void DMDefaultWorker::giveBack(std::vector<std::shared_ptr<GLOBAL::Object>>& bat
     queue.putBack(batch, from);
 }
 
-void DMDefaultWorker::popAll(std::vector<std::shared_ptr<GLOBAL::Object>>& out, std::size_t most) {
-    const std::thread::id self = std::this_thread::get_id();
-    if (consumer.load(std::memory_order_relaxed) != self) {
-        consumer.store(self, std::memory_order_relaxed);
-    }
-    queue.popAll(out, most);
+void DMDefaultWorker::waitForItem() {
+    noteConsumer();
+    queue.waitForItem();
+}
+
+std::size_t DMDefaultWorker::takeWaiting(std::vector<std::shared_ptr<GLOBAL::Object>>& out, std::size_t most) {
+    return queue.takeWaiting(out, most);
 }
 
 DMDefaultWorker::Leftovers DMDefaultWorker::closeOut() {

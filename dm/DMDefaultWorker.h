@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,10 +40,42 @@ namespace DM_Subsystem {
 // way on another thread) is passed to that successor. So a context change loses no read
 // and no window marker.
 //
+// Direct path: a delivering thread that finds nothing waiting here may have data processing
+// handle a run of reads itself instead of queueing them and waking the data thread (one
+// thread wake-up less per report). Data processing offers that by setting a DirectHandler
+// for the thread while it pushes (DirectHandler::Scope); push and pushAll ask it first.
+//
 // Threads: push on the delivering threads, the window operations on the command thread,
-// pop only on DMThread. `mutex` guards `context`, `windowOpen` and `successor`; it is held
+// the takes (pop, waitForItem, takeWaiting) only on DMThread. `mutex` guards `context`, `windowOpen` and `successor`; it is held
 // across the queue push (so a hand-over cannot slip between the admission test and the
 // push) but never across sending a marker, which re-enters push on the same thread.
+class DMDefaultWorker;
+
+// What a thread that pushes may hand its reads to instead of the queue (DM_Dispatcher).
+class DirectHandler {
+public:
+    virtual ~DirectHandler() = default;
+    // Handles `items` now, on this thread, if it can do so without letting them overtake
+    // anything: `from` must be the worker whose records it handles, with nothing waiting.
+    // False when it cannot; then the caller queues them as usual.
+    virtual bool handleNow(DMDefaultWorker& from, const std::shared_ptr<GLOBAL::Object>* items,
+                           std::size_t size) = 0;
+
+    // The handler offered to this thread's pushes, if any.
+    static DirectHandler* here();
+    // Offers `handler` (or nothing) to this thread's pushes while it lives.
+    class Scope {
+    public:
+        explicit Scope(DirectHandler* handler);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        DirectHandler* const saved;
+    };
+};
+
 class DMDefaultWorker : public INTERFACES::IDMWorker {
 public:
     static constexpr unsigned ADMISSION_LIMIT = 2000;
@@ -66,9 +99,14 @@ public:
     void abortReading() override;
     void stopAcquisition(std::uint64_t timestamp) override;
     std::shared_ptr<GLOBAL::Object> pop() override;
-    // Waits for the next item like pop, then takes it and everything else waiting, up to
+    // The data thread's take in two steps, so that it can hold its handling turn between
+    // them: waits until something is queued (taking nothing), then takes what waits, up to
     // `most` items, in order, onto the end of `out`: one lock for a whole report's reads.
-    void popAll(std::vector<std::shared_ptr<GLOBAL::Object>>& out, std::size_t most);
+    void waitForItem();
+    std::size_t takeWaiting(std::vector<std::shared_ptr<GLOBAL::Object>>& out, std::size_t most);
+    // Whether records may bypass the queue now: nothing waits, no overload episode is
+    // running (its end is seen by a queued push) and nothing was handed over from here.
+    bool mayBypassQueue() const;
     // Gives the items of `batch` from `from` on back, ahead of everything waiting: the data
     // thread stopped before it handled them, and they belong to the next chain.
     void giveBack(std::vector<std::shared_ptr<GLOBAL::Object>>& batch, std::size_t from);
@@ -102,6 +140,9 @@ private:
 
     // Whether a producer on this thread may wait for the data thread.
     bool mayWaitForConsumer() const;
+    // Offers the items to this thread's direct handler; whether it took them.
+    bool handedDirectly(const std::shared_ptr<GLOBAL::Object>* items, std::size_t size);
+    void noteConsumer();
 
     const unsigned admissionLimit;
     const unsigned resumeLevel;

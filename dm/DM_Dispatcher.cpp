@@ -113,6 +113,8 @@ void DM_Dispatcher::updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>
     }
     std::shared_ptr<INTERFACES::IDMWorker> chain = getHead();
     if (chain) {
+        // Tag reads that reach the chain's end with nothing waiting may be handled right here.
+        DirectHandler::Scope direct(this);
         chain->pushAll(batch);
     }
 }
@@ -225,23 +227,22 @@ void DM_Dispatcher::stopThreads() {
 
 void DM_Dispatcher::runDMThread() {
     std::shared_ptr<INTERFACES::IContext> current;
-    std::shared_ptr<INTERFACES::IDMWorker> chain;
     std::shared_ptr<DMDefaultWorker> last;
     {
         // Nothing is taken from the chain before a context is there.
         std::unique_lock<std::mutex> lock(chainMutex);
         chainCondition.wait(lock,
                             [this] { return !dmThread.isRunning() || finishing.load() || (context && head); });
-        current = context;
-        chain = head;
-        last = tail;
+        if (head) {
+            current = context;
+            last = tail;
+        }
     }
-    // The context and the chain change only while this thread is stopped, so the copies
-    // hold for the whole run, and so does what the lines need of the settings: taken once
-    // here, not looked up for every read. The line buffer is reused: a line costs no
-    // allocation once the buffer has grown, apart from the record's own copy.
-    LineSettings settings;
-    if (current) {
+    if (current && last) {
+        // The context and the chain change only while this thread is stopped, so what the
+        // lines need of the settings holds for the whole run: taken once here, not looked up
+        // for every read.
+        LineSettings settings;
         settings.dataOutput = current->getDataOutputSettings();
         if (settings.dataOutput) {
             settings.format = TagLineFormat::of(*current);
@@ -249,47 +250,47 @@ void DM_Dispatcher::runDMThread() {
             settings.antennaOffset = settings.dataOutput->getAntennaOffset();
             settings.delayBetweenTagCodes = settings.dataOutput->getDelayBetweenTagCodes();
         }
+        std::lock_guard<std::mutex> turn(turnMutex);
+        handling.current = current;
+        handling.last = last;
+        handling.settings = std::move(settings);
+        handling.line.reserve(256);
+        handling.outgoing.reserve(BATCH_SIZE);
+        handling.active = true;
     }
-    std::string line;
-    line.reserve(256);
-    // Everything waiting is taken in one go (every pop goes to the chain's last worker).
-    // and what it hands on leaves in one go too, in the order it was taken.
+    // Everything waiting is taken in one go, with the turn held from before the take to the
+    // end of the send, and what it hands on leaves in one go too, in the order it was taken.
     std::vector<std::shared_ptr<GLOBAL::Object>> batch;
     batch.reserve(BATCH_SIZE);
-    std::vector<std::shared_ptr<GLOBAL::Object>> outgoing;
-    outgoing.reserve(BATCH_SIZE);
-    while (dmThread.isRunning() && current && chain && last) {
-        batch.clear();
-        last->popAll(batch, BATCH_SIZE);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (!dmThread.isRunning()) {
+    while (dmThread.isRunning() && current && last) {
+        last->waitForItem();
+        {
+            std::lock_guard<std::mutex> turn(turnMutex);
+            batch.clear();
+            last->takeWaiting(batch, BATCH_SIZE);
+            std::size_t handled = 0;
+            while (handled < batch.size() && dmThread.isRunning()) {
+                handleItems(&batch[handled], 1);
+                ++handled;
+            }
+            if (handled < batch.size()) {
                 // Stopped for a new context: what was taken and not handled waits for the
                 // next chain, as it would have had it not been taken yet.
-                last->giveBack(batch, i);
-                break;
+                last->giveBack(batch, handled);
             }
-            const std::shared_ptr<GLOBAL::Object>& item = batch[i];
-            if (!item) {
-                continue;
-            }
-            switch (item->getType()) {
-                case GLOBAL::RESPONSE_LOGGER:
-                case GLOBAL::RESPONSE_STATUS:
-                case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
-                    outgoing.push_back(item);
-                    break;
-                case GLOBAL::RESPONSE_EPC:
-                    sendTag(current, settings, item, line, outgoing);
-                    break;
-                default:
-                    break;
-            }
+            sendOutgoing(handling.outgoing);
         }
-        sendOutgoing(outgoing);
         // Everything queued before finish() was called has been taken and handed on.
         if (finishing.load() && last->queued() == 0) {
             break;
         }
+    }
+    {
+        std::lock_guard<std::mutex> turn(turnMutex);
+        handling.active = false;
+        handling.current.reset();
+        handling.last.reset();
+        handling.settings = LineSettings{};
     }
     if (finishing.load()) {
         {
@@ -298,6 +299,66 @@ void DM_Dispatcher::runDMThread() {
         }
         chainCondition.notify_all();
     }
+}
+
+void DM_Dispatcher::handleItems(const std::shared_ptr<GLOBAL::Object>* items, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::shared_ptr<GLOBAL::Object>& item = items[i];
+        if (!item) {
+            continue;
+        }
+        switch (item->getType()) {
+            case GLOBAL::RESPONSE_LOGGER:
+            case GLOBAL::RESPONSE_STATUS:
+            case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
+                handling.outgoing.push_back(item);
+                break;
+            case GLOBAL::RESPONSE_EPC:
+                sendTag(handling.current, handling.settings, item, handling.line, handling.outgoing);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+namespace {
+// Set while this thread handles records directly: what it sends may come back here (a
+// marker through the reader manager), and that goes the queued way.
+thread_local bool handlingDirectly = false;
+}  // namespace
+
+bool DM_Dispatcher::handleNow(DMDefaultWorker& from, const std::shared_ptr<GLOBAL::Object>* items,
+                              std::size_t size) {
+    if (handlingDirectly) {
+        return false;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        // Only tag reads: a wake-up item must reach the data thread, and other records keep
+        // the order the queue gives them.
+        if (!items[i] || items[i]->getType() != GLOBAL::RESPONSE_EPC) {
+            return false;
+        }
+    }
+    std::unique_lock<std::mutex> turn(turnMutex, std::try_to_lock);
+    if (!turn.owns_lock() || !handling.active || handling.last.get() != &from || !dmThread.isRunning() ||
+        finishing.load()) {
+        return false;
+    }
+    // A pause between lines and a GPO command per read wait: they stay on the data thread.
+    if ((handling.settings.dataOutput && handling.settings.delayBetweenTagCodes > 0) || gpoOnReadArmed.load()) {
+        return false;
+    }
+    if (!from.mayBypassQueue()) {
+        return false;
+    }
+    struct Mark {
+        Mark() { handlingDirectly = true; }
+        ~Mark() { handlingDirectly = false; }
+    } handlingHere;
+    handleItems(items, size);
+    sendOutgoing(handling.outgoing);
+    return true;
 }
 
 bool DM_Dispatcher::finish(std::chrono::milliseconds limit) {

@@ -15,6 +15,7 @@
 #include "core/CommandsDM.h"
 #include "core/Dispatcher.h"
 #include "core/Thread.h"
+#include "dm/DMDefaultWorker.h"
 #include "dm/TagOutputLine.h"
 #include "dm/WorkerChainFactory.h"
 
@@ -30,13 +31,20 @@ class ContextCapabilities;
 
 namespace DM_Subsystem {
 
-class DMDefaultWorker;
-
 // Tag data processing on the bus. Every tag read, combo and simulated read, GPI record and
 // reader status text passes through the worker chain that the current context calls for
 // (built anew for every context, always ending in a DMDefaultWorker). The chain runs on the
 // delivering thread; its last worker queues for "DMThread", which gives each tag read its
 // output line and sends everything to the observers (the output hub), directed with hash 0.
+//
+// Direct path: a report's reads delivered in one updateAll (the reader link's thread) are
+// handled on the delivering thread itself when they reach the last worker with nothing
+// waiting there and DMThread idle, which saves the hand-off and a thread wake-up per report.
+// Whoever handles records holds the handling turn (`turnMutex`): DMThread takes it before it
+// takes records off the queue, and a delivering thread only tries it, so records never
+// overtake each other. Reads go the queued way whenever anything else holds: a pause between
+// lines or an armed GPO on read (which wait), a turn held elsewhere, an overload episode,
+// a thread already handling (a send that comes back here), the data thread stopped.
 //
 // Context changes lose nothing: the chain is rebuilt beside the old one, the records still
 // waiting in the old default worker and its reading-window state are handed to the new
@@ -50,7 +58,9 @@ class DMDefaultWorker;
 //                 is there, finish() until DMThread has handed on what waited.
 //   rebuildMutex  serialises whole context changes.
 //   pauseMutex    with `pauseCondition`: the output delay, cut short when DMThread stops.
-// `readCount` is written by DMThread only. The flags are atomics.
+//   turnMutex     the handling turn: guards `handling`, and whoever holds it gives records
+//                 their lines and sends them. Taken after a worker's mutex never.
+// `readCount` is written under the handling turn only. The flags are atomics.
 //
 // Keep-alive and status (DMKeepalive.cpp), configured by every context:
 //   "DMKeepThread"   sends "<KEEPALIVE>" and the line end every keep-alive period;
@@ -65,7 +75,7 @@ class DMDefaultWorker;
 //                 output hub) only queue commands, so the send never waits on this thread.
 //   statusMutex   DMStatusThread's wait with `statusCondition`.
 class DM_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver,
-                      public INTERFACES::IDMCommands {
+                      public INTERFACES::IDMCommands, private DirectHandler {
 public:
     // Replaces the pause between tag lines (milliseconds); the default sleeps.
     using PauseFunction = std::function<void(std::uint32_t milliseconds)>;
@@ -164,6 +174,7 @@ private:
     void comboRead(const std::shared_ptr<GLOBAL::Object>& message);
 
     void runDMThread();
+    bool handleNow(DMDefaultWorker& from, const std::shared_ptr<GLOBAL::Object>* items, std::size_t size) override;
     void startDMKeepThread();
     void stopDMKeepThread();
     void runDMKeepThread();
@@ -183,6 +194,20 @@ private:
     };
     // Items DMThread takes at most in one go.
     static constexpr std::size_t BATCH_SIZE = 1024;
+
+    // What the holder of the handling turn works with, set up by DMThread for its run: the
+    // context and the chain end are fixed while it runs (a new context stops it first).
+    struct Handling {
+        bool active = false;
+        std::shared_ptr<INTERFACES::IContext> current;
+        std::shared_ptr<DMDefaultWorker> last;
+        LineSettings settings;
+        // Reused, so that a line costs no allocation once it has grown.
+        std::string line;
+        std::vector<std::shared_ptr<GLOBAL::Object>> outgoing;
+    };
+    // Handles `items` from `from` with the turn held.
+    void handleItems(const std::shared_ptr<GLOBAL::Object>* items, std::size_t size);
 
     // Gives `item` its line and puts it on `outgoing`, which DMThread sends to the observers
     // in one go once its batch is done (or before anything that must not overtake it).
@@ -220,6 +245,9 @@ private:
     bool finished = false;                                        // guarded by chainMutex
 
     std::mutex rebuildMutex;
+
+    std::mutex turnMutex;
+    Handling handling;  // guarded by turnMutex
 
     std::mutex pauseMutex;
     std::condition_variable pauseCondition;
