@@ -176,16 +176,7 @@ protected:
         ASSERT_TRUE(client) << "no raw TCP server; the program said:\n" << program->output() << program->errors();
         // The raw TCP server opens after the start-up configuration was saved.
         ASSERT_TRUE(GLOBAL::fileExists(GLOBAL::CONFIG_SHADOW_FILE_PATH));
-        // A "*d" that arrives while the reader is still being configured does nothing, and
-        // nothing outside the program tells when that is over: it is said again until the
-        // reader reads.
-        ASSERT_TRUE(eventually(
-            [&] {
-                client->write("*d\r\n");
-                return eventually([&] { return !e2e::readerIdle(*reader); }, 1000);
-            },
-            15000))
-            << program->output();
+        ASSERT_TRUE(e2e::startReading(*client, *reader)) << program->output();
         main = identityOf(GLOBAL::CONFIG_FILE_PATH);
         shadow = identityOf(GLOBAL::CONFIG_SHADOW_FILE_PATH);
         ASSERT_FALSE(main.content.empty());

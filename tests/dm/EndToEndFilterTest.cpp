@@ -67,10 +67,13 @@ TEST(FilteringEndToEnd, ARawTcpClientGetsEachTagThatPassesTheCodeMasksOnce) {
     ASSERT_TRUE(client) << "no raw TCP server; the program said:\n" << fileText(logPath);
 
     e2e::LineCounter lines;
-    auto readRound = [&] {
+    // One reading window; `linesWanted` is how many lines there are to be once its reads
+    // have been handled (a slow machine may deliver them well after the reader stopped).
+    auto readRound = [&](std::size_t linesWanted) {
         const auto before = sim->readsReported();
-        client->write("*d\r\n");
-        // Until every tag has been reported a few times.
+        ASSERT_TRUE(e2e::startReading(*client, *sim))
+            << "the reader never read; LLRP conversation:" << e2e::conversationTypes(*sim) << "\n"
+            << fileText(logPath);
         EXPECT_TRUE(test_support::eventually(
             [&] {
                 lines.add(client->readSome(50));
@@ -80,10 +83,16 @@ TEST(FilteringEndToEnd, ARawTcpClientGetsEachTagThatPassesTheCodeMasksOnce) {
             << fileText(logPath);
         client->write("*i\r\n");
         ASSERT_TRUE(test_support::eventually([&] { return e2e::readerIdle(*sim); }, 5000)) << fileText(logPath);
+        EXPECT_TRUE(test_support::eventually(
+            [&] {
+                lines.add(client->readSome(50));
+                return lines.count() >= linesWanted;
+            },
+            10000));
         for (std::string chunk = client->readAll(500); !chunk.empty(); chunk = client->readAll(500)) lines.add(chunk);
     };
 
-    ASSERT_NO_FATAL_FAILURE(readRound());
+    ASSERT_NO_FATAL_FAILURE(readRound(expected.size()));
     std::map<std::string, int> seen;
     for (const auto& line : lines.getLines()) ++seen[line];
     EXPECT_EQ(lines.count(), expected.size()) << fileText(logPath);
@@ -93,7 +102,7 @@ TEST(FilteringEndToEnd, ARawTcpClientGetsEachTagThatPassesTheCodeMasksOnce) {
 
     // A second window: every tag that passes is still locked.
     const auto firstRound = lines.count();
-    ASSERT_NO_FATAL_FAILURE(readRound());
+    ASSERT_NO_FATAL_FAILURE(readRound(firstRound));
     EXPECT_EQ(lines.count(), firstRound);
     EXPECT_GE(sim->readsReported(), 2u * 7u * 5u);
     EXPECT_TRUE(program.isRunning());

@@ -53,7 +53,7 @@ TEST(EndToEnd, EveryReadTheReaderReportsReachesARawTcpClientAsALine) {
     EXPECT_EQ(lines.count(), 0u);
     EXPECT_EQ(sim->readsReported(), 0u);
 
-    client->write("*d\r\n");
+    ASSERT_TRUE(e2e::startReading(*client, *sim)) << fileText(logPath);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < until) lines.add(client->readSome(100));
     EXPECT_GT(lines.count(), 0u) << fileText(logPath);

@@ -57,20 +57,11 @@ TEST(KWedgeEndToEnd, EveryReadTheReaderReportsReachesTheKeyboardToolAsALine) {
 
     auto client = e2e::connectRaw(20000);
     ASSERT_TRUE(client) << "no raw TCP server; the program said:\n" << fileText(logPath);
-    // The wedge's tool may start before the reader is configured; "*d" typed meanwhile is
-    // carried out once it is, so reading is waited for rather than assumed to have begun.
-    client->write("*d\r\n");
+    // The wedge's tool may start before the reader is configured, and a "*d" typed meanwhile
+    // does nothing: reading is waited for rather than assumed to have begun.
+    ASSERT_TRUE(e2e::startReading(*client, *sim))
+        << "the reader never read; LLRP conversation:" << e2e::conversationTypes(*sim) << "\n" << fileText(logPath);
     e2e::LineCounter rawLines;
-    const bool reading = test_support::eventually(
-        [&] {
-            rawLines.add(client->readSome(10));
-            return sim->readsReported() > 0;
-        },
-        10000);
-    std::string rawText;
-    for (const auto& line : rawLines.getLines()) rawText += line + "\n";
-    ASSERT_TRUE(reading) << "no read reported; LLRP conversation:" << e2e::conversationTypes(*sim)
-                         << "\nraw TCP lines:\n" << rawText << fileText(logPath);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     while (std::chrono::steady_clock::now() < until) rawLines.add(client->readSome(100));
     client->write("*i\r\n");

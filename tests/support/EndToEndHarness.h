@@ -235,4 +235,16 @@ inline bool readerIdle(const SIM::ReaderSimulator& sim) {
     return true;
 }
 
+// Says "*d" on `client` until the reader runs a ROSpec. One typed while the program is
+// still configuring the reader does nothing, and nothing outside the program tells when
+// that is over, so it is said again, once a second. Whether the reader read in time.
+inline bool startReading(test_support::TcpClient& client, const SIM::ReaderSimulator& sim, int timeoutMs = 30000) {
+    return test_support::eventually(
+        [&] {
+            client.write("*d\r\n");
+            return test_support::eventually([&] { return !readerIdle(sim); }, 1000);
+        },
+        timeoutMs);
+}
+
 }  // namespace e2e
