@@ -536,7 +536,9 @@ TEST_F(MQTTVerdictWait, ARequestWithoutVerdictFailsOnceAfterTheWaitAndALateVerdi
         }
         const auto submitted = output->waitForHub(GLOBAL::CONTEXT_SUBMITTED);
         ASSERT_TRUE(submitted);
-        if (c.claimed) ASSERT_TRUE(output->claimSubmission(submitted));
+        if (c.claimed) {
+            ASSERT_TRUE(output->claimSubmission(submitted));
+        }
 
         const std::string topic = c.configuration ? configurationAckTopic() : ackTopic("change_operating_mode");
         const std::string ack = watcher.waitFor(topic, 15000);

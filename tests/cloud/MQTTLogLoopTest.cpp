@@ -81,11 +81,6 @@ std::string allOf(const Lines& lines) {
     for (const auto& line : lines.get()) text += "\n  " + line;
     return text;
 }
-std::string allOf(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += "\n  " + line;
-    return text;
-}
 
 TEST(MQTTLogLoop, ABrokerThatRefusesEveryPublicationFor30sLeavesTheCloudLogToTheProgramsOwnLines) {
     MosquittoBroker broker(true);
