@@ -11,6 +11,7 @@
 #include "sim/ReaderSimulator.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/SimulatedReader.h"
+#include "tests/support/Waiting.h"
 
 using LLRPM_Subsystem::ReaderConnection;
 using LLRPM_Subsystem::Transmitter;
@@ -113,7 +114,8 @@ TEST_F(TransmitterTest, FailedSendIsLoggedAndLaterMessagesGoOutOnceTheLinkIsUp) 
     Transmitter transmitter(link.get());  // link not connected yet
     transmitter.pushMessage(new TrackedMessage(41, &deletions));
     EXPECT_TRUE(log.waitFor("LLRP send failed: ENABLE_ROSPEC id 41", 4));
-    EXPECT_EQ(deletions.load(), 1);
+    // The thread deletes the message after it logged the failure.
+    EXPECT_TRUE(test_support::eventually([&] { return deletions.load() == 1; })) << deletions.load();
     ASSERT_EQ(link->connect(), 1);
     transmitter.pushMessage(new TrackedMessage(42, &deletions));
     ASSERT_TRUE(sim->waitForFrames(1, 2000));
