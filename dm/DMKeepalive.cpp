@@ -41,6 +41,10 @@ void DM_Dispatcher::configureKeepalive() {
         keepAlivePeriod = static_cast<std::uint32_t>(period);
     }
     keepAliveAckWanted = dataOutput->getKeepAliveAck();
+    if (period == 0) {
+        // Keep-alives end before the watch does, so that none leaves after its clearance.
+        stopDMKeepThread();
+    }
     // A watch that is wanted further keeps running: stopping it would drop the keep-alive
     // it is waiting on.
     if (keepAliveAckWanted && period != 0) {
@@ -51,8 +55,6 @@ void DM_Dispatcher::configureKeepalive() {
     }
     if (period != 0) {
         startDMKeepThread();
-    } else {
-        stopDMKeepThread();
     }
 }
 
