@@ -59,7 +59,8 @@ namespace DM_Subsystem {
 //   rebuildMutex  serialises whole context changes.
 //   pauseMutex    with `pauseCondition`: the output delay, cut short when DMThread stops.
 //   turnMutex     the handling turn: guards `handling`, and whoever holds it gives records
-//                 their lines and sends them. Taken after a worker's mutex never.
+//                 their lines and sends them. A worker's mutex may be taken while it is
+//                 held, never the other way round.
 // `readCount` is written under the handling turn only. The flags are atomics.
 //
 // Keep-alive and status (DMKeepalive.cpp), configured by every context:
