@@ -92,10 +92,15 @@ TEST_F(PortalPlusEndToEnd, KeepalivesWatchTheLinkAndACrossingLosesNoRead) {
         for (; answering && keepalivesAnswered < keepalives; ++keepalivesAnswered) client->write("<ack>\r\n");
         if (!answering) keepalivesAnswered = keepalives;
     };
+    // The verdict is the check that ended the wait: checked once more, the state could have
+    // moved on meanwhile (the next keep-alive error right after a clearance).
     auto pumpUntil = [&](const std::function<bool()>& done, int seconds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done() && std::chrono::steady_clock::now() < deadline) pump();
-        return done();
+        for (;;) {
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            pump();
+        }
     };
     auto seen = [&](const std::string& text) {
         for (const auto& line : lines.getLines()) if (line == text) return true;
@@ -110,10 +115,18 @@ TEST_F(PortalPlusEndToEnd, KeepalivesWatchTheLinkAndACrossingLosesNoRead) {
     sim->setGpi(1, true);
     sim->setGpi(2, true);
     sim->setGpi(4, true);
-    ASSERT_TRUE(pumpUntil([&] { return endsWith(gpoWrites(*sim), clearPattern); }, 10)) << program.output();
+    // What was written up to the clearance: the error that follows comes after that.
+    std::size_t writesBefore = 0;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const Texts writes = gpoWrites(*sim);
+            writesBefore = writes.size();
+            return endsWith(writes, clearPattern);
+        },
+        10))
+        << program.output();
 
     // An unanswered keep-alive: the portal shows the communication error.
-    const std::size_t writesBefore = gpoWrites(*sim).size();
     ASSERT_TRUE(pumpUntil(
         [&] {
             const Texts writes = gpoWrites(*sim);
