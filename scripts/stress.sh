@@ -4,6 +4,9 @@
 # beside them, and prints every test that failed with its log. Not part of CI: a test that
 # fails here even once is a fault to find, in the product or in the test.
 # Usage: scripts/stress.sh N [build dir, default build] [ThreadSanitizer build dir, default build-tsan]
+# TAVELIN_STRESS_BUSY_LOOPS sets how many busy loops it starts (default: one per core). To
+# run several at once, give each its own clone and network namespace, and let only one of
+# them start the busy loops (0 for the others), so every core carries one loop as here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TOP=$(pwd)
@@ -23,7 +26,7 @@ cmake --build "$TSAN_BUILD" -j"$JOBS" >/dev/null
 
 # The load: one busy loop per core, ended with the script.
 busy=()
-for _ in $(seq "$JOBS"); do
+for _ in $(seq "${TAVELIN_STRESS_BUSY_LOOPS:-$JOBS}"); do
     ( while :; do :; done ) &
     busy+=("$!")
 done
