@@ -742,6 +742,11 @@ void LLRPM_Dispatcher::handleReaderConfig(const LLRP::CMessage& message) {
     if (!current) {
         return;
     }
+    // The GPI query is sent in the middle of a configuration, and its answer may come back
+    // before the configuration is queued whole. What the answer makes us write (the lamp,
+    // the error outputs) must follow the configuration's own GPO levels, or those would
+    // overwrite it; the configuration holds configureMutex until it is queued.
+    { std::lock_guard<std::mutex> queued(configureMutex); }
     updateGPIStates(message, *current);
     const GLOBAL::ReaderEvents& events = modeRowOf(current.get()).events;
     if (events.gpi4WatchesLink && !current->getGpi4State()) {

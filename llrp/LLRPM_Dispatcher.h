@@ -63,7 +63,10 @@ namespace LLRPM_Subsystem {
 // synchronously): the output hub's command thread, the start-up thread, or one of the
 // threads above when a reaction loops back through the reader manager.
 //
-// Locks, never nested:
+// Locks, never nested but for configureMutex, which is taken before any other:
+//   configureMutex     held by configureMode while it queues a configuration; the answer to
+//                      its GPI query waits for it (alone) before reacting, so what that
+//                      answer makes the manager write follows the whole configuration;
 //   stateMutex         guards `context`, `capabilities` (the pointers, not the objects),
 //                      `pendingRequests` and the resumption after a reconnect (`resuming`,
 //                      `resumeRetryAt`, `resumePauseMs`);
@@ -394,6 +397,7 @@ private:
     // Only the LLRP receive thread touches it.
     int failedCapabilityImports = 0;
 
+    std::mutex configureMutex;
     mutable std::mutex stateMutex;
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;

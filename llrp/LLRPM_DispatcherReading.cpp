@@ -51,6 +51,7 @@ void LLRPM_Dispatcher::configureTunnel2() { configureMode(GLOBAL::TUNNEL2); }
 
 // How a mode prepares the reader is its row's set-up (ModeTable.h).
 void LLRPM_Dispatcher::configureMode(int operationMode, bool resumeReading) {
+    std::lock_guard<std::mutex> queueing(configureMutex);
     const GLOBAL::ModeRow* row = GLOBAL::findModeRow(operationMode);
     std::shared_ptr<INTERFACES::IContext> current = getContext();
     std::shared_ptr<GLOBAL::ContextCapabilities> caps = getCapabilitiesObject();

@@ -215,16 +215,16 @@ TEST_F(LinkedManager, EveryModesConfigurationReachesTheReaderInOrder) {
          {"events ROSpec", "GET_READER_CONFIG 9", "events GPI; gpi 1 debounce 180", "events GPI; gpi 2 debounce 20",
           "DELETE_ROSPEC 112", "ADD_ROSPEC 112", "ENABLE_ROSPEC 112"}},
     };
-    // Answers come late, so what the GPI query's answer makes the manager write (the
-    // Cabs' lamp, the ZAV OdodazUvez error outputs) follows the whole configuration.
-    sim->setResponseDelay(20);
+    // What the GPI query's answer makes the manager write (the Cabs' lamp, the ZAV
+    // OdodazUvez error outputs) follows the whole configuration, however soon the answer
+    // comes: the reader answers at once here, often while the configuration is still being
+    // queued.
     for (const auto& c : cases) {
         const std::size_t from = framesSoFar();
         useContext(c.mode, c.adjust);
         c.configure(*manager);
         EXPECT_EQ(receivedCount(c.expected.size(), from), c.expected) << "mode " << c.mode;
     }
-    sim->setResponseDelay(0);
 }
 
 TEST_F(LinkedManager, ROFWithImmediateStartOpensTheAcquisitionAfterEnablingItsROSpec) {
