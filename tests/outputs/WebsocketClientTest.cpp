@@ -257,6 +257,8 @@ TEST(WebsocketClientBounds, AServerThatNeverReadsCostsBoundedMemoryAndGetsTheNew
     constexpr int kReadsPerSecond = 2000;
     constexpr int kSeconds = 10;
     constexpr int kReads = kReadsPerSecond * kSeconds;
+    // Reads on their way to the healthy peer at most: 200 kB, well within the client's bounds.
+    constexpr int kHealthyWindow = 200;
     LogRecorder log;
     // Each read's text: its number, then padding to a kilobyte.
     const auto text = [](int i) {
@@ -291,8 +293,16 @@ TEST(WebsocketClientBounds, AServerThatNeverReadsCostsBoundedMemoryAndGetsTheNew
     std::size_t mostWaiting = 0, mostInLibrary = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kReads; ++i) {
-        // Paced, not synchronised: the feed only sets the rate.
+        // Paced by the clock, and held back only while the healthy output lags a window
+        // behind: on a slow or loaded machine its peer may not keep up with the rate, and
+        // then it too would drop reads. Only the stalled output is to fall behind here.
         std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kReadsPerSecond));
+        {
+            std::unique_lock<std::mutex> lock(healthyMutex);
+            ASSERT_TRUE(healthyChanged.wait_for(lock, std::chrono::seconds(20),
+                                                [&] { return healthyCount >= i - kHealthyWindow; }))
+                << "the healthy output is " << i - healthyCount << " reads behind";
+        }
         auto read = tagRead(text(i));
         stalledOutput.update(read);
         healthyOutput.update(read);
