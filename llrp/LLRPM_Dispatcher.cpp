@@ -734,50 +734,6 @@ void LLRPM_Dispatcher::handleReaderCapabilities(const LLRP::CMessage& message) {
     protocol.getReaderConfig();
 }
 
-void LLRPM_Dispatcher::handleReaderConfig(const LLRP::CMessage& message) {
-    std::shared_ptr<INTERFACES::IContext> current = getContext();
-    std::shared_ptr<GLOBAL::ContextCapabilities> caps = getCapabilitiesObject();
-    protocol.parseReaderConfig(message, current, caps);
-    forwardCapabilities(current, caps);
-    if (!current) {
-        return;
-    }
-    // The GPI query is sent in the middle of a configuration, and its answer may come back
-    // before the configuration is queued whole. What the answer makes us write (the lamp,
-    // the error outputs) must follow the configuration's own GPO levels, or those would
-    // overwrite it; the configuration holds configureMutex until it is queued.
-    { std::lock_guard<std::mutex> queued(configureMutex); }
-    updateGPIStates(message, *current);
-    const GLOBAL::ReaderEvents& events = modeRowOf(current.get()).events;
-    if (events.gpi4WatchesLink && !current->getGpi4State()) {
-        raiseCommunicationError(LINK_INPUT_LOW);
-    }
-    if (events.lampFollowsDoor) {
-        protocol.setGPO(1, !current->getGpi2State());
-    }
-}
-
-void LLRPM_Dispatcher::forwardCapabilities(const std::shared_ptr<INTERFACES::IContext>& current,
-                                           const std::shared_ptr<GLOBAL::ContextCapabilities>& caps) {
-    if (current && caps && current->isStateInit()) {
-        sendToReaderManager(caps);
-    }
-}
-
-void LLRPM_Dispatcher::updateGPIStates(const LLRP::CMessage& message, INTERFACES::IContext& current) {
-    const auto& answer = static_cast<const LLRP::CGET_READER_CONFIG_RESPONSE&>(message);
-    for (const LLRP::CGPIPortCurrentState& gpi : answer.GPIPortCurrentState) {
-        const bool high = gpi.State == 1;
-        switch (gpi.GPIPortNum) {
-            case 1: current.setGpi1State(high); break;
-            case 2: current.setGpi2State(high); break;
-            case 3: current.setGpi3State(high); break;
-            case 4: current.setGpi4State(high); break;
-            default: break;
-        }
-    }
-}
-
 void LLRPM_Dispatcher::handleReaderEventNotification(const LLRP::CMessage& message) {
     const auto& notification = static_cast<const LLRP::CREADER_EVENT_NOTIFICATION&>(message);
     // A reader that reports its uptime instead of UTC gets the time of arrival.

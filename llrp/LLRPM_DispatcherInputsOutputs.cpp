@@ -1,7 +1,8 @@
-// LLRP manager: the GPO items, the GPI edges and their triggers, periodic reading,
-// simulated ROSpec events and the communication error.
+// LLRP manager: the GPO items, the GPI states the reader reports and their edges and
+// triggers, periodic reading, simulated ROSpec events and the communication error.
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "core/CommandsDM.h"
@@ -10,7 +11,9 @@
 #include "core/ResponseGPI.h"
 #include "llrp/LLRPM_ContextAccess.h"
 #include "llrp/LLRPM_Dispatcher.h"
+#include "llrp/LLRPMessage.h"
 #include "modes/IContext.h"
+#include "settings/ContextCapabilities.h"
 #include "settings/IGPOItem.h"
 #include "settings/IGPOSettings.h"
 #include "settings/OperationMode.h"
@@ -344,6 +347,52 @@ void LLRPM_Dispatcher::clearCommunicationError(unsigned cause) {
         protocol.setGPO(item->getPort(), !item->getActiveLevel());
     }
     sendToDataProcessing(std::make_shared<GLOBAL::ResponseCommunicationStatus>("OK"));
+}
+
+// ---- the reader configuration's answer: GPI states ------------------------------------------
+
+void LLRPM_Dispatcher::handleReaderConfig(const LLRP::CMessage& message) {
+    std::shared_ptr<INTERFACES::IContext> current = getContext();
+    std::shared_ptr<GLOBAL::ContextCapabilities> caps = getCapabilitiesObject();
+    protocol.parseReaderConfig(message, current, caps);
+    forwardCapabilities(current, caps);
+    if (!current) {
+        return;
+    }
+    // The GPI query is sent in the middle of a configuration, and its answer may come back
+    // before the configuration is queued whole. What the answer makes us write (the lamp,
+    // the error outputs) must follow the configuration's own GPO levels, or those would
+    // overwrite it; the configuration holds configureMutex until it is queued.
+    { std::lock_guard<std::mutex> queued(configureMutex); }
+    updateGPIStates(message, *current);
+    const GLOBAL::ReaderEvents& events = modeRowOf(current.get()).events;
+    if (events.gpi4WatchesLink && !current->getGpi4State()) {
+        raiseCommunicationError(LINK_INPUT_LOW);
+    }
+    if (events.lampFollowsDoor) {
+        protocol.setGPO(1, !current->getGpi2State());
+    }
+}
+
+void LLRPM_Dispatcher::forwardCapabilities(const std::shared_ptr<INTERFACES::IContext>& current,
+                                           const std::shared_ptr<GLOBAL::ContextCapabilities>& caps) {
+    if (current && caps && current->isStateInit()) {
+        sendToReaderManager(caps);
+    }
+}
+
+void LLRPM_Dispatcher::updateGPIStates(const LLRP::CMessage& message, INTERFACES::IContext& current) {
+    const auto& answer = static_cast<const LLRP::CGET_READER_CONFIG_RESPONSE&>(message);
+    for (const LLRP::CGPIPortCurrentState& gpi : answer.GPIPortCurrentState) {
+        const bool high = gpi.State == 1;
+        switch (gpi.GPIPortNum) {
+            case 1: current.setGpi1State(high); break;
+            case 2: current.setGpi2State(high); break;
+            case 3: current.setGpi3State(high); break;
+            case 4: current.setGpi4State(high); break;
+            default: break;
+        }
+    }
 }
 
 }  // namespace LLRPM_Subsystem
