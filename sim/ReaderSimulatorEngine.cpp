@@ -425,7 +425,10 @@ void ReaderSimulator::onGpiEdge(std::uint16_t port, bool high, std::uint64_t atM
 }
 
 void ReaderSimulator::playSchedule(Clock::time_point now) {
-    if (!schedule) {
+    // A late tick plays its time in slices, and a slice may end before a schedule that was
+    // set during that time began: nothing of it is due yet. (Unsigned, the negative time
+    // since the start was a huge one, and the engine played steps without end.)
+    if (!schedule || now < scheduleStart) {
         return;
     }
     const auto elapsedMs =
