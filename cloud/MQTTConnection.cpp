@@ -316,7 +316,9 @@ void MQTTOutput::publish(const std::string& topic, const std::string& payloadTex
             std::lock_guard<std::mutex> ackLock(ackMutex);
             --unacknowledged;
         }
-        GLOBAL::log("MQTT: Can not publish to " + topic + ": " + errorText(result), GLOBAL::WARNING);
+        if (refusedPublications.fetch_add(1) == 0) {
+            GLOBAL::log("MQTT: Can not publish to " + topic + ": " + errorText(result), GLOBAL::WARNING);
+        }
     }
 }
 
@@ -365,6 +367,11 @@ void MQTTOutput::onConnectCallback(struct mosquitto*, void* user, int result) {
     auto* self = static_cast<MQTTOutput*>(user);
     if (result == 0) {
         GLOBAL::log("MQTT: Connected ", GLOBAL::INFO);
+        const unsigned refused = self->refusedPublications.exchange(0);
+        if (refused > 1) {
+            GLOBAL::log("MQTT: " + std::to_string(refused - 1) + " more publications could not be sent while the link was down",
+                        GLOBAL::WARNING);
+        }
         self->linkUp = true;
         self->getState()->onConnected();
     } else if (!self->failAttempt(mosquitto_connack_string(result))) {

@@ -327,6 +327,10 @@ private:
     // Set by the connect callback, cleared by the disconnect callback and by the close.
     // During an attempt the callbacks run on the control thread, inside mosquitto_loop.
     std::atomic<bool> linkUp{false};
+    // Publications refused since the link last came up. Only the first is logged: with the
+    // log going to the cloud, a link that is down would otherwise log a line of its own for
+    // every line it cannot send. The connect callback says how many more there were.
+    std::atomic<unsigned> refusedPublications{0};
     // `ackMutex` guards `unacknowledged`: QoS-1 publications of the current instance not
     // yet acknowledged by the broker (counted by publish, taken off by the publish
     // callback); `acknowledged` wakes an orderly close waiting for them.
