@@ -237,6 +237,8 @@ TEST_F(MQTTProvisioning, ATokenWithoutFilesProvisionsWaitsForTheStartCommandAndB
 
     ASSERT_TRUE(eventually([&] { return output.countStatus("Provisioned") == 1; }, 20000));
     EXPECT_EQ(output.getStateName(), "provision");
+    // The token is cleared right after "Provisioned" is reported, on the control thread.
+    eventually([&] { return output.tokenClearCount() > 0; }, 5000);
     EXPECT_EQ(output.tokenClearCount(), 1);
     EXPECT_EQ(slurp(endpoints.caCertFile), slurp(broker.caFile()) + "\n");
     EXPECT_NE(slurp(endpoints.clientCertFile).find("-----BEGIN CERTIFICATE-----"), std::string::npos);
