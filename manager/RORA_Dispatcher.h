@@ -217,7 +217,9 @@ private:
     void setCapabilities(const std::shared_ptr<GLOBAL::ContextCapabilities>& value);
     // Directed to one component class, or to all (hash 0).
     template <typename Target>
-    void sendTo(const std::shared_ptr<GLOBAL::Object>& message);
+    void sendTo(const std::shared_ptr<GLOBAL::Object>& message) {
+        send(message, INTERFACES::typeHash<Target>(), true);
+    }
     void sendToAll(const std::shared_ptr<GLOBAL::Object>& message);
     void passOn(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetHash);
     void executeCommand(const std::shared_ptr<GLOBAL::Object>& message);
