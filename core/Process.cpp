@@ -1,5 +1,6 @@
 #include "core/Process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -15,6 +16,9 @@ extern char** environ;
 namespace GLOBAL {
 
 namespace {
+
+// How often a running program's wait looks whether the runner was cancelled.
+constexpr int kCancelCheckMs = 50;
 
 std::mutex runnerMutex;
 std::shared_ptr<IProcessRunner>& runnerSlot() {
@@ -184,11 +188,26 @@ void setDefaultProcessRunner(std::shared_ptr<IProcessRunner> runner) {
     runnerSlot() = runner ? std::move(runner) : std::make_shared<PosixProcessRunner>();
 }
 
+void PosixProcessRunner::cancel(std::chrono::milliseconds grace) {
+    const auto at = (std::chrono::steady_clock::now() + grace).time_since_epoch().count();
+    auto current = cancelAt.load();
+    while (at < current && !cancelAt.compare_exchange_weak(current, at)) {
+    }
+}
+
+std::chrono::steady_clock::time_point PosixProcessRunner::cancelTime() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(cancelAt.load()));
+}
+
 ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, const std::string& input,
                                       bool captureOutput) {
     ignoreBrokenPipes();
     ProcessResult result;
     if (argv.empty() || argv[0].empty()) {
+        return result;
+    }
+    if (std::chrono::steady_clock::now() >= cancelTime()) {
+        result.cancelled = true;
         return result;
     }
     int inPipe[2] = {-1, -1};
@@ -254,14 +273,19 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, cons
             fds[n] = {outPipe[0], POLLIN, 0};
             outIndex = n++;
         }
-        int waitMs = -1;
+        if (std::chrono::steady_clock::now() >= cancelTime()) {
+            result.cancelled = true;
+            break;
+        }
+        // In slices, so that a cancel is seen soon.
+        int waitMs = kCancelCheckMs;
         if (limited) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 result.timedOut = true;
                 break;
             }
-            waitMs = static_cast<int>(left.count()) + 1;
+            waitMs = std::min(waitMs, static_cast<int>(left.count()) + 1);
         }
         const int ready = ::poll(fds, static_cast<nfds_t>(n), waitMs);
         if (ready < 0) {
@@ -291,16 +315,20 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, cons
     if (limited) {
         // The pipes may close before the program ends (it closed its output and went on
         // running): the limit holds for the exit as well.
-        while (!result.timedOut) {
+        while (!result.timedOut && !result.cancelled) {
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
             if (done == pid || (done < 0 && errno != EINTR)) break;
             if (std::chrono::steady_clock::now() >= deadline) {
                 result.timedOut = true;
                 break;
             }
+            if (std::chrono::steady_clock::now() >= cancelTime()) {
+                result.cancelled = true;
+                break;
+            }
             ::usleep(2000);
         }
-        if (result.timedOut) {
+        if (result.timedOut || result.cancelled) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -311,9 +339,12 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, cons
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;
     }
+    if (result.cancelled) {
+        ::kill(pid, SIGKILL);
+    }
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = !result.cancelled && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@ struct ProcessResult {
     int exitCode = -1;      // exit status, -1 when it did not exit normally
     std::string output;     // standard output, when captured
     bool timedOut = false;  // it ran past the runner's time limit and was killed
+    bool cancelled = false; // the runner's cancel: the program was killed, or not started
 };
 
 // A program started to run beside us for a long time (the keyboard tool), fed through its
@@ -61,6 +63,12 @@ public:
     // open for writing; empty when it could not be started. A runner that only runs
     // programs to completion starts nothing.
     virtual std::unique_ptr<IChildProcess> start(const std::vector<std::string>& argv);
+    // For a stop that must not wait out a program's time limit: what runs now and what
+    // starts within `grace` may run until `grace` is over and is killed then; a run asked
+    // for later returns at once. Both give `cancelled`. May be called from any thread;
+    // a second call never extends the first one's grace. Runners that cannot be cancelled
+    // do nothing.
+    virtual void cancel(std::chrono::milliseconds grace) { (void)grace; }
 };
 
 class PosixProcessRunner : public IProcessRunner {
@@ -75,9 +83,14 @@ public:
                       bool captureOutput = false) override;
     // The time limit does not apply: the program runs until its input is closed.
     std::unique_ptr<IChildProcess> start(const std::vector<std::string>& argv) override;
+    void cancel(std::chrono::milliseconds grace) override;
 
 private:
+    // When cancel's grace ends, in steady-clock ticks; the largest value before a cancel.
+    std::chrono::steady_clock::time_point cancelTime() const;
+
     const std::chrono::milliseconds timeout{0};
+    std::atomic<std::chrono::steady_clock::rep> cancelAt{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 };
 
 // The process-wide default runner (a PosixProcessRunner unless replaced).

@@ -120,6 +120,10 @@ std::string printable(const std::string& text) {
 int executeShellCommand(GLOBAL::IProcessRunner& runner, const std::string& shellPath, const std::string& command,
                         std::string& message, std::string& output) {
     const GLOBAL::ProcessResult result = runner.run({shellPath, "-c", command}, std::string(), true);
+    if (result.cancelled) {
+        GLOBAL::log("RSHELL: '" + command + "' ended or not run: the program is stopping", GLOBAL::DEBUG);
+        return SHELL_NO_ANSWER;
+    }
     if (!result.started) {
         GLOBAL::log("RSHELL: the reader shell " + shellPath + " could not be started", GLOBAL::ERROR);
         return SHELL_NO_ANSWER;
@@ -179,6 +183,11 @@ RLLM_Dispatcher::RLLM_Dispatcher(std::shared_ptr<GLOBAL::IProcessRunner> runner,
 
 RLLM_Dispatcher::~RLLM_Dispatcher() = default;
 
+void RLLM_Dispatcher::stopCommands() {
+    stopping.store(true);
+    runner->cancel(SHELL_STOP_GRACE);
+}
+
 void RLLM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
     if (!message) {
         return;
@@ -197,6 +206,10 @@ void RLLM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
             }
             return;
         case GLOBAL::COMMAND_RLLM:
+            if (stopping.load()) {
+                GLOBAL::log("RSHELL: no new operation: the program is stopping", GLOBAL::DEBUG);
+                return;
+            }
             // A message that claims the kind without being a command is ignored, not trusted.
             if (auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
                 command->execute(this);

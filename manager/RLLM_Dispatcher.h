@@ -2,6 +2,7 @@
 
 // RLLM, the reader shell: the reader's own administration commands (network, time, reboot).
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -32,13 +33,17 @@ constexpr int SHELL_REBOOTING = 14;  // the change is made and the reader restar
 
 // How long one reader-shell command may take before it is stopped and counted as failed.
 constexpr std::chrono::milliseconds SHELL_TIME_LIMIT{10000};
+// How long the program's stop lets the reader-shell operation under way go on. An operation
+// is several commands that belong together (the NTP settings are four to six), which the
+// reader carries out in well under this; only a command that hangs is ended by it.
+constexpr std::chrono::milliseconds SHELL_STOP_GRACE{1000};
 
 // Runs one reader-shell command: the reader shell at `shellPath` is started with the
 // arguments "-c" and `command` (no system shell in between) and its standard output read
 // to the end. Returns the status that the output carries (parseShellStatus) and fills
 // `message` and `output`. A shell that cannot be started, that prints nothing or that
 // runs past the runner's time limit (then it is killed) gives SHELL_NO_ANSWER with a log
-// line, and leaves message and output as they were.
+// line, and leaves message and output as they were; so does a runner that was cancelled.
 int executeShellCommand(GLOBAL::IProcessRunner& runner, const std::string& shellPath, const std::string& command,
                         std::string& message, std::string& output);
 
@@ -98,6 +103,12 @@ public:
     void checkImageStatus() override;
     void upgradeImage(const std::string& path) override;
 
+    // The program is stopping, and whoever waits for the reader shell (a start-up
+    // configuration, a new context) must not hold the stop up: no further operation is
+    // begun, and the one under way may go on for SHELL_STOP_GRACE, after which its command
+    // is ended and its later commands fail with SHELL_NO_ANSWER.
+    void stopCommands();
+
     // The steps of syslogConfig.
     void getSyslogInfo(std::string& level, std::string& server);
     void configureSyslog(const std::string& level);
@@ -117,6 +128,7 @@ private:
     const std::shared_ptr<GLOBAL::IProcessRunner> runner;
     const std::string shellPath;
 
+    std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;

@@ -98,6 +98,7 @@ RORA_Dispatcher::RORA_Dispatcher(std::string address, ManagerOptions options)
 RORA_Dispatcher::~RORA_Dispatcher() {
     // Waits for a cloud log line being sent through this manager.
     logRoute->detach();
+    cutShortWorkInFlight();
     // The upgrade threads and the save retries send to the reader shell and the output hub.
     stopSaveRetryThread();
     stopDlImageThread();
@@ -143,6 +144,7 @@ void RORA_Dispatcher::stop(const std::function<void()>& beforeRelease) {
     if (!llrpManager) {
         return;
     }
+    cutShortWorkInFlight();
     stopSaveRetryThread();
     stopDlImageThread();
     stopCheckImThread();
@@ -168,6 +170,13 @@ void RORA_Dispatcher::stop(const std::function<void()>& beforeRelease) {
     outputHub.reset();
     llrpManager.reset();
     GLOBAL::log("Reader manager stopped", GLOBAL::INFO);
+}
+
+void RORA_Dispatcher::cutShortWorkInFlight() {
+    stopping.store(true);
+    // A reader-shell command may run for up to SHELL_TIME_LIMIT, longer than the whole stop
+    // may take.
+    if (readerShell) readerShell->stopCommands();
 }
 
 void RORA_Dispatcher::waitForUpdatesInFlight() const {
@@ -287,8 +296,9 @@ void RORA_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
         case GLOBAL::CAPABILITIES:
             if (auto received = std::dynamic_pointer_cast<GLOBAL::ContextCapabilities>(message)) {
                 setCapabilities(received);
-                startupConfiguration();
-                GLOBAL::log("Tavelin started", GLOBAL::INFO);
+                if (startupConfiguration()) {
+                    GLOBAL::log("Tavelin started", GLOBAL::INFO);
+                }
             }
             return;
         case GLOBAL::COMMAND_LLRPM:
@@ -361,7 +371,7 @@ void RORA_Dispatcher::printMacAddress(const std::string& macAddress) {
     std::cout << line << std::endl;
 }
 
-void RORA_Dispatcher::startupConfiguration() {
+bool RORA_Dispatcher::startupConfiguration() {
     auto current = getContext();
     if (!current) {
         current = GLOBAL::createContext(nullptr, DEFAULT_OPERATION_MODE);
@@ -401,6 +411,10 @@ void RORA_Dispatcher::startupConfiguration() {
     if (auto system = current->getSystemSettings()) {
         system->setInformationMacAddress(macAddress);
     }
+    // The stop stores nothing, and the reader shell's answers may be missing now.
+    if (givenUpForTheStop()) {
+        return false;
+    }
     storeConfiguration();
 
     current->setDispatcher(this);
@@ -420,9 +434,22 @@ void RORA_Dispatcher::startupConfiguration() {
     if (currentCapabilities && currentCapabilities->getModelNumber() == MODEL_WITH_SERIAL_DEVICE) {
         sendTo<RLLM_Subsystem::RLLM_Dispatcher>(std::make_shared<GLOBAL::CommandRShellPowerConfig>());
     }
+    // The reader is not configured for a link that the stop closes next.
+    if (givenUpForTheStop()) {
+        return false;
+    }
     current->setStateInit();
     current->initialize();
     GLOBAL::log("New configuration applied", GLOBAL::INFO);
+    return true;
+}
+
+bool RORA_Dispatcher::givenUpForTheStop() const {
+    if (!stopping.load()) {
+        return false;
+    }
+    GLOBAL::log("Start-up configuration given up: the program is stopping", GLOBAL::INFO);
+    return true;
 }
 
 void RORA_Dispatcher::applyDefaultNtpServers() {

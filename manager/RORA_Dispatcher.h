@@ -132,7 +132,9 @@ public:
     // other components and hands out the first context. 1, or the negative connect code.
     int start();
     // The program's orderly end, on the thread that started the manager: first no client
-    // command and no reaction of the reader reaches the manager any more; then the LLRP
+    // command and no reaction of the reader reaches the manager any more, and the reader
+    // shell is given SHELL_STOP_GRACE to end the operation under way and begins no new one
+    // (a start-up configuration goes no further and stores nothing); then the LLRP
     // manager stops reading, deletes the ROSpecs and closes the link
     // (LLRPM_Dispatcher::shutdown); then the components go in the reverse order of their
     // start: reader shell, data processing, output hub, LLRP manager. `beforeRelease` runs
@@ -181,7 +183,13 @@ public:
     // "SaveRetryThread" until it succeeds (or the next save does).
     void storeConfiguration();
     bool isStoreBehind();
-    void startupConfiguration();
+    // False when a stop cut it short.
+    bool startupConfiguration();
+    // True, with a log line, once the stop has begun.
+    bool givenUpForTheStop() const;
+    // Sets `stopping` and bounds the reader shell's work, which a delivery under way may
+    // wait for while the stop waits for it.
+    void cutShortWorkInFlight();
     void applyDefaultNtpServers();
     void configureNtp();
     void applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received);
@@ -279,6 +287,8 @@ private:
     // Set when the reader reported ready or failed: the poll has nothing left to wait for.
     std::atomic<bool> imageOutcomeKnown{false};
     std::atomic<int> updatesInFlight{0};
+    // Set by stop() and the destructor: a start-up configuration under way goes no further.
+    std::atomic<bool> stopping{false};
     // The cloud log sink's way onto this bus: detached first by stop() and the destructor,
     // so that "LoggerThread", which outlives the manager, never sends into it once it goes.
     const std::shared_ptr<GLOBAL::LogRoute> logRoute = std::make_shared<GLOBAL::LogRoute>(this);

@@ -3,9 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "tests/manager/ReaderManagerTestSupport.h"
+#include "tests/support/FakeShell.h"
 
 #include "llrp/LLRPProtocol.h"
+#include "manager/RLLM_Dispatcher.h"
 #include "settings/OperationMode.h"
 
 using namespace ReaderManagerTest;
@@ -85,6 +90,43 @@ TEST_F(StartedManager, StopWhileReadingEndsTheReadersWorkAndLinkAndLeavesTheFile
     manager->stop();
     log.settle();
     EXPECT_EQ(log.countExact("Reader manager stopped", GLOBAL::INFO), 1);
+}
+
+// A reader-shell command may take up to its time limit, longer than the program's whole
+// stop may: a stop that comes while the start-up configuration waits for one ends it
+// instead of waiting it out, gives the configuration up without storing anything, and
+// still tells the reader to close in order.
+TEST_F(StartedManager, AStopDuringTheStartUpEndsTheReaderShellCommandItWaitsFor) {
+    manager = makeManager(sim->getPort());
+    // The fake the manager's options installed, now told never to answer the MAC query,
+    // the start-up configuration's first command.
+    test_support::FakeShell shell(folder.path + "/usr/bin/rshell");
+    ASSERT_TRUE(shell.installed()) << shell.error();
+    shell.fault("hang", "show system platform");
+    ASSERT_EQ(manager->start(), 1);
+    const auto asked = [&] {
+        const StringList commands = shell.commands();
+        return std::find(commands.begin(), commands.end(), "show system platform") != commands.end();
+    };
+    ASSERT_TRUE(eventually(asked, 8000)) << logText();
+    const std::size_t before = test_support::messagesReceivedBy(*sim).size();
+
+    const auto stopBegan = std::chrono::steady_clock::now();
+    manager->stop();
+    const auto stopTookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopBegan).count();
+
+    EXPECT_LT(stopTookMs, RLLM_Subsystem::SHELL_TIME_LIMIT.count() / 2);
+    log.settle();
+    EXPECT_EQ(log.countExact("Start-up configuration given up: the program is stopping", GLOBAL::INFO), 1)
+        << logText();
+    EXPECT_EQ(log.count("Tavelin started"), 0);
+    EXPECT_FALSE(GLOBAL::fileExists(mainPath));
+    EXPECT_FALSE(GLOBAL::fileExists(shadowPath));
+    StringList after = test_support::messagesReceivedBy(*sim);
+    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), "CLOSE_CONNECTION") << ::testing::PrintToString(after);
 }
 
 TEST_F(StartedManager, StopAfterAFailedStartOnlyReleasesTheLLRPManager) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CommandsRLLM.h"
@@ -27,6 +28,7 @@
 #include "settings/ISystemSettings.h"
 #include "settings/OperationMode.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/Waiting.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ReaderCapabilities.h"
 #include "tests/support/TempFolder.h"
@@ -228,6 +230,49 @@ TEST_F(ReaderShell, AShellThatHangsIsKilledAfterTheTimeLimitAndCountsAsFailed) {
     // The shell was stopped and reaped, not left running.
     EXPECT_EQ(::kill(calls[0].pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// The program's stop: an operation under way gets a grace to end, a command that would hold
+// the stop up to the time limit is ended when the grace is over, and no new operation is
+// begun.
+TEST_F(ReaderShell, StopCommandsEndsAHangingCommandAfterTheGraceAndBeginsNoNewOperation) {
+    shell.fault("hang", "reboot");
+    std::thread stopper([&] {
+        test_support::eventually([&] { return !shell.calls().empty(); }, 10000);
+        dispatcher.stopCommands();
+    });
+    dispatcher.update(std::make_shared<GLOBAL::CommandRShellReboot>());
+    stopper.join();
+    const auto calls = shell.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(::kill(calls[0].pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(lines(GLOBAL::ERROR), Strings{});
+    EXPECT_EQ(lines(GLOBAL::DEBUG),
+              (Strings{"RSHELL: 'reboot' ended or not run: the program is stopping", "Error: Can not reboot!"}));
+
+    log.clear();
+    shell.forgetCalls();
+    dispatcher.update(std::make_shared<GLOBAL::CommandRShellReboot>());
+    EXPECT_TRUE(shell.calls().empty());
+    EXPECT_EQ(lines(GLOBAL::DEBUG), Strings{"RSHELL: no new operation: the program is stopping"});
+}
+
+// The grace as the runner keeps it: within it commands run as ever, after it none starts,
+// and a later cancel never lengthens it.
+TEST_F(ReaderShell, ACancelledRunnerRunsCommandsWithinTheGraceAndNoneAfterIt) {
+    GLOBAL::PosixProcessRunner runner(std::chrono::seconds(20));
+    std::string message;
+    std::string output;
+    runner.cancel(std::chrono::seconds(60));
+    EXPECT_EQ(RLLM_Subsystem::executeShellCommand(runner, shell.path, "show network summary", message, output), 0);
+    runner.cancel(std::chrono::milliseconds(0));
+    EXPECT_EQ(RLLM_Subsystem::executeShellCommand(runner, shell.path, "show network summary", message, output),
+              RLLM_Subsystem::SHELL_NO_ANSWER);
+    runner.cancel(std::chrono::seconds(60));
+    EXPECT_EQ(RLLM_Subsystem::executeShellCommand(runner, shell.path, "show network summary", message, output),
+              RLLM_Subsystem::SHELL_NO_ANSWER);
+    EXPECT_EQ(shell.commands(), Strings{"show network summary"});
 }
 
 // ---- Reboot, power source, host name, MAC ------------------------------------------------------
