@@ -142,9 +142,11 @@ TEST_F(WebsocketClientOutput, DisablingClosesWithGoingAwayAndStopsForGood) {
     output.update(clientContext(false, server->url()));
     EXPECT_EQ(server->next("close 1"), "close 1 1001");
     EXPECT_FALSE(output.isRunning());
-    // Records are no longer taken.
+    // Records are no longer taken. (The stop's wake-up stays queued when the send thread had
+    // not yet begun its loop; the next loop skips it.)
+    const unsigned queued = output.getQueuedCount();
     output.update(tagRead("x\r\n"));
-    EXPECT_EQ(output.getQueuedCount(), 0u);
+    EXPECT_EQ(output.getQueuedCount(), queued);
     ASSERT_TRUE(outputs_test::eventually([&] { return client.getEndedConnections() == 1; }));
     EXPECT_EQ(client.getReconnections(), 0u);
 }
