@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -95,12 +96,29 @@ bool readFrameHeader(const std::uint8_t* data, std::size_t size, FrameHeader& he
     return true;
 }
 
-FrameSocket::FrameSocket() { wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+FrameSocket::FrameSocket() {
+    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // The socket and the wake-up event stay registered for the link's life, so a wait is one
+    // epoll_wait, not a poll that registers and unregisters both descriptors each time: the
+    // reader thread waits once per burst of reports. Without epoll the wait falls back to poll.
+    epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd >= 0 && wakeFd >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wakeFd;
+        if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event) < 0) {
+            ::close(epollFd);
+            epollFd = -1;
+        }
+    }
+}
 
 FrameSocket::~FrameSocket() {
     close();
-    if (wakeFd >= 0) {
-        ::close(wakeFd);
+    for (int descriptor : {epollFd, wakeFd}) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
     }
 }
 
@@ -133,6 +151,16 @@ bool FrameSocket::adopt(int newFd) {
         return false;
     }
     configureStream(newFd);
+    if (epollFd >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = newFd;
+        if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, newFd, &event) < 0) {
+            // This link is waited for with poll instead.
+            ::close(epollFd);
+            epollFd = -1;
+        }
+    }
     fd = newFd;
     chunk.assign(RECEIVE_CHUNK_SIZE, 0);
     assembler.reset();
@@ -145,6 +173,9 @@ bool FrameSocket::adopt(int newFd) {
 
 void FrameSocket::close() {
     if (fd >= 0) {
+        if (epollFd >= 0) {
+            ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        }
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
         fd = -1;
@@ -190,20 +221,19 @@ FrameResult FrameSocket::readFrame(int timeoutMs, std::vector<std::uint8_t>& fra
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             waitMs = left > 0 ? static_cast<int>(left) : 0;
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, waitMs);
-        if (ready < 0) {
+        const Readiness ready = waitReadable(waitMs);
+        if (ready == Readiness::Failed) {
             if (errno == EINTR) {
                 continue;
             }
             return FrameResult::Error;
         }
-        if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
+        if (ready == Readiness::Woken) {
             std::uint64_t drained;
             [[maybe_unused]] ssize_t n = ::read(wakeFd, &drained, sizeof drained);
             return FrameResult::Interrupted;
         }
-        if (ready == 0) {
+        if (ready == Readiness::Nothing) {
             return FrameResult::Timeout;
         }
         ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
@@ -218,6 +248,34 @@ FrameResult FrameSocket::readFrame(int timeoutMs, std::vector<std::uint8_t>& fra
         }
         assembler.append(chunk.data(), static_cast<std::size_t>(n));
     }
+}
+
+FrameSocket::Readiness FrameSocket::waitReadable(int waitMs) {
+    if (epollFd >= 0) {
+        epoll_event events[2];
+        const int n = ::epoll_wait(epollFd, events, 2, waitMs);
+        if (n < 0) {
+            return Readiness::Failed;
+        }
+        // An interrupt wins over data, as a stop must not wait behind a busy link.
+        Readiness ready = Readiness::Nothing;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd == wakeFd) {
+                return Readiness::Woken;
+            }
+            ready = Readiness::Socket;
+        }
+        return ready;
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int n = ::poll(fds, wakeFd >= 0 ? 2 : 1, waitMs);
+    if (n < 0) {
+        return Readiness::Failed;
+    }
+    if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
+        return Readiness::Woken;
+    }
+    return n == 0 ? Readiness::Nothing : Readiness::Socket;
 }
 
 FrameResult FrameSocket::bufferedFrame(std::vector<std::uint8_t>& frame) {

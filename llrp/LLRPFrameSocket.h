@@ -70,8 +70,13 @@ public:
     void setMaxFrameSize(std::uint32_t bytes) { assembler.setMaxFrameSize(bytes); }
 
 private:
+    enum class Readiness { Socket, Woken, Nothing, Failed };  // Failed leaves errno set
+    // Waits at most `waitMs` (-1: no limit) for the socket or the wake-up event.
+    Readiness waitReadable(int waitMs);
+
     int fd = -1;
-    int wakeFd = -1;  // eventfd polled next to the socket so interrupt() can end a wait
+    int wakeFd = -1;   // eventfd waited for next to the socket so interrupt() can end a wait
+    int epollFd = -1;  // holds the socket and wakeFd; -1: waits use poll
     LLRP::FrameAssembler assembler{LLRP_MAX_FRAME_SIZE};
     std::vector<std::uint8_t> chunk;  // one receive's bytes, on their way to the assembler
     std::mutex writeMutex;
