@@ -547,13 +547,20 @@ bool RawTCPOutput::bindWithBackOff() {
     return false;
 }
 
+int RawTCPOutput::idleWaitMs() const {
+    // The stop writes the wake-up event, so with one the threads sleep until something
+    // happens: a reader's core idles between clients and commands. Without it they look at
+    // the stop every two seconds.
+    return wakeFd >= 0 ? -1 : 2000;
+}
+
 void RawTCPOutput::acceptLoop() {
     if (listenFd < 0 && !bindWithBackOff()) {
         return;
     }
     while (acceptThread.isRunning()) {
         pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(fds, wakeFd >= 0 ? 2 : 1, 2000) <= 0 || !acceptThread.isRunning()) {
+        if (::poll(fds, wakeFd >= 0 ? 2 : 1, idleWaitMs()) <= 0 || !acceptThread.isRunning()) {
             continue;
         }
         // A burst of connections is taken without pause.
@@ -613,7 +620,7 @@ void RawTCPOutput::readLoop() {
             pause();
             continue;
         }
-        const int n = ::epoll_wait(epollFd, events, static_cast<int>(kMaxClients + 2), 2000);
+        const int n = ::epoll_wait(epollFd, events, static_cast<int>(kMaxClients + 2), idleWaitMs());
         if (n < 0) {
             if (errno != EINTR) {
                 logEpollWaitError();

@@ -189,6 +189,8 @@ private:
     // Accept thread: binds the port that could not be bound at the start, pausing longer
     // after each failure; false when the thread is to end first.
     bool bindWithBackOff();
+    // How long the accept and read threads wait for a client or a command at a time.
+    int idleWaitMs() const;
     void acceptLoop();
     void readLoop();
     void sendLoop();
