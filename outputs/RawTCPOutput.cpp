@@ -1,10 +1,10 @@
+// The raw TCP output's bus side, configuration, start and stop, and sending to clients
+// ("TCPSendThread" or the delivering thread). Accepting clients and reading their commands
+// are in RawTCPOutputClients.cpp.
 #include "outputs/RawTCPOutput.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -13,14 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
-#include <thread>
 
-#include "core/CommandString.h"
 #include "core/Logger.h"
 #include "core/Response.h"
 #include "core/Socket.h"
 #include "modes/IContext.h"
+#include "outputs/RawTCPOutputParts.h"
 #include "settings/IDataOutputSettings.h"
 #include "settings/ISystemSettings.h"
 
@@ -42,17 +40,6 @@ void logErrno(const char* prefix, const ErrorText* table, std::size_t size, int 
         }
     }
     GLOBAL::log(std::string(prefix) + reason, GLOBAL::DEBUG);
-}
-
-// After a failure that would repeat at once (out of descriptors, a broken epoll), so that a
-// loop does not spin.
-void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
-
-// What the operator must see even at the default log level: without the port the
-// integrators' clients cannot reach the reader.
-void tellOperator(const std::string& text) {
-    std::cerr << text << std::endl;
-    GLOBAL::log(text, GLOBAL::WARNING);
 }
 
 // Lines (records end in their line ending) in `text`; at least 1 for a non-empty rest.
@@ -89,53 +76,6 @@ void logReadError() {
                                       {EINVAL, "Not a fd"}};
     logErrno("RAW Read: ", table, sizeof table / sizeof table[0], errno);
 }
-
-struct RawTCPOutput::DoneSignal {
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    DoneSignal() = default;
-    DoneSignal(const DoneSignal&) = delete;
-    DoneSignal& operator=(const DoneSignal&) = delete;
-    ~DoneSignal() {
-        if (fd >= 0) ::close(fd);
-    }
-    void raise() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-    }
-    void clear() const {
-        std::uint64_t count = 0;
-        [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
-    }
-};
-
-struct RawTCPOutput::CommandCredit {
-    explicit CommandCredit(std::shared_ptr<DoneSignal> done) : done(std::move(done)) {}
-    bool available() const { return pending.load() < kMaxPendingCommands; }
-    void take() { pending.fetch_add(1); }
-    void giveBack() {
-        // Only a client that ran out can be waiting for this.
-        if (pending.fetch_sub(1) == kMaxPendingCommands && done) done->raise();
-    }
-
-    std::atomic<unsigned> pending{0};
-    const std::shared_ptr<DoneSignal> done;
-};
-
-// A client's command as the hub receives it: its credit comes back when the command has
-// been carried out and the message is let go.
-class RawTCPOutput::ClientCommand : public GLOBAL::CommandString {
-public:
-    ClientCommand(std::string&& text, std::shared_ptr<CommandCredit> credit)
-        : GLOBAL::CommandString(std::move(text)), credit(std::move(credit)) {
-        this->credit->take();
-    }
-    ClientCommand(const ClientCommand&) = delete;
-    ClientCommand& operator=(const ClientCommand&) = delete;
-    ~ClientCommand() override { credit->giveBack(); }
-
-private:
-    const std::shared_ptr<CommandCredit> credit;
-};
 
 RawTCPOutput::RawTCPOutput(std::string listenAddress, std::chrono::milliseconds patience,
                            std::chrono::milliseconds bindRetry)
@@ -374,12 +314,12 @@ void RawTCPOutput::startServer(int newPort) {
     }
     // A port that can never be bound is not tried again; the next context may name another.
     if (newPort < 0 || newPort > 65535) {
-        tellOperator("RAW: Can not bind socket: no such port " + std::to_string(newPort));
+        raw_tcp_detail::tellOperator("RAW: Can not bind socket: no such port " + std::to_string(newPort));
         return;
     }
     std::string error;
     if (!bindPort(newPort, error)) {
-        tellOperator("RAW: Can not bind socket: port " + std::to_string(newPort) + ": " + error +
+        raw_tcp_detail::tellOperator("RAW: Can not bind socket: port " + std::to_string(newPort) + ": " + error +
                      "; trying again until it is free");
     }
 
@@ -521,225 +461,6 @@ std::string tcpWelcomeText(const std::shared_ptr<INTERFACES::IContext>& context)
 }
 
 std::string RawTCPOutput::welcomeText() { return tcpWelcomeText(currentContext()); }
-
-bool RawTCPOutput::waitForStop(std::chrono::milliseconds pause) {
-    pollfd wakeUp{wakeFd, POLLIN, 0};
-    if (wakeFd >= 0) {
-        ::poll(&wakeUp, 1, static_cast<int>(pause.count()));
-    } else {
-        std::this_thread::sleep_for(pause);
-    }
-    return acceptThread.isRunning();
-}
-
-bool RawTCPOutput::bindWithBackOff() {
-    auto wait = bindRetry;
-    while (waitForStop(wait)) {
-        const int wanted = port.load();
-        std::string error;
-        if (bindPort(wanted, error)) {
-            tellOperator("RAW: socket bound: listening on port " + std::to_string(boundPort.load()));
-            return true;
-        }
-        GLOBAL::log("RAW: Can not bind socket: port " + std::to_string(wanted) + ": " + error, GLOBAL::DEBUG);
-        wait = std::min(wait * 2, bindRetry * kBindRetryGrowth);
-    }
-    return false;
-}
-
-int RawTCPOutput::idleWaitMs() const {
-    // The stop writes the wake-up event, so with one the threads sleep until something
-    // happens: a reader's core idles between clients and commands. Without it they look at
-    // the stop every two seconds.
-    return wakeFd >= 0 ? -1 : 2000;
-}
-
-void RawTCPOutput::acceptLoop() {
-    if (listenFd < 0 && !bindWithBackOff()) {
-        return;
-    }
-    while (acceptThread.isRunning()) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(fds, wakeFd >= 0 ? 2 : 1, idleWaitMs()) <= 0 || !acceptThread.isRunning()) {
-            continue;
-        }
-        // A burst of connections is taken without pause.
-        while (acceptThread.isRunning()) {
-            sockaddr_in address{};
-            socklen_t length = sizeof address;
-            const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length,
-                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    pause();
-                }
-                break;
-            }
-            // A line goes out when it is made: without this, a line written while the one before
-            // waits for the client's delayed acknowledgement is held back by milliseconds.
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            const std::string welcome = welcomeText();
-            std::unique_lock<std::mutex> lock(clientsMutex);
-            if (clients.size() >= kMaxClients) {
-                lock.unlock();
-                ::close(fd);
-                continue;
-            }
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-            auto client = std::make_unique<Client>();
-            client->fd = fd;
-            client->peer = text;
-            client->credit = std::make_shared<CommandCredit>(commandDone);
-            if (epollFd >= 0) {
-                epoll_event event{};
-                event.events = EPOLLIN;
-                event.data.fd = fd;
-                ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event);
-            }
-            if (!welcome.empty()) {
-                deliver(*client, welcome.data(), welcome.size(), false);
-            }
-            clients.push_back(std::move(client));
-            clientsPresent.store(true);
-            dropBrokenClients();
-            lock.unlock();
-
-            GLOBAL::log(std::string("RAW: socket incoming connection: ") + text, GLOBAL::INFO);
-        }
-    }
-}
-
-void RawTCPOutput::readLoop() {
-    // The client sockets, the wake-up event and the command-done signal.
-    epoll_event events[kMaxClients + 2];
-    Commands commands;
-    while (readThread.isRunning()) {
-        if (epollFd < 0) {
-            pause();
-            continue;
-        }
-        const int n = ::epoll_wait(epollFd, events, static_cast<int>(kMaxClients + 2), idleWaitMs());
-        if (n < 0) {
-            if (errno != EINTR) {
-                logEpollWaitError();
-                pause();
-            }
-            continue;
-        }
-        {
-            std::lock_guard<std::mutex> lock(clientsMutex);
-            bool commandsDone = false;
-            for (int i = 0; i < n; ++i) {
-                const int fd = events[i].data.fd;
-                if (commandDone && fd == commandDone->fd) {
-                    commandDone->clear();
-                    commandsDone = true;
-                    continue;
-                }
-                auto it = std::find_if(clients.begin(), clients.end(),
-                                       [fd](const std::unique_ptr<Client>& c) { return c->fd == fd; });
-                if (it == clients.end()) {
-                    continue;  // the wake-up event, or a client dropped meanwhile
-                }
-                Client& client = **it;
-                if (client.readPaused && (events[i].events & (EPOLLHUP | EPOLLERR))) {
-                    // Reported at every wait while it lasts; a connection torn down while
-                    // its commands wait ends with the commands already handed on.
-                    GLOBAL::log("RAW: client connection lost while its commands waited", GLOBAL::DEBUG);
-                    client.broken = true;
-                } else if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-                    readFrom(client, commands);
-                }
-                if (!client.broken && (events[i].events & EPOLLOUT)) {
-                    flush(client);
-                }
-            }
-            if (commandsDone) {
-                resumeClients(commands);
-            }
-            dropBrokenClients();
-        }
-        // In the order typed, and outside the lock: the hub may carry a command out at once.
-        for (auto& command : commands) {
-            send(command, 0, true);
-        }
-        commands.clear();
-    }
-}
-
-void RawTCPOutput::readFrom(Client& client, Commands& commands) {
-    if (!takeCommands(client, commands)) {
-        return;  // still waiting for credit
-    }
-    char buffer[512];
-    const ssize_t got = ::read(client.fd, buffer, sizeof buffer);
-    if (got == 0) {
-        client.broken = true;
-        return;
-    }
-    if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            return;
-        }
-        // A failed read would be reported again at every wait: the client is dropped.
-        logReadError();
-        client.broken = true;
-        return;
-    }
-    client.unread.assign(buffer, static_cast<std::size_t>(got));
-    client.unreadOffset = 0;
-    if (!takeCommands(client, commands)) {
-        // The socket is left alone until a command is done: the kernel's buffers fill and
-        // TCP holds the client back.
-        client.readPaused = true;
-        watch(client);
-    }
-}
-
-bool RawTCPOutput::takeCommands(Client& client, Commands& commands) {
-    std::string text;
-    while (client.unreadOffset < client.unread.size()) {
-        const char c = client.unread[client.unreadOffset];
-        if (client.lines.wouldComplete(c) && !client.credit->available()) {
-            return false;  // this byte is looked at again when there is credit
-        }
-        ++client.unreadOffset;
-        if (client.lines.take(c, text)) {
-            commands.push_back(std::make_shared<ClientCommand>(std::move(text), client.credit));
-            text.clear();
-        }
-        if (client.lines.takeOverlongNotice()) {
-            GLOBAL::log("RAW: a line of more than " + std::to_string(kMaxCommandLineBytes) + " bytes from " +
-                            client.peer + " dropped (said once per client)",
-                        GLOBAL::WARNING);
-        }
-    }
-    client.unread.clear();
-    client.unreadOffset = 0;
-    return true;
-}
-
-void RawTCPOutput::resumeClients(Commands& commands) {
-    for (const auto& client : clients) {
-        if (client->readPaused && !client->broken && takeCommands(*client, commands)) {
-            client->readPaused = false;
-            watch(*client);
-        }
-    }
-}
-
-void RawTCPOutput::watch(Client& client) {
-    if (epollFd < 0) {
-        return;
-    }
-    epoll_event event{};
-    event.events = (client.readPaused ? 0u : static_cast<std::uint32_t>(EPOLLIN)) |
-                   (client.watchingWrites ? static_cast<std::uint32_t>(EPOLLOUT) : 0u);
-    event.data.fd = client.fd;
-    ::epoll_ctl(epollFd, EPOLL_CTL_MOD, client.fd, &event);
-}
 
 void RawTCPOutput::deliver(Client& client, const char* data, std::size_t size, bool mayBeSkipped) {
     if (client.broken) {
