@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -73,6 +74,53 @@ inline double cpuSeconds(pid_t pid) {
     }
     ::closedir(folder);
     return static_cast<double>(nanoseconds) * 1e-9;
+}
+
+// The same per thread name (threads of one name summed), with the wake-ups the scheduler
+// counted (the third field of schedstat: times the thread was put on a CPU), so a run can
+// say which thread its CPU time went to and how often that thread woke.
+struct ThreadCpu {
+    unsigned long long nanoseconds = 0;
+    unsigned long long wakeups = 0;
+};
+inline std::map<std::string, ThreadCpu> cpuByThread(pid_t pid) {
+    std::map<std::string, ThreadCpu> result;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (folder == nullptr) return result;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string name;
+        std::getline(std::ifstream(tasks + "/" + entry->d_name + "/comm"), name);
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        unsigned long long run = 0, waited = 0, slices = 0;
+        if (in >> run >> waited >> slices) {
+            result[name].nanoseconds += run;
+            result[name].wakeups += slices;
+        }
+    }
+    ::closedir(folder);
+    return result;
+}
+
+// Prints what each thread used between two readings of cpuByThread, per second and per
+// read, busiest first.
+inline void printThreadCpu(const char* run, const std::map<std::string, ThreadCpu>& before,
+                           const std::map<std::string, ThreadCpu>& after, double seconds, double reads) {
+    std::multimap<unsigned long long, std::string, std::greater<>> rows;
+    for (const auto& [name, now] : after) {
+        const auto was = before.find(name);
+        const ThreadCpu start = was == before.end() ? ThreadCpu{} : was->second;
+        if (now.nanoseconds <= start.nanoseconds) continue;
+        char row[160];
+        std::snprintf(row, sizeof row, "  %-18s %9.1f us/s %7.3f us/read %8.1f wake-ups/s", name.c_str(),
+                      static_cast<double>(now.nanoseconds - start.nanoseconds) * 1e-3 / seconds,
+                      reads > 0 ? static_cast<double>(now.nanoseconds - start.nanoseconds) * 1e-3 / reads : 0.0,
+                      static_cast<double>(now.wakeups - start.wakeups) / seconds);
+        rows.emplace(now.nanoseconds - start.nanoseconds, row);
+    }
+    std::fprintf(stderr, "%s: the program's CPU by thread\n", run);
+    for (const auto& row : rows) std::fprintf(stderr, "%s\n", row.second.c_str());
 }
 
 // The benchmark's own folder for what the program writes (its output, "program.log"). It

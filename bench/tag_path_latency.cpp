@@ -1,19 +1,29 @@
 // Latency of the tag path: for every read, the time from the reader writing the
-// RO_ACCESS_REPORT frame that carries it to the raw TCP client receiving its line, as p50
-// and p99; and the program's CPU time per read. Reads of one tag arrive in the order they
-// were reported, so the k-th line of an EPC belongs to the k-th report of that EPC.
+// RO_ACCESS_REPORT frame that carries it to its raw TCP line, as p50, p99 and max; and the
+// program's CPU time per read. Reads of one tag arrive in the order they were reported, so
+// the k-th line of an EPC belongs to the k-th report of that EPC.
+//
+// A line's time is taken twice: when its bytes reached the client's socket (the kernel's
+// receive time stamp, SO_TIMESTAMPING: on loopback the moment the program's send delivered
+// them) and when the client's thread got them. The second adds the client's own wake-up,
+// which on a virtual machine with idle cores has a tail of milliseconds of its own
+// (bench/loopback_floor shows it without the program).
 //
 // Needs the ports the program uses (reader 5084, raw TCP 14150, web 8088) to be free: run
 // it in a network namespace of its own (bench/README.md).
 // Arguments: tags in the field, reads per second of each tag, seconds of reading, tag reads
 // per report (the program's tag_report_size).
 #include <benchmark/benchmark.h>
+#include <linux/net_tstamp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -23,6 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/ArrivalStamps.h"
 #include "bench/EndToEndBench.h"
 #include "llrp/LLRPFrame.h"
 #include "llrp/LLRPMessage.h"
@@ -86,9 +97,11 @@ private:
 };
 
 struct Line {
-    Clock::time_point received;
+    Clock::time_point arrived;   // at the client's socket (the kernel's stamp)
+    Clock::time_point received;  // by the client's thread
     std::string text;
 };
+
 
 using bench_e2e::cpuSeconds;
 
@@ -133,19 +146,29 @@ void TagPathLatency(benchmark::State& state) {
             return;
         }
 
-        // The client stamps each line with the time its bytes came in.
+        // The client stamps each line with the times its bytes came in.
         std::vector<Line> lines;
         lines.reserve(static_cast<std::size_t>(tagCount * rate * (seconds + 2)));
         std::atomic<std::uint64_t> lineCount{0};
+        std::atomic<std::uint64_t> unstampedReceives{0};
         std::atomic<bool> reading{true};
+        bench_stamps::stampArrivals(client->descriptor());
+        const bench_stamps::RealtimeToSteady toSteady;
         std::thread reader([&] {
             std::string partial;
             while (reading.load()) {
-                const std::string chunk = client->readSome(100);
+                Clock::time_point arrived{};
+                bool stamped = false;
+                const std::string chunk = bench_stamps::receiveStamped(client->descriptor(), 100, toSteady, arrived, stamped);
                 const auto now = Clock::now();
+                if (chunk.empty()) continue;
+                if (!stamped) {
+                    arrived = now;
+                    ++unstampedReceives;
+                }
                 for (char c : chunk) {
                     if (c == '\n') {
-                        lines.push_back({now, partial});
+                        lines.push_back({arrived, now, partial});
                         partial.clear();
                         ++lineCount;
                     } else if (c != '\r') {
@@ -160,6 +183,8 @@ void TagPathLatency(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const double cpuStart = cpuSeconds(program.getPid());
         const double idlePerSecond = cpuStart - idleStart;
+        const auto threadsStart = bench_e2e::cpuByThread(program.getPid());
+        const auto readingStart = Clock::now();
 
         const double load = bench_e2e::loadAverage();
         client->write("*d\r\n");
@@ -181,24 +206,37 @@ void TagPathLatency(benchmark::State& state) {
             }
         }
         const double cpuEnd = cpuSeconds(program.getPid());
+        const auto threadsEnd = bench_e2e::cpuByThread(program.getPid());
+        const double readingSeconds = std::chrono::duration<double>(Clock::now() - readingStart).count();
         reading = false;
         reader.join();
 
         std::size_t reported = 0;
         auto writes = written.byEpc(reported);
         std::vector<double> latenciesUs;
+        std::vector<double> seenUs;
         latenciesUs.reserve(lines.size());
+        seenUs.reserve(lines.size());
         std::size_t unmatched = 0;
+        std::size_t stampsOutOfOrder = 0;
         for (const Line& line : lines) {
             auto it = writes.find(line.text);
             if (it == writes.end() || it->second.empty()) {
                 ++unmatched;
                 continue;
             }
-            latenciesUs.push_back(std::chrono::duration<double, std::micro>(line.received - it->second.front()).count());
+            // A stamp that is not the arrival (another clock, a bytes' earlier stay) would show here.
+            if (line.arrived > line.received || line.arrived < it->second.front()) ++stampsOutOfOrder;
+            latenciesUs.push_back(std::chrono::duration<double, std::micro>(line.arrived - it->second.front()).count());
+            seenUs.push_back(std::chrono::duration<double, std::micro>(line.received - it->second.front()).count());
             it->second.pop_front();
         }
         std::sort(latenciesUs.begin(), latenciesUs.end());
+        std::sort(seenUs.begin(), seenUs.end());
+        const std::string runName = "tags " + std::to_string(tagCount) + " x " + std::to_string(state.range(1)) +
+                                    "/s, " + std::to_string(reportSize) + " per report";
+        bench_e2e::printThreadCpu(runName.c_str(), threadsStart, threadsEnd, readingSeconds,
+                                  static_cast<double>(latenciesUs.size()));
 
         const double reads = static_cast<double>(latenciesUs.size());
         if (static_cast<double>(reported) != reads || unmatched != 0) folder.keep();
@@ -211,6 +249,11 @@ void TagPathLatency(benchmark::State& state) {
         state.counters["p50_us"] = percentile(latenciesUs, 0.50);
         state.counters["p99_us"] = percentile(latenciesUs, 0.99);
         state.counters["max_us"] = latenciesUs.empty() ? 0 : latenciesUs.back();
+        state.counters["seen_p50_us"] = percentile(seenUs, 0.50);
+        state.counters["seen_p99_us"] = percentile(seenUs, 0.99);
+        state.counters["seen_max_us"] = seenUs.empty() ? 0 : seenUs.back();
+        state.counters["stamps_out_of_order"] = static_cast<double>(stampsOutOfOrder);
+        state.counters["receives_unstamped"] = static_cast<double>(unstampedReceives.load());
         state.counters["cpu_us_per_read"] = reads > 0 ? (cpuEnd - cpuStart) * 1e6 / reads : 0;
         state.counters["idle_cpu_ms_per_s"] = idlePerSecond * 1e3;
     }
