@@ -69,6 +69,14 @@ int connectWithTimeout(const addrinfo* ai, int timeoutMs, std::string& error) {
     return fd;
 }
 
+// Registers `fd` for reading in the epoll instance `epoll`; false when it could not be.
+bool watchForReading(int epoll, int fd) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
 }  // namespace
 
 const char* toString(FrameResult result) {
@@ -102,14 +110,9 @@ FrameSocket::FrameSocket() {
     // epoll_wait, not a poll that registers and unregisters both descriptors each time: the
     // reader thread waits once per burst of reports. Without epoll the wait falls back to poll.
     epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epollFd >= 0 && wakeFd >= 0) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = wakeFd;
-        if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event) < 0) {
-            ::close(epollFd);
-            epollFd = -1;
-        }
+    if (epollFd >= 0 && wakeFd >= 0 && !watchForReading(epollFd, wakeFd)) {
+        ::close(epollFd);
+        epollFd = -1;
     }
 }
 
@@ -151,15 +154,10 @@ bool FrameSocket::adopt(int newFd) {
         return false;
     }
     configureStream(newFd);
-    if (epollFd >= 0) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = newFd;
-        if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, newFd, &event) < 0) {
-            // This link is waited for with poll instead.
-            ::close(epollFd);
-            epollFd = -1;
-        }
+    if (epollFd >= 0 && !watchForReading(epollFd, newFd)) {
+        // This link is waited for with poll instead.
+        ::close(epollFd);
+        epollFd = -1;
     }
     fd = newFd;
     chunk.assign(RECEIVE_CHUNK_SIZE, 0);
