@@ -2,7 +2,13 @@
 
 #include <memory>
 
+namespace INTERFACES {
+class IEPC;
+}
+
 namespace GLOBAL {
+
+class Response;
 
 // Kind codes of every message on the bus. The numbers are part of every component's
 // routing and must never change.
@@ -49,6 +55,13 @@ class Object {
 public:
     virtual ~Object() = default;
     virtual int getType() const = 0;
+
+    // The casts the tag path makes for every record, as one virtual call each: a
+    // dynamic_cast walks the class tree comparing type names, once per read and output.
+    // The message as a record with an output text, or null.
+    virtual const Response* asResponse() const { return nullptr; }
+    // The message as a tag read, or null.
+    virtual INTERFACES::IEPC* asTagRead() { return nullptr; }
 };
 
 using ObjectPtr = std::shared_ptr<Object>;

@@ -14,6 +14,8 @@ public:
     // The output text appended to `out`: an output that gathers many records into one
     // buffer takes their texts without a copy of each.
     virtual void appendTo(std::string& out) const { out += toString(); }
+
+    const Response* asResponse() const final { return this; }
 };
 
 // Records that are nothing but a text.

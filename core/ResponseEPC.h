@@ -49,6 +49,8 @@ public:
     // The EPC text appended to `out`; a record that holds it as a text gives it without a
     // copy of its own.
     virtual void appendEpc(std::string& out) const { out += getEpc(); }
+
+    IEPC* asTagRead() final { return this; }
 };
 
 }  // namespace INTERFACES

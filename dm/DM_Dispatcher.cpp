@@ -397,7 +397,7 @@ void DM_Dispatcher::sendOutgoing(std::vector<std::shared_ptr<GLOBAL::Object>>& o
 void DM_Dispatcher::sendTag(const std::shared_ptr<INTERFACES::IContext>& current, const LineSettings& settings,
                             const std::shared_ptr<GLOBAL::Object>& item, std::string& line,
                             std::vector<std::shared_ptr<GLOBAL::Object>>& outgoing) {
-    auto* tag = dynamic_cast<GLOBAL::ResponseEPC*>(item.get());
+    INTERFACES::IEPC* tag = item->asTagRead();
     if (tag == nullptr) {
         return;
     }

@@ -385,8 +385,7 @@ void LLRPM_Dispatcher::runLLRPThread() {
             holdingReads = true;
             do {
                 processMessage(*message);
-                readerConnection.reuseMessage(std::move(message));
-                message.reset(readerConnection.receiveBufferedMessage());
+                message.reset(readerConnection.receiveBufferedMessage(std::move(message)));
             } while (message);
             holdingReads = false;
             sendReadsToDataProcessing(heldReads);

@@ -103,11 +103,15 @@ LLRP::CMessage* ReaderConnection::receiveMessage(int timeoutMs) {
     return takeFrame(socket.readFrame(timeoutMs, receivedFrame));
 }
 
-LLRP::CMessage* ReaderConnection::receiveBufferedMessage() {
+LLRP::CMessage* ReaderConnection::receiveBufferedMessage(std::unique_ptr<LLRP::CMessage> done) {
+    std::unique_ptr<LLRP::CRO_ACCESS_REPORT> spare = keptReport(std::move(done));
     if (!isConnected()) {
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(receiveMutex);
+    if (spare) {
+        spareReport = std::move(spare);
+    }
     if (!isConnected()) {
         return nullptr;
     }
@@ -136,18 +140,17 @@ LLRP::CMessage* ReaderConnection::takeFrame(FrameResult result) {
     return nullptr;
 }
 
-void ReaderConnection::reuseMessage(std::unique_ptr<LLRP::CMessage> message) {
+std::unique_ptr<LLRP::CRO_ACCESS_REPORT> ReaderConnection::keptReport(std::unique_ptr<LLRP::CMessage> message) {
     if (!message || message->getType() != LLRP::RO_ACCESS_REPORT) {
-        return;
+        return nullptr;
     }
     auto* report = static_cast<LLRP::CRO_ACCESS_REPORT*>(message.get());
     // A report of a long reading window must not keep its size for the link's life.
     if (report->TagReportData.capacity() * sizeof(LLRP::CTagReportData) > MAX_KEPT_FRAME_CAPACITY) {
-        return;
+        return nullptr;
     }
     message.release();
-    std::lock_guard<std::mutex> lock(receiveMutex);
-    spareReport.reset(report);
+    return std::unique_ptr<LLRP::CRO_ACCESS_REPORT>(report);
 }
 
 int ReaderConnection::sendMessage(LLRP::CMessage* message) {

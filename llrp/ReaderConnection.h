@@ -48,13 +48,14 @@ public:
     // The next decoded message, owned by the caller; null on time-out (-1 waits without
     // limit), on a frame that cannot be decoded, when the link is down or was interrupted.
     LLRP::CMessage* receiveMessage(int timeoutMs);
-    // The next message whose frame has already been received whole, without waiting or
-    // reading the socket: the rest of what one receive brought. Null when there is none
-    // (and as receiveMessage for a frame that cannot be decoded or a broken stream).
-    LLRP::CMessage* receiveBufferedMessage();
-    // Takes back a message the caller is done with: a report becomes the storage the next
-    // report is decoded into, so a steady stream of reports allocates nothing per report.
-    void reuseMessage(std::unique_ptr<LLRP::CMessage> message);
+    // Takes back `done`, the message the caller has finished with, and gives the next
+    // message whose frame has already been received whole, without waiting or reading the
+    // socket: the rest of what one receive brought. Null when there is none (and as
+    // receiveMessage for a frame that cannot be decoded or a broken stream).
+    // A report given back becomes the storage the next report is decoded into, so a steady
+    // stream of reports allocates nothing per report; both happen under one lock, as this
+    // is called for every frame.
+    LLRP::CMessage* receiveBufferedMessage(std::unique_ptr<LLRP::CMessage> done);
     // Encodes and sends; 1 on success, -1 otherwise. Never takes ownership.
     int sendMessage(LLRP::CMessage* message);
     bool isConnected() const { return connected.load(std::memory_order_acquire); }
@@ -76,6 +77,9 @@ private:
     // receiveMessage's and receiveBufferedMessage's answer to `result`, with receiveMutex held.
     LLRP::CMessage* takeFrame(FrameResult result);
     void releaseSocket();
+    // `message` as a report to decode the next one into; null for any other message, and
+    // for a report whose list of reads is larger than a kept frame.
+    static std::unique_ptr<LLRP::CRO_ACCESS_REPORT> keptReport(std::unique_ptr<LLRP::CMessage> message);
     int fail(int code, std::string reason);
 
     std::string host;

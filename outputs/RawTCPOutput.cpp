@@ -189,7 +189,7 @@ void RawTCPOutput::sendRecords(std::vector<std::shared_ptr<GLOBAL::Object>>& rec
     // The texts go straight into one buffer, sent with one call per client.
     text.clear();
     for (const auto& message : records) {
-        if (const auto* record = dynamic_cast<const GLOBAL::Response*>(message.get())) {
+        if (const GLOBAL::Response* record = message ? message->asResponse() : nullptr) {
             record->appendTo(text);
         }
     }

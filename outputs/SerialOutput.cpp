@@ -394,7 +394,7 @@ void SerialOutput::sendLoop() {
         if (!message) {
             continue;  // the stop token
         }
-        if (const auto* record = dynamic_cast<const GLOBAL::Response*>(message.get())) {
+        if (const GLOBAL::Response* record = message->asResponse()) {
             writeRecord(record->toString());
         }
     }

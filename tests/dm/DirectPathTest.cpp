@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -44,6 +45,8 @@ public:
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
         auto read = std::dynamic_pointer_cast<GLOBAL::ResponseEPC>(message);
         if (!read) {
+            std::lock_guard<std::mutex> lock(mutex);
+            others.push_back(message.get());
             return;
         }
         if (onRead) {
@@ -77,9 +80,15 @@ public:
         return {};
     }
 
+    bool received(const GLOBAL::Object* message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(others.begin(), others.end(), message) != others.end();
+    }
+
     std::function<void(const std::string&)> onRead;
 
 private:
+    std::vector<const GLOBAL::Object*> others;  // every message that is not a tag read
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Arrival> arrivals;
@@ -123,6 +132,19 @@ TEST_F(DirectPath, AReportThatFindsTheDataThreadIdleIsHandledOnTheDeliveringThre
     dm.update(makeRead("single"));
     ASSERT_TRUE(recorder.waitFor("single"));
     EXPECT_NE(recorder.threadOf("single"), std::this_thread::get_id());
+}
+
+// A message that claims the kind of a tag read without being one reaches no output, and
+// the reads around it are handled as ever.
+TEST_F(DirectPath, AMessageThatOnlyClaimsToBeATagReadIsLeftOut) {
+    struct Impostor : GLOBAL::Object {
+        int getType() const override { return GLOBAL::RESPONSE_EPC; }
+    };
+    applyAndSettle(context);
+    const auto impostor = std::make_shared<Impostor>();
+    dm.updateAll(Batch{makeRead("b1"), impostor, makeRead("b2")});
+    EXPECT_EQ(recorder.epcs(), (std::vector<std::string>{"warm1", "b1", "b2"}));
+    EXPECT_FALSE(recorder.received(impostor.get()));
 }
 
 // While the data thread handles records, a report delivered meanwhile queues behind them and

@@ -235,4 +235,84 @@ TEST(ReaderConnectionFramingTest, BrokenStreamFromThePeerMarksTheLinkDown) {
     ::close(server);
 }
 
+// Reports that arrived in one receive come one by one from receiveBufferedMessage, each
+// decoded into the storage of the report given back before it; another message given
+// back leaves that storage as it is.
+TEST(ReaderConnectionFramingTest, BufferedReportsReuseTheReportGivenBack) {
+    const auto reportWith = [](std::uint8_t last, std::uint32_t id) {
+        LLRP::CRO_ACCESS_REPORT report;
+        report.setMessageID(id);
+        LLRP::CTagReportData tag;
+        LLRP::EPC96 epc{};
+        epc[11] = last;
+        tag.EPC_96 = epc;
+        report.TagReportData.push_back(tag);
+        return report.encode();
+    };
+    std::vector<std::uint8_t> burst;
+    for (const auto& frame : {reportWith(1, 11), reportWith(2, 12)}) burst.insert(burst.end(), frame.begin(), frame.end());
+    LLRP::CKEEPALIVE keepalive;
+    keepalive.setMessageID(13);
+    const auto alive = keepalive.encode();
+    burst.insert(burst.end(), alive.begin(), alive.end());
+    const auto third = reportWith(3, 14);
+    burst.insert(burst.end(), third.begin(), third.end());
+
+    const int server = test_support::bindLoopback(0, true);
+    ASSERT_GE(server, 0);
+    std::thread peer([server, &burst] {
+        int fd = ::accept(server, nullptr, nullptr);
+        const std::uint8_t hello[] = {0x04, 0x3F, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0xF6, 0x00, 0x16, 0x00, 0x80, 0x00, 0x0C, 0x00, 0x06, 0x0E, 0xF9,
+                                      0x7E, 0xFE, 0x3B, 0x20, 0x01, 0x00, 0x00, 0x06, 0x00, 0x00};
+        ::send(fd, hello, sizeof hello, 0);
+        // One write: on loopback the whole burst arrives as one segment, so one receive
+        // takes all four frames (the close comes after them and is not read).
+        ::send(fd, burst.data(), burst.size(), 0);
+        ::close(fd);
+    });
+    ReaderConnection link("127.0.0.1", test_support::boundPort(server), 1000);
+    const int connected = link.connect();
+    std::unique_ptr<LLRP::CMessage> first(connected == 1 ? link.receiveMessage(2000) : nullptr);
+    peer.join();
+    ::close(server);
+    ASSERT_EQ(connected, 1);
+    const auto lastEpcByte = [](const LLRP::CMessage& message) {
+        const auto& report = static_cast<const LLRP::CRO_ACCESS_REPORT&>(message);
+        return report.TagReportData.at(0).EPC_96.value()[11];
+    };
+
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->getType(), LLRP::RO_ACCESS_REPORT);
+    EXPECT_EQ(lastEpcByte(*first), 1);
+    // Room for many reads marks the storage: a report decoded into it keeps that room, a
+    // report made afresh has room for its one read.
+    constexpr std::size_t kRoom = 1000;
+    const auto roomOf = [](const LLRP::CMessage& message) {
+        return static_cast<const LLRP::CRO_ACCESS_REPORT&>(message).TagReportData.capacity();
+    };
+    static_cast<LLRP::CRO_ACCESS_REPORT&>(*first).TagReportData.reserve(kRoom);
+
+    std::unique_ptr<LLRP::CMessage> second(link.receiveBufferedMessage(std::move(first)));
+    ASSERT_NE(second, nullptr);
+    EXPECT_GE(roomOf(*second), kRoom);
+    EXPECT_EQ(second->getMessageID(), 12u);
+    EXPECT_EQ(lastEpcByte(*second), 2);
+
+    std::unique_ptr<LLRP::CMessage> between(link.receiveBufferedMessage(std::move(second)));
+    ASSERT_NE(between, nullptr);
+    EXPECT_EQ(between->getType(), LLRP::KEEPALIVE);
+
+    std::unique_ptr<LLRP::CMessage> last(link.receiveBufferedMessage(std::move(between)));
+    ASSERT_NE(last, nullptr);
+    EXPECT_GE(roomOf(*last), kRoom);
+    EXPECT_EQ(last->getMessageID(), 14u);
+    EXPECT_EQ(lastEpcByte(*last), 3);
+
+    // Nothing more was received: no message, and the link stays up (the peer's close is
+    // still unread).
+    EXPECT_EQ(link.receiveBufferedMessage(std::move(last)), nullptr);
+    EXPECT_TRUE(link.isConnected());
+}
+
 }  // namespace
