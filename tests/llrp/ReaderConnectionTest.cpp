@@ -23,6 +23,12 @@ using LLRPM_Subsystem::ReaderConnection;
 
 namespace {
 
+// A reader's greeting for a peer played by the test: a READER_EVENT_NOTIFICATION whose
+// ConnectionAttemptEvent says the connection succeeded.
+const std::uint8_t kGreeting[] = {0x04, 0x3F, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                  0xF6, 0x00, 0x16, 0x00, 0x80, 0x00, 0x0C, 0x00, 0x06, 0x0E, 0xF9,
+                                  0x7E, 0xFE, 0x3B, 0x20, 0x01, 0x00, 0x00, 0x06, 0x00, 0x00};
+
 class ReaderConnectionTest : public test_support::SimulatedReaderTest {
 protected:
     LogRecorder log;
@@ -209,13 +215,10 @@ TEST(ReaderConnectionFramingTest, BrokenStreamFromThePeerMarksTheLinkDown) {
     ASSERT_GE(server, 0);
     std::thread peer([server] {
         int fd = ::accept(server, nullptr, nullptr);
-        const std::uint8_t hello[] = {0x04, 0x3F, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                      0xF6, 0x00, 0x16, 0x00, 0x80, 0x00, 0x0C, 0x00, 0x06, 0x0E, 0xF9,
-                                      0x7E, 0xFE, 0x3B, 0x20, 0x01, 0x00, 0x00, 0x06, 0x00, 0x00};
         // A KEEPALIVE whose body does not fit its type, then a header that claims 5 bytes.
         const std::uint8_t garbage[] = {0x04, 0x3F, 0x00, 0x00, 0x00, 0x0E, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF,
                                         0x04, 0x3E, 0x00, 0x00, 0x00, 0x05, 0, 0, 0, 2};
-        ::send(fd, hello, sizeof hello, 0);
+        ::send(fd, kGreeting, sizeof kGreeting, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::send(fd, garbage, sizeof garbage, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -262,10 +265,7 @@ TEST(ReaderConnectionFramingTest, BufferedReportsReuseTheReportGivenBack) {
     ASSERT_GE(server, 0);
     std::thread peer([server, &burst] {
         int fd = ::accept(server, nullptr, nullptr);
-        const std::uint8_t hello[] = {0x04, 0x3F, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                      0xF6, 0x00, 0x16, 0x00, 0x80, 0x00, 0x0C, 0x00, 0x06, 0x0E, 0xF9,
-                                      0x7E, 0xFE, 0x3B, 0x20, 0x01, 0x00, 0x00, 0x06, 0x00, 0x00};
-        ::send(fd, hello, sizeof hello, 0);
+        ::send(fd, kGreeting, sizeof kGreeting, 0);
         // One write: on loopback the whole burst arrives as one segment, so one receive
         // takes all four frames (the close comes after them and is not read).
         ::send(fd, burst.data(), burst.size(), 0);
