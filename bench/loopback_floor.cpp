@@ -7,13 +7,19 @@
 // CPU time, per read of the burst. `work_us` makes the relay spin that long before it
 // writes, about what the program spends on a burst.
 //
+// `own_process:1` runs the relay in a process of its own, as the program is: each burst then
+// also switches between address spaces (the sender's and the client's process and the
+// relay's), which costs more than a switch between threads of one process.
+//
 // A floor, not a goal: the program waits, receives and sends as the relay does, so it cannot
 // use less CPU per read for those calls nor see a shorter tail than the machine gives here.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -71,6 +77,7 @@ double percentile(std::vector<double> values, double fraction) {
 void LoopbackFloor(benchmark::State& state) {
     const auto workUs = std::chrono::microseconds(state.range(0));
     const int seconds = static_cast<int>(state.range(1));
+    const bool ownProcess = state.range(2) != 0;
     const int bursts = seconds * kBurstsPerSecond;
 
     for (auto _ : state) {
@@ -86,14 +93,16 @@ void LoopbackFloor(benchmark::State& state) {
         std::vector<Clock::time_point> seen(static_cast<std::size_t>(bursts));
         double relayCpu = 0;
 
-        std::thread relay([&] {
+        // Everything the relay needs is made before a fork: the child of a process with
+        // threads may only make system calls.
+        std::vector<char> in(65536);
+        const std::string out(kBurstOut, 'x');
+        const auto relayLoop = [&]() -> double {
             const int waiting = ::epoll_create1(EPOLL_CLOEXEC);
             epoll_event event{};
             event.events = EPOLLIN;
             event.data.fd = relayIn;
             ::epoll_ctl(waiting, EPOLL_CTL_ADD, relayIn, &event);
-            std::vector<char> in(65536);
-            const std::string out(kBurstOut, 'x');
             const double start = threadCpuSeconds();
             std::size_t total = 0;
             while (total < kBurstIn * static_cast<std::size_t>(bursts)) {
@@ -106,9 +115,27 @@ void LoopbackFloor(benchmark::State& state) {
                 }
                 ::send(relayOut, out.data(), out.size(), MSG_NOSIGNAL);
             }
-            relayCpu = threadCpuSeconds() - start;
+            const double used = threadCpuSeconds() - start;
             ::close(waiting);
-        });
+            return used;
+        };
+        std::thread relay;
+        pid_t relayProcess = -1;
+        int cpuPipe[2] = {-1, -1};
+        if (ownProcess) {
+            if (::pipe2(cpuPipe, O_CLOEXEC) != 0 || (relayProcess = ::fork()) < 0) {
+                state.SkipWithError("cannot start the relay's process");
+                return;
+            }
+            if (relayProcess == 0) {
+                const double used = relayLoop();
+                const bool told = ::write(cpuPipe[1], &used, sizeof used) == static_cast<ssize_t>(sizeof used);
+                ::_exit(told ? 0 : 1);
+            }
+            ::close(cpuPipe[1]);
+        } else {
+            relay = std::thread([&] { relayCpu = relayLoop(); });
+        }
         std::thread client([&] {
             std::size_t total = 0;
             std::size_t next = 0;
@@ -134,7 +161,14 @@ void LoopbackFloor(benchmark::State& state) {
             written[static_cast<std::size_t>(i)] = Clock::now();
             ::send(senderEnd, burst.data(), burst.size(), MSG_NOSIGNAL);
         }
-        relay.join();
+        if (ownProcess) {
+            const bool told = ::read(cpuPipe[0], &relayCpu, sizeof relayCpu) == static_cast<ssize_t>(sizeof relayCpu);
+            ::close(cpuPipe[0]);
+            ::waitpid(relayProcess, nullptr, 0);
+            if (!told) state.SkipWithError("the relay's process ended without its CPU time");
+        } else {
+            relay.join();
+        }
         client.join();
         for (int fd : {senderEnd, relayIn, relayOut, clientEnd}) ::close(fd);
 
@@ -157,9 +191,11 @@ void LoopbackFloor(benchmark::State& state) {
 }
 
 BENCHMARK(LoopbackFloor)
-    ->ArgNames({"work_us", "seconds"})
-    ->Args({0, 30})
-    ->Args({150, 30})
+    ->ArgNames({"work_us", "seconds", "own_process"})
+    ->Args({0, 30, 0})
+    ->Args({0, 30, 1})
+    ->Args({150, 30, 0})
+    ->Args({150, 30, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
