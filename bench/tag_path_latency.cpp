@@ -188,7 +188,16 @@ void TagPathLatency(benchmark::State& state) {
 
         const double load = bench_e2e::loadAverage();
         client->write("*d\r\n");
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        // The steady part of the reading, apart from what starting and stopping it costs
+        // once: from a second after the start to the stop, with the reads reported
+        // meanwhile. A burst that is reported but not yet handled when a reading is taken
+        // shifts one burst between the two parts at most.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double steadyCpuStart = cpuSeconds(program.getPid());
+        const std::uint64_t steadyReadsStart = sim.readsReported();
+        std::this_thread::sleep_until(readingStart + std::chrono::seconds(seconds));
+        const double steadyCpuEnd = cpuSeconds(program.getPid());
+        const std::uint64_t steadyReadsEnd = sim.readsReported();
         client->write("*i\r\n");
         test_support::eventually([&] { return e2e::readerIdle(sim); }, 10000);
         // A read counts as reported once the batch that carries it is written: the simulator
@@ -255,6 +264,12 @@ void TagPathLatency(benchmark::State& state) {
         state.counters["stamps_out_of_order"] = static_cast<double>(stampsOutOfOrder);
         state.counters["receives_unstamped"] = static_cast<double>(unstampedReceives.load());
         state.counters["cpu_us_per_read"] = reads > 0 ? (cpuEnd - cpuStart) * 1e6 / reads : 0;
+        // The same without the start and the stop of the reading, and what those cost above
+        // the reads they came with: a figure per read, and one per reading window.
+        const double steadyReads = static_cast<double>(steadyReadsEnd - steadyReadsStart);
+        const double steadyPerRead = steadyReads > 0 ? (steadyCpuEnd - steadyCpuStart) / steadyReads : 0;
+        state.counters["steady_cpu_us_per_read"] = steadyPerRead * 1e6;
+        state.counters["start_stop_cpu_ms"] = ((cpuEnd - cpuStart) - steadyPerRead * reads) * 1e3;
         state.counters["idle_cpu_ms_per_s"] = idlePerSecond * 1e3;
     }
 }
