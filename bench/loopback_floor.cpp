@@ -82,7 +82,13 @@ void LoopbackFloor(benchmark::State& state) {
 
     for (auto _ : state) {
         int senderEnd = -1, relayIn = -1, relayOut = -1, clientEnd = -1;
+        const auto closeAll = [&] {
+            for (int fd : {senderEnd, relayIn, relayOut, clientEnd}) {
+                if (fd >= 0) ::close(fd);
+            }
+        };
         if (!connectedPair(senderEnd, relayIn) || !connectedPair(relayOut, clientEnd)) {
+            closeAll();
             state.SkipWithError("no loopback connection");
             return;
         }
@@ -124,6 +130,10 @@ void LoopbackFloor(benchmark::State& state) {
         int cpuPipe[2] = {-1, -1};
         if (ownProcess) {
             if (::pipe2(cpuPipe, O_CLOEXEC) != 0 || (relayProcess = ::fork()) < 0) {
+                for (int fd : cpuPipe) {
+                    if (fd >= 0) ::close(fd);
+                }
+                closeAll();
                 state.SkipWithError("cannot start the relay's process");
                 return;
             }
@@ -170,7 +180,7 @@ void LoopbackFloor(benchmark::State& state) {
             relay.join();
         }
         client.join();
-        for (int fd : {senderEnd, relayIn, relayOut, clientEnd}) ::close(fd);
+        closeAll();
 
         std::vector<double> toSocketUs, toThreadUs;
         for (std::size_t i = 0; i < written.size(); ++i) {
