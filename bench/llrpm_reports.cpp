@@ -1,6 +1,8 @@
 // RO_ACCESS_REPORT frames of 1,000 reads each through the LLRP manager's receive path:
 // decoding, one record per read with its local time in a zone with summer time, and the
 // directed send to data processing over the bus (a data-processing dispatcher attached).
+// Data processing runs no data thread here, so its queue fills at its admission limit and
+// refuses the rest of each frame's records one by one: the refusal is part of the figure.
 // Target: at least 1 million records a second on one core.
 
 #include <benchmark/benchmark.h>

@@ -111,6 +111,10 @@ void DMDefaultWorker::pushAll(const std::vector<std::shared_ptr<GLOBAL::Object>>
         return;
     }
     std::size_t at = 0;
+    // End of the run of queued kinds that `at` lies in, found once per run: an overloaded
+    // queue refuses the run item by item, and searching again for each would cost the
+    // square of a report's size just when the data thread is behind.
+    std::size_t runEnd = 0;
     // Whether the item at `at` may still wait for room, as each push may once.
     bool mayWait = true;
     std::vector<std::string> logLines;
@@ -130,12 +134,14 @@ void DMDefaultWorker::pushAll(const std::vector<std::shared_ptr<GLOBAL::Object>>
                     mayWait = true;
                     continue;
                 }
-                std::size_t end = at + 1;
-                while (end < batch.size() && batch[end] && isQueuedKind(batch[end]->getType())) ++end;
+                if (runEnd <= at) {
+                    runEnd = at + 1;
+                    while (runEnd < batch.size() && batch[runEnd] && isQueuedKind(batch[runEnd]->getType())) ++runEnd;
+                }
                 unsigned firstWaiting = 0;
                 unsigned waiting = 0;
                 const std::size_t taken =
-                    queue.pushEachIfAtMost(&batch[at], end - at, admissionLimit, firstWaiting, waiting);
+                    queue.pushEachIfAtMost(&batch[at], runEnd - at, admissionLimit, firstWaiting, waiting);
                 if (taken > 0) {
                     // Later items of the run found more waiting than the first: only the
                     // first can end an overload.

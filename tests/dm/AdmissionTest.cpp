@@ -120,6 +120,36 @@ TEST(DataQueueBurst, NobodyWaitsBeforeAnyDataThreadNorOnTheDataThreadItself) {
     }
 }
 
+// A record that counts how often anyone asks what kind it is.
+class CountedRecord : public GLOBAL::Object {
+public:
+    explicit CountedRecord(std::size_t& asked) : asked(asked) {}
+    int getType() const override {
+        ++asked;
+        return GLOBAL::RESPONSE_STATUS;
+    }
+
+private:
+    std::size_t& asked;
+};
+
+TEST(DataQueueBurst, AnOverloadedQueueRefusesAReportInTimeThatGrowsWithItsSize) {
+    LogRecorder logs;
+    DMDefaultWorker worker(8, 20, std::chrono::hours(1));  // no data thread: nobody waits
+    std::size_t asked = 0;
+    const std::size_t reads = 20000;
+    std::vector<std::shared_ptr<GLOBAL::Object>> report;
+    for (std::size_t i = 0; i < reads; ++i) report.push_back(std::make_shared<CountedRecord>(asked));
+
+    worker.pushAll(report);
+
+    EXPECT_EQ(worker.queued(), 9u);
+    // Each refused record was looked at a bounded number of times, not once for every
+    // record behind it (which would be some 200 million).
+    EXPECT_LE(asked, 3 * reads);
+    EXPECT_TRUE(logs.waitFor("DM QUEUE: skipping records", GLOBAL::WARNING));
+}
+
 TEST(DataQueueBurst, AProducerWaitingDuringAHandOverDeliversToTheSuccessor) {
     DMDefaultWorker worker(2, 10, std::chrono::hours(1));
     IdleDataThread dataThread(worker);
