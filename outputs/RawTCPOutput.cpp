@@ -142,7 +142,7 @@ void RawTCPOutput::updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>&
         }
         if (!counted || waiting >= kTagAdmissionLimit) {
             // The count is taken afresh where admission may turn on it.
-            queue.pushAll(admitted);
+            if (!admitted.empty()) queue.pushAll(admitted);
             waiting = queue.size();
             counted = true;
         }
@@ -150,13 +150,14 @@ void RawTCPOutput::updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>&
             queue.waitForRoom(kTagResumeLevel, admissionPatience);
             waiting = queue.size();
         }
+        // Refused and admitted again exactly as admitTag does, so a loss by the batch is
+        // counted and told like one record by one.
         if (waiting >= kTagAdmissionLimit) {
-            skippingTags.store(true, std::memory_order_relaxed);
-            GLOBAL::log("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG);
+            skipTag();
             continue;
         }
-        if (waiting <= kTagResumeLevel && skippingTags.load(std::memory_order_relaxed)) {
-            skippingTags.store(false, std::memory_order_relaxed);
+        if (waiting <= kTagResumeLevel && skippingTags.exchange(false, std::memory_order_relaxed)) {
+            logSkippedTags();
         }
         admitted.push_back(message);
         ++waiting;
@@ -215,10 +216,7 @@ void RawTCPOutput::admitTag(const std::shared_ptr<GLOBAL::Object>& message) {
         waiting = queue.size();
     }
     if (waiting >= kTagAdmissionLimit) {
-        skippedTags.fetch_add(1, std::memory_order_relaxed);
-        if (!skippingTags.exchange(true, std::memory_order_relaxed)) {
-            GLOBAL::log("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG);
-        }
+        skipTag();
         return;
     }
     if (waiting <= kTagResumeLevel && skippingTags.exchange(false, std::memory_order_relaxed)) {
@@ -227,6 +225,13 @@ void RawTCPOutput::admitTag(const std::shared_ptr<GLOBAL::Object>& message) {
     thread_local std::vector<std::shared_ptr<GLOBAL::Object>> one;
     one.push_back(message);
     enqueue(one);
+}
+
+void RawTCPOutput::skipTag() {
+    skippedTags.fetch_add(1, std::memory_order_relaxed);
+    if (!skippingTags.exchange(true, std::memory_order_relaxed)) {
+        GLOBAL::log("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG);
+    }
 }
 
 void RawTCPOutput::logSkippedTags() {

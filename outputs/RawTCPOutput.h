@@ -221,6 +221,8 @@ private:
     void flush(Client& client);
     // Log what was skipped, as a warning, and start counting again.
     void logSkippedLines(Client& client);
+    // A tag record refused at the queue: counted, and the first of an episode logged.
+    void skipTag();
     void logSkippedTags();
     void dropBrokenClients();
 

@@ -431,18 +431,27 @@ TEST_F(RawFixture, ABurstFarBeyondTheQueueLimitReachesAClientWhenTheSendThreadCa
     EXPECT_EQ(logs.count("RAW QUEUE: skipping EPCs"), 0);
 }
 
-TEST_F(RawFixture, AStalledSendThreadCostsOneWaitThenTagRecordsAreSkipped) {
+// The records come one by one (false) or as one batch (true), as data processing hands them.
+struct RawAdmissionPath : RawFixture, ::testing::WithParamInterface<bool> {};
+
+TEST_P(RawAdmissionPath, AStalledSendThreadCostsOneWaitThenTagRecordsAreSkippedAndCounted) {
     const int port = start();
     auto client = connect(port);
     std::promise<void> release;
     auto sender = sendHeld(output, std::make_shared<HeldTagLine>("held\n", release.get_future().share()));
-    for (unsigned i = 0; i < RawTCPOutput::kTagAdmissionLimit; ++i) output.update(tagLine("t\n"));
-    output.update(tagLine("one too many\n"));  // waits the patience out
-    EXPECT_TRUE(logs.waitFor("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG, 5000));
+    std::vector<std::shared_ptr<GLOBAL::Object>> records;
+    for (unsigned i = 0; i < RawTCPOutput::kTagAdmissionLimit; ++i) records.push_back(tagLine("t\n"));
+    records.push_back(tagLine("one too many\n"));  // waits the patience out
+    for (int i = 0; i < 10; ++i) records.push_back(tagLine("skipped\n"));
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10; ++i) output.update(tagLine("skipped\n"));
-    // Had each of them waited, this would take ten times the patience.
+    if (GetParam()) {
+        output.updateAll(records);
+    } else {
+        for (const auto& record : records) output.update(record);
+    }
+    // Had each refused record waited, this would take eleven times the patience.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5 * kPatience);
+    EXPECT_TRUE(logs.waitFor("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG, 5000));
     EXPECT_EQ(output.getQueuedCount(), RawTCPOutput::kTagAdmissionLimit);
     release.set_value();
     sender.get();
@@ -458,7 +467,14 @@ TEST_F(RawFixture, AStalledSendThreadCostsOneWaitThenTagRecordsAreSkipped) {
     EXPECT_EQ(client->read(6), "after\n");
     // The first record admitted again ends the episode, and its loss is counted.
     EXPECT_TRUE(logs.waitFor("RAW QUEUE: 11 EPCs skipped", GLOBAL::WARNING));
+    logs.settle();
+    EXPECT_EQ(logs.count("RAW QUEUE: skipping EPCs"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(OneByOneOrBatched, RawAdmissionPath, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("batch") : std::string("one_by_one");
+                         });
 
 TEST_F(RawFixture, AClientThatDoesNotReadMissesLinesWithoutHoldingUpTheOthers) {
     const int port = start();
