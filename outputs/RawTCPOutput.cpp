@@ -146,18 +146,8 @@ void RawTCPOutput::updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>&
             waiting = queue.size();
             counted = true;
         }
-        if (waiting >= kTagAdmissionLimit && serverRunning.load() && !skippingTags.load(std::memory_order_relaxed)) {
-            queue.waitForRoom(kTagResumeLevel, admissionPatience);
-            waiting = queue.size();
-        }
-        // Refused and admitted again exactly as admitTag does, so a loss by the batch is
-        // counted and told like one record by one.
-        if (waiting >= kTagAdmissionLimit) {
-            skipTag();
+        if (!admitsTag(waiting)) {
             continue;
-        }
-        if (waiting <= kTagResumeLevel && skippingTags.exchange(false, std::memory_order_relaxed)) {
-            logSkippedTags();
         }
         admitted.push_back(message);
         ++waiting;
@@ -210,28 +200,31 @@ void RawTCPOutput::sendRecords(std::vector<std::shared_ptr<GLOBAL::Object>>& rec
 
 void RawTCPOutput::admitTag(const std::shared_ptr<GLOBAL::Object>& message) {
     unsigned waiting = queue.size();
-    if (waiting >= kTagAdmissionLimit && serverRunning.load() && !skippingTags.load(std::memory_order_relaxed)) {
-        // A burst: the send thread is given a moment to catch up before anything is lost.
-        queue.waitForRoom(kTagResumeLevel, admissionPatience);
-        waiting = queue.size();
-    }
-    if (waiting >= kTagAdmissionLimit) {
-        skipTag();
+    if (!admitsTag(waiting)) {
         return;
-    }
-    if (waiting <= kTagResumeLevel && skippingTags.exchange(false, std::memory_order_relaxed)) {
-        logSkippedTags();
     }
     thread_local std::vector<std::shared_ptr<GLOBAL::Object>> one;
     one.push_back(message);
     enqueue(one);
 }
 
-void RawTCPOutput::skipTag() {
-    skippedTags.fetch_add(1, std::memory_order_relaxed);
-    if (!skippingTags.exchange(true, std::memory_order_relaxed)) {
-        GLOBAL::log("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG);
+bool RawTCPOutput::admitsTag(unsigned& waiting) {
+    if (waiting >= kTagAdmissionLimit && serverRunning.load() && !skippingTags.load(std::memory_order_relaxed)) {
+        // A burst: the send thread is given a moment to catch up before anything is lost.
+        queue.waitForRoom(kTagResumeLevel, admissionPatience);
+        waiting = queue.size();
     }
+    if (waiting >= kTagAdmissionLimit) {
+        skippedTags.fetch_add(1, std::memory_order_relaxed);
+        if (!skippingTags.exchange(true, std::memory_order_relaxed)) {
+            GLOBAL::log("RAW QUEUE: skipping EPCs", GLOBAL::DEBUG);
+        }
+        return false;
+    }
+    if (waiting <= kTagResumeLevel && skippingTags.exchange(false, std::memory_order_relaxed)) {
+        logSkippedTags();
+    }
+    return true;
 }
 
 void RawTCPOutput::logSkippedTags() {

@@ -198,6 +198,11 @@ private:
 
     // Queues a tag record (see kTagAdmissionLimit); runs on the data thread.
     void admitTag(const std::shared_ptr<GLOBAL::Object>& message);
+    // Whether a tag record finds room with `waiting` records queued before it, for one
+    // record and for a batch alike: a burst first waits once for the send thread (then
+    // `waiting` is counted again); a refusal is counted and the first of an episode logged;
+    // the first admission at the resume level ends the episode with the count.
+    bool admitsTag(unsigned& waiting);
     // Hands `records` (admitted, in order) to the clients or, when that cannot be done at
     // once, to the queue; leaves `records` empty.
     void enqueue(std::vector<std::shared_ptr<GLOBAL::Object>>& records);
@@ -221,8 +226,6 @@ private:
     void flush(Client& client);
     // Log what was skipped, as a warning, and start counting again.
     void logSkippedLines(Client& client);
-    // A tag record refused at the queue: counted, and the first of an episode logged.
-    void skipTag();
     void logSkippedTags();
     void dropBrokenClients();
 
