@@ -6,11 +6,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <mutex>
 #include <string>
 
 namespace test_support {
@@ -39,20 +43,73 @@ inline std::uint16_t boundPort(int fd) {
     return ntohs(address.sin_port);
 }
 
-// A port that was free a moment ago.
-inline std::uint16_t freePort() {
-    const int fd = bindLoopback(0, false);
-    const std::uint16_t port = boundPort(fd);
-    ::close(fd);
-    return port;
-}
-
 // True when a server could listen on `port` now.
 inline bool portFree(std::uint16_t port) {
     const int fd = bindLoopback(port, true);
     if (fd < 0) return false;
     ::close(fd);
     return true;
+}
+
+// The lowest port the kernel hands out on its own (to bind(0) and to outgoing connections).
+inline std::uint16_t lowestEphemeralPort() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned low = 0;
+    if (!(range >> low) || low > 65535) return 32768;
+    return static_cast<std::uint16_t>(low);
+}
+
+// Claims `port` for this process among all test processes on the machine: an abstract unix
+// socket named after it, which the kernel frees when the process ends, so no file is left.
+inline int claimPort(std::uint16_t port) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "tavelin-test-port-" + std::to_string(port);
+    std::copy(name.begin(), name.end(), address.sun_path + 1);  // sun_path[0] == 0: abstract
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A port for a server that a test starts later (often in another process), and may stop and
+// start again on the same port. A port the kernel chose for bind(0) and that was closed again
+// can be handed to any other process's outgoing connection or bind(0) before the server binds
+// it; with tests running in parallel that happened. So the port is taken below the kernel's
+// ephemeral range, where only an explicit bind lands, and claimed for the life of this process
+// so that no other test process picks it too.
+inline std::uint16_t freePort() {
+    static std::mutex lock;
+    static std::uint16_t next = 0;
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::uint16_t first = 10000;
+    const std::uint16_t end = lowestEphemeralPort();
+    if (end <= first + 100) {
+        // No room below the ephemeral range on this machine: the best the kernel gives.
+        const int fd = bindLoopback(0, false);
+        const std::uint16_t port = boundPort(fd);
+        ::close(fd);
+        return port;
+    }
+    const unsigned span = end - first;
+    // Processes start their search at different places, so that they seldom meet.
+    if (next == 0) next = static_cast<std::uint16_t>(first + static_cast<unsigned>(::getpid()) * 37u % span);
+    for (unsigned tried = 0; tried < span; ++tried) {
+        const std::uint16_t port = next;
+        next = static_cast<std::uint16_t>(next + 1 >= end ? first : next + 1);
+        const int claim = claimPort(port);
+        if (claim < 0) continue;
+        if (!portFree(port)) {
+            ::close(claim);
+            continue;
+        }
+        return port;  // the claim stays open until the process ends
+    }
+    return 0;
 }
 
 // The whole answer to a plain HTTP/1.0 GET of `path`; empty when nothing answers.
