@@ -86,7 +86,7 @@ inline std::uint16_t freePort() {
     static std::mutex lock;
     static std::uint16_t next = 0;
     const std::lock_guard<std::mutex> guard(lock);
-    const std::uint16_t first = 10000;
+    const std::uint16_t first = 20000;  // above the ports the tests and the program bind by number
     const std::uint16_t end = lowestEphemeralPort();
     if (end <= first + 100) {
         // No room below the ephemeral range on this machine: the best the kernel gives.
