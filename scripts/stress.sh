@@ -21,9 +21,9 @@ LOGS="$TOP/stress-logs"
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
 
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$BUILD/root" >/dev/null
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_LINE_TABLES=ON -DTAVELIN_ROOT_PREFIX="$BUILD/root" >/dev/null
 cmake --build "$BUILD" -j"$JOBS" >/dev/null
-cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread \
+cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread -DTAVELIN_LINE_TABLES=ON \
       -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_ROOT_PREFIX="$TSAN_BUILD/root" >/dev/null
 cmake --build "$TSAN_BUILD" -j"$JOBS" >/dev/null
 

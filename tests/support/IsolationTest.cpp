@@ -1,0 +1,69 @@
+// What an isolated suite (ISOLATED in tests/CMakeLists.txt) may take for granted: a network
+// of its own, in which the program's fixed ports are free, and an empty root prefix of its
+// own. Without these, such suites would meet each other on the ports and in the reader's
+// files as soon as ctest runs them side by side.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/Constants.h"
+
+namespace {
+
+constexpr long kTmpfsMagic = 0x01021994;
+
+ino_t namespaceOf(const std::string& process) {
+    struct stat st {};
+    if (::stat(("/proc/" + process + "/ns/net").c_str(), &st) != 0) return 0;
+    return st.st_ino;
+}
+
+// Binds `port` on 127.0.0.1 and listens; the descriptor, or -1.
+int listenOn(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+TEST(Isolation, TheTestHasANetworkOfItsOwnWithAWorkingLoopbackAndTheFixedPortsFree) {
+    // The test's parent is the launcher, which stays in the network that ctest runs in.
+    const ino_t own = namespaceOf("self");
+    ASSERT_NE(own, 0u);
+    EXPECT_NE(own, namespaceOf(std::to_string(::getppid()))) << "the test runs in its launcher's network";
+    for (const int port : {5084, 8088, 8443, 14150}) {
+        const int fd = listenOn(port);
+        EXPECT_GE(fd, 0) << "port " << port << " is taken inside the test's own network";
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+TEST(Isolation, TheRootPrefixIsAnEmptyTmpfsOfTheTestsOwn) {
+    ASSERT_FALSE(GLOBAL::ROOT_PREFIX.empty()) << "a test build has a root prefix for the reader's paths";
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(GLOBAL::ROOT_PREFIX.c_str(), &fs), 0);
+    EXPECT_EQ(static_cast<long>(fs.f_type), kTmpfsMagic) << GLOBAL::ROOT_PREFIX << " is not the test's own tmpfs";
+    EXPECT_TRUE(std::filesystem::is_empty(GLOBAL::ROOT_PREFIX)) << "the root prefix starts with files in it";
+    // What the test writes there stays with it.
+    std::filesystem::create_directories(GLOBAL::CUST_DIR);
+    std::ofstream(GLOBAL::CONFIG_FILE_PATH) << "<x/>";
+    EXPECT_TRUE(std::filesystem::exists(GLOBAL::CONFIG_FILE_PATH));
+}
