@@ -15,16 +15,24 @@ export TAVELIN_REQUIRE_FILE_SERVERS=1
 # No source file may include a subsystem above its own (README, Layout).
 python3 scripts/check-layers.py "$TOP"
 
-# Host builds keep every reader path under the build tree, so no test needs /cust.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_ROOT_PREFIX="$TOP/build/root"
+# Most tests wait on peers, time-outs and other processes far more than they compute, so
+# ctest runs more of them at once than there are cores; every suite holds under twice as
+# many tests as cores beside a busy loop on every core (scripts/stress.sh).
+TEST_JOBS="${TAVELIN_TEST_JOBS:-$(( JOBS * 2 < 4 ? 4 : JOBS * 2 ))}"
+
+# Host builds keep every reader path under the build tree, so no test needs /cust; each
+# test that writes there or binds one of the program's fixed ports runs in a root prefix and
+# a network of its own (tests/support/isolate.sh). Line tables are all the debug
+# information the test builds keep: a failure's stack still names files and lines.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_LINE_TABLES=ON -DTAVELIN_ROOT_PREFIX="$TOP/build/root"
 cmake --build build -j"$JOBS"
 # install-deps.sh installed tshark, so the LLRP decode cross-check must run, not skip.
 export TAVELIN_REQUIRE_TSHARK=1
 # A test that fails fails the run: no retry (scripts/stress.sh runs the thread-heavy and
 # end-to-end suites many times under load to find what fails only now and then).
-(cd build && ctest --output-on-failure -j"$JOBS")
+(cd build && ctest --output-on-failure -j"$TEST_JOBS")
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread -DTAVELIN_LINE_TABLES=ON \
       -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_ROOT_PREFIX="$TOP/build-tsan/root"
 # Only the programs with suites labelled "threads" are built here; the run below must then
 # hold as many of those tests as the normal build does, or a suite was left out.
@@ -36,7 +44,7 @@ if [ "$(threadTests build-tsan)" != "$(threadTests build)" ]; then
 fi
 # Newer kernels randomise mappings beyond what this ThreadSanitizer expects; run without ASLR.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-(cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -L threads -j"$JOBS")
+(cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -L threads -j"$TEST_JOBS")
 
 # Every fuzz target (fuzz/targets.txt) under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
 # for a bounded time; any crash, leak or sanitizer finding fails the run.
