@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the whole suite in a normal build,
-# then the thread-heavy suites (label "threads") again under ThreadSanitizer.
+# then the thread-heavy suites (label "threads") again under ThreadSanitizer, then every
+# fuzz target for a bounded time. Each stage's time is printed as it ends ("== stage").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TOP=$(pwd)
 JOBS=$(nproc)
+stageStart=$SECONDS
+stage() {
+    echo "== stage: $1 took $((SECONDS - stageStart)) s (${SECONDS} s in all, $JOBS cores)"
+    stageStart=$SECONDS
+}
 
 bash scripts/install-deps.sh
 # The FTP output's tests start their own vsftpd and sshd; the user those let in is made
@@ -14,6 +20,7 @@ export TAVELIN_REQUIRE_FILE_SERVERS=1
 
 # No source file may include a subsystem above its own (README, Layout).
 python3 scripts/check-layers.py "$TOP"
+stage "install and set-up"
 
 # Most tests wait on peers, time-outs and other processes far more than they compute, so
 # ctest runs more of them at once than there are cores; every suite holds under twice as
@@ -26,17 +33,20 @@ TEST_JOBS="${TAVELIN_TEST_JOBS:-$(( JOBS * 2 < 4 ? 4 : JOBS * 2 ))}"
 # information the test builds keep: a failure's stack still names files and lines.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_LINE_TABLES=ON -DTAVELIN_ROOT_PREFIX="$TOP/build/root"
 cmake --build build -j"$JOBS"
+stage "normal build"
 # install-deps.sh installed tshark, so the LLRP decode cross-check must run, not skip.
 export TAVELIN_REQUIRE_TSHARK=1
 # A test that fails fails the run: no retry (scripts/stress.sh runs the thread-heavy and
 # end-to-end suites many times under load to find what fails only now and then).
 (cd build && ctest --output-on-failure -j"$TEST_JOBS")
+stage "normal suite"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread -DTAVELIN_LINE_TABLES=ON \
       -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_ROOT_PREFIX="$TOP/build-tsan/root"
 # Only the programs with suites labelled "threads" are built here; the run below must then
 # hold as many of those tests as the normal build does, or a suite was left out.
 cmake --build build-tsan -j"$JOBS" --target thread_suites
+stage "ThreadSanitizer build"
 threadTests() { (cd "$1" && ctest -N -L threads | sed -n 's/^Total Tests: //p'); }
 if [ "$(threadTests build-tsan)" != "$(threadTests build)" ]; then
     echo "ThreadSanitizer build: $(threadTests build-tsan) tests labelled threads, normal build: $(threadTests build)" >&2
@@ -45,7 +55,9 @@ fi
 # Newer kernels randomise mappings beyond what this ThreadSanitizer expects; run without ASLR.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 (cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -L threads -j"$TEST_JOBS")
+stage "ThreadSanitizer suite"
 
 # Every fuzz target (fuzz/targets.txt) under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
 # for a bounded time; any crash, leak or sanitizer finding fails the run.
 bash scripts/fuzz.sh "${TAVELIN_FUZZ_SECONDS:-60}" "$TOP/build-fuzz"
+stage "fuzz build and run"
