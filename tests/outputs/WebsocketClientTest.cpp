@@ -208,6 +208,66 @@ TEST_F(WebsocketClientOutput, AServerThatDropsEveryConnectionIsRetriedWithGrowin
     EXPECT_GE(log.count("WebSocket client error", GLOBAL::WARNING), 3);
 }
 
+// The server speaks as RFC 6455 asks of it, and the client answers in kind.
+TEST_F(WebsocketClientOutput, AServersCloseIsAnsweredWithItsCodeAndTheConnectionOpensAgain) {
+    auto server = WebsocketPeer::server(0, {"--close-at-once"});
+    ASSERT_NE(server->port(), 0);
+    output.update(clientContext(true, server->url()));
+    EXPECT_EQ(server->next("close 1"), "close 1 1000");
+    EXPECT_FALSE(server->next("open 2").empty());
+    EXPECT_EQ(log.count("WebSocket client error"), 0);
+}
+
+TEST_F(WebsocketClientOutput, AServersPingIsAnsweredAndTheConnectionGoesOn) {
+    auto server = WebsocketPeer::server(0, {"--ping"});
+    ASSERT_NE(server->port(), 0);
+    output.update(clientContext(true, server->url()));
+    EXPECT_FALSE(server->next("pong 1").empty());
+    ASSERT_TRUE(clientOpen());
+    output.update(tagRead("after"));
+    EXPECT_EQ(server->next("message"), "message 1 after");
+}
+
+// A server cannot make the client hold more than the limit of one message: a longer one
+// ends the connection with "message too big", and a new one is opened.
+TEST_F(WebsocketClientOutput, AMessageBeyondTheLimitIsRefusedWithCode1009AndNotDelivered) {
+    const std::size_t limit = Websocket_Subsystem::WebsocketClientBeast::kMaxReceivedBytes;
+    {
+        auto server = WebsocketPeer::server(0, {"--greet-bytes", std::to_string(limit)});
+        ASSERT_NE(server->port(), 0);
+        output.update(clientContext(true, server->url()));
+        ASSERT_TRUE(outputs_test::eventually([&] { return commands.count() == 1; }, 5000));
+        EXPECT_EQ(commands.take(), std::vector<std::string>{std::string(limit, 'x')});
+    }
+    auto server = WebsocketPeer::server(0, {"--greet-bytes", std::to_string(limit + 1)});
+    ASSERT_NE(server->port(), 0);
+    output.update(clientContext(true, server->url()));
+    EXPECT_EQ(server->next("close 1"), "close 1 1009");
+    EXPECT_FALSE(server->next("open 2").empty());
+    EXPECT_TRUE(log.waitFor("WebSocket client: a message of more than " + std::to_string(limit) +
+                                " bytes from the server, the connection is closed",
+                            GLOBAL::WARNING));
+    EXPECT_EQ(commands.count(), 0u);
+}
+
+// The server may count the connection open as soon as it answered: closing while the answer
+// is on its way still ends with a close frame, not a connection dropped without a word.
+TEST_F(WebsocketClientOutput, AClientClosedDuringItsOpeningHandshakeSendsGoingAwayOnceOpen) {
+    test_support::StallingWebsocketServer server;
+    ASSERT_TRUE(server.isListening());
+    server.holdHandshakes();
+    server.resume();
+    output.update(clientContext(true, server.url()));
+    ASSERT_TRUE(server.waitForRequest());
+    output.update(clientContext(false, ""));
+    server.releaseHandshake();
+    EXPECT_TRUE(server.waitForCloseCode(1001));
+    ASSERT_TRUE(outputs_test::eventually([&] { return client.getEndedConnections() == 1; }, 5000));
+    EXPECT_EQ(client.getReconnections(), 0u);
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_EQ(log.count("WebSocket client error"), 0);
+}
+
 TEST_F(WebsocketClientOutput, AUrlTheClientRefusesIsLoggedOnceAndNotRetried) {
     // Beyond these the refusals are listed in WebsocketUrlTest.
     for (const std::string url : {"wss://127.0.0.1:1/", "not a url", "ws://127.0.0.1:1/a\r\nX: y", "ws://u@127.0.0.1:1/"}) {
