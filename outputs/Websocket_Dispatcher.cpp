@@ -11,11 +11,11 @@
 
 namespace Websocket_Subsystem {
 
-Websocket_Dispatcher::Websocket_Dispatcher() : Websocket_Dispatcher(WebsocketClientpp::Backoff()) {}
+Websocket_Dispatcher::Websocket_Dispatcher() : Websocket_Dispatcher(WebsocketClientBeast::Backoff()) {}
 
-Websocket_Dispatcher::Websocket_Dispatcher(WebsocketClientpp::Backoff backoff)
-    : client(std::make_unique<WebsocketClientpp>([this](const std::string& text) { return received(text); },
-                                                 backoff)) {}
+Websocket_Dispatcher::Websocket_Dispatcher(WebsocketClientBeast::Backoff backoff)
+    : client(std::make_unique<WebsocketClientBeast>([this](const std::string& text) { return received(text); },
+                                                    backoff)) {}
 
 Websocket_Dispatcher::~Websocket_Dispatcher() {
     stop();

@@ -10,7 +10,7 @@
 #include "core/Thread.h"
 #include "outputs/Formatter.h"
 #include "outputs/WebsocketClient.h"
-#include "outputs/WebsocketClientpp.h"
+#include "outputs/WebsocketClientBeast.h"
 
 namespace INTERFACES {
 class IContext;
@@ -36,7 +36,7 @@ public:
 
     Websocket_Dispatcher();
     // With the client's reconnection pauses (tests shorten them).
-    explicit Websocket_Dispatcher(WebsocketClientpp::Backoff backoff);
+    explicit Websocket_Dispatcher(WebsocketClientBeast::Backoff backoff);
     ~Websocket_Dispatcher() override;
 
     // Kind 0: the context becomes current, then configure. Kinds 8 and 15 (below the

@@ -58,8 +58,8 @@ std::shared_ptr<GLOBAL::ResponseEPC> tagRead(const std::string& text) {
 struct WebsocketClientOutput : ::testing::Test {
     LogRecorder log;
     Websocket_Subsystem::Websocket_Dispatcher output{kTestBackoff};
-    Websocket_Subsystem::WebsocketClientpp& client =
-        static_cast<Websocket_Subsystem::WebsocketClientpp&>(output.getClient());
+    Websocket_Subsystem::WebsocketClientBeast& client =
+        static_cast<Websocket_Subsystem::WebsocketClientBeast&>(output.getClient());
     CommandRecorder commands;
 
     // Records sent before the client has seen its connection open are lost by design.
@@ -208,8 +208,69 @@ TEST_F(WebsocketClientOutput, AServerThatDropsEveryConnectionIsRetriedWithGrowin
     EXPECT_GE(log.count("WebSocket client error", GLOBAL::WARNING), 3);
 }
 
-TEST_F(WebsocketClientOutput, AUrlTheLibraryRefusesIsLoggedOnceAndNotRetried) {
-    for (const std::string url : {"wss://127.0.0.1:1/", "not a url"}) {
+// The server speaks as RFC 6455 asks of it, and the client answers in kind.
+TEST_F(WebsocketClientOutput, AServersCloseIsAnsweredWithItsCodeAndTheConnectionOpensAgain) {
+    auto server = WebsocketPeer::server(0, {"--close-at-once"});
+    ASSERT_NE(server->port(), 0);
+    output.update(clientContext(true, server->url()));
+    EXPECT_EQ(server->next("close 1"), "close 1 1000");
+    EXPECT_FALSE(server->next("open 2").empty());
+    EXPECT_EQ(log.count("WebSocket client error"), 0);
+}
+
+TEST_F(WebsocketClientOutput, AServersPingIsAnsweredAndTheConnectionGoesOn) {
+    auto server = WebsocketPeer::server(0, {"--ping"});
+    ASSERT_NE(server->port(), 0);
+    output.update(clientContext(true, server->url()));
+    EXPECT_FALSE(server->next("pong 1").empty());
+    ASSERT_TRUE(clientOpen());
+    output.update(tagRead("after"));
+    EXPECT_EQ(server->next("message"), "message 1 after");
+}
+
+// A server cannot make the client hold more than the limit of one message: a longer one
+// ends the connection with "message too big", and a new one is opened.
+TEST_F(WebsocketClientOutput, AMessageBeyondTheLimitIsRefusedWithCode1009AndNotDelivered) {
+    const std::size_t limit = Websocket_Subsystem::WebsocketClientBeast::kMaxReceivedBytes;
+    {
+        auto server = WebsocketPeer::server(0, {"--greet-bytes", std::to_string(limit)});
+        ASSERT_NE(server->port(), 0);
+        output.update(clientContext(true, server->url()));
+        ASSERT_TRUE(outputs_test::eventually([&] { return commands.count() == 1; }, 5000));
+        EXPECT_EQ(commands.take(), std::vector<std::string>{std::string(limit, 'x')});
+    }
+    auto server = WebsocketPeer::server(0, {"--greet-bytes", std::to_string(limit + 1)});
+    ASSERT_NE(server->port(), 0);
+    output.update(clientContext(true, server->url()));
+    EXPECT_EQ(server->next("close 1"), "close 1 1009");
+    EXPECT_FALSE(server->next("open 2").empty());
+    EXPECT_TRUE(log.waitFor("WebSocket client: a message of more than " + std::to_string(limit) +
+                                " bytes from the server, the connection is closed",
+                            GLOBAL::WARNING));
+    EXPECT_EQ(commands.count(), 0u);
+}
+
+// The server may count the connection open as soon as it answered: closing while the answer
+// is on its way still ends with a close frame, not a connection dropped without a word.
+TEST_F(WebsocketClientOutput, AClientClosedDuringItsOpeningHandshakeSendsGoingAwayOnceOpen) {
+    test_support::StallingWebsocketServer server;
+    ASSERT_TRUE(server.isListening());
+    server.holdHandshakes();
+    server.resume();
+    output.update(clientContext(true, server.url()));
+    ASSERT_TRUE(server.waitForRequest());
+    output.update(clientContext(false, ""));
+    server.releaseHandshake();
+    EXPECT_TRUE(server.waitForCloseCode(1001));
+    ASSERT_TRUE(outputs_test::eventually([&] { return client.getEndedConnections() == 1; }, 5000));
+    EXPECT_EQ(client.getReconnections(), 0u);
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_EQ(log.count("WebSocket client error"), 0);
+}
+
+TEST_F(WebsocketClientOutput, AUrlTheClientRefusesIsLoggedOnceAndNotRetried) {
+    // Beyond these the refusals are listed in WebsocketUrlTest.
+    for (const std::string url : {"wss://127.0.0.1:1/", "not a url", "ws://127.0.0.1:1/a\r\nX: y", "ws://u@127.0.0.1:1/"}) {
         SCOPED_TRACE(url);
         log.clear();
         output.update(clientContext(true, url));
@@ -255,7 +316,7 @@ long residentKb() {
 // a second output fed the same reads delivers every one of them, and once the server reads
 // again it gets the newest records in order and everything sent after.
 TEST(WebsocketClientBounds, AServerThatNeverReadsCostsBoundedMemoryAndGetsTheNewestRecordsWhenItReads) {
-    using Websocket_Subsystem::WebsocketClientpp;
+    using Websocket_Subsystem::WebsocketClientBeast;
     constexpr int kReadsPerSecond = 2000;
     constexpr int kSeconds = 10;
     constexpr int kReads = kReadsPerSecond * kSeconds;
@@ -284,15 +345,15 @@ TEST(WebsocketClientBounds, AServerThatNeverReadsCostsBoundedMemoryAndGetsTheNew
     healthy.resume();
     Websocket_Subsystem::Websocket_Dispatcher stalledOutput{kTestBackoff};
     Websocket_Subsystem::Websocket_Dispatcher healthyOutput{kTestBackoff};
-    auto& client = static_cast<WebsocketClientpp&>(stalledOutput.getClient());
-    auto& healthyClient = static_cast<WebsocketClientpp&>(healthyOutput.getClient());
+    auto& client = static_cast<WebsocketClientBeast&>(stalledOutput.getClient());
+    auto& healthyClient = static_cast<WebsocketClientBeast&>(healthyOutput.getClient());
     stalledOutput.update(clientContext(true, stalled.url()));
     healthyOutput.update(clientContext(true, healthy.url()));
     ASSERT_TRUE(stalled.waitForHandshake());
     ASSERT_TRUE(outputs_test::eventually([&] { return client.isOpen() && healthyClient.isOpen(); }, 5000));
 
     const long rssBefore = residentKb();
-    std::size_t mostWaiting = 0, mostInLibrary = 0;
+    std::size_t mostWaiting = 0, mostInSendQueue = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kReads; ++i) {
         // Paced by the clock, and held back only while the healthy output lags a window
@@ -309,14 +370,14 @@ TEST(WebsocketClientBounds, AServerThatNeverReadsCostsBoundedMemoryAndGetsTheNew
         stalledOutput.update(read);
         healthyOutput.update(read);
         mostWaiting = std::max(mostWaiting, client.getWaitingBytes());
-        mostInLibrary = std::max(mostInLibrary, client.getLibraryQueuedBytes());
+        mostInSendQueue = std::max(mostInSendQueue, client.getSendQueuedBytes());
     }
     const long rssAfter = residentKb();
     std::cout << "stalled peer, " << kReads << " reads in " << kSeconds << " s: resident " << rssBefore << " kB -> "
-              << rssAfter << " kB; most waiting " << mostWaiting << " B, most in the library " << mostInLibrary
+              << rssAfter << " kB; most waiting " << mostWaiting << " B, most in the send queue " << mostInSendQueue
               << " B; dropped " << client.getDroppedCount() << std::endl;
-    EXPECT_LE(mostWaiting, WebsocketClientpp::kMaxWaitingBytes);
-    EXPECT_LE(mostInLibrary, WebsocketClientpp::kLibraryQueueLimit + text(0).size());
+    EXPECT_LE(mostWaiting, WebsocketClientBeast::kMaxWaitingBytes);
+    EXPECT_LE(mostInSendQueue, WebsocketClientBeast::kSendQueueLimit + text(0).size());
     EXPECT_GT(client.getDroppedCount(), 0u);
     EXPECT_TRUE(log.waitFor("WebSocket client: the server does not read, dropping the oldest records", GLOBAL::WARNING));
 
@@ -362,7 +423,7 @@ TEST(WebsocketClientBounds, AServerThatNeverReadsCostsBoundedMemoryAndGetsTheNew
 TEST(WebsocketClientBounds, ARefusingServerCostsNothingAndDeliveryResumesWhenOneListens) {
     LogRecorder log;
     Websocket_Subsystem::Websocket_Dispatcher output{kTestBackoff};
-    auto& client = static_cast<Websocket_Subsystem::WebsocketClientpp&>(output.getClient());
+    auto& client = static_cast<Websocket_Subsystem::WebsocketClientBeast&>(output.getClient());
     const int port = outputs_test::freePort();
     output.update(clientContext(true, "ws://127.0.0.1:" + std::to_string(port) + "/"));
     const auto start = std::chrono::steady_clock::now();

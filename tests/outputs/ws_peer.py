@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Websocket peer for the output tests, reporting what happens as lines on stdout.
 
-server PORT [--greet TEXT] [--close-at-once]
+server PORT [--greet TEXT] [--greet-bytes N] [--ping] [--close-at-once]
     Listens on 127.0.0.1:PORT (0: a free port) and prints "port N" once listening. For each
-    connection K (1, 2, ...): "open K", then "message K TEXT" per message, "close K CODE".
-    --greet sends TEXT to each new connection; --close-at-once closes each one right away.
+    connection K (1, 2, ...): "open K", then "message K TEXT" per message, "close K CODE"
+    (CODE: the one the client's close frame carried; 1006 when it sent none).
+    --greet sends TEXT to each new connection, --greet-bytes a text of N "x"s; --ping pings
+    each new connection and prints "pong K" when the answer came (within 5 s);
+    --close-at-once closes each one right away (code 1000).
 client URL [--send TEXT] [--close]
     Connects and prints "open", then "message TEXT" per message; when the server ends the
     connection, "closed CODE" and exits. --send sends TEXT once open. --close then closes
@@ -24,7 +27,7 @@ def say(line):
     sys.stdout.flush()
 
 
-async def serve(port, greet, close_at_once):
+async def serve(port, greet, ping, close_at_once):
     count = 0
 
     async def handler(ws, path=None):
@@ -37,6 +40,12 @@ async def serve(port, greet, close_at_once):
         else:
             if greet is not None:
                 await ws.send(greet)
+            if ping:
+                try:
+                    await asyncio.wait_for(await ws.ping(), 5)
+                    say("pong %d" % number)
+                except (asyncio.TimeoutError, websockets.ConnectionClosed):
+                    pass
             try:
                 async for message in ws:
                     say("message %d %s" % (number, message))
@@ -71,12 +80,15 @@ def main():
     parser.add_argument("role", choices=["server", "client"])
     parser.add_argument("where")
     parser.add_argument("--greet")
+    parser.add_argument("--greet-bytes", type=int)
+    parser.add_argument("--ping", action="store_true")
     parser.add_argument("--send")
     parser.add_argument("--close-at-once", action="store_true")
     parser.add_argument("--close", action="store_true")
     args = parser.parse_args()
     if args.role == "server":
-        asyncio.run(serve(int(args.where), args.greet, args.close_at_once))
+        greet = "x" * args.greet_bytes if args.greet_bytes is not None else args.greet
+        asyncio.run(serve(int(args.where), greet, args.ping, args.close_at_once))
     else:
         asyncio.run(client(args.where, args.send, args.close))
 

@@ -5,8 +5,10 @@
 // never reads. Its receive buffer is kept small, so a client's writes stall sooner. Once
 // resumed it reads every text message of the current client and records it, or hands it
 // to a consumer given at construction (then nothing is kept: a long run costs the test no
-// memory). One client at a time (a new one replaces the last). Link OpenSSL
-// (PkgConfig::OPENSSL) when using it.
+// memory). One client at a time (a new one replaces the last). holdHandshakes() makes it
+// keep the answer to a client's opening handshake until releaseHandshake(), and the codes of
+// the close frames a client sends are recorded. Link OpenSSL (PkgConfig::OPENSSL) when
+// using it.
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -14,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +66,28 @@ public:
 
     // From now on the server reads what the client sent.
     void resume() { reading = true; }
+    // Handshakes from now on wait for releaseHandshake() to be answered.
+    void holdHandshakes() { holding = true; }
+    void releaseHandshake() { holding = false; }
+    // True once a client's opening handshake request came in (answered or held).
+    bool waitForRequest(int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests > 0; });
+    }
+    // True once the client sent a close frame with `code` (within `timeoutMs`).
+    bool waitForCloseCode(int code, int timeoutMs = 10000) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (const int c : closeCodes) {
+                if (c == code) return true;
+            }
+            return false;
+        });
+    }
+    std::vector<int> receivedCloseCodes() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closeCodes;
+    }
     // True once a client's handshake was answered (within `timeoutMs`).
     bool waitForHandshake(int timeoutMs = 5000) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -96,8 +121,16 @@ private:
     void serve() {
         while (running) {
             std::vector<pollfd> fds{{listener, POLLIN, 0}};
-            const bool wantInput = client >= 0 && (!handshaken || reading);
+            const bool wantInput = client >= 0 && pendingAnswer.empty() && (!handshaken || reading);
             if (wantInput) fds.push_back({client, POLLIN, 0});
+            if (!pendingAnswer.empty() && !holding) {
+                ::send(client, pendingAnswer.data(), pendingAnswer.size(), MSG_NOSIGNAL);
+                pendingAnswer.clear();
+                handshaken = true;
+                std::lock_guard<std::mutex> lock(mutex);
+                ++handshakes;
+                changed.notify_all();
+            }
             if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
             if (fds[0].revents & POLLIN) {
                 const int fd = ::accept(listener, nullptr, nullptr);
@@ -105,6 +138,7 @@ private:
                     if (client >= 0) ::close(client);
                     client = fd;
                     input.clear();
+                    pendingAnswer.clear();
                     handshaken = false;
                 }
                 continue;
@@ -136,19 +170,21 @@ private:
             const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                                        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
                                        acceptKey(key) + "\r\n\r\n";
-            ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-            handshaken = true;
+            // Sent by the serving loop, at once or once released.
+            pendingAnswer = answer;
             std::lock_guard<std::mutex> lock(mutex);
-            ++handshakes;
+            ++requests;
             changed.notify_all();
             return;
         }
         parseFrames();
     }
 
-    // Client frames are masked; text and continuation frames are recorded, others skipped.
+    // Client frames are masked; text and continuation frames are recorded, and the codes of
+    // close frames; others are skipped.
     void parseFrames() {
         std::vector<std::string> complete;
+        bool ended = false;
         while (input.size() >= 2) {
             const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(input[i]); };
             const bool fin = byte(0) & 0x80;
@@ -174,6 +210,20 @@ private:
                 for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= input[maskAt + i % 4];
             }
             input.erase(0, at + length);
+            if (opcode == 0x8) {
+                // Answered with the same code, then the connection ends, as a server does.
+                const std::string echo = "\x88" + std::string(1, static_cast<char>(std::min<std::size_t>(payload.size(), 2))) +
+                                         payload.substr(0, 2);
+                ::send(client, echo.data(), echo.size(), MSG_NOSIGNAL);
+                ended = true;
+                if (payload.size() >= 2) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    closeCodes.push_back((static_cast<unsigned char>(payload[0]) << 8) |
+                                         static_cast<unsigned char>(payload[1]));
+                    changed.notify_all();
+                }
+                break;
+            }
             if (opcode == 0x1 || opcode == 0x0) {
                 partial += payload;
                 if (fin) {
@@ -181,6 +231,10 @@ private:
                     partial.clear();
                 }
             }
+        }
+        if (ended) {
+            ::close(client);
+            client = -1;
         }
         if (complete.empty()) return;
         if (consumer) {
@@ -197,16 +251,20 @@ private:
     std::uint16_t port = 0;
     std::atomic<bool> running{false};
     std::atomic<bool> reading{false};
+    std::atomic<bool> holding{false};
     std::thread thread;
     // The serving thread's.
     int client = -1;
     bool handshaken = false;
+    std::string pendingAnswer;  // the handshake's answer, not sent yet
     std::string input;
     std::string partial;
-    std::mutex mutex;  // guards `messages` and `handshakes`
+    std::mutex mutex;  // guards `messages`, `handshakes`, `requests` and `closeCodes`
     std::condition_variable changed;
     std::vector<std::string> messages;
     int handshakes = 0;
+    int requests = 0;
+    std::vector<int> closeCodes;
 };
 
 }  // namespace test_support

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "outputs/WebsocketClient.h"
+
+namespace Websocket_Subsystem {
+
+// The pauses between reconnection attempts: the first, and the longest it doubles up to.
+struct WebsocketBackoff {
+    std::chrono::milliseconds initial{1000};
+    std::chrono::milliseconds longest{30000};
+};
+
+// The websocket client on Boost.Beast over Boost.Asio: plain "ws://" URLs only (no TLS; see
+// parseWebsocketUrl). The connection is held open: when it closes or fails while the client
+// is running, a new one is opened after a pause that doubles with every attempt that does
+// not get to open (from `initial` up to `longest`), so a server that is down or that accepts
+// and closes at once is not hammered. A URL the client refuses is logged once and not retried.
+//
+// A server that stops reading costs a bounded amount of memory: messages go to the
+// connection's send queue only while it holds less than kSendQueueLimit bytes (the message
+// being written included); the rest wait in the client's own queue of at most
+// kMaxWaitingBytes (the newest message always kept), which drops its oldest messages when
+// full. The drops are counted and logged once when an episode starts and once, with the
+// number, when the queue has drained again. Messages are lost when no connection is open (a
+// reconnection gap). What the server sends is bounded too: a message longer than
+// kMaxReceivedBytes ends the connection (close code 1009) and a new one is opened.
+//
+// Threads: the io thread (unnamed) runs the event loop: every step of a connection, the
+// reconnection timer, the hand-over of waiting messages to the connection's send queue and
+// `receiveCallback`. A connection's own state is touched on the io thread only. connect and
+// close come from the output's configuring thread, send from "WebSockThread". `mutex`
+// guards `current`, `uri`, `generation` and `reconnectDelay`; `sendMutex` guards `waiting`,
+// `waitingBytes`, `handOverPending` and `episodeDrops`; never both at once.
+// Only the events of the current connection lead to a reconnection, so one that a
+// reconfiguration has replaced never opens a second connection. The destructor closes the
+// connection (going away, at most kHandshakeTimeout for the server to answer) and joins
+// the io thread.
+class WebsocketClientBeast : public WebsocketClient {
+public:
+    using Backoff = WebsocketBackoff;
+    // Bytes a connection's send queue may hold before messages wait in the client's queue.
+    static constexpr std::size_t kSendQueueLimit = 256 * 1024;
+    // Bytes of messages waiting in the client's queue at most.
+    static constexpr std::size_t kMaxWaitingBytes = 1024 * 1024;
+    // The longest message taken from the server.
+    static constexpr std::size_t kMaxReceivedBytes = 64 * 1024;
+    // The longest a TCP connect, an opening or a closing handshake may take.
+    static constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
+
+    explicit WebsocketClientBeast(std::function<bool(const std::string&)> receiveCallback, Backoff backoff = Backoff());
+    ~WebsocketClientBeast() override;
+    WebsocketClientBeast(const WebsocketClientBeast&) = delete;
+    WebsocketClientBeast& operator=(const WebsocketClientBeast&) = delete;
+
+    void send(const std::string& text) override;
+    void connect(const std::string& uri) override;
+    void close() override;
+
+    // Whether the current connection is open (records sent now reach the server).
+    bool isOpen() const { return open_.load(); }
+    // Reconnections scheduled so far.
+    unsigned getReconnections() const { return reconnections.load(); }
+    // Connections ended so far (current or replaced, opened or failed).
+    unsigned getEndedConnections() const { return endedConnections.load(); }
+    // Bytes of messages in the client's own queue, waiting for room in the send queue.
+    std::size_t getWaitingBytes() const;
+    // Bytes in the connection's send queue when the io thread last handed messages over.
+    std::size_t getSendQueuedBytes() const { return sendQueued.load(); }
+    // Messages dropped from the full queue since the client was made.
+    std::size_t getDroppedCount() const { return dropped.load(); }
+
+private:
+    class Session;
+    struct Loop;
+
+    // Under `mutex`: starts a connection to `uri` as the current one.
+    void openLocked();
+    // On the io thread, from a connection.
+    // False when `session` is no longer the current connection.
+    bool onOpen(const Session& session);
+    void onEnded(const Session& session, bool failed);
+    void onReceived(const std::string& text);
+    // Under `mutex`, on the io thread.
+    void scheduleReconnectLocked();
+    // On the io thread: hands waiting messages to the current connection while its send
+    // queue has room. Runs again when a write ends or a connection ends.
+    void handOver();
+
+    const Backoff backoff;
+    const std::function<bool(const std::string&)> receiveCallback;
+    std::unique_ptr<Loop> loop;
+    std::atomic<bool> open_{false};
+    std::atomic<unsigned> reconnections{0};
+    std::atomic<unsigned> endedConnections{0};
+
+    mutable std::mutex mutex;
+    std::shared_ptr<Session> current;
+    std::string uri;
+    // Changes with every connect and close, so a timer of an earlier setting does nothing.
+    unsigned generation = 0;
+    std::chrono::milliseconds reconnectDelay;
+
+    mutable std::mutex sendMutex;
+    std::deque<std::string> waiting;
+    std::size_t waitingBytes = 0;
+    bool handOverPending = false;  // a hand-over is posted or waits for room in the send queue
+    std::size_t episodeDrops = 0;  // dropped since the queue was last empty
+    std::atomic<std::size_t> dropped{0};
+    std::atomic<std::size_t> sendQueued{0};
+
+    std::thread ioThread;
+};
+
+}  // namespace Websocket_Subsystem
