@@ -44,6 +44,8 @@ public:
     // Read for no command but the change of operation mode.
     virtual int getMode() const { return 1; }
     virtual std::shared_ptr<Configuration> getConfiguration() const { return nullptr; }
+    // The configuration as it was received, for the checks of a received document.
+    virtual std::shared_ptr<const rapidjson::Document> getConfigurationDocument() const { return nullptr; }
     virtual std::string getToken() const { return std::string(); }
     virtual std::string getRenewCertUrl() const { return std::string(); }
     // Reads the value of "params"; a member of another type than expected counts as absent.

@@ -31,6 +31,8 @@ void MQTTCommandUploadPresetParams::parse(const rapidjson::Value& params) {
     const auto* value = findMember(params, keyConfiguration);
     if (value && value->IsObject()) {
         configuration = std::make_shared<Configuration>(Configuration::fromJson(*value));
+        received = std::make_shared<rapidjson::Document>();
+        received->CopyFrom(*value, received->GetAllocator());
     }
 }
 

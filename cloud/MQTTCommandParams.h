@@ -47,10 +47,12 @@ private:
 class MQTTCommandUploadPresetParams : public INTERFACES::IMQTTCommandParams {
 public:
     std::shared_ptr<Configuration> getConfiguration() const override { return configuration; }
+    std::shared_ptr<const rapidjson::Document> getConfigurationDocument() const override { return received; }
     void parse(const rapidjson::Value& params) override;
 
 private:
     std::shared_ptr<Configuration> configuration;
+    std::shared_ptr<rapidjson::Document> received;
     const std::string keyConfiguration{"configuration"};
     const std::string keyConfigHash{"config_hash"};
 };

@@ -16,6 +16,7 @@
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
 #include "web/json/ConfigurationMapping.h"
+#include "web/json/DocumentChecks.h"
 
 namespace CIM_Subsystem {
 
@@ -184,6 +185,13 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
         ackConfiguration(false, notForThisDevice);
         return;
     }
+    if (message->getFault().found()) {
+        // Refused before anything of it is taken: the context in force stays, and the
+        // failure says which value and why.
+        GLOBAL::log("MQTT: Configuration refused: " + describe(message->getFault()), GLOBAL::WARNING);
+        ackConfiguration(false, describe(message->getFault()));
+        return;
+    }
     setPreviousContext(current->clone());
     const auto received = message->getContext();
     setContext(received);
@@ -270,15 +278,23 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             if (!current) {
                 break;  // nothing to change yet
             }
+            // Built whole, and checked as every received configuration is, before anyone
+            // else sees the preset.
+            auto next = freshContext(current);
+            if (const auto document = params->getConfigurationDocument()) {
+                const DocumentFault fault = applyCheckedConfiguration(*document, next, getCapabilities());
+                if (fault.found()) {
+                    GLOBAL::log("MQTT: Preset refused: " + describe(fault), GLOBAL::WARNING);
+                    ackUploadPreset(false, describe(fault));
+                    break;
+                }
+            }
             {
                 std::lock_guard<std::mutex> lock(dataMutex);
                 pendingMessageId = commandMessageId;
             }
             pendingCommand = static_cast<int>(code);
             setPreviousContext(current->clone());
-            // Built whole before anyone else sees the preset.
-            auto next = freshContext(current);
-            next = configurationToContext(params->getConfiguration(), next, getCapabilities());
             next->setType(GLOBAL::CONTEXT_SUBMITTED);
             setContext(next);
             setStateCommandReceived();

@@ -1,7 +1,6 @@
 #include "cloud/MQTTConfigMessage.h"
 
 #include "cloud/ConfigurationSnapshot.h"
-#include "web/json/ConfigurationMapping.h"
 
 namespace CIM_Subsystem {
 
@@ -40,11 +39,7 @@ void MQTTConfigMessage::applyConfiguration(const rapidjson::Value& value) {
     if (!context) {
         return;
     }
-    auto configuration = std::make_shared<Configuration>(Configuration::fromJson(value));
-    auto applied = configurationToContext(configuration, context, capabilities);
-    if (applied) {
-        context = applied;
-    }
+    fault = applyCheckedConfiguration(value, context, capabilities);
     context->setType(GLOBAL::CONTEXT_SUBMITTED);
 }
 

@@ -6,6 +6,7 @@
 #include "cloud/AMQTTMessage.h"
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
+#include "web/json/DocumentChecks.h"
 
 namespace CIM_Subsystem {
 
@@ -36,15 +37,21 @@ public:
     std::shared_ptr<INTERFACES::IContext> getContext() const { return context; }
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const { return capabilities; }
     std::string getOldConfigHash() const { return oldConfigHash; }
+    // Why the received configuration was not taken; nothing found when it was (or when the
+    // payload held none).
+    const DocumentFault& getFault() const { return fault; }
 
-    // Applies a received configuration document onto the message's context and marks it
-    // submitted. Without a context there is nothing to apply onto and nothing changes.
+    // Applies a received configuration document onto the message's context, after the checks
+    // every received configuration meets, and marks it submitted. Without a context there is
+    // nothing to apply onto and nothing changes; a document the checks refuse is kept as the
+    // fault, and the context is then not to be submitted.
     void applyConfiguration(const rapidjson::Value& value);
 
 private:
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
     std::string oldConfigHash;
+    DocumentFault fault;
     const std::string keyConfigHash{"config_hash"};
     const std::string keyConfiguration{"configuration"};
     const std::string keyOldConfigHash{"old_config_hash"};

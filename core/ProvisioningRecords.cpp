@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/JsonInput.h"
+#include "core/TextRules.h"
 
 namespace GLOBAL {
 
@@ -21,7 +22,9 @@ std::string compactObject(std::initializer_list<Member> members) {
     writer.StartObject();
     for (const auto& member : members) {
         writer.Key(member.first);
-        writer.String(member.second->c_str(), static_cast<rapidjson::SizeType>(member.second->size()));
+        // The reader name and the like may predate the checks of received texts.
+        const std::string text = asValidUtf8(*member.second);
+        writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
     }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());

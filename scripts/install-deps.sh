@@ -14,6 +14,8 @@ PACKAGES=(
     clang libclang-rt-14-dev
     tshark
     vsftpd openssh-server
+    # xmllint: the end-to-end tests check that every stored configuration is XML any tool reads.
+    libxml2-utils
     # Renders the served start page in the end-to-end test (headless, a screenshot).
     chromium
 )

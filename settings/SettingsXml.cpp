@@ -1,5 +1,6 @@
 #include "settings/SettingsXml.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <tinyxml2.h>
 
 #include "core/Logger.h"
+#include "core/TextRules.h"
 
 namespace GLOBAL {
 
@@ -32,7 +34,9 @@ void replaceAll(std::string& text, char from, const char* to) {
 }  // namespace
 
 std::string escapeXml(const std::string& text) {
-    std::string out(text);
+    // A text kept before received texts were checked may hold what XML cannot; it is
+    // written with U+FFFD there, so the file stays XML that any reader takes.
+    std::string out = asXmlCharacters(text);
     // The ampersand goes first so the ampersands of the later entities stay as they are.
     replaceAll(out, '&', "&amp;");
     replaceAll(out, '"', "&quot;");
@@ -40,6 +44,69 @@ std::string escapeXml(const std::string& text) {
     replaceAll(out, '<', "&lt;");
     replaceAll(out, '>', "&gt;");
     return out;
+}
+
+namespace {
+
+bool isNameCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+// The name of the element whose start tag comes last before `position`.
+std::string enclosingElement(const std::string& content, std::size_t position) {
+    for (std::size_t at = content.rfind('<', position); at != std::string::npos && at > 0;
+         at = content.rfind('<', at - 1)) {
+        std::size_t end = at + 1;
+        while (end < content.size() && isNameCharacter(content[end])) ++end;
+        if (end > at + 1) return content.substr(at + 1, end - at - 1);
+    }
+    if (!content.empty() && content[0] == '<') {
+        std::size_t end = 1;
+        while (end < content.size() && isNameCharacter(content[end])) ++end;
+        if (end > 1) return content.substr(1, end - 1);
+    }
+    return "(document)";
+}
+
+// The code point of the character reference at `at` ("&#...;"); -1 when it is none.
+long referencedCharacter(const std::string& content, std::size_t at) {
+    std::size_t i = at + 2;
+    const bool hex = i < content.size() && (content[i] == 'x' || content[i] == 'X');
+    if (hex) ++i;
+    unsigned long value = 0;
+    std::size_t digits = 0;
+    for (; i < content.size() && content[i] != ';'; ++i, ++digits) {
+        const char c = content[i];
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                          : hex && std::isxdigit(static_cast<unsigned char>(c))
+                              ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                              : -1;
+        if (digit < 0 || digits > 8) return -1;
+        value = value * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+    }
+    return i < content.size() && digits > 0 ? static_cast<long>(value) : -1;
+}
+
+}  // namespace
+
+XmlTextFault findUnstorableXmlText(const std::string& content) {
+    const std::size_t invalid = firstInvalidUtf8(content.data(), content.size());
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (i == invalid) {
+            return {enclosingElement(content, i), "not valid UTF-8"};
+        }
+        const auto c = static_cast<unsigned char>(content[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+            return {enclosingElement(content, i), "control characters are not allowed"};
+        }
+        if (c == '&' && i + 1 < content.size() && content[i + 1] == '#') {
+            const long value = referencedCharacter(content, i);
+            if (value >= 0 && (value < 0x20 || value == 0x7F || !isXmlCharacter(static_cast<unsigned long>(value)))) {
+                return {enclosingElement(content, i), "control characters are not allowed"};
+            }
+        }
+    }
+    return {};
 }
 
 std::string formatUnsigned(int value) { return std::to_string(static_cast<std::uint32_t>(value)); }

@@ -32,8 +32,20 @@ struct SettingsTag {
 };
 
 // The XML-escaped copy of `text`: & " ' < > become &amp; &quot; &apos; &lt; &gt;.
-// Everything else, control characters and multi-byte characters included, is kept.
+// What XML 1.0 cannot hold (invalid UTF-8, control characters but TAB and the line ends)
+// becomes U+FFFD; everything else, multi-byte characters included, is kept.
 std::string escapeXml(const std::string& text);
+
+// Where a configuration file's text holds what no setting's text may: a byte that is not
+// valid UTF-8, a control character other than the white space between elements (TAB and
+// the line ends), or a character reference to a control character or to a character XML
+// cannot hold (NUL included, which would cut the text short when read). `element` names
+// the element it lies in; nothing found when `error` is empty.
+struct XmlTextFault {
+    std::string element;
+    std::string error;
+};
+XmlTextFault findUnstorableXmlText(const std::string& content);
 
 // Value formats of the configuration document.
 // unsigned: the 32-bit pattern as an unsigned decimal (-1 is written as 4294967295).

@@ -49,6 +49,7 @@ const char* reason(int status) {
         case 201: return "Created";
         case 400: return "Bad Request";
         case 404: return "Not Found";
+        case 409: return "Conflict";
         case 429: return "Too Many Requests";
         case 502: return "Bad Gateway";
         case 503: return "Service Unavailable";
@@ -295,13 +296,14 @@ bool UploadHandler::handleAuthorizedPost(Web::Exchange& connection) {
         return fail(T409);
     }
     file.reset();
-    const Outcome outcome = callback(path);
+    const Result result = callback(path);
     ::unlink(path.c_str());  // already gone when it was moved into place
-    switch (outcome) {
+    switch (result.outcome) {
         case Outcome::Stored:
             return reply(connection, T201);
         case Outcome::Invalid:
-            return reply(connection, T409, "Invalid file");
+            return replyAnswer(connection,
+                               {409, refusalBody(result.field, result.error.empty() ? "Invalid file" : result.error)});
         case Outcome::NotReady:
             return reply(connection, J503, NOT_READY);
         case Outcome::Failed:

@@ -174,7 +174,16 @@ class UploadHandler : public TavelinHandler {
 public:
     // What the callback made of the stored file.
     enum class Outcome { Stored, Invalid, NotReady, Failed };
-    using Store = std::function<Outcome(const std::string& temporaryPath)>;
+    // The outcome, and for a refused file what in it was refused and why (409 with both).
+    struct Result {
+        Result(Outcome outcome) : outcome(outcome) {}  // every plain outcome is a result
+        Result(Outcome outcome, std::string field, std::string error)
+            : outcome(outcome), field(std::move(field)), error(std::move(error)) {}
+        Outcome outcome;
+        std::string field;
+        std::string error;
+    };
+    using Store = std::function<Result(const std::string& temporaryPath)>;
 
     UploadHandler(WebSession* session, Store callback, bool binary, std::string temporaryFolder, std::size_t limit)
         : TavelinHandler(session, true),

@@ -21,6 +21,7 @@
 #include "settings/INetworkSettings.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
+#include "settings/SettingsXml.h"
 #include "web/Handlers.h"
 #include "web/LoginValidator.h"
 #include "web/WebServer.h"
@@ -192,12 +193,26 @@ void WEB_Dispatcher::addHandlers() {
 
     auto configUpload = std::make_unique<Handler::UploadHandler>(
         store,
-        [this](const std::string& temporary) {
+        [this](const std::string& temporary) -> Handler::UploadHandler::Result {
             // The file is read as the manager would read it, and checked, before it may
-            // replace the configuration in force.
+            // replace the configuration in force: its texts as every received configuration's
+            // are, then its settings and what the reader can do with them.
             const auto reader = getCapabilities();
             if (!reader) {
                 return Outcome::NotReady;
+            }
+            const auto refuse = [](const std::string& field, const std::string& error) {
+                GLOBAL::log("WA: uploaded configuration refused: " + (field.empty() ? error : field + ": " + error),
+                            GLOBAL::WARNING);
+                return Handler::UploadHandler::Result(Outcome::Invalid, field, error);
+            };
+            std::string content;
+            if (!GLOBAL::readWholeFile(temporary, content)) {
+                return Outcome::Failed;
+            }
+            const GLOBAL::XmlTextFault unstorable = GLOBAL::findUnstorableXmlText(content);
+            if (!unstorable.error.empty()) {
+                return refuse(unstorable.element, unstorable.error);
             }
             try {
                 GLOBAL::DefaultSettingsService service(temporary);
@@ -211,17 +226,18 @@ void WEB_Dispatcher::addHandlers() {
                     if (auto system = candidate->getSystemSettings()) system->setEnabledSerialPort(false);
                     if (auto output = candidate->getDataOutputSettings()) output->setEnableSerialEpcPrint(false);
                 }
+                const DocumentFault texts = checkLoadedConfiguration(candidate, forMode);
+                if (texts.found()) {
+                    return refuse(texts.field, texts.error);
+                }
                 LLRP_Subsystem::ReaderChecker checker;
                 if (const auto error = checker.check(candidate, forMode)) {
-                    GLOBAL::log("WA: uploaded configuration refused: " + error->toString(), GLOBAL::WARNING);
-                    return Outcome::Invalid;
+                    return refuse("", error->toString());
                 }
             } catch (const std::exception& e) {
-                GLOBAL::log(std::string("WA: uploaded configuration refused: ") + e.what(), GLOBAL::WARNING);
-                return Outcome::Invalid;
+                return refuse("(document)", e.what());
             } catch (...) {
-                GLOBAL::log("WA: uploaded configuration refused: not readable", GLOBAL::WARNING);
-                return Outcome::Invalid;
+                return refuse("(document)", "not readable");
             }
             if (!moveInto(temporary, paths.configFile)) {
                 return Outcome::Failed;
@@ -638,10 +654,7 @@ Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent)
     // Changed on a copy: the kept context is the one in force, which the outputs share,
     // and a change the hub may still refuse must not show there.
     const auto working = current->clone();
-    configurationToContext(std::make_shared<Configuration>(Configuration::fromJson(sent)), working, reader);
-    rapidjson::Document applied;
-    JsonModel::parse(applied, contextToConfiguration(working, reader)->toJson());
-    const DocumentFault taken = checkConfigurationTaken(sent, applied);
+    const DocumentFault taken = applyCheckedConfiguration(sent, working, reader);
     if (taken.found()) {
         return refusal(400, taken.field, taken.error);
     }

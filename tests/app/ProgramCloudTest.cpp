@@ -16,6 +16,7 @@
 #include "core/FileUtils.h"
 #include "core/Sha256.h"
 #include "sim/FakeReaderShell.h"
+#include "tests/app/CloudProgram.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/MosquittoBroker.h"
@@ -34,20 +35,6 @@ using test_support::RecordingHttpServer;
 
 namespace {
 
-void copyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from);
-    std::ofstream out(to);
-    out << in.rdbuf();
-}
-
-// Replaces the value of the element `name` in the XML text; false when there is none.
-bool setElement(std::string& xml, const std::string& name, const std::string& value) {
-    const std::regex element("<" + name + ">[^<]*</" + name + ">");
-    if (!std::regex_search(xml, element)) return false;
-    xml = std::regex_replace(xml, element, "<" + name + ">" + value + "</" + name + ">");
-    return true;
-}
-
 class ProgramCloudTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,44 +48,16 @@ protected:
         std::string error;
         reader = test_support::startSimulator(setup, error);
         ASSERT_TRUE(reader) << error;
-        // The device's identity where the program looks for it; the broker's port is in
-        // the URL.
-        std::filesystem::create_directories(std::filesystem::path(GLOBAL::BROKER_URL_PATH).parent_path());
-        copyFile(broker.caFile(), GLOBAL::MAIN_CA_CERT_PATH);
-        copyFile(broker.clientCertFile(), GLOBAL::MAIN_CLIENT_CERT_PATH);
-        copyFile(broker.clientKeyFile(), GLOBAL::MAIN_CLIENT_KEY_PATH);
-        std::ofstream(GLOBAL::BROKER_URL_PATH) << "mqtts://127.0.0.1:" << broker.getPort() << "\n";
-        std::remove(GLOBAL::PROVISIONED_MARKER_PATH.c_str());
-        ASSERT_NO_FATAL_FAILURE(writeCloudConfiguration());
+        e2e::installCloudIdentity(broker);
+        ASSERT_NO_FATAL_FAILURE(e2e::storeCloudConfiguration(TAVELIN_PROGRAM));
     }
     void TearDown() override {
         if (reader) reader->stop();
-        for (const std::string* path : {&GLOBAL::MAIN_CA_CERT_PATH, &GLOBAL::MAIN_CLIENT_CERT_PATH,
-                                        &GLOBAL::MAIN_CLIENT_KEY_PATH, &GLOBAL::BROKER_URL_PATH,
-                                        &GLOBAL::CA_BUNDLE_PATH, &GLOBAL::FW_IMAGE_PATH}) {
+        e2e::removeCloudIdentity();
+        for (const std::string* path : {&GLOBAL::CA_BUNDLE_PATH, &GLOBAL::FW_IMAGE_PATH}) {
             std::remove(path->c_str());
         }
         e2e::useDefaultConfiguration();
-    }
-
-    // The stored configuration of a first start, with the cloud link on and every log line
-    // (level 7) going to the cloud only (not to the host's system log).
-    void writeCloudConfiguration() {
-        {
-            e2e::Program first(TAVELIN_PROGRAM);
-            ASSERT_TRUE(eventually([] { return GLOBAL::fileExists(GLOBAL::CONFIG_SHADOW_FILE_PATH); }, 20000))
-                << first.output();
-            ASSERT_TRUE(first.signal(SIGTERM));
-            ASSERT_EQ(first.waitForExit(15000), 0) << first.output();
-        }
-        std::string xml;
-        GLOBAL::readWholeFile(GLOBAL::CONFIG_FILE_PATH, xml);
-        ASSERT_TRUE(setElement(xml, "enable_nimbara", "1")) << xml;
-        ASSERT_TRUE(setElement(xml, "syslog_level", "7")) << xml;
-        ASSERT_TRUE(setElement(xml, "enable_syslog", "0")) << xml;
-        for (const std::string* path : {&GLOBAL::CONFIG_FILE_PATH, &GLOBAL::CONFIG_SHADOW_FILE_PATH}) {
-            std::ofstream(*path) << xml;
-        }
     }
 
     MosquittoBroker broker{true};
@@ -130,7 +89,7 @@ TEST_F(ProgramCloudTest, SigtermWithEveryLogLineGoingToTheCloudExitsWithStatusZe
 TEST_F(ProgramCloudTest, CloudUpgradeInstallsAVerifiedImageAndRefusesAWrongChecksum) {
     test_support::TestCertificates certificates;
     ASSERT_TRUE(certificates.ok) << "openssl could not make the test certificates";
-    copyFile(certificates.caFile(), GLOBAL::CA_BUNDLE_PATH);
+    e2e::copyFile(certificates.caFile(), GLOBAL::CA_BUNDLE_PATH);
     std::string image;
     for (int i = 0; i < 70000; ++i) image.push_back(static_cast<char>((i * 31 + i / 256) % 256));
     RecordingHttpServer images(certificates.certificateFile(), certificates.keyFile());

@@ -77,11 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
                kBase + R"(,"antenna_connection":[1,3],"reading_window":true,"reading_count":0,"communication_error":false})"},
         Golden{"StatusWithoutAntennas", stamped(MQTTStatusMessage({}, false, -4, true)),
                kBase + R"(,"antenna_connection":[],"reading_window":false,"reading_count":-4,"communication_error":true})"},
-        // Quotation mark, backslash, tab, 0x01, NUL (kept, not cut off), and bytes above
-        // 0x7F copied unchanged, valid UTF-8 or not.
+        // Quotation mark, backslash, tab, 0x01, NUL (kept, not cut off), valid UTF-8 copied
+        // unchanged and a byte that is no UTF-8 written as U+FFFD, so a strict parser takes it.
         Golden{"TextsAreEscapedAsJsonStrings",
                stamped(MQTTEventMessage(std::string("a\"b\\c\td\x01" "e\0f\xC3\xA9\xFF", 14)), "1", "\n\r\b\f"),
-               R"({"timestamp":"1","device_uuid":"\n\r\b\f","status":"a\"b\\c\td\u0001e\u0000f)" "\xC3\xA9\xFF" R"("})"}),
+               R"({"timestamp":"1","device_uuid":"\n\r\b\f","status":"a\"b\\c\td\u0001e\u0000f)" "\xC3\xA9\xEF\xBF\xBD" R"("})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CloudMessages, KindsOfThePayloadClasses) {

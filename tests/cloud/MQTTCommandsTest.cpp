@@ -285,6 +285,46 @@ TEST_F(MQTTCommands, AConfigurationTheHubAcceptsIsAcknowledgedWithTheNewConfigur
     EXPECT_EQ(output->getPendingConfiguration(), -1);
 }
 
+// A received configuration or preset meets the checks of every received configuration
+// before anything of it is taken: a text that may not be kept, or a value the settings do not
+// take, is refused with its field and reason, nothing reaches the hub, and the context in
+// force stays.
+TEST_F(MQTTCommands, AConfigurationOrPresetThatFailsTheDocumentChecksIsRefusedWithItsField) {
+    struct Case {
+        std::string document;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"data_output":{"http_post":{"ba_username":"ab\u0001cd"}}})",
+         "data_output.http_post.ba_username: control characters are not allowed"},
+        {R"({"system":{"ntp_server1":"ab\u0000cd"}})", "system.ntp_server1: control characters are not allowed"},
+        {"{\"data_output\":{\"reader_name\":\"ab\xFF\xFE\"}}", "data_output.reader_name: not valid UTF-8"},
+        {R"({"data_output":{"reader_name":")" + std::string(5000, 'n') + R"("}})",
+         "data_output.reader_name: longer than 1024 characters"},
+        {R"({"data_output":{"reader_name":7}})", "data_output.reader_name: expected a text"},
+    };
+    const auto before = output->getContext();
+    const std::string hashBefore = CIM_Subsystem::configurationHash(before);
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "bad-" + std::to_string(++n);
+        configuration(id, "stale", c.document);
+        const std::string ack = watcher.waitFor(configurationAckTopic());
+        EXPECT_NE(ack.find(head(id, false) + ",\"error_message\":\"" + c.error + "\",\"config_hash\":\"" + hashBefore),
+                  std::string::npos)
+            << ack;
+        command(id + "p", "UPLOAD_PRESET", R"({"configuration":)" + c.document + "}");
+        const std::string presetAck = watcher.waitFor(ackTopic("upload_preset"));
+        EXPECT_NE(presetAck.find(head(id + "p", false) + ",\"error_message\":\"" + c.error + "\""), std::string::npos)
+            << presetAck;
+        // Both were handled before the marker's acknowledgement, and neither went further.
+        handledSoFar(id + "-marker");
+        EXPECT_TRUE(output->takeHubMessages().empty()) << c.document;
+        EXPECT_EQ(output->getContext(), before);
+        EXPECT_EQ(output->getStateName(), "ready");
+    }
+}
+
 TEST_F(MQTTCommands, AConfigurationTheHubRefusesIsAcknowledgedAsFailedAndThePreviousOneStays) {
     const auto before = output->getContext();
     const std::string hashBefore = CIM_Subsystem::configurationHash(before);

@@ -94,12 +94,43 @@ TEST(SettingsValues, EscapeXmlReplacesTheFiveCharactersOnce) {
         {"\"'", "&quot;&apos;"},
         {"&amp;", "&amp;amp;"},
         {"", ""},
-        {"plain text\t\x01", "plain text\t\x01"},
+        // TAB stays; what XML cannot hold becomes U+FFFD.
+        {"plain text\t\x01", "plain text\t\xEF\xBF\xBD"},
+        {"ab\xFF", "ab\xEF\xBF\xBD"},
         {"\xc3\xa4<", "\xc3\xa4&lt;"},
         {"<<>>", "&lt;&lt;&gt;&gt;"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(GLOBAL::escapeXml(c.first), c.second) << c.first;
+    }
+}
+
+// An uploaded file is read only when no text in it holds what a setting's text may not;
+// the refusal names the element it lies in.
+TEST(SettingsValues, UnstorableTextsOfAFileAreFoundInTheirElement) {
+    struct Case {
+        std::string content;
+        std::string element;
+        std::string error;
+    };
+    const std::string head = "<?xml version=\"1.0\"?>\n<TavelinSettings>\n\t<reader_name>";
+    const std::string tail = "</reader_name>\r\n\t<prefix>p</prefix>\n</TavelinSettings>\n";
+    const Case cases[] = {
+        {head + "dock 3 &amp; \xC3\xBC &#252; &#x1F4E6;" + tail, "", ""},
+        {head + "ab\x01" "cd" + tail, "reader_name", "control characters are not allowed"},
+        {head + "ab\x7F" + tail, "reader_name", "control characters are not allowed"},
+        {head + "ab&#0;cd" + tail, "reader_name", "control characters are not allowed"},
+        {head + "ab&#x9;cd" + tail, "reader_name", "control characters are not allowed"},
+        {head + "ab&#xFFFE;" + tail, "reader_name", "control characters are not allowed"},
+        {head + "ab\xFF\xFE" + tail, "reader_name", "not valid UTF-8"},
+        {head + "\xC0\xAF" + tail, "reader_name", "not valid UTF-8"},
+        {head + "\xED\xA0\x80" + tail, "reader_name", "not valid UTF-8"},
+        {"\xFF<a/>", "(document)", "not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        const GLOBAL::XmlTextFault fault = GLOBAL::findUnstorableXmlText(c.content);
+        EXPECT_EQ(fault.error, c.error) << c.content;
+        EXPECT_EQ(fault.element, c.element) << c.content;
     }
 }
 

@@ -281,6 +281,12 @@ public:
         return payloads;
     }
 
+    // Every message read so far, taken or not, in the order the broker delivered them.
+    const std::vector<std::pair<std::string, std::string>>& everything() {
+        readAvailable(20);
+        return history;
+    }
+
 private:
     void readAvailable(int timeoutMs) {
         for (std::string line = process.readLine(timeoutMs); !line.empty(); line = process.readLine(1)) {
@@ -291,6 +297,7 @@ private:
             } else {
                 seen.emplace_back(line.substr(0, blank), line.substr(blank + 1));
             }
+            history.push_back(seen.back());
         }
     }
     bool take(const std::string& topic, std::string& payload) {
@@ -308,6 +315,7 @@ private:
     ChildProcess process;
     bool subscribed = false;
     std::vector<std::pair<std::string, std::string>> seen;
+    std::vector<std::pair<std::string, std::string>> history;
 };
 
 }  // namespace test_support

@@ -125,6 +125,28 @@ TEST(JsonWriting, TextsAreEscapedAndEndAtTheFirstNul) {
     EXPECT_EQ(status.toJson(), R"({"error":"","status":"say \"hi\"\u0002","communication_status":"","mqttStatus":""})");
 }
 
+// A text kept before received texts were checked may hold bytes that are no UTF-8; what is
+// written is still JSON a strict parser takes, with U+FFFD for each bad byte, in texts and
+// in keys alike.
+TEST(JsonWriting, TextsThatAreNoUtf8AreWrittenAsStrictJson) {
+    Status status;
+    status.status = "dock \xFF\xFE 3 \xC0\xAF \xED\xA0\x80 \xC3\xA9";
+    const std::string text = status.toJson();
+    rapidjson::Document strict;
+    strict.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+    ASSERT_FALSE(strict.HasParseError()) << text;
+    const std::string R = "\xEF\xBF\xBD";
+    EXPECT_EQ(std::string(strict["status"].GetString()), "dock " + R + R + " 3 " + R + R + " " + R + R + R + " \xC3\xA9");
+
+    rapidjson::StringBuffer buffer;
+    JsonModel::Writer writer(buffer);
+    writer.StartObject();
+    writer.Key("k\xFF");
+    writer.String("v\xFE");
+    writer.EndObject();
+    EXPECT_EQ(std::string(buffer.GetString(), buffer.GetSize()), "{\"k" + R + "\":\"v" + R + "\"}");
+}
+
 TEST(JsonWriting, DecimalsAlwaysShowTheyAreDecimalsAndStayValidJson) {
     struct Case {
         double value;

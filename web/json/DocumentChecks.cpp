@@ -6,14 +6,16 @@
 #include <memory>
 #include <vector>
 
+#include "core/TextRules.h"
 #include "web/json/Configuration.h"
+#include "web/json/ConfigurationMapping.h"
+#include "web/json/JsonModel.h"
 
 namespace {
 
-// Longer texts than this are refused whatever their key; a few keys allow less or more.
-constexpr std::size_t MAX_TEXT_LENGTH = 1024;
-constexpr std::size_t MAX_HOST_LENGTH = 253;
-constexpr std::size_t MAX_URL_LENGTH = 2048;
+using GLOBAL::MAX_HOST_LENGTH;
+using GLOBAL::MAX_TEXT_LENGTH;
+using GLOBAL::MAX_URL_LENGTH;
 
 struct LengthRule {
     const char* path;
@@ -34,61 +36,8 @@ std::size_t maxLength(const std::string& path) {
     return MAX_TEXT_LENGTH;
 }
 
-// Well-formed UTF-8 without overlong forms, surrogates or values past U+10FFFF.
-bool validUtf8(const char* text, std::size_t size) {
-    std::size_t i = 0;
-    while (i < size) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        unsigned long value = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            value = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            value = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= size) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if ((extra == 2 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-            (extra == 3 && (value < 0x10000 || value > 0x10FFFF))) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::string textFault(const rapidjson::Value& value, const std::string& path) {
-    const char* text = value.GetString();
-    const std::size_t size = value.GetStringLength();
-    for (std::size_t i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            return "control characters are not allowed";
-        }
-    }
-    if (!validUtf8(text, size)) {
-        return "not valid UTF-8";
-    }
-    if (size > maxLength(path)) {
-        return "longer than " + std::to_string(maxLength(path)) + " characters";
-    }
-    return {};
+    return GLOBAL::textFault(value.GetString(), value.GetStringLength(), maxLength(path));
 }
 
 std::string join(const std::string& path, const char* key) { return path.empty() ? key : path + "." + key; }
@@ -265,4 +214,36 @@ DocumentFault checkConfigurationTaken(const rapidjson::Value& sent, const rapidj
     DocumentFault fault;
     compare(sent, applied, "", "", fault);
     return fault;
+}
+
+DocumentFault applyCheckedConfiguration(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
+                                        const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
+    DocumentFault fault = checkConfigurationKinds(sent);
+    if (fault.found()) {
+        return fault;
+    }
+    if (!context) {
+        return {"", "no configuration to apply onto"};
+    }
+    configurationToContext(std::make_shared<Configuration>(Configuration::fromJson(sent)), context, capabilities);
+    rapidjson::Document applied;
+    JsonModel::parse(applied, contextToConfiguration(context, capabilities)->toJson());
+    return checkConfigurationTaken(sent, applied);
+}
+
+DocumentFault checkLoadedConfiguration(const std::shared_ptr<INTERFACES::IContext>& context,
+                                       const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
+    const auto document = contextToConfiguration(context, capabilities);
+    if (!document) {
+        return {"(document)", "no configuration"};
+    }
+    rapidjson::Document loaded;
+    if (!JsonModel::parse(loaded, JsonModel::toTextKeepingBytes(*document))) {
+        return {"(document)", "not readable"};
+    }
+    return checkConfigurationKinds(loaded);
+}
+
+std::string describe(const DocumentFault& fault) {
+    return fault.field.empty() ? fault.error : fault.field + ": " + fault.error;
 }

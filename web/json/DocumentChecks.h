@@ -2,10 +2,17 @@
 
 #include <rapidjson/document.h>
 
+#include <memory>
 #include <string>
+
+#include "modes/IContext.h"
+#include "settings/ContextCapabilities.h"
 
 // Checks of a received configuration document before anything of it is submitted, so that
 // a value the reader would drop or could not store is refused with the key that holds it.
+// Every way a configuration comes in meets the same checks: the web API's routes and the
+// cloud's configuration messages and presets through applyCheckedConfiguration, an uploaded
+// configuration file through checkLoadedConfiguration once it has been read.
 
 // The first fault found: the key's path ("system.tcpip.port", "gpo[1].mode") and why.
 struct DocumentFault {
@@ -27,3 +34,18 @@ DocumentFault checkConfigurationKinds(const rapidjson::Value& sent);
 // keys written for information only and empty texts (which keep what is stored) are not
 // compared.
 DocumentFault checkConfigurationTaken(const rapidjson::Value& sent, const rapidjson::Value& applied);
+
+// The way in for a received document: checkConfigurationKinds, then the document written
+// into `context` (a copy the caller owns and nobody else reads yet; nothing is written when
+// the kinds fail), then checkConfigurationTaken against the result. The first fault found.
+DocumentFault applyCheckedConfiguration(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
+                                        const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
+
+// A configuration read from a file (an upload) meets the checks of a sent document: its
+// document, texts byte for byte as they were read, must pass checkConfigurationKinds.
+DocumentFault checkLoadedConfiguration(const std::shared_ptr<INTERFACES::IContext>& context,
+                                       const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
+
+// The text "field: error" that a refusal carries where it has no field of its own (the
+// cloud's acknowledgements).
+std::string describe(const DocumentFault& fault);

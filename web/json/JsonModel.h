@@ -3,6 +3,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <rapidjson/writer.h>
 
 #include "core/JsonInput.h"
+#include "core/TextRules.h"
 
 // The machinery shared by every JSON document of the web API, the outputs and the cloud.
 //
@@ -34,7 +36,32 @@
 // std::shared_ptr<S> (written only when set) and std::vector<std::shared_ptr<S>>.
 namespace JsonModel {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+// The writer of every document the device sends or shows: a text that is not valid UTF-8
+// (one kept before the checks of received texts held, or bytes from a peer) is written with
+// U+FFFD in place of each bad byte, so that what goes out is always JSON a strict parser
+// takes. `keepBytes` writes texts as they are, for checking a document the program made.
+class Writer : public rapidjson::Writer<rapidjson::StringBuffer> {
+public:
+    using Base = rapidjson::Writer<rapidjson::StringBuffer>;
+
+    explicit Writer(rapidjson::StringBuffer& buffer, bool keepBytes = false) : Base(buffer), keepBytes(keepBytes) {}
+
+    bool String(const Ch* text, rapidjson::SizeType length, bool copy = false) {
+        if (keepBytes || GLOBAL::isValidUtf8(text, length)) return Base::String(text, length, copy);
+        const std::string valid = GLOBAL::asValidUtf8(std::string(text, length));
+        return Base::String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()), true);
+    }
+    bool String(const Ch* text) { return String(text, static_cast<rapidjson::SizeType>(std::strlen(text))); }
+    bool Key(const Ch* text, rapidjson::SizeType length, bool copy = false) {
+        if (keepBytes || GLOBAL::isValidUtf8(text, length)) return Base::Key(text, length, copy);
+        const std::string valid = GLOBAL::asValidUtf8(std::string(text, length));
+        return Base::Key(valid.data(), static_cast<rapidjson::SizeType>(valid.size()), true);
+    }
+    bool Key(const Ch* text) { return Key(text, static_cast<rapidjson::SizeType>(std::strlen(text))); }
+
+private:
+    const bool keepBytes;
+};
 
 // Which members a document read from JSON named, by position in the member list.
 class Presence {
@@ -257,6 +284,15 @@ template <class S>
 std::string toText(const S& document) {
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
+    document.write(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// The compact text with every text's bytes as they are (not for sending: see Writer).
+template <class S>
+std::string toTextKeepingBytes(const S& document) {
+    rapidjson::StringBuffer buffer;
+    Writer writer(buffer, true);
     document.write(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }

@@ -1,0 +1,511 @@
+// Every way a configuration comes into the program as shipped meets the same checks: the web
+// API (curl on port 8088), the cloud's configuration topic and preset command (a real
+// mosquitto broker with TLS), and the configuration upload. A text that may not be kept is
+// refused on each way with its field and reason and changes nothing; whatever is accepted
+// leaves both stored files XML that xmllint reads, and everything the device publishes is
+// strict JSON.
+
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/Constants.h"
+#include "core/FileUtils.h"
+#include "tests/app/CloudProgram.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/EndToEndHarness.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/SimulatedReader.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
+
+using e2e::kReaderPort;
+using e2e::kWebPort;
+using test_support::BrokerWatcher;
+using test_support::ChildProcess;
+using test_support::eventually;
+using test_support::MosquittoBroker;
+using test_support::portFree;
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+
+std::string fileText(const std::string& path) {
+    std::string text;
+    GLOBAL::readWholeFile(path, text);
+    return text;
+}
+
+// Strict JSON: one value, nothing after it, valid UTF-8 throughout.
+bool strictJson(const std::string& text, rapidjson::Document& document, std::string& why) {
+    document.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+    if (document.HasParseError()) {
+        why = std::string(rapidjson::GetParseError_En(document.GetParseError())) + " at " +
+              std::to_string(document.GetErrorOffset());
+        return false;
+    }
+    return true;
+}
+
+std::string member(const rapidjson::Value& object, const char* key) {
+    if (!object.IsObject()) return "(not an object)";
+    const auto it = object.FindMember(key);
+    if (it == object.MemberEnd()) return "(absent)";
+    if (!it->value.IsString()) return "(not a text)";
+    return std::string(it->value.GetString(), it->value.GetStringLength());
+}
+
+// The value at a dotted path of a document; null when there is none.
+const rapidjson::Value* at(const rapidjson::Value& document, const std::string& path) {
+    const rapidjson::Value* value = &document;
+    std::size_t start = 0;
+    while (value != nullptr && start <= path.size()) {
+        const std::size_t dot = path.find('.', start);
+        const std::string key = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!value->IsObject()) return nullptr;
+        const auto it = value->FindMember(key.c_str());
+        value = it == value->MemberEnd() ? nullptr : &it->value;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return value;
+}
+
+// The text of the element `name` in a stored file, its five entities read back.
+std::string storedText(const std::string& xml, const std::string& name) {
+    const std::string open = "<" + name + ">";
+    const auto start = xml.find(open);
+    const auto end = start == std::string::npos ? start : xml.find("</" + name + ">", start);
+    if (end == std::string::npos) return "(no element " + name + ")";
+    const std::string raw = xml.substr(start + open.size(), end - start - open.size());
+    static const std::pair<const char*, char> ENTITIES[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string text;
+    for (std::size_t i = 0; i < raw.size();) {
+        bool replaced = false;
+        for (const auto& entity : ENTITIES) {
+            if (raw.compare(i, std::strlen(entity.first), entity.first) == 0) {
+                text += entity.second;
+                i += std::strlen(entity.first);
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) text += raw[i++];
+    }
+    return text;
+}
+
+// A free text field of the configuration: its key path in the document, its element in the
+// stored file.
+struct TextField {
+    const char* path;
+    const char* element;
+    std::size_t acceptedLength;  // what the settings take while the field's output is on
+};
+
+const TextField FIELDS[] = {
+    {"data_output.http_post.ba_username", "http_post_username", 64},
+    {"data_output.ftp.username", "ftp_username", 64},
+    {"data_output.reader_name", "reader_name", 128},
+};
+
+// The document that sets the field at `path` to the JSON text `literal` (quotes included).
+std::string documentWith(const std::string& path, const std::string& literal) {
+    std::string open;
+    std::string close;
+    std::size_t start = 0;
+    for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', start)) {
+        open += "{\"" + path.substr(start, dot - start) + "\":";
+        close += "}";
+        start = dot + 1;
+    }
+    return open + "{\"" + path.substr(start) + "\":" + literal + "}" + close;
+}
+
+// A text that may not be kept, as JSON sends it and as a configuration file holds it.
+struct BadText {
+    const char* what;
+    std::string json;  // the JSON string, quotes included; raw bytes where JSON has no escape
+    std::string xml;   // the element's content in an uploaded file
+    std::string reason;
+    bool namedByElement;  // the upload names the element (else the document's key)
+};
+
+std::vector<BadText> badTexts() {
+    const std::string tooLong(5000, 'x');
+    return {
+        {"a control character", "\"ab\\u0001cd\"", "ab&#1;cd", "control characters are not allowed", true},
+        // JSON has no raw control characters in its strings; a file may hold one.
+        {"a raw control character", "\"ab\\u0002cd\"", "ab\x02" "cd", "control characters are not allowed", true},
+        {"NUL", "\"ab\\u0000cd\"", "ab&#0;cd", "control characters are not allowed", true},
+        {"DEL", "\"ab\x7F" "cd\"", "ab\x7F" "cd", "control characters are not allowed", true},
+        {"invalid UTF-8", "\"ab\xFF\xFE" "cd\"", "ab\xFF\xFE" "cd", "not valid UTF-8", true},
+        {"an overlong sequence", "\"ab\xC0\xAF" "cd\"", "ab\xC0\xAF" "cd", "not valid UTF-8", true},
+        {"a lone surrogate", "\"ab\xED\xA0\x80" "cd\"", "ab\xED\xA0\x80" "cd", "not valid UTF-8", true},
+        {"a text over its length", "\"" + tooLong + "\"", tooLong, "longer than 1024 characters", false},
+    };
+}
+
+class ProgramConfigChecksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!portFree(kReaderPort) || !portFree(kWebPort)) {
+            GTEST_SKIP() << "ports 5084 and 8088 are in use on this machine";
+        }
+        ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
+        ASSERT_EQ(std::system("xmllint --version >/dev/null 2>&1"), 0) << "xmllint (libxml2-utils) is needed";
+        e2e::useDefaultConfiguration();
+        test_support::SimulatorSetup setup;
+        setup.port = kReaderPort;
+        std::string error;
+        reader = test_support::startSimulator(setup, error);
+        ASSERT_TRUE(reader) << error;
+        e2e::installCloudIdentity(broker);
+        ASSERT_NO_FATAL_FAILURE(e2e::storeCloudConfiguration(TAVELIN_PROGRAM));
+        ASSERT_NO_FATAL_FAILURE(beforeStart());
+        watcher = std::make_unique<BrokerWatcher>(broker, "nimbara/#");
+        ASSERT_TRUE(watcher->isSubscribed());
+        program = std::make_unique<e2e::Program>(TAVELIN_PROGRAM);
+        ASSERT_TRUE(program->isStarted());
+        // The device's UID is the last level of the topics it publishes on once its link is
+        // Ready.
+        const std::string first = watcher->waitForTopicStarting("nimbara/", 30000);
+        ASSERT_FALSE(first.empty()) << program->output();
+        uid = first.substr(first.rfind('/') + 1);
+        ASSERT_TRUE(eventually([&] { return login(); }, 20000)) << program->output();
+        // Ready for changes once the configuration is shown.
+        ASSERT_TRUE(eventually([&] { return request("GET", "/api/v1/config").status == 200; }, 20000));
+    }
+    void TearDown() override {
+        if (program) {
+            program->signal(SIGTERM);
+            EXPECT_EQ(program->waitForExit(15000), 0) << program->output();
+        }
+        if (reader) reader->stop();
+        e2e::removeCloudIdentity();
+        e2e::useDefaultConfiguration();
+    }
+
+    // What a test does to the stored files before the program starts.
+    virtual void beforeStart() {}
+
+    Answer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
+        const std::string bodyFile = folder.file("answer-" + std::to_string(requests++));
+        std::vector<std::string> argv{"curl", "--silent", "--max-time", "15", "--output", bodyFile,
+                                      "--write-out", "%{http_code}", "--request", method,
+                                      "--header", "X-Auth-Token: " + token};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back("http://127.0.0.1:" + std::to_string(kWebPort) + path);
+        ChildProcess curl(argv);
+        std::string printed;
+        curl.finish(printed);
+        Answer answer{std::atoi(printed.c_str()), fileText(bodyFile)};
+        std::remove(bodyFile.c_str());
+        return answer;
+    }
+    bool login() {
+        const Answer answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
+        if (answer.status != 200 || answer.body.size() != 64) return false;
+        token = answer.body;
+        return true;
+    }
+    // Bodies go through files, so that any byte reaches the program as it is.
+    std::string bodyFile(const std::string& content) {
+        const std::string path = folder.file("body-" + std::to_string(requests++));
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    Answer postConfig(const std::string& json) {
+        return request("POST", "/api/v1/config", {"--data-binary", "@" + bodyFile(json)});
+    }
+    Answer upload(const std::string& xml) {
+        return request("POST", "/api/v1/config/upload", {"--data-binary", "@" + bodyFile(xml)});
+    }
+    // Publishes on `topic` and waits for the acknowledgement on `ackTopic` that names the
+    // request; its payload, empty when none came in time.
+    std::string cloudRequest(const std::string& topic, const std::string& ackTopic, const std::string& payload,
+                             const std::string& id) {
+        if (!broker.publish(topic, payload)) return std::string();
+        std::string ack;
+        while (watcher->received(ackTopic, ack, 15000)) {
+            rapidjson::Document document;
+            std::string why;
+            if (strictJson(ack, document, why) && member(document, "message_id") == id) return ack;
+        }
+        return std::string();
+    }
+    std::string cloudConfigure(const std::string& configuration) {
+        const std::string id = "cfg-" + std::to_string(++messages);
+        return cloudRequest("tavelin/" + uid + "/configuration", "nimbara/ack/configurations/" + uid,
+                            R"({"timestamp":1700000000000,"device_uuid":")" + uid + R"(","message_id":")" + id +
+                                R"(","configuration":)" + configuration + "}",
+                            id);
+    }
+    std::string cloudPreset(const std::string& configuration) {
+        const std::string id = "preset-" + std::to_string(++messages);
+        return cloudRequest("tavelin/" + uid + "/command/UPLOAD_PRESET", "nimbara/ack/commands/upload_preset/" + uid,
+                            R"({"timestamp":1700000000000,"device_uuid":")" + uid + R"(","message_id":")" + id +
+                                R"(","command":{"name":"UPLOAD_PRESET","params":{"configuration":)" + configuration +
+                                "}}}",
+                            id);
+    }
+
+    // What a refusal must leave as it was.
+    struct Kept {
+        std::string file;
+        std::string shadow;
+        std::string shown;
+    };
+    Kept kept() {
+        return {fileText(GLOBAL::CONFIG_FILE_PATH), fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH), shownConfiguration()};
+    }
+    // The configuration GET shows, without the reader's clock, which moves on its own.
+    std::string shownConfiguration() {
+        const Answer answer = request("GET", "/api/v1/config");
+        rapidjson::Document shown;
+        std::string why;
+        if (answer.status != 200 || !strictJson(answer.body, shown, why) || !shown.IsObject()) {
+            return "(" + std::to_string(answer.status) + ") " + answer.body;
+        }
+        if (shown.HasMember("system") && shown["system"].IsObject()) {
+            shown["system"].RemoveMember("system_date");
+            shown["system"].RemoveMember("system_time");
+        }
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        shown.Accept(writer);
+        return std::string(buffer.GetString(), buffer.GetSize());
+    }
+    void expectUnchanged(const Kept& before, const std::string& what) {
+        EXPECT_TRUE(fileText(GLOBAL::CONFIG_FILE_PATH) == before.file) << what << ": the stored file changed";
+        EXPECT_TRUE(fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH) == before.shadow) << what << ": the shadow changed";
+        EXPECT_TRUE(login()) << what << ": the factory password no longer logs in";
+        EXPECT_EQ(shownConfiguration(), before.shown) << what;
+    }
+    static bool xmllintPasses(const std::string& path, std::string& complaint) {
+        ChildProcess lint({"xmllint", "--noout", path});
+        const int status = lint.finish(complaint);
+        return status == 0;
+    }
+
+    MosquittoBroker broker{true};
+    std::unique_ptr<SIM::ReaderSimulator> reader;
+    std::unique_ptr<BrokerWatcher> watcher;
+    std::unique_ptr<e2e::Program> program;
+    test_support::TempFolder folder{"tavelin-config-checks"};
+    std::string uid;
+    std::string token;
+    int requests = 0;
+    int messages = 0;
+};
+
+TEST_F(ProgramConfigChecksTest, ABadTextIsRefusedOnEveryWayWithItsFieldAndChangesNothing) {
+    for (const TextField& field : FIELDS) {
+        for (const BadText& bad : badTexts()) {
+            const std::string what = std::string(field.path) + " with " + bad.what;
+            const std::string document = documentWith(field.path, bad.json);
+            const Kept before = kept();
+            ASSERT_FALSE(before.shown.empty());
+
+            const Answer web = postConfig(document);
+            EXPECT_EQ(web.status, 400) << what << ": " << web.body;
+            rapidjson::Document refusal;
+            std::string why;
+            ASSERT_TRUE(strictJson(web.body, refusal, why)) << what << ": " << why;
+            EXPECT_EQ(member(refusal, "field"), field.path) << what;
+            EXPECT_EQ(member(refusal, "error"), bad.reason) << what;
+            expectUnchanged(before, what + " (web)");
+
+            const std::string expected = std::string(field.path) + ": " + bad.reason;
+            for (const bool preset : {false, true}) {
+                const std::string ack = preset ? cloudPreset(document) : cloudConfigure(document);
+                rapidjson::Document answer;
+                ASSERT_TRUE(strictJson(ack, answer, why)) << what << ": " << why << "\n" << ack;
+                ASSERT_TRUE(answer.HasMember("success") && answer["success"].IsBool()) << ack;
+                EXPECT_FALSE(answer["success"].GetBool()) << what << (preset ? " (preset)" : " (cloud)");
+                EXPECT_EQ(member(answer, "error_message"), expected) << what;
+                expectUnchanged(before, what + (preset ? " (preset)" : " (cloud)"));
+            }
+
+            std::string xml = before.file;
+            ASSERT_TRUE(e2e::setElement(xml, field.element, bad.xml)) << field.element;
+            const Answer uploaded = upload(xml);
+            EXPECT_EQ(uploaded.status, 409) << what << ": " << uploaded.body;
+            ASSERT_TRUE(strictJson(uploaded.body, refusal, why)) << what << ": " << why;
+            EXPECT_EQ(member(refusal, "field"), bad.namedByElement ? field.element : field.path) << what;
+            EXPECT_EQ(member(refusal, "error"), bad.reason) << what;
+            expectUnchanged(before, what + " (upload)");
+        }
+    }
+}
+
+// Random texts that may be kept, XML's and JSON's own special characters and several scripts
+// among them, go in by a random way each; each is taken exactly as sent, both stored files
+// stay XML that xmllint reads, and every message the device published is strict JSON.
+TEST_F(ProgramConfigChecksTest, AcceptedChangesOnAnyWayKeepTheFilesXmlAndEveryMessageStrictJson) {
+    const std::vector<std::string> pieces = {"a", "Z", "7", "-", "_", ".", " ", "&", "<", ">", "\"", "'", "\\",
+                                             "/", "\xC3\xBC", "\xE6\x9D\xB1", "\xF0\x9F\x93\xA6", "%", "]]>", "&amp;"};
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    const auto randomText = [&](std::size_t limit) {
+        std::string text = "t";
+        const std::size_t count = std::uniform_int_distribution<std::size_t>(1, 12)(random);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string& piece = pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+            if (text.size() + piece.size() + 1 > limit) break;
+            text += piece;
+        }
+        return text + "e";
+    };
+    const auto jsonText = [](const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    };
+    const auto xmlText = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            switch (c) {
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                default: out += c;
+            }
+        }
+        return out;
+    };
+
+    for (int round = 0; round < 24; ++round) {
+        const TextField& field = FIELDS[std::uniform_int_distribution<int>(0, 2)(random)];
+        const std::string text = randomText(field.acceptedLength);
+        const int way = std::uniform_int_distribution<int>(0, 2)(random);
+        const std::string what = "seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", way " +
+                                 std::to_string(way) + ", " + field.path + " = " + text;
+        const std::string document = documentWith(field.path, jsonText(text));
+        if (way == 0) {
+            const Answer answer = postConfig(document);
+            ASSERT_EQ(answer.status, 201) << what << ": " << answer.body;
+        } else if (way == 1) {
+            const std::string ack = cloudConfigure(document);
+            ASSERT_NE(ack.find("\"success\":true"), std::string::npos) << what << ": " << ack;
+        } else {
+            std::string xml = fileText(GLOBAL::CONFIG_FILE_PATH);
+            ASSERT_TRUE(e2e::setElement(xml, field.element, xmlText(text))) << what;
+            const Answer answer = upload(xml);
+            ASSERT_EQ(answer.status, 201) << what << ": " << answer.body;
+        }
+        // Taken as sent: shown so, and stored in both files (the upload is read by the manager
+        // after it was answered).
+        const auto shows = [&] {
+            rapidjson::Document shown;
+            std::string why;
+            if (!strictJson(request("GET", "/api/v1/config").body, shown, why)) return false;
+            const rapidjson::Value* value = at(shown, field.path);
+            return value && value->IsString() && std::string(value->GetString(), value->GetStringLength()) == text;
+        };
+        ASSERT_TRUE(eventually(shows, 15000)) << what << "\n" << request("GET", "/api/v1/config").body;
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string main = fileText(GLOBAL::CONFIG_FILE_PATH);
+                return storedText(main, field.element) == text && fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH) == main;
+            },
+            15000))
+            << what << "\n" << fileText(GLOBAL::CONFIG_FILE_PATH);
+        for (const std::string* path : {&GLOBAL::CONFIG_FILE_PATH, &GLOBAL::CONFIG_SHADOW_FILE_PATH}) {
+            std::string complaint;
+            EXPECT_TRUE(xmllintPasses(*path, complaint)) << what << ": " << *path << "\n" << complaint;
+        }
+    }
+    // Every acknowledgement, configuration and log line the device published meanwhile.
+    std::size_t published = 0;
+    for (const auto& message : watcher->everything()) {
+        // Lines of mosquitto_sub that are no message, and empty payloads (the retained last
+        // will's clearing, for one).
+        if (message.first.rfind("nimbara/", 0) != 0 || message.second.empty()) continue;
+        rapidjson::Document document;
+        std::string why;
+        EXPECT_TRUE(strictJson(message.second, document, why)) << message.first << ": " << why << "\n" << message.second;
+        ++published;
+    }
+    EXPECT_GT(published, 0u);
+}
+
+// A stored file may hold a text kept before received texts were checked: a control character
+// and bytes that are no UTF-8 in the HTTP POST user name (whose own rule is only its length).
+// The program still loads it; what it publishes is strict JSON all the same, and once it
+// stores a change, both files are XML that xmllint reads, the old text written with U+FFFD.
+class ProgramWithAnOldStoredTextTest : public ProgramConfigChecksTest {
+protected:
+    void beforeStart() override {
+        std::string xml = fileText(GLOBAL::CONFIG_FILE_PATH);
+        ASSERT_TRUE(e2e::setElement(xml, "http_post_username", "old\x01name\xFF")) << xml;
+        for (const std::string* path : {&GLOBAL::CONFIG_FILE_PATH, &GLOBAL::CONFIG_SHADOW_FILE_PATH}) {
+            std::ofstream(*path, std::ios::binary) << xml;
+        }
+        std::string complaint;
+        ASSERT_FALSE(xmllintPasses(GLOBAL::CONFIG_FILE_PATH, complaint)) << "the old file was meant to be no XML";
+    }
+};
+
+TEST_F(ProgramWithAnOldStoredTextTest, ItIsPublishedAsStrictJsonAndWrittenAsXmlAgain) {
+    const std::string R = "\xEF\xBF\xBD";
+    // Loaded as it was stored.
+    std::string complaint;
+    rapidjson::Document shown;
+    std::string why;
+    ASSERT_TRUE(strictJson(request("GET", "/api/v1/config").body, shown, why)) << why;
+    const rapidjson::Value* user = at(shown, "data_output.http_post.ba_username");
+    ASSERT_TRUE(user && user->IsString());
+    EXPECT_EQ(std::string(user->GetString(), user->GetStringLength()), "old\x01name" + R);
+
+    // The cloud asks for the configuration: the device publishes it, old text and all.
+    const std::string ack = cloudRequest("tavelin/" + uid + "/command/REQUEST_CONFIGURATION",
+                                         "nimbara/ack/commands/request_configuration/" + uid,
+                                         R"({"timestamp":1700000000000,"device_uuid":")" + uid +
+                                             R"(","message_id":"ask-1","command":{"name":"REQUEST_CONFIGURATION"}})",
+                                         "ask-1");
+    ASSERT_TRUE(strictJson(ack, shown, why)) << why << "\n" << ack;
+    EXPECT_NE(ack.find("old\\u0001name" + R), std::string::npos) << ack;
+
+    // A change stores both files again.
+    const Answer changed = postConfig(R"({"data_output":{"reader_name":"dock 4"}})");
+    ASSERT_EQ(changed.status, 201) << changed.body;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string main = fileText(GLOBAL::CONFIG_FILE_PATH);
+            return storedText(main, "reader_name") == "dock 4" && fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH) == main;
+        },
+        15000));
+    for (const std::string* path : {&GLOBAL::CONFIG_FILE_PATH, &GLOBAL::CONFIG_SHADOW_FILE_PATH}) {
+        EXPECT_TRUE(xmllintPasses(*path, complaint)) << *path << "\n" << complaint;
+        EXPECT_EQ(storedText(fileText(*path), "http_post_username"), "old" + R + "name" + R);
+    }
+    for (const auto& message : watcher->everything()) {
+        if (message.first.rfind("nimbara/", 0) != 0 || message.second.empty()) continue;
+        EXPECT_TRUE(strictJson(message.second, shown, why)) << message.first << ": " << why << "\n" << message.second;
+    }
+}
+
+}  // namespace
