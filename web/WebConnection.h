@@ -1,7 +1,9 @@
 #pragma once
 
-#include <asio.hpp>
-#include <asio/ssl.hpp>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include <condition_variable>
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "web/HttpExchange.h"
@@ -28,7 +31,7 @@ namespace Web {
 // (send() queues frames from any thread and waits on `sendSpace` while the queue is full).
 class Connection : public WebsocketClient, public std::enable_shared_from_this<Connection> {
 public:
-    using Handler = std::function<void(const asio::error_code&, std::size_t)>;
+    using Handler = std::function<void(const boost::system::error_code&, std::size_t)>;
 
     Connection(WebEngine& engine);
     ~Connection() override;
@@ -41,29 +44,31 @@ public:
     const std::string& address() const override { return peerAddress; }
     bool isOpen() override;
 
-    // Largest request head, and largest websocket message a client may send.
+    // Largest request head (with the trailers of a body in chunks), longest request target,
+    // and largest websocket message a client may send.
     static constexpr std::size_t kMaxHead = 16 * 1024;
+    static constexpr std::size_t kMaxTarget = 8 * 1024;
     static constexpr std::size_t kMaxMessage = 64 * 1024;
     // Bytes of frames queued for one websocket client before send() waits.
     static constexpr std::size_t kQueueBound = 1024 * 1024;
 
 protected:
     // The stream operations of the plain and the TLS connection.
-    virtual void handshake(std::function<void(const asio::error_code&)> done) = 0;
-    virtual void readSome(asio::mutable_buffer buffer, Handler done) = 0;
-    virtual void writeAll(asio::const_buffer buffer, Handler done) = 0;
+    virtual void handshake(std::function<void(const boost::system::error_code&)> done) = 0;
+    virtual void readSome(boost::asio::mutable_buffer buffer, Handler done) = 0;
+    virtual void writeAll(boost::asio::const_buffer buffer, Handler done) = 0;
     // Ends the sending direction (TLS: the close notification), then calls `done`.
     virtual void shutdownSend(std::function<void()> done) = 0;
-    virtual asio::ip::tcp::socket& socket() = 0;
+    virtual boost::asio::ip::tcp::socket& socket() = 0;
 
 private:
     void readHead();
-    void parseHead(std::size_t headLength);
+    // The answer to a head the parser refused.
+    void refuseHead(const boost::system::error_code& error);
+    void headDone();
     void route(bool upgrade);
-    void readBody(std::size_t limit);
-    void continueBody();
-    // Takes what `input` holds of a body in chunks; false on a malformed one.
-    bool takeChunks();
+    void startBody(std::size_t limit);
+    void readBody();
     void bodyDone(BodyState state);
     void runHandler();
     void answer(const std::string& text);
@@ -83,8 +88,8 @@ private:
     void armPing();
 
     WebEngine& engine;
-    asio::steady_timer timer;
-    asio::steady_timer pingTimer;
+    boost::asio::steady_timer timer;
+    boost::asio::steady_timer pingTimer;
     std::string peerAddress;
     int peerPort = 0;
     bool closed = false;
@@ -94,12 +99,11 @@ private:
     std::shared_ptr<Exchange> exchange;
     std::string routeUri;
     RouteHandler* handler = nullptr;
-    std::size_t bodyLimit = 0;
-    bool chunked = false;
-    // Body in chunks: the bytes of the current chunk still to come, whether its size line
-    // or the trailers are being read.
-    std::size_t chunkLeft = 0;
-    enum class ChunkPart { Size, Data, DataEnd, Trailers } chunkPart = ChunkPart::Size;
+    // The request as it comes in: its head, then its body up to the route's limit.
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
+    std::size_t headBytes = 0;
+    // A HEAD request that a GET route answers: the answer goes without its body.
+    bool headOnly = false;
     bool bodyFinished = false;
     bool cut = false;  // the deadline cut the body: the answer goes nowhere
     std::string outgoing;
@@ -107,7 +111,7 @@ private:
 
     // Websocket state (I/O thread).
     std::shared_ptr<WebsocketRoute> websocket;
-    std::unique_ptr<asio::strand<asio::io_context::executor_type>> callbacks;
+    std::unique_ptr<boost::asio::strand<boost::asio::io_context::executor_type>> callbacks;
     bool upgraded = false;
     bool closeReceived = false;
     bool closeNotified = false;
@@ -128,33 +132,33 @@ private:
 // A connection on the plain port.
 class PlainConnection : public Connection {
 public:
-    PlainConnection(WebEngine& engine, asio::ip::tcp::socket socket);
+    PlainConnection(WebEngine& engine, boost::asio::ip::tcp::socket socket);
 
 protected:
-    void handshake(std::function<void(const asio::error_code&)> done) override;
-    void readSome(asio::mutable_buffer buffer, Handler done) override;
-    void writeAll(asio::const_buffer buffer, Handler done) override;
+    void handshake(std::function<void(const boost::system::error_code&)> done) override;
+    void readSome(boost::asio::mutable_buffer buffer, Handler done) override;
+    void writeAll(boost::asio::const_buffer buffer, Handler done) override;
     void shutdownSend(std::function<void()> done) override;
-    asio::ip::tcp::socket& socket() override { return stream; }
+    boost::asio::ip::tcp::socket& socket() override { return stream; }
 
 private:
-    asio::ip::tcp::socket stream;
+    boost::asio::ip::tcp::socket stream;
 };
 
 // A connection on a TLS port.
 class TlsConnection : public Connection {
 public:
-    TlsConnection(WebEngine& engine, asio::ip::tcp::socket socket, asio::ssl::context& context);
+    TlsConnection(WebEngine& engine, boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
 
 protected:
-    void handshake(std::function<void(const asio::error_code&)> done) override;
-    void readSome(asio::mutable_buffer buffer, Handler done) override;
-    void writeAll(asio::const_buffer buffer, Handler done) override;
+    void handshake(std::function<void(const boost::system::error_code&)> done) override;
+    void readSome(boost::asio::mutable_buffer buffer, Handler done) override;
+    void writeAll(boost::asio::const_buffer buffer, Handler done) override;
     void shutdownSend(std::function<void()> done) override;
-    asio::ip::tcp::socket& socket() override { return stream.next_layer(); }
+    boost::asio::ip::tcp::socket& socket() override { return stream.next_layer(); }
 
 private:
-    asio::ssl::stream<asio::ip::tcp::socket> stream;
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream;
 };
 
 }  // namespace Web

@@ -74,13 +74,13 @@ void Connection::openWebsocket() {
     }
     timer.cancel();
     upgraded = true;
-    callbacks = std::make_unique<asio::strand<asio::io_context::executor_type>>(
-        asio::make_strand(engine.handlerContext()));
+    callbacks = std::make_unique<boost::asio::strand<boost::asio::io_context::executor_type>>(
+        boost::asio::make_strand(engine.handlerContext()));
     enqueue("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
             websocketAccept(trim(key)) + "\r\n\r\n");
     auto self = shared_from_this();
     auto route = websocket;
-    asio::post(*callbacks, [self, route] { route->handleReadyState(self); });
+    boost::asio::post(*callbacks, [self, route] { route->handleReadyState(self); });
     armPing();
     readFrames();
 }
@@ -88,7 +88,7 @@ void Connection::openWebsocket() {
 void Connection::armPing() {
     pingTimer.expires_after(std::chrono::milliseconds(WEBSOCKET_PING_MS));
     auto self = shared_from_this();
-    pingTimer.async_wait([self, this](const asio::error_code& error) {
+    pingTimer.async_wait([self, this](const boost::system::error_code& error) {
         if (error || closed) return;
         if (!heardFrom) {
             enqueue(frame(kOpcodePing, nullptr, 0));
@@ -103,7 +103,7 @@ void Connection::readFrames() {
         return;
     }
     auto self = shared_from_this();
-    readSome(asio::buffer(chunk), [self, this](const asio::error_code& error, std::size_t n) {
+    readSome(boost::asio::buffer(chunk), [self, this](const boost::system::error_code& error, std::size_t n) {
         if (closed) return;
         if (error) {
             closeNow();
@@ -191,10 +191,10 @@ bool Connection::takeFrames() {
 void Connection::deliver(int opcode, std::string payload) {
     auto self = shared_from_this();
     auto route = websocket;
-    asio::post(*callbacks, [self, route, opcode, payload = std::move(payload)] {
+    boost::asio::post(*callbacks, [self, route, opcode, payload = std::move(payload)] {
         const bool keep = route->handleData(self, opcode, payload.data(), payload.size());
         if (!keep || opcode == kOpcodeClose) {
-            asio::post(self->engine.io(), [self] {
+            boost::asio::post(self->engine.io(), [self] {
                 if (self->closed) return;
                 bool busy = false;
                 {
@@ -248,7 +248,7 @@ int Connection::send(int opcode, const char* data, std::size_t length) {
     }
     if (start) {
         auto self = shared_from_this();
-        asio::post(engine.io(), [self] { self->flush(); });
+        boost::asio::post(engine.io(), [self] { self->flush(); });
     }
     return size;
 }
@@ -291,7 +291,7 @@ void Connection::flush() {
         return;
     }
     auto self = shared_from_this();
-    writeAll(asio::buffer(inFlight), [self, this](const asio::error_code& error, std::size_t) {
+    writeAll(boost::asio::buffer(inFlight), [self, this](const boost::system::error_code& error, std::size_t) {
         {
             std::lock_guard<std::mutex> lock(sendMutex);
             queuedBytes -= std::min(queuedBytes, inFlight.size());

@@ -15,6 +15,10 @@ constexpr const char* TLS_CIPHERS =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
     "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
+// Key exchange on the two curves every client offers; no finite-field groups, whose
+// arithmetic a small core would pay for on each handshake.
+constexpr const char* TLS_GROUPS = "X25519:P-256";
+
 // Open connections beyond which new ones are closed at once, so the process keeps
 // descriptors for its other work.
 constexpr std::size_t MAX_CONNECTIONS = 800;
@@ -29,15 +33,15 @@ WebEngine::WebEngine(const Settings& settings)
 WebEngine::~WebEngine() { stop(); }
 
 bool WebEngine::loadCertificate(const std::string& certificateFile, std::string& error) {
-    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    asio::error_code ec;
-    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                             asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
+    auto context = std::make_unique<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+    boost::system::error_code ec;
+    context->set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
+                             boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1 |
+                             boost::asio::ssl::context::no_tlsv1_1 | boost::asio::ssl::context::single_dh_use,
                          ec);
     SSL_CTX* native = context->native_handle();
     if (ec || SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_cipher_list(native, TLS_CIPHERS) != 1) {
+        SSL_CTX_set_cipher_list(native, TLS_CIPHERS) != 1 || SSL_CTX_set1_groups_list(native, TLS_GROUPS) != 1) {
         error = "the TLS settings cannot be applied";
         return false;
     }
@@ -46,7 +50,7 @@ bool WebEngine::loadCertificate(const std::string& certificateFile, std::string&
     SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
     context->use_certificate_chain_file(certificateFile, ec);
     if (!ec) {
-        context->use_private_key_file(certificateFile, asio::ssl::context::pem, ec);
+        context->use_private_key_file(certificateFile, boost::asio::ssl::context::pem, ec);
     }
     if (ec || SSL_CTX_check_private_key(native) != 1) {
         error = "certificate file " + certificateFile + " cannot be used: " + (ec ? ec.message() : "key and certificate differ");
@@ -60,14 +64,14 @@ bool WebEngine::start(const std::vector<Port>& ports, std::string& error) {
     for (const Port& port : ports) {
         Listener listener;
         listener.tls = port.tls;
-        listener.acceptor = std::make_unique<asio::ip::tcp::acceptor>(ioContext);
-        listener.pause = std::make_unique<asio::steady_timer>(ioContext);
-        asio::error_code ec;
-        const asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), static_cast<unsigned short>(port.number));
+        listener.acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(ioContext);
+        listener.pause = std::make_unique<boost::asio::steady_timer>(ioContext);
+        boost::system::error_code ec;
+        const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::tcp::v4(), static_cast<unsigned short>(port.number));
         listener.acceptor->open(endpoint.protocol(), ec);
-        if (!ec) listener.acceptor->set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+        if (!ec) listener.acceptor->set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
         if (!ec) listener.acceptor->bind(endpoint, ec);
-        if (!ec) listener.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) listener.acceptor->listen(boost::asio::socket_base::max_listen_connections, ec);
         if (ec) {
             error = "cannot listen on port " + std::to_string(port.number) + ": " + ec.message();
             listeners.clear();
@@ -82,10 +86,10 @@ bool WebEngine::start(const std::vector<Port>& ports, std::string& error) {
     }
     running = true;
     ioThread.start([this] {
-        auto work = asio::make_work_guard(ioContext);
+        auto work = boost::asio::make_work_guard(ioContext);
         ioContext.run();
     });
-    handlerWork = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+    handlerWork = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
         handlersContext.get_executor());
     for (int i = 0; i < std::max(1, config.handlerThreads); ++i) {
         auto thread = std::make_unique<GLOBAL::WorkerThread>("WebHandler" + std::to_string(i + 1));
@@ -97,15 +101,15 @@ bool WebEngine::start(const std::vector<Port>& ports, std::string& error) {
 
 void WebEngine::accept(std::size_t index) {
     Listener& listener = listeners[index];
-    listener.acceptor->async_accept([this, index](const asio::error_code& error, asio::ip::tcp::socket socket) {
+    listener.acceptor->async_accept([this, index](const boost::system::error_code& error, boost::asio::ip::tcp::socket socket) {
         Listener& own = listeners[index];
-        if (error == asio::error::operation_aborted || !own.acceptor->is_open()) {
+        if (error == boost::asio::error::operation_aborted || !own.acceptor->is_open()) {
             return;
         }
         if (error) {
             // Out of descriptors, most likely: try again shortly rather than spin.
             own.pause->expires_after(std::chrono::milliseconds(ACCEPT_PAUSE_MS));
-            own.pause->async_wait([this, index](const asio::error_code& e) {
+            own.pause->async_wait([this, index](const boost::system::error_code& e) {
                 if (!e) accept(index);
             });
             return;
@@ -132,9 +136,9 @@ void WebEngine::stop() {
     // On the I/O thread: no new connections, every open one closed (websocket clients'
     // close callbacks go to the handler threads).
     std::promise<void> closedAll;
-    asio::post(ioContext, [this, &closedAll] {
+    boost::asio::post(ioContext, [this, &closedAll] {
         for (Listener& listener : listeners) {
-            asio::error_code ec;
+            boost::system::error_code ec;
             listener.acceptor->close(ec);
             listener.pause->cancel();
         }

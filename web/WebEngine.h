@@ -1,7 +1,7 @@
 #pragma once
 
-#include <asio.hpp>
-#include <asio/ssl.hpp>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include <condition_variable>
 #include <map>
@@ -68,8 +68,8 @@ public:
     // For the connections.
     const Settings& settings() const { return config; }
     RequestGuard& guard() { return requestGuard; }
-    asio::io_context& io() { return ioContext; }
-    asio::io_context& handlerContext() { return handlersContext; }
+    boost::asio::io_context& io() { return ioContext; }
+    boost::asio::io_context& handlerContext() { return handlersContext; }
     // The handler of `route`, counted as busy until release(); null when there is none.
     Web::RouteHandler* acquireHandler(const std::string& route);
     void release(Web::RouteHandler* handler);
@@ -84,13 +84,13 @@ private:
     RequestGuard requestGuard;
     // Destroyed in the reverse order: the connections that the I/O context still holds go
     // with it, before the strands (handler context) and the TLS context they use.
-    std::unique_ptr<asio::ssl::context> tls;
-    asio::io_context handlersContext;
-    asio::io_context ioContext;
+    std::unique_ptr<boost::asio::ssl::context> tls;
+    boost::asio::io_context handlersContext;
+    boost::asio::io_context ioContext;
     struct Listener {
-        std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+        std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
         bool tls = false;
-        std::unique_ptr<asio::steady_timer> pause;  // after an accept that failed (out of descriptors)
+        std::unique_ptr<boost::asio::steady_timer> pause;  // after an accept that failed (out of descriptors)
     };
     std::vector<Listener> listeners;
     std::vector<int> bound;
@@ -102,7 +102,7 @@ private:
     std::map<std::string, std::shared_ptr<Web::WebsocketRoute>> websockets;
     std::map<Web::RouteHandler*, int> busy;
 
-    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> handlerWork;
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> handlerWork;
     GLOBAL::WorkerThread ioThread{"WebServer"};
     std::vector<std::unique_ptr<GLOBAL::WorkerThread>> handlerThreads;
     bool running = false;
