@@ -130,21 +130,13 @@ bool acceptableHead(const http::request_parser<http::string_body>& parser) {
 
 }  // namespace
 
-Connection::Connection(WebEngine& engine) : engine(engine), timer(engine.io()), pingTimer(engine.io()) {}
+Connection::Connection(WebEngine& engine)
+    : engine(engine), transport(*this, engine.io().get_executor()), timer(engine.io()) {}
 
 Connection::~Connection() = default;
 
 void Connection::start() {
-    boost::system::error_code ec;
-    const auto peer = socket().remote_endpoint(ec);
-    if (!ec) {
-        const boost::asio::ip::address address = peer.address();
-        peerAddress = address.is_v6() && address.to_v6().is_v4_mapped()
-                          ? boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_string()
-                          : address.to_string();
-        peerPort = peer.port();
-    }
-    socket().set_option(boost::asio::ip::tcp::no_delay(true), ec);
+    peer(peerAddress, peerPort);
     // The handshake and the whole head within the request time-out.
     armTimer(engine.settings().requestTimeoutMs, [this] { closeNow(); });
     auto self = shared_from_this();
@@ -173,10 +165,7 @@ void Connection::closeNow() {
     }
     closed = true;
     timer.cancel();
-    pingTimer.cancel();
-    boost::system::error_code ec;
-    socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    socket().close(ec);
+    closeStream();
     if (handler != nullptr) {
         engine.release(handler);
         handler = nullptr;
@@ -187,11 +176,10 @@ void Connection::closeNow() {
         queue.clear();
         queuedBytes = 0;
     }
-    sendSpace.notify_all();
     auto self = shared_from_this();
     if (websocket) {
         engine.guard().websocketClosed(routeUri);
-        if (upgraded && !closeNotified) {
+        if (callbacks && !closeNotified) {
             closeNotified = true;
             auto route = websocket;
             boost::asio::post(*callbacks, [self, route] { route->handleClose(self); });
@@ -232,7 +220,7 @@ void Connection::readHead() {
         }
     }
     auto self = shared_from_this();
-    readSome(boost::asio::buffer(chunk), [self, this](const boost::system::error_code& error, std::size_t n) {
+    transport.async_read_some(boost::asio::buffer(chunk), [self, this](const boost::system::error_code& error, std::size_t n) {
         if (closed) return;
         if (error) {
             closeNow();
@@ -369,8 +357,7 @@ void Connection::startBody(std::size_t limit) {
                         " ms, connection closed",
                     GLOBAL::WARNING);
         cut = true;
-        boost::system::error_code ec;
-        socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+        closeStream();
         bodyDone(BodyState::Incomplete);
     });
     // An HTTP/1.0 client knows no interim answer: it just sends its body.
@@ -424,7 +411,7 @@ void Connection::readBody() {
         return;
     }
     auto self = shared_from_this();
-    readSome(boost::asio::buffer(chunk), [self, this](const boost::system::error_code& error, std::size_t n) {
+    transport.async_read_some(boost::asio::buffer(chunk), [self, this](const boost::system::error_code& error, std::size_t n) {
         if (closed || bodyFinished) return;
         if (error) {
             bodyDone(BodyState::Incomplete);
@@ -533,14 +520,14 @@ void Connection::writeAnswer(std::size_t piece, long long offset) {
 void Connection::finish() {
     armTimer(LINGER_MS, [this] { closeNow(); });
     auto self = shared_from_this();
-    shutdownSend([self, this] {
+    shutdownSend(DoneHandler([self, this](const boost::system::error_code&) {
         if (!closed) drain();
-    });
+    }));
 }
 
 void Connection::drain() {
     auto self = shared_from_this();
-    readSome(boost::asio::buffer(chunk), [self, this](const boost::system::error_code& error, std::size_t n) {
+    transport.async_read_some(boost::asio::buffer(chunk), [self, this](const boost::system::error_code& error, std::size_t n) {
         if (closed) return;
         drained += n;
         if (error || drained > LINGER_BYTES) {
@@ -551,45 +538,102 @@ void Connection::drain() {
     });
 }
 
+void Connection::writeAll(boost::asio::const_buffer buffer,
+                          std::function<void(const boost::system::error_code&, std::size_t)> done) {
+    boost::asio::async_write(transport, buffer, std::move(done));
+}
+
 // --- Streams ------------------------------------------------------------------------------
 
+void transportRead(Connection& owner, boost::asio::mutable_buffer buffer, IoHandler handler) {
+    owner.readSome(buffer, std::move(handler));
+}
+
+void transportWrite(Connection& owner, boost::asio::const_buffer buffer, IoHandler handler) {
+    owner.writeSome(buffer, std::move(handler));
+}
+
+void transportShutdown(Connection& owner, DoneHandler handler) { owner.shutdownSend(std::move(handler)); }
+
+void transportClose(Connection& owner) { owner.closeStream(); }
+
+namespace {
+
+bool peerOf(boost::asio::ip::tcp::socket& socket, std::string& address, int& port) {
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) return false;
+    const boost::asio::ip::address ip = peer.address();
+    address = ip.is_v6() && ip.to_v6().is_v4_mapped()
+                  ? boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6()).to_string()
+                  : ip.to_string();
+    port = peer.port();
+    return true;
+}
+
+void closeSocket(boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ec;
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+}
+
+}  // namespace
+
 PlainConnection::PlainConnection(WebEngine& engine, boost::asio::ip::tcp::socket socket)
-    : Connection(engine), stream(std::move(socket)) {}
+    : Connection(engine), stream(std::move(socket)) {
+    boost::system::error_code ec;
+    stream.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+}
 
-void PlainConnection::handshake(std::function<void(const boost::system::error_code&)> done) { done(boost::system::error_code()); }
+void PlainConnection::handshake(std::function<void(const boost::system::error_code&)> done) {
+    done(boost::system::error_code());
+}
 
-void PlainConnection::readSome(boost::asio::mutable_buffer buffer, Handler done) {
+void PlainConnection::readSome(boost::asio::mutable_buffer buffer, IoHandler done) {
     stream.async_read_some(buffer, std::move(done));
 }
 
-void PlainConnection::writeAll(boost::asio::const_buffer buffer, Handler done) {
-    boost::asio::async_write(stream, buffer, std::move(done));
+void PlainConnection::writeSome(boost::asio::const_buffer buffer, IoHandler done) {
+    stream.async_write_some(buffer, std::move(done));
 }
 
-void PlainConnection::shutdownSend(std::function<void()> done) {
+void PlainConnection::shutdownSend(DoneHandler done) {
     boost::system::error_code ec;
     stream.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
-    done();
+    boost::asio::post(stream.get_executor(), [done = std::move(done)]() mutable { std::move(done)(boost::system::error_code()); });
 }
 
+void PlainConnection::closeStream() { closeSocket(stream); }
+
+bool PlainConnection::peer(std::string& address, int& port) { return peerOf(stream, address, port); }
+
 TlsConnection::TlsConnection(WebEngine& engine, boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context)
-    : Connection(engine), stream(std::move(socket), context) {}
+    : Connection(engine), stream(std::move(socket), context) {
+    boost::system::error_code ec;
+    stream.next_layer().set_option(boost::asio::ip::tcp::no_delay(true), ec);
+}
 
 void TlsConnection::handshake(std::function<void(const boost::system::error_code&)> done) {
     stream.async_handshake(boost::asio::ssl::stream_base::server, std::move(done));
 }
 
-void TlsConnection::readSome(boost::asio::mutable_buffer buffer, Handler done) {
+void TlsConnection::readSome(boost::asio::mutable_buffer buffer, IoHandler done) {
     stream.async_read_some(buffer, std::move(done));
 }
 
-void TlsConnection::writeAll(boost::asio::const_buffer buffer, Handler done) {
-    boost::asio::async_write(stream, buffer, std::move(done));
+void TlsConnection::writeSome(boost::asio::const_buffer buffer, IoHandler done) {
+    stream.async_write_some(buffer, std::move(done));
 }
 
-void TlsConnection::shutdownSend(std::function<void()> done) {
+void TlsConnection::shutdownSend(DoneHandler done) {
     // Sends the close notification; the client's own, or the linger time-out, ends it.
-    stream.async_shutdown([done = std::move(done)](const boost::system::error_code&) { done(); });
+    stream.async_shutdown([done = std::move(done)](const boost::system::error_code&) mutable {
+        std::move(done)(boost::system::error_code());
+    });
 }
+
+void TlsConnection::closeStream() { closeSocket(stream.next_layer()); }
+
+bool TlsConnection::peer(std::string& address, int& port) { return peerOf(stream.next_layer(), address, port); }
 
 }  // namespace Web

@@ -19,9 +19,6 @@ constexpr const char* TLS_CIPHERS =
 // arithmetic a small core would pay for on each handshake.
 constexpr const char* TLS_GROUPS = "X25519:P-256";
 
-// Open connections beyond which new ones are closed at once, so the process keeps
-// descriptors for its other work.
-constexpr std::size_t MAX_CONNECTIONS = 800;
 // How long accepting pauses after an accept failed (no descriptor left).
 constexpr int ACCEPT_PAUSE_MS = 100;
 
@@ -89,6 +86,10 @@ bool WebEngine::start(const std::vector<Port>& ports, std::string& error) {
         auto work = boost::asio::make_work_guard(ioContext);
         ioContext.run();
     });
+    for (int i = 0; i < std::max(1, config.handlerThreads / 2); ++i) {
+        websocketStrands.push_back(std::make_shared<boost::asio::strand<boost::asio::io_context::executor_type>>(
+            boost::asio::make_strand(handlersContext)));
+    }
     handlerWork = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
         handlersContext.get_executor());
     for (int i = 0; i < std::max(1, config.handlerThreads); ++i) {
@@ -114,15 +115,27 @@ void WebEngine::accept(std::size_t index) {
             });
             return;
         }
-        if (open.size() < MAX_CONNECTIONS) {
+        boost::system::error_code ec;
+        const auto peer = socket.remote_endpoint(ec);
+        std::string address = ec ? std::string() : peer.address().to_string();
+        if (!ec && peer.address().is_v6() && peer.address().to_v6().is_v4_mapped()) {
+            address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.address().to_v6()).to_string();
+        }
+        if (!ec && open.size() >= kMaxConnections && perAddress[address] < kMaxPerAddress) {
+            makeRoomFor(address);
+        }
+        if (!ec && open.size() < kMaxConnections && perAddress[address] < kMaxPerAddress) {
             std::shared_ptr<Web::Connection> connection;
             if (own.tls) {
                 connection = std::make_shared<Web::TlsConnection>(*this, std::move(socket), *tls);
             } else {
                 connection = std::make_shared<Web::PlainConnection>(*this, std::move(socket));
             }
-            open.insert(connection);
+            open.emplace(connection, Holder{address, ++accepted});
+            ++perAddress[address];
             connection->start();
+        } else if (!ec && perAddress[address] == 0) {
+            perAddress.erase(address);
         }
         accept(index);
     });
@@ -135,6 +148,8 @@ void WebEngine::stop() {
     running = false;
     // On the I/O thread: no new connections, every open one closed (websocket clients'
     // close callbacks go to the handler threads).
+    // Each ends by itself, a websocket client once it answered its close frame or within
+    // a moment.
     std::promise<void> closedAll;
     boost::asio::post(ioContext, [this, &closedAll] {
         for (Listener& listener : listeners) {
@@ -142,12 +157,18 @@ void WebEngine::stop() {
             listener.acceptor->close(ec);
             listener.pause->cancel();
         }
-        const auto connections = open;
-        for (const auto& connection : connections) {
-            connection->closeNow();
+        allClosed = &closedAll;
+        std::vector<std::shared_ptr<Web::Connection>> connections;
+        for (const auto& entry : open) {
+            connections.push_back(entry.first);
         }
-        open.clear();
-        closedAll.set_value();
+        for (const auto& connection : connections) {
+            connection->goAway();
+        }
+        if (open.empty() && allClosed != nullptr) {
+            allClosed = nullptr;
+            closedAll.set_value();
+        }
     });
     closedAll.get_future().wait();
     ioThread.stop([this] { ioContext.stop(); });
@@ -218,4 +239,54 @@ std::shared_ptr<Web::WebsocketRoute> WebEngine::websocketFor(const std::string& 
     std::lock_guard<std::mutex> lock(routesMutex);
     const auto found = websockets.find(route);
     return found != websockets.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<boost::asio::strand<boost::asio::io_context::executor_type>> WebEngine::websocketStrand() {
+    auto strand = websocketStrands[nextStrand % websocketStrands.size()];
+    ++nextStrand;
+    return strand;
+}
+
+void WebEngine::forget(const std::shared_ptr<Web::Connection>& connection) {
+    const auto found = open.find(connection);
+    if (found != open.end()) {
+        const auto count = perAddress.find(found->second.address);
+        if (count != perAddress.end() && --count->second == 0) {
+            perAddress.erase(count);
+        }
+        open.erase(found);
+    }
+    if (open.empty() && allClosed != nullptr) {
+        std::promise<void>* const done = allClosed;
+        allClosed = nullptr;
+        done->set_value();
+    }
+}
+
+// The server is full: the address that holds the most connections gives up its oldest, so
+// that one client (or a crowd behind one address) can never lock out the others.
+void WebEngine::makeRoomFor(const std::string& address) {
+    std::string crowded;
+    std::size_t most = 0;
+    for (const auto& entry : perAddress) {
+        if (entry.second > most) {
+            most = entry.second;
+            crowded = entry.first;
+        }
+    }
+    const auto own = perAddress.find(address);
+    if (most == 0 || (own != perAddress.end() && own->second + 1 >= most)) {
+        return;  // it is among the crowded itself
+    }
+    std::shared_ptr<Web::Connection> oldest;
+    std::uint64_t oldestSerial = 0;
+    for (const auto& entry : open) {
+        if (entry.second.address == crowded && (!oldest || entry.second.serial < oldestSerial)) {
+            oldest = entry.first;
+            oldestSerial = entry.second.serial;
+        }
+    }
+    if (oldest) {
+        oldest->closeNow();  // forgets itself
+    }
 }

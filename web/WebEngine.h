@@ -4,8 +4,10 @@
 #include <boost/asio/ssl.hpp>
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -42,7 +44,14 @@ public:
         int requestTimeoutMs = 10000;
         int requestDeadlineMs = 10000;
         int websocketClientsPerRoute = 8;
+        int websocketPingMs = 60000;
     };
+
+    // Open connections beyond which new ones are closed at once, so the process keeps
+    // descriptors and memory for its other work; and the share of them one address may
+    // hold, so that a client from another address is always served.
+    static constexpr std::size_t kMaxConnections = 512;
+    static constexpr std::size_t kMaxPerAddress = 64;
 
     explicit WebEngine(const Settings& settings);
     ~WebEngine();
@@ -55,8 +64,9 @@ public:
     // Opens the ports and starts the threads; false (with the reason) when a port cannot
     // be opened, and then nothing runs.
     bool start(const std::vector<Port>& ports, std::string& error);
-    // Closes the ports and every connection (each websocket client's close callback runs),
-    // waits for the routes in progress and ends the threads.
+    // Closes the ports and every connection (a websocket client gets a close frame and a
+    // moment to answer it; each one's close callback runs), waits for the routes in
+    // progress and ends the threads.
     void stop();
     std::vector<int> listeningPorts() const { return bound; }
 
@@ -74,11 +84,15 @@ public:
     Web::RouteHandler* acquireHandler(const std::string& route);
     void release(Web::RouteHandler* handler);
     std::shared_ptr<Web::WebsocketRoute> websocketFor(const std::string& route);
+    // The strand a new websocket client's callbacks run on: a few are shared by all
+    // clients, so that their callbacks never take every handler thread the routes need.
+    std::shared_ptr<boost::asio::strand<boost::asio::io_context::executor_type>> websocketStrand();
     // On the I/O thread.
-    void forget(const std::shared_ptr<Web::Connection>& connection) { open.erase(connection); }
+    void forget(const std::shared_ptr<Web::Connection>& connection);
 
 private:
     void accept(std::size_t index);
+    void makeRoomFor(const std::string& address);
 
     const Settings config;
     RequestGuard requestGuard;
@@ -94,7 +108,18 @@ private:
     };
     std::vector<Listener> listeners;
     std::vector<int> bound;
-    std::set<std::shared_ptr<Web::Connection>> open;  // I/O thread only
+    // I/O thread only: the open connections, how many each address holds, and what the
+    // stop waits for once every connection was told to end.
+    struct Holder {
+        std::string address;
+        std::uint64_t serial = 0;  // the order of the accepts
+    };
+    std::map<std::shared_ptr<Web::Connection>, Holder> open;
+    std::uint64_t accepted = 0;
+    std::map<std::string, std::size_t> perAddress;
+    std::promise<void>* allClosed = nullptr;
+    std::vector<std::shared_ptr<boost::asio::strand<boost::asio::io_context::executor_type>>> websocketStrands;
+    std::size_t nextStrand = 0;  // I/O thread only
 
     std::mutex routesMutex;
     std::condition_variable idle;
