@@ -28,6 +28,8 @@ constexpr std::size_t FILE_PIECE = 16 * 1024;
 // answer instead of a reset.
 constexpr int LINGER_MS = 2000;
 constexpr std::size_t LINGER_BYTES = 1024 * 1024;
+// How long a websocket client has to answer the TLS close notification.
+constexpr int TEARDOWN_MS = 500;
 constexpr std::size_t MAX_HEADERS = 64;
 
 // The methods the server knows; a request naming another is answered 501.
@@ -131,7 +133,7 @@ bool acceptableHead(const http::request_parser<http::string_body>& parser) {
 }  // namespace
 
 Connection::Connection(WebEngine& engine)
-    : engine(engine), transport(*this, engine.io().get_executor()), timer(engine.io()) {}
+    : engine(engine), transport(*this, engine.io().get_executor()), timer(engine.io()), teardownTimer(engine.io()) {}
 
 Connection::~Connection() = default;
 
@@ -165,6 +167,7 @@ void Connection::closeNow() {
     }
     closed = true;
     timer.cancel();
+    teardownTimer.cancel();
     closeStream();
     if (handler != nullptr) {
         engine.release(handler);
@@ -545,15 +548,38 @@ void Connection::writeAll(boost::asio::const_buffer buffer,
 
 // --- Streams ------------------------------------------------------------------------------
 
+// Every stream operation holds its connection until it completes: the library's own
+// operations (a pong, a closing handshake) complete after the connection's last owner may
+// have let go of it, and the stream they use must still be there.
 void transportRead(Connection& owner, boost::asio::mutable_buffer buffer, IoHandler handler) {
-    owner.readSome(buffer, std::move(handler));
+    owner.readSome(buffer, IoHandler([keep = owner.shared_from_this(), handler = std::move(handler)](
+                                         boost::system::error_code error, std::size_t n) mutable {
+                       std::move(handler)(error, n);
+                   }));
 }
 
 void transportWrite(Connection& owner, boost::asio::const_buffer buffer, IoHandler handler) {
-    owner.writeSome(buffer, std::move(handler));
+    owner.writeSome(buffer, IoHandler([keep = owner.shared_from_this(), handler = std::move(handler)](
+                                          boost::system::error_code error, std::size_t n) mutable {
+                        std::move(handler)(error, n);
+                    }));
 }
 
-void transportShutdown(Connection& owner, DoneHandler handler) { owner.shutdownSend(std::move(handler)); }
+// After a websocket's closing handshake: the TLS close notification goes out, but a client
+// that never answers it holds the connection only a moment.
+void transportShutdown(Connection& owner, DoneHandler handler) {
+    auto pending = std::make_shared<std::optional<DoneHandler>>(std::move(handler));
+    const auto complete = [pending, keep = owner.shared_from_this()](const boost::system::error_code&) {
+        if (*pending) {
+            DoneHandler done = std::move(**pending);
+            pending->reset();
+            std::move(done)(boost::system::error_code());
+        }
+    };
+    owner.teardownTimer.expires_after(std::chrono::milliseconds(TEARDOWN_MS));
+    owner.teardownTimer.async_wait(complete);
+    owner.shutdownSend(DoneHandler(complete));
+}
 
 void transportClose(Connection& owner) { owner.closeStream(); }
 

@@ -106,6 +106,7 @@ private:
     WebEngine& engine;
     Transport transport;
     boost::asio::steady_timer timer;
+    boost::asio::steady_timer teardownTimer;  // the end of a websocket's TLS session
     std::string peerAddress;
     int peerPort = 0;
     bool closed = false;

@@ -42,6 +42,14 @@ std::string hostOf(std::string text, bool withScheme) {
     return text;
 }
 
+// A handshake key is 16 random bytes in base64: 22 characters and "==".
+bool wellFormedKey(const char* key) {
+    if (key == nullptr || std::strlen(key) != 24 || std::strcmp(key + 22, "==") != 0) {
+        return false;
+    }
+    return std::all_of(key, key + 22, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; });
+}
+
 }  // namespace
 
 // A page of another site that a user on the reader's network opens must not read the live
@@ -61,7 +69,7 @@ void Connection::openWebsocket() {
         answer(plainAnswer(403, "Forbidden", true, std::string(), exchange->httpVersion));
         return;
     }
-    if (!input.empty()) {
+    if (!input.empty() || (exchange->httpVersion == "1.1" && !wellFormedKey(exchange->header("Sec-WebSocket-Key")))) {
         // A client waits for the handshake's answer before it sends frames.
         answer(plainAnswer(400, "Bad websocket handshake", true, std::string(), exchange->httpVersion));
         return;
