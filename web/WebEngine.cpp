@@ -25,7 +25,12 @@ constexpr int ACCEPT_PAUSE_MS = 100;
 }  // namespace
 
 WebEngine::WebEngine(const Settings& settings)
-    : config(settings), requestGuard(settings.documentRoot, settings.notFoundPage, settings.websocketClientsPerRoute) {}
+    : config(settings), requestGuard(settings.documentRoot, settings.notFoundPage, settings.websocketClientsPerRoute) {
+    for (int i = 0; i < std::max(1, config.handlerThreads / 2); ++i) {
+        websocketStrands.push_back(std::make_shared<boost::asio::strand<boost::asio::io_context::executor_type>>(
+            boost::asio::make_strand(handlersContext)));
+    }
+}
 
 WebEngine::~WebEngine() { stop(); }
 
@@ -86,10 +91,6 @@ bool WebEngine::start(const std::vector<Port>& ports, std::string& error) {
         auto work = boost::asio::make_work_guard(ioContext);
         ioContext.run();
     });
-    for (int i = 0; i < std::max(1, config.handlerThreads / 2); ++i) {
-        websocketStrands.push_back(std::make_shared<boost::asio::strand<boost::asio::io_context::executor_type>>(
-            boost::asio::make_strand(handlersContext)));
-    }
     handlerWork = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
         handlersContext.get_executor());
     for (int i = 0; i < std::max(1, config.handlerThreads); ++i) {
