@@ -234,6 +234,24 @@ TEST_P(UnderFullAttack, ANormalClientIsAnsweredWithinTwoSecondsOnBothPorts) {
     }
 }
 
+// A thousand connections from one address that never end their request head: the address
+// holds its share of the server and no more, and a client from another address is answered
+// within 2 s on both ports.
+TEST_P(UnderFullAttack, AThousandIdleConnectionsFromOneAddressLeaveAnotherAddressServed) {
+    start(WebServerLimits());
+    normalClientAddress = "127.0.0.2";
+    const auto crowd = attack(GetParam(), {"--headers", "1000"});
+    const std::string ready = crowd->readLine(120000);
+    ASSERT_EQ(ready.rfind("READY ", 0), 0u) << ready;
+    for (const bool overTls : {false, true}) {
+        SCOPED_TRACE(overTls ? "TLS" : "plain");
+        const Timed page = ask(overTls, "GET", "/", {}, 2);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.body, kPage);
+        EXPECT_LT(page.seconds, 2.0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AttackOn, UnderFullAttack, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "TlsPort" : "PlainPort"; });
 
