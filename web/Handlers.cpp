@@ -108,7 +108,9 @@ std::string refusalBody(const std::string& field, const std::string& error) {
 BodyRead readBody(Web::Exchange& connection, std::size_t limit, std::string& body) {
     const long long length = declaredLength(connection);
     body.clear();
-    if (length >= 0 && static_cast<unsigned long long>(length) > limit) {
+    // The server stopped reading a body in chunks once it passed the route's limit.
+    if (connection.bodyState == Web::BodyState::TooLong ||
+        (length >= 0 && static_cast<unsigned long long>(length) > limit)) {
         return BodyRead::TooLong;
     }
     // Without a declared length (a body in chunks) it is read to its end, a piece at a time.
@@ -270,6 +272,9 @@ bool UploadHandler::handleAuthorizedPost(Web::Exchange& connection) {
     // A body in chunks has no declared length: it is read to its end, within the limit.
     long long written = 0;
     char buffer[UPLOAD_PIECE];
+    if (connection.bodyState == Web::BodyState::TooLong) {
+        return fail(T413);
+    }
     while (length < 0 || written < length) {
         const long long left = length < 0 ? static_cast<long long>(limit) + 1 - written : length - written;
         const auto want = static_cast<std::size_t>(std::min<long long>(UPLOAD_PIECE, left));

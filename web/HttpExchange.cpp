@@ -76,6 +76,7 @@ const char* statusText(int status) {
         case 409: return "Conflict";
         case 411: return "Length Required";
         case 413: return "Request Entity Too Large";
+        case 414: return "URI Too Long";
         case 429: return "Too Many Requests";
         case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";
@@ -196,6 +197,22 @@ void Exchange::sendFile(const std::string& path, const std::string& mimeType, co
     if (method != "HEAD") {
         writeFile(std::move(file));
     }
+}
+
+void Exchange::dropBody() {
+    std::vector<Piece> head;
+    for (Piece& piece : pieces) {
+        const std::size_t end = piece.text.find("\r\n\r\n");
+        if (piece.file || end != std::string::npos) {
+            if (!piece.file) {
+                piece.text.erase(end + 4);
+                head.push_back(std::move(piece));
+            }
+            break;
+        }
+        head.push_back(std::move(piece));
+    }
+    pieces = std::move(head);
 }
 
 std::string Exchange::answerText() const {

@@ -79,6 +79,8 @@ public:
     };
     const std::vector<Piece>& answer() const { return pieces; }
     bool answered() const { return !pieces.empty(); }
+    // Keeps the answer's status line and headers only (a HEAD request that a GET answered).
+    void dropBody();
     // The text of the answer, with each file as the bytes it would send (for tests and fuzzing).
     std::string answerText() const;
 

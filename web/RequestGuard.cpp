@@ -109,7 +109,9 @@ RequestGuard::Verdict RequestGuard::check(const Web::Exchange& head, bool upgrad
         }
         // Listed exactly, comma and space apart.
         const std::string list = ", " + methods + ",";
-        if (method.empty() || list.find(" " + method + ",") == std::string::npos) {
+        const auto lists = [&](const std::string& name) { return list.find(" " + name + ",") != std::string::npos; };
+        verdict.headAsGet = method == "HEAD" && !lists("HEAD") && lists("GET");
+        if (method.empty() || (!lists(method) && !verdict.headAsGet)) {
             verdict.answer = refusal(head, 405, "Method not allowed", method != "HEAD", methods);
             return verdict;
         }

@@ -11,8 +11,8 @@ class Exchange;
 
 // Decides, for each request head, before anything looks at the file system, whether it may
 // go on. A request to a URI a handler answers (the web API, the websockets) goes on only
-// with a method that handler takes (405 with those methods otherwise, HEAD and OPTIONS
-// included); the rest is the handler's to judge. Every other request is for a file of the
+// with a method that handler takes (405 with those methods otherwise, OPTIONS included;
+// HEAD goes on as GET where the handler takes GET); the rest is the handler's to judge. Every other request is for a file of the
 // document root and is refused unless it is a GET or HEAD (405, with the methods allowed),
 // names nothing that starts with a dot and does not lead, through a symbolic link, to
 // anything outside the root (both 404, as for a file that is not there). Each websocket
@@ -43,6 +43,9 @@ public:
         // Route: the handler URI that answers it (for a websocket upgrade, a place of the
         // route is taken and must be given back with websocketClosed).
         std::string route;
+        // Route: a HEAD request to a route that takes GET but not HEAD; it is answered as GET,
+        // without the body.
+        bool headAsGet = false;
     };
     // `upgrade`: the request asks for a websocket.
     Verdict check(const Web::Exchange& head, bool upgrade);

@@ -3,7 +3,11 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <boost/beast/http/error.hpp>
+
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <sstream>
@@ -14,6 +18,8 @@
 
 namespace Web {
 
+namespace http = boost::beast::http;
+
 namespace {
 
 constexpr std::size_t FILE_PIECE = 16 * 1024;
@@ -22,9 +28,11 @@ constexpr std::size_t FILE_PIECE = 16 * 1024;
 // answer instead of a reset.
 constexpr int LINGER_MS = 2000;
 constexpr std::size_t LINGER_BYTES = 1024 * 1024;
+// How long a websocket client has to answer the TLS close notification.
+constexpr int TEARDOWN_MS = 500;
 constexpr std::size_t MAX_HEADERS = 64;
 
-// The methods a request may name at all; others are malformed requests (400).
+// The methods the server knows; a request naming another is answered 501.
 bool knownMethod(const std::string& method) {
     static const char* const methods[] = {"GET",      "HEAD",  "POST", "PUT",    "DELETE",    "OPTIONS", "PATCH",
                                           "PROPFIND", "MKCOL", "LOCK", "UNLOCK", "PROPPATCH", "REPORT",  "CONNECT"};
@@ -91,27 +99,50 @@ bool equalsIgnoringCase(const char* value, const char* expected) {
     return value != nullptr && ::strcasecmp(trim(value).c_str(), expected) == 0;
 }
 
+// The bytes of a request's line and fields as sent (less the spaces around the values).
+std::size_t fieldBytes(const http::request<http::string_body>& request) {
+    std::size_t size = request.method_string().size() + request.target().size() + 12;
+    for (const auto& field : request) {
+        size += field.name_string().size() + field.value().size() + 4;
+    }
+    return size;
+}
+
+// What the parser lets through but a request may not carry: a transfer coding that does not
+// end in chunks (its body would have no end), a missing Host on HTTP/1.1 or more than one
+// Host, and a field value holding a NUL or a line break, which a later reader could take
+// for the end of the field.
+bool acceptableHead(const http::request_parser<http::string_body>& parser) {
+    const auto& request = parser.get();
+    if (request.count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+        return false;
+    }
+    const std::size_t hosts = request.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && request.version() == 11)) {
+        return false;
+    }
+    for (const auto& field : request) {
+        const auto value = field.value();
+        if (std::any_of(value.begin(), value.end(), [](char c) { return c == '\0' || c == '\r' || c == '\n'; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-Connection::Connection(WebEngine& engine) : engine(engine), timer(engine.io()), pingTimer(engine.io()) {}
+Connection::Connection(WebEngine& engine)
+    : engine(engine), transport(*this, engine.io().get_executor()), timer(engine.io()), teardownTimer(engine.io()) {}
 
 Connection::~Connection() = default;
 
 void Connection::start() {
-    asio::error_code ec;
-    const auto peer = socket().remote_endpoint(ec);
-    if (!ec) {
-        const asio::ip::address address = peer.address();
-        peerAddress = address.is_v6() && address.to_v6().is_v4_mapped()
-                          ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
-                          : address.to_string();
-        peerPort = peer.port();
-    }
-    socket().set_option(asio::ip::tcp::no_delay(true), ec);
+    peer(peerAddress, peerPort);
     // The handshake and the whole head within the request time-out.
     armTimer(engine.settings().requestTimeoutMs, [this] { closeNow(); });
     auto self = shared_from_this();
-    handshake([self, this](const asio::error_code& error) {
+    handshake([self, this](const boost::system::error_code& error) {
         if (error || closed) {
             closeNow();
             return;
@@ -123,7 +154,7 @@ void Connection::start() {
 void Connection::armTimer(int milliseconds, std::function<void()> onExpiry) {
     timer.expires_after(std::chrono::milliseconds(milliseconds));
     auto self = shared_from_this();
-    timer.async_wait([self, onExpiry = std::move(onExpiry)](const asio::error_code& error) {
+    timer.async_wait([self, onExpiry = std::move(onExpiry)](const boost::system::error_code& error) {
         if (!error && !self->closed) {
             onExpiry();
         }
@@ -136,10 +167,8 @@ void Connection::closeNow() {
     }
     closed = true;
     timer.cancel();
-    pingTimer.cancel();
-    asio::error_code ec;
-    socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    socket().close(ec);
+    teardownTimer.cancel();
+    closeStream();
     if (handler != nullptr) {
         engine.release(handler);
         handler = nullptr;
@@ -150,14 +179,13 @@ void Connection::closeNow() {
         queue.clear();
         queuedBytes = 0;
     }
-    sendSpace.notify_all();
     auto self = shared_from_this();
     if (websocket) {
         engine.guard().websocketClosed(routeUri);
-        if (upgraded && !closeNotified) {
+        if (callbacks && !closeNotified) {
             closeNotified = true;
             auto route = websocket;
-            asio::post(*callbacks, [self, route] { route->handleClose(self); });
+            boost::asio::post(*callbacks, [self, route] { route->handleClose(self); });
         }
     }
     engine.forget(self);
@@ -166,20 +194,36 @@ void Connection::closeNow() {
 // --- HTTP ---------------------------------------------------------------------------------
 
 void Connection::readHead() {
-    while (input.compare(0, 2, "\r\n") == 0) {
-        input.erase(0, 2);  // empty lines before a request are allowed
+    if (!parser) {
+        parser.emplace();
+        parser->header_limit(static_cast<std::uint32_t>(kMaxHead));
+        // The route sets the body's limit once the head is in; until then none applies, so
+        // that a declared length is judged by the route and not refused here.
+        parser->body_limit(boost::none);
+        parser->eager(false);
     }
-    const std::size_t end = input.find("\r\n\r\n");
-    if (end != std::string::npos) {
-        parseHead(end);
-        return;
+    std::size_t blank = 0;
+    while (input.compare(blank, 2, "\r\n") == 0) {
+        blank += 2;  // empty lines before a request are allowed
     }
-    if (input.size() > kMaxHead) {
-        answer(plainAnswer(413, "Request head too large", true));
-        return;
+    input.erase(0, blank);
+    if (!input.empty()) {
+        boost::system::error_code error;
+        // The parser takes nothing until the whole head is in, then the head at once.
+        const std::size_t used = parser->put(boost::asio::buffer(input), error);
+        input.erase(0, used);
+        headBytes += used;
+        if (error && error != http::error::need_more) {
+            refuseHead(error);
+            return;
+        }
+        if (parser->is_header_done()) {
+            headDone();
+            return;
+        }
     }
     auto self = shared_from_this();
-    readSome(asio::buffer(chunk), [self, this](const asio::error_code& error, std::size_t n) {
+    transport.async_read_some(boost::asio::buffer(chunk), [self, this](const boost::system::error_code& error, std::size_t n) {
         if (closed) return;
         if (error) {
             closeNow();
@@ -190,52 +234,67 @@ void Connection::readHead() {
     });
 }
 
-void Connection::parseHead(std::size_t headLength) {
-    const std::string head = input.substr(0, headLength);
-    input.erase(0, headLength + 4);
+void Connection::refuseHead(const boost::system::error_code& error) {
+    const std::size_t lineEnd = input.find("\r\n");
+    if (error == http::error::bad_version && lineEnd != std::string::npos && lineEnd >= 9 &&
+        input.compare(lineEnd - 9, 6, " HTTP/") == 0 && std::isdigit(static_cast<unsigned char>(input[lineEnd - 3])) &&
+        input[lineEnd - 2] == '.' && std::isdigit(static_cast<unsigned char>(input[lineEnd - 1]))) {
+        answer(plainAnswer(505, "HTTP version not supported", true));
+        return;
+    }
+    if (error == http::error::header_limit) {
+        // The parser takes the request line once it is whole: one that never was within
+        // the limit is an overlong target.
+        answer(headBytes == 0 ? plainAnswer(414, "URI too long", true) : plainAnswer(431, "Request head too large", true));
+        return;
+    }
+    answer(plainAnswer(400, "Bad request", true));
+}
+
+void Connection::headDone() {
+    const auto& request = parser->get();
     exchange = std::make_shared<Exchange>();
     exchange->clientAddress = peerAddress;
     exchange->clientPort = peerPort;
     exchange->notFoundPage = engine.settings().notFoundPage;
-    std::istringstream lines(head);
-    std::string line;
-    std::getline(lines, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream requestLine(line);
-    std::string target;
-    std::string version;
-    std::string extra;
-    requestLine >> exchange->method >> target >> version;
-    if (exchange->method.empty() || target.empty() || version.empty() || (requestLine >> extra) ||
-        !knownMethod(exchange->method) || target[0] != '/') {
-        answer(plainAnswer(400, "Bad request", true));
-        return;
-    }
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
+    exchange->method = std::string(request.method_string());
+    const unsigned version = request.version();
+    if (version != 10 && version != 11) {
         answer(plainAnswer(505, "HTTP version not supported", true));
         return;
     }
-    exchange->httpVersion = version.substr(5);
+    exchange->httpVersion = version == 10 ? "1.0" : "1.1";
+    if (!knownMethod(exchange->method)) {
+        answer(plainAnswer(501, "Not implemented", exchange->method != "HEAD", std::string(), exchange->httpVersion));
+        return;
+    }
+    std::string target(request.target());
+    if (target.size() > kMaxTarget) {
+        answer(plainAnswer(414, "URI too long", true, std::string(), exchange->httpVersion));
+        return;
+    }
+    if (!acceptableHead(*parser)) {
+        answer(plainAnswer(400, "Bad request", true, std::string(), exchange->httpVersion));
+        return;
+    }
+    for (const auto& field : request) {
+        if (exchange->headers.size() >= MAX_HEADERS) {
+            answer(plainAnswer(431, "Too many header fields", true, std::string(), exchange->httpVersion));
+            return;
+        }
+        exchange->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
     const std::size_t question = target.find('?');
     if (question != std::string::npos) {
         exchange->query = target.substr(question + 1);
         target.erase(question);
     }
     std::string decoded;
-    if (!decodePath(target, decoded)) {
-        answer(plainAnswer(400, "Bad request", true));
+    if (target.empty() || target[0] != '/' || !decodePath(target, decoded)) {
+        answer(plainAnswer(400, "Bad request", true, std::string(), exchange->httpVersion));
         return;
     }
     exchange->uri = normalisePath(decoded);
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0 || exchange->headers.size() >= MAX_HEADERS) {
-            answer(plainAnswer(400, "Bad request", true));
-            return;
-        }
-        exchange->headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
-    }
     route(equalsIgnoringCase(exchange->header("Upgrade"), "websocket"));
 }
 
@@ -264,41 +323,36 @@ void Connection::route(bool upgrade) {
         route(false);
         return;
     }
+    if (verdict.headAsGet) {
+        exchange->method = "GET";
+        headOnly = true;
+    }
     handler = engine.acquireHandler(routeUri);
     if (handler == nullptr) {
         exchange->sendNotFound();
         writeAnswer(0, 0);
         return;
     }
-    readBody(handler->bodyLimit(*exchange));
+    startBody(handler->bodyLimit(*exchange));
 }
 
-void Connection::readBody(std::size_t limit) {
-    bodyLimit = limit;
-    const char* encoding = exchange->header("Transfer-Encoding");
-    const char* length = exchange->header("Content-Length");
-    if (encoding != nullptr) {
-        if (!equalsIgnoringCase(encoding, "chunked") || length != nullptr) {
-            answer(plainAnswer(400, "Bad request", true));
-            return;
-        }
-        chunked = true;
-    } else if (length != nullptr) {
-        const std::string digits = trim(length);
-        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) {
-            answer(plainAnswer(400, "Bad request", true));
-            return;
-        }
-        exchange->contentLength = std::stoll(digits);
+void Connection::startBody(std::size_t limit) {
+    const auto declared = parser->content_length();
+    if (declared) {
+        exchange->contentLength = static_cast<long long>(std::min<std::uint64_t>(*declared, LLONG_MAX));
     }
-    if (!chunked && exchange->contentLength <= 0) {
-        bodyDone(BodyState::Complete);
+    if (parser->is_done()) {
+        bodyDone(BodyState::Complete);  // none, or an empty one
         return;
     }
-    if (!chunked && static_cast<unsigned long long>(exchange->contentLength) > limit) {
-        bodyDone(BodyState::TooLong);  // refused unread
-        return;
+    if (declared) {
+        if (*declared > limit) {
+            bodyDone(BodyState::TooLong);  // refused unread
+            return;
+        }
     }
+    parser->body_limit(static_cast<std::uint64_t>(limit));
+    parser->eager(true);
     // From the end of the head, the body must be in within the deadline.
     const int deadline = engine.settings().requestDeadlineMs;
     armTimer(deadline, [this, deadline] {
@@ -306,120 +360,77 @@ void Connection::readBody(std::size_t limit) {
                         " ms, connection closed",
                     GLOBAL::WARNING);
         cut = true;
-        asio::error_code ec;
-        socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        closeStream();
         bodyDone(BodyState::Incomplete);
     });
-    if (equalsIgnoringCase(exchange->header("Expect"), "100-continue")) {
+    // An HTTP/1.0 client knows no interim answer: it just sends its body.
+    if (exchange->httpVersion == "1.1" && equalsIgnoringCase(exchange->header("Expect"), "100-continue")) {
         outgoing = "HTTP/1.1 100 Continue\r\n\r\n";
         auto self = shared_from_this();
-        writeAll(asio::buffer(outgoing), [self, this](const asio::error_code& error, std::size_t) {
+        writeAll(boost::asio::buffer(outgoing), [self, this](const boost::system::error_code& error, std::size_t) {
             if (closed || bodyFinished) return;
             if (error) {
                 bodyDone(BodyState::Incomplete);
                 return;
             }
-            continueBody();
+            readBody();
         });
         return;
     }
-    continueBody();
+    readBody();
 }
 
-void Connection::continueBody() {
-    if (chunked) {
-        if (!takeChunks()) {
-            answer(plainAnswer(400, "Bad request", true));
+void Connection::readBody() {
+    while (!input.empty() && !parser->is_done()) {
+        boost::system::error_code error;
+        const std::size_t used = parser->put(boost::asio::buffer(input), error);
+        input.erase(0, used);
+        if (error == http::error::need_more) {
+            break;
+        }
+        if (error == http::error::body_limit) {
+            bodyDone(BodyState::TooLong);
             return;
         }
-        if (bodyFinished) {
-            return;
-        }
-    } else {
-        const std::size_t need = static_cast<std::size_t>(exchange->contentLength) - exchange->body.size();
-        const std::size_t take = std::min(need, input.size());
-        exchange->body.append(input, 0, take);
-        input.erase(0, take);
-        if (exchange->body.size() == static_cast<std::size_t>(exchange->contentLength)) {
-            bodyDone(BodyState::Complete);
+        if (error) {
+            answer(plainAnswer(400, "Bad request", true, std::string(), exchange->httpVersion));
             return;
         }
     }
+    if (parser->is_done()) {
+        if (parser->chunked() && fieldBytes(parser->get()) > kMaxHead) {
+            // The trailers joined the head's fields: together they exceed the head's bound.
+            answer(plainAnswer(431, "Request head too large", true, std::string(), exchange->httpVersion));
+            return;
+        }
+        exchange->body = parser->release().body();
+        bodyDone(BodyState::Complete);
+        return;
+    }
+    // What waits unparsed is a chunk's size line or the trailers: with the head, they stay
+    // within the head's bound.
+    if (input.size() + headBytes > kMaxHead) {
+        answer(plainAnswer(431, "Request head too large", true, std::string(), exchange->httpVersion));
+        return;
+    }
     auto self = shared_from_this();
-    readSome(asio::buffer(chunk), [self, this](const asio::error_code& error, std::size_t n) {
+    transport.async_read_some(boost::asio::buffer(chunk), [self, this](const boost::system::error_code& error, std::size_t n) {
         if (closed || bodyFinished) return;
         if (error) {
             bodyDone(BodyState::Incomplete);
             return;
         }
         input.append(chunk, n);
-        continueBody();
+        readBody();
     });
-}
-
-bool Connection::takeChunks() {
-    std::string& body = exchange->body;
-    while (!bodyFinished) {
-        switch (chunkPart) {
-            case ChunkPart::Size: {
-                const std::size_t end = input.find("\r\n");
-                if (end == std::string::npos) {
-                    return input.size() <= 1024;
-                }
-                const std::string size = trim(input.substr(0, std::min(end, input.find(';'))));
-                input.erase(0, end + 2);
-                if (size.empty() || size.size() > 15 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-                    return false;
-                }
-                chunkLeft = static_cast<std::size_t>(std::stoull(size, nullptr, 16));
-                chunkPart = chunkLeft == 0 ? ChunkPart::Trailers : ChunkPart::Data;
-                break;
-            }
-            case ChunkPart::Data: {
-                const std::size_t n = std::min(chunkLeft, input.size());
-                body.append(input, 0, std::min(n, bodyLimit + 1 - body.size()));
-                input.erase(0, n);
-                chunkLeft -= n;
-                if (body.size() > bodyLimit) {
-                    // One byte past the limit tells the route that it is too long.
-                    bodyDone(BodyState::TooLong);
-                    return true;
-                }
-                if (chunkLeft > 0) {
-                    return true;
-                }
-                chunkPart = ChunkPart::DataEnd;
-                break;
-            }
-            case ChunkPart::DataEnd:
-                if (input.size() < 2) {
-                    return true;
-                }
-                if (input.compare(0, 2, "\r\n") != 0) {
-                    return false;
-                }
-                input.erase(0, 2);
-                chunkPart = ChunkPart::Size;
-                break;
-            case ChunkPart::Trailers: {
-                const std::size_t end = input.find("\r\n");
-                if (end == std::string::npos) {
-                    return input.size() <= kMaxHead;
-                }
-                input.erase(0, end + 2);
-                if (end == 0) {
-                    bodyDone(BodyState::Complete);
-                }
-                break;
-            }
-        }
-    }
-    return true;
 }
 
 void Connection::bodyDone(BodyState state) {
     bodyFinished = true;
     timer.cancel();
+    if (state != BodyState::Complete && parser) {
+        exchange->body = std::move(parser->get().body());
+    }
     exchange->bodyState = state;
     runHandler();
 }
@@ -429,7 +440,7 @@ void Connection::runHandler() {
     RouteHandler* const route = handler;
     handler = nullptr;  // released by the handler thread
     const std::shared_ptr<Exchange> request = exchange;
-    asio::post(engine.handlerContext(), [self, this, route, request] {
+    boost::asio::post(engine.handlerContext(), [self, this, route, request] {
         bool handled = false;
         try {
             handled = route->handle(*request);
@@ -437,7 +448,7 @@ void Connection::runHandler() {
             GLOBAL::log(std::string("WEB: a route failed: ") + e.what(), GLOBAL::ERROR);
         }
         engine.release(route);
-        asio::post(engine.io(), [self, this, handled] {
+        boost::asio::post(engine.io(), [self, this, handled] {
             if (closed) return;
             if (cut) {
                 closeNow();
@@ -445,6 +456,9 @@ void Connection::runHandler() {
             }
             if (!handled && !exchange->answered()) {
                 exchange->sendNotFound();
+            }
+            if (headOnly) {
+                exchange->dropBody();
             }
             writeAnswer(0, 0);
         });
@@ -474,7 +488,7 @@ void Connection::writeAnswer(std::size_t piece, long long offset) {
     armTimer(engine.settings().requestTimeoutMs, [this] { closeNow(); });
     auto self = shared_from_this();
     if (!part.file) {
-        writeAll(asio::buffer(part.text), [self, this, piece](const asio::error_code& error, std::size_t) {
+        writeAll(boost::asio::buffer(part.text), [self, this, piece](const boost::system::error_code& error, std::size_t) {
             if (closed) return;
             if (error) {
                 closeNow();
@@ -496,7 +510,7 @@ void Connection::writeAnswer(std::size_t piece, long long offset) {
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    writeAll(asio::buffer(outgoing), [self, this, piece, offset, want](const asio::error_code& error, std::size_t) {
+    writeAll(boost::asio::buffer(outgoing), [self, this, piece, offset, want](const boost::system::error_code& error, std::size_t) {
         if (closed) return;
         if (error) {
             closeNow();
@@ -509,14 +523,14 @@ void Connection::writeAnswer(std::size_t piece, long long offset) {
 void Connection::finish() {
     armTimer(LINGER_MS, [this] { closeNow(); });
     auto self = shared_from_this();
-    shutdownSend([self, this] {
+    shutdownSend(DoneHandler([self, this](const boost::system::error_code&) {
         if (!closed) drain();
-    });
+    }));
 }
 
 void Connection::drain() {
     auto self = shared_from_this();
-    readSome(asio::buffer(chunk), [self, this](const asio::error_code& error, std::size_t n) {
+    transport.async_read_some(boost::asio::buffer(chunk), [self, this](const boost::system::error_code& error, std::size_t n) {
         if (closed) return;
         drained += n;
         if (error || drained > LINGER_BYTES) {
@@ -527,45 +541,125 @@ void Connection::drain() {
     });
 }
 
+void Connection::writeAll(boost::asio::const_buffer buffer,
+                          std::function<void(const boost::system::error_code&, std::size_t)> done) {
+    boost::asio::async_write(transport, buffer, std::move(done));
+}
+
 // --- Streams ------------------------------------------------------------------------------
 
-PlainConnection::PlainConnection(WebEngine& engine, asio::ip::tcp::socket socket)
-    : Connection(engine), stream(std::move(socket)) {}
+// Every stream operation holds its connection until it completes: the library's own
+// operations (a pong, a closing handshake) complete after the connection's last owner may
+// have let go of it, and the stream they use must still be there.
+void transportRead(Connection& owner, boost::asio::mutable_buffer buffer, IoHandler handler) {
+    owner.readSome(buffer, IoHandler([keep = owner.shared_from_this(), handler = std::move(handler)](
+                                         boost::system::error_code error, std::size_t n) mutable {
+                       std::move(handler)(error, n);
+                   }));
+}
 
-void PlainConnection::handshake(std::function<void(const asio::error_code&)> done) { done(asio::error_code()); }
+void transportWrite(Connection& owner, boost::asio::const_buffer buffer, IoHandler handler) {
+    owner.writeSome(buffer, IoHandler([keep = owner.shared_from_this(), handler = std::move(handler)](
+                                          boost::system::error_code error, std::size_t n) mutable {
+                        std::move(handler)(error, n);
+                    }));
+}
 
-void PlainConnection::readSome(asio::mutable_buffer buffer, Handler done) {
+// After a websocket's closing handshake: the TLS close notification goes out, but a client
+// that never answers it holds the connection only a moment.
+void transportShutdown(Connection& owner, DoneHandler handler) {
+    auto pending = std::make_shared<std::optional<DoneHandler>>(std::move(handler));
+    const auto complete = [pending, keep = owner.shared_from_this()](const boost::system::error_code&) {
+        if (*pending) {
+            DoneHandler done = std::move(**pending);
+            pending->reset();
+            std::move(done)(boost::system::error_code());
+        }
+    };
+    owner.teardownTimer.expires_after(std::chrono::milliseconds(TEARDOWN_MS));
+    owner.teardownTimer.async_wait(complete);
+    owner.shutdownSend(DoneHandler(complete));
+}
+
+void transportClose(Connection& owner) { owner.closeStream(); }
+
+namespace {
+
+bool peerOf(boost::asio::ip::tcp::socket& socket, std::string& address, int& port) {
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) return false;
+    const boost::asio::ip::address ip = peer.address();
+    address = ip.is_v6() && ip.to_v6().is_v4_mapped()
+                  ? boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6()).to_string()
+                  : ip.to_string();
+    port = peer.port();
+    return true;
+}
+
+void closeSocket(boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ec;
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+}
+
+}  // namespace
+
+PlainConnection::PlainConnection(WebEngine& engine, boost::asio::ip::tcp::socket socket)
+    : Connection(engine), stream(std::move(socket)) {
+    boost::system::error_code ec;
+    stream.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+}
+
+void PlainConnection::handshake(std::function<void(const boost::system::error_code&)> done) {
+    done(boost::system::error_code());
+}
+
+void PlainConnection::readSome(boost::asio::mutable_buffer buffer, IoHandler done) {
     stream.async_read_some(buffer, std::move(done));
 }
 
-void PlainConnection::writeAll(asio::const_buffer buffer, Handler done) {
-    asio::async_write(stream, buffer, std::move(done));
+void PlainConnection::writeSome(boost::asio::const_buffer buffer, IoHandler done) {
+    stream.async_write_some(buffer, std::move(done));
 }
 
-void PlainConnection::shutdownSend(std::function<void()> done) {
-    asio::error_code ec;
-    stream.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    done();
+void PlainConnection::shutdownSend(DoneHandler done) {
+    boost::system::error_code ec;
+    stream.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    boost::asio::post(stream.get_executor(), [done = std::move(done)]() mutable { std::move(done)(boost::system::error_code()); });
 }
 
-TlsConnection::TlsConnection(WebEngine& engine, asio::ip::tcp::socket socket, asio::ssl::context& context)
-    : Connection(engine), stream(std::move(socket), context) {}
+void PlainConnection::closeStream() { closeSocket(stream); }
 
-void TlsConnection::handshake(std::function<void(const asio::error_code&)> done) {
-    stream.async_handshake(asio::ssl::stream_base::server, std::move(done));
+bool PlainConnection::peer(std::string& address, int& port) { return peerOf(stream, address, port); }
+
+TlsConnection::TlsConnection(WebEngine& engine, boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context)
+    : Connection(engine), stream(std::move(socket), context) {
+    boost::system::error_code ec;
+    stream.next_layer().set_option(boost::asio::ip::tcp::no_delay(true), ec);
 }
 
-void TlsConnection::readSome(asio::mutable_buffer buffer, Handler done) {
+void TlsConnection::handshake(std::function<void(const boost::system::error_code&)> done) {
+    stream.async_handshake(boost::asio::ssl::stream_base::server, std::move(done));
+}
+
+void TlsConnection::readSome(boost::asio::mutable_buffer buffer, IoHandler done) {
     stream.async_read_some(buffer, std::move(done));
 }
 
-void TlsConnection::writeAll(asio::const_buffer buffer, Handler done) {
-    asio::async_write(stream, buffer, std::move(done));
+void TlsConnection::writeSome(boost::asio::const_buffer buffer, IoHandler done) {
+    stream.async_write_some(buffer, std::move(done));
 }
 
-void TlsConnection::shutdownSend(std::function<void()> done) {
+void TlsConnection::shutdownSend(DoneHandler done) {
     // Sends the close notification; the client's own, or the linger time-out, ends it.
-    stream.async_shutdown([done = std::move(done)](const asio::error_code&) { done(); });
+    stream.async_shutdown([done = std::move(done)](const boost::system::error_code&) mutable {
+        std::move(done)(boost::system::error_code());
+    });
 }
+
+void TlsConnection::closeStream() { closeSocket(stream.next_layer()); }
+
+bool TlsConnection::peer(std::string& address, int& port) { return peerOf(stream.next_layer(), address, port); }
 
 }  // namespace Web

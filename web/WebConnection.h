@@ -1,17 +1,22 @@
 #pragma once
 
-#include <asio.hpp>
-#include <asio/ssl.hpp>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "web/HttpExchange.h"
+#include "web/WebTransport.h"
 
 class WebEngine;
 
@@ -20,71 +25,88 @@ namespace Web {
 // One client connection of the web server, from its accept to its close: the TLS handshake
 // and the request head within the request time-out, the body within the request deadline,
 // the route on a handler thread, then the answer; or, after a websocket handshake, the
-// frames both ways until either side closes. Answered requests close the connection
-// (no keep-alive), so an idle client holds nothing.
+// messages both ways until either side closes. Answered requests close the connection
+// (no keep-alive), so an idle client holds nothing. The protocol library parses requests
+// and websocket frames; this class keeps the bounds, the time-outs and the routes' order.
 //
-// Threads: everything but send() and the route calls runs on the server's I/O thread;
-// `sendMutex` guards `queue`, `queuedBytes`, `flushing`, `sendClosed` and `closeAfterFlush`
-// (send() queues frames from any thread and waits on `sendSpace` while the queue is full).
+// Threads: everything but send() and isOpen() runs on the server's I/O thread; the route
+// callbacks run on a handler thread. `sendMutex` guards `queue`, `queuedBytes`, `flushing`
+// and `sendClosed` (send() queues messages from any thread and never waits).
 class Connection : public WebsocketClient, public std::enable_shared_from_this<Connection> {
 public:
-    using Handler = std::function<void(const asio::error_code&, std::size_t)>;
-
-    Connection(WebEngine& engine);
+    explicit Connection(WebEngine& engine);
     ~Connection() override;
 
     void start();
-    // Ends the connection at once (the server stops, a time-out struck).
+    // Ends the connection at once (a time-out struck, the client is gone).
     void closeNow();
+    // The server stops: a websocket client gets a close frame (going away) and a moment to
+    // answer it; anything else ends at once.
+    void goAway();
 
     int send(int opcode, const char* data, std::size_t length) override;
     const std::string& address() const override { return peerAddress; }
     bool isOpen() override;
 
-    // Largest request head, and largest websocket message a client may send.
+    // Largest request head (with the trailers of a body in chunks), longest request target,
+    // and largest websocket message a client may send.
     static constexpr std::size_t kMaxHead = 16 * 1024;
+    static constexpr std::size_t kMaxTarget = 8 * 1024;
     static constexpr std::size_t kMaxMessage = 64 * 1024;
-    // Bytes of frames queued for one websocket client before send() waits.
+    // Bytes of messages queued for one websocket client beyond which send() refuses more.
     static constexpr std::size_t kQueueBound = 1024 * 1024;
+    // Messages of one client waiting for its route; reading pauses while so many wait.
+    static constexpr int kIncomingBound = 16;
 
 protected:
-    // The stream operations of the plain and the TLS connection.
-    virtual void handshake(std::function<void(const asio::error_code&)> done) = 0;
-    virtual void readSome(asio::mutable_buffer buffer, Handler done) = 0;
-    virtual void writeAll(asio::const_buffer buffer, Handler done) = 0;
-    // Ends the sending direction (TLS: the close notification), then calls `done`.
-    virtual void shutdownSend(std::function<void()> done) = 0;
-    virtual asio::ip::tcp::socket& socket() = 0;
+    // The stream operations of the plain, the TLS and the in-memory connection.
+    virtual void handshake(std::function<void(const boost::system::error_code&)> done) = 0;
+    virtual void readSome(boost::asio::mutable_buffer buffer, IoHandler done) = 0;
+    virtual void writeSome(boost::asio::const_buffer buffer, IoHandler done) = 0;
+    // Ends the sending direction (TLS: the close notification), then calls `done`, never
+    // before this returns.
+    virtual void shutdownSend(DoneHandler done) = 0;
+    // Closes the stream at once; pending operations end with an error.
+    virtual void closeStream() = 0;
+    // The peer's address and port; false when unknown.
+    virtual bool peer(std::string& address, int& port) = 0;
 
 private:
+    friend void transportRead(Connection&, boost::asio::mutable_buffer, IoHandler);
+    friend void transportWrite(Connection&, boost::asio::const_buffer, IoHandler);
+    friend void transportShutdown(Connection&, DoneHandler);
+    friend void transportClose(Connection&);
+
     void readHead();
-    void parseHead(std::size_t headLength);
+    // The answer to a head the parser refused.
+    void refuseHead(const boost::system::error_code& error);
+    void headDone();
     void route(bool upgrade);
-    void readBody(std::size_t limit);
-    void continueBody();
-    // Takes what `input` holds of a body in chunks; false on a malformed one.
-    bool takeChunks();
+    void startBody(std::size_t limit);
+    void readBody();
     void bodyDone(BodyState state);
     void runHandler();
     void answer(const std::string& text);
     void writeAnswer(std::size_t piece, long long offset);
+    void writeAll(boost::asio::const_buffer buffer, std::function<void(const boost::system::error_code&, std::size_t)> done);
     void finish();
     void drain();
     void armTimer(int milliseconds, std::function<void()> onExpiry);
 
     // Websocket.
+    bool originAllowed() const;
     void openWebsocket();
-    void readFrames();
-    bool takeFrames();
+    void readMessage();
     void deliver(int opcode, std::string payload);
-    void enqueue(std::string frame);
+    void messageHandled(bool keep);
+    // Queues a close frame with `code` (ahead of what waits, when `urgent`).
+    void closeWith(std::uint16_t code, bool urgent);
     void flush();
-    void protocolError(std::uint16_t code);
-    void armPing();
 
     WebEngine& engine;
-    asio::steady_timer timer;
-    asio::steady_timer pingTimer;
+    Transport transport;
+    boost::asio::steady_timer timer;
+    boost::asio::steady_timer teardownTimer;  // the end of a websocket's TLS session
     std::string peerAddress;
     int peerPort = 0;
     bool closed = false;
@@ -94,12 +116,11 @@ private:
     std::shared_ptr<Exchange> exchange;
     std::string routeUri;
     RouteHandler* handler = nullptr;
-    std::size_t bodyLimit = 0;
-    bool chunked = false;
-    // Body in chunks: the bytes of the current chunk still to come, whether its size line
-    // or the trailers are being read.
-    std::size_t chunkLeft = 0;
-    enum class ChunkPart { Size, Data, DataEnd, Trailers } chunkPart = ChunkPart::Size;
+    // The request as it comes in: its head, then its body up to the route's limit.
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
+    std::size_t headBytes = 0;
+    // A HEAD request that a GET route answers: the answer goes without its body.
+    bool headOnly = false;
     bool bodyFinished = false;
     bool cut = false;  // the deadline cut the body: the answer goes nowhere
     std::string outgoing;
@@ -107,54 +128,62 @@ private:
 
     // Websocket state (I/O thread).
     std::shared_ptr<WebsocketRoute> websocket;
-    std::unique_ptr<asio::strand<asio::io_context::executor_type>> callbacks;
+    std::unique_ptr<boost::beast::websocket::stream<Transport>> ws;
+    // The route's callbacks for this client, in order; shared with other clients so that
+    // websocket callbacks never hold every handler thread.
+    std::shared_ptr<boost::asio::strand<boost::asio::io_context::executor_type>> callbacks;
     bool upgraded = false;
-    bool closeReceived = false;
     bool closeNotified = false;
-    int messageOpcode = -1;
-    std::string message;
-    std::string inFlight;
-    bool heardFrom = false;
+    bool closing = false;  // a close frame is on its way or was received
+    bool goingAway = false;  // the server stops
+    boost::beast::flat_buffer incoming;
+    int waitingMessages = 0;
+    bool readPaused = false;
+    struct Message {
+        int opcode;
+        std::string payload;
+    };
+    Message inFlight;
 
     std::mutex sendMutex;
-    std::condition_variable sendSpace;
-    std::deque<std::string> queue;
+    std::deque<Message> queue;
     std::size_t queuedBytes = 0;
     bool flushing = false;
     bool sendClosed = false;
-    bool closeAfterFlush = false;
 };
 
 // A connection on the plain port.
 class PlainConnection : public Connection {
 public:
-    PlainConnection(WebEngine& engine, asio::ip::tcp::socket socket);
+    PlainConnection(WebEngine& engine, boost::asio::ip::tcp::socket socket);
 
 protected:
-    void handshake(std::function<void(const asio::error_code&)> done) override;
-    void readSome(asio::mutable_buffer buffer, Handler done) override;
-    void writeAll(asio::const_buffer buffer, Handler done) override;
-    void shutdownSend(std::function<void()> done) override;
-    asio::ip::tcp::socket& socket() override { return stream; }
+    void handshake(std::function<void(const boost::system::error_code&)> done) override;
+    void readSome(boost::asio::mutable_buffer buffer, IoHandler done) override;
+    void writeSome(boost::asio::const_buffer buffer, IoHandler done) override;
+    void shutdownSend(DoneHandler done) override;
+    void closeStream() override;
+    bool peer(std::string& address, int& port) override;
 
 private:
-    asio::ip::tcp::socket stream;
+    boost::asio::ip::tcp::socket stream;
 };
 
 // A connection on a TLS port.
 class TlsConnection : public Connection {
 public:
-    TlsConnection(WebEngine& engine, asio::ip::tcp::socket socket, asio::ssl::context& context);
+    TlsConnection(WebEngine& engine, boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
 
 protected:
-    void handshake(std::function<void(const asio::error_code&)> done) override;
-    void readSome(asio::mutable_buffer buffer, Handler done) override;
-    void writeAll(asio::const_buffer buffer, Handler done) override;
-    void shutdownSend(std::function<void()> done) override;
-    asio::ip::tcp::socket& socket() override { return stream.next_layer(); }
+    void handshake(std::function<void(const boost::system::error_code&)> done) override;
+    void readSome(boost::asio::mutable_buffer buffer, IoHandler done) override;
+    void writeSome(boost::asio::const_buffer buffer, IoHandler done) override;
+    void shutdownSend(DoneHandler done) override;
+    void closeStream() override;
+    bool peer(std::string& address, int& port) override;
 
 private:
-    asio::ssl::stream<asio::ip::tcp::socket> stream;
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream;
 };
 
 }  // namespace Web

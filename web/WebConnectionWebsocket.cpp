@@ -1,10 +1,14 @@
-// The websocket side of a web server connection: the handshake, the frames both ways, the
-// queue of frames the routes send.
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+// The websocket side of a web server connection: the route's consent and the origin before
+// the handshake, the messages both ways, the bounded queues of messages the routes send
+// and the client sends. Framing, masking, UTF-8, close codes and pings are the protocol
+// library's.
 #include <strings.h>
 
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/error.hpp>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "web/WebConnection.h"
@@ -12,245 +16,208 @@
 
 namespace Web {
 
+namespace websocket = boost::beast::websocket;
+
 namespace {
 
-// A silent client is pinged after this long, which tells a dead peer from a quiet one.
-constexpr int WEBSOCKET_PING_MS = 60000;
-constexpr const char* WEBSOCKET_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+// What a frame costs in the queue besides its payload, so that empty frames count too.
+constexpr std::size_t FRAME_OVERHEAD = 16;
+// How long a client has to answer the close frame at the server's stop.
+constexpr int GOING_AWAY_MS = 1000;
 
-std::string trim(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) {
-        return {};
+// The host of an origin or of a Host field, lower case, without scheme, port and path.
+std::string hostOf(std::string text, bool withScheme) {
+    if (withScheme) {
+        const std::size_t scheme = text.find("://");
+        if (scheme == std::string::npos) return {};
+        text.erase(0, scheme + 3);
+        text.erase(std::min(text.find('/'), text.size()));
     }
-    const auto end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
-
-bool equalsIgnoringCase(const char* value, const char* expected) {
-    return value != nullptr && ::strcasecmp(trim(value).c_str(), expected) == 0;
-}
-
-std::string websocketAccept(const std::string& key) {
-    const std::string text = key + WEBSOCKET_GUID;
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    ::SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    unsigned char encoded[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
-    const int length = ::EVP_EncodeBlock(encoded, digest, SHA_DIGEST_LENGTH);
-    return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
-}
-
-std::string frame(int opcode, const char* data, std::size_t length) {
-    std::string out;
-    out += static_cast<char>(0x80 | (opcode & 0x0f));
-    if (length < 126) {
-        out += static_cast<char>(length);
-    } else if (length < 65536) {
-        out += static_cast<char>(126);
-        out += static_cast<char>((length >> 8) & 0xff);
-        out += static_cast<char>(length & 0xff);
+    if (!text.empty() && text[0] == '[') {
+        text.erase(std::min(text.find(']') + 1, text.size()));  // an IPv6 literal keeps its brackets
     } else {
-        out += static_cast<char>(127);
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            out += static_cast<char>((static_cast<std::uint64_t>(length) >> shift) & 0xff);
-        }
+        text.erase(std::min(text.find(':'), text.size()));
     }
-    out.append(data != nullptr ? data : "", data != nullptr ? length : 0);
-    return out;
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// A handshake key is 16 random bytes in base64: 22 characters and "==".
+bool wellFormedKey(const char* key) {
+    if (key == nullptr || std::strlen(key) != 24 || std::strcmp(key + 22, "==") != 0) {
+        return false;
+    }
+    return std::all_of(key, key + 22, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; });
 }
 
 }  // namespace
 
+// A page of another site that a user on the reader's network opens must not read the live
+// data: browsers name the page's origin, scripts and integrators' clients send none.
+bool Connection::originAllowed() const {
+    const char* origin = exchange->header("Origin");
+    if (origin == nullptr) {
+        return true;
+    }
+    const char* host = exchange->header("Host");
+    const std::string originHost = hostOf(origin, true);
+    return host != nullptr && !originHost.empty() && originHost == hostOf(host, false);
+}
+
 void Connection::openWebsocket() {
-    const char* key = exchange->header("Sec-WebSocket-Key");
-    if (exchange->method != "GET" || key == nullptr || trim(key).empty() ||
-        !equalsIgnoringCase(exchange->header("Sec-WebSocket-Version"), "13")) {
-        answer(plainAnswer(400, "Bad websocket handshake", true));
+    if (!originAllowed()) {
+        answer(plainAnswer(403, "Forbidden", true, std::string(), exchange->httpVersion));
+        return;
+    }
+    if (!input.empty() || (exchange->httpVersion == "1.1" && !wellFormedKey(exchange->header("Sec-WebSocket-Key")))) {
+        // A client waits for the handshake's answer before it sends frames.
+        answer(plainAnswer(400, "Bad websocket handshake", true, std::string(), exchange->httpVersion));
         return;
     }
     if (!websocket->handleConnection(*exchange)) {
-        answer(plainAnswer(403, "Forbidden", true));
+        answer(plainAnswer(403, "Forbidden", true, std::string(), exchange->httpVersion));
         return;
     }
-    timer.cancel();
+    ws = std::make_unique<websocket::stream<Transport>>(*this, transport.get_executor());
+    ws->read_message_max(kMaxMessage);
+    ws->auto_fragment(false);
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::milliseconds(engine.settings().requestTimeoutMs);
+    // A ping after one interval of silence; a client that stays silent for another is gone.
+    timeouts.idle_timeout = std::chrono::milliseconds(2 * engine.settings().websocketPingMs);
+    timeouts.keep_alive_pings = true;
+    ws->set_option(timeouts);
     upgraded = true;
-    callbacks = std::make_unique<asio::strand<asio::io_context::executor_type>>(
-        asio::make_strand(engine.handlerContext()));
-    enqueue("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-            websocketAccept(trim(key)) + "\r\n\r\n");
+    timer.cancel();
     auto self = shared_from_this();
-    auto route = websocket;
-    asio::post(*callbacks, [self, route] { route->handleReadyState(self); });
-    armPing();
-    readFrames();
-}
-
-void Connection::armPing() {
-    pingTimer.expires_after(std::chrono::milliseconds(WEBSOCKET_PING_MS));
-    auto self = shared_from_this();
-    pingTimer.async_wait([self, this](const asio::error_code& error) {
-        if (error || closed) return;
-        if (!heardFrom) {
-            enqueue(frame(kOpcodePing, nullptr, 0));
+    // The library checks the handshake (method, version, key, upgrade) and answers a wrong
+    // one itself: 426 with the version it speaks, 400 otherwise.
+    ws->async_accept(parser->get(), [self, this](const boost::system::error_code& error) {
+        if (closed) return;
+        if (error) {
+            upgraded = false;
+            finish();
+            return;
         }
-        heardFrom = false;
-        armPing();
+        callbacks = engine.websocketStrand();
+        auto route = websocket;
+        boost::asio::post(*callbacks, [self, route] { route->handleReadyState(self); });
+        readMessage();
     });
 }
 
-void Connection::readFrames() {
-    if (!takeFrames()) {
-        return;
-    }
+void Connection::readMessage() {
     auto self = shared_from_this();
-    readSome(asio::buffer(chunk), [self, this](const asio::error_code& error, std::size_t n) {
+    ws->async_read(incoming, [self, this](const boost::system::error_code& error, std::size_t) {
         if (closed) return;
-        if (error) {
+        if (error == websocket::error::closed) {
+            // The client closed and the library answered it; the route hears of it.
+            const websocket::close_reason& reason = ws->reason();
+            std::string payload;
+            if (reason.code != websocket::close_code::none) {
+                payload += static_cast<char>(reason.code >> 8);
+                payload += static_cast<char>(reason.code & 0xff);
+                payload += std::string(reason.reason.data(), reason.reason.size());
+            }
+            closing = true;
+            deliver(kOpcodeClose, std::move(payload));
             closeNow();
             return;
         }
-        input.append(chunk, n);
-        heardFrom = true;
-        readFrames();
+        if (error) {
+            // A protocol fault (already answered with its close frame), a time-out, or the
+            // client is gone.
+            closeNow();
+            return;
+        }
+        const int opcode = ws->got_text() ? kOpcodeText : kOpcodeBinary;
+        std::string payload = boost::beast::buffers_to_string(incoming.data());
+        incoming.consume(incoming.size());
+        deliver(opcode, std::move(payload));
+        if (waitingMessages >= kIncomingBound) {
+            readPaused = true;  // until the route has taken some
+            return;
+        }
+        readMessage();
     });
-}
-
-bool Connection::takeFrames() {
-    while (input.size() >= 2) {
-        const auto b0 = static_cast<unsigned char>(input[0]);
-        const auto b1 = static_cast<unsigned char>(input[1]);
-        const bool fin = (b0 & 0x80) != 0;
-        const int opcode = b0 & 0x0f;
-        std::uint64_t length = b1 & 0x7f;
-        std::size_t at = 2;
-        if (length == 126) {
-            if (input.size() < 4) return true;
-            length = (static_cast<unsigned char>(input[2]) << 8) | static_cast<unsigned char>(input[3]);
-            at = 4;
-        } else if (length == 127) {
-            if (input.size() < 10) return true;
-            length = 0;
-            for (std::size_t i = 2; i < 10; ++i) length = (length << 8) | static_cast<unsigned char>(input[i]);
-            at = 10;
-        }
-        const bool known = opcode <= kOpcodeBinary || (opcode >= kOpcodeClose && opcode <= kOpcodePong);
-        // Clients mask every frame; control frames are short and whole.
-        if ((b0 & 0x70) != 0 || (b1 & 0x80) == 0 || !known || (opcode >= kOpcodeClose && (length > 125 || !fin))) {
-            protocolError(1002);
-            return false;
-        }
-        if (length > kMaxMessage) {
-            protocolError(1009);
-            return false;
-        }
-        if (input.size() < at + 4 + length) return true;
-        const std::string mask = input.substr(at, 4);
-        std::string payload = input.substr(at + 4, static_cast<std::size_t>(length));
-        input.erase(0, at + 4 + static_cast<std::size_t>(length));
-        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
-        switch (opcode) {
-            case kOpcodePing:
-                enqueue(frame(kOpcodePong, payload.data(), payload.size()));
-                break;
-            case kOpcodePong:
-                break;
-            case kOpcodeClose:
-                // Nothing more is read; the route answers the close and the connection ends.
-                closeReceived = true;
-                deliver(kOpcodeClose, std::move(payload));
-                return false;
-            case kOpcodeContinuation:
-                if (messageOpcode < 0 || message.size() + payload.size() > kMaxMessage) {
-                    protocolError(messageOpcode < 0 ? 1002 : 1009);
-                    return false;
-                }
-                message += payload;
-                if (fin) {
-                    deliver(messageOpcode, std::move(message));
-                    message.clear();
-                    messageOpcode = -1;
-                }
-                break;
-            default:
-                if (messageOpcode >= 0) {
-                    protocolError(1002);
-                    return false;
-                }
-                if (fin) {
-                    deliver(opcode, std::move(payload));
-                } else {
-                    messageOpcode = opcode;
-                    message = std::move(payload);
-                }
-                break;
-        }
-    }
-    return true;
 }
 
 void Connection::deliver(int opcode, std::string payload) {
     auto self = shared_from_this();
     auto route = websocket;
-    asio::post(*callbacks, [self, route, opcode, payload = std::move(payload)] {
-        const bool keep = route->handleData(self, opcode, payload.data(), payload.size());
-        if (!keep || opcode == kOpcodeClose) {
-            asio::post(self->engine.io(), [self] {
-                if (self->closed) return;
-                bool busy = false;
-                {
-                    std::lock_guard<std::mutex> lock(self->sendMutex);
-                    self->closeAfterFlush = true;
-                    busy = self->flushing;
-                }
-                if (!busy) {
-                    self->closeNow();
-                    return;
-                }
-                self->armTimer(self->engine.settings().requestTimeoutMs, [raw = self.get()] { raw->closeNow(); });
-            });
+    ++waitingMessages;
+    boost::asio::post(*callbacks, [self, route, opcode, payload = std::move(payload)] {
+        bool keep = true;
+        try {
+            keep = route->handleData(self, opcode, payload.data(), payload.size());
+        } catch (const std::exception&) {
+            keep = false;
         }
+        boost::asio::post(self->engine.io(), [self, keep] { self->messageHandled(keep); });
     });
 }
 
-void Connection::protocolError(std::uint16_t code) {
-    const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
-    enqueue(frame(kOpcodeClose, payload, sizeof payload));
-    bool busy = false;
-    {
-        std::lock_guard<std::mutex> lock(sendMutex);
-        closeAfterFlush = true;
-        busy = flushing;
-    }
-    if (!busy) {
-        closeNow();
+void Connection::messageHandled(bool keep) {
+    --waitingMessages;
+    if (closed || closing) return;
+    if (!keep) {
+        closeWith(static_cast<std::uint16_t>(websocket::close_code::policy_error), true);
         return;
     }
-    armTimer(engine.settings().requestTimeoutMs, [this] { closeNow(); });
+    if (readPaused && waitingMessages < kIncomingBound) {
+        readPaused = false;
+        readMessage();
+    }
+}
+
+void Connection::goAway() {
+    if (!callbacks || closing || closed) {
+        closeNow();  // not (or no longer) an open websocket
+        return;
+    }
+    goingAway = true;
+    closeWith(static_cast<std::uint16_t>(websocket::close_code::going_away), true);
+    armTimer(GOING_AWAY_MS, [this] { closeNow(); });
+}
+
+void Connection::closeWith(std::uint16_t code, bool urgent) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(sendMutex);
+        if (sendClosed) return;
+        Message close{kOpcodeClose, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)}};
+        queuedBytes += FRAME_OVERHEAD + close.payload.size();
+        if (urgent) {
+            queue.push_front(std::move(close));
+        } else {
+            queue.push_back(std::move(close));
+        }
+        start = !flushing;
+        flushing = true;
+    }
+    if (start) flush();
 }
 
 int Connection::send(int opcode, const char* data, std::size_t length) {
-    std::string bytes = frame(opcode, data, length);
-    const int size = static_cast<int>(bytes.size());
+    const std::size_t cost = FRAME_OVERHEAD + length;
     bool start = false;
     {
-        std::unique_lock<std::mutex> lock(sendMutex);
-        // A client that reads too slowly holds its sender up to the time-out, as a blocking
-        // write would; one that is gone never does.
-        if (!sendSpace.wait_for(lock, std::chrono::milliseconds(engine.settings().requestTimeoutMs),
-                                [this] { return sendClosed || queuedBytes < kQueueBound; }) ||
-            sendClosed) {
+        std::lock_guard<std::mutex> lock(sendMutex);
+        // A client that does not take what it is sent is refused more at once; no sender
+        // ever waits for it.
+        if (sendClosed || queuedBytes + cost > kQueueBound) {
             return -1;
         }
-        queuedBytes += bytes.size();
-        queue.push_back(std::move(bytes));
+        queuedBytes += cost;
+        queue.push_back({opcode, std::string(data != nullptr ? data : "", data != nullptr ? length : 0)});
         start = !flushing;
         flushing = true;
     }
     if (start) {
         auto self = shared_from_this();
-        asio::post(engine.io(), [self] { self->flush(); });
+        boost::asio::post(engine.io(), [self] { self->flush(); });
     }
-    return size;
+    return static_cast<int>(std::min<std::size_t>(cost, INT32_MAX));
 }
 
 bool Connection::isOpen() {
@@ -258,52 +225,51 @@ bool Connection::isOpen() {
     return !sendClosed;
 }
 
-void Connection::enqueue(std::string bytes) {
-    bool start = false;
-    {
-        std::lock_guard<std::mutex> lock(sendMutex);
-        if (sendClosed) return;
-        queuedBytes += bytes.size();
-        queue.push_back(std::move(bytes));
-        start = !flushing;
-        flushing = true;
-    }
-    if (start) flush();
-}
-
 void Connection::flush() {
     if (closed) return;
-    bool closeNext = false;
-    bool haveFrame = false;
     {
         std::lock_guard<std::mutex> lock(sendMutex);
-        if (queue.empty()) {
+        if (queue.empty() || closing) {
             flushing = false;
-            closeNext = closeAfterFlush;
-        } else {
-            inFlight = std::move(queue.front());
-            queue.pop_front();
-            haveFrame = true;
+            return;
         }
-    }
-    if (!haveFrame) {
-        if (closeNext) closeNow();
-        return;
+        inFlight = std::move(queue.front());
+        queue.pop_front();
     }
     auto self = shared_from_this();
-    writeAll(asio::buffer(inFlight), [self, this](const asio::error_code& error, std::size_t) {
+    const auto written = [self, this](const boost::system::error_code& error, std::size_t) {
         {
             std::lock_guard<std::mutex> lock(sendMutex);
-            queuedBytes -= std::min(queuedBytes, inFlight.size());
+            queuedBytes -= std::min(queuedBytes, FRAME_OVERHEAD + inFlight.payload.size());
         }
-        sendSpace.notify_all();
         if (closed) return;
-        if (error) {
+        timer.cancel();
+        if (error || inFlight.opcode == kOpcodeClose) {
             closeNow();
             return;
         }
         flush();
-    });
+    };
+    // A client that takes nothing for the write time-out is closed.
+    armTimer(goingAway ? GOING_AWAY_MS : engine.settings().requestTimeoutMs, [this] { closeNow(); });
+    if (inFlight.opcode == kOpcodeClose) {
+        closing = true;
+        const std::uint16_t code =
+            inFlight.payload.size() >= 2
+                ? static_cast<std::uint16_t>((static_cast<unsigned char>(inFlight.payload[0]) << 8) |
+                                             static_cast<unsigned char>(inFlight.payload[1]))
+                : static_cast<std::uint16_t>(websocket::close_code::normal);
+        ws->async_close(websocket::close_reason(code), [written](const boost::system::error_code& error) {
+            written(error, 0);
+        });
+        return;
+    }
+    if (inFlight.opcode != kOpcodeText && inFlight.opcode != kOpcodeBinary) {
+        written(boost::system::error_code(), 0);  // pings and pongs are the library's
+        return;
+    }
+    ws->text(inFlight.opcode == kOpcodeText);
+    ws->async_write(boost::asio::buffer(inFlight.payload), written);
 }
 
 }  // namespace Web

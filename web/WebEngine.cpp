@@ -15,29 +15,35 @@ constexpr const char* TLS_CIPHERS =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
     "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
-// Open connections beyond which new ones are closed at once, so the process keeps
-// descriptors for its other work.
-constexpr std::size_t MAX_CONNECTIONS = 800;
+// Key exchange on the two curves every client offers; no finite-field groups, whose
+// arithmetic a small core would pay for on each handshake.
+constexpr const char* TLS_GROUPS = "X25519:P-256";
+
 // How long accepting pauses after an accept failed (no descriptor left).
 constexpr int ACCEPT_PAUSE_MS = 100;
 
 }  // namespace
 
 WebEngine::WebEngine(const Settings& settings)
-    : config(settings), requestGuard(settings.documentRoot, settings.notFoundPage, settings.websocketClientsPerRoute) {}
+    : config(settings), requestGuard(settings.documentRoot, settings.notFoundPage, settings.websocketClientsPerRoute) {
+    for (int i = 0; i < std::max(1, config.handlerThreads / 2); ++i) {
+        websocketStrands.push_back(std::make_shared<boost::asio::strand<boost::asio::io_context::executor_type>>(
+            boost::asio::make_strand(handlersContext)));
+    }
+}
 
 WebEngine::~WebEngine() { stop(); }
 
 bool WebEngine::loadCertificate(const std::string& certificateFile, std::string& error) {
-    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    asio::error_code ec;
-    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                             asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
+    auto context = std::make_unique<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+    boost::system::error_code ec;
+    context->set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
+                             boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1 |
+                             boost::asio::ssl::context::no_tlsv1_1 | boost::asio::ssl::context::single_dh_use,
                          ec);
     SSL_CTX* native = context->native_handle();
     if (ec || SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_cipher_list(native, TLS_CIPHERS) != 1) {
+        SSL_CTX_set_cipher_list(native, TLS_CIPHERS) != 1 || SSL_CTX_set1_groups_list(native, TLS_GROUPS) != 1) {
         error = "the TLS settings cannot be applied";
         return false;
     }
@@ -46,7 +52,7 @@ bool WebEngine::loadCertificate(const std::string& certificateFile, std::string&
     SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
     context->use_certificate_chain_file(certificateFile, ec);
     if (!ec) {
-        context->use_private_key_file(certificateFile, asio::ssl::context::pem, ec);
+        context->use_private_key_file(certificateFile, boost::asio::ssl::context::pem, ec);
     }
     if (ec || SSL_CTX_check_private_key(native) != 1) {
         error = "certificate file " + certificateFile + " cannot be used: " + (ec ? ec.message() : "key and certificate differ");
@@ -60,14 +66,14 @@ bool WebEngine::start(const std::vector<Port>& ports, std::string& error) {
     for (const Port& port : ports) {
         Listener listener;
         listener.tls = port.tls;
-        listener.acceptor = std::make_unique<asio::ip::tcp::acceptor>(ioContext);
-        listener.pause = std::make_unique<asio::steady_timer>(ioContext);
-        asio::error_code ec;
-        const asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), static_cast<unsigned short>(port.number));
+        listener.acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(ioContext);
+        listener.pause = std::make_unique<boost::asio::steady_timer>(ioContext);
+        boost::system::error_code ec;
+        const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::tcp::v4(), static_cast<unsigned short>(port.number));
         listener.acceptor->open(endpoint.protocol(), ec);
-        if (!ec) listener.acceptor->set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+        if (!ec) listener.acceptor->set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
         if (!ec) listener.acceptor->bind(endpoint, ec);
-        if (!ec) listener.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) listener.acceptor->listen(boost::asio::socket_base::max_listen_connections, ec);
         if (ec) {
             error = "cannot listen on port " + std::to_string(port.number) + ": " + ec.message();
             listeners.clear();
@@ -82,10 +88,10 @@ bool WebEngine::start(const std::vector<Port>& ports, std::string& error) {
     }
     running = true;
     ioThread.start([this] {
-        auto work = asio::make_work_guard(ioContext);
+        auto work = boost::asio::make_work_guard(ioContext);
         ioContext.run();
     });
-    handlerWork = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+    handlerWork = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
         handlersContext.get_executor());
     for (int i = 0; i < std::max(1, config.handlerThreads); ++i) {
         auto thread = std::make_unique<GLOBAL::WorkerThread>("WebHandler" + std::to_string(i + 1));
@@ -97,28 +103,40 @@ bool WebEngine::start(const std::vector<Port>& ports, std::string& error) {
 
 void WebEngine::accept(std::size_t index) {
     Listener& listener = listeners[index];
-    listener.acceptor->async_accept([this, index](const asio::error_code& error, asio::ip::tcp::socket socket) {
+    listener.acceptor->async_accept([this, index](const boost::system::error_code& error, boost::asio::ip::tcp::socket socket) {
         Listener& own = listeners[index];
-        if (error == asio::error::operation_aborted || !own.acceptor->is_open()) {
+        if (error == boost::asio::error::operation_aborted || !own.acceptor->is_open()) {
             return;
         }
         if (error) {
             // Out of descriptors, most likely: try again shortly rather than spin.
             own.pause->expires_after(std::chrono::milliseconds(ACCEPT_PAUSE_MS));
-            own.pause->async_wait([this, index](const asio::error_code& e) {
+            own.pause->async_wait([this, index](const boost::system::error_code& e) {
                 if (!e) accept(index);
             });
             return;
         }
-        if (open.size() < MAX_CONNECTIONS) {
+        boost::system::error_code ec;
+        const auto peer = socket.remote_endpoint(ec);
+        std::string address = ec ? std::string() : peer.address().to_string();
+        if (!ec && peer.address().is_v6() && peer.address().to_v6().is_v4_mapped()) {
+            address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.address().to_v6()).to_string();
+        }
+        if (!ec && open.size() >= kMaxConnections && perAddress[address] < kMaxPerAddress) {
+            makeRoomFor(address);
+        }
+        if (!ec && open.size() < kMaxConnections && perAddress[address] < kMaxPerAddress) {
             std::shared_ptr<Web::Connection> connection;
             if (own.tls) {
                 connection = std::make_shared<Web::TlsConnection>(*this, std::move(socket), *tls);
             } else {
                 connection = std::make_shared<Web::PlainConnection>(*this, std::move(socket));
             }
-            open.insert(connection);
+            open.emplace(connection, Holder{address, ++accepted});
+            ++perAddress[address];
             connection->start();
+        } else if (!ec && perAddress[address] == 0) {
+            perAddress.erase(address);
         }
         accept(index);
     });
@@ -131,19 +149,27 @@ void WebEngine::stop() {
     running = false;
     // On the I/O thread: no new connections, every open one closed (websocket clients'
     // close callbacks go to the handler threads).
+    // Each ends by itself, a websocket client once it answered its close frame or within
+    // a moment.
     std::promise<void> closedAll;
-    asio::post(ioContext, [this, &closedAll] {
+    boost::asio::post(ioContext, [this, &closedAll] {
         for (Listener& listener : listeners) {
-            asio::error_code ec;
+            boost::system::error_code ec;
             listener.acceptor->close(ec);
             listener.pause->cancel();
         }
-        const auto connections = open;
-        for (const auto& connection : connections) {
-            connection->closeNow();
+        allClosed = &closedAll;
+        std::vector<std::shared_ptr<Web::Connection>> connections;
+        for (const auto& entry : open) {
+            connections.push_back(entry.first);
         }
-        open.clear();
-        closedAll.set_value();
+        for (const auto& connection : connections) {
+            connection->goAway();
+        }
+        if (open.empty() && allClosed != nullptr) {
+            allClosed = nullptr;
+            closedAll.set_value();
+        }
     });
     closedAll.get_future().wait();
     ioThread.stop([this] { ioContext.stop(); });
@@ -214,4 +240,54 @@ std::shared_ptr<Web::WebsocketRoute> WebEngine::websocketFor(const std::string& 
     std::lock_guard<std::mutex> lock(routesMutex);
     const auto found = websockets.find(route);
     return found != websockets.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<boost::asio::strand<boost::asio::io_context::executor_type>> WebEngine::websocketStrand() {
+    auto strand = websocketStrands[nextStrand % websocketStrands.size()];
+    ++nextStrand;
+    return strand;
+}
+
+void WebEngine::forget(const std::shared_ptr<Web::Connection>& connection) {
+    const auto found = open.find(connection);
+    if (found != open.end()) {
+        const auto count = perAddress.find(found->second.address);
+        if (count != perAddress.end() && --count->second == 0) {
+            perAddress.erase(count);
+        }
+        open.erase(found);
+    }
+    if (open.empty() && allClosed != nullptr) {
+        std::promise<void>* const done = allClosed;
+        allClosed = nullptr;
+        done->set_value();
+    }
+}
+
+// The server is full: the address that holds the most connections gives up its oldest, so
+// that one client (or a crowd behind one address) can never lock out the others.
+void WebEngine::makeRoomFor(const std::string& address) {
+    std::string crowded;
+    std::size_t most = 0;
+    for (const auto& entry : perAddress) {
+        if (entry.second > most) {
+            most = entry.second;
+            crowded = entry.first;
+        }
+    }
+    const auto own = perAddress.find(address);
+    if (most == 0 || (own != perAddress.end() && own->second + 1 >= most)) {
+        return;  // it is among the crowded itself
+    }
+    std::shared_ptr<Web::Connection> oldest;
+    std::uint64_t oldestSerial = 0;
+    for (const auto& entry : open) {
+        if (entry.second.address == crowded && (!oldest || entry.second.serial < oldestSerial)) {
+            oldest = entry.first;
+            oldestSerial = entry.second.serial;
+        }
+    }
+    if (oldest) {
+        oldest->closeNow();  // forgets itself
+    }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <asio.hpp>
-#include <asio/ssl.hpp>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -42,7 +44,14 @@ public:
         int requestTimeoutMs = 10000;
         int requestDeadlineMs = 10000;
         int websocketClientsPerRoute = 8;
+        int websocketPingMs = 60000;
     };
+
+    // Open connections beyond which new ones are closed at once, so the process keeps
+    // descriptors and memory for its other work; and the share of them one address may
+    // hold, so that a client from another address is always served.
+    static constexpr std::size_t kMaxConnections = 512;
+    static constexpr std::size_t kMaxPerAddress = 64;
 
     explicit WebEngine(const Settings& settings);
     ~WebEngine();
@@ -55,8 +64,9 @@ public:
     // Opens the ports and starts the threads; false (with the reason) when a port cannot
     // be opened, and then nothing runs.
     bool start(const std::vector<Port>& ports, std::string& error);
-    // Closes the ports and every connection (each websocket client's close callback runs),
-    // waits for the routes in progress and ends the threads.
+    // Closes the ports and every connection (a websocket client gets a close frame and a
+    // moment to answer it; each one's close callback runs), waits for the routes in
+    // progress and ends the threads.
     void stop();
     std::vector<int> listeningPorts() const { return bound; }
 
@@ -68,33 +78,48 @@ public:
     // For the connections.
     const Settings& settings() const { return config; }
     RequestGuard& guard() { return requestGuard; }
-    asio::io_context& io() { return ioContext; }
-    asio::io_context& handlerContext() { return handlersContext; }
+    boost::asio::io_context& io() { return ioContext; }
+    boost::asio::io_context& handlerContext() { return handlersContext; }
     // The handler of `route`, counted as busy until release(); null when there is none.
     Web::RouteHandler* acquireHandler(const std::string& route);
     void release(Web::RouteHandler* handler);
     std::shared_ptr<Web::WebsocketRoute> websocketFor(const std::string& route);
+    // The strand a new websocket client's callbacks run on: a few are shared by all
+    // clients, so that their callbacks never take every handler thread the routes need.
+    std::shared_ptr<boost::asio::strand<boost::asio::io_context::executor_type>> websocketStrand();
     // On the I/O thread.
-    void forget(const std::shared_ptr<Web::Connection>& connection) { open.erase(connection); }
+    void forget(const std::shared_ptr<Web::Connection>& connection);
 
 private:
     void accept(std::size_t index);
+    void makeRoomFor(const std::string& address);
 
     const Settings config;
     RequestGuard requestGuard;
     // Destroyed in the reverse order: the connections that the I/O context still holds go
     // with it, before the strands (handler context) and the TLS context they use.
-    std::unique_ptr<asio::ssl::context> tls;
-    asio::io_context handlersContext;
-    asio::io_context ioContext;
+    std::unique_ptr<boost::asio::ssl::context> tls;
+    boost::asio::io_context handlersContext;
+    boost::asio::io_context ioContext;
     struct Listener {
-        std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+        std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
         bool tls = false;
-        std::unique_ptr<asio::steady_timer> pause;  // after an accept that failed (out of descriptors)
+        std::unique_ptr<boost::asio::steady_timer> pause;  // after an accept that failed (out of descriptors)
     };
     std::vector<Listener> listeners;
     std::vector<int> bound;
-    std::set<std::shared_ptr<Web::Connection>> open;  // I/O thread only
+    // I/O thread only: the open connections, how many each address holds, and what the
+    // stop waits for once every connection was told to end.
+    struct Holder {
+        std::string address;
+        std::uint64_t serial = 0;  // the order of the accepts
+    };
+    std::map<std::shared_ptr<Web::Connection>, Holder> open;
+    std::uint64_t accepted = 0;
+    std::map<std::string, std::size_t> perAddress;
+    std::promise<void>* allClosed = nullptr;
+    std::vector<std::shared_ptr<boost::asio::strand<boost::asio::io_context::executor_type>>> websocketStrands;
+    std::size_t nextStrand = 0;  // I/O thread only
 
     std::mutex routesMutex;
     std::condition_variable idle;
@@ -102,7 +127,7 @@ private:
     std::map<std::string, std::shared_ptr<Web::WebsocketRoute>> websockets;
     std::map<Web::RouteHandler*, int> busy;
 
-    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> handlerWork;
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> handlerWork;
     GLOBAL::WorkerThread ioThread{"WebServer"};
     std::vector<std::unique_ptr<GLOBAL::WorkerThread>> handlerThreads;
     bool running = false;

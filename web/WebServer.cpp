@@ -155,6 +155,7 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
     settings.requestTimeoutMs = limits.requestTimeoutMs;
     settings.requestDeadlineMs = limits.requestDeadlineMs;
     settings.websocketClientsPerRoute = limits.websocketClientsPerRoute;
+    settings.websocketPingMs = limits.websocketPingMs;
     auto newEngine = std::make_shared<WebEngine>(settings);
     // A TLS port that cannot be served safely is left out; plain HTTP still starts.
     std::string reason;

@@ -446,11 +446,15 @@ TEST_F(ProgramWebTest, UploadsInChunksBadModeIdsRecoveryAndOtherMethods) {
     EXPECT_EQ(recovery.status, 503) << recovery.body;
     EXPECT_EQ(recovery.body, "{\"field\":\"\",\"error\":\"Recovery is not set up on this reader\"}");
     // Methods an API route does not take.
-    for (const char* method : {"PROPFIND", "OPTIONS", "HEAD", "PUT"}) {
+    for (const char* method : {"PROPFIND", "OPTIONS", "PUT"}) {
         SCOPED_TRACE(method);
         EXPECT_EQ(request(method, "/api/v1/config").status, 405);
         EXPECT_EQ(request(method, "/api/v1/status").status, 405);
     }
+    // HEAD is answered as GET, without the body.
+    const Answer head = request("HEAD", "/api/v1/status");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.empty()) << head.body;
 }
 
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Hostile web clients for tests, all from 127.0.0.1, against --port (TLS with --tls):
+"""Hostile web clients for tests, from 127.0.0.1 (or spread over --sources addresses
+127.0.1.1, 127.0.1.2, ...), against --port (TLS with --tls):
 
   --headers N   connections that send a request line, then header bytes one every
                 --interval seconds, never ending the headers;
@@ -10,7 +11,9 @@
 The websocket clients come first (each upgrade is answered before the next), then the
 others, so that all of them hold their connections at once. Prints "READY <accepted
 sockets> <refused sockets> <refusal status>" once every connection is open, "CLOSED <kind> <index> <seconds since it opened>" for
-each connection the server closes, and keeps dripping until it is killed.
+each connection the server closes (also one it refuses at once, after READY), and keeps
+dripping until it is killed. The websocket upgrades name an Origin on the Host they ask,
+as the server's own pages would.
 """
 import argparse
 import base64
@@ -22,8 +25,8 @@ import sys
 import time
 
 
-def connect(port, use_tls):
-    sock = socket.create_connection(("127.0.0.1", port))
+def connect(port, use_tls, source):
+    sock = socket.create_connection(("127.0.0.1", port), source_address=(source, 0) if source else None)
     if use_tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         context.check_hostname = False
@@ -56,17 +59,33 @@ def main():
     parser.add_argument("--sockets", type=int, default=0)
     parser.add_argument("--socket-path", default="/api/v1/ws/status")
     parser.add_argument("--interval", type=float, default=2.0)
+    parser.add_argument("--sources", type=int, default=0)
     args = parser.parse_args()
+    opened_count = [0]
+
+    def source():
+        opened_count[0] += 1
+        return "127.0.1.%d" % (1 + opened_count[0] % args.sources) if args.sources > 0 else None
+
+    refused_at_once = []
+
+    def open_client(kind, index, request):
+        try:
+            sock = connect(args.port, args.tls, source())
+            sock.sendall(request)
+            clients.append([kind, index, sock, time.monotonic(), 0])
+        except (OSError, ssl.SSLError):
+            refused_at_once.append((kind, index))
 
     clients = []  # [kind, index, sock, opened, sent]
     accepted = 0
     refused = 0
     status = "-"
     for index in range(args.sockets):
-        sock = connect(args.port, args.tls)
+        sock = connect(args.port, args.tls, source())
         key = base64.b64encode(os.urandom(16)).decode()
         sock.sendall(("GET %s HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nOrigin: http://evil.example\r\n\r\n"
+                      "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nOrigin: http://localhost\r\n\r\n"
                       % (args.socket_path, key)).encode())
         head = read_head(sock, 30)
         line = head.split(b"\r\n", 1)[0].decode(errors="replace")
@@ -78,14 +97,12 @@ def main():
             status = line.split(" ")[1] if len(line.split(" ")) > 1 else "none"
             sock.close()
     for index in range(args.headers):
-        sock = connect(args.port, args.tls)
-        sock.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\n")
-        clients.append(["header", index, sock, time.monotonic(), 0])
+        open_client("header", index, b"GET / HTTP/1.1\r\nHost: localhost\r\n")
     for index in range(args.bodies):
-        sock = connect(args.port, args.tls)
-        sock.sendall(b"POST /api/v1/login HTTP/1.1\r\nHost: localhost\r\nContent-Length: 200\r\n\r\n")
-        clients.append(["body", index, sock, time.monotonic(), 0])
+        open_client("body", index, b"POST /api/v1/login HTTP/1.1\r\nHost: localhost\r\nContent-Length: 200\r\n\r\n")
     print("READY %d %d %s" % (accepted, refused, status), flush=True)
+    for kind, index in refused_at_once:
+        print("CLOSED %s %d 0.0" % (kind, index), flush=True)
 
     while clients:
         time.sleep(args.interval)

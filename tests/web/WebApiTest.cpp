@@ -475,13 +475,19 @@ TEST_F(WebApi, ApiAnswersAreNeverCachedSniffedOrFramedAndTakeOnlyTheirMethods) {
         }
         EXPECT_EQ(answer.headers.find("Access-Control-Allow-Origin"), std::string::npos) << answer.headers;
     }
-    for (const char* method : {"PROPFIND", "OPTIONS", "HEAD", "PUT", "DELETE"}) {
+    for (const char* method : {"PROPFIND", "OPTIONS", "PUT", "DELETE"}) {
         SCOPED_TRACE(method);
         const Answer answer = withToken(method, "/api/v1/config", {"--header", "Origin: http://elsewhere.example"});
         EXPECT_EQ(answer.status, 405);
         EXPECT_NE(answer.headers.find("Allow: GET, POST\r\n"), std::string::npos) << answer.headers;
         EXPECT_EQ(answer.headers.find("Access-Control-Allow-Origin"), std::string::npos) << answer.headers;
     }
+    // HEAD on a route that takes GET: the GET answer's head, without its body.
+    const Answer get = withToken("GET", "/api/v1/config");
+    const Answer head = withToken("HEAD", "/api/v1/config");
+    EXPECT_EQ(head.status, get.status);
+    EXPECT_TRUE(head.body.empty()) << head.body;
+    EXPECT_NE(head.headers.find("Cache-Control: no-store"), std::string::npos) << head.headers;
     EXPECT_EQ(withToken("GET", "/api/v1/config/set-date").status, 405);
     // The pages too.
     const Answer page = request("GET", "/index.html", {"--header", "Origin: http://elsewhere.example"});

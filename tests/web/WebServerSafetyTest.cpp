@@ -182,10 +182,10 @@ TEST_F(WebServerSafety, RefusesEveryMethodButGetAndHeadAndChangesNothing) {
         {"PATCH", "/index.html", {"--data-binary", "patched"}, 405},
         {"POST", "/index.html", {"--data-binary", "posted"}, 405},
         {"OPTIONS", "/index.html", {}, 405},
-        // Methods the server does not know at all it refuses as bad requests.
-        {"MOVE", "/index.html", {"--header", destination}, 400},
-        {"COPY", "/index.html", {"--header", destination}, 400},
-        {"TRACE", "/index.html", {}, 400},
+        // Methods the server does not know at all it does not implement.
+        {"MOVE", "/index.html", {"--header", destination}, 501},
+        {"COPY", "/index.html", {"--header", destination}, 501},
+        {"TRACE", "/index.html", {}, 501},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);

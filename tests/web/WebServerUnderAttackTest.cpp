@@ -109,6 +109,9 @@ protected:
         std::remove(body.c_str());
         std::vector<std::string> argv{"curl", "--silent", "--max-time", std::to_string(limitSeconds), "--output", body,
                                       "--write-out", "%{http_code}", "--request", method};
+        if (!normalClientAddress.empty()) {
+            argv.insert(argv.end(), {"--interface", normalClientAddress});
+        }
         argv.insert(argv.end(), extra.begin(), extra.end());
         if (overTls) {
             argv.insert(argv.end(), {"--cacert", certificates.caFile(),
@@ -133,6 +136,8 @@ protected:
     WEB_Subsystem::WebPaths paths;
     std::uint16_t port = 0;
     std::uint16_t tlsPort = 0;
+    // The address curl asks from; empty: the attackers' own (127.0.0.1).
+    std::string normalClientAddress;
     Discard hub;
     std::unique_ptr<WEB_Subsystem::WEB_Dispatcher> web;
 };
@@ -183,14 +188,18 @@ TEST_F(UnderAttack, WebsocketClientsBeyondTheCapOfTheRouteAreRefusedWith503) {
     EXPECT_EQ(ready, "READY 4 0 -");
 }
 
-// From one address at once: 300 clients that never end their request head, 120 that
-// trickle a body, 110 websocket clients that stay silent. A normal client on either port
+// From sixteen addresses at once: 300 clients that never end their request head, 120 that
+// trickle a body, 110 websocket clients that stay silent (more than the server keeps, so
+// the most crowded addresses give up their oldest connections). A normal client on either port
 // gets the start page and a REST answer within 2 s, every time. The attackers cost the
 // server sockets and buffers, never threads: its thread count stays what it was at rest.
 class UnderFullAttack : public UnderAttack, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(UnderFullAttack, ANormalClientIsAnsweredWithinTwoSecondsOnBothPorts) {
     start(WebServerLimits());
+    // The normal client has an address of its own: no crowd of other addresses can hold
+    // the server against it.
+    normalClientAddress = "127.0.0.2";
     const auto login = ask(false, "POST", "/api/v1/login", {"--data-binary", WEB_Subsystem::DEFAULT_LOGIN_PASSWORD});
     ASSERT_EQ(login.status, 200);
     const std::vector<std::string> token{"--header", "X-Auth-Token: " + login.body};
@@ -198,7 +207,8 @@ TEST_P(UnderFullAttack, ANormalClientIsAnsweredWithinTwoSecondsOnBothPorts) {
     const long threadsAtRest = processStatus("Threads");
     RecordProperty("rss_kb_at_rest", static_cast<int>(processStatus("VmRSS")));
     RecordProperty("threads_at_rest", static_cast<int>(threadsAtRest));
-    const auto attackers = attack(GetParam(), {"--headers", "300", "--bodies", "120", "--sockets", "110"});
+    const auto attackers =
+        attack(GetParam(), {"--headers", "300", "--bodies", "120", "--sockets", "110", "--sources", "16"});
     const std::string ready = attackers->readLine(120000);
     ASSERT_EQ(ready.rfind("READY ", 0), 0u) << ready;
     RecordProperty("attackers", ready);
@@ -221,6 +231,24 @@ TEST_P(UnderFullAttack, ANormalClientIsAnsweredWithinTwoSecondsOnBothPorts) {
             std::cout << (overTls ? "https" : "http") << " page " << page.status << " in " << page.seconds
                       << " s, status " << status.status << " in " << status.seconds << " s" << std::endl;
         }
+    }
+}
+
+// A thousand connections from one address that never end their request head: the address
+// holds its share of the server and no more, and a client from another address is answered
+// within 2 s on both ports.
+TEST_P(UnderFullAttack, AThousandIdleConnectionsFromOneAddressLeaveAnotherAddressServed) {
+    start(WebServerLimits());
+    normalClientAddress = "127.0.0.2";
+    const auto crowd = attack(GetParam(), {"--headers", "1000"});
+    const std::string ready = crowd->readLine(120000);
+    ASSERT_EQ(ready.rfind("READY ", 0), 0u) << ready;
+    for (const bool overTls : {false, true}) {
+        SCOPED_TRACE(overTls ? "TLS" : "plain");
+        const Timed page = ask(overTls, "GET", "/", {}, 2);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.body, kPage);
+        EXPECT_LT(page.seconds, 2.0);
     }
 }
 

@@ -198,4 +198,43 @@ TEST_F(WebsocketProtocol, AClientThatStopsReadingHoldsItsSenderOnlyUpToTheTimeOu
     EXPECT_EQ(client->send(Web::kOpcodeText, "late", 4), -1);
 }
 
+// Clients that stay silent (they do not even answer the server's pings) are pinged after
+// one interval and dropped after another, so they cannot hold a route's places for good:
+// the next client is served.
+TEST(WebsocketSilence, SilentClientsAreDroppedAndTheirPlacesServeTheNext) {
+    test_support::TempFolder folder;
+    WebServer server;
+    const auto route = std::make_shared<RecordingRoute>();
+    const std::uint16_t port = test_support::freePort();
+    WebServerLimits limits;
+    limits.notFoundPage.clear();
+    limits.websocketPingMs = 200;
+    limits.websocketClientsPerRoute = 8;
+    server.start(std::to_string(port), folder.path, folder.file("cert.pem"), limits);
+    ASSERT_TRUE(server.isRunning());
+    server.addWebSocketHandler("/ws", route);
+    const std::string upgrade =
+        "GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    std::vector<std::unique_ptr<TcpClient>> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(std::make_unique<TcpClient>(port));
+        silent.back()->write(upgrade);
+        ASSERT_EQ(silent.back()->read(13, 5000), "HTTP/1.1 101 ");
+    }
+    {
+        TcpClient ninth(port);
+        ninth.write(upgrade);
+        EXPECT_EQ(ninth.read(13, 5000), "HTTP/1.1 503 ");  // the places are taken
+    }
+    for (auto& client : silent) {
+        EXPECT_TRUE(client->closedByServer(5000));
+    }
+    ASSERT_TRUE(route->waitFor([&] { return route->closes == 8; }));
+    TcpClient next(port);
+    next.write(upgrade);
+    EXPECT_EQ(next.read(13, 5000), "HTTP/1.1 101 ");
+    server.stop();
+}
+
 }  // namespace

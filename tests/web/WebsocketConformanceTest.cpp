@@ -1,0 +1,284 @@
+// The websocket side of the server as RFC 6455 asks, on the plain and the TLS port, byte
+// for byte: the handshake's refusals (version, key, upgrade, origin), the close codes a
+// client may and may not send, text that is not UTF-8, a message the route refuses, and
+// the close frame every client gets when the server stops.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/Loopback.h"
+#include "tests/support/TempFolder.h"
+#include "web/HttpExchange.h"
+#include "web/WebServer.h"
+
+namespace {
+
+// Refuses the message "refuse"; counts the rest and the closes.
+class Route : public Web::WebsocketRoute {
+public:
+    bool handleData(const std::shared_ptr<Web::WebsocketClient>&, int opcode, const char* data,
+                    std::size_t length) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (opcode != Web::kOpcodeClose) messages.emplace_back(data, length);
+        return std::string(data, length) != "refuse";
+    }
+    void handleClose(const std::shared_ptr<Web::WebsocketClient>&) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++closes;
+        changed.notify_all();
+    }
+    bool waitForCloses(int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return closes >= count; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> messages;
+    int closes = 0;
+};
+
+// A blocking client over the plain or the TLS port; reads are bounded in time.
+class Client {
+public:
+    Client(int port, bool tls) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (connected && tls) {
+            context.reset(SSL_CTX_new(TLS_client_method()));
+            session.reset(SSL_new(context.get()));
+            SSL_set_fd(session.get(), fd);
+            connected = SSL_connect(session.get()) == 1;
+        }
+    }
+    ~Client() { ::close(fd); }
+
+    void write(const std::string& bytes) {
+        if (session) {
+            SSL_write(session.get(), bytes.data(), static_cast<int>(bytes.size()));
+        } else {
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        }
+    }
+    // Up to `size` bytes, less when the server closes or nothing comes for 5 s.
+    std::string read(std::size_t size) {
+        while (buffer.size() < size && fill()) {
+        }
+        const std::string out = buffer.substr(0, std::min(size, buffer.size()));
+        buffer.erase(0, out.size());
+        return out;
+    }
+    // The answer's head.
+    std::string head() {
+        while (buffer.find("\r\n\r\n") == std::string::npos && fill()) {
+        }
+        const std::size_t end = buffer.find("\r\n\r\n");
+        const std::string out = end == std::string::npos ? buffer : buffer.substr(0, end + 4);
+        buffer.erase(0, out.size());
+        return out;
+    }
+    // True when the server ends the connection within 5 s (what else arrives is dropped).
+    bool closedByServer() {
+        while (fill()) buffer.clear();
+        return ended;
+    }
+
+    bool connected = false;
+
+private:
+    bool fill() {
+        if (ended) return false;
+        if (!session || SSL_pending(session.get()) == 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return false;
+        }
+        char chunk[4096];
+        const int n = session ? SSL_read(session.get(), chunk, sizeof chunk)
+                              : static_cast<int>(::recv(fd, chunk, sizeof chunk, 0));
+        if (n <= 0) {
+            ended = true;
+            return false;
+        }
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd = -1;
+    struct FreeContext {
+        void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+    };
+    struct FreeSession {
+        void operator()(SSL* s) const { SSL_free(s); }
+    };
+    std::unique_ptr<SSL_CTX, FreeContext> context;
+    std::unique_ptr<SSL, FreeSession> session;
+    std::string buffer;
+    bool ended = false;
+};
+
+std::string clientFrame(int opcode, const std::string& payload) {
+    std::string frame(1, static_cast<char>(0x80 | opcode));
+    frame += static_cast<char>(0x80 | payload.size());  // below 126 bytes here
+    const char mask[4] = {0x21, 0x43, 0x65, 0x07};
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return frame;
+}
+
+std::string code(int value) { return {static_cast<char>(value >> 8), static_cast<char>(value & 0xff)}; }
+std::string serverClose(int value) { return std::string("\x88\x02", 2) + code(value); }
+
+const std::string kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+std::string upgrade(const std::string& extra, const std::string& version = "13", const std::string& key = kKey,
+                    const std::string& connection = "Upgrade") {
+    return "GET /ws HTTP/1.1\r\nHost: reader.local:8088\r\nUpgrade: websocket\r\nConnection: " + connection +
+           "\r\nSec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: " + version + "\r\n" + extra + "\r\n";
+}
+
+class WebsocketConformance : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        route = std::make_shared<Route>();
+        plainPort = test_support::freePort();
+        tlsPort = test_support::freePort();
+        WebServerLimits limits;
+        limits.notFoundPage.clear();
+        server.start(std::to_string(plainPort) + ", " + std::to_string(tlsPort) + "s", folder.path,
+                     folder.file("cert.pem"), limits);
+        ASSERT_TRUE(server.isRunning());
+        server.addWebSocketHandler("/ws", route);
+    }
+    void TearDown() override { server.stop(); }
+
+    std::unique_ptr<Client> connect() {
+        auto client = std::make_unique<Client>(GetParam() ? tlsPort : plainPort, GetParam());
+        EXPECT_TRUE(client->connected);
+        return client;
+    }
+
+    test_support::TempFolder folder;
+    std::uint16_t plainPort = 0;
+    std::uint16_t tlsPort = 0;
+    std::shared_ptr<Route> route;
+    WebServer server;
+};
+
+TEST_P(WebsocketConformance, HandshakesAreAcceptedOrRefusedAsTheProtocolAsks) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string status;
+        std::string header;  // that the answer must carry
+    };
+    const std::vector<Case> cases = {
+        {"no origin (a script)", upgrade(""), "101", "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"},
+        {"the page's own origin", upgrade("Origin: http://reader.local:8088\r\n"), "101", ""},
+        {"the host under another scheme and port", upgrade("Origin: https://READER.local\r\n"), "101", ""},
+        {"another site's page", upgrade("Origin: http://elsewhere.example\r\n"), "403", ""},
+        {"a host that only starts alike", upgrade("Origin: http://reader.local.evil.example\r\n"), "403", ""},
+        {"an opaque origin", upgrade("Origin: null\r\n"), "403", ""},
+        {"a version the server does not speak", upgrade("", "8"), "426", "Sec-WebSocket-Version: 13\r\n"},
+        {"a key that is no 16-byte value", upgrade("", "13", "c2hvcnQ="), "400", ""},
+        {"no Connection: Upgrade", upgrade("", "13", kKey, "keep-alive"), "400", ""},
+        {"HTTP/1.0", "GET /ws HTTP/1.0\r\nHost: reader.local\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: " + kKey + "\r\nSec-WebSocket-Version: 13\r\n\r\n",
+         "400", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = connect();
+        client->write(c.request);
+        const std::string head = client->head();
+        EXPECT_EQ(head.substr(0, 5), "HTTP/") << head;
+        EXPECT_EQ(head.substr(8, 5), " " + c.status + " ") << head;
+        if (!c.header.empty()) {
+            EXPECT_NE(head.find(c.header), std::string::npos) << head;
+        }
+    }
+}
+
+TEST_P(WebsocketConformance, FramesTheProtocolForbidsCloseTheClientWithTheirCode) {
+    struct Case {
+        const char* name;
+        std::string frame;
+        std::string answer;  // the server's close frame
+        bool answerIt = false;  // the server began the closing handshake: the client ends it
+    };
+    const std::vector<Case> cases = {
+        {"text that is not UTF-8", clientFrame(Web::kOpcodeText, "caf\xc3"), serverClose(1007)},
+        {"text with an overlong encoding", clientFrame(Web::kOpcodeText, "\xc0\xaf"), serverClose(1007)},
+        {"a close code that must not be sent (1005)", clientFrame(Web::kOpcodeClose, code(1005)), serverClose(1002)},
+        {"a close code that must not be sent (1006)", clientFrame(Web::kOpcodeClose, code(1006)), serverClose(1002)},
+        {"a close code that must not be sent (1015)", clientFrame(Web::kOpcodeClose, code(1015)), serverClose(1002)},
+        {"a close code below the range (999)", clientFrame(Web::kOpcodeClose, code(999)), serverClose(1002)},
+        {"a one-byte close payload", clientFrame(Web::kOpcodeClose, std::string(1, '\x03')), serverClose(1002)},
+        {"a close reason that is not UTF-8", clientFrame(Web::kOpcodeClose, code(1000) + "\xff"), serverClose(1002)},
+        {"a normal close", clientFrame(Web::kOpcodeClose, code(1000)), serverClose(1000)},
+        {"a close for an application's reason", clientFrame(Web::kOpcodeClose, code(4001)), serverClose(4001)},
+        {"a message the route refuses", clientFrame(Web::kOpcodeText, "refuse"), serverClose(1008), true},
+    };
+    int closes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = connect();
+        client->write(upgrade(""));
+        ASSERT_EQ(client->head().substr(0, 13), "HTTP/1.1 101 ");
+        client->write(c.frame);
+        EXPECT_EQ(client->read(c.answer.size()), c.answer);
+        if (c.answerIt) {
+            client->write(clientFrame(Web::kOpcodeClose, c.answer.substr(2)));
+        }
+        EXPECT_TRUE(client->closedByServer());
+        EXPECT_TRUE(route->waitForCloses(++closes));
+    }
+    // Valid text (multi-byte characters included) reaches the route whole.
+    auto client = connect();
+    client->write(upgrade(""));
+    ASSERT_EQ(client->head().substr(0, 13), "HTTP/1.1 101 ");
+    client->write(clientFrame(Web::kOpcodeText, "caf\xc3\xa9 \xe2\x82\xac"));
+    client->write(clientFrame(Web::kOpcodeClose, code(1000)));
+    EXPECT_EQ(client->read(4), serverClose(1000));
+    EXPECT_TRUE(route->waitForCloses(++closes));
+    std::lock_guard<std::mutex> lock(route->mutex);
+    EXPECT_EQ(route->messages, (std::vector<std::string>{"refuse", "caf\xc3\xa9 \xe2\x82\xac"}));
+}
+
+// At the server's stop every client hears why (1001, going away) before its connection ends.
+TEST_P(WebsocketConformance, EveryClientGetsACloseFrameWhenTheServerStops) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connect());
+        clients.back()->write(upgrade(""));
+        ASSERT_EQ(clients.back()->head().substr(0, 13), "HTTP/1.1 101 ");
+    }
+    std::thread stopping([&] { server.stop(); });
+    for (auto& client : clients) {
+        EXPECT_EQ(client->read(4), serverClose(1001));
+        client->write(clientFrame(Web::kOpcodeClose, code(1001)));
+        EXPECT_TRUE(client->closedByServer());
+    }
+    stopping.join();
+    EXPECT_TRUE(route->waitForCloses(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPorts, WebsocketConformance, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "TlsPort" : "PlainPort"; });
+
+}  // namespace
