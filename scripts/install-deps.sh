@@ -8,7 +8,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev libssl-dev libssh2-1-dev
     libmosquitto-dev mosquitto mosquitto-clients
-    libboost1.81-dev libasio-dev
+    libboost1.81-dev
     libtinyxml2-dev rapidjson-dev libhowardhinnant-date-dev tzdata
     bsdutils procps iproute2 python3 python3-websockets
     clang libclang-rt-14-dev
