@@ -27,6 +27,7 @@
 #include "tests/app/CloudProgram.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEndHarness.h"
+#include "tests/support/WebApiByCurl.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/SimulatedReader.h"
@@ -43,16 +44,8 @@ using test_support::portFree;
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    std::string body;
-};
-
-std::string fileText(const std::string& path) {
-    std::string text;
-    GLOBAL::readWholeFile(path, text);
-    return text;
-}
+using Answer = test_support::WebAnswer;
+using test_support::fileText;
 
 // Strict JSON: one value, nothing after it, valid UTF-8 throughout.
 bool strictJson(const std::string& text, rapidjson::Document& document, std::string& why) {
@@ -210,17 +203,7 @@ protected:
 
     Answer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
         const std::string bodyFile = folder.file("answer-" + std::to_string(requests++));
-        std::vector<std::string> argv{"curl", "--silent", "--max-time", "15", "--output", bodyFile,
-                                      "--write-out", "%{http_code}", "--request", method,
-                                      "--header", "X-Auth-Token: " + token};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back("http://127.0.0.1:" + std::to_string(kWebPort) + path);
-        ChildProcess curl(argv);
-        std::string printed;
-        curl.finish(printed);
-        Answer answer{std::atoi(printed.c_str()), fileText(bodyFile)};
-        std::remove(bodyFile.c_str());
-        return answer;
+        return test_support::curlRequest(bodyFile, kWebPort, token, method, path, extra, 15);
     }
     bool login() {
         const Answer answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});

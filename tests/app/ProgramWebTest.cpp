@@ -28,6 +28,7 @@
 #include "sim/ReaderSimulator.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEndHarness.h"
+#include "tests/support/WebApiByCurl.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/SimulatedReader.h"
 #include "tests/support/TempFolder.h"
@@ -42,16 +43,8 @@ using test_support::portFree;
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    std::string body;
-};
-
-std::string fileText(const std::string& path) {
-    std::string text;
-    GLOBAL::readWholeFile(path, text);
-    return text;
-}
+using Answer = test_support::WebAnswer;
+using test_support::fileText;
 
 class ProgramWebTest : public ::testing::Test {
 protected:
@@ -85,17 +78,7 @@ protected:
     // Safe from several threads at once: each request has a body file of its own.
     Answer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
         const std::string bodyFile = folder.file("body-" + std::to_string(requests.fetch_add(1)));
-        std::vector<std::string> argv{"curl", "--silent", "--max-time", "10", "--output", bodyFile,
-                                      "--write-out", "%{http_code}", "--request", method,
-                                      "--header", "X-Auth-Token: " + token};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back("http://127.0.0.1:" + std::to_string(kWebPort) + path);
-        ChildProcess curl(argv);
-        std::string printed;
-        curl.finish(printed);
-        Answer answer{std::atoi(printed.c_str()), fileText(bodyFile)};
-        std::remove(bodyFile.c_str());
-        return answer;
+        return test_support::curlRequest(bodyFile, kWebPort, token, method, path, extra, 10);
     }
     bool login() {
         const Answer answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
