@@ -215,8 +215,10 @@ TEST_F(ProgramWebTest, ASigtermWithAClientOnEveryWebsocketRouteEndsTheProgramCle
     }
     ASSERT_TRUE(program->signal(SIGTERM));
     EXPECT_EQ(program->waitForExit(5000), 0) << program->output() << program->errors();
+    // Each is told that the server goes away (1001) in a close frame before its connection
+    // ends; a connection cut without one shows as 1006.
     for (auto& client : clients) {
-        EXPECT_EQ(nextLine(*client, "closed ", 5000).rfind("closed ", 0), 0u);
+        EXPECT_EQ(nextLine(*client, "closed ", 5000), "closed 1001");
     }
 }
 
