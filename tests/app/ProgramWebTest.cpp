@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -33,6 +39,7 @@
 #include "tests/support/SimulatedReader.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
+#include "web/HttpExchange.h"
 #include "web/PasswordDigest.h"
 
 using e2e::kReaderPort;
@@ -220,6 +227,149 @@ TEST_F(ProgramWebTest, ASigtermWithAClientOnEveryWebsocketRouteEndsTheProgramCle
     for (auto& client : clients) {
         EXPECT_EQ(nextLine(*client, "closed ", 5000), "closed 1001");
     }
+}
+
+// A masked client ping with the largest payload a control frame may carry.
+std::string pingFrame() {
+    const std::string payload(125, 'p');
+    std::string frame{static_cast<char>(0x80 | Web::kOpcodePing), static_cast<char>(0x80 | payload.size())};
+    const char mask[4] = {0x5a, 0x11, 0x7e, 0x42};
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return frame;
+}
+
+// A raw websocket client on `route` (no Origin, as a script connects) whose receive buffer
+// is small: after the handshake it never reads, so the server's answers pile up on its side.
+std::unique_ptr<test_support::TcpClient> rawWebsocketClient(const std::string& route) {
+    auto client = std::make_unique<test_support::TcpClient>(kWebPort, 4096);
+    if (!client->isConnected()) return nullptr;
+    client->write("GET " + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(kWebPort) +
+                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const std::string more = client->read(1, 5000);
+        if (more.empty()) return nullptr;
+        head += more;
+    }
+    return head.rfind("HTTP/1.1 101 ", 0) == 0 ? std::move(client) : nullptr;
+}
+
+// Sends pings on `fd` until `limit` bytes are out or the deadline has passed, never reading;
+// the bytes sent.
+std::size_t floodPings(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline) {
+    std::string batch;
+    for (int i = 0; i < 256; ++i) batch += pingFrame();  // whole frames, so a wrap starts a frame
+    std::size_t sent = 0;
+    std::size_t offset = 0;
+    while (sent < limit) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        // The server stops reading a client whose answers it cannot send: then this waits.
+        pollfd writable{fd, POLLOUT, 0};
+        if (::poll(&writable, 1, static_cast<int>(left)) <= 0) continue;
+        if ((writable.revents & POLLOUT) == 0) break;  // the server ended the connection
+        const ssize_t n = ::send(fd, batch.data() + offset, std::min(batch.size() - offset, limit - sent),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            break;
+        }
+        sent += static_cast<std::size_t>(n);
+        offset = (offset + static_cast<std::size_t>(n)) % batch.size();
+    }
+    return sent;
+}
+
+// Sixteen clients, eight on each of the two websocket routes that are always there, flood
+// pings and never read the answers, then close. Neither their pongs nor their pings may pile
+// up in the program, and no REST request may wait behind them.
+TEST_F(ProgramWebTest, ClientsFloodingPingsWithoutReadingNeitherGrowTheProgramNorSlowTheApi) {
+    constexpr std::size_t kBytesPerClient = 16u * 1024 * 1024;
+    constexpr long kMemoryBoundKb = 20 * 1024;
+    constexpr long long kAnswerBoundMs = 500;
+    const long startKb = program->residentKb();
+    ASSERT_GT(startKb, 0);
+    std::vector<std::unique_ptr<test_support::TcpClient>> clients;
+    for (const char* route : {"/api/v1/ws/status", "/api/v1/ws/epc-stream"}) {
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(route);
+            // A route being registered refuses the first tries.
+            std::unique_ptr<test_support::TcpClient> client;
+            ASSERT_TRUE(eventually([&] { return (client = rawWebsocketClient(route)) != nullptr; }, 15000))
+                << program->output();
+            clients.push_back(std::move(client));
+        }
+    }
+    ASSERT_EQ(clients.size(), 16u);
+
+    long peakKb = startKb;
+    std::chrono::steady_clock::duration slowest{};
+    int answers = 0;
+    // One REST answer, timed, and the program's memory after it.
+    const auto probe = [&] {
+        const auto asked = std::chrono::steady_clock::now();
+        const Answer status = request("GET", "/api/v1/status");
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(status.status, 200) << status.body;
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), kAnswerBoundMs)
+            << "answer " << answers;
+        slowest = std::max(slowest, took);
+        ++answers;
+        peakKb = std::max(peakKb, program->residentKb());
+    };
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::atomic<int> flooding{static_cast<int>(clients.size())};
+    std::vector<std::size_t> sent(clients.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        threads.emplace_back([&, i] {
+            sent[i] = floodPings(clients[i]->descriptor(), kBytesPerClient, deadline);
+            // Then a close frame if there is room for it, and the connection is closed with
+            // the server's answers unread.
+            const char close[] = {static_cast<char>(0x80 | Web::kOpcodeClose), static_cast<char>(0x80), 0, 0, 0, 0};
+            ::send(clients[i]->descriptor(), close, sizeof close, MSG_DONTWAIT | MSG_NOSIGNAL);
+            clients[i]->close();
+            --flooding;
+        });
+    }
+    while (flooding.load() > 0) probe();
+    for (auto& thread : threads) thread.join();
+    // The closed clients' places serve new clients on both routes, and the API still answers.
+    for (const char* route : {"/api/v1/ws/status", "/api/v1/ws/epc-stream"}) {
+        SCOPED_TRACE(route);
+        EXPECT_TRUE(eventually(
+            [&] {
+                probe();
+                std::vector<std::unique_ptr<test_support::TcpClient>> full;
+                for (int i = 0; i < 8; ++i) {
+                    auto client = rawWebsocketClient(route);
+                    if (!client) return false;
+                    full.push_back(std::move(client));
+                }
+                return true;
+            },
+            15000));
+    }
+    probe();
+    std::size_t total = 0;
+    for (const std::size_t bytes : sent) total += bytes;
+    std::printf("ping flood: %zu bytes of pings from %zu clients, memory %ld kB at start, peak %ld kB; "
+                "%d answers, the slowest in %lld ms\n",
+                total, clients.size(), startKb, peakKb, answers,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+    EXPECT_GT(total, 16u * 64 * 1024) << "the clients hardly flooded";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // A sanitizer keeps a history of every access and freed block, so the program's memory
+    // grows with its work there; only the normal build can show that it stays flat.
+    std::printf("memory bound not checked in a sanitizer build\n");
+#else
+    EXPECT_LE(peakKb - startKb, kMemoryBoundKb);
+#endif
+    EXPECT_EQ(program->waitForExit(0), -1) << program->output() << program->errors();
 }
 
 TEST_F(ProgramWebTest, AWebsocketServerOutputSwitchedOffUnderItsClientClosesItAndKeepsRunning) {
