@@ -289,7 +289,12 @@ std::size_t floodPings(int fd, std::size_t limit, std::chrono::steady_clock::tim
 TEST_F(ProgramWebTest, ClientsFloodingPingsWithoutReadingNeitherGrowTheProgramNorSlowTheApi) {
     constexpr std::size_t kBytesPerClient = 16u * 1024 * 1024;
     constexpr long kMemoryBoundKb = 20 * 1024;
-    constexpr long long kAnswerBoundMs = 500;
+    // What this catches is a request waiting behind the flood: a handler thread or the I/O
+    // thread held by a slow client costs seconds (a write that waits on the client made every
+    // answer take 6 s; a send from a callback held handler threads for up to 10 s). An answer
+    // on a quiet machine takes under 0.2 s, curl's start included; the bound leaves room for a
+    // machine whose every core is busy, where starting curl alone was seen to take 0.85 s.
+    constexpr long long kAnswerBoundMs = 2000;
     const long startKb = program->residentKb();
     ASSERT_GT(startKb, 0);
     std::vector<std::unique_ptr<test_support::TcpClient>> clients;
