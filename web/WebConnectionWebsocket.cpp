@@ -103,6 +103,12 @@ void Connection::openWebsocket() {
         auto route = websocket;
         boost::asio::post(*callbacks, [self, route] { route->handleReadyState(self); });
         readMessage();
+        if (goingAway) {
+            // The server began to stop while the handshake's answer was on its way: the
+            // client, which has the answer, still gets its close frame.
+            goingAway = false;
+            goAway();
+        }
     });
 }
 
@@ -171,6 +177,12 @@ void Connection::messageHandled(bool keep) {
 }
 
 void Connection::goAway() {
+    if (upgraded && !callbacks && !closing && !closed) {
+        // The handshake is being answered; once it is, the close frame follows (above).
+        goingAway = true;
+        armTimer(GOING_AWAY_MS, [this] { closeNow(); });
+        return;
+    }
     if (!callbacks || closing || closed) {
         closeNow();  // not (or no longer) an open websocket
         return;
