@@ -100,7 +100,7 @@ protected:
     // A websocket client on `route`, with ws_peer.py's client options `extra`.
     static std::unique_ptr<ChildProcess> websocketClient(const std::string& route,
                                                          const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv{"/usr/bin/python3", std::string(TAVELIN_SOURCE_DIR) + "/tests/outputs/ws_peer.py",
+        std::vector<std::string> argv{test_support::kPython, std::string(TAVELIN_SOURCE_DIR) + "/tests/outputs/ws_peer.py",
                                       "client", "ws://127.0.0.1:" + std::to_string(kWebPort) + route};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return std::make_unique<ChildProcess>(argv);
@@ -112,9 +112,10 @@ protected:
         const bool opened = eventually(
             [&] {
                 client = websocketClient(route, extra);
-                return client->readLine(5000) == "open";
+                // A refused handshake ends the client at once; only a hang waits this long.
+                return client->readLine(test_support::kHelperWaitMs) == "open";
             },
-            15000);
+            test_support::kHelperWaitMs);
         return opened ? std::move(client) : nullptr;
     }
     void switchWebsocketServer(bool enabled) {
@@ -166,7 +167,7 @@ TEST_F(ProgramWebTest, AConfigurationThatFailsTheCheckIsRefusedAndNothingChanges
     const std::string shadow = fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH);
     ASSERT_NE(main.find("14150"), std::string::npos);
     auto client = statusClient();
-    ASSERT_EQ(client->readLine(10000), "open");
+    ASSERT_EQ(client->readLine(test_support::kHelperWaitMs), "open");
     // The refusal comes as a push on the status socket; a push made before the server has
     // taken the new client in is lost, so the (harmless) refused change is sent until its
     // refusal is seen.
@@ -406,7 +407,7 @@ TEST_F(ProgramWebTest, AClientsCloseIsAnsweredOnEveryWebsocketRoute) {
         SCOPED_TRACE(route);
         auto client = openClient(route, {"--close"});
         ASSERT_TRUE(client);
-        EXPECT_EQ(client->readLine(5000), "closed 1000");
+        EXPECT_EQ(client->readLine(test_support::kHelperWaitMs), "closed 1000");
     }
 }
 
@@ -447,7 +448,7 @@ TEST_F(ProgramWebTest, TheStartPageRendersInAHeadlessBrowser) {
         EXPECT_EQ(browser.finish(printed), 0) << printed;
         ASSERT_TRUE(GLOBAL::fileExists(picture)) << printed;
         // A real picture of the page's size, not blank, with the page's header colour in it.
-        ChildProcess check({"/usr/bin/python3", std::string(TAVELIN_SOURCE_DIR) + "/tests/app/png_check.py", picture,
+        ChildProcess check({test_support::kPython, std::string(TAVELIN_SOURCE_DIR) + "/tests/app/png_check.py", picture,
                             "800", "600", "1f5f8b"});
         std::string verdict;
         EXPECT_EQ(check.finish(verdict), 0) << verdict;

@@ -156,12 +156,12 @@ protected:
     void startServer(const std::string& brokerUrl) {
         const std::string& b = broker.folder.path;
         server = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "python3", std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/provisioning_server.py", "--cert",
+            test_support::kPython, std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/provisioning_server.py", "--cert",
             b + "/server.pem", "--key", b + "/server.key", "--ca-cert", b + "/ca.pem", "--ca-key", b + "/ca.key",
             "--other-ca-cert", b + "/other.pem", "--other-ca-key", b + "/other.key", "--broker-url",
             brokerUrl, "--mode", modeFile()});
-        const std::string first = server->readLine(10000);
-        ASSERT_EQ(first.rfind("PORT ", 0), 0u) << "the provisioning endpoint did not start";
+        const std::string first = server->readLine(test_support::kHelperWaitMs);
+        ASSERT_EQ(first.rfind("PORT ", 0), 0u) << "the provisioning endpoint did not start: \"" << first << "\"";
         port = first.substr(5);
         std::ofstream(endpoints.postUrlFile) << url("/provision") << " ignored words\n";
     }

@@ -17,6 +17,7 @@
 #include "core/HTTPClient.h"
 #include "core/Logger.h"
 #include "core/Process.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/StallingHttpServer.h"
 
 extern char** environ;
@@ -94,7 +95,7 @@ protected:
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
         const std::string script = std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/https_server.py";
-        const std::vector<std::string> argv = {"python3", script, "--cert", dir + "/server.pem",
+        const std::vector<std::string> argv = {test_support::kPython, script, "--cert", dir + "/server.pem",
                                                "--key", dir + "/server.key", "--root", dir + "/www"};
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -103,7 +104,7 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        ASSERT_EQ(::posix_spawnp(&server, "python3", &actions, nullptr, args.data(), environ), 0);
+        ASSERT_EQ(::posix_spawn(&server, test_support::kPython, &actions, nullptr, args.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         FILE* reader = ::fdopen(out[0], "r");

@@ -54,7 +54,7 @@ protected:
     std::unique_ptr<outputs_test::WebsocketPeer> statusSocket() {
         auto peer = outputs_test::WebsocketPeer::client("ws://127.0.0.1:" + std::to_string(port) +
                                                         WEB_Subsystem::WEB_Dispatcher::kStatusSocketUri);
-        EXPECT_EQ(peer->next("open", 10000), "open");
+        EXPECT_EQ(peer->next("open", test_support::kHelperWaitMs), "open");
         return peer;
     }
     // True once the socket has pushed a status whose cloud text is `text`.

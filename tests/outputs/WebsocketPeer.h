@@ -14,9 +14,8 @@ namespace outputs_test {
 
 class WebsocketPeer {
 public:
-    // The system's interpreter: python3-websockets is a Debian package.
     static std::vector<std::string> command(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"/usr/bin/python3", std::string(TAVELIN_TEST_DATA_DIR) + "/ws_peer.py"};
+        std::vector<std::string> argv{test_support::kPython, std::string(TAVELIN_TEST_DATA_DIR) + "/ws_peer.py"};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -26,7 +25,7 @@ public:
         std::vector<std::string> args{"server", std::to_string(port)};
         args.insert(args.end(), options.begin(), options.end());
         auto peer = std::make_unique<WebsocketPeer>(command(args));
-        const std::string line = peer->next("port ", 10000);
+        const std::string line = peer->next("port ", test_support::kHelperWaitMs);
         peer->listening = line.empty() ? 0 : std::stoi(line.substr(5));
         return peer;
     }
@@ -44,7 +43,7 @@ public:
 
     // The next printed line that starts with `prefix` (earlier other lines are skipped);
     // empty when none came within the time.
-    std::string next(const std::string& prefix, int timeoutMs = 5000) {
+    std::string next(const std::string& prefix, int timeoutMs = test_support::kHelperWaitMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (true) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -58,7 +57,7 @@ public:
         }
     }
     // The next line, whatever it is.
-    std::string nextLine(int timeoutMs = 5000) { return next("", timeoutMs); }
+    std::string nextLine(int timeoutMs = test_support::kHelperWaitMs) { return next("", timeoutMs); }
     const std::vector<std::string>& lines() const { return seen; }
     void kill() { process.kill(); }
 

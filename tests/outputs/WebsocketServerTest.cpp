@@ -75,7 +75,7 @@ struct WebsocketRoutes : ::testing::Test {
     std::unique_ptr<WebsocketPeer> openClient(const std::string& route, Handler& handler, std::size_t expectedOpen,
                                               std::vector<std::string> options = {}) {
         auto client = WebsocketPeer::client(url(route), std::move(options));
-        EXPECT_EQ(client->next("open"), "open");
+        EXPECT_EQ(client->next("open", test_support::kHelperWaitMs), "open");
         EXPECT_TRUE(eventually([&] { return handler.connectionCount() == expectedOpen; }));
         return client;
     }
@@ -291,7 +291,7 @@ TEST_F(WebsocketRoutes, LiveReadStreamsTagReadsAndLogRecordsOnlyWhileAClientIsCo
     EXPECT_FALSE(stream.isRunning());
 
     auto client = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute));
-    ASSERT_EQ(client->next("open"), "open");
+    ASSERT_EQ(client->next("open", test_support::kHelperWaitMs), "open");
     ASSERT_TRUE(eventually([&] { return stream.isRunning(); }));
     stream.update(std::make_shared<GLOBAL::ResponseKeepalive>("<KEEPALIVE>"));
     stream.update(std::make_shared<GLOBAL::ResponseStatus>("<STOP>"));
@@ -307,7 +307,7 @@ TEST_F(WebsocketRoutes, LiveReadStreamsTagReadsAndLogRecordsOnlyWhileAClientIsCo
 TEST_F(WebsocketRoutes, LiveReadClosesAClientThatSendsFourBytesOrMore) {
     Liveread_Subsystem::Liveread stream;
     auto shortSender = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute), {"--send", "abc"});
-    ASSERT_EQ(shortSender->next("open"), "open");
+    ASSERT_EQ(shortSender->next("open", test_support::kHelperWaitMs), "open");
     auto longSender = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute), {"--send", "abcd"});
     EXPECT_FALSE(longSender->next("closed").empty());
     // The first client is still there and streaming.
@@ -319,10 +319,10 @@ TEST_F(WebsocketRoutes, LiveReadClosesAClientThatSendsFourBytesOrMore) {
 TEST_F(WebsocketRoutes, LiveReadKeepsStreamingToAClientWhenAnotherCloses) {
     Liveread_Subsystem::Liveread stream;
     auto first = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute));
-    ASSERT_EQ(first->next("open"), "open");
+    ASSERT_EQ(first->next("open", test_support::kHelperWaitMs), "open");
     ASSERT_TRUE(eventually([&] { return stream.isRunning(); }));
     auto second = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute));
-    ASSERT_EQ(second->next("open"), "open");
+    ASSERT_EQ(second->next("open", test_support::kHelperWaitMs), "open");
     ASSERT_TRUE(eventually([&] { return stream.getHandler().connectionCount() == 2; }));
     stream.update(tagRead("both"));
     EXPECT_EQ(second->next("message"), "message both");
@@ -337,7 +337,7 @@ TEST_F(WebsocketRoutes, LiveReadKeepsStreamingToAClientWhenAnotherCloses) {
 TEST_F(WebsocketRoutes, LiveReadDropsTagReadsBeyondTheAdmissionLimitButNotLogRecords) {
     HeldLiveread stream;
     auto client = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute));
-    ASSERT_EQ(client->next("open"), "open");
+    ASSERT_EQ(client->next("open", test_support::kHelperWaitMs), "open");
     ASSERT_TRUE(eventually([&] { return stream.isRunning(); }));
     stream.update(tagRead("held"));
     ASSERT_TRUE(stream.waitUntilHeld());
@@ -388,7 +388,7 @@ struct WebsocketHandlerLife : ::testing::Test {
         handler->disconnect = [count = closes] { ++*count; };
         server.addWebSocketHandler("/life", handler);
         client = WebsocketPeer::client("ws://127.0.0.1:" + std::to_string(port) + "/life");
-        ASSERT_EQ(client->next("open"), "open");
+        ASSERT_EQ(client->next("open", test_support::kHelperWaitMs), "open");
         ASSERT_TRUE(eventually([&] { return handler->connectionCount() == 1; }));
     }
 

@@ -20,6 +20,17 @@ extern char** environ;
 
 namespace test_support {
 
+// How long a test waits for a line that a helper process (a python peer, a script that opens
+// its clients) is expected to print: that it is ready, or what it got. The bound only ends a
+// hang: on a machine loaded far beyond its cores, starting an interpreter and its imports alone
+// has taken seconds, and no test checks how fast a helper starts or reads.
+constexpr int kHelperWaitMs = 60000;
+
+// The interpreter the python helpers run on: Debian's, which has the python3-* packages that
+// scripts/install-deps.sh installs (a python3 earlier on the PATH, such as a pyenv shim, may
+// lack them and costs a chain of processes to start).
+inline const char* const kPython = "/usr/bin/python3";
+
 class ChildProcess {
 public:
     // `argv[0]` is looked up on the PATH.

@@ -214,7 +214,7 @@ namespace {
 // A python3-websockets client (the output tests' peer) on the status socket: prints "open",
 // then "message TEXT" per push.
 std::vector<std::string> statusClient(std::uint16_t port) {
-    return {"/usr/bin/python3", std::string(TAVELIN_TEST_DATA_DIR) + "/../outputs/ws_peer.py", "client",
+    return {test_support::kPython, std::string(TAVELIN_TEST_DATA_DIR) + "/../outputs/ws_peer.py", "client",
             "ws://127.0.0.1:" + std::to_string(port) + WEB_Subsystem::WEB_Dispatcher::kStatusSocketUri};
 }
 
@@ -222,7 +222,7 @@ TEST_F(WebApi, TheStatusSocketPushesEachChangeAsADocumentWithOneMember) {
     giveContext();
     ChildProcess client(statusClient(port));
     ASSERT_TRUE(client.isStarted());
-    ASSERT_EQ(client.readLine(10000), "open");
+    ASSERT_EQ(client.readLine(test_support::kHelperWaitMs), "open");
     // The socket needs no login; pushes go out once the server has the client.
     ASSERT_TRUE(test_support::eventually([&] { return web->getStatusSocket().hasConnection(); }));
 
@@ -261,7 +261,7 @@ TEST_F(WebApi, TheStatusSocketPushesEachChangeAsADocumentWithOneMember) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         web->update(c.message);
-        const std::string line = client.readLine(5000);
+        const std::string line = client.readLine(test_support::kHelperWaitMs);
         EXPECT_EQ(line.rfind(c.prefix, 0), 0u) << line;
         for (const std::string& fragment : c.fragments) EXPECT_NE(line.find(fragment), std::string::npos) << line;
         EXPECT_TRUE(line.size() >= c.suffix.size() && line.compare(line.size() - c.suffix.size(), c.suffix.size(),
@@ -280,20 +280,20 @@ TEST_F(WebApi, TheStatusSocketPushesEachChangeAsADocumentWithOneMember) {
 TEST_F(WebApi, StatusPushesReachTheNewestClientAndResumeForTheNextOne) {
     giveContext();
     auto first = std::make_unique<ChildProcess>(statusClient(port));
-    ASSERT_EQ(first->readLine(10000), "open");
+    ASSERT_EQ(first->readLine(test_support::kHelperWaitMs), "open");
     ASSERT_TRUE(test_support::eventually([&] { return web->getStatusSocket().connectionCount() == 1; }));
     ChildProcess second(statusClient(port));
-    ASSERT_EQ(second.readLine(10000), "open");
+    ASSERT_EQ(second.readLine(test_support::kHelperWaitMs), "open");
     ASSERT_TRUE(test_support::eventually([&] { return web->getStatusSocket().connectionCount() == 2; }));
     web->update(std::make_shared<GLOBAL::ResponseMQTTStatus>("Connecting"));
     const std::string connecting =
         "message {\"error\":\"\",\"status\":\"\",\"communication_status\":\"\",\"mqttStatus\":\"Connecting\"}";
-    EXPECT_EQ(second.readLine(5000), connecting);
+    EXPECT_EQ(second.readLine(test_support::kHelperWaitMs), connecting);
     // The newest one leaves; the one still open takes over.
     second.kill();
     ASSERT_TRUE(test_support::eventually([&] { return web->getStatusSocket().connectionCount() == 1; }, 10000));
     web->update(std::make_shared<GLOBAL::ResponseMQTTStatus>("Connected"));
-    EXPECT_EQ(first->readLine(5000),
+    EXPECT_EQ(first->readLine(test_support::kHelperWaitMs),
               "message {\"error\":\"\",\"status\":\"\",\"communication_status\":\"\",\"mqttStatus\":\"Connected\"}");
 }
 
@@ -416,7 +416,7 @@ TEST_F(WebApiOverTls, TripleDesIsRefusedOnTheWire) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv{"/usr/bin/python3", std::string(TAVELIN_TEST_DATA_DIR) + "/tls_hello.py",
+        std::vector<std::string> argv{test_support::kPython, std::string(TAVELIN_TEST_DATA_DIR) + "/tls_hello.py",
                                       std::to_string(tlsPort)};
         argv.insert(argv.end(), c.versionAndSuites.begin(), c.versionAndSuites.end());
         ChildProcess hello(argv);

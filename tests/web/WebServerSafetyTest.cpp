@@ -285,10 +285,10 @@ TEST_F(WebServerSafety, TheTlsPortIsGuardedTheSameWay) {
 // time-out; a normal request must not wait behind them.
 TEST_F(WebServerSafety, SixtySlowClientsDoNotStarveANormalRequest) {
     startServer();
-    ChildProcess slow({"python3", std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/slow_clients.py", "--port",
+    ChildProcess slow({test_support::kPython, std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/slow_clients.py", "--port",
                        std::to_string(port), "--count", "60"});
     ASSERT_TRUE(slow.isStarted());
-    ASSERT_EQ(slow.readLine(10000), "READY");
+    ASSERT_EQ(slow.readLine(test_support::kHelperWaitMs), "READY");
     const Answer answer = request("GET", "/index.html", {}, 5);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, kPage);
@@ -300,11 +300,11 @@ TEST_F(WebServerSafety, AClientThatNeverEndsItsHeadersIsCutOffAtTheRequestTimeOu
     WebServerLimits limits;
     limits.requestTimeoutMs = 1000;
     startServer(limits);
-    ChildProcess slow({"python3", std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/slow_clients.py", "--port",
+    ChildProcess slow({test_support::kPython, std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/slow_clients.py", "--port",
                        std::to_string(port), "--count", "3", "--interval", "0.05"});
-    ASSERT_EQ(slow.readLine(10000), "READY");
+    ASSERT_EQ(slow.readLine(test_support::kHelperWaitMs), "READY");
     for (int i = 0; i < 3; ++i) {
-        const std::string line = slow.readLine(10000);
+        const std::string line = slow.readLine(test_support::kHelperWaitMs);
         ASSERT_EQ(line.rfind("CLOSED ", 0), 0u) << "still open after 10 s: " << line;
         const double seconds = std::stod(line.substr(line.rfind(' ') + 1));
         EXPECT_LT(seconds, 5.0) << line;

@@ -90,7 +90,7 @@ protected:
     }
 
     std::unique_ptr<ChildProcess> attack(bool overTls, std::vector<std::string> what) {
-        std::vector<std::string> argv{"python3", std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/attack_clients.py",
+        std::vector<std::string> argv{test_support::kPython, std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/attack_clients.py",
                                       "--port", std::to_string(overTls ? tlsPort : port)};
         if (overTls) argv.push_back("--tls");
         argv.insert(argv.end(), what.begin(), what.end());
@@ -151,9 +151,9 @@ TEST_F(UnderAttack, ABodyThatTricklesInIsCutAtTheRequestDeadline) {
     for (const bool overTls : {false, true}) {
         SCOPED_TRACE(overTls ? "TLS" : "plain");
         const auto slow = attack(overTls, {"--bodies", "3", "--interval", "0.1"});
-        ASSERT_EQ(slow->readLine(10000), "READY 0 0 -");
+        ASSERT_EQ(slow->readLine(test_support::kHelperWaitMs), "READY 0 0 -");
         for (int i = 0; i < 3; ++i) {
-            const std::string line = slow->readLine(10000);
+            const std::string line = slow->readLine(test_support::kHelperWaitMs);
             ASSERT_EQ(line.rfind("CLOSED body ", 0), 0u) << "still open after 10 s: " << line;
             EXPECT_LT(std::stod(line.substr(line.rfind(' ') + 1)), 5.0) << line;
         }
@@ -172,10 +172,10 @@ TEST_F(UnderAttack, WebsocketClientsBeyondTheCapOfTheRouteAreRefusedWith503) {
     start(limits);
     {
         const auto sockets = attack(false, {"--sockets", "6"});
-        ASSERT_EQ(sockets->readLine(10000), "READY 4 2 503");
+        ASSERT_EQ(sockets->readLine(test_support::kHelperWaitMs), "READY 4 2 503");
         // Below the route, the same count holds.
         const auto below = attack(true, {"--sockets", "1", "--socket-path", "/api/v1/ws/status/x"});
-        ASSERT_EQ(below->readLine(10000), "READY 0 1 503");
+        ASSERT_EQ(below->readLine(test_support::kHelperWaitMs), "READY 0 1 503");
         EXPECT_EQ(ask(false, "GET", "/").body, kPage);
     }
     // The clients are gone once their connections close; the server notices on its own.
@@ -183,7 +183,7 @@ TEST_F(UnderAttack, WebsocketClientsBeyondTheCapOfTheRouteAreRefusedWith503) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     do {
         const auto again = attack(false, {"--sockets", "4"});
-        ready = again->readLine(10000);
+        ready = again->readLine(test_support::kHelperWaitMs);
     } while (ready != "READY 4 0 -" && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(ready, "READY 4 0 -");
 }
