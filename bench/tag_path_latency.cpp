@@ -10,7 +10,7 @@
 // (bench/loopback_floor shows it without the program).
 //
 // Needs the ports the program uses (reader 5084, raw TCP 14150, web 8088) to be free: run
-// it in a network namespace of its own (bench/README.md).
+// it in a network namespace of its own (docs/benchmarks.md).
 // Arguments: tags in the field, reads per second of each tag, seconds of reading, tag reads
 // per report (the program's tag_report_size).
 #include <benchmark/benchmark.h>

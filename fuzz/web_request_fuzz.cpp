@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/Object.h"
 #include "modes/ContextFactory.h"
 #include "settings/ContextCapabilities.h"
@@ -47,6 +50,33 @@ std::shared_ptr<GLOBAL::ContextCapabilities> reader() {
     return caps;
 }
 
+// Sends standard output to /dev/null for as long as it lives. No web server runs in this
+// target, so the dispatcher's registration and removal of its routes each print the
+// server's "Server not yet initialized" notice: forty lines that say nothing about the
+// fuzzing and would close its log as if something had gone wrong. libFuzzer and the
+// sanitizers report on standard error, which stays.
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved = ::dup(STDOUT_FILENO);
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved < 0 || devNull < 0) __builtin_trap();
+        ::dup2(devNull, STDOUT_FILENO);
+        ::close(devNull);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved = -1;
+};
+
 const char* const METHODS[] = {"GET", "POST", "PUT", "DELETE", "HEAD", "OPTIONS", "PATCH"};
 const char* const ROUTES[] = {
     "/api/v1/login", "/api/v1/recover", "/api/v1/config", "/api/v1/operating/mode", "/api/v1/config/set-date",
@@ -77,6 +107,7 @@ struct Api {
         WEB_Subsystem::WebChangeLimits changes;
         changes.turnPatience = std::chrono::milliseconds(10);
         changes.verdictTimeout = std::chrono::milliseconds(10);
+        QuietStdout quiet;
         web = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([] { return std::time_t{1700000000}; }, paths,
                                                               WEB_Subsystem::WebUploadLimits(), changes);
         web->attach(&hub);
@@ -92,7 +123,13 @@ struct Api {
         if (start == std::string::npos) __builtin_trap();
         token = written.substr(start + 4);
     }
-    ~Api() { std::filesystem::remove_all(folder); }
+    ~Api() {
+        {
+            QuietStdout quiet;
+            web.reset();
+        }
+        std::filesystem::remove_all(folder);
+    }
 
     void run(Web::Exchange& exchange, const std::string& uri, int client = 1) {
         exchange.uri = uri;

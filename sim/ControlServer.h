@@ -10,7 +10,7 @@ namespace SIM {
 class ReaderSimulator;
 
 // The simulator's control port: a TCP listener that reads one command per line and
-// answers each with one line ("OK ..." or "ERR ..."), see sim/README.md. Clients are
+// answers each with one line ("OK ..." or "ERR ..."), see docs/simulator.md. Clients are
 // served one after the other on the thread "SimControl"; lines longer than 4 KiB are
 // refused. Only binds to the address given (loopback by default).
 class ControlServer {

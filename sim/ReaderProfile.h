@@ -69,7 +69,7 @@ struct ReaderProfile {
 // repeatable). Lists are comma separated. False with `error` naming the line on bad input.
 bool parseProfile(const std::string& text, ReaderProfile& profile, std::string& error);
 
-// The built-in reader profiles, by name (sim/README.md describes them):
+// The built-in reader profiles, by name (docs/simulator.md describes them):
 //   etsi          the defaults: 865.7-867.5 MHz, four fixed channels, region 7
 //   fcc           902.75-927.25 MHz, 50 hopping channels, country 840, region 0, up to 32.50 dBm
 //   etsi-upper    916.3-919.9 MHz, four fixed channels, region 29

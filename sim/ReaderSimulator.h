@@ -115,7 +115,7 @@ public:
     // open. What was held back goes out once it runs again.
     void setStalled(bool stalled);
     bool sendKeepalive();
-    // One line of the control language (see sim/README.md); the reply text.
+    // One line of the control language (see docs/simulator.md); the reply text.
     std::string executeCommand(const std::string& line);
 
     // --- observation ---

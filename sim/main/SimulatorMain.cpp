@@ -21,10 +21,10 @@ void usage() {
                  "  --address       IPv4 address to listen on (127.0.0.1)\n"
                  "  --port          LLRP port (5084)\n"
                  "  --reader        built-in reader profile: etsi (default), fcc, etsi-upper, region13,\n"
-                 "                  2port, no-auto-modes (see sim/README.md)\n"
+                 "                  2port, no-auto-modes (see docs/simulator.md)\n"
                  "  --profile       reader profile file, key = value lines over the built-in one\n"
                  "  --tags          tag population, one tag per line as in the 'tag' command\n"
-                 "  --schedule      scripted tag schedule, played from the start (see sim/README.md)\n"
+                 "  --schedule      scripted tag schedule, played from the start (see docs/simulator.md)\n"
                  "  --control-port  line-based control port on the same address (off)\n";
 }
 
