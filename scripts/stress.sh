@@ -17,6 +17,9 @@ RUNS="${1:?usage: scripts/stress.sh N}"
 BUILD="${2:-$TOP/build}"
 TSAN_BUILD="${3:-$TOP/build-tsan}"
 JOBS=$(nproc)
+# As in scripts/test.sh: most tests wait rather than compute, so twice as many run as there are
+# cores; TAVELIN_TEST_JOBS overrides.
+TEST_JOBS="${TAVELIN_TEST_JOBS:-$(( JOBS * 2 < 4 ? 4 : JOBS * 2 ))}"
 LOGS="$TOP/stress-logs"
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
@@ -42,14 +45,15 @@ declare -A failedCount=()
 for run in $(seq "$RUNS"); do
     for kind in normal tsan; do
         log="$LOGS/$kind-$run.log"
+        roundStart=$SECONDS
         if [ "$kind" = normal ]; then
-            (cd "$BUILD" && ctest --output-on-failure -L 'threads|e2e' -j"$JOBS") >"$log" 2>&1 || true
+            (cd "$BUILD" && ctest --output-on-failure -L 'threads|e2e' -j"$TEST_JOBS") >"$log" 2>&1 || true
         else
-            (cd "$TSAN_BUILD" && setarch "$(uname -m)" -R ctest --output-on-failure -L 'threads|e2e' -j"$JOBS") \
+            (cd "$TSAN_BUILD" && setarch "$(uname -m)" -R ctest --output-on-failure -L 'threads|e2e' -j"$TEST_JOBS") \
                 >"$log" 2>&1 || true
         fi
         summary=$(grep -E 'tests passed, [0-9]+ tests failed' "$log" || echo "no summary")
-        echo "run $run $kind: $summary"
+        echo "run $run $kind: $summary ($((SECONDS - roundStart)) s)"
         while read -r name; do
             [ -n "$name" ] || continue
             failures=$((failures + 1))
@@ -64,7 +68,7 @@ for run in $(seq "$RUNS"); do
     done
 done
 
-echo "==== summary: $RUNS runs each of the normal and the ThreadSanitizer build, labels threads and e2e"
+echo "==== summary: $RUNS runs each of the normal and the ThreadSanitizer build, labels threads and e2e, $TEST_JOBS at once, in $SECONDS s"
 if [ "$failures" -eq 0 ]; then
     echo "no test failed"
 else
