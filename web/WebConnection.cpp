@@ -152,13 +152,21 @@ void Connection::start() {
 }
 
 void Connection::armTimer(int milliseconds, std::function<void()> onExpiry) {
+    const std::uint64_t arming = ++timerArmings;
     timer.expires_after(std::chrono::milliseconds(milliseconds));
     auto self = shared_from_this();
-    timer.async_wait([self, onExpiry = std::move(onExpiry)](const boost::system::error_code& error) {
-        if (!error && !self->closed) {
+    timer.async_wait([self, arming, onExpiry = std::move(onExpiry)](const boost::system::error_code& error) {
+        // An expiry that was already queued when the timer was cancelled or armed anew still
+        // comes, without an error: only the latest arming counts.
+        if (!error && !self->closed && arming == self->timerArmings) {
             onExpiry();
         }
     });
+}
+
+void Connection::cancelTimer() {
+    ++timerArmings;
+    timer.cancel();
 }
 
 void Connection::closeNow() {
@@ -166,7 +174,7 @@ void Connection::closeNow() {
         return;
     }
     closed = true;
-    timer.cancel();
+    cancelTimer();
     teardownTimer.cancel();
     closeStream();
     if (handler != nullptr) {
@@ -426,8 +434,12 @@ void Connection::readBody() {
 }
 
 void Connection::bodyDone(BodyState state) {
+    // Once only: a second run would start the route again, without its handler.
+    if (bodyFinished) {
+        return;
+    }
     bodyFinished = true;
-    timer.cancel();
+    cancelTimer();
     if (state != BodyState::Complete && parser) {
         exchange->body = std::move(parser->get().body());
     }

@@ -8,6 +8,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -91,7 +92,10 @@ private:
     void writeAll(boost::asio::const_buffer buffer, std::function<void(const boost::system::error_code&, std::size_t)> done);
     void finish();
     void drain();
+    // The one time-out of the connection (head, body, write, linger); arming it again or
+    // cancelling it makes any expiry still queued from before do nothing.
     void armTimer(int milliseconds, std::function<void()> onExpiry);
+    void cancelTimer();
 
     // Websocket.
     bool originAllowed() const;
@@ -106,6 +110,7 @@ private:
     WebEngine& engine;
     Transport transport;
     boost::asio::steady_timer timer;
+    std::uint64_t timerArmings = 0;  // which arming of `timer` an expiry belongs to
     boost::asio::steady_timer teardownTimer;  // the end of a websocket's TLS session
     std::string peerAddress;
     int peerPort = 0;

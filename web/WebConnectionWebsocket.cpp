@@ -88,7 +88,7 @@ void Connection::openWebsocket() {
     timeouts.keep_alive_pings = true;
     ws->set_option(timeouts);
     upgraded = true;
-    timer.cancel();
+    cancelTimer();
     auto self = shared_from_this();
     // The library checks the handshake (method, version, key, upgrade) and answers a wrong
     // one itself: 426 with the version it speaks, 400 otherwise.
@@ -255,7 +255,7 @@ void Connection::flush() {
             queuedBytes -= std::min(queuedBytes, FRAME_OVERHEAD + inFlight.payload.size());
         }
         if (closed) return;
-        timer.cancel();
+        cancelTimer();
         if (error || inFlight.opcode == kOpcodeClose) {
             closeNow();
             return;

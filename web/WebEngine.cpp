@@ -1,6 +1,10 @@
 #include "web/WebEngine.h"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <future>
 
@@ -70,7 +74,16 @@ bool WebEngine::start(const std::vector<Port>& ports, std::string& error) {
         listener.pause = std::make_unique<boost::asio::steady_timer>(ioContext);
         boost::system::error_code ec;
         const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::tcp::v4(), static_cast<unsigned short>(port.number));
-        listener.acceptor->open(endpoint.protocol(), ec);
+        // Close-on-exec from the start: the program starts other programs (logger, the reader
+        // shell), and a listening socket they inherited would keep the port open, taking
+        // connections nobody answers, after the server stopped.
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (descriptor < 0) {
+            ec.assign(errno, boost::system::system_category());
+        } else {
+            listener.acceptor->assign(endpoint.protocol(), descriptor, ec);
+            if (ec) ::close(descriptor);
+        }
         if (!ec) listener.acceptor->set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
         if (!ec) listener.acceptor->bind(endpoint, ec);
         if (!ec) listener.acceptor->listen(boost::asio::socket_base::max_listen_connections, ec);
@@ -103,17 +116,37 @@ bool WebEngine::start(const std::vector<Port>& ports, std::string& error) {
 
 void WebEngine::accept(std::size_t index) {
     Listener& listener = listeners[index];
-    listener.acceptor->async_accept([this, index](const boost::system::error_code& error, boost::asio::ip::tcp::socket socket) {
+    // accept4 rather than the library's accept, so that a connection is close-on-exec from
+    // its first moment: a program started meanwhile on another thread (posix_spawn) would
+    // otherwise hold it, and the client would see no end when the server closes it.
+    listener.acceptor->async_wait(boost::asio::ip::tcp::acceptor::wait_read, [this, index](const boost::system::error_code& error) {
         Listener& own = listeners[index];
         if (error == boost::asio::error::operation_aborted || !own.acceptor->is_open()) {
             return;
         }
-        if (error) {
+        const int descriptor =
+            error ? -1 : ::accept4(own.acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int failure = descriptor < 0 && !error ? errno : 0;
+        if (failure == EAGAIN || failure == EWOULDBLOCK || failure == EINTR || failure == ECONNABORTED ||
+            failure == EPROTO) {
+            // Taken back by its client before it was accepted, or not there after all.
+            accept(index);
+            return;
+        }
+        if (descriptor < 0) {
             // Out of descriptors, most likely: try again shortly rather than spin.
             own.pause->expires_after(std::chrono::milliseconds(ACCEPT_PAUSE_MS));
             own.pause->async_wait([this, index](const boost::system::error_code& e) {
                 if (!e) accept(index);
             });
+            return;
+        }
+        boost::asio::ip::tcp::socket socket(ioContext);
+        boost::system::error_code assigned;
+        socket.assign(boost::asio::ip::tcp::v4(), descriptor, assigned);
+        if (assigned) {
+            ::close(descriptor);
+            accept(index);
             return;
         }
         boost::system::error_code ec;

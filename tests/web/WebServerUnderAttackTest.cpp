@@ -252,6 +252,24 @@ TEST_P(UnderFullAttack, AThousandIdleConnectionsFromOneAddressLeaveAnotherAddres
     }
 }
 
+// The server stops while every attacker still holds its connection open: each connection,
+// half-read heads and bodies, TLS handshakes and silent websockets alike, is closed on the
+// way out without taking the process with it, and both ports are shut afterwards.
+TEST_P(UnderFullAttack, TheServerStopsWhileTheAttackersHoldTheirConnections) {
+    start(WebServerLimits());
+    const auto attackers =
+        attack(GetParam(), {"--headers", "300", "--bodies", "120", "--sockets", "110", "--sources", "16"});
+    const std::string ready = attackers->readLine(120000);
+    ASSERT_EQ(ready.rfind("READY ", 0), 0u) << ready;
+    // The attackers go on holding and dripping until they are killed, after the stop.
+    WebServer::getInstance()->stop();
+    EXPECT_FALSE(WebServer::getInstance()->isRunning());
+    for (const std::uint16_t closedPort : {port, tlsPort}) {
+        test_support::TcpClient late(closedPort);
+        EXPECT_FALSE(late.isConnected()) << "port " << closedPort << " still accepts";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AttackOn, UnderFullAttack, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "TlsPort" : "PlainPort"; });
 
