@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the whole suite in a normal build,
-# then the thread-heavy suites (label "threads") again under ThreadSanitizer, then every
-# fuzz target for a bounded time. Each stage's time is printed as it ends ("== stage").
+# then the thread-heavy suites (label "threads") again under ThreadSanitizer, then the
+# reader's armhf build with its core suites under qemu, then every fuzz target for a
+# bounded time. Each stage's time is printed as it ends ("== stage").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TOP=$(pwd)
@@ -56,6 +57,12 @@ fi
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 (cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -L threads -j"$TEST_JOBS")
 stage "ThreadSanitizer suite"
+
+# The reader's build (scripts/reader-build.sh): the program for the reader's 32-bit ARM core
+# as it ships, and the armhf suites of the subsystems where 32-bit faults live, under qemu.
+# The other suites it can run are left to the script itself (docs/reader-build.md).
+bash scripts/reader-build.sh core settings llrp dm web
+stage "reader build (armhf) and its suites under qemu"
 
 # Every fuzz target (fuzz/targets.txt) under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
 # for a bounded time; any crash, leak or sanitizer finding fails the run.
