@@ -41,7 +41,9 @@ Table::Table() {
 
 std::uint16_t Table::crc(const std::string& data) const {
     std::uint16_t value = 0;
-    for (unsigned char b : data) {
+    // Bytes, whether char is signed (x86) or not (ARM).
+    for (const char c : data) {
+        const auto b = static_cast<unsigned char>(c);
         value = static_cast<std::uint16_t>(table[(value ^ b) & 0xFFu] ^ (value >> 8));
     }
     return value;

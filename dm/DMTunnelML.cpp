@@ -356,8 +356,8 @@ void DMTunnelML::commitOldestSample() {
         return;
     }
     DMTunnelMLAntennaFeatures& features = oldest.tag->antennas[static_cast<std::size_t>(oldest.antenna)];
-    for (int i = 0; i < packCount; ++i) {
-        const int k = (firstPack + i) % TUNNEL_ML_PACK_SLOTS;
+    for (std::size_t i = 0; i < packCount; ++i) {
+        const std::size_t k = (firstPack + i) % TUNNEL_ML_PACK_SLOTS;
         const float x = packs[k].referencePosition;
         if (windowStart(x) <= oldest.position) {
             oldest.tag->takeSnapshot(k);
@@ -416,7 +416,7 @@ void DMTunnelML::evaluatePack(float position, std::uint64_t time) {
     if (packCount == 0) {
         return;
     }
-    const int k = firstPack;
+    const std::size_t k = firstPack;
     const TunnelMLPack& pack = packs[k];
     const float x = pack.referencePosition;
     std::shared_ptr<INTERFACES::IReaderSettings> reader = readerSettingsOf(context);
@@ -427,7 +427,7 @@ void DMTunnelML::evaluatePack(float position, std::uint64_t time) {
     for (auto& entry : tagRecords) {
         entry.second->takeSnapshot(k);
     }
-    for (int i = 0; i < SAMPLE_COUNT; ++i) {
+    for (std::size_t i = 0; i < SAMPLE_COUNT; ++i) {
         const TunnelMLSample& sample = samples[(sampleWriteIndex + i) % SAMPLE_COUNT];
         if (!sample.tag) {
             continue;

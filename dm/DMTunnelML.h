@@ -64,8 +64,8 @@ class DMTunnelML : public FilteredDMWorker {
 public:
     static constexpr unsigned READ_RING_CAPACITY = 1024;
     static constexpr unsigned LIGHT_BARRIER_RING_CAPACITY = 8;
-    static constexpr int SAMPLE_COUNT = 2048;
-    static constexpr int MAX_PACKS = 7;
+    static constexpr std::size_t SAMPLE_COUNT = 2048;
+    static constexpr std::size_t MAX_PACKS = 7;
 
     // The model paths default to the reader's; tests give their own.
     DMTunnelML(const std::shared_ptr<INTERFACES::IDMWorker>& next,
@@ -126,10 +126,10 @@ private:
     float packStartPosition = std::numeric_limits<float>::quiet_NaN();
     std::uint64_t packStartTime = 0;
     std::vector<TunnelMLSample> samples = std::vector<TunnelMLSample>(SAMPLE_COUNT);
-    int sampleWriteIndex = 0;
+    std::size_t sampleWriteIndex = 0;
     std::array<TunnelMLPack, TUNNEL_ML_PACK_SLOTS> packs{};
-    int firstPack = 0;
-    int packCount = 0;
+    std::size_t firstPack = 0;
+    std::size_t packCount = 0;
 
     // Last member: stopped in the destructor before anything it uses goes away.
     GLOBAL::WorkerThread thread{"DMTunnelThread"};

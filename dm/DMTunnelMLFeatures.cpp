@@ -37,7 +37,7 @@ DMTunnelMLAntennaFeatures::DMTunnelMLAntennaFeatures()
       lastRate(NOT_A_NUMBER),
       lastPosition(NOT_A_NUMBER),
       lastSpeed(NOT_A_NUMBER) {
-    for (int slot = 0; slot < TUNNEL_ML_PACK_SLOTS; ++slot) {
+    for (std::size_t slot = 0; slot < TUNNEL_ML_PACK_SLOTS; ++slot) {
         resetSlot(slot);
     }
 }
@@ -77,15 +77,15 @@ void DMTunnelMLAntennaFeatures::updateMaximum(int peakRssi, float s) {
     }
 }
 
-void DMTunnelMLAntennaFeatures::addSampleToBin(int slot, const TunnelMLSample& sample, float x) {
+void DMTunnelMLAntennaFeatures::addSampleToBin(std::size_t slot, const TunnelMLSample& sample, float x) {
     const float s = sample.position;
-    int bin = -1;
-    for (int j = 0; j < TUNNEL_ML_BIN_COUNT; ++j) {
+    std::size_t bin = TUNNEL_ML_BIN_COUNT;  // none
+    for (std::size_t j = 0; j < TUNNEL_ML_BIN_COUNT; ++j) {
         if (s >= x + TUNNEL_ML_BIN_EDGES[j] && s < x + TUNNEL_ML_BIN_EDGES[j + 1]) {
             bin = j;
         }
     }
-    if (bin < 0) {
+    if (bin == TUNNEL_ML_BIN_COUNT) {
         return;  // outside the window, or no position
     }
     std::uint32_t& count = binCounts[slot][bin];
@@ -99,7 +99,7 @@ void DMTunnelMLAntennaFeatures::addSampleToBin(int slot, const TunnelMLSample& s
     }
 }
 
-void DMTunnelMLAntennaFeatures::resetSlot(int slot) {
+void DMTunnelMLAntennaFeatures::resetSlot(std::size_t slot) {
     snapshots[slot] = TunnelMLRunningMean();
     snapshotTaken[slot] = false;
     binCounts[slot].fill(0);
@@ -107,32 +107,32 @@ void DMTunnelMLAntennaFeatures::resetSlot(int slot) {
     binRateMeans[slot].fill(NOT_A_NUMBER);
 }
 
-void DMTunnelMLAntennaFeatures::takeSnapshot(int slot) {
+void DMTunnelMLAntennaFeatures::takeSnapshot(std::size_t slot) {
     if (!snapshotTaken[slot]) {
         snapshots[slot] = rate;
         snapshotTaken[slot] = true;
     }
 }
 
-std::array<float, TUNNEL_ML_FEATURES_PER_ANTENNA> DMTunnelMLAntennaFeatures::getFeatureVector(int slot,
+std::array<float, TUNNEL_ML_FEATURES_PER_ANTENNA> DMTunnelMLAntennaFeatures::getFeatureVector(std::size_t slot,
                                                                                                float x) const {
     std::array<float, TUNNEL_ML_FEATURES_PER_ANTENNA> f{};
     f[0] = std::isnan(maxPosition) ? NO_MAXIMUM : maxPosition - x;
-    for (int j = 0; j < TUNNEL_ML_BIN_COUNT; ++j) {
+    for (std::size_t j = 0; j < TUNNEL_ML_BIN_COUNT; ++j) {
         f[1 + j] = binSpeedSums[slot][j];
         f[9 + j] = binRateMeans[slot][j];
     }
     f[8] = snapshots[slot].mean;
     // Empty bins take the rate of their neighbours, forwards first; a tag without any rate
     // gets zeros.
-    for (int i = 9; i <= 15; ++i) {
+    for (std::size_t i = 9; i <= 15; ++i) {
         if (std::isnan(f[i])) f[i] = f[i - 1];
     }
-    for (int i = 14; i >= 8; --i) {
+    for (std::size_t i = 15; i-- > 8;) {
         if (std::isnan(f[i])) f[i] = f[i + 1];
     }
     if (std::isnan(f[8])) {
-        for (int i = 8; i <= 15; ++i) f[i] = 0.0f;
+        for (std::size_t i = 8; i <= 15; ++i) f[i] = 0.0f;
     }
     return f;
 }
@@ -149,13 +149,13 @@ void DMTunnelMLAntennaFeatures::shiftPositions(float d) {
 DMTunnelMLFeatures::DMTunnelMLFeatures(int antennaCount)
     : antennas(static_cast<std::size_t>(antennaCount > 0 ? antennaCount : 0)) {}
 
-void DMTunnelMLFeatures::takeSnapshot(int slot) {
+void DMTunnelMLFeatures::takeSnapshot(std::size_t slot) {
     for (auto& antenna : antennas) {
         antenna.takeSnapshot(slot);
     }
 }
 
-std::shared_ptr<std::vector<float>> DMTunnelMLFeatures::getFeatureVector(int slot, float x) const {
+std::shared_ptr<std::vector<float>> DMTunnelMLFeatures::getFeatureVector(std::size_t slot, float x) const {
     auto vector = std::make_shared<std::vector<float>>();
     vector->reserve(antennas.size() * TUNNEL_ML_FEATURES_PER_ANTENNA);
     for (const auto& antenna : antennas) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -12,10 +13,10 @@ namespace DM_Subsystem {
 // Bin edges of a pack's window, in metres relative to the pack's reference position; the
 // last bin is twice as wide as the others.
 extern const std::array<float, 8> TUNNEL_ML_BIN_EDGES;
-constexpr int TUNNEL_ML_BIN_COUNT = 7;
+constexpr std::size_t TUNNEL_ML_BIN_COUNT = 7;
 // Every pack in the pipeline owns one slot of each accumulator.
-constexpr int TUNNEL_ML_PACK_SLOTS = 8;
-constexpr int TUNNEL_ML_FEATURES_PER_ANTENNA = 16;
+constexpr std::size_t TUNNEL_ML_PACK_SLOTS = 8;
+constexpr std::size_t TUNNEL_ML_FEATURES_PER_ANTENNA = 16;
 
 struct LastSeenListItem;
 class DMTunnelMLFeatures;
@@ -52,11 +53,11 @@ public:
     TunnelMLSample updatePhaseRate(float s, float v, float p);
     // Keeps the highest peak RSSI and where it was seen; a tie keeps the earlier position.
     void updateMaximum(int peakRssi, float s);
-    void addSampleToBin(int slot, const TunnelMLSample& sample, float x);
-    void resetSlot(int slot);
-    void takeSnapshot(int slot);
+    void addSampleToBin(std::size_t slot, const TunnelMLSample& sample, float x);
+    void resetSlot(std::size_t slot);
+    void takeSnapshot(std::size_t slot);
     // The 16 features of this antenna for the pack in `slot` with reference position x.
-    std::array<float, TUNNEL_ML_FEATURES_PER_ANTENNA> getFeatureVector(int slot, float x) const;
+    std::array<float, TUNNEL_ML_FEATURES_PER_ANTENNA> getFeatureVector(std::size_t slot, float x) const;
     void shiftPositions(float d);
 
     float maxRssi;
@@ -78,9 +79,9 @@ class DMTunnelMLFeatures {
 public:
     explicit DMTunnelMLFeatures(int antennaCount = 2);
 
-    void takeSnapshot(int slot);
+    void takeSnapshot(std::size_t slot);
     // Antenna 1's 16 values followed by antenna 2's, newly allocated.
-    std::shared_ptr<std::vector<float>> getFeatureVector(int slot, float x) const;
+    std::shared_ptr<std::vector<float>> getFeatureVector(std::size_t slot, float x) const;
     void shiftPositions(float d);
 
     std::shared_ptr<LastSeenListItem> lastSeen;

@@ -112,13 +112,14 @@ DMTunnelMLModel::Outcome DMTunnelMLModel::read(std::istream& in, std::uint64_t a
         return Outcome::DATA_ERROR;
     }
     layerWeights.assign(layers, {});
-    layerInputs = inputs;
+    // Each layer's width is a 16-bit count, so a neuron's weights fit any size_t.
+    std::size_t width = inputs;
     for (std::size_t l = 0; l < layers; ++l) {
-        layerWeights[l].assign(layerSizes[l], std::vector<float>(layerInputs + 1, 0.0f));
+        layerWeights[l].assign(layerSizes[l], std::vector<float>(width + 1, 0.0f));
         for (auto& neuron : layerWeights[l]) {
             if (!reader.floats(neuron)) return Outcome::DATA_ERROR;
         }
-        layerInputs = layerSizes[l];
+        width = layerSizes[l];
     }
     return Outcome::LOADED;
 }

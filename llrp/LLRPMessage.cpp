@@ -56,7 +56,7 @@ bool CMessage::encode(std::vector<uint8_t>& out, std::string* error) const {
         out.resize(start);
         return false;
     }
-    for (int i = 0; i < 4; ++i) out[start + 2 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) out[start + 2 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
     return true;
 }
 

@@ -348,7 +348,7 @@ std::string IContext::writeDocument(int operationMode) {
     const auto inOrder = sections.inDocumentOrder();
 
     std::string text = xmlHeader + xmlRootOpen + xmlModeOpen + std::to_string(operationMode) + xmlModeClose;
-    for (int i = 0; i < GLOBAL::DOCUMENT_SECTION_COUNT; ++i) {
+    for (std::size_t i = 0; i < inOrder.size(); ++i) {
         if (layout.written[i] && inOrder[i] != nullptr) {
             text += inOrder[i]->toXML();
         }
@@ -364,7 +364,7 @@ int IContext::loadDocument(int operationMode, const tinyxml2::XMLDocument* doc) 
     const GLOBAL::DocumentLayout& layout = GLOBAL::modeRowOrExpert(operationMode).document;
     const Sections sections = snapshotSections();
     const auto inOrder = sections.inDocumentOrder();
-    for (int i = 0; i < GLOBAL::DOCUMENT_SECTION_COUNT; ++i) {
+    for (std::size_t i = 0; i < inOrder.size(); ++i) {
         if (layout.loaded[i] && inOrder[i] != nullptr) {
             // A section reads only the elements that exist and parse; what it reports
             // does not change what the context does.

@@ -1,5 +1,6 @@
 #include "settings/SettingsXml.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -68,12 +69,17 @@ std::string enclosingElement(const std::string& content, std::size_t position) {
     return "(document)";
 }
 
-// The code point of the character reference at `at` ("&#...;"); -1 when it is none.
-long referencedCharacter(const std::string& content, std::size_t at) {
+// The code point of the character reference at `at` ("&#...;"); -1 when it is none. A
+// reference beyond Unicode gives 0x110000 however many digits it has: the XML reader keeps
+// its own number in an unsigned long, which on the reader's 32-bit core wraps (&#4294967297;
+// would come back as U+0001), so no such reference may pass as a harmless one.
+std::int32_t referencedCharacter(const std::string& content, std::size_t at) {
+    constexpr std::uint32_t beyondUnicode = 0x110000;
     std::size_t i = at + 2;
     const bool hex = i < content.size() && (content[i] == 'x' || content[i] == 'X');
     if (hex) ++i;
-    unsigned long value = 0;
+    const std::uint32_t base = hex ? 16 : 10;
+    std::uint32_t value = 0;
     std::size_t digits = 0;
     for (; i < content.size() && content[i] != ';'; ++i, ++digits) {
         const char c = content[i];
@@ -81,10 +87,10 @@ long referencedCharacter(const std::string& content, std::size_t at) {
                           : hex && std::isxdigit(static_cast<unsigned char>(c))
                               ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
                               : -1;
-        if (digit < 0 || digits > 8) return -1;
-        value = value * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+        if (digit < 0) return -1;
+        value = std::min(beyondUnicode, value * base + static_cast<std::uint32_t>(digit));
     }
-    return i < content.size() && digits > 0 ? static_cast<long>(value) : -1;
+    return i < content.size() && digits > 0 ? static_cast<std::int32_t>(value) : -1;
 }
 
 }  // namespace
@@ -100,8 +106,8 @@ XmlTextFault findUnstorableXmlText(const std::string& content) {
             return {enclosingElement(content, i), "control characters are not allowed"};
         }
         if (c == '&' && i + 1 < content.size() && content[i + 1] == '#') {
-            const long value = referencedCharacter(content, i);
-            if (value >= 0 && (value < 0x20 || value == 0x7F || !isXmlCharacter(static_cast<unsigned long>(value)))) {
+            const std::int32_t value = referencedCharacter(content, i);
+            if (value >= 0 && (value < 0x20 || value == 0x7F || !isXmlCharacter(static_cast<std::uint32_t>(value)))) {
                 return {enclosingElement(content, i), "control characters are not allowed"};
             }
         }

@@ -84,7 +84,7 @@ TEST(Tunnel2Features, BinsIncludeTheLowerEdgeAndExcludeTheUpper) {
     for (const auto& c : cases) {
         DMTunnelMLAntennaFeatures f;
         f.addSampleToBin(5, sampleAt(c.position, 0.4f, 1.0f), x);
-        for (int j = 0; j < DM_Subsystem::TUNNEL_ML_BIN_COUNT; ++j) {
+        for (int j = 0; j < static_cast<int>(DM_Subsystem::TUNNEL_ML_BIN_COUNT); ++j) {
             EXPECT_EQ(f.binCounts[5][j], j == c.bin ? 1u : 0u) << "position " << c.position << " bin " << j;
             EXPECT_EQ(f.binSpeedSums[5][j], j == c.bin ? 0.4f : 0.0f);
         }

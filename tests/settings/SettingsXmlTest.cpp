@@ -122,6 +122,12 @@ TEST(SettingsValues, UnstorableTextsOfAFileAreFoundInTheirElement) {
         {head + "ab&#0;cd" + tail, "reader_name", "control characters are not allowed"},
         {head + "ab&#x9;cd" + tail, "reader_name", "control characters are not allowed"},
         {head + "ab&#xFFFE;" + tail, "reader_name", "control characters are not allowed"},
+        // References beyond Unicode, which a 32-bit unsigned long would wrap into a
+        // harmless-looking or a control character, however many digits they take.
+        {head + "ab&#xFFFFFFFF;" + tail, "reader_name", "control characters are not allowed"},
+        {head + "ab&#x100000041;" + tail, "reader_name", "control characters are not allowed"},
+        {head + "ab&#4294967297;" + tail, "reader_name", "control characters are not allowed"},
+        {head + "ab&#x0000000000041;" + tail, "", ""},
         {head + "ab\xFF\xFE" + tail, "reader_name", "not valid UTF-8"},
         {head + "\xC0\xAF" + tail, "reader_name", "not valid UTF-8"},
         {head + "\xED\xA0\x80" + tail, "reader_name", "not valid UTF-8"},

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -132,6 +135,22 @@ TEST_F(WebServerSafety, ServesFilesOfTheRootAndLinksThatStayInside) {
     const Answer head = request("HEAD", "/index.html");
     EXPECT_EQ(head.status, 200);
     EXPECT_NE(head.headers.find("Content-Length: " + std::to_string(kPage.size())), std::string::npos)
+        << head.headers;
+}
+
+// A file past 4 GiB (sparse: it takes no disk) is served with its whole length, which a
+// 32-bit file offset could neither open nor say.
+TEST_F(WebServerSafety, ServesAFileLargerThanFourGibibytesWithItsWholeLength) {
+    const std::string path = root + "/large.bin";
+    const std::uint64_t size = (std::uint64_t{1} << 32) + 7;
+    {
+        std::ofstream(path) << "start";
+    }
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << std::strerror(errno);
+    startServer();
+    const Answer head = request("HEAD", "/large.bin");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_NE(head.headers.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos)
         << head.headers;
 }
 
