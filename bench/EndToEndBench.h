@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
+
+#include <benchmark/benchmark.h>
 
 #include "core/Constants.h"
 #include "modes/ContextFactory.h"
@@ -171,6 +174,23 @@ inline double loadAverage() {
     double one = 0;
     in >> one;
     return one;
+}
+
+// The simulator on the reader's port offering `tagCount` tags at `rate` reads a second,
+// keeping no record of its reports (a long run would grow it); none, with the benchmark
+// skipped and the reason said, when the port cannot be had.
+inline std::unique_ptr<SIM::ReaderSimulator> startSimulator(benchmark::State& state, int tagCount, double rate) {
+    SIM::SimulatorOptions options;
+    options.port = e2e::kReaderPort;
+    options.recordReports = false;
+    auto sim = std::make_unique<SIM::ReaderSimulator>(options);
+    std::string error;
+    if (!sim->start(error)) {
+        state.SkipWithError(("reader port 5084: " + error).c_str());
+        return nullptr;
+    }
+    sim->setTags(e2e::population(tagCount, rate));
+    return sim;
 }
 
 }  // namespace bench_e2e

@@ -43,16 +43,8 @@ void RawTcpEndToEnd(benchmark::State& state) {
             return;
         }
         bench_e2e::storeConfiguration(reportSize);
-        SIM::SimulatorOptions options;
-        options.port = e2e::kReaderPort;
-        options.recordReports = false;
-        SIM::ReaderSimulator sim(options);
-        std::string error;
-        if (!sim.start(error)) {
-            state.SkipWithError(("reader port 5084: " + error).c_str());
-            return;
-        }
-        sim.setTags(e2e::population(tagCount, rate));
+        const auto sim = bench_e2e::startSimulator(state, tagCount, rate);
+        if (!sim) return;
         bench_e2e::RunFolder folder("raw_tcp_end_to_end");
         e2e::Program program(bench_e2e::programPath(), folder.log());
         auto client = e2e::connectRaw(20000);
@@ -89,8 +81,8 @@ void RawTcpEndToEnd(benchmark::State& state) {
         long rssMax = 0;
         for (int second = 1; second <= seconds; ++second) {
             std::this_thread::sleep_until(start + std::chrono::seconds(second));
-            const std::uint64_t made = sim.readsMade();
-            const std::uint64_t reported = sim.readsReported();
+            const std::uint64_t made = sim->readsMade();
+            const std::uint64_t reported = sim->readsReported();
             const std::uint64_t delivered = lines.load();
             const double reportedRate = static_cast<double>(reported - reportedBefore);
             std::fprintf(stderr, "%4d %10.0f %10llu %10llu %10llu\n", second, asked,
@@ -108,17 +100,17 @@ void RawTcpEndToEnd(benchmark::State& state) {
         }
         client->write("*i\r\n");
         const auto stopAsked = Clock::now();
-        test_support::eventually([&] { return e2e::readerIdle(sim); }, 10000);
+        test_support::eventually([&] { return e2e::readerIdle(*sim); }, 10000);
         // A read counts as reported once the batch that carries it is written: the simulator
         // may still be writing what it made before the stop.
-        test_support::eventually([&] { return sim.readsReported() >= sim.readsMade(); }, 60000);
+        test_support::eventually([&] { return sim->readsReported() >= sim->readsMade(); }, 60000);
         // Every reported read is waited for; a loss is only what has not come once nothing
         // came for five seconds.
         auto lastProgress = Clock::now();
         std::uint64_t seen = lines.load();
         // The simulator may still be writing what it made before the stop: the count is
         // taken afresh until everything it wrote has come.
-        while (lines.load() < sim.readsReported() && Clock::now() - lastProgress < std::chrono::seconds(5)) {
+        while (lines.load() < sim->readsReported() && Clock::now() - lastProgress < std::chrono::seconds(5)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (lines.load() != seen) {
                 seen = lines.load();
@@ -126,7 +118,7 @@ void RawTcpEndToEnd(benchmark::State& state) {
             }
         }
         const double drainSeconds = std::chrono::duration<double>(Clock::now() - stopAsked).count();
-        const std::uint64_t reported = sim.readsReported();
+        const std::uint64_t reported = sim->readsReported();
         const double cpuEnd = bench_e2e::cpuSeconds(pid);
         const long rssEnd = program.residentKb();
         reading = false;
@@ -134,7 +126,7 @@ void RawTcpEndToEnd(benchmark::State& state) {
 
         const double delivered = static_cast<double>(lines.load());
         if (static_cast<double>(reported) != delivered) folder.keep();
-        const SIM::EngineLag lag = sim.engineLag();
+        const SIM::EngineLag lag = sim->engineLag();
         state.SetIterationTime(static_cast<double>(seconds));
         state.counters["load"] = load;
         state.counters["asked_per_s"] = asked;

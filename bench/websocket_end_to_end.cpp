@@ -127,16 +127,8 @@ void WebsocketEndToEnd(benchmark::State& state) {
             return;
         }
         storeConfiguration((routes & kWebsocketServer) != 0);
-        SIM::SimulatorOptions options;
-        options.port = e2e::kReaderPort;
-        options.recordReports = false;
-        SIM::ReaderSimulator sim(options);
-        std::string error;
-        if (!sim.start(error)) {
-            state.SkipWithError(("reader port 5084: " + error).c_str());
-            return;
-        }
-        sim.setTags(e2e::population(tagCount, rate));
+        const auto sim = bench_e2e::startSimulator(state, tagCount, rate);
+        if (!sim) return;
         bench_e2e::RunFolder folder("websocket_end_to_end");
         e2e::Program program(bench_e2e::programPath(), folder.log());
         auto raw = e2e::connectRaw(20000);
@@ -181,8 +173,8 @@ void WebsocketEndToEnd(benchmark::State& state) {
             rssMax = std::max(rssMax, program.residentKb());
         }
         raw->write("*i\r\n");
-        test_support::eventually([&] { return e2e::readerIdle(sim); }, 10000);
-        test_support::eventually([&] { return sim.readsReported() >= sim.readsMade(); }, 60000);
+        test_support::eventually([&] { return e2e::readerIdle(*sim); }, 10000);
+        test_support::eventually([&] { return sim->readsReported() >= sim->readsMade(); }, 60000);
         // Every route has had what it will get once no count moved for two seconds.
         const auto total = [&] {
             return lines.load() + (live ? live->count() : 0) + (server ? server->count() : 0);
@@ -199,7 +191,7 @@ void WebsocketEndToEnd(benchmark::State& state) {
         const double elapsed = std::chrono::duration<double>(lastProgress - start).count();
         const double cpuEnd = bench_e2e::cpuSeconds(pid);
         const auto threadsAfter = bench_e2e::cpuByThread(pid);
-        const double reported = static_cast<double>(sim.readsReported());
+        const double reported = static_cast<double>(sim->readsReported());
         bench_e2e::printThreadCpu("websocket_end_to_end", threadsBefore, threadsAfter, elapsed, reported);
         program.stop();
         reading = false;
