@@ -27,6 +27,7 @@
 #include "settings/OperationMode.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/ReaderCapabilities.h"
+#include "tests/support/SimulatedReader.h"
 
 namespace bench_e2e {
 
@@ -180,16 +181,13 @@ inline double loadAverage() {
 // keeping no record of its reports (a long run would grow it); none, with the benchmark
 // skipped and the reason said, when the port cannot be had.
 inline std::unique_ptr<SIM::ReaderSimulator> startSimulator(benchmark::State& state, int tagCount, double rate) {
-    SIM::SimulatorOptions options;
-    options.port = e2e::kReaderPort;
-    options.recordReports = false;
-    auto sim = std::make_unique<SIM::ReaderSimulator>(options);
+    test_support::SimulatorSetup setup;
+    setup.port = e2e::kReaderPort;
+    setup.recordReports = false;
+    setup.tags = e2e::population(tagCount, rate);
     std::string error;
-    if (!sim->start(error)) {
-        state.SkipWithError(("reader port 5084: " + error).c_str());
-        return nullptr;
-    }
-    sim->setTags(e2e::population(tagCount, rate));
+    auto sim = test_support::startSimulator(setup, error);
+    if (!sim) state.SkipWithError(("reader port 5084: " + error).c_str());
     return sim;
 }
 

@@ -22,6 +22,7 @@ struct SimulatorSetup {
     std::uint16_t port = 0;  // 0: a free one; the program itself needs the reader's own 5084
     SIM::ReaderProfile profile;
     std::vector<SIM::SimTag> tags;
+    bool recordReports = true;  // off for long runs, whose record would only grow
 };
 
 // A started simulator; nullptr, with the reason in `error`, when it cannot listen.
@@ -29,6 +30,7 @@ inline std::unique_ptr<SIM::ReaderSimulator> startSimulator(const SimulatorSetup
     SIM::SimulatorOptions options;
     options.port = setup.port;
     options.profile = setup.profile;
+    options.recordReports = setup.recordReports;
     auto sim = std::make_unique<SIM::ReaderSimulator>(options);
     if (!sim->start(error)) return nullptr;
     if (!setup.tags.empty()) sim->setTags(setup.tags);
