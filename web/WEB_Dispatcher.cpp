@@ -735,7 +735,7 @@ Handler::Answer WEB_Dispatcher::queryNetwork() {
         return {503, result.toJson()};
     }
     std::unique_lock<std::mutex> lock(networkMutex);
-    if (!networkCondition.wait_for(lock, changeLimits.verdictTimeout, [&] { return networkRecords != before; })) {
+    if (!networkCondition.wait_for(lock, changeLimits.shellTimeout, [&] { return networkRecords != before; })) {
         return {503, result.toJson()};
     }
     result.success = !lastNetworkFailed;

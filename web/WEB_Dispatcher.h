@@ -87,10 +87,17 @@ struct WebUploadLimits {
 };
 
 // How configuration changes wait: for their turn behind others, and for the hub's verdict.
+// Applying a change stops reading (which may run the combo analysis for up to its time-out),
+// reconfigures the reader over LLRP, restarts the outputs and writes both files to flash: a
+// slow reader can take seconds, and an answer that only says "may still be applied" leaves
+// the user guessing. So both waits are as long as the cloud's for its verdict; they only
+// run out when the hub is stuck.
 struct WebChangeLimits {
     std::size_t maxWaiting = 8;
-    std::chrono::milliseconds turnPatience{5000};
-    std::chrono::milliseconds verdictTimeout{5000};
+    std::chrono::milliseconds turnPatience{30000};
+    std::chrono::milliseconds verdictTimeout{30000};
+    // The reader shell's answer to a question (the network summary), which applies nothing.
+    std::chrono::milliseconds shellTimeout{5000};
 };
 
 // The hub's answer to a submitted context.
@@ -172,7 +179,7 @@ private:
     Handler::Answer setDate(const std::string& date, const std::string& time);
     bool deleteDevice();
     std::string capabilitiesText();
-    // Asks the reader shell for the network summary and waits for it (verdictTimeout).
+    // Asks the reader shell for the network summary and waits for it (shellTimeout).
     Handler::Answer queryNetwork();
 
     const WebPaths paths;
