@@ -87,7 +87,7 @@ protected:
         manager.reset();
         manager = makeManager(sim->getPort());
         ASSERT_EQ(manager->start(), 1);
-        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, 8000, starts)) << logText();
+        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs, starts)) << logText();
     }
 
     // Applies `context` as the output hub passes a checked one on, waits for the reader's

@@ -81,7 +81,7 @@ protected:
         shellFolder = SIM::FakeReaderShell::stateFolderFor(options.readerShellPath);
         manager = std::make_unique<RORA_Subsystem::RORA_Dispatcher>("127.0.0.1", options);
         ASSERT_EQ(manager->start(), 1);
-        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, 8000)) << logText();
+        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, ReaderManagerTest::kStartUpWaitMs)) << logText();
     }
 
     std::string upgradeDir() const { return folder.path + "/upgrade"; }

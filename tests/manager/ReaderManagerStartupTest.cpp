@@ -329,7 +329,7 @@ TEST_F(StartedManager, AFailedSaveIsLoggedAsAnErrorAndLeavesTheShadowCopyAlone) 
     options.configPath = folder.file("no-such-folder/TavelinConfig.xml");
     manager = std::make_unique<RORA_Subsystem::RORA_Dispatcher>("127.0.0.1", options);
     ASSERT_EQ(manager->start(), 1);
-    ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, 8000)) << logText();
+    ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs)) << logText();
     EXPECT_EQ(log.countExact("File can not be saved: " + options.configPath, GLOBAL::ERROR), 1);
     EXPECT_FALSE(GLOBAL::fileExists(shadowPath));
 }
@@ -395,7 +395,7 @@ TEST_F(StartedManager, EveryCapabilitiesMessageRunsTheStartUpConfigurationAgain)
     startManager();
     writeFile(mainPath, configurationText(GLOBAL::EXPERT, readerNamed("second-load")));
     manager->update(std::make_shared<GLOBAL::ContextCapabilities>(*manager->getCapabilities()));
-    EXPECT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, 3000, 2));
+    EXPECT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs, 2));
     EXPECT_EQ(readerNameOf(manager->getContext()), "second-load");
     EXPECT_EQ(recorder.macLines().size(), 2u);
 }

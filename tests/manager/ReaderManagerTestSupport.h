@@ -41,6 +41,11 @@
 
 namespace ReaderManagerTest {
 
+// How long a test waits for the manager's start-up configuration ("Tavelin started"). The bound
+// only ends a hang: under ThreadSanitizer on a machine loaded beyond its cores, the exchange
+// with the simulator has taken more than 8 s, and no test checks how fast it is.
+constexpr int kStartUpWaitMs = 60000;
+
 using test_support::eventually;
 
 inline std::string targetName(std::size_t hash) {
@@ -186,7 +191,7 @@ protected:
     void startManager() {
         manager = makeManager(sim->getPort());
         ASSERT_EQ(manager->start(), 1);
-        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, 8000)) << "no start-up configuration; " << logText();
+        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs)) << "no start-up configuration; " << logText();
     }
 
     std::unique_ptr<RORA_Subsystem::RORA_Dispatcher> makeManager(std::uint16_t port) {

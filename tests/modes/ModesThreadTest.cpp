@@ -194,56 +194,62 @@ TEST(ModesThreads, AStartMeetingTheEndOfAStopRunsExactlyOnce) {
 // the typed one for its end, so that once the reader answers, the reader does what was typed
 // last. A request that ran in the state just switched to, before the held one had run,
 // would be lost.
-TEST(ModesThreads, ARequestTypedWhileATransitionEndsIsTheLastWord) {
+// The two directions are separate tests, so that they run side by side.
+class ModesThreadsTyped : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ModesThreadsTyped, ARequestTypedWhileATransitionEndsIsTheLastWord) {
     const std::string startLine = "send " + modes_test::nameOf<GLOBAL::CommandStartReadingExpert>() + " to LLRPM directed";
     const std::string stopLine = "send " + modes_test::nameOf<GLOBAL::CommandStopReadingExpert>() + " to LLRPM directed";
-    for (const bool lastIsStop : {true, false}) {
-        SCOPED_TRACE(lastIsStop ? "stop typed while a stop ends" : "start typed while a start ends");
-        for (int round = 0; round < 500; ++round) {
-            BusLog log;
-            RecordingManager manager(log);
-            ModeContext context(GLOBAL::EXPERT);
-            context.setDispatcher(&manager);
-            if (lastIsStop) {
-                // A stop under way with a start held behind it.
-                context.setStateReading();
-                context.stopReading();
-                context.startReading();
-            } else {
-                // A start under way with a stop held behind it.
-                context.setStateIdle();
-                context.startReading();
-                context.stopReading();
-            }
-            log.take();
+    const bool lastIsStop = GetParam();
+    for (int round = 0; round < 500; ++round) {
+        BusLog log;
+        RecordingManager manager(log);
+        ModeContext context(GLOBAL::EXPERT);
+        context.setDispatcher(&manager);
+        if (lastIsStop) {
+            // A stop under way with a start held behind it.
+            context.setStateReading();
+            context.stopReading();
+            context.startReading();
+        } else {
+            // A start under way with a stop held behind it.
+            context.setStateIdle();
+            context.startReading();
+            context.stopReading();
+        }
+        log.take();
 
-            runTogether({[&] { lastIsStop ? context.readingStopped() : context.readingStarted(); },
-                         [&] { lastIsStop ? context.stopReading() : context.startReading(); }});
+        runTogether({[&] { lastIsStop ? context.readingStopped() : context.readingStarted(); },
+                     [&] { lastIsStop ? context.stopReading() : context.startReading(); }});
 
-            // Let the reader answer whatever is still under way.
-            if (context.isStateRequestReading()) {
-                context.readingStarted();
-            } else if (context.isStateRequestStopReading()) {
-                context.readingStopped();
-            }
-            if (context.isStateRequestReading()) {
-                context.readingStarted();
-            } else if (context.isStateRequestStopReading()) {
-                context.readingStopped();
-            }
-            const auto lines = log.take();
-            const auto starts = std::count(lines.begin(), lines.end(), startLine);
-            const auto stops = std::count(lines.begin(), lines.end(), stopLine);
-            if (lastIsStop) {
-                ASSERT_TRUE(context.isStateIdle()) << "round " << round;
-                ASSERT_EQ(starts, stops) << "round " << round;
-            } else {
-                ASSERT_TRUE(context.isStateReading()) << "round " << round;
-                ASSERT_EQ(stops, starts) << "round " << round;
-            }
+        // Let the reader answer whatever is still under way.
+        if (context.isStateRequestReading()) {
+            context.readingStarted();
+        } else if (context.isStateRequestStopReading()) {
+            context.readingStopped();
+        }
+        if (context.isStateRequestReading()) {
+            context.readingStarted();
+        } else if (context.isStateRequestStopReading()) {
+            context.readingStopped();
+        }
+        const auto lines = log.take();
+        const auto starts = std::count(lines.begin(), lines.end(), startLine);
+        const auto stops = std::count(lines.begin(), lines.end(), stopLine);
+        if (lastIsStop) {
+            ASSERT_TRUE(context.isStateIdle()) << "round " << round;
+            ASSERT_EQ(starts, stops) << "round " << round;
+        } else {
+            ASSERT_TRUE(context.isStateReading()) << "round " << round;
+            ASSERT_EQ(stops, starts) << "round " << round;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ModesThreads, ModesThreadsTyped, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "StopTypedWhileAStopEnds" : "StartTypedWhileAStartEnds");
+                         });
 
 TEST(ModesThreads, RegionSetWhileOthersRead) {
     const auto caps = GLOBAL::makeCapabilities();
