@@ -203,7 +203,7 @@ protected:
 
     Answer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
         const std::string bodyFile = folder.file("answer-" + std::to_string(requests++));
-        return test_support::curlRequest(bodyFile, kWebPort, token, method, path, extra, 15);
+        return test_support::curlRequest(bodyFile, kWebPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
     }
     bool login() {
         const Answer answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});

@@ -85,7 +85,7 @@ protected:
     // Safe from several threads at once: each request has a body file of its own.
     Answer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
         const std::string bodyFile = folder.file("body-" + std::to_string(requests.fetch_add(1)));
-        return test_support::curlRequest(bodyFile, kWebPort, token, method, path, extra, 10);
+        return test_support::curlRequest(bodyFile, kWebPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
     }
     bool login() {
         const Answer answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});

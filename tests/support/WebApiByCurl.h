@@ -23,6 +23,12 @@ inline std::string fileText(const std::string& path) {
     return text;
 }
 
+// How long a test's request to the program may take before curl gives up. It only ends a hang:
+// it is longer than the program's own waits for a configuration change (30 s for its turn, 30 s
+// for its verdict), so that a change applied slowly (ThreadSanitizer on a machine loaded far
+// beyond its cores) is answered by the program rather than cut by the client.
+constexpr int kCurlHangBoundSeconds = 75;
+
 // One request to the program's web API on 127.0.0.1:`port`, asked with curl as an integrator
 // would. The answer's body goes through `bodyFile` (removed again), so that any byte comes
 // back as the program sent it; `extra` goes to curl before the URL (a body, headers).
