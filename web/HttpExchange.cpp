@@ -5,8 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
 #include <cstring>
 #include <ctime>
+#include <sstream>
+
+#include "core/Logger.h"
 
 namespace Web {
 
@@ -47,6 +56,9 @@ std::string httpDate(std::time_t when) {
     std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
     return text;
 }
+
+// The most an answer's status line and headers may take.
+constexpr std::uint32_t kAnswerHeadLimit = 16 * 1024;
 
 bool mentions(const std::string& headers, const char* name) {
     return ::strcasestr(headers.c_str(), name) != nullptr;
@@ -199,20 +211,52 @@ void Exchange::sendFile(const std::string& path, const std::string& mimeType, co
     }
 }
 
-void Exchange::dropBody() {
-    std::vector<Piece> head;
-    for (Piece& piece : pieces) {
-        const std::size_t end = piece.text.find("\r\n\r\n");
-        if (piece.file || end != std::string::npos) {
-            if (!piece.file) {
-                piece.text.erase(end + 4);
-                head.push_back(std::move(piece));
-            }
-            break;
-        }
-        head.push_back(std::move(piece));
+bool Exchange::frameAnswer(const std::string& version, bool headOnly) {
+    if (frameHead(version, headOnly)) return true;
+    GLOBAL::log("WEB: a route wrote no HTTP answer head for " + method + " " + uri, GLOBAL::ERROR);
+    pieces.clear();
+    write(plainAnswer(500, "Internal server error", true, std::string(), version));
+    frameHead(version, headOnly);
+    return false;
+}
+
+bool Exchange::frameHead(const std::string& version, bool headOnly) {
+    namespace http = boost::beast::http;
+    // The head is at the start of the first piece: writes append to one text until a file
+    // follows, and a file only ever follows a head.
+    http::response_parser<http::empty_body> parser;
+    parser.header_limit(kAnswerHeadLimit);
+    parser.skip(true);  // only the head is parsed; what follows it is the body as written
+    boost::system::error_code error;
+    std::size_t headLength = 0;
+    if (!pieces.empty() && !pieces.front().file) {
+        headLength = parser.put(boost::asio::buffer(pieces.front().text), error);
     }
-    pieces = std::move(head);
+    if (pieces.empty() || pieces.front().file || error || !parser.is_header_done()) {
+        return false;
+    }
+    http::response_header<> head = parser.get().base();
+    long long bodyLength = static_cast<long long>(pieces.front().text.size() - headLength);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        bodyLength += pieces[i].file ? pieces[i].file->length : static_cast<long long>(pieces[i].text.size());
+    }
+    const auto declared = parser.content_length();
+    head.version(version == "1.0" ? 10 : 11);
+    head.reason(boost::beast::string_view());  // the status's own reason
+    head.erase(http::field::transfer_encoding);
+    head.set(http::field::content_length,
+             std::to_string(headOnly && declared ? *declared : static_cast<std::uint64_t>(bodyLength)));
+    head.set(http::field::connection, "close");
+    std::ostringstream text;
+    text << head;
+    std::vector<Piece> framed;
+    framed.push_back({text.str(), nullptr});
+    if (!headOnly) {
+        framed.front().text.append(pieces.front().text, headLength, std::string::npos);
+        for (std::size_t i = 1; i < pieces.size(); ++i) framed.push_back(std::move(pieces[i]));
+    }
+    pieces = std::move(framed);
+    return true;
 }
 
 std::string Exchange::answerText() const {

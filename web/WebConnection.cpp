@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -314,7 +315,7 @@ void Connection::route(bool upgrade) {
             return;
         case RequestGuard::Verdict::Kind::File:
             engine.guard().answerFile(*exchange);
-            writeAnswer(0, 0);
+            sendAnswer();
             return;
         case RequestGuard::Verdict::Kind::Route:
             break;
@@ -338,7 +339,7 @@ void Connection::route(bool upgrade) {
     handler = engine.acquireHandler(routeUri);
     if (handler == nullptr) {
         exchange->sendNotFound();
-        writeAnswer(0, 0);
+        sendAnswer();
         return;
     }
     startBody(handler->bodyLimit(*exchange));
@@ -373,7 +374,12 @@ void Connection::startBody(std::size_t limit) {
     });
     // An HTTP/1.0 client knows no interim answer: it just sends its body.
     if (exchange->httpVersion == "1.1" && equalsIgnoringCase(exchange->header("Expect"), "100-continue")) {
-        outgoing = "HTTP/1.1 100 Continue\r\n\r\n";
+        http::response_header<> interim;
+        interim.version(11);
+        interim.result(http::status::continue_);
+        std::ostringstream text;
+        text << interim;
+        outgoing = text.str();
         auto self = shared_from_this();
         writeAll(boost::asio::buffer(outgoing), [self, this](const boost::system::error_code& error, std::size_t) {
             if (closed || bodyFinished) return;
@@ -469,10 +475,7 @@ void Connection::runHandler() {
             if (!handled && !exchange->answered()) {
                 exchange->sendNotFound();
             }
-            if (headOnly) {
-                exchange->dropBody();
-            }
-            writeAnswer(0, 0);
+            sendAnswer();
         });
     });
 }
@@ -484,7 +487,18 @@ void Connection::answer(const std::string& text) {
     }
     auto reply = std::make_shared<Exchange>();
     reply->write(text);
+    if (exchange) {
+        reply->method = exchange->method;
+        reply->uri = exchange->uri;
+        reply->httpVersion = exchange->httpVersion;
+    }
     exchange = reply;
+    sendAnswer();
+}
+
+void Connection::sendAnswer() {
+    // A HEAD request gets the head only, whoever wrote the answer.
+    exchange->frameAnswer(exchange->httpVersion, headOnly || exchange->method == "HEAD");
     writeAnswer(0, 0);
 }
 

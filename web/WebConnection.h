@@ -88,6 +88,8 @@ private:
     void bodyDone(BodyState state);
     void runHandler();
     void answer(const std::string& text);
+    // Frames the exchange's answer (Exchange::frameAnswer) and writes it.
+    void sendAnswer();
     void writeAnswer(std::size_t piece, long long offset);
     void writeAll(boost::asio::const_buffer buffer, std::function<void(const boost::system::error_code&, std::size_t)> done);
     void finish();

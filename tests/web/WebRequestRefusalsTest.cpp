@@ -51,6 +51,26 @@ private:
     }
 };
 
+// Writes the answer named by the query as a route might get it wrong: no length, a wrong
+// length, a wrong reason, no HTTP head at all.
+class SloppyRoute : public Web::RouteHandler {
+public:
+    bool handleGet(Web::Exchange& exchange) override {
+        const std::string& kind = exchange.query;
+        if (kind == "nolength") {
+            exchange.write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nplain");
+        } else if (kind == "wronglength") {
+            exchange.write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 99\r\n\r\n");
+            exchange.write("plain");
+        } else if (kind == "wrongreason") {
+            exchange.write("HTTP/1.1 401 OK\r\nContent-Type: text/plain\r\n\r\nplain");
+        } else {
+            exchange.write("plain");
+        }
+        return true;
+    }
+};
+
 // Sends `request` as it is and returns everything the server sends until it closes.
 std::string exchangePlain(int port, const std::string& request) {
     test_support::TcpClient client(port);
@@ -172,6 +192,7 @@ protected:
         ASSERT_TRUE(server.isRunning());
         ASSERT_EQ(server.getListeningPorts().size(), 2u);
         server.addHandler("/echo", &route, "GET, POST");
+        server.addHandler("/sloppy", &sloppy, "GET");
     }
     void TearDown() override { server.stop(); }
 
@@ -183,6 +204,7 @@ protected:
     std::uint16_t plainPort = 0;
     std::uint16_t tlsPort = 0;
     EchoRoute route;
+    SloppyRoute sloppy;
     WebServer server;
 };
 
@@ -219,6 +241,49 @@ TEST_P(RequestRefusals, HeadOnAGetRouteGetsTheHeadOfTheGetAnswer) {
     EXPECT_NE(head.find("Content-Length: 4\r\n"), std::string::npos) << head;  // "GET:"
     EXPECT_EQ(bodyOf(head), "") << head;
     EXPECT_EQ(get.substr(0, get.size() - 4), head);
+}
+
+// However a route or the server itself writes an answer, it goes out in the request's
+// version, with the status's own reason, the length of the body that follows (or none for
+// HEAD) and one Content-Length and Connection header each.
+TEST_P(RequestRefusals, EveryAnswerIsFramedInTheRequestsVersionWithItsTrueLength) {
+    struct Framing {
+        const char* name;
+        std::string request;
+        std::string statusLine;
+        std::string body;
+        std::string length;  // the declared Content-Length
+    };
+    const Framing framings[] = {
+        {"no length declared", "GET /sloppy?nolength HTTP/1.1\r\nHost: r\r\n\r\n", "HTTP/1.1 200 OK", "plain", "5"},
+        {"a wrong length declared", "GET /sloppy?wronglength HTTP/1.1\r\nHost: r\r\n\r\n", "HTTP/1.1 200 OK", "plain", "5"},
+        {"asked in HTTP/1.0", "GET /sloppy?nolength HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "plain", "5"},
+        {"a wrong reason", "GET /sloppy?wrongreason HTTP/1.1\r\nHost: r\r\n\r\n", "HTTP/1.1 401 Unauthorized", "plain",
+         "5"},
+        {"no head at all", "GET /sloppy?nohead HTTP/1.1\r\nHost: r\r\n\r\n", "HTTP/1.1 500 Internal Server Error",
+         "Internal server error\n", "22"},
+        {"HEAD on a route the route answers as GET", "HEAD /sloppy?nolength HTTP/1.1\r\nHost: r\r\n\r\n",
+         "HTTP/1.1 200 OK", "", "5"},
+        {"HEAD that nothing serves", "HEAD /nothing HTTP/1.1\r\nHost: r\r\n\r\n", "HTTP/1.1 404 Not Found", "", "21"},
+        {"HEAD refused by the server", "HEAD /echo HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", "", "12"},
+        {"a refusal in HTTP/1.0", "BREW /echo HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented", "Not implemented\n", "16"},
+    };
+    for (const Framing& f : framings) {
+        SCOPED_TRACE(f.name);
+        const std::string answer = send(f.request);
+        const std::size_t headEnd = answer.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << answer;
+        const std::string head = answer.substr(0, headEnd + 2);
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), f.statusLine) << head;
+        EXPECT_EQ(answer.substr(headEnd + 4), f.body) << head;
+        for (const char* name : {"Content-Length: ", "Connection: "}) {
+            const std::size_t first = head.find(std::string("\r\n") + name);
+            ASSERT_NE(first, std::string::npos) << name << head;
+            EXPECT_EQ(head.find(std::string("\r\n") + name, first + 1), std::string::npos) << "twice: " << name << head;
+        }
+        EXPECT_NE(head.find("\r\nContent-Length: " + f.length + "\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPorts, RequestRefusals, ::testing::Values(false, true),
