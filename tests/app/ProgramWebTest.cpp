@@ -481,8 +481,11 @@ std::vector<std::string> settingCommands() {
 
 // Two changes of different keys, the second posted 50 ms after the first, a hundred times:
 // after each round both are in force, shown, and in both files; neither undoes the other.
-TEST_F(ProgramWebTest, ChangesPostedFiftyMillisecondsApartAreAllShownAndStored) {
-    for (int round = 0; round < 100; ++round) {
+// The hundred rounds run as four tests of 25 side by side, each against a program of its own.
+class ProgramWebChangesTest : public ProgramWebTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramWebChangesTest, ChangesPostedFiftyMillisecondsApartAreAllShownAndStored) {
+    for (int round = GetParam() * 25; round < (GetParam() + 1) * 25; ++round) {
         SCOPED_TRACE(round);
         const std::string first = "ws://first" + std::to_string(round) + ".example.org/";
         const std::string second = "http://second" + std::to_string(round) + ".example.org/";
@@ -504,6 +507,8 @@ TEST_F(ProgramWebTest, ChangesPostedFiftyMillisecondsApartAreAllShownAndStored) 
         if (HasFailure()) break;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Quarters, ProgramWebChangesTest, ::testing::Range(0, 4));
 
 struct Refusal {
     const char* name;
