@@ -408,13 +408,15 @@ TEST_F(ProgramConfigChecksTest, AcceptedChangesOnAnyWayKeepTheFilesXmlAndEveryMe
             const rapidjson::Value* value = at(shown, field.path);
             return value && value->IsString() && std::string(value->GetString(), value->GetStringLength()) == text;
         };
-        ASSERT_TRUE(eventually(shows, 15000)) << what << "\n" << request("GET", "/api/v1/config").body;
+        // The bounds only end a hang: a change may take as long as the program waits for it.
+        const int applyBoundMs = test_support::kCurlHangBoundSeconds * 1000;
+        ASSERT_TRUE(eventually(shows, applyBoundMs)) << what << "\n" << request("GET", "/api/v1/config").body;
         ASSERT_TRUE(eventually(
             [&] {
                 const std::string main = fileText(GLOBAL::CONFIG_FILE_PATH);
                 return storedText(main, field.element) == text && fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH) == main;
             },
-            15000))
+            applyBoundMs))
             << what << "\n" << fileText(GLOBAL::CONFIG_FILE_PATH);
         for (const std::string* path : {&GLOBAL::CONFIG_FILE_PATH, &GLOBAL::CONFIG_SHADOW_FILE_PATH}) {
             std::string complaint;

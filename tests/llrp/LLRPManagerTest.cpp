@@ -758,7 +758,8 @@ TEST_F(LinkedManager, ReadsHandedOnTogetherStayAheadOfTheEndOfReadingBehindThem)
     context->startReading();
     ASSERT_TRUE(eventually([&] { return manager->reads().size() >= 2000; }, 10000));
     context->stopReading();
-    ASSERT_TRUE(eventually([&] { return manager->count("DM stop") == 1; }, 5000));
+    // Only ends a hang: under ThreadSanitizer on a loaded machine the end has taken over 5 s.
+    ASSERT_TRUE(eventually([&] { return manager->count("DM stop") == 1; }, 60000));
 
     const auto sent = manager->all();
     std::size_t readsBeforeStop = 0;
