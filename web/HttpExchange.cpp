@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <cstring>
@@ -211,16 +209,16 @@ void Exchange::sendFile(const std::string& path, const std::string& mimeType, co
     }
 }
 
-bool Exchange::frameAnswer(const std::string& version, bool headOnly) {
-    if (frameHead(version, headOnly)) return true;
+bool Exchange::frameAnswer(bool headOnly) {
+    if (frameHead(headOnly)) return true;
     GLOBAL::log("WEB: a route wrote no HTTP answer head for " + method + " " + uri, GLOBAL::ERROR);
     pieces.clear();
-    write(plainAnswer(500, "Internal server error", true, std::string(), version));
-    frameHead(version, headOnly);
+    write(plainAnswer(500, "Internal server error", true, std::string(), httpVersion));
+    frameHead(headOnly);
     return false;
 }
 
-bool Exchange::frameHead(const std::string& version, bool headOnly) {
+bool Exchange::frameHead(bool headOnly) {
     namespace http = boost::beast::http;
     // The head is at the start of the first piece: writes append to one text until a file
     // follows, and a file only ever follows a head.
@@ -241,7 +239,7 @@ bool Exchange::frameHead(const std::string& version, bool headOnly) {
         bodyLength += pieces[i].file ? pieces[i].file->length : static_cast<long long>(pieces[i].text.size());
     }
     const auto declared = parser.content_length();
-    head.version(version == "1.0" ? 10 : 11);
+    head.version(httpVersion == "1.0" ? 10 : 11);
     head.reason(boost::beast::string_view());  // the status's own reason
     head.erase(http::field::transfer_encoding);
     head.set(http::field::content_length,

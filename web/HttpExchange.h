@@ -80,17 +80,17 @@ public:
     const std::vector<Piece>& answer() const { return pieces; }
     bool answered() const { return !pieces.empty(); }
     // Puts the answer into its HTTP/1 form with Beast: the status line and headers the handler
-    // wrote are parsed and written again in `version` ("1.0", "1.1"), with the status's own
+    // wrote are parsed and written again in the request's `httpVersion`, with the status's own
     // reason, the true Content-Length of the body that follows and "Connection: close".
     // `headOnly` (a HEAD request) keeps the head only: its Content-Length is the one the
     // handler declared, else that of the body it wrote. An answer whose head is no HTTP
     // answer becomes a plain 500, and false is returned.
-    bool frameAnswer(const std::string& version, bool headOnly);
+    bool frameAnswer(bool headOnly);
     // The text of the answer, with each file as the bytes it would send (for tests and fuzzing).
     std::string answerText() const;
 
 private:
-    bool frameHead(const std::string& version, bool headOnly);
+    bool frameHead(bool headOnly);
 
     std::size_t readAt = 0;
     std::vector<Piece> pieces;

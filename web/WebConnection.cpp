@@ -498,7 +498,7 @@ void Connection::answer(const std::string& text) {
 
 void Connection::sendAnswer() {
     // A HEAD request gets the head only, whoever wrote the answer.
-    exchange->frameAnswer(exchange->httpVersion, headOnly || exchange->method == "HEAD");
+    exchange->frameAnswer(headOnly || exchange->method == "HEAD");
     writeAnswer(0, 0);
 }
 
