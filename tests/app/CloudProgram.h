@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "core/Constants.h"
 #include "core/FileUtils.h"
+#include "tests/app/StoredConfiguration.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/Waiting.h"
@@ -25,18 +25,6 @@ inline void copyFile(const std::string& from, const std::string& to) {
     std::ifstream in(from);
     std::ofstream out(to);
     out << in.rdbuf();
-}
-
-// Replaces the value of the element `name` in the XML text, written with its value or empty
-// (`<name/>`); false when there is none.
-inline bool setElement(std::string& xml, const std::string& name, const std::string& value) {
-    const std::regex element("<" + name + ">[^<]*</" + name + ">|<" + name + "/>");
-    if (!std::regex_search(xml, element)) return false;
-    // The value goes in as it is, whatever a regex replacement would make of '$'.
-    std::smatch found;
-    std::regex_search(xml, found, element);
-    xml = found.prefix().str() + "<" + name + ">" + value + "</" + name + ">" + found.suffix().str();
-    return true;
 }
 
 // The device's identity where the program looks for it; the broker's port is in the URL.
@@ -59,21 +47,7 @@ inline void removeCloudIdentity() {
 // The stored configuration of a first start, with the cloud link on and every log line
 // (level 7) going to the cloud only (not to the host's system log).
 inline void storeCloudConfiguration(const std::string& program) {
-    {
-        Program first(program);
-        ASSERT_TRUE(test_support::eventually([] { return GLOBAL::fileExists(GLOBAL::CONFIG_SHADOW_FILE_PATH); }, 20000))
-            << first.output();
-        ASSERT_TRUE(first.signal(SIGTERM));
-        ASSERT_EQ(first.waitForExit(15000), 0) << first.output();
-    }
-    std::string xml;
-    GLOBAL::readWholeFile(GLOBAL::CONFIG_FILE_PATH, xml);
-    ASSERT_TRUE(setElement(xml, "enable_nimbara", "1")) << xml;
-    ASSERT_TRUE(setElement(xml, "syslog_level", "7")) << xml;
-    ASSERT_TRUE(setElement(xml, "enable_syslog", "0")) << xml;
-    for (const std::string* path : {&GLOBAL::CONFIG_FILE_PATH, &GLOBAL::CONFIG_SHADOW_FILE_PATH}) {
-        std::ofstream(*path) << xml;
-    }
+    storeConfiguration(program, {{"enable_nimbara", "1"}, {"syslog_level", "7"}, {"enable_syslog", "0"}});
 }
 
 }  // namespace e2e

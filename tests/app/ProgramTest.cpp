@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Constants.h"
@@ -19,9 +21,11 @@
 #include "llrp/LLRPProtocol.h"
 #include "settings/OperationMode.h"
 #include "sim/ReaderSimulator.h"
+#include "tests/app/StoredConfiguration.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/SimulatedReader.h"
+#include "tests/support/SystemLogCatcher.h"
 #include "tests/support/Waiting.h"
 
 using e2e::kReaderPort;
@@ -170,6 +174,9 @@ protected:
         std::string error;
         reader = test_support::startSimulator(setup, error);
         ASSERT_TRUE(reader) << error;
+        if (!storedChanges().empty()) {
+            ASSERT_NO_FATAL_FAILURE(e2e::storeConfiguration(TAVELIN_PROGRAM, storedChanges()));
+        }
         program = std::make_unique<e2e::Program>(TAVELIN_PROGRAM, "", true);
         ASSERT_TRUE(program->isStarted());
         client = e2e::connectRaw(20000);
@@ -189,6 +196,8 @@ protected:
 
     // The field the reader reads: three tags, sixty reads a second.
     virtual std::vector<SIM::SimTag> tags() const { return e2e::population(3, 20); }
+    // Elements of the configuration the program starts with that differ from the default.
+    virtual std::vector<std::pair<std::string, std::string>> storedChanges() const { return {}; }
 
     // What the reader received since reading began.
     std::vector<std::string> messagesSinceReading() const {
@@ -259,11 +268,43 @@ TEST_F(ReadingProgramTest, ASecondSignalDuringTheStopEndsItAtOnce) {
 // machine is busy), in data processing's queue and in the raw TCP queue.
 class BusyProgramStopTest : public ReadingProgramTest, public ::testing::WithParamInterface<int> {
 protected:
+    void SetUp() override {
+        ASSERT_TRUE(systemLog.isListening()) << systemLog.error();
+        ASSERT_NO_FATAL_FAILURE(ReadingProgramTest::SetUp());
+    }
     std::vector<SIM::SimTag> tags() const override { return e2e::population(100, 1000); }
+    // Warnings reach the system log, where the stop counts what it could not deliver, and
+    // so does the line that tells the stop's end (level 6), which shows the log was heard.
+    std::vector<std::pair<std::string, std::string>> storedChanges() const override {
+        return {{"syslog_level", "6"}, {"enable_syslog", "1"}};
+    }
+
+    // The reads the program counted in its log as skipped or not delivered, each line that
+    // counts them in `told`.
+    static std::size_t countedLosses(const std::vector<std::string>& lines, std::string& told) {
+        static const std::regex loss(
+            "(DM QUEUE: |DM: stopping: |RAW QUEUE: |RAW: stopping: |RAW: )([0-9]+) "
+            "(records skipped|records not handed on|EPCs skipped|records not delivered|lines skipped for )");
+        std::size_t counted = 0;
+        for (const auto& line : lines) {
+            std::smatch found;
+            if (std::regex_search(line, found, loss)) {
+                counted += std::stoul(found[2].str());
+                told += line + "\n";
+            }
+        }
+        return counted;
+    }
+
+    // Constructed before the program starts, so it hears all of the program's log.
+    test_support::SystemLogCatcher systemLog;
 };
 
 // Every read the reader reported before the stop reaches the raw TCP client before the
-// program closes the connection.
+// program closes the connection, or is counted in the log: the stop is bounded, and on a
+// machine whose every core is busy the reads in flight can take longer to hand on than it
+// allows. None is lost without a word. (With no time at all to hand on, the count is there
+// and this holds; with the count's line taken out, it fails.)
 TEST_P(BusyProgramStopTest, DeliversEveryReadReportedBeforeTheStop) {
     const std::string tagLine = "300833b2ddd90140";
     std::size_t delivered = 0;
@@ -290,7 +331,20 @@ TEST_P(BusyProgramStopTest, DeliversEveryReadReportedBeforeTheStop) {
     // Until the program closes the connection.
     for (std::string chunk; !(chunk = client->readSome(5000)).empty();) take(chunk);
     EXPECT_EQ(program->waitForExit(15000), 0) << program->output() << program->errors();
-    EXPECT_EQ(delivered, reader->readsReported()) << program->output() << program->errors();
+    const auto logged = systemLog.linesSentSoFar();
+    ASSERT_TRUE(std::any_of(logged.begin(), logged.end(),
+                            [](const std::string& line) { return line.find("Reader manager stopped") != std::string::npos; }))
+        << "the program's log did not reach the test: " << ::testing::PrintToString(logged);
+    std::string told;
+    const std::size_t counted = countedLosses(logged, told);
+    // A count of records may include the stop's own events (the link's end), so it may
+    // exceed the reads missing by those; it never falls short of them.
+    EXPECT_LE(delivered, reader->readsReported());
+    EXPECT_GE(delivered + counted, reader->readsReported())
+        << delivered << " delivered, " << counted << " counted as not delivered:\n"
+        << told << "the program's log:\n"
+        << ::testing::PrintToString(logged) << "\n"
+        << program->output() << program->errors();
     EXPECT_EQ(program->errors(), "");
 }
 

@@ -1,6 +1,6 @@
 // What an isolated suite (ISOLATED in tests/CMakeLists.txt) may take for granted: a network
-// of its own, in which the program's fixed ports are free, and an empty root prefix of its
-// own. Without these, such suites would meet each other on the ports and in the reader's
+// of its own, in which the program's fixed ports are free, an empty root prefix of its own,
+// and a /dev of its own with the usual devices and a system log that only it hears. Without these, such suites would meet each other on the ports and in the reader's
 // files as soon as ctest runs them side by side.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/vfs.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <string>
 
 #include "core/Constants.h"
+#include "tests/support/SystemLogCatcher.h"
 
 namespace {
 
@@ -66,4 +70,42 @@ TEST(Isolation, TheRootPrefixIsAnEmptyTmpfsOfTheTestsOwn) {
     std::filesystem::create_directories(GLOBAL::CUST_DIR);
     std::ofstream(GLOBAL::CONFIG_FILE_PATH) << "<x/>";
     EXPECT_TRUE(std::filesystem::exists(GLOBAL::CONFIG_FILE_PATH));
+}
+
+TEST(Isolation, TheDevicesAreThereAndThePseudoTerminalsAreTheTestsOwn) {
+    for (const char* device : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
+        const int fd = ::open(device, O_RDWR);
+        EXPECT_GE(fd, 0) << device;
+        char byte = 0;
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, &byte, 1), 1) << device;
+            ::close(fd);
+        }
+    }
+    // A terminal pair as the serial tests make them, numbered from 0 in the test's own
+    // instance whatever the machine has open.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const char* name = ::ptsname(master);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "/dev/pts/0");
+    const int slave = ::open(name, O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave, 0) << name;
+    if (slave >= 0) ::close(slave);
+    ::close(master);
+}
+
+TEST(Isolation, WhatProgramsLogReachesTheTestAndNotTheMachinesLog) {
+    test_support::SystemLogCatcher systemLog;
+    ASSERT_TRUE(systemLog.isListening()) << systemLog.error();
+    const std::string text = "isolated line " + std::to_string(::getpid());
+    ::openlog("isolation-test", 0, LOG_USER);
+    ::syslog(LOG_WARNING, "%s", text.c_str());
+    ::closelog();
+    const auto lines = systemLog.linesSentSoFar();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("<12>", 0), 0u) << lines[0];  // user facility, warning
+    EXPECT_NE(lines[0].find("isolation-test: " + text), std::string::npos) << lines[0];
 }

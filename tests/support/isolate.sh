@@ -3,9 +3,9 @@
 # program's fixed ports 5084, 8088, 8443 and 14150 and the ports the test picks are free
 # whatever else runs beside it) and a mount namespace in which an empty tmpfs lies over the
 # build's root prefix (so the reader's files that the test writes, the configuration, the
-# fake reader shell, the serial devices, are its own and vanish with it). ctest starts every
-# test that binds a fixed port or writes under the root prefix through this, so those tests
-# run side by side like the rest.
+# fake reader shell, the serial devices, are its own and vanish with it), with a /dev of its
+# own (own_dev below). ctest starts every test that binds a fixed port or writes under the
+# root prefix through this, so those tests run side by side like the rest.
 #
 # Usage: isolate.sh --root=ROOT_PREFIX PROGRAM [ARGUMENT...]
 #   ROOT_PREFIX: the build's root prefix (TAVELIN_ROOT_PREFIX); empty for none.
@@ -15,6 +15,28 @@
 # When no namespace can be made the test fails with the reason: it never falls back to the
 # shared ports and files, where it would meet every other test.
 set -uo pipefail
+
+# A /dev of the test's own: a tmpfs with the machine's null, zero, full, random, urandom and
+# tty bound into it, the shared memory folder, and a pseudo-terminal instance of its own. It
+# has no /dev/log, so what the programs a test starts write with syslog(3) goes to the test
+# when it binds that socket itself (tests/support/SystemLogCatcher.h), and never into the
+# machine's log.
+own_dev() {
+    # The machine's /dev stays reachable through descriptor 3 once the tmpfs lies over it;
+    # mount is told not to turn that path into "/dev/...", which would be the new one.
+    exec 3</dev || return 1
+    mount -t tmpfs -o mode=0755,size=1m tavelin-dev /dev || return 1
+    local node
+    for node in null zero full random urandom tty; do
+        : >"/dev/$node" && mount --no-canonicalize --bind "/proc/self/fd/3/$node" "/dev/$node" || return 1
+    done
+    mkdir /dev/shm /dev/pts || return 1
+    mount --no-canonicalize --rbind /proc/self/fd/3/shm /dev/shm || return 1
+    exec 3<&-
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 tavelin-pts /dev/pts || return 1
+    ln -s pts/ptmx /dev/ptmx && ln -s /proc/self/fd /dev/fd && ln -s /proc/self/fd/0 /dev/stdin &&
+        ln -s /proc/self/fd/1 /dev/stdout && ln -s /proc/self/fd/2 /dev/stderr
+}
 
 if [ "${1:-}" = --inside ]; then
     # Inside the new namespaces: the loopback starts down, and mounts made here stay here
@@ -28,6 +50,10 @@ if [ "${1:-}" = --inside ]; then
     fi
     if [ -n "$root" ] && ! mount -t tmpfs -o mode=0755 tavelin-root "$root"; then
         echo "isolate.sh: cannot mount a tmpfs over the root prefix $root" >&2
+        exit 125
+    fi
+    if ! own_dev; then
+        echo "isolate.sh: cannot give the test a /dev of its own" >&2
         exit 125
     fi
     exec "$@"
