@@ -292,10 +292,15 @@ TEST_F(ProgramWebTest, ClientsFloodingPingsWithoutReadingNeitherGrowTheProgramNo
     constexpr long kMemoryBoundKb = 20 * 1024;
     // What this catches is a request waiting behind the flood: a handler thread or the I/O
     // thread held by a slow client costs seconds (a write that waits on the client made every
-    // answer take 6 s; a send from a callback held handler threads for up to 10 s). An answer
-    // on a quiet machine takes under 0.2 s, curl's start included; the bound leaves room for a
-    // machine whose every core is busy, where starting curl alone was seen to take 0.85 s.
-    constexpr long long kAnswerBoundMs = 2000;
+    // answer take 6 s; a send from a callback held handler threads for up to 10 s). The probe
+    // is a plain socket, timed from its connect to the answer's end, so the bound is the
+    // program's alone: starting a client program was seen to take 0.85 s on a machine whose
+    // every core was busy. Under a sanitizer every step of the program is many times slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr long long kAnswerBoundMs = 2500;
+#else
+    constexpr long long kAnswerBoundMs = 500;
+#endif
     const long startKb = program->residentKb();
     ASSERT_GT(startKb, 0);
     std::vector<std::unique_ptr<test_support::TcpClient>> clients;
@@ -317,9 +322,14 @@ TEST_F(ProgramWebTest, ClientsFloodingPingsWithoutReadingNeitherGrowTheProgramNo
     // One REST answer, timed, and the program's memory after it.
     const auto probe = [&] {
         const auto asked = std::chrono::steady_clock::now();
-        const Answer status = request("GET", "/api/v1/status");
+        test_support::TcpClient rest(kWebPort);
+        ASSERT_TRUE(rest.isConnected());
+        rest.write("GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(kWebPort) +
+                   "\r\nX-Auth-Token: " + token + "\r\n\r\n");
+        // Every answer ends with the connection.
+        const std::string answer = rest.readAll(test_support::kCurlHangBoundSeconds * 1000);
         const auto took = std::chrono::steady_clock::now() - asked;
-        EXPECT_EQ(status.status, 200) << status.body;
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 200);
         EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), kAnswerBoundMs)
             << "answer " << answers;
         slowest = std::max(slowest, took);
