@@ -74,7 +74,7 @@ TEST_F(ProgramCloudTest, SigtermWithEveryLogLineGoingToTheCloudExitsWithStatusZe
         e2e::Program program(TAVELIN_PROGRAM);
         ASSERT_TRUE(program.isStarted());
         // Debug lines reach the broker through the cloud log sink.
-        ASSERT_FALSE(watcher.waitForTopicStarting("nimbara/logs/", 20000).empty())
+        ASSERT_FALSE(watcher.waitForTopicStarting("nimbara/logs/", test_support::kHangBoundMs).empty())
             << "run " << run << ":\n" << program.output();
         ASSERT_TRUE(program.signal(SIGTERM));
         EXPECT_EQ(program.waitForExit(15000), 0) << "run " << run << ":\n" << program.output();
@@ -104,7 +104,7 @@ TEST_F(ProgramCloudTest, CloudUpgradeInstallsAVerifiedImageAndRefusesAWrongCheck
     ASSERT_TRUE(program.isStarted());
     const std::string shellFolder = SIM::FakeReaderShell::stateFolderFor(GLOBAL::RSHELL_PATH);
     // The device's UID is the last level of the topics it publishes on once its link is Ready.
-    const std::string first = watcher.waitForTopicStarting("nimbara/", 30000);
+    const std::string first = watcher.waitForTopicStarting("nimbara/", test_support::kHangBoundMs);
     ASSERT_FALSE(first.empty()) << program.output();
     const std::string uid = first.substr(first.rfind('/') + 1);
     const std::string upgradeTopic = "nimbara/events/upgrade/" + uid;
@@ -142,7 +142,7 @@ TEST_F(ProgramCloudTest, CloudUpgradeInstallsAVerifiedImageAndRefusesAWrongCheck
     ASSERT_TRUE(GLOBAL::readWholeFile(GLOBAL::FW_IMAGE_PATH, stored));
     EXPECT_TRUE(stored == image) << "the installed file is not the served image";
     // The reader shell was handed the image and then told to reboot.
-    ASSERT_TRUE(eventually([&] { return SIM::FakeReaderShell::value(shellFolder, "reboots") == "1"; }, 10000));
+    ASSERT_TRUE(eventually([&] { return SIM::FakeReaderShell::value(shellFolder, "reboots") == "1"; }, test_support::kHangBoundMs));
     std::vector<std::string> upgradeCommands;
     for (const auto& command : SIM::FakeReaderShell::commands(shellFolder)) {
         if (command.rfind("config image upgrade", 0) == 0 || command == "show image summary" || command == "reboot") {
@@ -166,7 +166,7 @@ TEST_F(ProgramCloudTest, CloudUpgradeInstallsAVerifiedImageAndRefusesAWrongCheck
     ASSERT_TRUE(images.waitForRequests(2));
     // The reason reaches the cloud through its log.
     bool reasonLogged = false;
-    for (std::string line; !reasonLogged && watcher.received("nimbara/logs/" + uid, line, 10000);) {
+    for (std::string line; !reasonLogged && watcher.received("nimbara/logs/" + uid, line, test_support::kHangBoundMs);) {
         reasonLogged = line.find("Firmware image hash failed") != std::string::npos;
     }
     EXPECT_TRUE(reasonLogged);

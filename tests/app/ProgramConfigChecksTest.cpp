@@ -181,12 +181,12 @@ protected:
         ASSERT_TRUE(program->isStarted());
         // The device's UID is the last level of the topics it publishes on once its link is
         // Ready.
-        const std::string first = watcher->waitForTopicStarting("nimbara/", 30000);
+        const std::string first = watcher->waitForTopicStarting("nimbara/", test_support::kHangBoundMs);
         ASSERT_FALSE(first.empty()) << program->output();
         uid = first.substr(first.rfind('/') + 1);
-        ASSERT_TRUE(eventually([&] { return login(); }, 20000)) << program->output();
+        ASSERT_TRUE(eventually([&] { return login(); }, test_support::kHangBoundMs)) << program->output();
         // Ready for changes once the configuration is shown.
-        ASSERT_TRUE(eventually([&] { return request("GET", "/api/v1/config").status == 200; }, 20000));
+        ASSERT_TRUE(eventually([&] { return request("GET", "/api/v1/config").status == 200; }, test_support::kHangBoundMs));
     }
     void TearDown() override {
         if (program) {
@@ -229,7 +229,7 @@ protected:
                              const std::string& id) {
         if (!broker.publish(topic, payload)) return std::string();
         std::string ack;
-        while (watcher->received(ackTopic, ack, 15000)) {
+        while (watcher->received(ackTopic, ack, test_support::kHangBoundMs)) {
             rapidjson::Document document;
             std::string why;
             if (strictJson(ack, document, why) && member(document, "message_id") == id) return ack;

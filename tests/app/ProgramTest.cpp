@@ -76,8 +76,8 @@ TEST_F(ProgramTest, StartsAgainstTheReaderSavesItsConfigurationAndConfiguresTheR
     e2e::Program program(TAVELIN_PROGRAM);
     ASSERT_TRUE(program.isStarted());
     // The address of the fake reader shell installed under the root prefix.
-    EXPECT_TRUE(program.printed("Mac: 0A:1B:2C:3D:4E:5F", 10000)) << program.output();
-    ASSERT_TRUE(eventually([] { return GLOBAL::fileExists(GLOBAL::CONFIG_SHADOW_FILE_PATH); }, 10000));
+    EXPECT_TRUE(program.printed("Mac: 0A:1B:2C:3D:4E:5F", test_support::kHangBoundMs)) << program.output();
+    ASSERT_TRUE(eventually([] { return GLOBAL::fileExists(GLOBAL::CONFIG_SHADOW_FILE_PATH); }, test_support::kHangBoundMs));
     std::string main;
     std::string shadow;
     GLOBAL::readWholeFile(GLOBAL::CONFIG_FILE_PATH, main);
@@ -85,7 +85,7 @@ TEST_F(ProgramTest, StartsAgainstTheReaderSavesItsConfigurationAndConfiguresTheR
     EXPECT_NE(main.find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
     EXPECT_EQ(main, shadow);
     // The reader received the Expert mode's ROSpec.
-    EXPECT_TRUE(eventually([&] { return !reader->rospecStates().empty(); }, 10000));
+    EXPECT_TRUE(eventually([&] { return !reader->rospecStates().empty(); }, test_support::kHangBoundMs));
     EXPECT_EQ(program.waitForExit(200), -1) << "the program ended: " << program.output();
     reader->stop();
 }
@@ -134,12 +134,12 @@ TEST_F(ProgramTest, AWebPortInUseIsReportedOnStandardErrorAndTheReaderStillWorks
     ASSERT_TRUE(reader) << error;
     e2e::Program program(TAVELIN_PROGRAM, "", true);
     ASSERT_TRUE(program.isStarted());
-    EXPECT_TRUE(program.printed("Mac: ", 10000)) << program.output() << program.errors();
+    EXPECT_TRUE(program.printed("Mac: ", test_support::kHangBoundMs)) << program.output() << program.errors();
     EXPECT_NE(program.errors().find("Web server not listening on 8088, 8443s: running without the web interface"),
               std::string::npos)
         << program.errors();
     EXPECT_EQ(program.output().find("Web server listening"), std::string::npos) << program.output();
-    EXPECT_TRUE(eventually([&] { return !reader->rospecStates().empty(); }, 10000));
+    EXPECT_TRUE(eventually([&] { return !reader->rospecStates().empty(); }, test_support::kHangBoundMs));
     EXPECT_EQ(program.waitForExit(200), -1) << "the program ended: " << program.output() << program.errors();
     ::close(taken);
     reader->stop();

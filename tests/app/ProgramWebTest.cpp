@@ -73,7 +73,7 @@ protected:
         ASSERT_TRUE(program->isStarted());
         // A login succeeds once the program holds its context; the raw TCP server opens
         // after the start-up configuration was saved.
-        ASSERT_TRUE(eventually([&] { return login(); }, 20000)) << program->output() << program->errors();
+        ASSERT_TRUE(eventually([&] { return login(); }, test_support::kHangBoundMs)) << program->output() << program->errors();
         ASSERT_TRUE(e2e::connectRaw(20000)) << program->output();
         ASSERT_TRUE(GLOBAL::fileExists(GLOBAL::CONFIG_SHADOW_FILE_PATH));
     }
@@ -202,11 +202,11 @@ TEST_F(ProgramWebTest, SwitchingTheOperatingModeReconfiguresTheReaderAndIsSaved)
     EXPECT_EQ(switched.status, 200) << switched.body;
     EXPECT_NE(switched.body.find("\"operating_mode\":" + std::to_string(mode)), std::string::npos) << switched.body;
     const std::string stored = "<current_operation_mode>" + std::to_string(mode) + "</current_operation_mode>";
-    ASSERT_TRUE(eventually([&] { return fileText(GLOBAL::CONFIG_FILE_PATH).find(stored) != std::string::npos; }, 15000))
+    ASSERT_TRUE(eventually([&] { return fileText(GLOBAL::CONFIG_FILE_PATH).find(stored) != std::string::npos; }, test_support::kHangBoundMs))
         << program->output() << program->errors();
     // The reader now holds the new mode's ROSpec.
     const auto portalSpec = LLRP_Subsystem::rospecIdOf(mode);
-    EXPECT_TRUE(eventually([&] { return reader->rospecStates().count(portalSpec) == 1; }, 10000));
+    EXPECT_TRUE(eventually([&] { return reader->rospecStates().count(portalSpec) == 1; }, test_support::kHangBoundMs));
     EXPECT_NE(request("GET", "/api/v1/config").body.find("\"operating_mode\":" + std::to_string(mode)),
               std::string::npos);
 }
@@ -309,7 +309,7 @@ TEST_F(ProgramWebTest, ClientsFloodingPingsWithoutReadingNeitherGrowTheProgramNo
             SCOPED_TRACE(route);
             // A route being registered refuses the first tries.
             std::unique_ptr<test_support::TcpClient> client;
-            ASSERT_TRUE(eventually([&] { return (client = rawWebsocketClient(route)) != nullptr; }, 15000))
+            ASSERT_TRUE(eventually([&] { return (client = rawWebsocketClient(route)) != nullptr; }, test_support::kHangBoundMs))
                 << program->output();
             clients.push_back(std::move(client));
         }
@@ -565,7 +565,7 @@ TEST_F(ProgramWebTest, ARefusedChangeLeavesLoginShellFilesAndConfigurationAsThey
     // An accepted change then runs the shell for what it changed only.
     const Answer accepted = postConfig("{\"system\":{\"ntp_mode\":1,\"ntp_server1\":\"accepted.example.org\"}}");
     EXPECT_EQ(accepted.status, 201) << accepted.body;
-    EXPECT_TRUE(eventually([&] { return settingCommands().size() > commands.size(); }, 10000));
+    EXPECT_TRUE(eventually([&] { return settingCommands().size() > commands.size(); }, test_support::kHangBoundMs));
     for (const std::string& command : settingCommands()) {
         EXPECT_EQ(command.find("hostname"), std::string::npos) << command;
         EXPECT_EQ(command.find("dns"), std::string::npos) << command;
@@ -743,7 +743,7 @@ TEST_F(ProgramOnFullStorageTest, AChangeThatCannotBeStoredIsSaidSoAndStoredOnceT
     ASSERT_TRUE(program->signal(SIGKILL));
     program->waitForExit(5000);
     program = std::make_unique<e2e::Program>(TAVELIN_PROGRAM, "", true);
-    ASSERT_TRUE(eventually([&] { return login(); }, 20000)) << program->output();
+    ASSERT_TRUE(eventually([&] { return login(); }, test_support::kHangBoundMs)) << program->output();
     EXPECT_NE(request("GET", "/api/v1/config").body.find("\"ntp_server1\":\"full.example.org\""), std::string::npos);
 }
 

@@ -37,7 +37,7 @@ inline void storeConfiguration(const std::string& program,
                                const std::vector<std::pair<std::string, std::string>>& edits) {
     {
         Program first(program);
-        ASSERT_TRUE(test_support::eventually([] { return GLOBAL::fileExists(GLOBAL::CONFIG_SHADOW_FILE_PATH); }, 20000))
+        ASSERT_TRUE(test_support::eventually([] { return GLOBAL::fileExists(GLOBAL::CONFIG_SHADOW_FILE_PATH); }, test_support::kHangBoundMs))
             << first.output();
         ASSERT_TRUE(first.signal(SIGTERM));
         ASSERT_EQ(first.waitForExit(15000), 0) << first.output();

@@ -83,7 +83,7 @@ TEST_F(RofEndToEnd, AGpiStopDeliversTheSelectedReadsOfItsItemToARawTcpClient) {
     ASSERT_TRUE(program.isRunning());
     auto client = e2e::connectRaw(20000);
     ASSERT_TRUE(client) << "no raw TCP server; the program said:\n" << program.output();
-    ASSERT_TRUE(test_support::eventually([&] { return sim->rospecStates()[111] == 2; }, 10000))
+    ASSERT_TRUE(test_support::eventually([&] { return sim->rospecStates()[111] == 2; }, test_support::kHangBoundMs))
         << "the ROF ROSpec does not run; the program said:\n" << program.output();
 
     SIM::TagSchedule schedule;

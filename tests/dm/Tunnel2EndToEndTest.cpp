@@ -74,7 +74,7 @@ TEST_F(Tunnel2EndToEnd, EachPackArrivesAsAWindowOfItsOwnTags) {
     ASSERT_TRUE(program.isRunning());
     auto client = e2e::connectRaw(20000);
     ASSERT_TRUE(client) << "no raw TCP server; the program said:\n" << program.output();
-    ASSERT_TRUE(test_support::eventually([&] { return sim->rospecStates()[112] == 2; }, 10000))
+    ASSERT_TRUE(test_support::eventually([&] { return sim->rospecStates()[112] == 2; }, test_support::kHangBoundMs))
         << "the Tunnel2 ROSpec does not run; the program said:\n" << program.output();
 
     SIM::TagSchedule schedule;

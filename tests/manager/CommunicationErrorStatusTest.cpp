@@ -90,7 +90,7 @@ TEST_F(CommunicationErrorStatus, AReportGivenUpShowsUntilThePostOutputIsTurnedOf
     ASSERT_NO_FATAL_FAILURE(applyExpert(true, "Dock 1"));
     server.script(std::vector<test_support::RecordingHttpServer::Answer>(5, test_support::RecordingHttpServer::Answer{500}));
     ASSERT_NO_FATAL_FAILURE(readOnce());
-    ASSERT_TRUE(eventually([&] { return webShowsError() && cloudShowsError(); }, 15000)) << logText();
+    ASSERT_TRUE(eventually([&] { return webShowsError() && cloudShowsError(); }, test_support::kHangBoundMs)) << logText();
     EXPECT_TRUE(manager->getLLRPManager()->isCommunicationErrorFlagged());
 
     // A new configuration with the output off: nothing is left to deliver, so the error
@@ -104,7 +104,7 @@ TEST_F(CommunicationErrorStatus, AReportGivenUpShowsThroughANewConfigurationUnti
     ASSERT_NO_FATAL_FAILURE(applyExpert(true, "Dock 1"));
     server.script(std::vector<test_support::RecordingHttpServer::Answer>(5, test_support::RecordingHttpServer::Answer{500}));
     ASSERT_NO_FATAL_FAILURE(readOnce());
-    ASSERT_TRUE(eventually([&] { return webShowsError() && cloudShowsError(); }, 15000)) << logText();
+    ASSERT_TRUE(eventually([&] { return webShowsError() && cloudShowsError(); }, test_support::kHangBoundMs)) << logText();
 
     // Another configuration that keeps the output on. The reading after it shows the error
     // still standing: a clearance the configuration had sent would have been handled before

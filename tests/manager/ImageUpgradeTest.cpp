@@ -100,7 +100,7 @@ protected:
         }
         return out;
     }
-    bool waitForRecords(std::size_t count, int timeoutMs = 15000) const {
+    bool waitForRecords(std::size_t count, int timeoutMs = test_support::kHangBoundMs) const {
         return eventually([&] { return records().size() >= count; }, timeoutMs);
     }
     std::size_t rebootCommands() const { return recorder.sentOfClass<GLOBAL::CommandRShellReboot>("CIM").size(); }
@@ -178,8 +178,8 @@ TEST_P(ImageInstallTest, DownloadsChecksInstallsPollsAndReboots) {
     ASSERT_TRUE(waitForRecords(4)) << logText();
     EXPECT_EQ(records(), (std::vector<Record>{{0, ""}, {1, ""}, {1, ""}, {2, ""}}));
     // The reboot command follows the ready record from the same thread, a moment later.
-    EXPECT_TRUE(eventually([&] { return rebootCommands() == 1u; }, 10000));
-    EXPECT_TRUE(eventually([&] { return shellValue("reboots") == "1"; }, 10000)) << "the reboot never reached the shell";
+    EXPECT_TRUE(eventually([&] { return rebootCommands() == 1u; }, test_support::kHangBoundMs));
+    EXPECT_TRUE(eventually([&] { return shellValue("reboots") == "1"; }, test_support::kHangBoundMs)) << "the reboot never reached the shell";
     EXPECT_EQ(installations(), std::vector<std::string>{"config image upgrade file://" + upgradeDir() + "/" +
                                                         c.installedFile});
     EXPECT_EQ(requestedTargets(), expectedTargets);
@@ -318,7 +318,7 @@ TEST_F(ImageUpgradeTest, NewRequestStopsAStalledDownloadAndGoesAhead) {
     EXPECT_EQ(records(), (std::vector<Record>{{0, ""}, {0, ""}, {1, ""}, {2, ""}}));
     EXPECT_TRUE(log.waitFor("Image download stopped", GLOBAL::INFO));
     EXPECT_EQ(installations().size(), 1u);
-    EXPECT_TRUE(eventually([&] { return rebootCommands() == 1u; }, 10000));
+    EXPECT_TRUE(eventually([&] { return rebootCommands() == 1u; }, test_support::kHangBoundMs));
 }
 
 TEST_F(ImageUpgradeTest, StoppingThePollDoesNotWaitOutThePeriod) {

@@ -438,7 +438,7 @@ TEST_F(StartedManager, TheDisabledModeIsAppliedButNeverSaved) {
     ASSERT_EQ(toAll.size(), 1u);
     EXPECT_EQ(toAll[0], disabled);
     // The Disabled mode closes the reader link.
-    EXPECT_TRUE(eventually([&] { return !manager->getLLRPManager()->isConnected(); }, 15000));
+    EXPECT_TRUE(eventually([&] { return !manager->getLLRPManager()->isConnected(); }, test_support::kHangBoundMs));
 }
 
 // Stands last among the manager's observers: when it receives the new context, every

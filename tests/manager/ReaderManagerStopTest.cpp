@@ -108,7 +108,7 @@ TEST_F(StartedManager, AStopDuringTheStartUpEndsTheReaderShellCommandItWaitsFor)
         const StringList commands = shell.commands();
         return std::find(commands.begin(), commands.end(), "show system platform") != commands.end();
     };
-    ASSERT_TRUE(eventually(asked, 8000)) << logText();
+    ASSERT_TRUE(eventually(asked, test_support::kHangBoundMs)) << logText();
     const std::size_t before = test_support::messagesReceivedBy(*sim).size();
 
     const auto stopBegan = std::chrono::steady_clock::now();

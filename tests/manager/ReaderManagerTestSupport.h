@@ -44,7 +44,7 @@ namespace ReaderManagerTest {
 // How long a test waits for the manager's start-up configuration ("Tavelin started"). The bound
 // only ends a hang: under ThreadSanitizer on a machine loaded beyond its cores, the exchange
 // with the simulator has taken more than 8 s, and no test checks how fast it is.
-constexpr int kStartUpWaitMs = 60000;
+constexpr int kStartUpWaitMs = test_support::kHangBoundMs;
 
 using test_support::eventually;
 

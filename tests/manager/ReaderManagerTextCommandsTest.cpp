@@ -38,7 +38,7 @@ long residentKilobytes() {
 }
 
 // Writes all of `text`, failing when the other side takes nothing for `stallMs`.
-bool writeAll(int fd, const std::string& text, int stallMs = 10000) {
+bool writeAll(int fd, const std::string& text, int stallMs = test_support::kHangBoundMs) {
     std::size_t sent = 0;
     while (sent < text.size()) {
         pollfd p{fd, POLLOUT, 0};
@@ -115,7 +115,7 @@ protected:
 
 TEST_F(TypedCommands, ReadingTheConfigurationAgainThenStartingEndsReading) {
     client->write("*rr\r\n*d\r\n");
-    EXPECT_TRUE(eventually([&] { return reading(); }, 8000)) << logText();
+    EXPECT_TRUE(eventually([&] { return reading(); }, test_support::kHangBoundMs)) << logText();
 }
 
 // A start typed while the reader is still stopping waits for the stop and then runs.
@@ -155,7 +155,7 @@ TEST_F(TypedCommands, AFloodOfStartsAndStopsEndsInTheLastCommandWithBoundedMemor
         // A backlog of commands would grow by hundreds of megabytes in this time.
         EXPECT_LT(most - before, 32 * 1024) << "resident memory grew from " << before << " kB to " << most << " kB";
 #endif
-        ASSERT_TRUE(eventually([&] { return c.reading ? reading() : idle(); }, 10000)) << logText();
+        ASSERT_TRUE(eventually([&] { return c.reading ? reading() : idle(); }, test_support::kHangBoundMs)) << logText();
         const std::size_t asked = startsAndStops().size();
         EXPECT_LT(asked, typed / 4) << "the reader was asked for more than one transition at a time";
         recorder.clearSent();
@@ -174,7 +174,7 @@ TEST_F(TypedCommands, SetupGPOWhileTagsAreReadWithGpoOnRead) {
         manager->setupGPO(2, level);
         manager->startReadingEPC();
         const std::size_t before = sim->readsReported();
-        ASSERT_TRUE(eventually([&] { return reading() && sim->readsReported() > before + 3; }, 8000)) << logText();
+        ASSERT_TRUE(eventually([&] { return reading() && sim->readsReported() > before + 3; }, test_support::kHangBoundMs)) << logText();
         ASSERT_FALSE(client->readSome(3000).empty()) << "no tag line reached the client";
         const auto items = manager->getContext()->getGPOSettings()->getGPOItems();
         EXPECT_EQ(items.at(0)->getMode(), 1);

@@ -238,7 +238,7 @@ TEST_F(ReaderShell, AShellThatHangsIsKilledAfterTheTimeLimitAndCountsAsFailed) {
 TEST_F(ReaderShell, StopCommandsEndsAHangingCommandAfterTheGraceAndBeginsNoNewOperation) {
     shell.fault("hang", "reboot");
     std::thread stopper([&] {
-        test_support::eventually([&] { return !shell.calls().empty(); }, 10000);
+        test_support::eventually([&] { return !shell.calls().empty(); }, test_support::kHangBoundMs);
         dispatcher.stopCommands();
     });
     dispatcher.update(std::make_shared<GLOBAL::CommandRShellReboot>());

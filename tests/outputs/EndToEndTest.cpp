@@ -158,7 +158,7 @@ protected:
         client = e2e::connectRaw(20000);
         ASSERT_TRUE(client) << "no raw TCP server; the program said:\n" << fileText(logPath);
         // Configured: the reader has been given the ROSpec and enabled it.
-        ASSERT_TRUE(test_support::eventually([&] { return rospecState() == 1; }, 10000)) << fileText(logPath);
+        ASSERT_TRUE(test_support::eventually([&] { return rospecState() == 1; }, test_support::kHangBoundMs)) << fileText(logPath);
     }
 
     int rospecState() const {
@@ -262,7 +262,7 @@ TEST_F(ReaderLinkFaults, ReadingComesBackAfterTheLinkDropsOrTheReaderRestarts) {
                 10000));
             ASSERT_NO_FATAL_FAILURE(stopReading());
         } else {
-            ASSERT_TRUE(test_support::eventually([&] { return rospecState() == 1; }, 10000));
+            ASSERT_TRUE(test_support::eventually([&] { return rospecState() == 1; }, test_support::kHangBoundMs));
         }
         ASSERT_NO_FATAL_FAILURE(everyReadOfARoundArrives());
     }

@@ -51,7 +51,7 @@ TEST(KWedgeEndToEnd, EveryReadTheReaderReportsReachesTheKeyboardToolAsALine) {
     e2e::Program program(TAVELIN_PROGRAM, logPath);
     ASSERT_TRUE(program.isRunning());
     const test_support::FakeKeyboard keyboard(GLOBAL::HIDKEY_PATH);  // the harness's install
-    ASSERT_TRUE(test_support::eventually([&] { return keyboard.starts().size() == 1u; }, 20000)) << fileText(logPath);
+    ASSERT_TRUE(test_support::eventually([&] { return keyboard.starts().size() == 1u; }, test_support::kHangBoundMs)) << fileText(logPath);
     EXPECT_EQ(keyboard.starts()[0].arguments,
               (std::vector<std::string>{"SysLog=Debug", "ReportInterval=1", "KeyDelay=10,150"}));
 
