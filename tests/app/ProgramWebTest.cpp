@@ -289,7 +289,7 @@ std::size_t floodPings(int fd, std::size_t limit, std::chrono::steady_clock::tim
 // up in the program, and no REST request may wait behind them.
 TEST_F(ProgramWebTest, ClientsFloodingPingsWithoutReadingNeitherGrowTheProgramNorSlowTheApi) {
     constexpr std::size_t kBytesPerClient = 16u * 1024 * 1024;
-    constexpr long kMemoryBoundKb = 20 * 1024;
+    [[maybe_unused]] constexpr long kMemoryBoundKb = 20 * 1024;  // not checked under a sanitizer
     // What this catches is a request waiting behind the flood: a handler thread or the I/O
     // thread held by a slow client costs seconds (a write that waits on the client made every
     // answer take 6 s; a send from a callback held handler threads for up to 10 s). The probe
