@@ -19,7 +19,7 @@ cmake -S "$ROOT" -B "$BUILD" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVELIN_BUILD_TESTS=OFF -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_BUILD_FUZZ=ON \
     -DTAVELIN_SANITIZE=address -DTAVELIN_LINE_TABLES=ON \
-    -DTAVELIN_ROOT_PREFIX="$BUILD/root" >/dev/null
+    -DTAVELIN_ROOT_PREFIX="$BUILD/root" -DTAVELIN_LINKER=lld >/dev/null
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

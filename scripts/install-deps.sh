@@ -12,6 +12,8 @@ PACKAGES=(
     libtinyxml2-dev rapidjson-dev libhowardhinnant-date-dev tzdata
     bsdutils procps iproute2 python3 python3-websockets
     clang libclang-rt-14-dev
+    # lld links the test builds' many programs (TAVELIN_LINKER=lld in the scripts).
+    lld
     tshark
     vsftpd openssh-server
     # xmllint: the end-to-end tests check that every stored configuration is XML any tool reads.
