@@ -11,6 +11,9 @@ SECONDS_TO_RUN="${1:-60}"
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${2:-$ROOT/build-fuzz}"
 JOBS="${TAVELIN_JOBS:-$(nproc)}"
+# New build folders use the Ninja generator: it starts far fewer processes per file than
+# Makefiles do. A folder configured before keeps the generator it has.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 
 command -v clang++ >/dev/null || { echo "clang++ not found (Debian package: clang)" >&2; exit 2; }
 

@@ -5,6 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake pkg-config git ca-certificates openssl curl
+    # The scripts' builds use the Ninja generator (CMAKE_GENERATOR).
+    ninja-build
     libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev libssl-dev libssh2-1-dev
     libmosquitto-dev mosquitto mosquitto-clients

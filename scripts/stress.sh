@@ -21,6 +21,9 @@ JOBS=$(nproc)
 # cores; TAVELIN_TEST_JOBS overrides.
 TEST_JOBS="${TAVELIN_TEST_JOBS:-$(( JOBS * 2 < 4 ? 4 : JOBS * 2 ))}"
 LOGS="$TOP/stress-logs"
+# New build folders use the Ninja generator: it starts far fewer processes per file than
+# Makefiles do. A folder configured before keeps the generator it has.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
 

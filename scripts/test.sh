@@ -13,6 +13,9 @@ stage() {
 }
 
 bash scripts/install-deps.sh
+# New build folders use the Ninja generator: it starts far fewer processes per file than
+# Makefiles do. A folder configured before keeps the generator it has.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 # The FTP output's tests start their own vsftpd and sshd; the user those let in is made
 # here, once, as only root can. The tests must then run, not skip.
 bash scripts/setup-file-servers.sh
