@@ -45,7 +45,7 @@ constexpr int kMaxReceivedPayload = 1 << 20;
 constexpr unsigned kRingAdmission = MQTTOutput::kRingCapacity - 2;
 constexpr std::uint32_t kLiveReadLimitMs = 299999;
 
-std::size_t hubHash() { return INTERFACES::receiverHash(INTERFACES::Receiver::OutputHub); }
+std::size_t outputHubHash() { return INTERFACES::receiverHash(INTERFACES::Receiver::OutputHub); }
 
 std::uint64_t systemMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -465,7 +465,7 @@ void MQTTOutput::runLThread() {
 // Events and publications
 
 void MQTTOutput::reportStatus(const std::string& text) {
-    send(std::make_shared<GLOBAL::ResponseMQTTStatus>(text), hubHash(), true);
+    send(std::make_shared<GLOBAL::ResponseMQTTStatus>(text), outputHubHash(), true);
 }
 
 void MQTTOutput::publishEvent(const std::string& topic, const std::string& status) {

@@ -11,6 +11,9 @@ SECONDS_TO_RUN="${1:-60}"
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${2:-$ROOT/build-fuzz}"
 JOBS="${TAVELIN_JOBS:-$(nproc)}"
+# New build folders use the Ninja generator: it starts far fewer processes per file than
+# Makefiles do. A folder configured before keeps the generator it has.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 
 command -v clang++ >/dev/null || { echo "clang++ not found (Debian package: clang)" >&2; exit 2; }
 
@@ -19,7 +22,7 @@ cmake -S "$ROOT" -B "$BUILD" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVELIN_BUILD_TESTS=OFF -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_BUILD_FUZZ=ON \
     -DTAVELIN_SANITIZE=address -DTAVELIN_LINE_TABLES=ON \
-    -DTAVELIN_ROOT_PREFIX="$BUILD/root" >/dev/null
+    -DTAVELIN_ROOT_PREFIX="$BUILD/root" -DTAVELIN_LINKER=lld >/dev/null
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

@@ -5,6 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake pkg-config git ca-certificates openssl curl
+    # The scripts' builds use the Ninja generator (CMAKE_GENERATOR).
+    ninja-build
     libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev libssl-dev libssh2-1-dev
     libmosquitto-dev mosquitto mosquitto-clients
@@ -12,6 +14,8 @@ PACKAGES=(
     libtinyxml2-dev rapidjson-dev libhowardhinnant-date-dev tzdata
     bsdutils procps iproute2 python3 python3-websockets
     clang libclang-rt-14-dev
+    # lld links the test builds' many programs (TAVELIN_LINKER=lld in the scripts).
+    lld
     tshark
     vsftpd openssh-server
     # xmllint: the end-to-end tests check that every stored configuration is XML any tool reads.

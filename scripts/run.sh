@@ -14,8 +14,11 @@ READER="${2:-etsi}"
 ROOT="$TOP/build/root"
 
 bash scripts/install-deps.sh
+# New build folders use the Ninja generator: it starts far fewer processes per file than
+# Makefiles do. A folder configured before keeps the generator it has.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_LINE_TABLES=ON -DTAVELIN_ROOT_PREFIX="$ROOT" >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_LINE_TABLES=ON -DTAVELIN_ROOT_PREFIX="$ROOT" -DTAVELIN_LINKER=lld >/dev/null
 cmake --build build -j"$(nproc)" --target tavelin-reader-sim tavelin-rshell-sim tavelin-hidkey-sim tavelin
 
 # The program's files live under the build's root prefix instead of the reader's /cust.

@@ -21,13 +21,16 @@ JOBS=$(nproc)
 # cores; TAVELIN_TEST_JOBS overrides.
 TEST_JOBS="${TAVELIN_TEST_JOBS:-$(( JOBS * 2 < 4 ? 4 : JOBS * 2 ))}"
 LOGS="$TOP/stress-logs"
+# New build folders use the Ninja generator: it starts far fewer processes per file than
+# Makefiles do. A folder configured before keeps the generator it has.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
 
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_LINE_TABLES=ON -DTAVELIN_ROOT_PREFIX="$BUILD/root" >/dev/null
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_LINE_TABLES=ON -DTAVELIN_ROOT_PREFIX="$BUILD/root" -DTAVELIN_LINKER=lld >/dev/null
 cmake --build "$BUILD" -j"$JOBS" >/dev/null
 cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread -DTAVELIN_LINE_TABLES=ON \
-      -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_ROOT_PREFIX="$TSAN_BUILD/root" >/dev/null
+      -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_ROOT_PREFIX="$TSAN_BUILD/root" -DTAVELIN_LINKER=lld >/dev/null
 cmake --build "$TSAN_BUILD" -j"$JOBS" >/dev/null
 
 # The load: one busy loop per core, ended with the script.

@@ -13,6 +13,9 @@ stage() {
 }
 
 bash scripts/install-deps.sh
+# New build folders use the Ninja generator: it starts far fewer processes per file than
+# Makefiles do. A folder configured before keeps the generator it has.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 # The FTP output's tests start their own vsftpd and sshd; the user those let in is made
 # here, once, as only root can. The tests must then run, not skip.
 bash scripts/setup-file-servers.sh
@@ -31,7 +34,7 @@ TEST_JOBS="${TAVELIN_TEST_JOBS:-$(( JOBS * 2 < 4 ? 4 : JOBS * 2 ))}"
 # test that writes there or binds one of the program's fixed ports runs in a root prefix and
 # a network of its own (tests/support/isolate.sh). Line tables are all the debug
 # information the test builds keep: a failure's stack still names files and lines.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_LINE_TABLES=ON -DTAVELIN_ROOT_PREFIX="$TOP/build/root"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_LINE_TABLES=ON -DTAVELIN_ROOT_PREFIX="$TOP/build/root" -DTAVELIN_LINKER=lld
 cmake --build build -j"$JOBS"
 stage "normal build"
 # install-deps.sh installed tshark, so the LLRP decode cross-check must run, not skip.
@@ -42,7 +45,7 @@ export TAVELIN_REQUIRE_TSHARK=1
 stage "normal suite"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread -DTAVELIN_LINE_TABLES=ON \
-      -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_ROOT_PREFIX="$TOP/build-tsan/root"
+      -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_ROOT_PREFIX="$TOP/build-tsan/root" -DTAVELIN_LINKER=lld
 # Only the programs with suites labelled "threads" are built here; the run below must then
 # hold as many of those tests as the normal build does, or a suite was left out.
 cmake --build build-tsan -j"$JOBS" --target thread_suites

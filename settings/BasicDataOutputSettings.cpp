@@ -23,7 +23,7 @@ constexpr std::size_t MAX_URL = 2048;
 
 bool inRange(int value, int low, int high) { return value >= low && value <= high; }
 
-std::shared_ptr<ResponseError> failure(const char* message) { return std::make_shared<ResponseError>(message); }
+std::shared_ptr<ResponseError> outputFailure(const char* message) { return std::make_shared<ResponseError>(message); }
 
 // The longest prefix or suffix the format allows; 0 for a format that allows none.
 std::size_t affixLimit(int format) {
@@ -274,17 +274,17 @@ std::shared_ptr<ResponseError> BasicDataOutputSettings::check(const std::shared_
     const std::size_t affixMax = affixLimit(PrefixSuffixFormat);
     const bool affixChecked = PrefixSuffixFormat == 0 || PrefixSuffixFormat == 1;
     if (affixChecked && Prefix.size() > affixMax) {
-        return failure("Prefix length error");
+        return outputFailure("Prefix length error");
     }
     if (affixChecked && Suffix.size() > affixMax) {
-        return failure("Suffix length error");
+        return outputFailure("Suffix length error");
     }
     if (auto error = checkSettingsFields(*this, fields())) {
         return error;
     }
     // Without a connected reader its keyboard support is unknown; the rule waits for one.
     if (EnableKeyboardWedge && capabilities && !capabilities->isKeyboardWedgeAvailable()) {
-        return failure("Keyboadwedge is not available on this reader");
+        return outputFailure("Keyboadwedge is not available on this reader");
     }
     if (AdvancedOutputSettings) {
         return AdvancedOutputSettings->check(capabilities);

@@ -15,7 +15,7 @@ namespace {
 
 const char* const STATE_FILE = "/state";
 const char* const CALLS_FILE = "/calls";
-const char* const FAULTS_FILE = "/faults";
+const char* const SHELL_FAULTS_FILE = "/faults";
 const char* const LOCK_FILE = "/lock";
 
 // Status numbers the administration commands answer with.
@@ -158,7 +158,7 @@ FakeReaderShell::Answer FakeReaderShell::run(const std::string& command, int pid
         std::ofstream calls(folder + CALLS_FILE, std::ios::app);
         calls << pid << ' ' << oneLine(command) << '\n';
     }
-    for (const std::string& line : readLines(folder + FAULTS_FILE)) {
+    for (const std::string& line : readLines(folder + SHELL_FAULTS_FILE)) {
         const auto tab = line.find('\t');
         if (tab == std::string::npos || !startsWith(command, line.substr(tab + 1))) continue;
         const std::vector<std::string> action = words(line.substr(0, tab));
@@ -338,12 +338,12 @@ void FakeReaderShell::setValue(const std::string& folder, const std::string& key
 
 void FakeReaderShell::addFault(const std::string& folder, const std::string& action, const std::string& commandPrefix) {
     FolderLock lock(folder);
-    std::ofstream(folder + FAULTS_FILE, std::ios::app) << action << '\t' << oneLine(commandPrefix) << '\n';
+    std::ofstream(folder + SHELL_FAULTS_FILE, std::ios::app) << action << '\t' << oneLine(commandPrefix) << '\n';
 }
 
 void FakeReaderShell::clearFaults(const std::string& folder) {
     FolderLock lock(folder);
-    std::remove((folder + FAULTS_FILE).c_str());
+    std::remove((folder + SHELL_FAULTS_FILE).c_str());
 }
 
 std::vector<FakeReaderShell::Call> FakeReaderShell::calls(const std::string& folder) {
@@ -370,7 +370,7 @@ void FakeReaderShell::clearCalls(const std::string& folder) {
 
 void FakeReaderShell::reset(const std::string& folder) {
     FolderLock lock(folder);
-    for (const char* name : {STATE_FILE, CALLS_FILE, FAULTS_FILE}) std::remove((folder + name).c_str());
+    for (const char* name : {STATE_FILE, CALLS_FILE, SHELL_FAULTS_FILE}) std::remove((folder + name).c_str());
 }
 
 }  // namespace SIM
