@@ -219,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, ReaderShellNoAnswer,
 
 TEST_F(ReaderShell, AShellThatHangsIsKilledAfterTheTimeLimitAndCountsAsFailed) {
     shell.fault("hang", "reboot");
-    RLLM_Subsystem::RLLM_Dispatcher bounded(std::make_shared<GLOBAL::PosixProcessRunner>(std::chrono::milliseconds(300)),
+    // Long enough for the stand-in to start and record its call on a loaded machine (300 ms
+    // was overrun beside builds), so that the check below finds the process it must reap.
+    RLLM_Subsystem::RLLM_Dispatcher bounded(std::make_shared<GLOBAL::PosixProcessRunner>(std::chrono::milliseconds(2000)),
                                             shell.path);
     bounded.update(std::make_shared<GLOBAL::CommandRShellReboot>());
     EXPECT_EQ(lines(GLOBAL::ERROR), Strings{"RSHELL: 'reboot' gave no answer in time and was stopped"});
