@@ -17,7 +17,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -91,16 +90,6 @@ public:
             if (line.rfind("SystemLogCatcher marker ", 0) != 0) lines.push_back(line);
         }
         return lines;
-    }
-    // True as soon as a line containing `text` has arrived; false after `timeoutMs`.
-    bool waitFor(const std::string& text, int timeoutMs) const {
-        std::unique_lock<std::mutex> lock(mutex);
-        return arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            for (const auto& line : received) {
-                if (line.find(text) != std::string::npos) return true;
-            }
-            return false;
-        });
     }
 
 private:
