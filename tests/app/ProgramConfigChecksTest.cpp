@@ -1,5 +1,5 @@
 // Every way a configuration comes into the program as shipped meets the same checks: the web
-// API (curl on port 8088), the cloud's configuration topic and preset command (a real
+// API (libcurl on port 8088), the cloud's configuration topic and preset command (a real
 // mosquitto broker with TLS), and the configuration upload. A text that may not be kept is
 // refused on each way with its field and reason and changes nothing; whatever is accepted
 // leaves both stored files XML that xmllint reads, and everything the device publishes is
@@ -202,8 +202,7 @@ protected:
     virtual void beforeStart() {}
 
     Answer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
-        const std::string bodyFile = folder.file("answer-" + std::to_string(requests++));
-        return test_support::curlRequest(bodyFile, kWebPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
+        return test_support::curlRequest(kWebPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
     }
     bool login() {
         const Answer answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
@@ -211,17 +210,11 @@ protected:
         token = answer.body;
         return true;
     }
-    // Bodies go through files, so that any byte reaches the program as it is.
-    std::string bodyFile(const std::string& content) {
-        const std::string path = folder.file("body-" + std::to_string(requests++));
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
     Answer postConfig(const std::string& json) {
-        return request("POST", "/api/v1/config", {"--data-binary", "@" + bodyFile(json)});
+        return request("POST", "/api/v1/config", {"--data-binary", json});
     }
     Answer upload(const std::string& xml) {
-        return request("POST", "/api/v1/config/upload", {"--data-binary", "@" + bodyFile(xml)});
+        return request("POST", "/api/v1/config/upload", {"--data-binary", xml});
     }
     // Publishes on `topic` and waits for the acknowledgement on `ackTopic` that names the
     // request; its payload, empty when none came in time.
@@ -297,7 +290,6 @@ protected:
     test_support::TempFolder folder{"tavelin-config-checks"};
     std::string uid;
     std::string token;
-    int requests = 0;
     int messages = 0;
 };
 

@@ -1,5 +1,5 @@
 // The web API and the start page of the program as shipped, against the reader simulator:
-// curl, a websocket client on the status socket and a headless browser on port 8088, the
+// libcurl, a websocket client on the status socket and a headless browser on port 8088, the
 // real hub and reader manager behind them, the configuration in the build's root prefix.
 
 #include <gtest/gtest.h>
@@ -82,10 +82,9 @@ protected:
         if (reader) reader->stop();
     }
 
-    // Safe from several threads at once: each request has a body file of its own.
+    // Safe from several threads at once: each request is an easy handle of its own.
     Answer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
-        const std::string bodyFile = folder.file("body-" + std::to_string(requests.fetch_add(1)));
-        return test_support::curlRequest(bodyFile, kWebPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
+        return test_support::curlRequest(kWebPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
     }
     bool login() {
         const Answer answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
@@ -138,7 +137,6 @@ protected:
     }
 
     test_support::TempFolder folder{"tavelin-web-e2e"};
-    std::atomic<int> requests{0};
     std::unique_ptr<SIM::ReaderSimulator> reader;
     std::unique_ptr<e2e::Program> program;
     std::string token;

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
+#include <curl/curl.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/FileUtils.h"
-#include "tests/support/ChildProcess.h"
 
 namespace test_support {
 
@@ -29,21 +29,71 @@ inline std::string fileText(const std::string& path) {
 // beyond its cores) is answered by the program rather than cut by the client.
 constexpr int kCurlHangBoundSeconds = 75;
 
-// One request to the program's web API on 127.0.0.1:`port`, asked with curl as an integrator
-// would. The answer's body goes through `bodyFile` (removed again), so that any byte comes
-// back as the program sent it; `extra` goes to curl before the URL (a body, headers).
-inline WebAnswer curlRequest(const std::string& bodyFile, int port, const std::string& token, const std::string& method,
-                             const std::string& path, const std::vector<std::string>& extra, int maxSeconds) {
-    std::vector<std::string> argv{"curl", "--silent", "--max-time", std::to_string(maxSeconds), "--output", bodyFile,
-                                  "--write-out", "%{http_code}", "--request", method,
-                                  "--header", "X-Auth-Token: " + token};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
-    ChildProcess curl(argv);
-    std::string printed;
-    curl.finish(printed);
-    WebAnswer answer{std::atoi(printed.c_str()), fileText(bodyFile)};
-    std::remove(bodyFile.c_str());
+namespace curl_detail {
+
+inline size_t collect(char* data, size_t size, size_t count, void* answer) {
+    static_cast<std::string*>(answer)->append(data, size * count);
+    return size * count;
+}
+
+struct EasyFree {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace curl_detail
+
+// One request to the program's web API on 127.0.0.1:`port`, asked with libcurl as the curl
+// program asks it: `extra` takes the curl options an integrator would give, "--data-binary"
+// with a body or "@file", and "--header". In the test's own process rather than as a curl
+// child, since a process start costs more than the request on a loaded machine, and tests
+// make hundreds. Safe from several threads at once. A status of 0 is no answer within
+// `maxSeconds`; of -1, options it does not know.
+inline WebAnswer curlRequest(int port, const std::string& token, const std::string& method, const std::string& path,
+                             const std::vector<std::string>& extra, int maxSeconds) {
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_ALL);
+    if (initialised != CURLE_OK) return {-1, "curl_global_init failed"};
+
+    WebAnswer answer;
+    std::string body;
+    bool hasBody = false;
+    std::unique_ptr<curl_slist, curl_detail::ListFree> headers(
+        curl_slist_append(nullptr, ("X-Auth-Token: " + token).c_str()));
+    for (size_t i = 0; i < extra.size(); i += 2) {
+        if (i + 1 >= extra.size()) return {-1, "option " + extra[i] + " without its value"};
+        const std::string& value = extra[i + 1];
+        if (extra[i] == "--data-binary") {
+            body = value.rfind('@', 0) == 0 ? fileText(value.substr(1)) : value;
+            hasBody = true;
+        } else if (extra[i] == "--header") {
+            headers.reset(curl_slist_append(headers.release(), value.c_str()));
+        } else {
+            return {-1, "unknown curl option " + extra[i]};
+        }
+    }
+
+    std::unique_ptr<CURL, curl_detail::EasyFree> easy(curl_easy_init());
+    if (!easy || !headers) return {-1, "curl_easy_init failed"};
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+    if (hasBody) {
+        curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, static_cast<long>(maxSeconds));
+    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, curl_detail::collect);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer.body);
+    // As curl's "%{http_code}": the status the program answered with, even where the transfer
+    // then failed (a HEAD answer promises a body it does not send); 0 when no answer came.
+    curl_easy_perform(easy.get());
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    answer.status = static_cast<int>(status);
     return answer;
 }
 
