@@ -187,13 +187,19 @@ TEST_F(Keepalive, AMissingAcknowledgementRaisesTheErrorAndAnAcknowledgementClear
 }
 
 TEST_F(Keepalive, AnAcknowledgementThatComesBackAtOnceCounts) {
-    // The answer arrives while the keep-alive is still being sent.
+    // The answer arrives while the keep-alive is still being sent. A second of 250 ms: the
+    // keep-alive's own thread must not be held up for a whole second between arming the watch
+    // and the answer, which 40 ms did not ensure on an emulated, loaded core.
+    dm.setKeepaliveTiming({250ms, kStatus});
     recorder.answerKeepalives([this] { acknowledge(); });
     dm.update(context(1, true));
-    ASSERT_TRUE(recorder.waitFor("keepalive:<KEEPALIVE>\n\r", 6));
+    ASSERT_TRUE(recorder.waitFor("keepalive:<KEEPALIVE>\n\r", 3));
+    EXPECT_FALSE(dm.hasCommunicationError());
+    // Stopped while every keep-alive is still answered: a keep-alive sent after the answers
+    // end would rightly raise the error before the count below is taken.
+    dm.update(context(0, true));
     recorder.answerKeepalives({});
     EXPECT_EQ(recorder.count("error"), 0);
-    EXPECT_FALSE(dm.hasCommunicationError());
 }
 
 TEST_F(Keepalive, ANewContextThatStillWantsAcknowledgementsKeepsTheWatch) {
