@@ -64,3 +64,20 @@ stage "ThreadSanitizer suite"
 # for a bounded time; any crash, leak or sanitizer finding fails the run.
 bash scripts/fuzz.sh "${TAVELIN_FUZZ_SECONDS:-60}" "$TOP/build-fuzz"
 stage "fuzz build and run"
+
+# The reader's build (docs/reader-build.md): the program for the reader's 32-bit ARM core, and
+# the suites of the tag path, settings and web code built for it and run under qemu. It costs
+# about as much CPU as this script's three builds together, which two cores cannot fit into
+# CI's hour beside them: with fewer than four cores the run says so and leaves it to
+# `bash scripts/reader-build.sh`. TAVELIN_READER_BUILD=1 runs it, =0 leaves it out, whatever
+# the cores.
+readerBuild="${TAVELIN_READER_BUILD:-auto}"
+if [ "$readerBuild" = auto ]; then
+    readerBuild=$(( JOBS >= 4 ? 1 : 0 ))
+fi
+if [ "$readerBuild" = 1 ]; then
+    bash scripts/reader-build.sh --ci
+    stage "reader build (armhf) and its suites under qemu"
+else
+    echo "== the reader build (armhf) is left out: $JOBS cores; run bash scripts/reader-build.sh --ci"
+fi
