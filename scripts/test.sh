@@ -68,12 +68,12 @@ stage "fuzz build and run"
 # The reader's build (docs/reader-build.md): the program for the reader's 32-bit ARM core, and
 # the suites of the tag path, settings and web code built for it and run under qemu. It costs
 # about as much CPU as this script's three builds together, which two cores cannot fit into
-# CI's hour beside them: with fewer than four cores the run says so and leaves it to
+# CI's hour beside them: with fewer than six cores the run says so and leaves it to
 # `bash scripts/reader-build.sh`. TAVELIN_READER_BUILD=1 runs it, =0 leaves it out, whatever
 # the cores.
 readerBuild="${TAVELIN_READER_BUILD:-auto}"
 if [ "$readerBuild" = auto ]; then
-    readerBuild=$(( JOBS >= 4 ? 1 : 0 ))
+    readerBuild=$(( JOBS >= 6 ? 1 : 0 ))
 fi
 if [ "$readerBuild" = 1 ]; then
     bash scripts/reader-build.sh --ci
