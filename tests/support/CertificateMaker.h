@@ -7,12 +7,13 @@
 // The certificates carry what `openssl req -x509` and `openssl x509 -req -copy_extensions
 // copy` gave them with the system's configuration, so every peer (mosquitto, libcurl,
 // vsftpd, Python's ssl module, the program's own clients) checks them as before: a
-// self-signed one says CA:TRUE (critical), every one has a subject key identifier and an
-// authority key identifier, and a server's names its host in subjectAltName. A CA also
-// limits its key to signing certificates and revocation lists: a verifier that holds
-// certificates to RFC 5280 strictly (Python's ssl module from 3.13 on) refuses a CA
-// without a key usage. Signed with SHA-256, valid from now for two days, with a random
-// serial number. Link libcrypto (tavelin_core brings it).
+// self-signed one says CA:TRUE (critical), a server's names its host in subjectAltName, and
+// each has a subject key identifier and an authority key identifier (a client's too, which
+// openssl left as a version 1 certificate without extensions). A CA also limits its key to
+// signing certificates and revocation lists: a verifier that holds certificates to RFC 5280
+// strictly (Python's ssl module from 3.13 on) refuses a CA without a key usage. Signed with
+// SHA-256, valid from now for two days, with a random serial number. Link libcrypto
+// (tavelin_core brings it).
 
 #include <fcntl.h>
 #include <openssl/bn.h>
