@@ -41,7 +41,7 @@ protected:
         if (!portFree(kReaderPort) || !portFree(kWebPort)) {
             GTEST_SKIP() << "ports 5084 and 8088 are in use on this machine";
         }
-        ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
+        ASSERT_TRUE(broker.ok) << broker.problem;
         e2e::useDefaultConfiguration();
         test_support::SimulatorSetup setup;
         setup.port = kReaderPort;
@@ -88,7 +88,7 @@ TEST_F(ProgramCloudTest, SigtermWithEveryLogLineGoingToTheCloudExitsWithStatusZe
 // reaches the reader shell.
 TEST_F(ProgramCloudTest, CloudUpgradeInstallsAVerifiedImageAndRefusesAWrongChecksum) {
     test_support::TestCertificates certificates;
-    ASSERT_TRUE(certificates.ok) << "openssl could not make the test certificates";
+    ASSERT_TRUE(certificates.ok) << certificates.problem;
     e2e::copyFile(certificates.caFile(), GLOBAL::CA_BUNDLE_PATH);
     std::string image;
     for (int i = 0; i < 70000; ++i) image.push_back(static_cast<char>((i * 31 + i / 256) % 256));

@@ -164,7 +164,7 @@ protected:
         if (!portFree(kReaderPort) || !portFree(kWebPort)) {
             GTEST_SKIP() << "ports 5084 and 8088 are in use on this machine";
         }
-        ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
+        ASSERT_TRUE(broker.ok) << broker.problem;
         ASSERT_EQ(std::system("xmllint --version >/dev/null 2>&1"), 0) << "xmllint (libxml2-utils) is needed";
         e2e::useDefaultConfiguration();
         test_support::SimulatorSetup setup;

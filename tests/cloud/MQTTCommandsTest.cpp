@@ -107,7 +107,7 @@ std::shared_ptr<INTERFACES::IContext> cloudContext() { return test_support::clou
 class MQTTCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
+        ASSERT_TRUE(broker.ok) << broker.problem;
         auto endpoints = test_support::deviceEndpoints(broker, device);
         endpoints.verdictWait = verdictWait();
 

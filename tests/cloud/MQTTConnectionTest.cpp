@@ -82,7 +82,7 @@ void copyFile(const std::string& from, const std::string& to) {
 class MQTTConnection : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
+        ASSERT_TRUE(broker.ok) << broker.problem;
         endpoints = test_support::deviceEndpoints(broker, device);
     }
 

@@ -69,7 +69,7 @@ std::string allLines(const std::vector<std::string>& lines) {
 class MQTTLinkFaults : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
+        ASSERT_TRUE(broker.ok) << broker.problem;
         endpoints = test_support::deviceEndpoints(broker, device);
     }
 

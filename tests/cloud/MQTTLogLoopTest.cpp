@@ -84,7 +84,7 @@ std::string allOf(const Lines& lines) {
 
 TEST(MQTTLogLoop, ABrokerThatRefusesEveryPublicationFor30sLeavesTheCloudLogToTheProgramsOwnLines) {
     MosquittoBroker broker(true);
-    ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
+    ASSERT_TRUE(broker.ok) << broker.problem;
     ASSERT_TRUE(broker.restartWithPacketLimit(200));
     test_support::TempFolder device("tavelin-device");
     CIM_Subsystem::MQTTOutput output(test_support::deviceEndpoints(broker, device));

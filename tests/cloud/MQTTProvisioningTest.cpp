@@ -138,7 +138,7 @@ std::shared_ptr<INTERFACES::IMQTTCommandParams> renewParams(const std::string& t
 class MQTTProvisioning : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
+        ASSERT_TRUE(broker.ok) << broker.problem;
         const std::string certs = device.file("certs");
         fs::create_directories(certs);
         setCertsFolder(certs);

@@ -16,9 +16,9 @@
 
 #include "core/HTTPClient.h"
 #include "core/Logger.h"
-#include "core/Process.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/StallingHttpServer.h"
+#include "tests/support/TestCertificates.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -76,27 +76,15 @@ protected:
         char tmpl[] = "/tmp/tavelin-https-XXXXXX";
         dir = ::mkdtemp(tmpl);
         fs::create_directories(dir + "/www");
-        auto run = [](std::vector<std::string> argv) {
-            auto r = GLOBAL::PosixProcessRunner().run(argv, "", true);
-            ASSERT_TRUE(r.started && r.exitCode == 0) << argv[1] << " failed";
-        };
-        const std::string subj = "/CN=Tavelin Test CA";
-        run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", subj, "-keyout",
-             dir + "/ca.key", "-out", dir + "/ca.pem"});
-        run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Other CA",
-             "-keyout", dir + "/other.key", "-out", dir + "/other.pem"});
-        run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-addext",
-             "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", dir + "/server.key", "-out", dir + "/server.csr"});
-        run({"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey",
-             dir + "/ca.key", "-CAcreateserial", "-days", "2", "-copy_extensions", "copy", "-out",
-             dir + "/server.pem"});
+        certificates = std::make_unique<test_support::TestCertificates>();
+        ASSERT_TRUE(certificates->ok) << certificates->problem;
 
         // The server prints "PORT <n>" once it listens.
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
         const std::string script = std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/https_server.py";
-        const std::vector<std::string> argv = {test_support::kPython, script, "--cert", dir + "/server.pem",
-                                               "--key", dir + "/server.key", "--root", dir + "/www"};
+        const std::vector<std::string> argv = {test_support::kPython, script, "--cert", certificates->certificateFile(),
+                                               "--key", certificates->keyFile(), "--root", dir + "/www"};
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -122,6 +110,7 @@ protected:
         }
         GLOBAL::Logger::getInstance()->configure(GLOBAL::ERROR, std::make_unique<GLOBAL::DummyLogger>());
         fs::remove_all(dir);
+        certificates.reset();
     }
 
     std::string url(const std::string& file) const {
@@ -132,10 +121,12 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    static std::unique_ptr<test_support::TestCertificates> certificates;
     static std::string dir;
     static int port;
     static pid_t server;
 };
+std::unique_ptr<test_support::TestCertificates> HttpsServerTest::certificates;
 std::string HttpsServerTest::dir;
 int HttpsServerTest::port = 0;
 pid_t HttpsServerTest::server = -1;
@@ -145,14 +136,14 @@ TEST_F(HttpsServerTest, SuccessWritesTheExactBytes) {
     for (int i = 0; i < 70000; ++i) body.push_back(static_cast<char>(i * 31 % 251));
     std::ofstream(dir + "/www/image.upg", std::ios::binary) << body;
     HTTPClient client(url("image.upg"), dir + "/out.upg");
-    client.setCaBundle(dir + "/ca.pem");
+    client.setCaBundle(certificates->caFile());
     EXPECT_EQ(client.download(), 1);
     EXPECT_EQ(slurp(dir + "/out.upg"), body);
 }
 
 TEST_F(HttpsServerTest, NotFoundFailsWithTheCode) {
     HTTPClient client(url("missing.upg"), dir + "/missing.out");
-    client.setCaBundle(dir + "/ca.pem");
+    client.setCaBundle(certificates->caFile());
     EXPECT_EQ(client.download(), 0);
     EXPECT_TRUE(CapturingSink().waitForLineStartingWith("Download error with code: 404"));
     EXPECT_TRUE(fs::exists(dir + "/missing.out"));
@@ -161,7 +152,7 @@ TEST_F(HttpsServerTest, NotFoundFailsWithTheCode) {
 TEST_F(HttpsServerTest, UntrustedCertificateFailsAndIsNotAccepted) {
     std::ofstream(dir + "/www/secret.upg") << "must not arrive";
     HTTPClient client(url("secret.upg"), dir + "/untrusted.out");
-    client.setCaBundle(dir + "/other.pem");
+    client.setCaBundle(certificates->otherCaFile());
     EXPECT_EQ(client.download(), 0);
     EXPECT_TRUE(CapturingSink().waitForLineStartingWith("Downloading error: "));
     EXPECT_EQ(slurp(dir + "/untrusted.out"), "");
@@ -172,7 +163,7 @@ TEST_F(HttpsServerTest, HostNameMustMatchTheCertificate) {
     // another loopback address must be refused.
     std::ofstream(dir + "/www/host.upg") << "x";
     HTTPClient client("https://127.0.0.2:" + std::to_string(port) + "/host.upg", dir + "/host.out");
-    client.setCaBundle(dir + "/ca.pem");
+    client.setCaBundle(certificates->caFile());
     EXPECT_EQ(client.download(), 0);
 }
 
@@ -187,7 +178,7 @@ TEST_F(HttpsServerTest, UnwritableDestinationFailsWithoutALogLine) {
     };
     const std::size_t before = linesUpTo("marker before the download");
     HTTPClient client(url("image.upg"), dir + "/no/such/folder/out.upg");
-    client.setCaBundle(dir + "/ca.pem");
+    client.setCaBundle(certificates->caFile());
     EXPECT_EQ(client.download(), 0);
     EXPECT_EQ(linesUpTo("marker after the download"), before + 1);
 }

@@ -30,7 +30,7 @@ GLOBAL::ProvisioningRequest sampleRequest() {
 class ProvisioningPost : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(certificates.ok);
+        ASSERT_TRUE(certificates.ok) << certificates.problem;
         ASSERT_TRUE(server.isListening());
     }
 

@@ -54,7 +54,7 @@ const std::string APPLICATION = imageBytes("application", 5000);
 class ImageUpgradeTest : public StartedManager {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(certificates.ok) << "openssl could not make the test certificates";
+        ASSERT_TRUE(certificates.ok) << certificates.problem;
         ASSERT_NO_FATAL_FAILURE(StartedManager::SetUp());
         ASSERT_TRUE(server.isListening());
     }

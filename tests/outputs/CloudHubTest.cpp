@@ -34,7 +34,7 @@ using test_support::eventually;
 class CloudHub : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(broker.ok) << "mosquitto and openssl are needed";
+        ASSERT_TRUE(broker.ok) << broker.problem;
         port = test_support::freePort();
         WebServer::getInstance()->start(std::to_string(port), web.path, web.file("selfsigned.pem"));
         ASSERT_TRUE(WebServer::getInstance()->isRunning());

@@ -183,7 +183,7 @@ struct FileServerFixture : ::testing::Test {
 
 TEST_F(FileServerFixture, EveryTransportUploadsTheReportAndTheKeepalive) {
     TestCertificates certificates;
-    ASSERT_TRUE(certificates.ok);
+    ASSERT_TRUE(certificates.ok) << certificates.problem;
     const Transport transports[] = {
         {"plain FTP", 0, 0}, {"implicit FTPS", 0, 1}, {"explicit FTPS", 0, 2}, {"SFTP", 1, 0}};
     // The FTPS servers' certificate is trusted through the CA bundle, checks on.
@@ -244,7 +244,7 @@ TEST_F(FileServerFixture, EveryTransportUploadsTheReportAndTheKeepalive) {
 // file after file, implicit and explicit, every upload goes through on its first try.
 TEST_F(FileServerFixture, FtpsUploadsResumeTheTlsSessionAndGoThroughOnTheFirstTry) {
     TestCertificates certificates;
-    ASSERT_TRUE(certificates.ok);
+    ASSERT_TRUE(certificates.ok) << certificates.problem;
     fs::copy_file(certificates.certificate("local"), caBundle());
     constexpr int kFiles = 6;
     for (const Transport& t : {Transport{"implicit FTPS", 0, 1}, Transport{"explicit FTPS", 0, 2}}) {
@@ -353,7 +353,7 @@ TEST_F(FileServerFixture, AServerDownGivesFiveErrorsThenTheErrorPairAndBackTheCl
 
 TEST_F(FileServerFixture, FtpsCertificatesAreCheckedAsTheSettingsSay) {
     TestCertificates certificates;
-    ASSERT_TRUE(certificates.ok);
+    ASSERT_TRUE(certificates.ok) << certificates.problem;
     FtpServer selfSigned(account, FtpServer::Tls::Implicit, certificates.certificate("local"),
                          certificates.key("local"));
     FtpServer otherName(account, FtpServer::Tls::Explicit, certificates.certificate("other"),

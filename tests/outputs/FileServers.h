@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/Process.h"
+#include "tests/support/CertificateMaker.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
@@ -292,12 +293,15 @@ private:
     ServerProcess process;
 };
 
-// Self-signed certificates for the FTPS servers, made with openssl.
+// Self-signed certificates for the FTPS servers, which the clients trust as they are: one
+// for 127.0.0.1 and one for another host. RSA keys, for vsftpd's RSA certificate setting.
 class TestCertificates {
 public:
     TestCertificates() {
-        ok = make("local", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1") &&
-             make("other", "/CN=other.example", "subjectAltName=DNS:other.example");
+        test_support::CertificateMaker maker(test_support::KeyType::Rsa);
+        ok = maker.write(maker.selfSigned("127.0.0.1", "IP:127.0.0.1"), key("local"), certificate("local")) &&
+             maker.write(maker.selfSigned("other.example", "DNS:other.example"), key("other"), certificate("other"));
+        problem = maker.error();
         ::chmod(folder.path.c_str(), 0755);
     }
     std::string certificate(const std::string& name) const { return folder.file(name + ".pem"); }
@@ -305,12 +309,7 @@ public:
 
     test_support::TempFolder folder{"tavelin-ftp-tls"};
     bool ok = false;
-
-private:
-    bool make(const std::string& name, const std::string& subject, const std::string& altName) {
-        return runTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", subject,
-                        "-addext", altName, "-keyout", key(name), "-out", certificate(name)});
-    }
+    std::string problem;  // why not, when not ok
 };
 
 }  // namespace outputs_test

@@ -17,7 +17,6 @@
 #include "core/CommandsDM.h"
 #include "core/CommandsLLRPM.h"
 #include "core/Constants.h"
-#include "core/Process.h"
 #include "core/Response.h"
 #include "core/ResponseEPC.h"
 #include "outputs/POSTRunner.h"
@@ -25,7 +24,7 @@
 #include "tests/outputs/OutputsTestSupport.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/RecordingHttpServer.h"
-#include "tests/support/TempFolder.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 
@@ -288,29 +287,6 @@ TEST(POSTRunnerQueue, ReportsQueuedBeforeTheStartWaitForIt) {
 
 // ---------------------------------------------------------------- HTTPS
 
-// A test CA and a server certificate for 127.0.0.1 signed by it, made with openssl.
-class TestCertificates {
-public:
-    TestCertificates() {
-        const auto run = [](const std::vector<std::string>& argv) {
-            const auto r = GLOBAL::PosixProcessRunner().run(argv, "", true);
-            return r.started && r.exitCode == 0;
-        };
-        ok = run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                  "/CN=Tavelin POST Test CA", "-keyout", folder.file("ca.key"), "-out", folder.file("ca.pem")}) &&
-             run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-addext",
-                  "subjectAltName=IP:127.0.0.1", "-keyout", folder.file("server.key"), "-out",
-                  folder.file("server.csr")}) &&
-             run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Other CA",
-                  "-keyout", folder.file("other.key"), "-out", folder.file("other.pem")}) &&
-             run({"openssl", "x509", "-req", "-in", folder.file("server.csr"), "-CA", folder.file("ca.pem"), "-CAkey",
-                  folder.file("ca.key"), "-CAcreateserial", "-days", "2", "-copy_extensions", "copy", "-out",
-                  folder.file("server.pem")});
-    }
-    test_support::TempFolder folder{"tavelin-post-tls"};
-    bool ok = false;
-};
-
 // Puts a CA at the program's CA-bundle path for the test's life, restoring what was there.
 class CaBundleAtItsPath {
 public:
@@ -338,15 +314,15 @@ private:
 };
 
 TEST(POSTRunnerTls, TheServerIsCheckedAgainstTheCaBundleUnlessTheSettingsSayNot) {
-    TestCertificates certificates;
-    ASSERT_TRUE(certificates.ok);
-    RecordingHttpServer server(certificates.folder.file("server.pem"), certificates.folder.file("server.key"));
+    test_support::TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok) << certificates.problem;
+    RecordingHttpServer server(certificates.certificateFile(), certificates.keyFile());
     ASSERT_TRUE(server.isListening());
     LogRecorder log;
 
     {
         // Trusted through the bundle at its path: accepted with both checks on.
-        CaBundleAtItsPath bundle(certificates.folder.file("ca.pem"));
+        CaBundleAtItsPath bundle(certificates.caFile());
         POSTRunner runner;
         Outcomes outcomes;
         outcomes.attachTo(runner);
@@ -359,7 +335,7 @@ TEST(POSTRunnerTls, TheServerIsCheckedAgainstTheCaBundleUnlessTheSettingsSayNot)
     }
     {
         // An unknown CA: refused before anything is sent; with the checks off, accepted.
-        POSTRunner runner(certificates.folder.file("other.pem"));
+        POSTRunner runner(certificates.otherCaFile());
         runner.setUrl(server.url());
         runner.start();
         const std::size_t before = server.count();

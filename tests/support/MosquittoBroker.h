@@ -2,8 +2,8 @@
 
 // A real MQTT broker for the cloud tests: mosquitto, started as a child process on a free
 // loopback port with TLS, requiring client certificates signed by a test CA made at set-up
-// with the openssl program in a temporary folder. Stopped (killed) when the object goes;
-// stop() and start() again on the same port play a broker that goes away and comes back.
+// in a temporary folder. Stopped (killed) when the object goes; stop() and start() again on
+// the same port play a broker that goes away and comes back.
 // Link tavelin_core.
 
 #include <signal.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/Process.h"
+#include "tests/support/CertificateMaker.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempFolder.h"
@@ -32,7 +33,14 @@ public:
     // each ended) can be read through logLine().
     explicit MosquittoBroker(bool logConnections = false) : logConnections(logConnections) {
         port = freePort();
-        ok = makeCertificates() && writeConfiguration() && start();
+        if (!makeCertificates()) return;
+        if (!writeConfiguration()) {
+            problem = "cannot write " + folder.file("broker.conf");
+        } else if (!start()) {
+            problem = "mosquitto did not start (is it installed?)";
+        } else {
+            ok = true;
+        }
     }
     ~MosquittoBroker() { stop(); }
 
@@ -114,6 +122,7 @@ public:
 
     TempFolder folder{"tavelin-broker"};
     bool ok = false;
+    std::string problem;  // why not, when not ok
 
 private:
     static std::string program() {
@@ -128,43 +137,24 @@ private:
         return probe.isConnected();
     }
 
-    bool run(const std::vector<std::string>& argv) const {
-        const auto r = GLOBAL::PosixProcessRunner().run(argv, "", true);
-        return r.started && r.exitCode == 0;
-    }
-
-    bool signedCertificate(const std::string& name, const std::string& subject, const std::string& ca,
-                           const std::string& caKey, bool server,
-                           const std::string& names = "subjectAltName=IP:127.0.0.1,DNS:localhost") {
-        std::vector<std::string> request{"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", subject};
-        if (server) {
-            request.insert(request.end(), {"-addext", names});
-        }
-        request.insert(request.end(), {"-keyout", folder.file(name + ".key"), "-out", folder.file(name + ".csr")});
-        std::vector<std::string> sign{"openssl", "x509", "-req", "-in", folder.file(name + ".csr"), "-CA", ca,
-                                      "-CAkey", caKey, "-CAcreateserial", "-days", "2", "-out",
-                                      folder.file(name + ".pem")};
-        if (server) {
-            sign.insert(sign.end(), {"-copy_extensions", "copy"});
-        }
-        return run(request) && run(sign);
-    }
-
+    // EC keys; every server certificate names its host in subjectAltName, as the device
+    // checks it; "other" is a CA that neither the broker nor the device trusts.
     bool makeCertificates() {
-        const auto selfSigned = [this](const std::string& name, const std::string& subject) {
-            return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", subject,
-                        "-keyout", folder.file(name + ".key"), "-out", folder.file(name + ".pem")});
+        CertificateMaker maker(KeyType::Ec);
+        const std::string local = "IP:127.0.0.1,DNS:localhost";
+        const Credential ca = maker.authority("Tavelin Broker Test CA");
+        const Credential other = maker.authority("Other CA");
+        const auto save = [&](const std::string& name, const Credential& credential) {
+            return maker.write(credential, folder.file(name + ".key"), folder.file(name + ".pem"));
         };
-        return selfSigned("ca", "/CN=Tavelin Broker Test CA") && selfSigned("other", "/CN=Other CA") &&
-               signedCertificate("server", "/CN=127.0.0.1", caFile(), folder.file("ca.key"), true) &&
-               signedCertificate("otherserver", "/CN=127.0.0.1", folder.file("other.pem"), folder.file("other.key"),
-                                 true) &&
-               signedCertificate("elsewhere", "/CN=elsewhere.test", caFile(), folder.file("ca.key"), true,
-                                 "subjectAltName=DNS:elsewhere.test") &&
-               signedCertificate("device", "/CN=device", caFile(), folder.file("ca.key"), false) &&
-               signedCertificate("watcher", "/CN=watcher", caFile(), folder.file("ca.key"), false) &&
-               signedCertificate("stranger", "/CN=stranger", folder.file("other.pem"), folder.file("other.key"),
-                                 false);
+        const bool made = save("ca", ca) && save("other", other) &&
+                          save("server", maker.issued(ca, "127.0.0.1", local)) &&
+                          save("otherserver", maker.issued(other, "127.0.0.1", local)) &&
+                          save("elsewhere", maker.issued(ca, "elsewhere.test", "DNS:elsewhere.test")) &&
+                          save("device", maker.issued(ca, "device")) && save("watcher", maker.issued(ca, "watcher")) &&
+                          save("stranger", maker.issued(other, "stranger"));
+        if (!made) problem = "cannot make the test certificates: " + maker.error();
+        return made;
     }
 
     bool writeConfiguration() {

@@ -123,7 +123,7 @@ protected:
             // A certificate for 127.0.0.1 from a test CA, key and certificate in one file
             // as the server reads them; curl and openssl check it against the CA.
             certificates = std::make_unique<test_support::TestCertificates>();
-            ASSERT_TRUE(certificates->ok);
+            ASSERT_TRUE(certificates->ok) << certificates->problem;
             write(folder.path + "/cert.pem", read(certificates->keyFile()) + read(certificates->certificateFile()));
             do {
                 tlsPort = test_support::freePort();

@@ -93,7 +93,7 @@ protected:
     // A certificate for 127.0.0.1 from a test CA, key and certificate in one file.
     void writeGoodCertificate(mode_t mode) {
         certificates = std::make_unique<test_support::TestCertificates>();
-        ASSERT_TRUE(certificates->ok);
+        ASSERT_TRUE(certificates->ok) << certificates->problem;
         write(certificate, read(certificates->keyFile()) + read(certificates->certificateFile()), mode);
     }
 

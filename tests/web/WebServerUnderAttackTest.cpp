@@ -57,7 +57,7 @@ protected:
         paths.etsiClassifier = folder.path + "/cust/ETSI/MLclassifier.bin";
         paths.syslogApp = folder.path + "/log/syslog-app.log";
         paths.syslogAppOld = folder.path + "/log/syslog-app.log.1";
-        ASSERT_TRUE(certificates.ok);
+        ASSERT_TRUE(certificates.ok) << certificates.problem;
         std::string key;
         std::string certificate;
         GLOBAL::readWholeFile(certificates.keyFile(), key);
