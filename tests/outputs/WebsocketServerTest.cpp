@@ -367,10 +367,12 @@ TEST_F(WebsocketRoutes, LiveReadClientsComeAndGoWhileReadsFlow) {
     });
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
+        // Both waits only end a hang: the reads flow all the time, and the client's start
+        // (a Python process) is what takes long on a loaded machine.
         auto client = WebsocketPeer::client(url(Liveread_Subsystem::Liveread::kRoute));
-        EXPECT_EQ(client->next("message", 10000), "message flow");
+        EXPECT_EQ(client->next("message", test_support::kHelperWaitMs), "message flow");
         client->kill();
-        ASSERT_TRUE(eventually([&] { return !stream.getHandler().hasConnection(); }));
+        ASSERT_TRUE(eventually([&] { return !stream.getHandler().hasConnection(); }, test_support::kHangBoundMs));
     }
     streaming = false;
     producer.join();
