@@ -99,7 +99,8 @@ fi
 
 # The test programs: as scripts/test.sh builds them (line tables, unoptimised tests, the
 # reader's paths under the build's root prefix), for armhf. ctest runs each through qemu
-# (cmake/armhf-toolchain.cmake), inside tests/support/isolate.sh where a suite needs it.
+# (cmake/armhf-toolchain.cmake), inside the launcher tavelin-isolate where a suite needs it;
+# the launcher itself is built for this machine (tests/support/isolate/CMakeLists.txt).
 cmake -S . -B build-armhf-tests -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_LINE_TABLES=ON -DTAVELIN_BUILD_BENCH=OFF \
       -DTAVELIN_ROOT_PREFIX="$TOP/build-armhf-tests/root" \

@@ -6,7 +6,7 @@
 # Usage: scripts/stress.sh N [build dir, default build] [ThreadSanitizer build dir, default build-tsan]
 # TAVELIN_STRESS_BUSY_LOOPS sets how many busy loops it starts (default: one per core).
 # Every test that binds one of the program's fixed ports or writes under the root prefix runs
-# through tests/support/isolate.sh (ctest starts it so), in a network namespace and a root
+# through the launcher tavelin-isolate (ctest starts it so), in a network namespace and a root
 # prefix of its own, and every other test takes free ports that no other process can take;
 # so several runs can go at once, each in its own clone: let only one of them start the busy
 # loops (0 for the others), so every core carries one loop as here.

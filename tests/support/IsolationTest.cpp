@@ -49,7 +49,8 @@ int listenOn(int port) {
 }  // namespace
 
 TEST(Isolation, TheTestHasANetworkOfItsOwnWithAWorkingLoopbackAndTheFixedPortsFree) {
-    // The test's parent is the launcher, which stays in the network that ctest runs in.
+    // The launcher became the test, so the test's parent is what started the launcher
+    // (ctest), which runs in the machine's network.
     const ino_t own = namespaceOf("self");
     ASSERT_NE(own, 0u);
     EXPECT_NE(own, namespaceOf(std::to_string(::getppid()))) << "the test runs in its launcher's network";

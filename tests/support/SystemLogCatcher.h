@@ -1,7 +1,7 @@
 #pragma once
 
-// The system log of an isolated test (tests/support/isolate.sh gives each one a /dev of its
-// own without one): binds /dev/log, where syslog(3) sends, so what the programs the test
+// The system log of an isolated test (the launcher tavelin-isolate gives each one a /dev of
+// its own without one): binds /dev/log, where syslog(3) sends, so what the programs the test
 // starts log arrives here, one datagram a line. Lines are kept as syslog(3) sent them,
 // "<priority>time tag: text".
 
@@ -28,7 +28,7 @@ class SystemLogCatcher {
 public:
     static constexpr const char* kPath = "/dev/log";
 
-    // Binds the socket; error() says why when that failed (a test run outside isolate.sh
+    // Binds the socket; error() says why when that failed (a test run outside the launcher
     // finds /dev not writable, or another system log already there).
     SystemLogCatcher() {
         fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -44,7 +44,7 @@ public:
         std::strncpy(address.sun_path, kPath, sizeof address.sun_path - 1);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             failure = std::string("cannot bind ") + kPath + ": " + std::strerror(errno) +
-                      " (the test must run through tests/support/isolate.sh)";
+                      " (the test must run through the launcher tavelin-isolate)";
             return;
         }
         bound = true;
