@@ -25,6 +25,7 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/RecordingHttpServer.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/Waiting.h"
 
 namespace {
 
@@ -343,7 +344,9 @@ TEST(POSTRunnerTls, TheServerIsCheckedAgainstTheCaBundleUnlessTheSettingsSayNot)
         EXPECT_TRUE(log.waitFor("HTTP POST error: ", GLOBAL::ERROR));
         runner.stop();
         EXPECT_EQ(server.count(), before);
-        EXPECT_GE(server.failedHandshakes(), 1);
+        // The client logs its refusal as it drops the connection; the server's side of the
+        // handshake fails a moment later, on the server's thread.
+        EXPECT_TRUE(test_support::eventually([&] { return server.failedHandshakes() >= 1; }, test_support::kHangBoundMs));
 
         runner.setVerification(false, false);
         runner.start();
