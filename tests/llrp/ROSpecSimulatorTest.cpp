@@ -12,6 +12,7 @@
 #include "sim/ReaderSimulator.h"
 #include "tests/llrp/ROSpecTestSupport.h"
 #include "tests/support/SimulatedReader.h"
+#include "tests/support/Waiting.h"
 
 using namespace LLRP;
 using ROSpecTest::TestContext;
@@ -68,8 +69,9 @@ protected:
         ASSERT_EQ(link->connect(), 1);
     }
 
-    // The next message of `type`; tag reports met on the way are kept.
-    std::unique_ptr<CMessage> next(std::uint16_t type, int timeoutMs = 3000) {
+    // The next message of `type`; tag reports met on the way are kept. The waits only end a
+    // hang: a loaded machine may hold the simulator's thread up for seconds.
+    std::unique_ptr<CMessage> next(std::uint16_t type, int timeoutMs = test_support::kHangBoundMs) {
         return receiveNext(type, timeoutMs, [this](std::unique_ptr<CMessage> m) {
             if (m->getType() == RO_ACCESS_REPORT) keepReport(*m);
         });
@@ -82,7 +84,7 @@ protected:
     }
 
     // The next ROSpec event of this kind, for this ROSpec.
-    bool rospecEvent(std::uint8_t kind, std::uint32_t id, int timeoutMs = 3000) {
+    bool rospecEvent(std::uint8_t kind, std::uint32_t id, int timeoutMs = test_support::kHangBoundMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
             auto m = next(READER_EVENT_NOTIFICATION, 200);
@@ -158,14 +160,16 @@ TEST_F(ROSpecOnSimulator, EveryModesROSpecIsAcceptedAndRunsAsItsTriggersSay) {
                 sim->setGpi(2, false);
                 break;
         }
-        ASSERT_TRUE(rospecEvent(End_Of_ROSpec, id, 5000));
-        // Reports that end the run follow the end event.
+        ASSERT_TRUE(rospecEvent(End_Of_ROSpec, id));
+        // Reports that end the run follow the end event: the first of them is waited for as
+        // long as a hang allows, and whatever follows it within 300 ms is kept too.
+        if (reads.empty()) waitForReport();
+        ASSERT_FALSE(reads.empty());
         const auto drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         while (std::chrono::steady_clock::now() < drainUntil) {
             std::unique_ptr<CMessage> m(link->receiveMessage(50));
             if (m && m->getType() == RO_ACCESS_REPORT) keepReport(*m);
         }
-        ASSERT_FALSE(reads.empty());
         for (const CTagReportData& t : reads) {
             EXPECT_TRUE(t.AntennaID && t.PeakRSSI && t.FirstSeenTimestampUTC);
             EXPECT_EQ(t.ImpinjTxPower.has_value(), c.mode == GLOBAL::ROF);
