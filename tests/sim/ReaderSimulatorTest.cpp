@@ -482,7 +482,15 @@ TEST_F(ReaderSimulatorTest, ROSpecsAndConfigurationOutliveAClientsLinkButNotARes
     EXPECT_NE(next(KEEPALIVE, 1000), nullptr);
 
     sim->restart();
-    EXPECT_EQ(link->receiveMessage(2000), nullptr);
+    // Keep-alives sent before the restart may still wait in the link's buffer (one every
+    // 100 ms, however long this thread was held up); after them the link ends, with nothing
+    // else on it. A simulator that kept its keep-alives would keep this loop going to its end.
+    std::unique_ptr<CMessage> afterRestart;
+    const auto drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::kHangBoundMs);
+    do {
+        afterRestart.reset(link->receiveMessage(2000));
+    } while (afterRestart && afterRestart->getType() == KEEPALIVE && std::chrono::steady_clock::now() < drainUntil);
+    EXPECT_EQ(afterRestart.get(), nullptr) << "message type " << afterRestart->getType();
     EXPECT_TRUE(test_support::eventually([&] { return !link->isConnected() && !sim->isClientConnected(); }));
     EXPECT_TRUE(sim->rospecStates().empty());
     ASSERT_EQ(link->connect(), 1);
