@@ -120,6 +120,10 @@ protected:
         ASSERT_TRUE(eventually([&] { return output->reported("Connected"); }, 10000));
         uid = output->getDeviceUid();
         ASSERT_FALSE(uid.empty());
+        // "Connected" is reported as the device sends its subscriptions; a request published
+        // before the broker has taken them would be lost, so the tests wait for the broker.
+        ASSERT_TRUE(broker.logged(" tavelin/" + uid + "/configuration", test_support::kHangBoundMs));
+        ASSERT_TRUE(broker.logged(" tavelin/" + uid + "/command/+", test_support::kHangBoundMs));
         output->takeHubMessages();
     }
 
@@ -183,7 +187,7 @@ protected:
     }
 
     LogRecorder log;
-    MosquittoBroker broker;
+    MosquittoBroker broker{false, true};
     BrokerWatcher watcher{broker, "nimbara/#"};
     TempFolder device{"tavelin-device"};
     std::unique_ptr<CloudDevice> output;

@@ -30,8 +30,10 @@ public:
     enum class Identity { Right, WrongCa, WrongHost };
 
     // With `logConnections` the broker's connection log (connects and disconnects, with how
-    // each ended) can be read through logLine().
-    explicit MosquittoBroker(bool logConnections = false) : logConnections(logConnections) {
+    // each ended) can be read through logLine(); with `logSubscriptions`, its log of every
+    // subscription it has taken ("<client id> <qos> <topic>").
+    explicit MosquittoBroker(bool logConnections = false, bool logSubscriptions = false)
+        : logConnections(logConnections), logSubscriptions(logSubscriptions) {
         port = freePort();
         if (!makeCertificates()) return;
         if (!writeConfiguration()) {
@@ -47,7 +49,7 @@ public:
     bool start() {
         std::vector<std::string> argv{program(), "-c", folder.file("broker.conf")};
         // Line-buffered, so that each log line can be read when written.
-        if (logConnections) argv.insert(argv.begin(), {"stdbuf", "-oL"});
+        if (logConnections || logSubscriptions) argv.insert(argv.begin(), {"stdbuf", "-oL"});
         broker = std::make_unique<ChildProcess>(argv);
         if (!broker->isStarted()) return false;
         return eventually([this] { return accepts(); }, 10000);
@@ -172,13 +174,15 @@ private:
              << (packetLimit > 0 ? "max_packet_size " + std::to_string(packetLimit) + "\n" : std::string())
              // Started as root, mosquitto would drop to a user that cannot read the folder.
              << "user root\n"
-             << (logConnections ? "log_dest stdout\nlog_type notice\n" : "log_dest stderr\n")
+             << (logConnections || logSubscriptions ? "log_dest stdout\n" : "log_dest stderr\n")
+             << (logConnections ? "log_type notice\n" : "") << (logSubscriptions ? "log_type subscribe\n" : "")
              << "log_type error\n";
         return static_cast<bool>(conf);
     }
 
     int port = 0;
     bool logConnections = false;
+    bool logSubscriptions = false;
     Identity shown = Identity::Right;
     int packetLimit = 0;
     std::unique_ptr<ChildProcess> broker;
