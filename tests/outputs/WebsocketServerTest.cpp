@@ -175,7 +175,7 @@ TEST_F(WebsocketRoutes, ServerOutputPassesClientTextOnAsTextCommands) {
     output.attach(&commands);
     output.update(serverContext(true));
     auto client = WebsocketPeer::client(url("/websocket"), {"--send", "*d"});
-    ASSERT_TRUE(eventually([&] { return commands.count() == 1; }, 5000));
+    ASSERT_TRUE(eventually([&] { return commands.count() == 1; }, test_support::kHelperWaitMs));
     EXPECT_EQ(commands.take(), std::vector<std::string>{"*d"});
     client->kill();
     output.detach(&commands);
