@@ -142,15 +142,16 @@ TEST_F(TypedCommands, AFloodOfStartsAndStopsEndsInTheLastCommandWithBoundedMemor
         for (int i = 0; i < 512; ++i) chunk += "*d\r\n*i\r\n";
         const long before = residentKilobytes();
         long most = before;
+        // A flood is over 10,000 commands and at least 2 s, however slowly a loaded machine
+        // lets this thread write them.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         std::size_t typed = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (typed <= 10000 || std::chrono::steady_clock::now() < deadline) {
             ASSERT_TRUE(writeAll(client->descriptor(), chunk)) << "the port stopped taking commands";
             typed += 1024;
             most = std::max(most, residentKilobytes());
         }
         ASSERT_TRUE(writeAll(client->descriptor(), c.last));
-        EXPECT_GT(typed, 10000u);
 #if !defined(__SANITIZE_THREAD__)
         // A backlog of commands would grow by hundreds of megabytes in this time.
         EXPECT_LT(most - before, 32 * 1024) << "resident memory grew from " << before << " kB to " << most << " kB";
