@@ -82,7 +82,7 @@ TEST(FilteringEndToEnd, ARawTcpClientGetsEachTagThatPassesTheCodeMasksOnce) {
             10000))
             << fileText(logPath);
         client->write("*i\r\n");
-        ASSERT_TRUE(test_support::eventually([&] { return e2e::readerIdle(*sim); }, 5000)) << fileText(logPath);
+        ASSERT_TRUE(test_support::eventually([&] { return e2e::readerDone(*sim); }, 5000)) << fileText(logPath);
         EXPECT_TRUE(test_support::eventually(
             [&] {
                 lines.add(client->readSome(50));

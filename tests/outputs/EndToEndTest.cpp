@@ -59,7 +59,7 @@ TEST(EndToEnd, EveryReadTheReaderReportsReachesARawTcpClientAsALine) {
     EXPECT_GT(lines.count(), 0u) << fileText(logPath);
 
     client->write("*i\r\n");
-    EXPECT_TRUE(test_support::eventually([&] { return e2e::readerIdle(*sim); }, 5000));
+    EXPECT_TRUE(test_support::eventually([&] { return e2e::readerDone(*sim); }, 5000));
     // The last lines are still on their way.
     for (std::string chunk = client->readAll(500); !chunk.empty(); chunk = client->readAll(500)) lines.add(chunk);
 
@@ -122,7 +122,7 @@ TEST(EndToEnd, EveryReadTheReaderReportsReachesTheSerialPortAsALine) {
     EXPECT_GT(lines.count(), 0u) << fileText(logPath);
 
     serial.write("*i\r");
-    EXPECT_TRUE(test_support::eventually([&] { return e2e::readerIdle(*sim); }, 5000)) << fileText(logPath);
+    EXPECT_TRUE(test_support::eventually([&] { return e2e::readerDone(*sim); }, 5000)) << fileText(logPath);
     for (std::string chunk = serial.readAll(500); !chunk.empty(); chunk = serial.readAll(500)) lines.add(chunk);
 
     EXPECT_EQ(lines.count(), sim->readsReported());
@@ -195,7 +195,7 @@ protected:
     // "*i": the reader stops, and every line it caused has arrived.
     void stopReading() {
         client->write("*i\r\n");
-        ASSERT_TRUE(test_support::eventually([&] { return e2e::readerIdle(*sim); }, 5000)) << fileText(logPath);
+        ASSERT_TRUE(test_support::eventually([&] { return e2e::readerDone(*sim); }, 5000)) << fileText(logPath);
         drain();
     }
 

@@ -65,7 +65,7 @@ TEST(KWedgeEndToEnd, EveryReadTheReaderReportsReachesTheKeyboardToolAsALine) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     while (std::chrono::steady_clock::now() < until) rawLines.add(client->readSome(100));
     client->write("*i\r\n");
-    ASSERT_TRUE(test_support::eventually([&] { return e2e::readerIdle(*sim); }, 5000)) << fileText(logPath);
+    ASSERT_TRUE(test_support::eventually([&] { return e2e::readerDone(*sim); }, 5000)) << fileText(logPath);
     const auto reads = sim->readsReported();
     ASSERT_LT(reads, 2000u) << "more than the wedge admits while its tool starts up";
 

@@ -235,6 +235,13 @@ inline bool readerIdle(const SIM::ReaderSimulator& sim) {
     return true;
 }
 
+// Idle, and the reads of the run's last report are on the wire. The reader ends a run
+// with that report, and counts its reads as reported only once the frame is written,
+// which can be a tick after the ROSpec stopped: a count taken at idle alone may miss it.
+inline bool readerDone(const SIM::ReaderSimulator& sim) {
+    return readerIdle(sim) && sim.readsReported() == sim.readsMade();
+}
+
 // Says "*d" on `client` until the reader runs a ROSpec. One typed while the program is
 // still configuring the reader does nothing, and nothing outside the program tells when
 // that is over, so it is said again, once a second. Whether the reader read in time.
