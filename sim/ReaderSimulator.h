@@ -137,6 +137,9 @@ public:
     std::uint64_t readsReported() const;
     // Tag reads made for the client so far, written or still waiting to be written.
     std::uint64_t readsMade() const;
+    // Tag reads in reports not yet written: queued, held back, or being written now. Reads
+    // of a session that ended unwritten are dropped, not waiting.
+    std::uint64_t readsWaiting() const;
     EngineLag engineLag() const;
     // Called with every frame written to the client and the moment its writing began, on
     // the writing thread, so a benchmark can time what the program does with it. Set it
@@ -290,7 +293,7 @@ private:
     // Keeps frames of one thread together and in recorded order, and the session's
     // descriptor from changing under a writer or a dropConnection. Also guards
     // `frameWritten`.
-    std::mutex sendMutex;
+    mutable std::mutex sendMutex;
     FrameWritten frameWritten;
     // Written frames' reads; counted by the writing threads (under sendMutex), read by anyone.
     std::atomic<std::uint64_t> reportedReads{0};

@@ -299,6 +299,18 @@ std::uint64_t ReaderSimulator::readsMade() const {
     return madeReads.load(std::memory_order_relaxed);
 }
 
+std::uint64_t ReaderSimulator::readsWaiting() const {
+    // In flushOutbox's order: a batch moves from the outbox to `sending` under both locks,
+    // and leaves `sending` only once its reads are counted as reported.
+    std::lock_guard<std::mutex> sending_(sendMutex);
+    std::lock_guard<std::mutex> lock(mutex);
+    std::uint64_t reads = 0;
+    for (const FrameBatch* batch : {&sending, &outbox, &deferred}) {
+        for (const auto& frame : batch->frames) reads += frame.reads;
+    }
+    return reads;
+}
+
 EngineLag ReaderSimulator::engineLag() const {
     std::lock_guard<std::mutex> lock(mutex);
     return lag;

@@ -135,6 +135,56 @@ TEST_F(ReaderSimulatorTest, ImmediateROSpecRunsForItsDurationAndReportsInGroupsO
     EXPECT_EQ(sim->executeCommand("reads"), "OK " + std::to_string(reads));
 }
 
+// What an end-to-end check waits on before it counts: reads made but not yet written are
+// waiting; once written they are reported; a restart drops them, so they stop waiting
+// without ever being reported.
+TEST_F(ReaderSimulatorTest, ReadsWaitUntilWrittenAndAreDroppedByARestart) {
+    sim->setTags({SIM::SimTag{EPC_A, 1, -50, 0, 0, 1000}});
+    send(LLRP_Subsystem::makeConfigureGPI(1, 80));
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    auto set = new CSET_READER_CONFIG();
+    set->KeepaliveSpec = CKeepaliveSpec{1, 50};
+    send(set);
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    // One report at the end of each run, as the GPI ends it.
+    CROSpec spec = test_support::immediateSpec(106, 0, 1000);
+    spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_GPI;
+    spec.ROBoundarySpec.ROSpecStartTrigger.GPITriggerValue = CGPITriggerValue{1, true, 0};
+    spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_GPI_With_Timeout;
+    spec.ROBoundarySpec.ROSpecStopTrigger.GPITriggerValue = CGPITriggerValue{1, false, 0};
+    auto add = new CADD_ROSPEC();
+    add->ROSpec = spec;
+    send(add);
+    ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
+    send(LLRP_Subsystem::makeEnableROSpec(106));
+    ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+
+    // A run whose report is made while the reader hangs, so it waits.
+    const auto runStalled = [&] {
+        sim->setGpi(1, true);
+        // Keep-alives come from the engine's ticks: two after the start mean the run has
+        // been read for at least one period.
+        ASSERT_NE(next(KEEPALIVE, test_support::kHangBoundMs), nullptr);
+        ASSERT_NE(next(KEEPALIVE, test_support::kHangBoundMs), nullptr);
+        sim->setStalled(true);
+        sim->setGpi(1, false);
+        EXPECT_EQ(sim->rospecStates().at(106), 1);
+        EXPECT_GT(sim->readsWaiting(), 0u);
+        EXPECT_EQ(sim->readsReported() + sim->readsWaiting(), sim->readsMade());
+    };
+    ASSERT_NO_FATAL_FAILURE(runStalled());
+    sim->setStalled(false);
+    EXPECT_TRUE(test_support::eventually([&] { return sim->readsWaiting() == 0; }, test_support::kHangBoundMs));
+    EXPECT_EQ(sim->readsReported(), sim->readsMade());
+
+    ASSERT_NO_FATAL_FAILURE(runStalled());
+    const auto reportedBefore = sim->readsReported();
+    sim->restart();
+    EXPECT_EQ(sim->readsWaiting(), 0u);
+    EXPECT_EQ(sim->readsReported(), reportedBefore);
+    EXPECT_GT(sim->readsMade(), reportedBefore);
+}
+
 TEST_F(ReaderSimulatorTest, GpiEdgesStartAndStopAGpiTriggeredROSpec) {
     sim->setTags({SIM::SimTag{EPC_A, 1, -50, 0, 0, 50}});
     send(LLRP_Subsystem::makeConfigureGPI(1, 80));

@@ -239,7 +239,7 @@ inline bool readerIdle(const SIM::ReaderSimulator& sim) {
 // with that report, and counts its reads as reported only once the frame is written,
 // which can be a tick after the ROSpec stopped: a count taken at idle alone may miss it.
 inline bool readerDone(const SIM::ReaderSimulator& sim) {
-    return readerIdle(sim) && sim.readsReported() == sim.readsMade();
+    return readerIdle(sim) && sim.readsWaiting() == 0;
 }
 
 // Says "*d" on `client` until the reader runs a ROSpec. One typed while the program is
