@@ -66,6 +66,25 @@ protected:
         }
     }
 
+    // A ROSpec that runs while GPI 1 is high, reporting its reads `n` at a time, added and
+    // enabled (with GPI 1 configured to debounce, as the program does).
+    void addGpiSpec(std::uint32_t id, std::uint16_t n) {
+        send(LLRP_Subsystem::makeConfigureGPI(1, 80));
+        ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+        CROSpec spec = test_support::immediateSpec(id, 0, n);
+        spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_GPI;
+        spec.ROBoundarySpec.ROSpecStartTrigger.GPITriggerValue = CGPITriggerValue{1, true, 0};
+        spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_GPI_With_Timeout;
+        spec.ROBoundarySpec.ROSpecStopTrigger.GPITriggerValue = CGPITriggerValue{1, false, 0};
+        auto add = new CADD_ROSPEC();
+        add->ROSpec = spec;
+        send(add);
+        ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
+        send(LLRP_Subsystem::makeEnableROSpec(id));
+        ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+        EXPECT_EQ(sim->rospecStates().at(id), 1);
+    }
+
     std::vector<std::unique_ptr<CMessage>> skipped;
 };
 
@@ -140,24 +159,12 @@ TEST_F(ReaderSimulatorTest, ImmediateROSpecRunsForItsDurationAndReportsInGroupsO
 // without ever being reported.
 TEST_F(ReaderSimulatorTest, ReadsWaitUntilWrittenAndAreDroppedByARestart) {
     sim->setTags({SIM::SimTag{EPC_A, 1, -50, 0, 0, 1000}});
-    send(LLRP_Subsystem::makeConfigureGPI(1, 80));
-    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
     auto set = new CSET_READER_CONFIG();
     set->KeepaliveSpec = CKeepaliveSpec{1, 50};
     send(set);
     ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
     // One report at the end of each run, as the GPI ends it.
-    CROSpec spec = test_support::immediateSpec(106, 0, 1000);
-    spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_GPI;
-    spec.ROBoundarySpec.ROSpecStartTrigger.GPITriggerValue = CGPITriggerValue{1, true, 0};
-    spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_GPI_With_Timeout;
-    spec.ROBoundarySpec.ROSpecStopTrigger.GPITriggerValue = CGPITriggerValue{1, false, 0};
-    auto add = new CADD_ROSPEC();
-    add->ROSpec = spec;
-    send(add);
-    ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
-    send(LLRP_Subsystem::makeEnableROSpec(106));
-    ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+    ASSERT_NO_FATAL_FAILURE(addGpiSpec(106, 1000));
 
     // A run whose report is made while the reader hangs, so it waits.
     const auto runStalled = [&] {
@@ -187,22 +194,9 @@ TEST_F(ReaderSimulatorTest, ReadsWaitUntilWrittenAndAreDroppedByARestart) {
 
 TEST_F(ReaderSimulatorTest, GpiEdgesStartAndStopAGpiTriggeredROSpec) {
     sim->setTags({SIM::SimTag{EPC_A, 1, -50, 0, 0, 50}});
-    send(LLRP_Subsystem::makeConfigureGPI(1, 80));
-    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
     send(LLRP_Subsystem::makeEnableROSpecEvents());
     ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
-    CROSpec spec = test_support::immediateSpec(105, 0, 1);
-    spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_GPI;
-    spec.ROBoundarySpec.ROSpecStartTrigger.GPITriggerValue = CGPITriggerValue{1, true, 0};
-    spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_GPI_With_Timeout;
-    spec.ROBoundarySpec.ROSpecStopTrigger.GPITriggerValue = CGPITriggerValue{1, false, 0};
-    auto add = new CADD_ROSPEC();
-    add->ROSpec = spec;
-    send(add);
-    ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
-    send(LLRP_Subsystem::makeEnableROSpec(105));
-    ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
-    EXPECT_EQ(sim->rospecStates().at(105), 1);
+    ASSERT_NO_FATAL_FAILURE(addGpiSpec(105, 1));
 
     struct Step {
         bool level;
