@@ -45,7 +45,8 @@ struct SimulatorOptions {
 // time: they are counted here, so a benchmark can tell that the simulator, not the program,
 // fell short of the rate. A tick makes up at most MAX_CATCH_UP_S of reading: a client that
 // does not take its reports for longer (TCP pushed back) would otherwise get a burst of
-// many seconds' reads at once, fall further behind on it, and so on.
+// many seconds' reads at once, fall further behind on it, and so on. The ROSpecs running
+// meanwhile pause for the time not made up, so that a run still reads for its duration.
 struct EngineLag {
     std::uint64_t lateTicks = 0;      // ticks that came more than LATE_TICK_MS after the one before
     std::uint64_t readsMadeUp = 0;    // reads those late ticks owed
@@ -114,6 +115,10 @@ public:
     // (no reports, events, keep-alives, greetings) and reads no tags, but keeps its links
     // open. What was held back goes out once it runs again.
     void setStalled(bool stalled);
+    // Holds the engine's thread, as a loaded machine may: no tick while held (no reads, no
+    // keep-alives), though requests are still answered. Released, its next tick owes the
+    // time since the last one, as a late tick does (see EngineLag).
+    void holdEngine(bool held);
     bool sendKeepalive();
     // One line of the control language (see docs/simulator.md); the reply text.
     std::string executeCommand(const std::string& line);
@@ -197,6 +202,9 @@ private:
     // waiting for an immediate or periodic start may start.
     void advance(std::chrono::steady_clock::time_point now, double dt, bool starts);
     void tickSpec(SpecState& s, std::chrono::steady_clock::time_point now, double dtSeconds);
+    // The running ROSpecs' clocks stop for the time from `previous` to `from`, which a late
+    // tick does not make up (under `mutex`).
+    void pauseRuns(std::chrono::steady_clock::time_point previous, std::chrono::steady_clock::time_point from);
     // Reports the first `count` pending reads (all of them when `count` is larger), at
     // most `maxPerReport` (0: all) in a report; the reads after them stay pending.
     void flushReads(SpecState& s, std::size_t maxPerReport, std::size_t count = SIZE_MAX);
@@ -261,6 +269,7 @@ private:
     std::uint64_t ackedKeepalives = 0;
     std::uint64_t refusedRequests = 0;
     bool stalled = false;
+    bool engineHeld = false;
     // Counts restarts; a session belongs to the reader's life it began in.
     std::uint64_t generation = 0;
     std::uint64_t sessionGeneration = 0;

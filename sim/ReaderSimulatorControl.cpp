@@ -212,6 +212,12 @@ void ReaderSimulator::restart() {
     changed.notify_all();
 }
 
+void ReaderSimulator::holdEngine(bool held) {
+    std::lock_guard<std::mutex> lock(mutex);
+    engineHeld = held;
+    changed.notify_all();
+}
+
 void ReaderSimulator::setStalled(bool stall) {
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -314,12 +314,19 @@ void ReaderSimulator::engineLoop() {
     while (engineThread.isRunning()) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait_for(lock, std::chrono::milliseconds(TICK_MS));
+        if (engineHeld) {
+            continue;  // the time goes on: the next tick owes it
+        }
         const auto now = Clock::now();
         const double rawDt = std::chrono::duration<double>(now - last).count();
         const double dt = std::min(rawDt, MAX_CATCH_UP_S);
+        const auto previous = last;
         last = now;
         if (stalled) {
             continue;  // a hung reader reads nothing, and owes nothing for the time
+        }
+        if (rawDt > dt) {
+            pauseRuns(previous, now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dt)));
         }
         const std::uint64_t madeBefore = madeReads.load(std::memory_order_relaxed);
         // A late tick plays the time it owes in steps of SLICE_MS, each written before the
@@ -359,6 +366,23 @@ void ReaderSimulator::engineLoop() {
         }
         lock.unlock();
         flushOutbox();
+    }
+}
+
+// A run that started in time the tick does not make up would otherwise have lost it from
+// its duration: one of 300 ms that began over a second before a late tick ended without a
+// read, and so without a report. Time since each of its moments leaves the gap out.
+void ReaderSimulator::pauseRuns(Clock::time_point previous, Clock::time_point from) {
+    const auto pause = [&](Clock::time_point& moment) {
+        const auto begin = std::max(moment, previous);
+        if (begin < from) moment += from - begin;
+    };
+    for (auto& entry : specs) {
+        SpecState& s = entry.second;
+        if (s.state != 2) continue;
+        pause(s.startedAt);
+        pause(s.aiStartedAt);
+        pause(s.lastNewTag);
     }
 }
 

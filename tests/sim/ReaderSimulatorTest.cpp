@@ -154,6 +154,48 @@ TEST_F(ReaderSimulatorTest, ImmediateROSpecRunsForItsDurationAndReportsInGroupsO
     EXPECT_EQ(sim->executeCommand("reads"), "OK " + std::to_string(reads));
 }
 
+// A loaded machine may hold the engine's thread for longer than a tick makes up. A run
+// that started meanwhile still reads for its whole duration: its clock pauses for the
+// time not made up, rather than the run ending unread, without the report a client waits for.
+TEST_F(ReaderSimulatorTest, ARunStartedWhileTheEngineWasHeldReadsForItsWholeDuration) {
+    sim->setTags({SIM::SimTag{EPC_A, 1, -58, 0, 0, 1000}});
+    send(LLRP_Subsystem::makeEnableROSpecEvents());
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    CROSpec spec = test_support::immediateSpec(107, 300, 1000);
+    spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_Null;
+    auto add = new CADD_ROSPEC();
+    add->ROSpec = spec;
+    send(add);
+    ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
+    send(LLRP_Subsystem::makeEnableROSpec(107));
+    ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+
+    sim->holdEngine(true);
+    send(LLRP_Subsystem::makeStartROSpec(107));
+    ASSERT_EQ(statusOf(START_ROSPEC_RESPONSE), 0);
+    // Not a wait for another thread: the engine is to be late by more than the second a
+    // tick makes up plus the run's 300 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sim->holdEngine(false);
+
+    // The run's report comes before its end event.
+    std::size_t reads = 0;
+    bool ended = false;
+    while (!ended) {
+        std::unique_ptr<CMessage> m(link->receiveMessage(test_support::kHangBoundMs));
+        ASSERT_NE(m, nullptr);
+        if (m->getType() == RO_ACCESS_REPORT) {
+            reads += static_cast<CRO_ACCESS_REPORT&>(*m).TagReportData.size();
+        } else if (m->getType() == READER_EVENT_NOTIFICATION) {
+            const auto& d = *static_cast<CREADER_EVENT_NOTIFICATION&>(*m).ReaderEventNotificationData;
+            ended = d.ROSpecEvent && d.ROSpecEvent->EventType == End_Of_ROSpec;
+        }
+    }
+    EXPECT_GE(reads, 299u);
+    EXPECT_LE(reads, 300u);
+    EXPECT_EQ(sim->rospecStates().at(107), 1);
+}
+
 // What an end-to-end check waits on before it counts: reads made but not yet written are
 // waiting; once written they are reported; a restart drops them, so they stop waiting
 // without ever being reported.
