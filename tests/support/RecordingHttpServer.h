@@ -11,6 +11,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,6 +134,13 @@ private:
     }
 
     void serve() {
+        // OpenSSL writes a TLS connection with write(), which raises SIGPIPE when the client
+        // has already gone (its close_notify after a client that reset the link): on this
+        // thread the write fails with EPIPE instead of the signal ending the test process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         while (running) {
             if (held) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
