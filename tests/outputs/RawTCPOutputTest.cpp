@@ -703,10 +703,16 @@ TEST(RawTCPOutputStop, QueuedRecordsReachTheClientsBeforeTheServerCloses) {
     std::thread stopping([&] { output.reset(); });
     const std::string got = client.read(expected.size(), 10000);
     stopping.join();
-    EXPECT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected);
-    EXPECT_TRUE(client.closedByServer());
+    const bool closed = client.closedByServer();
     logs.settle();
+    // Should lines go missing, what the output said of skipping or dropping them tells where.
+    std::string said;
+    for (const auto& line : logs.all()) {
+        if (line.text.compare(0, 3, "RAW") == 0) said += "\n  " + line.text;
+    }
+    EXPECT_EQ(got.size(), expected.size()) << "the output logged:" << said;
+    EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(closed);
     EXPECT_EQ(logs.count("RAW: stopping:"), 0);
 }
 
