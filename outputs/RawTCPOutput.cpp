@@ -382,9 +382,11 @@ void RawTCPOutput::stopServer() {
 void RawTCPOutput::drainAndStop(std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
+    // Rounded up: rounded down, the last wait would end up to a millisecond before the limit,
+    // and a client still taking its records would lose them that much early.
     const auto left = [&deadline] {
         return std::max(std::chrono::milliseconds(0),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+                        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
     };
     // No new clients and no further commands; what remains is to hand over what was reported.
     acceptThread.stop([this] { wake(); });
