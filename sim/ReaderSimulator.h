@@ -119,6 +119,10 @@ public:
     // keep-alives), though requests are still answered. Released, its next tick owes the
     // time since the last one, as a late tick does (see EngineLag).
     void holdEngine(bool held);
+    // Called on the engine's thread between the slices a late tick plays, with no lock held:
+    // where a request or a GPI edge may come in while the tick still plays time owed from
+    // before it. Empty: nothing is called.
+    void setBetweenSlices(std::function<void()> call);
     bool sendKeepalive();
     // One line of the control language (see docs/simulator.md); the reply text.
     std::string executeCommand(const std::string& line);
@@ -270,6 +274,7 @@ private:
     std::uint64_t refusedRequests = 0;
     bool stalled = false;
     bool engineHeld = false;
+    std::function<void()> betweenSlices;  // guarded by mutex; called without it
     // Counts restarts; a session belongs to the reader's life it began in.
     std::uint64_t generation = 0;
     std::uint64_t sessionGeneration = 0;

@@ -218,6 +218,11 @@ void ReaderSimulator::holdEngine(bool held) {
     changed.notify_all();
 }
 
+void ReaderSimulator::setBetweenSlices(std::function<void()> call) {
+    std::lock_guard<std::mutex> lock(mutex);
+    betweenSlices = std::move(call);
+}
+
 void ReaderSimulator::setStalled(bool stall) {
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -235,8 +235,10 @@ void ReaderSimulator::tickSpec(SpecState& s, Clock::time_point now, double dt) {
     // Reads are owed for the time the ROSpec ran since the last tick and no longer: nothing
     // before its start, nothing after the end of its duration. A tick that comes late (the
     // engine thread was not scheduled for a while) still reports what a reader would have
-    // read meanwhile, so the count of a run does not depend on the scheduler.
-    dt = std::min(dt, seconds(now - s.startedAt));
+    // read meanwhile, so the count of a run does not depend on the scheduler. A late tick
+    // lets requests in between the slices it plays, so a run may start after the time being
+    // played: it owes nothing for that time, rather than a debt of reads taken from its own.
+    dt = std::max(0.0, std::min(dt, seconds(now - s.startedAt)));
     const bool durationOver = stop.ROSpecStopTriggerType == StopTrigger_Duration &&
                               now - s.startedAt >= milliseconds(stop.DurationTriggerValue);
     if (durationOver) {
@@ -341,8 +343,10 @@ void ReaderSimulator::engineLoop() {
             if (until >= now) {
                 break;
             }
+            const std::function<void()> call = betweenSlices;
             lock.unlock();
             flushOutbox();
+            if (call) call();
             lock.lock();
             // The time owed was read before any stall that came meanwhile: it is played to
             // the end, and what it makes waits in the outbox while the reader hangs.

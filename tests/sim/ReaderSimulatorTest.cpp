@@ -196,6 +196,56 @@ TEST_F(ReaderSimulatorTest, ARunStartedWhileTheEngineWasHeldReadsForItsWholeDura
     EXPECT_EQ(sim->rospecStates().at(107), 1);
 }
 
+// A late tick plays the time it owes in slices, letting requests and GPI edges in between
+// them. A run started there begins at that moment: it owes no reads for the time still being
+// played from before it (a debt that would be taken from its own reads).
+TEST_F(ReaderSimulatorTest, ARunStartedAsALateTickPlaysOwesNothingForTheTimeBeforeIt) {
+    sim->setTags({SIM::SimTag{EPC_A, 1, -58, 0, 0, 1000}});
+    send(LLRP_Subsystem::makeEnableROSpecEvents());
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    send(LLRP_Subsystem::makeConfigureGPI(1, 80));
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    CROSpec spec = test_support::immediateSpec(108, 300, 1000);
+    spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_GPI;
+    spec.ROBoundarySpec.ROSpecStartTrigger.GPITriggerValue = CGPITriggerValue{1, true, 0};
+    auto add = new CADD_ROSPEC();
+    add->ROSpec = spec;
+    send(add);
+    ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
+    send(LLRP_Subsystem::makeEnableROSpec(108));
+    ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+
+    // The edge comes after the first slice of the tick that follows the hold: with a second
+    // still to play from before it.
+    std::atomic<bool> armed{false};
+    std::atomic<bool> edged{false};
+    sim->setBetweenSlices([&] {
+        if (armed.load() && !edged.exchange(true)) sim->setGpi(1, true);
+    });
+    sim->holdEngine(true);
+    // Not a wait for another thread: the engine is to owe more than the second a tick makes up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    armed = true;
+    sim->holdEngine(false);
+
+    std::size_t reads = 0;
+    bool ended = false;
+    while (!ended) {
+        std::unique_ptr<CMessage> m(link->receiveMessage(test_support::kHangBoundMs));
+        ASSERT_NE(m, nullptr);
+        if (m->getType() == RO_ACCESS_REPORT) {
+            reads += static_cast<CRO_ACCESS_REPORT&>(*m).TagReportData.size();
+        } else if (m->getType() == READER_EVENT_NOTIFICATION) {
+            const auto& d = *static_cast<CREADER_EVENT_NOTIFICATION&>(*m).ReaderEventNotificationData;
+            ended = d.ROSpecEvent && d.ROSpecEvent->EventType == End_Of_ROSpec;
+        }
+    }
+    sim->setBetweenSlices({});
+    EXPECT_TRUE(edged.load());
+    EXPECT_GE(reads, 299u);
+    EXPECT_LE(reads, 300u);
+}
+
 // What an end-to-end check waits on before it counts: reads made but not yet written are
 // waiting; once written they are reported; a restart drops them, so they stop waiting
 // without ever being reported.
