@@ -255,14 +255,24 @@ TEST_F(ReaderSimulatorTest, ReadsWaitUntilWrittenAndAreDroppedByARestart) {
     set->KeepaliveSpec = CKeepaliveSpec{1, 50};
     send(set);
     ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    send(LLRP_Subsystem::makeEnableROSpecEvents());
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
     // One report at the end of each run, as the GPI ends it.
     ASSERT_NO_FATAL_FAILURE(addGpiSpec(106, 1000));
 
     // A run whose report is made while the reader hangs, so it waits.
     const auto runStalled = [&] {
         sim->setGpi(1, true);
-        // Keep-alives come from the engine's ticks: two after the start mean the run has
-        // been read for at least one period.
+        // Keep-alives come from the engine's ticks, in order with the run's start event: two
+        // after it mean the run has been read for at least one period. (Those before it may
+        // still wait to be read, and tell nothing.)
+        bool started = false;
+        while (!started) {
+            auto m = next(READER_EVENT_NOTIFICATION, test_support::kHangBoundMs);
+            ASSERT_NE(m, nullptr);
+            const auto& d = *static_cast<CREADER_EVENT_NOTIFICATION&>(*m).ReaderEventNotificationData;
+            started = d.ROSpecEvent && d.ROSpecEvent->EventType == Start_Of_ROSpec;
+        }
         ASSERT_NE(next(KEEPALIVE, test_support::kHangBoundMs), nullptr);
         ASSERT_NE(next(KEEPALIVE, test_support::kHangBoundMs), nullptr);
         sim->setStalled(true);
