@@ -210,10 +210,15 @@ TEST_F(MQTTLinkFaults, ALineThatGoesSilentIsNoticedWithinTheKeepAliveAndItsLossI
     // What was published on connecting is acknowledged first.
     ASSERT_TRUE(eventually([&] { return output.getUnacknowledgedCount() == 0; }, 5000));
 
+    const std::string uid = output.getDeviceUid();
+    ASSERT_TRUE(broker.logged(" as " + uid + " (p2, c1, k15).")) << "a session with a keep-alive of 15 s" << allLines(broker.seenLog);
+
     ASSERT_TRUE(broker.freeze());
     const auto silent = std::chrono::steady_clock::now();
     for (unsigned n = 1; n <= 3; ++n) output.update(status(n));
-    ASSERT_TRUE(log.waitFor("MQTT: Unexpected disconnect: ", GLOBAL::ERROR, 40000));
+    // Should the loss go unnoticed, what the output and the broker said until then tells why.
+    ASSERT_TRUE(log.waitFor("MQTT: Unexpected disconnect: ", GLOBAL::ERROR, 40000))
+        << "the output logged:" << allLines(log) << "\nthe broker logged:" << allLines(broker.seenLog);
     const auto noticed = std::chrono::steady_clock::now() - silent;
     EXPECT_LE(noticed, std::chrono::seconds(31)) << "two keep-alive intervals of 15 s at most";
     EXPECT_TRUE(log.waitFor("MQTT: 3 publications since the last acknowledgement are lost with the connection",
