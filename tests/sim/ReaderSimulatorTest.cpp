@@ -66,6 +66,15 @@ protected:
         }
     }
 
+    void addAndEnable(const CROSpec& spec) {
+        auto add = new CADD_ROSPEC();
+        add->ROSpec = spec;
+        send(add);
+        ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
+        send(LLRP_Subsystem::makeEnableROSpec(spec.ROSpecID));
+        ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+    }
+
     // A ROSpec that runs while GPI 1 is high, reporting its reads `n` at a time, added and
     // enabled (with GPI 1 configured to debounce, as the program does).
     void addGpiSpec(std::uint32_t id, std::uint16_t n) {
@@ -76,13 +85,40 @@ protected:
         spec.ROBoundarySpec.ROSpecStartTrigger.GPITriggerValue = CGPITriggerValue{1, true, 0};
         spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_GPI_With_Timeout;
         spec.ROBoundarySpec.ROSpecStopTrigger.GPITriggerValue = CGPITriggerValue{1, false, 0};
-        auto add = new CADD_ROSPEC();
-        add->ROSpec = spec;
-        send(add);
-        ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
-        send(LLRP_Subsystem::makeEnableROSpec(id));
-        ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+        ASSERT_NO_FATAL_FAILURE(addAndEnable(spec));
         EXPECT_EQ(sim->rospecStates().at(id), 1);
+    }
+
+    // Adds and enables ROSpec `id`: a 300 ms run at 1,000 reads a second with one report at
+    // its end, started by START_ROSPEC or, `byGpi`, by a rising edge on GPI 1.
+    void addShortRun(std::uint32_t id, bool byGpi) {
+        sim->setTags({SIM::SimTag{EPC_A, 1, -58, 0, 0, 1000}});
+        send(LLRP_Subsystem::makeEnableROSpecEvents());
+        ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+        CROSpec spec = test_support::immediateSpec(id, 300, 1000);
+        spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = byGpi ? StartTrigger_GPI : StartTrigger_Null;
+        if (byGpi) {
+            send(LLRP_Subsystem::makeConfigureGPI(1, 80));
+            ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+            spec.ROBoundarySpec.ROSpecStartTrigger.GPITriggerValue = CGPITriggerValue{1, true, 0};
+        }
+        ASSERT_NO_FATAL_FAILURE(addAndEnable(spec));
+    }
+
+    // The reads reported until a run's end event (its report comes before it).
+    void readsUntilEnd(std::size_t& reads) {
+        reads = 0;
+        bool ended = false;
+        while (!ended) {
+            std::unique_ptr<CMessage> m(link->receiveMessage(test_support::kHangBoundMs));
+            ASSERT_NE(m, nullptr);
+            if (m->getType() == RO_ACCESS_REPORT) {
+                reads += static_cast<CRO_ACCESS_REPORT&>(*m).TagReportData.size();
+            } else if (m->getType() == READER_EVENT_NOTIFICATION) {
+                const auto& d = *static_cast<CREADER_EVENT_NOTIFICATION&>(*m).ReaderEventNotificationData;
+                ended = d.ROSpecEvent && d.ROSpecEvent->EventType == End_Of_ROSpec;
+            }
+        }
     }
 
     std::vector<std::unique_ptr<CMessage>> skipped;
@@ -158,17 +194,7 @@ TEST_F(ReaderSimulatorTest, ImmediateROSpecRunsForItsDurationAndReportsInGroupsO
 // that started meanwhile still reads for its whole duration: its clock pauses for the
 // time not made up, rather than the run ending unread, without the report a client waits for.
 TEST_F(ReaderSimulatorTest, ARunStartedWhileTheEngineWasHeldReadsForItsWholeDuration) {
-    sim->setTags({SIM::SimTag{EPC_A, 1, -58, 0, 0, 1000}});
-    send(LLRP_Subsystem::makeEnableROSpecEvents());
-    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
-    CROSpec spec = test_support::immediateSpec(107, 300, 1000);
-    spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_Null;
-    auto add = new CADD_ROSPEC();
-    add->ROSpec = spec;
-    send(add);
-    ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
-    send(LLRP_Subsystem::makeEnableROSpec(107));
-    ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+    ASSERT_NO_FATAL_FAILURE(addShortRun(107, false));
 
     sim->holdEngine(true);
     send(LLRP_Subsystem::makeStartROSpec(107));
@@ -178,19 +204,8 @@ TEST_F(ReaderSimulatorTest, ARunStartedWhileTheEngineWasHeldReadsForItsWholeDura
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     sim->holdEngine(false);
 
-    // The run's report comes before its end event.
     std::size_t reads = 0;
-    bool ended = false;
-    while (!ended) {
-        std::unique_ptr<CMessage> m(link->receiveMessage(test_support::kHangBoundMs));
-        ASSERT_NE(m, nullptr);
-        if (m->getType() == RO_ACCESS_REPORT) {
-            reads += static_cast<CRO_ACCESS_REPORT&>(*m).TagReportData.size();
-        } else if (m->getType() == READER_EVENT_NOTIFICATION) {
-            const auto& d = *static_cast<CREADER_EVENT_NOTIFICATION&>(*m).ReaderEventNotificationData;
-            ended = d.ROSpecEvent && d.ROSpecEvent->EventType == End_Of_ROSpec;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(readsUntilEnd(reads));
     EXPECT_GE(reads, 299u);
     EXPECT_LE(reads, 300u);
     EXPECT_EQ(sim->rospecStates().at(107), 1);
@@ -200,48 +215,29 @@ TEST_F(ReaderSimulatorTest, ARunStartedWhileTheEngineWasHeldReadsForItsWholeDura
 // them. A run started there begins at that moment: it owes no reads for the time still being
 // played from before it (a debt that would be taken from its own reads).
 TEST_F(ReaderSimulatorTest, ARunStartedAsALateTickPlaysOwesNothingForTheTimeBeforeIt) {
-    sim->setTags({SIM::SimTag{EPC_A, 1, -58, 0, 0, 1000}});
-    send(LLRP_Subsystem::makeEnableROSpecEvents());
-    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
-    send(LLRP_Subsystem::makeConfigureGPI(1, 80));
-    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
-    CROSpec spec = test_support::immediateSpec(108, 300, 1000);
-    spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType = StartTrigger_GPI;
-    spec.ROBoundarySpec.ROSpecStartTrigger.GPITriggerValue = CGPITriggerValue{1, true, 0};
-    auto add = new CADD_ROSPEC();
-    add->ROSpec = spec;
-    send(add);
-    ASSERT_EQ(statusOf(ADD_ROSPEC_RESPONSE), 0);
-    send(LLRP_Subsystem::makeEnableROSpec(108));
-    ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+    ASSERT_NO_FATAL_FAILURE(addShortRun(108, true));
 
     // The edge comes after the first slice of the tick that follows the hold: with a second
     // still to play from before it.
-    std::atomic<bool> armed{false};
-    std::atomic<bool> edged{false};
-    sim->setBetweenSlices([&] {
-        if (armed.load() && !edged.exchange(true)) sim->setGpi(1, true);
+    // Shared with the call, which the engine may still make after the test has ended.
+    struct Edge {
+        std::atomic<bool> armed{false};
+        std::atomic<bool> made{false};
+    };
+    const auto edge = std::make_shared<Edge>();
+    SIM::ReaderSimulator* reader = sim.get();
+    sim->setBetweenSlices([edge, reader] {
+        if (edge->armed.load() && !edge->made.exchange(true)) reader->setGpi(1, true);
     });
     sim->holdEngine(true);
     // Not a wait for another thread: the engine is to owe more than the second a tick makes up.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    armed = true;
+    edge->armed = true;
     sim->holdEngine(false);
 
     std::size_t reads = 0;
-    bool ended = false;
-    while (!ended) {
-        std::unique_ptr<CMessage> m(link->receiveMessage(test_support::kHangBoundMs));
-        ASSERT_NE(m, nullptr);
-        if (m->getType() == RO_ACCESS_REPORT) {
-            reads += static_cast<CRO_ACCESS_REPORT&>(*m).TagReportData.size();
-        } else if (m->getType() == READER_EVENT_NOTIFICATION) {
-            const auto& d = *static_cast<CREADER_EVENT_NOTIFICATION&>(*m).ReaderEventNotificationData;
-            ended = d.ROSpecEvent && d.ROSpecEvent->EventType == End_Of_ROSpec;
-        }
-    }
-    sim->setBetweenSlices({});
-    EXPECT_TRUE(edged.load());
+    ASSERT_NO_FATAL_FAILURE(readsUntilEnd(reads));
+    EXPECT_TRUE(edge->made.load());
     EXPECT_GE(reads, 299u);
     EXPECT_LE(reads, 300u);
 }
