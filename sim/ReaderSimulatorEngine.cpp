@@ -327,15 +327,17 @@ void ReaderSimulator::engineLoop() {
         if (stalled) {
             continue;  // a hung reader reads nothing, and owes nothing for the time
         }
+        // Where the time this tick makes up begins; anything before it since `previous` is lost.
+        const auto madeUpFrom = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dt));
         if (rawDt > dt) {
-            pauseRuns(previous, now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dt)));
+            pauseRuns(previous, madeUpFrom);
         }
         const std::uint64_t madeBefore = madeReads.load(std::memory_order_relaxed);
         // A late tick plays the time it owes in steps of SLICE_MS, each written before the
         // next is made, as the ticks it stands for would have been: one batch of a whole
         // second at millions of reads a second would take fresh memory (a page fault per
         // 4 kB) and cost more time than it makes up, and the engine would never catch up.
-        auto from = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dt));
+        auto from = madeUpFrom;
         while (true) {
             const auto until = std::min(now, from + std::chrono::milliseconds(SLICE_MS));
             advance(until, std::chrono::duration<double>(until - from).count(), until >= now);
