@@ -169,12 +169,22 @@ struct FileServerFixture : ::testing::Test {
     }
     // The files in the folder of `server` once at least `n` are there and `output` has
     // finished every upload (a file shows up on the server before its content is whole).
+    // In periodic mode the period thread hands a report to the runner some time after the
+    // read came in, so no report pending is not enough: a report handed on just after that
+    // look could show up half-written in the listing. The listing must therefore be the same
+    // before and after a look that finds nothing pending.
     template <typename Server>
     std::map<std::string, std::string> waitForFiles(const Server& server, const std::string& folder, std::size_t n,
                                                     FTP_Dispatcher& output, int timeoutMs = 8000) {
         std::map<std::string, std::string> files;
-        eventually([&] { return output.getPendingReports() == 0 && (files = server.files(folder)).size() >= n; },
-                   timeoutMs);
+        eventually(
+            [&] {
+                const auto before = server.files(folder);
+                if (output.getPendingReports() != 0) return false;
+                files = server.files(folder);
+                return files == before && files.size() >= n;
+            },
+            timeoutMs);
         return files;
     }
     std::string caBundle() const { return local.file("ca-bundle.pem"); }
@@ -308,8 +318,10 @@ TEST_F(FileServerFixture, PeriodicAndCountedReportsAndNamesWithSpaces) {
     ASSERT_EQ(files.size(), 4u);
     std::vector<std::string> contents;
     for (const auto& f : files) contents.push_back(f.second);
-    EXPECT_NE(std::find(contents.begin(), contents.end(), "e6\r\n"), contents.end());
-    EXPECT_NE(std::find(contents.begin(), contents.end(), "p0\r\n"), contents.end());
+    std::string listing;
+    for (const auto& f : files) listing += "\n" + f.first + ": \"" + f.second + "\"";
+    EXPECT_NE(std::find(contents.begin(), contents.end(), "e6\r\n"), contents.end()) << listing;
+    EXPECT_NE(std::find(contents.begin(), contents.end(), "p0\r\n"), contents.end()) << listing;
 
     // Disabled: the period thread ends at once and the runner stops.
     auto disabled = ftpContext(0, 0, server.port, "/", 1);
