@@ -32,6 +32,13 @@ constexpr int kKeepAliveSeconds = 15;
 constexpr std::chrono::seconds kConnectTimeout{10};
 // How long an orderly close waits for the acknowledgements of what it still published.
 constexpr std::chrono::seconds kAcknowledgementWait{2};
+// One turn of the network thread's loop: how long it waits for the broker at most before it
+// looks at the keep-alive and at a stop again.
+constexpr int kNetworkSliceMs = 100;
+// After a stop the network thread still writes the DISCONNECT queued by the close; a link
+// that will not take it is given up after this, as long as the library itself takes to give
+// up a silent broker.
+constexpr std::chrono::seconds kDisconnectWriteLimit{2 * kKeepAliveSeconds};
 }  // namespace
 
 // Connection
@@ -177,15 +184,12 @@ MQTTOutput::Attempt MQTTOutput::attemptConnection(const std::string& caFile, con
             if (!mosq) {
                 break;
             }
-            result = mosquitto_loop(mosq, 100, 1);
+            result = mosquitto_loop(mosq, kNetworkSliceMs, 1);
             if (linkUp) {
-                result = mosquitto_loop_start(mosq);
-                loopStarted = result == MOSQ_ERR_SUCCESS;
-                if (loopStarted) {
-                    std::lock_guard<std::mutex> pauseLock(pauseMutex);
-                    awaitingAttempt = false;
-                    return Attempt::Connected;
-                }
+                startNetworkThread();
+                std::lock_guard<std::mutex> pauseLock(pauseMutex);
+                awaitingAttempt = false;
+                return Attempt::Connected;
             }
         }
         std::string failure;
@@ -256,17 +260,56 @@ void MQTTOutput::closeInstance() {
         return;
     }
     linkUp = false;
-    // Ends the network thread's loop: the DISCONNECT is written on a link that stands, and
-    // a lost one waits in the library's reconnect pause, which the stop interrupts. The
-    // thread runs only for links that came up; a handshake never runs on it.
+    // On a link that stands the network thread writes the DISCONNECT queued here, so the
+    // broker takes the close as orderly and keeps the last will; then it ends.
     mosquitto_disconnect(mosq);
-    if (loopStarted) {
-        mosquitto_loop_stop(mosq, false);
-        loopStarted = false;
-    }
+    networkThread.stop([this] {
+        std::lock_guard<std::mutex> lock(networkMutex);
+        networkWake.notify_all();
+    });
     mosquitto_destroy(mosq);
     mosq = nullptr;
     mosquitto_lib_cleanup();
+}
+
+// The library has a network thread of its own (mosquitto_loop_start), but it cannot be
+// relied on to stop: after a lost link it sleeps in its reconnect pause, and the byte that
+// mosquitto_loop_stop sends to wake it is lost when it comes just before that pause begins;
+// the stop then waits out the whole pause (an hour here, since reconnecting is the control
+// thread's work). This thread runs the same loop and waits on a condition of its own.
+void MQTTOutput::startNetworkThread() {
+    // Publications from other threads are queued for this thread rather than written by
+    // the caller.
+    mosquitto_threaded_set(mosq, true);
+    struct mosquitto* const handle = mosq;
+    networkThread.start([this, handle] { runNetworkLoop(handle); });
+}
+
+void MQTTOutput::runNetworkLoop(struct mosquitto* handle) {
+    std::chrono::steady_clock::time_point stopSeen{};
+    while (true) {
+        // Keep-alives, reads, writes and the callbacks all happen in here. Once the link is
+        // lost (the disconnect callback has told) it returns at once with an error.
+        const int result = mosquitto_loop(handle, kNetworkSliceMs, 1);
+        if (!networkThread.isRunning()) {
+            if (result != MOSQ_ERR_SUCCESS) {
+                break;  // the close's DISCONNECT is written, or the link was gone already
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (stopSeen == std::chrono::steady_clock::time_point{}) {
+                stopSeen = now;
+            } else if (now - stopSeen >= kDisconnectWriteLimit) {
+                break;
+            }
+            continue;
+        }
+        if (result != MOSQ_ERR_SUCCESS) {
+            // Reconnecting is the control thread's; until the close, wait to be stopped.
+            std::unique_lock<std::mutex> lock(networkMutex);
+            networkWake.wait_for(lock, std::chrono::milliseconds(kNetworkSliceMs),
+                                 [this] { return !networkThread.isRunning(); });
+        }
+    }
 }
 
 unsigned MQTTOutput::awaitAcknowledgements() {
@@ -347,7 +390,8 @@ void MQTTOutput::subscribeStart() { subscribe(topicFor(TOPIC_COMMAND_IN, "start"
 
 void MQTTOutput::postMessage(const std::shared_ptr<GLOBAL::Object>& message) { controlQueue.push(message); }
 
-// Callbacks, on the library's network thread: log, call the state, post; never block.
+// Callbacks, on the network thread (on the control thread during an attempt): log, call
+// the state, post; never block.
 
 bool MQTTOutput::failAttempt(const std::string& reason) {
     {

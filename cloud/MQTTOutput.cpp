@@ -275,7 +275,8 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
 
 void MQTTOutput::deleteDevice() { getState()->deleteDevice(); }
 
-// Callbacks, on the library's network thread: log, call the state, post; never block.
+// Callbacks, on the network thread (on the control thread during an attempt): log, call
+// the state, post; never block.
 
 void MQTTOutput::onMessageCallback(struct mosquitto*, void* user, const struct mosquitto_message* message) {
     auto* self = static_cast<MQTTOutput*>(user);

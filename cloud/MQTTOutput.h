@@ -60,15 +60,15 @@ std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind);
 //   - the bus thread that calls update (contexts, capabilities, reads, commands);
 //   - "MQTTCSThread", the control thread: configure, connecting with its retries,
 //     disconnect, and every internal event (controlQueue);
-//   - the client library's network thread: the three callbacks, which only log, call the
-//     current state and post;
+//   - "MQTTNetThread", the network thread of a link that came up: the library's callbacks,
+//     which only log, call the current state and post;
 //   - "MQTTLThread": publishes cloud log lines (logQueue) while Ready;
 //   - "MQTTTXThread": publishes live-read batches.
 // Guards:
 //   stateMutex     guards currentState (switched and read from all of the above);
 //   dataMutex      guards context, previousContext and capabilities, and the remote
 //                  requests' bookkeeping (see there);
-//   connectionMutex guards mosq and loopStarted and is held while an instance is made or
+//   connectionMutex guards mosq and networkThread and is held while an instance is made or
 //                  closed, and by publish, subscribe and unsubscribe for the length of one
 //                  library call, so that no thread publishes through an instance being
 //                  destroyed; never held while waiting for the broker;
@@ -275,6 +275,10 @@ private:
     bool newInstance(const std::string& caFile, const std::string& certFile, const std::string& keyFile);
     // Ends and frees the instance, if any; connectionMutex is held.
     void closeInstance();
+    // Starts the network thread of an instance whose link just came up; connectionMutex is
+    // held.
+    void startNetworkThread();
+    void runNetworkLoop(struct mosquitto* handle);
     // One connection attempt on the control thread, bounded in time: connected (the state
     // has left TryConnect for Connected), failed with `reason`, or given way to new settings,
     // a switch-off or the output's end. The instance of a failed attempt is gone.
@@ -322,8 +326,11 @@ private:
     struct mosquitto* mosq = nullptr;
     const int willQos = 1;
     BrokerAddress brokerAddress;  // control thread only
-    // Guarded by connectionMutex: whether the instance's network thread was started.
-    bool loopStarted = false;
+    // "MQTTNetThread": the network loop of an instance whose link came up; started and
+    // stopped under connectionMutex. networkWake ends its wait after a lost link at a stop.
+    GLOBAL::WorkerThread networkThread{"MQTTNetThread"};
+    std::mutex networkMutex;
+    std::condition_variable networkWake;
     // Set by the connect callback, cleared by the disconnect callback and by the close.
     // During an attempt the callbacks run on the control thread, inside mosquitto_loop.
     std::atomic<bool> linkUp{false};
