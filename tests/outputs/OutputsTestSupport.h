@@ -17,6 +17,7 @@
 #include "core/CommandsDM.h"
 #include "core/CommandsLLRPM.h"
 #include "core/Dispatcher.h"
+#include "core/ResponseEPC.h"
 #include "modes/IContext.h"
 #include "settings/BasicDataOutputSettings.h"
 #include "settings/BasicNetworkSettings.h"
@@ -25,6 +26,13 @@
 #include "tests/support/Waiting.h"
 
 namespace outputs_test {
+
+// A tag record whose output line is `text`.
+inline std::shared_ptr<GLOBAL::ResponseEPC> tagLine(const std::string& text) {
+    auto read = std::make_shared<GLOBAL::ResponseEPC>();
+    read->setText(text);
+    return read;
+}
 
 // The HTTP POST output reports the link as clear (or in error) to the manager on every
 // context it follows; tests about other routes leave those reports out.

@@ -23,13 +23,8 @@ namespace {
 using CIM_Subsystem::RawTCPOutput;
 using outputs_test::eventually;
 using outputs_test::rawContext;
+using outputs_test::tagLine;
 using outputs_test::TcpClient;
-
-std::shared_ptr<GLOBAL::ResponseEPC> tagLine(const std::string& text) {
-    auto read = std::make_shared<GLOBAL::ResponseEPC>();
-    read->setText(text);
-    return read;
-}
 
 // The kernel's view of one end of a TCP connection.
 std::string tcpState(int fd) {

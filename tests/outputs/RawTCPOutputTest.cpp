@@ -37,12 +37,7 @@ using outputs_test::CommandRecorder;
 using outputs_test::rawContext;
 using outputs_test::TcpClient;
 using outputs_test::eventually;
-
-std::shared_ptr<GLOBAL::ResponseEPC> tagLine(const std::string& text) {
-    auto read = std::make_shared<GLOBAL::ResponseEPC>();
-    read->setText(text);
-    return read;
-}
+using outputs_test::tagLine;
 
 // A raw TCP output on a free loopback port with a recorder of the commands it posts.
 struct RawFixture : ::testing::Test {
