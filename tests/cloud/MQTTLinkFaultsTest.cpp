@@ -3,6 +3,7 @@
 // that goes silent; and the orderly close that the broker must see as a goodbye.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -214,6 +215,9 @@ TEST_F(MQTTLinkFaults, ALineThatGoesSilentIsNoticedWithinTheKeepAliveAndItsLossI
     ASSERT_TRUE(broker.logged(" as " + uid + " (p2, c1, k15).")) << "a session with a keep-alive of 15 s" << allLines(broker.seenLog);
 
     ASSERT_TRUE(broker.freeze());
+    // As a shell's job control does when the job that started the test run ends: the test's
+    // process group is resumed. The broker stays frozen all the same.
+    ASSERT_EQ(::kill(0, SIGCONT), 0);
     const auto silent = std::chrono::steady_clock::now();
     for (unsigned n = 1; n <= 3; ++n) output.update(status(n));
     // Should the loss go unnoticed, what the output and the broker said until then tells why.

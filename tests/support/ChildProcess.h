@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,10 +35,27 @@ inline const char* const kPython = "/usr/bin/python3";
 
 class ChildProcess {
 public:
+    // Which process group the child is in.
+    enum class Group {
+        // The test's own: Ctrl-C on the test run reaches the child as well.
+        Shared,
+        // One of its own, for a child that the test stops and resumes (SIGSTOP, SIGCONT): a
+        // shell's job control resumes the whole group of a job that ends or is put in the
+        // background, and would resume the child behind the test's back. Since Ctrl-C no
+        // longer reaches it, it is killed when the thread that started it ends.
+        Own
+    };
+
     // `argv[0]` is looked up on the PATH.
-    explicit ChildProcess(const std::vector<std::string>& argv) {
+    explicit ChildProcess(const std::vector<std::string>& argv, Group group = Group::Shared) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        if (group == Group::Own) {
+            startInOwnGroup(argv, fds[1]);
+            ::close(fds[1]);
+            output = fds[0];
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -98,6 +117,50 @@ public:
     }
 
 private:
+    // fork and exec: posix_spawn can make the group but cannot set the parent-death signal.
+    // Between the two, the child calls only what is safe after fork in a threaded process.
+    void startInOwnGroup(const std::vector<std::string>& argv, int outputFd) {
+        const std::string program = onPath(argv[0]);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid != 0) {
+            if (pid > 0) ::setpgid(pid, pid);
+            return;
+        }
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the parent ended before the line above
+        ::dup2(outputFd, STDOUT_FILENO);
+        const int nothing = ::open("/dev/null", O_RDONLY);
+        if (nothing >= 0 && nothing != STDIN_FILENO) {
+            ::dup2(nothing, STDIN_FILENO);
+            ::close(nothing);
+        }
+        ::execve(program.c_str(), args.data(), environ);
+        ::_exit(127);
+    }
+
+    // The program's path as execvp would find it (looked up before fork, since the search
+    // allocates).
+    static std::string onPath(const std::string& name) {
+        if (name.find('/') != std::string::npos) return name;
+        const char* path = std::getenv("PATH");
+        std::string folders = path ? path : "/usr/bin:/bin";
+        std::size_t start = 0;
+        while (start <= folders.size()) {
+            std::size_t end = folders.find(':', start);
+            if (end == std::string::npos) end = folders.size();
+            const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+            const std::string candidate = folder + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+            start = end + 1;
+        }
+        return name;
+    }
+
     bool fill(int timeoutMs) {
         if (output < 0) return false;
         pollfd p{output, POLLIN, 0};

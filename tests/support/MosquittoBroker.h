@@ -50,7 +50,8 @@ public:
         std::vector<std::string> argv{program(), "-c", folder.file("broker.conf")};
         // Line-buffered, so that each log line can be read when written.
         if (logConnections || logSubscriptions) argv.insert(argv.begin(), {"stdbuf", "-oL"});
-        broker = std::make_unique<ChildProcess>(argv);
+        // In a process group of its own: freeze() stops it, and only thaw() may resume it.
+        broker = std::make_unique<ChildProcess>(argv, ChildProcess::Group::Own);
         if (!broker->isStarted()) return false;
         return eventually([this] { return accepts(); }, 10000);
     }
