@@ -189,14 +189,15 @@ TEST_F(WebApi, TheAnswerIsTheHubsVerdict) {
     login();
     const std::string before = withoutClock(withToken("GET", "/api/v1/config").body);
     const std::string change = R"({"system":{"ntp_server1":"pool.example.org","password":"changed-password"}})";
-    Outcome outcome = Outcome::Refused;
-    hub.verdictFor = [&](INTERFACES::IContext&) {
+    // Read on the server's handler thread.
+    std::atomic<Outcome> outcome{Outcome::Refused};
+    hub.setVerdict([&](INTERFACES::IContext&) {
         WEB_Subsystem::SubmissionVerdict verdict;
         verdict.outcome = outcome;
         verdict.section = GLOBAL::SECTION_SYSTEM;
-        verdict.text = outcome == Outcome::Refused ? "NTP server error" : "File can not be saved";
+        verdict.text = verdict.outcome == Outcome::Refused ? "NTP server error" : "File can not be saved";
         return verdict;
-    };
+    });
     Answer answer = withToken("POST", "/api/v1/config", {"--data-binary", change});
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.body, "{\"field\":\"system\",\"error\":\"NTP server error\"}");
@@ -217,7 +218,7 @@ TEST_F(WebApi, TheAnswerIsTheHubsVerdict) {
     EXPECT_EQ(hub.count<GLOBAL::CommandRShellNTPConfig>(), 1) << "applied, so the shell follows";
 
     outcome = Outcome::Accepted;
-    hub.verdictFor = nullptr;
+    hub.setVerdict(nullptr);
     answer = withToken("POST", "/api/v1/config", {"--data-binary", R"({"system":{"ntp_server1":"other.example.org"}})"});
     EXPECT_EQ(answer.status, 201);
     EXPECT_NE(answer.body.find("other.example.org"), std::string::npos);

@@ -58,28 +58,36 @@ inline std::string withoutClock(std::string body) {
 class RecordingHub : public INTERFACES::IObserver {
 public:
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
+        std::function<WEB_Subsystem::SubmissionVerdict(INTERFACES::IContext&)> decide;
         {
             std::lock_guard<std::mutex> lock(mutex);
             messages.push_back(message);
+            decide = verdictFor;
         }
-        if (web && std::dynamic_pointer_cast<GLOBAL::CommandRShellGetNetworkConfig>(message)) {
+        auto* const dispatcher = web.load();
+        if (dispatcher && std::dynamic_pointer_cast<GLOBAL::CommandRShellGetNetworkConfig>(message)) {
             auto record = std::make_shared<GLOBAL::ResponseNetwork>();
             record->setFailed(networkFails);
-            web->update(record);
+            dispatcher->update(record);
             return;
         }
         const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
-        if (!web || !submitted || submitted->getType() != GLOBAL::CONTEXT_SUBMITTED) return;
+        if (!dispatcher || !submitted || submitted->getType() != GLOBAL::CONTEXT_SUBMITTED) return;
         WEB_Subsystem::SubmissionVerdict verdict;
         verdict.outcome = WEB_Subsystem::SubmissionVerdict::Outcome::Accepted;
-        if (verdictFor) verdict = verdictFor(*submitted);
+        if (decide) verdict = decide(*submitted);
         if (verdict.outcome == WEB_Subsystem::SubmissionVerdict::Outcome::Accepted ||
             verdict.outcome == WEB_Subsystem::SubmissionVerdict::Outcome::NotStored) {
-            web->update(submitted->clone());
+            dispatcher->update(submitted->clone());
         }
         if (verdict.outcome != WEB_Subsystem::SubmissionVerdict::Outcome::NoAnswer) {
-            web->answerSubmission(message, verdict);
+            dispatcher->answerSubmission(message, verdict);
         }
+    }
+    // Takes effect for the next submission; empty: every one is accepted.
+    void setVerdict(std::function<WEB_Subsystem::SubmissionVerdict(INTERFACES::IContext&)> decide) {
+        std::lock_guard<std::mutex> lock(mutex);
+        verdictFor = std::move(decide);
     }
     std::vector<std::shared_ptr<GLOBAL::Object>> all() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -92,12 +100,13 @@ public:
         return n;
     }
 
-    WEB_Subsystem::WEB_Dispatcher* web = nullptr;
-    std::function<WEB_Subsystem::SubmissionVerdict(INTERFACES::IContext&)> verdictFor;
+    // Set and cleared by the test's thread, read by the server's handler threads.
+    std::atomic<WEB_Subsystem::WEB_Dispatcher*> web{nullptr};
     std::atomic<bool> networkFails{false};
 
 private:
     std::mutex mutex;
+    std::function<WEB_Subsystem::SubmissionVerdict(INTERFACES::IContext&)> verdictFor;
     std::vector<std::shared_ptr<GLOBAL::Object>> messages;
 };
 
