@@ -126,11 +126,7 @@ void MQTTOutput::connectBroker(const std::string& caFile, const std::string& cer
             setStateInit();
             return;
         }
-        int seconds;
-        {
-            std::lock_guard<std::mutex> random(randomMutex);
-            seconds = retryDelay(randomEngine);
-        }
+        const int seconds = retryPauseSeconds();
         // Ends as soon as the state leaves TryConnect (cloud switched off, output destroyed).
         pause(seconds, [this] { return !isCurrent(stateTryConnect) || stopping || newSettings; });
         if (!isCurrent(stateTryConnect) || stopping) {

@@ -356,6 +356,11 @@ void MQTTOutput::printState() const { std::cout << "State: " << getStateName() <
 
 // Threads
 
+int MQTTOutput::retryPauseSeconds() {
+    std::lock_guard<std::mutex> random(randomMutex);
+    return retryDelay(randomEngine);
+}
+
 void MQTTOutput::pause(int seconds, const std::function<bool()>& stop) {
     std::unique_lock<std::mutex> lock(pauseMutex);
     pauseWake.wait_for(lock, std::chrono::seconds(seconds), stop);
@@ -418,11 +423,7 @@ void MQTTOutput::runCSThread() {
                 break;
             case GLOBAL::MQTT_RECONNECT: {
                 disconnect();
-                int seconds;
-                {
-                    std::lock_guard<std::mutex> random(randomMutex);
-                    seconds = retryDelay(randomEngine);
-                }
+                const int seconds = retryPauseSeconds();
                 // New settings end the pause at once, as they end the retry loop: their
                 // Configure event, queued behind this one, connects with them (or not, when
                 // they switch the cloud off).

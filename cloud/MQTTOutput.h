@@ -155,6 +155,10 @@ public:
     void startTXThread();
     void stopTXThread();
 
+    // The pause before the next connection attempt: 1 to 10 s at random, so that readers
+    // that lost the broker together do not all come back at once. A test may make it longer.
+    virtual int retryPauseSeconds();
+
     // Status for the web user interface (kind 19, directed to the output hub).
     virtual void reportStatus(const std::string& text);
     virtual void publishEvent(const std::string& topic, const std::string& status);

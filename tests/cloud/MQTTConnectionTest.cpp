@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,12 @@ public:
     int countStatus(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex);
         return static_cast<int>(std::count(statuses.begin(), statuses.end(), text));
+    }
+    // The pause before a new connection attempt; 0 keeps the output's own (1 to 10 s).
+    std::atomic<int> retryPause{0};
+    int retryPauseSeconds() override {
+        const int seconds = retryPause.load();
+        return seconds > 0 ? seconds : MQTTOutput::retryPauseSeconds();
     }
     // The line dies without a goodbye, as when the device loses power.
     bool cutLine() {
@@ -241,17 +248,19 @@ TEST_F(MQTTConnection, TheBrokerKilledUnderLoadIsReconnectedToAndPublishingResum
 
 TEST_F(MQTTConnection, NewSettingsEndThePauseBeforeReconnectingAtOnce) {
     WatchedOutput output(endpoints);
+    // Far longer than the wait below: only new settings that end the pause connect in time,
+    // however long the connection itself takes on a loaded machine.
+    constexpr int kPause = 120;
+    output.retryPause = kPause;
     output.update(cloudContext(true));
     ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
     broker.stop();
-    // Reported by the control thread as it closes the lost connection, just before its
-    // pause of 1 to 10 s.
+    // Reported by the control thread as it closes the lost connection, just before its pause.
     ASSERT_TRUE(eventually([&] { return output.countStatus("Disconnected") == 1; }, 10000));
     ASSERT_TRUE(broker.start());
-    const auto asked = std::chrono::steady_clock::now();
     output.update(cloudContext(true));
-    ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, 15000));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(900));
+    // A quarter of the pause.
+    EXPECT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, kPause * 1000 / 4));
 }
 
 TEST_F(MQTTConnection, AnUntrustedClientCertificateNeverConnects) {
