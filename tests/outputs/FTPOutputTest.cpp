@@ -82,12 +82,14 @@ TEST(FTPRunnerUrl, SchemeFollowsModeAndEncryptionAndNamesAreEscaped) {
 }
 
 TEST(FTPOutputNames, StampsOfTheSameSecondGetACounter) {
-    FTP_Dispatcher output;
     std::vector<std::string> stamps;
-    // Three stamps within one second; tried again when a second boundary falls between.
+    // Three stamps within one second; tried again when a second boundary falls between,
+    // each time with a new output, since an output goes on counting within the second of
+    // its last stamp.
     for (int attempt = 0; attempt < 5; ++attempt) {
+        FTP_Dispatcher output;
         stamps = {output.makeTimestamp(), output.makeTimestamp(), output.makeTimestamp()};
-        if (stamps[0].substr(0, 14) == stamps[2].substr(0, 14) && stamps[0].size() == 14) break;
+        if (stamps[0].substr(0, 14) == stamps[2].substr(0, 14)) break;
     }
     ASSERT_TRUE(std::regex_match(stamps[0], std::regex("20[0-9]{12}")));
     EXPECT_EQ(stamps[1], stamps[0] + "_1");
