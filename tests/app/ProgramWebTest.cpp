@@ -33,6 +33,7 @@
 #include "sim/FakeReaderShell.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConfigurationText.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/WebApiByCurl.h"
 #include "tests/support/Loopback.h"
@@ -45,6 +46,7 @@
 using e2e::kReaderPort;
 using e2e::kWebPort;
 using test_support::ChildProcess;
+using test_support::withoutClock;
 using test_support::eventually;
 using test_support::portFree;
 
@@ -464,18 +466,6 @@ TEST_F(ProgramWebTest, TheStartPageRendersInAHeadlessBrowser) {
     }
 }
 
-
-// The configuration document without its clock, which moves on between two reads.
-std::string withoutClock(std::string body) {
-    for (const char* key : {"\"system_date\":\"", "\"system_time\":\""}) {
-        const auto start = body.find(key);
-        if (start == std::string::npos) continue;
-        const auto valueStart = start + std::strlen(key);
-        const auto end = body.find('"', valueStart);
-        if (end != std::string::npos) body.erase(valueStart, end - valueStart);
-    }
-    return body;
-}
 
 // The reader-shell commands that change the reader's settings, as the fake shell recorded them.
 std::vector<std::string> settingCommands() {

@@ -17,6 +17,7 @@
 #include "settings/IDataOutputSettings.h"
 #include "settings/INetworkSettings.h"
 #include "settings/OperationMode.h"
+#include "tests/support/ConfigurationText.h"
 #include "tests/support/ReaderCapabilities.h"
 #include "web/json/CapabilitiesMapper.h"
 #include "web/json/ConfigurationMapping.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace CIM_Subsystem;
+using test_support::withoutClock;
 
 const std::string kBase = R"({"timestamp":"1700000000123","device_uuid":"UID-1")";
 
@@ -67,16 +69,18 @@ TEST_F(CloudConfigMessages, CapabilitiesMessageCarriesAnEmptyHash) {
 TEST_F(CloudConfigMessages, CapabilitiesAndConfigurationTogether) {
     MQTTCapConfigMessage message(capabilities, context);
     EXPECT_EQ(message.getType(), GLOBAL::MQTT_CAPABILITIES);
-    EXPECT_EQ(stamped(message), kBase + R"(,"capabilities_hash":"","capabilities":)" + capabilitiesJson() +
-                                    R"(,"config_hash":")" + configHash() + R"(","configuration":)" +
-                                    configurationJson() + "}");
+    // The configuration shows the clock, which may pass a second between the two.
+    EXPECT_EQ(withoutClock(stamped(message)),
+              withoutClock(kBase + R"(,"capabilities_hash":"","capabilities":)" + capabilitiesJson() +
+                           R"(,"config_hash":")" + configHash() + R"(","configuration":)" + configurationJson() + "}"));
 }
 
 TEST_F(CloudConfigMessages, ConfigurationMessageForSending) {
     MQTTConfigMessage message(context, capabilities);
     EXPECT_EQ(message.getType(), GLOBAL::MQTT_CONFIG);
     const std::string json = stamped(message);
-    EXPECT_EQ(json, kBase + R"(,"config_hash":")" + configHash() + R"(","configuration":)" + configurationJson() + "}");
+    EXPECT_EQ(withoutClock(json),
+              withoutClock(kBase + R"(,"config_hash":")" + configHash() + R"(","configuration":)" + configurationJson() + "}"));
     EXPECT_TRUE(isUpperHexDigest(member(json, "config_hash")));
     EXPECT_NE(configurationJson().find(R"("operating_mode":1)"), std::string::npos);
 }
@@ -149,9 +153,9 @@ TEST_F(CloudConfigMessages, AcknowledgementParamsAreSiblingsOfSuccess) {
 
     MQTTAckMessage withConfig("m-3", std::make_shared<MQTTAckConfigParams>(context, capabilities));
     withConfig.setErrorMessage("refused");
-    EXPECT_EQ(stamped(withConfig), kBase + R"(,"message_id":"m-3","success":false,"error_message":"refused")" +
-                                       R"(,"config_hash":")" + configHash() + R"(","config":)" + configurationJson() +
-                                       "}");
+    EXPECT_EQ(withoutClock(stamped(withConfig)),
+              withoutClock(kBase + R"(,"message_id":"m-3","success":false,"error_message":"refused")" +
+                           R"(,"config_hash":")" + configHash() + R"(","config":)" + configurationJson() + "}"));
 }
 
 // ---------------------------------------------------------------- received configuration

@@ -20,6 +20,7 @@
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConfigurationText.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ReaderCapabilities.h"
 #include "tests/support/TempFolder.h"
@@ -33,24 +34,13 @@
 namespace web_api_test {
 
 using test_support::ChildProcess;
+using test_support::withoutClock;
 
 struct Answer {
     int status = 0;
     std::string headers;
     std::string body;
 };
-
-// The configuration document without its clock, which moves on between two reads.
-inline std::string withoutClock(std::string body) {
-    for (const char* key : {"\"system_date\":\"", "\"system_time\":\""}) {
-        const auto start = body.find(key);
-        if (start == std::string::npos) continue;
-        const auto valueStart = start + std::strlen(key);
-        const auto end = body.find('"', valueStart);
-        if (end != std::string::npos) body.erase(valueStart, end - valueStart);
-    }
-    return body;
-}
 
 // Stands where the hub stands: records what the web API sends, and answers a submitted
 // context as the hub does once the manager applied it: the context goes back to the web
