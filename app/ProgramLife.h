@@ -16,7 +16,8 @@ class ShutdownSignals;
 //
 // The stop, from the first signal: the LLRP manager stops reading, deletes the ROSpecs and
 // closes the link (each of its two waits for the reader at most
-// LLRPM_Dispatcher::SHUTDOWN_WAIT_MS, 1 s), the web server stops and closes its clients (up
+// LLRPM_Dispatcher::SHUTDOWN_WAIT_MS, 1 s, and half of that more to count the reads in a
+// link still behind the reader), the web server stops and closes its clients (up
 // to 2 s), and only then do the components go whose handlers the server called (stopSystem
 // says why), all within STOP_BOUND_MS; the log then gets at most LOG_FLUSH_MS to be
 // written, and the process ends with status 0. So the process is gone at most 5 s after

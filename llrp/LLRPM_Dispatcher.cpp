@@ -319,11 +319,35 @@ int LLRPM_Dispatcher::shutdown() {
             GLOBAL::log("LLRP: no CLOSE_CONNECTION_RESPONSE within " + std::to_string(waitMs) +
                             " ms, closing the link anyway",
                         GLOBAL::WARNING);
+            // Counting is quick: half the wait reaches the end of a link that handing on
+            // could not, and keeps the stop within its bound.
+            countReadsLeftInLink(waitMs / 2);
         }
     }
     transmitter.stop();
     readerConnection.disconnect();
     return result;
+}
+
+void LLRPM_Dispatcher::countReadsLeftInLink(int waitMs) {
+    // Counting passes over a report far quicker than handing its reads on, so the count
+    // reaches the close answer of a link that handing on could not. A link the reader ended
+    // was read to its end.
+    if (!readerConnection.isConnected()) {
+        return;
+    }
+    bool whole = false;
+    const std::uint64_t reads = readerConnection.countReadsLeft(waitMs, whole);
+    if (reads > 0) {
+        GLOBAL::log("LLRP: stopping: " + std::to_string(reads) +
+                        " records not handed on: the link was still behind the reader when it closed",
+                    GLOBAL::WARNING);
+    }
+    if (!whole) {
+        GLOBAL::log("LLRP: stopping: the end of the link not reached within " + std::to_string(waitMs) +
+                        " ms: the reads still in it are not counted",
+                    GLOBAL::WARNING);
+    }
 }
 
 void LLRPM_Dispatcher::reconnectReader() {

@@ -261,6 +261,10 @@ private:
     // Waits, under deleteMutex, for a DELETE_ROSPEC answer; a reader that never confirms
     // holds the caller only `waitMs` and is named in the log.
     void awaitDeletion(std::unique_lock<std::mutex>& lock, int waitMs, const std::function<bool()>& deleted);
+    // For a stop whose wait for the close answer ran out: the reads the reports still in the
+    // link hold were made before the reader took the stop; they are counted in the log as
+    // not handed on, rather than lost unseen with the link.
+    void countReadsLeftInLink(int waitMs);
     void handleMessage(const LLRP::CMessage& message);
     void deliverReport(const LLRP::CMessage& message);
     void handleReaderEventNotification(const LLRP::CMessage& message);

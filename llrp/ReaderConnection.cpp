@@ -1,5 +1,6 @@
 #include "llrp/ReaderConnection.h"
 
+#include <chrono>
 #include <memory>
 
 #include "core/Logger.h"
@@ -8,6 +9,33 @@
 #include "llrp/LLRPWire.h"
 
 namespace LLRPM_Subsystem {
+
+namespace {
+
+// The TagReportData parameters at the top of an RO_ACCESS_REPORT frame, each one read,
+// found by their TLV headers alone. A parameter that does not fit ends the count: the
+// frame's reads are then counted short, never over.
+std::uint64_t readsInReport(const std::vector<std::uint8_t>& frame, std::uint32_t length) {
+    const std::size_t end = std::min<std::size_t>(frame.size(), length);
+    std::uint64_t reads = 0;
+    for (std::size_t pos = LLRP_HEADER_SIZE; pos + 4 <= end;) {
+        if (frame[pos] & 0x80) {
+            break;  // a TV parameter has no place at this level
+        }
+        const unsigned type = ((frame[pos] << 8) | frame[pos + 1]) & 0x3FFu;
+        const std::size_t size = (static_cast<std::size_t>(frame[pos + 2]) << 8) | frame[pos + 3];
+        if (size < 4 || size > end - pos) {
+            break;
+        }
+        if (type == LLRP::CTagReportData::kType) {
+            ++reads;
+        }
+        pos += size;
+    }
+    return reads;
+}
+
+}  // namespace
 
 ReaderConnection::ReaderConnection(std::string host, std::uint16_t port, int greetingTimeoutMs)
     : host(std::move(host)), port(port), greetingTimeoutMs(greetingTimeoutMs) {}
@@ -151,6 +179,40 @@ std::unique_ptr<LLRP::CRO_ACCESS_REPORT> ReaderConnection::keptReport(std::uniqu
     }
     message.release();
     return std::unique_ptr<LLRP::CRO_ACCESS_REPORT>(report);
+}
+
+std::uint64_t ReaderConnection::countReadsLeft(int waitMs, bool& whole) {
+    whole = false;
+    std::uint64_t reads = 0;
+    if (!isConnected()) {
+        return reads;
+    }
+    std::lock_guard<std::mutex> lock(receiveMutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (isConnected()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            break;
+        }
+        const FrameResult result = socket.readFrame(static_cast<int>(left), receivedFrame);
+        if (result == FrameResult::Closed) {
+            whole = true;  // the reader sends nothing after its close answer
+            break;
+        }
+        FrameHeader header;
+        if (result != FrameResult::Frame || !readFrameHeader(receivedFrame.data(), receivedFrame.size(), header)) {
+            break;
+        }
+        if (header.type == LLRP::RO_ACCESS_REPORT) {
+            reads += readsInReport(receivedFrame, header.length);
+        } else if (header.type == LLRP::CLOSE_CONNECTION_RESPONSE) {
+            whole = true;
+            break;
+        }
+    }
+    if (receivedFrame.capacity() > MAX_KEPT_FRAME_CAPACITY) std::vector<std::uint8_t>().swap(receivedFrame);
+    return reads;
 }
 
 int ReaderConnection::sendMessage(LLRP::CMessage* message) {

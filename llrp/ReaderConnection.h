@@ -56,6 +56,11 @@ public:
     // stream of reports allocates nothing per report; both happen under one lock, as this
     // is called for every frame.
     LLRP::CMessage* receiveBufferedMessage(std::unique_ptr<LLRP::CMessage> done);
+    // For a stop that gives up on a link still behind the reader: reads on without decoding
+    // until the reader's CLOSE_CONNECTION_RESPONSE, its end of the link, or `waitMs`, and
+    // answers how many reads the reports passed over held. `whole` tells whether that answer
+    // or end was reached; when not, the link held more than was counted.
+    std::uint64_t countReadsLeft(int waitMs, bool& whole);
     // Encodes and sends; 1 on success, -1 otherwise. Never takes ownership.
     int sendMessage(LLRP::CMessage* message);
     bool isConnected() const { return connected.load(std::memory_order_acquire); }

@@ -274,6 +274,11 @@ void ReaderSimulator::sessionLoop() {
         }
         flushOutbox();
         if (request && request->getType() == CLOSE_CONNECTION) {
+            // The answer leaves before the link ends, however long the link holds it.
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return !linkHeld || !sessionThread.isRunning(); });
+            lock.unlock();
+            flushOutbox();
             break;
         }
     }

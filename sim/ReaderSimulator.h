@@ -115,6 +115,11 @@ public:
     // (no reports, events, keep-alives, greetings) and reads no tags, but keeps its links
     // open. What was held back goes out once it runs again.
     void setStalled(bool stalled);
+    // A link that carries less than the reader sends: while held, the reader goes on
+    // reading tags and taking and answering requests, but nothing it sends leaves; released,
+    // all of it goes, in order. A CLOSE_CONNECTION taken while held ends the link only
+    // after the release, once its answer and everything before it went out.
+    void holdLink(bool held);
     // Holds the engine's thread, as a loaded machine may: no tick while held (no reads, no
     // keep-alives), though requests are still answered. Released, its next tick owes the
     // time since the last one, as a late tick does (see EngineLag).
@@ -274,6 +279,7 @@ private:
     std::uint64_t refusedRequests = 0;
     bool stalled = false;
     bool engineHeld = false;
+    bool linkHeld = false;
     std::function<void()> betweenSlices;  // guarded by mutex; called without it
     // Counts restarts; a session belongs to the reader's life it began in.
     std::uint64_t generation = 0;

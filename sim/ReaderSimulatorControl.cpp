@@ -209,6 +209,7 @@ void ReaderSimulator::restart() {
     keepalivesAwaitingAck.clear();
     nextMessageId = 1;
     stalled = false;
+    linkHeld = false;
     changed.notify_all();
 }
 
@@ -221,6 +222,17 @@ void ReaderSimulator::holdEngine(bool held) {
 void ReaderSimulator::setBetweenSlices(std::function<void()> call) {
     std::lock_guard<std::mutex> lock(mutex);
     betweenSlices = std::move(call);
+}
+
+void ReaderSimulator::holdLink(bool held) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        linkHeld = held;
+        changed.notify_all();
+    }
+    if (!held) {
+        flushOutbox();
+    }
 }
 
 void ReaderSimulator::setStalled(bool stall) {

@@ -55,7 +55,7 @@ void ReaderSimulator::flushOutbox() {
     std::lock_guard<std::mutex> sending_(sendMutex);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (stalled) {
+        if (stalled || linkHeld) {
             return;
         }
         // `sending` was emptied after the last write: the outbox gets its room back.

@@ -283,7 +283,7 @@ protected:
     // counts them in `told`.
     static std::size_t countedLosses(const std::vector<std::string>& lines, std::string& told) {
         static const std::regex loss(
-            "(DM QUEUE: |DM: stopping: |RAW QUEUE: |RAW: stopping: |RAW: )([0-9]+) "
+            "(LLRP: stopping: |DM QUEUE: |DM: stopping: |RAW QUEUE: |RAW: stopping: |RAW: )([0-9]+) "
             "(records skipped|records not handed on|EPCs skipped|records not delivered|lines skipped for )");
         std::size_t counted = 0;
         for (const auto& line : lines) {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <ostream>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "llrp/LLRPProtocol.h"
@@ -120,6 +122,47 @@ TEST_F(LinkedManager, ShutdownDeliversTheReportsThatArriveWhileItWaitsForTheClos
     EXPECT_TRUE(log.waitFor("LLRP: no DELETE_ROSPEC_RESPONSE within 2000 ms", GLOBAL::WARNING));
     EXPECT_EQ(manager->reads().size(), sim->readsReported());
     sim->setResponseDelay(0);
+}
+
+// A link that carries less than the reader sends is still behind it when the waits run
+// out. The reads in what it still holds were made before the reader took the stop: the log
+// counts them, so that with the reads handed on they make every read the reader sent.
+TEST_F(LinkedManager, ShutdownCountsTheReadsStillInALinkBehindTheReader) {
+    LogRecorder log;
+    sim->setTags({SIM::SimTag{{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, -50, 0, 3000, 50}});
+    auto context = useContext(GLOBAL::EXPERT, [](INTERFACES::IContext& ctx) {
+        auto startStop = ctx.getRFIDSettings()->getStartStopSettings();
+        startStop->setStartCondition(0);
+        startStop->setStopCondition1(0);
+    });
+    manager->configureExpert();
+    ASSERT_TRUE(eventually([&] { return context->isStateIdle(); }));
+    context->startReading();
+    ASSERT_TRUE(eventually([&] { return !manager->reads().empty(); }));
+    // From here the reader's reports and answers wait on its side of the link; the reader
+    // takes the stop and the close meanwhile, and all it sent goes once the shutdown has
+    // given up waiting for the close answer.
+    sim->holdLink(true);
+    ASSERT_TRUE(eventually([&] { return sim->readsWaiting() > 0; }));
+    manager->setShutdownWaitMs(2000);
+    int result = 0;
+    std::thread stopping([&] { result = manager->shutdown(); });
+    const bool gaveUp = log.waitFor("LLRP: no CLOSE_CONNECTION_RESPONSE within 2000 ms", GLOBAL::WARNING, 15000);
+    sim->holdLink(false);
+    stopping.join();
+    ASSERT_TRUE(gaveUp);
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(manager->isConnected());
+    log.settle();
+    std::uint64_t counted = 0;
+    const std::regex told("^LLRP: stopping: ([0-9]+) records not handed on");
+    for (const auto& line : log.all()) {
+        std::smatch found;
+        if (std::regex_search(line.text, found, told)) counted += std::stoull(found[1].str());
+    }
+    EXPECT_GT(counted, 0u);
+    EXPECT_EQ(manager->reads().size() + counted, sim->readsReported());
+    EXPECT_EQ(log.count("LLRP: stopping: the end of the link not reached"), 0);
 }
 
 TEST_F(LinkedManager, ShutdownWaitsForTheAnswerToItsOwnDeletion) {
