@@ -1,5 +1,6 @@
 #include "llrp/ReaderConnection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 

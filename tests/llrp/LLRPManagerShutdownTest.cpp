@@ -45,23 +45,32 @@ void PrintTo(const ShutdownCase& c, std::ostream* out) { *out << c.name; }
 
 std::string expertRospec() { return std::to_string(LLRP_Subsystem::rospecIdOf(GLOBAL::EXPERT)); }
 
-class LLRPManagerShutdown : public LinkedManager, public ::testing::WithParamInterface<ShutdownCase> {};
+// The manager in Expert mode with one tag in the field.
+class OneTagManager : public LinkedManager {
+protected:
+    // Configured and idle; with `reading`, reading until the first read came in.
+    void configureOneTag(bool reading) {
+        sim->setTags({SIM::SimTag{{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, -50, 0, 3000, 50}});
+        auto context = useContext(GLOBAL::EXPERT, [](INTERFACES::IContext& ctx) {
+            auto startStop = ctx.getRFIDSettings()->getStartStopSettings();
+            startStop->setStartCondition(0);
+            startStop->setStopCondition1(0);
+        });
+        manager->configureExpert();
+        ASSERT_TRUE(eventually([&] { return context->isStateIdle(); }));
+        if (reading) {
+            context->startReading();
+            ASSERT_TRUE(eventually([&] { return !manager->reads().empty(); }));
+        }
+    }
+};
+
+class LLRPManagerShutdown : public OneTagManager, public ::testing::WithParamInterface<ShutdownCase> {};
 
 TEST_P(LLRPManagerShutdown, TellsTheReaderToStopDeleteAndCloseInThatOrder) {
     const ShutdownCase& c = GetParam();
     LogRecorder log;
-    sim->setTags({SIM::SimTag{{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, -50, 0, 3000, 50}});
-    auto context = useContext(GLOBAL::EXPERT, [](INTERFACES::IContext& ctx) {
-        auto startStop = ctx.getRFIDSettings()->getStartStopSettings();
-        startStop->setStartCondition(0);
-        startStop->setStopCondition1(0);
-    });
-    manager->configureExpert();
-    ASSERT_TRUE(eventually([&] { return context->isStateIdle(); }));
-    if (c.reading) {
-        context->startReading();
-        ASSERT_TRUE(eventually([&] { return !manager->reads().empty(); }));
-    }
+    ASSERT_NO_FATAL_FAILURE(configureOneTag(c.reading));
     const std::size_t beforeShutdown = textsReceivedBy(*sim).size();
 
     EXPECT_EQ(manager->shutdown(), 1);
@@ -101,18 +110,9 @@ TEST_F(LinkedManager, ShutdownClosesTheLinkAnywayWhenTheReaderDoesNotAnswer) {
 // A reader that is slow to answer keeps reading until it takes the stop: the reports it
 // sends while the link waits for the close answer carry reads made before the stop, and
 // they reach data processing like every other.
-TEST_F(LinkedManager, ShutdownDeliversTheReportsThatArriveWhileItWaitsForTheClose) {
+TEST_F(OneTagManager, ShutdownDeliversTheReportsThatArriveWhileItWaitsForTheClose) {
     LogRecorder log;
-    sim->setTags({SIM::SimTag{{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, -50, 0, 3000, 50}});
-    auto context = useContext(GLOBAL::EXPERT, [](INTERFACES::IContext& ctx) {
-        auto startStop = ctx.getRFIDSettings()->getStartStopSettings();
-        startStop->setStartCondition(0);
-        startStop->setStopCondition1(0);
-    });
-    manager->configureExpert();
-    ASSERT_TRUE(eventually([&] { return context->isStateIdle(); }));
-    context->startReading();
-    ASSERT_TRUE(eventually([&] { return !manager->reads().empty(); }));
+    ASSERT_NO_FATAL_FAILURE(configureOneTag(true));
     // The deletion answer comes after the shutdown stopped waiting for it (the receive
     // thread is gone then), and the stop is taken half a second into the wait for the
     // close answer: the reads of that half second come in while only the shutdown reads.
@@ -127,18 +127,9 @@ TEST_F(LinkedManager, ShutdownDeliversTheReportsThatArriveWhileItWaitsForTheClos
 // A link that carries less than the reader sends is still behind it when the waits run
 // out. The reads in what it still holds were made before the reader took the stop: the log
 // counts them, so that with the reads handed on they make every read the reader sent.
-TEST_F(LinkedManager, ShutdownCountsTheReadsStillInALinkBehindTheReader) {
+TEST_F(OneTagManager, ShutdownCountsTheReadsStillInALinkBehindTheReader) {
     LogRecorder log;
-    sim->setTags({SIM::SimTag{{0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, -50, 0, 3000, 50}});
-    auto context = useContext(GLOBAL::EXPERT, [](INTERFACES::IContext& ctx) {
-        auto startStop = ctx.getRFIDSettings()->getStartStopSettings();
-        startStop->setStartCondition(0);
-        startStop->setStopCondition1(0);
-    });
-    manager->configureExpert();
-    ASSERT_TRUE(eventually([&] { return context->isStateIdle(); }));
-    context->startReading();
-    ASSERT_TRUE(eventually([&] { return !manager->reads().empty(); }));
+    ASSERT_NO_FATAL_FAILURE(configureOneTag(true));
     // From here the reader's reports and answers wait on its side of the link; the reader
     // takes the stop and the close meanwhile, and all it sent goes once the shutdown has
     // given up waiting for the close answer.
