@@ -30,8 +30,14 @@ public:
                                              folder.file("fcc.bin"))) {
         writeFile(folder.file("etsi.bin"), biasOnlyModel(2.0f));
         stage->setPackObserver([this](const DMTunnelMLWorkerMessage& m) {
+            // The features as the pack was taken: the classifier's thread scales the
+            // message's own vectors in place once it is queued.
+            DMTunnelMLWorkerMessage copy = m;
+            for (auto& features : copy.features) {
+                if (features) features = std::make_shared<std::vector<float>>(*features);
+            }
             std::lock_guard<std::mutex> lock(mutex);
-            packs.push_back(m);
+            packs.push_back(std::move(copy));
         });
         stage->setContext(context(ppm, dop, tunnelSettings));
     }
