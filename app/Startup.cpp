@@ -11,7 +11,7 @@
 
 #include "core/Constants.h"
 #include "core/Logger.h"
-#include "web/WebServer.h"
+#include "webserver/WebServer.h"
 
 StartupOptions::StartupOptions()
     : readerAddress("127.0.0.1"),

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "web/HttpExchange.h"
-#include "web/WebConnection.h"
-#include "web/WebEngine.h"
+#include "webserver/HttpExchange.h"
+#include "webserver/WebConnection.h"
+#include "webserver/WebEngine.h"
 
 extern "C" const char* __ubsan_default_options() { return "suppressions=" TAVELIN_UBSAN_SUPPRESSIONS; }
 

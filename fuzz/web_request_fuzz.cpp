@@ -19,7 +19,7 @@
 #include "core/Object.h"
 #include "modes/ContextFactory.h"
 #include "settings/ContextCapabilities.h"
-#include "web/HttpExchange.h"
+#include "webserver/HttpExchange.h"
 #include "web/PasswordDigest.h"
 #include "web/WEB_Dispatcher.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/Logger.h"
 #include "core/Response.h"
-#include "web/WebServer.h"
+#include "webserver/WebServer.h"
 
 namespace Liveread_Subsystem {
 

@@ -8,7 +8,7 @@
 #include "core/Dispatcher.h"
 #include "core/ObjectQueue.h"
 #include "core/Thread.h"
-#include "web/WebsocketHandler.h"
+#include "webserver/WebsocketHandler.h"
 
 class WebServer;
 

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "web/CallbackGate.h"
-#include "web/HttpExchange.h"
-#include "web/WebsocketConnections.h"
+#include "webserver/CallbackGate.h"
+#include "webserver/HttpExchange.h"
+#include "webserver/WebsocketConnections.h"
 
 namespace WSServer_Subsystem {
 

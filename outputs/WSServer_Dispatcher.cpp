@@ -8,7 +8,7 @@
 #include "outputs/FormatterXML.h"
 #include "settings/IDataOutputSettings.h"
 #include "settings/INetworkSettings.h"
-#include "web/WebServer.h"
+#include "webserver/WebServer.h"
 
 namespace WSServer_Subsystem {
 

@@ -11,7 +11,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["core", "settings", "modes", "llrp", "dm", "web", "cloud", "outputs", "manager", "app"]
+LAYERS = ["core", "settings", "modes", "llrp", "dm", "webserver", "web", "cloud", "outputs", "manager", "app"]
 # Folders outside the order, and the highest layer each may use.
 BESIDE = {"sim": "llrp"}
 SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"}

@@ -8,8 +8,8 @@
 #     bash scripts/reader-build.sh core web         the suites of those subsystems only
 #     bash scripts/reader-build.sh --ci             what CI runs (scripts/test.sh): the
 #                                                   program built once, in the test tree,
-#                                                   and the core, settings, llrp, dm and
-#                                                   web suites
+#                                                   and the core, settings, llrp, dm,
+#                                                   webserver and web suites
 #
 # The program is build-armhf/app/tavelin; `cmake --install build-armhf --prefix <staging>`
 # lays out what goes onto a reader (docs/reader-build.md). Each stage's time is printed as
@@ -29,7 +29,7 @@ stage() {
 # in wall-clock terms that an emulated program does not meet; cloud and manager, whose
 # suites pace a real mosquitto and the reader shell's time-outs likewise; sim, the
 # simulator's own suite. docs/reader-build.md says why each is left out.
-SUITES=(core settings modes llrp dm web outputs)
+SUITES=(core settings modes llrp dm webserver web outputs)
 # CI's hour has no room for the shipped build: its link-time optimisation alone takes longer
 # than the rest of this script on two cores. There the program is built in the test tree,
 # with the test build's options, and only the suites of the tag path, settings and web code
@@ -38,7 +38,7 @@ CI=0
 if [ "${1:-}" = --ci ]; then
     CI=1
     shift
-    SUITES=(core settings llrp dm web)
+    SUITES=(core settings llrp dm webserver web)
 fi
 if [ $# -gt 0 ]; then
     SUITES=("$@")

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "web/HttpExchange.h"
+#include "webserver/HttpExchange.h"
 #include "web/json/Configuration.h"
 
 class WebSession;

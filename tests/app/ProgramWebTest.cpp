@@ -40,7 +40,7 @@
 #include "tests/support/SimulatedReader.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
-#include "web/HttpExchange.h"
+#include "webserver/HttpExchange.h"
 #include "web/PasswordDigest.h"
 
 using e2e::kReaderPort;

@@ -32,7 +32,7 @@
 #include "tests/support/SimulatedReader.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
-#include "web/WebServer.h"
+#include "webserver/WebServer.h"
 
 #include <curl/curl.h>
 

@@ -20,7 +20,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
 #include "web/WEB_Dispatcher.h"
-#include "web/WebServer.h"
+#include "webserver/WebServer.h"
 
 namespace {
 

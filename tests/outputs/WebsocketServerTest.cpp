@@ -23,8 +23,8 @@
 #include "tests/support/RecordingWebsocketClient.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Loopback.h"
-#include "web/WebServer.h"
-#include "web/WebsocketHandler.h"
+#include "webserver/WebServer.h"
+#include "webserver/WebsocketHandler.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "web/HttpExchange.h"
+#include "webserver/HttpExchange.h"
 
 namespace test_support {
 

@@ -27,7 +27,7 @@
 #include "tests/support/TestCertificates.h"
 #include "web/PasswordDigest.h"
 #include "web/WEB_Dispatcher.h"
-#include "web/WebServer.h"
+#include "webserver/WebServer.h"
 
 // Not in an unnamed namespace: both test files of web_api_test use the one WebApi fixture,
 // and GoogleTest insists that one test suite name stands for one fixture class.

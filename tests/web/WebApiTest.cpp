@@ -7,7 +7,7 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/Waiting.h"
 #include "web/PasswordDigest.h"
-#include "web/WebsocketHandler.h"
+#include "webserver/WebsocketHandler.h"
 
 // The configuration changes and their refusals are in WebApiChangesTest.cpp.
 using namespace web_api_test;

@@ -23,7 +23,7 @@
 #include "web/LoginLimiter.h"
 #include "web/PasswordDigest.h"
 #include "web/WEB_Dispatcher.h"
-#include "web/WebServer.h"
+#include "webserver/WebServer.h"
 
 namespace {
 

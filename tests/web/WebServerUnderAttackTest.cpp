@@ -21,7 +21,7 @@
 #include "tests/support/TestCertificates.h"
 #include "web/PasswordDigest.h"
 #include "web/WEB_Dispatcher.h"
-#include "web/WebServer.h"
+#include "webserver/WebServer.h"
 
 namespace {
 

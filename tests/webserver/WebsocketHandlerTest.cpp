@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tests/support/RecordingWebsocketClient.h"
-#include "web/HttpExchange.h"
-#include "web/WebsocketHandler.h"
+#include "webserver/HttpExchange.h"
+#include "webserver/WebsocketHandler.h"
 
 namespace {
 

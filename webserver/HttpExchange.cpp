@@ -1,4 +1,4 @@
-#include "web/HttpExchange.h"
+#include "webserver/HttpExchange.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -23,13 +23,6 @@ namespace {
 constexpr const char* STATIC_CACHE = "Cache-Control: max-age=3600\r\n";
 constexpr const char* SECURITY_HEADERS = "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n";
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A query-string value: "+" is a space, "%xx" a byte.
 std::string decodeQueryValue(const std::string& text) {
     std::string out;
@@ -37,8 +30,8 @@ std::string decodeQueryValue(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        } else if (text[i] == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 && hexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -63,6 +56,13 @@ bool mentions(const std::string& headers, const char* name) {
 }
 
 }  // namespace
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 FilePart::~FilePart() {
     if (descriptor >= 0) {

@@ -1,8 +1,8 @@
-#include "web/WebsocketConnections.h"
+#include "webserver/WebsocketConnections.h"
 
 #include <algorithm>
 
-#include "web/HttpExchange.h"
+#include "webserver/HttpExchange.h"
 
 void WebsocketConnections::add(const std::shared_ptr<Web::WebsocketClient>& client) {
     if (!client) {

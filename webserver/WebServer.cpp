@@ -1,4 +1,4 @@
-#include "web/WebServer.h"
+#include "webserver/WebServer.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -16,9 +16,9 @@
 #include "core/Constants.h"
 #include "core/FileUtils.h"
 #include "core/Logger.h"
-#include "web/CertificateFile.h"
-#include "web/HttpExchange.h"
-#include "web/WebEngine.h"
+#include "webserver/CertificateFile.h"
+#include "webserver/HttpExchange.h"
+#include "webserver/WebEngine.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "web/WebConnection.h"
-#include "web/WebEngine.h"
+#include "webserver/WebConnection.h"
+#include "webserver/WebEngine.h"
 
 namespace Web {
 

@@ -1,4 +1,4 @@
-#include "web/WebConnection.h"
+#include "webserver/WebConnection.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/Logger.h"
-#include "web/WebEngine.h"
+#include "webserver/WebEngine.h"
 
 namespace Web {
 
@@ -49,20 +49,13 @@ std::string trim(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "%xx" decoded; false for a NUL byte, which no file name holds.
 bool decodePath(const std::string& raw, std::string& decoded) {
     decoded.clear();
     for (std::size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
-        if (c == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
-            c = static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
+        if (c == '%' && i + 2 < raw.size() && hexDigitValue(raw[i + 1]) >= 0 && hexDigitValue(raw[i + 2]) >= 0) {
+            c = static_cast<char>(hexDigitValue(raw[i + 1]) * 16 + hexDigitValue(raw[i + 2]));
             i += 2;
         }
         if (c == '\0') {

@@ -1,4 +1,4 @@
-#include "web/WebEngine.h"
+#include "webserver/WebEngine.h"
 
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <future>
 
 #include "core/Logger.h"
-#include "web/WebConnection.h"
+#include "webserver/WebConnection.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "web/HttpExchange.h"
-#include "web/WebTransport.h"
+#include "webserver/HttpExchange.h"
+#include "webserver/WebTransport.h"
 
 class WebEngine;
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/Thread.h"
-#include "web/HttpExchange.h"
-#include "web/RequestGuard.h"
+#include "webserver/HttpExchange.h"
+#include "webserver/RequestGuard.h"
 
 namespace Web {
 class Connection;

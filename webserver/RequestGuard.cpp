@@ -1,4 +1,4 @@
-#include "web/RequestGuard.h"
+#include "webserver/RequestGuard.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "web/HttpExchange.h"
+#include "webserver/HttpExchange.h"
 
 namespace {
 

@@ -99,6 +99,9 @@ private:
 // The status, content type and security headers of an answer the server writes itself
 // (refusals, errors), with its body (not for HEAD).
 // `version` is the request's ("1.0", "1.1"), as the status line answers in it.
+// The value of a hexadecimal digit, or -1: for the "%xx" of a target and of a query.
+int hexDigitValue(char c);
+
 std::string plainAnswer(int status, const std::string& text, bool withBody,
                         const std::string& extraHeaders = std::string(), const std::string& version = "1.1");
 const char* statusText(int status);

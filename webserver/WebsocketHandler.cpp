@@ -1,4 +1,4 @@
-#include "web/WebsocketHandler.h"
+#include "webserver/WebsocketHandler.h"
 
 namespace Handler {
 

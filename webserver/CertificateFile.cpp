@@ -1,4 +1,4 @@
-#include "web/CertificateFile.h"
+#include "webserver/CertificateFile.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

@@ -20,8 +20,8 @@
 
 #include "tests/support/Loopback.h"
 #include "tests/support/TempFolder.h"
-#include "web/HttpExchange.h"
-#include "web/WebServer.h"
+#include "webserver/HttpExchange.h"
+#include "webserver/WebServer.h"
 
 namespace {
 
