@@ -8,8 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "core/Logger.h"
 #include "llrp/LLRPFrame.h"
 #include "sim/RequestChecks.h"
@@ -74,6 +72,17 @@ std::uint32_t rospecIdOf(const CMessage& m) {
         case DELETE_ROSPEC: return static_cast<const CDELETE_ROSPEC&>(m).ROSpecID;
         default: return 0;
     }
+}
+
+// Tells a client why it is not taken, and lets it go.
+void turnAway(int fd, std::uint16_t status, std::uint64_t nowMicros) {
+    CREADER_EVENT_NOTIFICATION refusal;
+    refusal.ReaderEventNotificationData.emplace();
+    refusal.ReaderEventNotificationData->UTCTimestamp = CUTCTimestamp{nowMicros};
+    refusal.ReaderEventNotificationData->ConnectionAttemptEvent = CConnectionAttemptEvent{status};
+    auto bytes = refusal.encode();
+    [[maybe_unused]] ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::close(fd);
 }
 
 }  // namespace
@@ -146,31 +155,29 @@ void ReaderSimulator::acceptLoop() {
             busy = sessionActive;
         }
         if (busy) {
-            // A reader takes one client; the newcomer is told why and let go.
-            CREADER_EVENT_NOTIFICATION refusal;
-            refusal.ReaderEventNotificationData.emplace();
-            refusal.ReaderEventNotificationData->UTCTimestamp = CUTCTimestamp{nowMicros()};
-            refusal.ReaderEventNotificationData->ConnectionAttemptEvent =
-                CConnectionAttemptEvent{Failed_A_Client_Initiated_Connection_Already_Exists};
-            auto bytes = refusal.encode();
-            [[maybe_unused]] ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            ::close(fd);
+            // A reader takes one client.
+            turnAway(fd, Failed_A_Client_Initiated_Connection_Already_Exists, nowMicros());
             continue;
         }
         endSession();
-        beginSession(fd);
+        if (!beginSession(fd)) {
+            // A restart under way: the reader has forgotten its state but its old link may
+            // not have ended yet.
+            turnAway(fd, Failed_Reason_Other_Than_A_Connection_Already_Exists, nowMicros());
+        }
     }
 }
 
-void ReaderSimulator::beginSession(int fd) {
-    {
-        std::lock_guard<std::mutex> sending(sendMutex);
-        sessionSocket.adopt(fd);
-    }
+bool ReaderSimulator::beginSession(int fd) {
     Greeting how;
     std::uint16_t failStatus;
     {
+        std::lock_guard<std::mutex> sending(sendMutex);
         std::lock_guard<std::mutex> lock(mutex);
+        if (restartsUnderWay != 0) {
+            return false;
+        }
+        sessionSocket.adopt(fd);
         sessionActive = true;
         how = greeting;
         failStatus = greetingFailStatus;
@@ -190,6 +197,7 @@ void ReaderSimulator::beginSession(int fd) {
     }
     flushOutbox();
     sessionThread.start([this] { sessionLoop(); });
+    return true;
 }
 
 void ReaderSimulator::endSession() {
@@ -231,16 +239,20 @@ void ReaderSimulator::sessionLoop() {
         LLRP::DecodeResult decoded = decodeFrame(frame);
         std::unique_ptr<CMessage> request = std::move(decoded.message);
         const std::string& error = decoded.error;
-        int delay;
+        {
+            // A slow reader; a restart or the end of the session ends the wait at once.
+            std::unique_lock<std::mutex> lock(mutex);
+            if (responseDelayMs > 0) {
+                changed.wait_for(lock, std::chrono::milliseconds(responseDelayMs), [this] {
+                    return sessionGeneration != generation || !sessionThread.isRunning();
+                });
+            }
+        }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            delay = responseDelayMs;
-        }
-        if (delay > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
+            if (sessionGeneration != generation) {
+                break;  // taken before a restart that has forgotten since: it changes nothing
+            }
             std::unique_ptr<CMessage> answer;
             if (!request) {
                 GLOBAL::log("Simulator: refused frame: " + error, GLOBAL::WARNING);

@@ -74,7 +74,9 @@ struct SimFrame {
 // conversation record). `sendMutex` is held by every thread that writes to `sessionSocket`
 // or shuts it down from outside (the engine, control calls), and by SimAccept while it puts
 // in or closes a session's descriptor; SimSession starts after the descriptor is in and is
-// joined before it is closed.
+// joined before it is closed. SimAccept puts a descriptor in under both locks (`sendMutex`
+// first), so a session begins either before a restart forgets, and the restart ends its
+// link, or after the restart has ended the link.
 class ReaderSimulator {
 public:
     explicit ReaderSimulator(SimulatorOptions options = {});
@@ -107,10 +109,16 @@ public:
     void setResponseDelay(int milliseconds);
     // Ends the client's TCP link at once, without a close event.
     void dropConnection();
-    // The reader restarts: the client's link ends, every ROSpec and all configuration
-    // (events, report spec, keep-alives, GPI and GPO set-up) go back to the factory state.
-    // The tag field and the injected faults stay.
+    // The reader restarts: every ROSpec and all configuration (events, report spec,
+    // keep-alives, GPI and GPO set-up) go back to the factory state, the client's link ends,
+    // and only then does the reader take a client again; one that comes meanwhile is turned
+    // away (ConnectionAttemptEvent status 3). The client's requests not yet answered when it
+    // began go unanswered. The tag field and the injected faults stay.
     void restart();
+    // Called on the thread that calls restart(), with no lock held, once the reader has
+    // forgotten its state and before it ends the link: where a client may come back while
+    // the restart is still under way. Empty: nothing is called.
+    void setDuringRestart(std::function<void()> call);
     // A hung reader: while stalled it reads no request, answers nothing, sends nothing
     // (no reports, events, keep-alives, greetings) and reads no tags, but keeps its links
     // open. What was held back goes out once it runs again.
@@ -191,7 +199,8 @@ private:
     void acceptLoop();
     void sessionLoop();
     void engineLoop();
-    void beginSession(int fd);
+    // false, with nothing taken, while the reader restarts: the caller turns the client away.
+    bool beginSession(int fd);
     void endSession();
 
     // Request handling; each returns the answer (or null) and may queue more frames.
@@ -281,6 +290,9 @@ private:
     bool engineHeld = false;
     bool linkHeld = false;
     std::function<void()> betweenSlices;  // guarded by mutex; called without it
+    std::function<void()> duringRestart;  // guarded by mutex; called without it
+    // Restarts between forgetting and ending the link; no session begins while one is.
+    unsigned restartsUnderWay = 0;
     // Counts restarts; a session belongs to the reader's life it began in.
     std::uint64_t generation = 0;
     std::uint64_t sessionGeneration = 0;

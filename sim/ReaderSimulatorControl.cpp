@@ -197,20 +197,36 @@ void ReaderSimulator::dropConnection() {
 }
 
 void ReaderSimulator::restart() {
+    // The reader forgets first and ends the link after, and takes no client in between: a
+    // client that comes back at once (the program does after 250 ms) meets the restarted
+    // reader, never one that wipes what the client has just set up without a word.
+    std::function<void()> call;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++restartsUnderWay;
+        ++generation;  // what the old link asks from here on changes nothing
+        specs.clear();
+        resetToFactoryDefault();
+        outbox.clear();
+        keepalivesAwaitingAck.clear();
+        nextMessageId = 1;
+        stalled = false;
+        linkHeld = false;
+        call = duringRestart;
+        changed.notify_all();
+    }
+    if (call) call();
     {
         std::lock_guard<std::mutex> sending(sendMutex);
         sessionSocket.shutdownLink();
     }
     std::lock_guard<std::mutex> lock(mutex);
-    ++generation;
-    specs.clear();
-    resetToFactoryDefault();
-    outbox.clear();
-    keepalivesAwaitingAck.clear();
-    nextMessageId = 1;
-    stalled = false;
-    linkHeld = false;
-    changed.notify_all();
+    --restartsUnderWay;
+}
+
+void ReaderSimulator::setDuringRestart(std::function<void()> call) {
+    std::lock_guard<std::mutex> lock(mutex);
+    duringRestart = std::move(call);
 }
 
 void ReaderSimulator::holdEngine(bool held) {

@@ -644,6 +644,71 @@ TEST_F(ReaderSimulatorTest, ROSpecsAndConfigurationOutliveAClientsLinkButNotARes
     EXPECT_EQ(statusOf(START_ROSPEC_RESPONSE), A_Invalid);
 }
 
+// A client that comes back while the reader restarts, as the program does 250 ms after its
+// link ended, meets the restarted reader: what it sets up is kept, and its reads and
+// keep-alives come. The restart is held between its steps while the client tries.
+TEST_F(ReaderSimulatorTest, AClientThatComesBackDuringARestartKeepsWhatItSetsUp) {
+    sim->setTags({SIM::SimTag{EPC_A, 1, -50, 0, 0, 100}});
+    // As the program sets a reader up, whatever it kept: its ROSpec deleted and added again.
+    const auto setUp = [&] {
+        send(LLRP_Subsystem::makeDeleteROSpec(0));
+        ASSERT_EQ(statusOf(DELETE_ROSPEC_RESPONSE), 0);
+        auto set = new CSET_READER_CONFIG();
+        set->KeepaliveSpec = CKeepaliveSpec{1, 50};
+        send(set);
+        ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+        CROSpec spec = test_support::immediateSpec(111, 0, 1);
+        spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_Null;
+        ASSERT_NO_FATAL_FAILURE(addAndEnable(spec));
+    };
+    ASSERT_NO_FATAL_FAILURE(setUp());
+    ASSERT_NE(next(RO_ACCESS_REPORT, test_support::kHangBoundMs), nullptr);
+
+    bool takenDuringRestart = false;
+    std::string refusal;
+    sim->setDuringRestart([&] {
+        // The client leaves its link and comes straight back, before the restart is over.
+        link->disconnect();
+        ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }, test_support::kHangBoundMs));
+        takenDuringRestart = link->connect() == 1;
+        if (takenDuringRestart) {
+            ASSERT_NO_FATAL_FAILURE(setUp());
+        } else {
+            refusal = link->getLastFailure();
+        }
+    });
+    sim->restart();
+    sim->setDuringRestart({});
+    EXPECT_FALSE(takenDuringRestart) << "a client was taken while the reader was still restarting";
+    EXPECT_NE(refusal.find("status 3"), std::string::npos) << refusal;
+    if (!takenDuringRestart) {
+        ASSERT_EQ(link->connect(), 1);
+        ASSERT_NO_FATAL_FAILURE(setUp());
+    }
+
+    // The engine starts the ROSpec at its next tick; that it is there at all is known now.
+    EXPECT_EQ(sim->rospecStates().count(111), 1u) << "the ROSpec set up was forgotten";
+    EXPECT_NE(next(RO_ACCESS_REPORT, test_support::kHangBoundMs), nullptr) << "no reads after the restart";
+    EXPECT_NE(next(KEEPALIVE, test_support::kHangBoundMs), nullptr) << "no keep-alives after the restart";
+}
+
+// A request the reader took but had not answered when it restarted goes unanswered and
+// leaves the restarted reader as the factory left it.
+TEST_F(ReaderSimulatorTest, ARequestTakenBeforeARestartChangesNothingAfterIt) {
+    sim->setResponseDelay(test_support::kHangBoundMs);
+    const std::size_t before = sim->receivedFrames().size();
+    auto add = new CADD_ROSPEC();
+    add->ROSpec = test_support::immediateSpec(112, 0, 1);
+    send(add);
+    ASSERT_TRUE(sim->waitForFrames(before + 1, test_support::kHangBoundMs));
+
+    sim->restart();
+    // The link ends without an answer; the session is over once the simulator says so.
+    EXPECT_EQ(std::unique_ptr<CMessage>(link->receiveMessage(test_support::kHangBoundMs)), nullptr);
+    ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }, test_support::kHangBoundMs));
+    EXPECT_TRUE(sim->rospecStates().empty());
+}
+
 TEST_F(ReaderSimulatorTest, OnlyAcknowledgementsWithTheKeepalivesOwnIdAreCounted) {
     auto set = new CSET_READER_CONFIG();
     set->KeepaliveSpec = CKeepaliveSpec{1, 50};
