@@ -39,6 +39,17 @@ std::string refusal(const Web::Exchange& head, int status, const char* text, boo
                             head.httpVersion);
 }
 
+// The route's methods with HEAD after GET: HEAD is answered wherever GET is, so a client
+// told what it may send learns of it too.
+std::string withHead(const std::string& methods) {
+    const std::size_t found = (", " + methods + ",").find(" GET,");
+    if (found == std::string::npos) {
+        return methods;
+    }
+    const std::size_t afterGet = found - 1 + std::strlen("GET");  // less the ", " put before
+    return methods.substr(0, afterGet) + ", HEAD" + methods.substr(afterGet);
+}
+
 const char* mimeTypeOf(const std::string& path) {
     static const std::pair<const char*, const char*> types[] = {
         {".html", "text/html"},          {".htm", "text/html"},
@@ -110,9 +121,11 @@ RequestGuard::Verdict RequestGuard::check(const Web::Exchange& head, bool upgrad
         // Listed exactly, comma and space apart.
         const std::string list = ", " + methods + ",";
         const auto lists = [&](const std::string& name) { return list.find(" " + name + ",") != std::string::npos; };
-        verdict.headAsGet = method == "HEAD" && !lists("HEAD") && lists("GET");
+        const bool headAnswered = lists("GET") && !lists("HEAD");
+        verdict.headAsGet = method == "HEAD" && headAnswered;
         if (method.empty() || (!lists(method) && !verdict.headAsGet)) {
-            verdict.answer = refusal(head, 405, "Method not allowed", method != "HEAD", methods);
+            verdict.answer = refusal(head, 405, "Method not allowed", method != "HEAD",
+                                     headAnswered ? withHead(methods) : methods);
             return verdict;
         }
         verdict.kind = Verdict::Kind::Route;

@@ -12,7 +12,8 @@ class Exchange;
 // Decides, for each request head, before anything looks at the file system, whether it may
 // go on. A request to a URI a handler answers (the web API, the websockets) goes on only
 // with a method that handler takes (405 with those methods otherwise, OPTIONS included;
-// HEAD goes on as GET where the handler takes GET); the rest is the handler's to judge. Every other request is for a file of the
+// HEAD goes on as GET where the handler takes GET, and Allow lists it there after GET);
+// the rest is the handler's to judge. Every other request is for a file of the
 // document root and is refused unless it is a GET or HEAD (405, with the methods allowed),
 // names nothing that starts with a dot and does not lead, through a symbolic link, to
 // anything outside the root (both 404, as for a file that is not there). Each websocket

@@ -202,7 +202,7 @@ TEST_F(WebApi, UnknownPathsAndMethodsEndOnTheStartPage) {
     // An API route takes its own methods only.
     const Answer post = withToken("POST", "/api/v1/status");
     EXPECT_EQ(post.status, 405);
-    EXPECT_NE(post.headers.find("Allow: GET\r\n"), std::string::npos) << post.headers;
+    EXPECT_NE(post.headers.find("Allow: GET, HEAD\r\n"), std::string::npos) << post.headers;
 }
 
 }  // namespace
@@ -475,11 +475,30 @@ TEST_F(WebApi, ApiAnswersAreNeverCachedSniffedOrFramedAndTakeOnlyTheirMethods) {
         }
         EXPECT_EQ(answer.headers.find("Access-Control-Allow-Origin"), std::string::npos) << answer.headers;
     }
-    for (const char* method : {"PROPFIND", "OPTIONS", "PUT", "DELETE"}) {
-        SCOPED_TRACE(method);
-        const Answer answer = withToken(method, "/api/v1/config", {"--header", "Origin: http://elsewhere.example"});
+    // Allow names every method the route answers, HEAD wherever GET is.
+    struct Refusal {
+        const char* method;
+        const char* route;
+        const char* allow;
+    };
+    const Refusal refusals[] = {
+        {"PROPFIND", "/api/v1/config", "GET, HEAD, POST"},
+        {"OPTIONS", "/api/v1/config", "GET, HEAD, POST"},
+        {"PUT", "/api/v1/config", "GET, HEAD, POST"},
+        {"DELETE", "/api/v1/config", "GET, HEAD, POST"},
+        {"OPTIONS", "/api/v1/login", "GET, HEAD, POST"},
+        {"POST", "/api/v1/status", "GET, HEAD"},
+        {"DELETE", "/api/v1/config/download", "GET, HEAD"},
+        {"PUT", "/api/v1/command/start", "GET, HEAD"},
+        {"GET", "/api/v1/config/set-date", "POST"},
+        {"HEAD", "/api/v1/config/upload", "POST"},
+        {"OPTIONS", "/api/v1/ws/status", "GET, HEAD"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(std::string(r.method) + " " + r.route);
+        const Answer answer = withToken(r.method, r.route, {"--header", "Origin: http://elsewhere.example"});
         EXPECT_EQ(answer.status, 405);
-        EXPECT_NE(answer.headers.find("Allow: GET, POST\r\n"), std::string::npos) << answer.headers;
+        EXPECT_NE(answer.headers.find(std::string("Allow: ") + r.allow + "\r\n"), std::string::npos) << answer.headers;
         EXPECT_EQ(answer.headers.find("Access-Control-Allow-Origin"), std::string::npos) << answer.headers;
     }
     // HEAD on a route that takes GET: the GET answer's head, without its body.

@@ -193,6 +193,9 @@ protected:
         ASSERT_EQ(server.getListeningPorts().size(), 2u);
         server.addHandler("/echo", &route, "GET, POST");
         server.addHandler("/sloppy", &sloppy, "GET");
+        server.addHandler("/posts", &route, "POST");
+        server.addHandler("/posts-then-gets", &route, "POST, GET");
+        server.addHandler("/heads", &route, "GET, HEAD");
     }
     void TearDown() override { server.stop(); }
 
@@ -241,6 +244,31 @@ TEST_P(RequestRefusals, HeadOnAGetRouteGetsTheHeadOfTheGetAnswer) {
     EXPECT_NE(head.find("Content-Length: 4\r\n"), std::string::npos) << head;  // "GET:"
     EXPECT_EQ(bodyOf(head), "") << head;
     EXPECT_EQ(get.substr(0, get.size() - 4), head);
+}
+
+// A 405 tells the client every method the route answers: HEAD too wherever GET is taken,
+// since HEAD is answered there, and never twice.
+TEST_P(RequestRefusals, AMethodARouteDoesNotTakeIsAnsweredWithEveryMethodItDoes) {
+    struct Refusal {
+        const char* method;
+        const char* path;
+        const char* allow;
+    };
+    const Refusal refusals[] = {
+        {"PUT", "/echo", "GET, HEAD, POST"},          {"OPTIONS", "/echo", "GET, HEAD, POST"},
+        {"DELETE", "/sloppy", "GET, HEAD"},           {"POST", "/sloppy", "GET, HEAD"},
+        {"GET", "/posts", "POST"},                    {"HEAD", "/posts", "POST"},
+        {"PATCH", "/posts-then-gets", "POST, GET, HEAD"}, {"PUT", "/heads", "GET, HEAD"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(std::string(r.method) + " " + r.path);
+        const int before = route.calls;
+        const std::string answer = send(std::string(r.method) + " " + r.path + " HTTP/1.1\r\nHost: reader\r\n\r\n");
+        EXPECT_EQ(finalStatus(answer), 405) << answer;
+        const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        EXPECT_NE(head.find(std::string("\r\nAllow: ") + r.allow + "\r\n"), std::string::npos) << head;
+        EXPECT_EQ(route.calls, before) << "a refused method reached the route";
+    }
 }
 
 // However a route or the server itself writes an answer, it goes out in the request's
