@@ -19,13 +19,15 @@ namespace {
 // The file holds the login digest and the cloud token.
 constexpr mode_t CONFIG_FILE_MODE = 0600;
 
-// Reads the file's bytes unchanged and parses them (entities on, white space kept).
+// Parses the bytes unchanged (entities on, white space kept).
+bool parseText(const std::string& content, tinyxml2::XMLDocument& doc) {
+    return doc.Parse(content.data(), content.size()) == tinyxml2::XML_SUCCESS;
+}
+
+// Reads the file's bytes unchanged and parses them.
 bool parseFile(const std::string& path, tinyxml2::XMLDocument& doc) {
     std::string content;
-    if (!readWholeFile(path, content)) {
-        return false;
-    }
-    return doc.Parse(content.data(), content.size()) == tinyxml2::XML_SUCCESS;
+    return readWholeFile(path, content) && parseText(content, doc);
 }
 
 // The element text of the stored operation mode; empty when the file, its root or the
@@ -63,8 +65,16 @@ int DefaultSettingsService::readOperationMode() {
     if (path.empty()) {
         return -1;
     }
+    std::string content;
+    if (!readWholeFile(path, content)) {
+        return EXPERT;
+    }
+    return operationModeOf(content);
+}
+
+int DefaultSettingsService::operationModeOf(const std::string& content) {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!parseFile(path, doc)) {
+    if (!parseText(content, doc)) {
         return EXPERT;
     }
     const tinyxml2::XMLElement* root = doc.FirstChildElement(CONFIG_ROOT_ELEMENT.c_str());
@@ -97,8 +107,19 @@ void DefaultSettingsService::load(std::shared_ptr<INTERFACES::IContext> context)
     if (!context) {
         throw EXCEPTION::SettingsException("Context can not be null");
     }
+    std::string content;
+    if (!readWholeFile(path, content)) {
+        throw EXCEPTION::SettingsException("XML loading error");
+    }
+    loadText(content, context);
+}
+
+void DefaultSettingsService::loadText(const std::string& content, const std::shared_ptr<INTERFACES::IContext>& context) {
+    if (!context) {
+        throw EXCEPTION::SettingsException("Context can not be null");
+    }
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!parseFile(path, doc)) {
+    if (!parseText(content, doc)) {
         throw EXCEPTION::SettingsException("XML loading error");
     }
     // Well-formed XML of another kind is not a configuration: loading it would give the

@@ -40,6 +40,11 @@ public:
 
     const std::string& getPath() const { return path; }
 
+    // readOperationMode and load for a configuration document held as text (`content`, the
+    // bytes a file would hold), so a document can be judged before it is in a file.
+    static int operationModeOf(const std::string& content);
+    static void loadText(const std::string& content, const std::shared_ptr<INTERFACES::IContext>& context);
+
     static const char* const REJECTED_SUFFIX;  // ".rejected"
 
 private:

@@ -99,16 +99,16 @@ XmlTextFault findUnstorableXmlText(const std::string& content) {
     const std::size_t invalid = firstInvalidUtf8(content.data(), content.size());
     for (std::size_t i = 0; i < content.size(); ++i) {
         if (i == invalid) {
-            return {enclosingElement(content, i), "not valid UTF-8"};
+            return {enclosingElement(content, i), "not valid UTF-8", i};
         }
         const auto c = static_cast<unsigned char>(content[i]);
         if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
-            return {enclosingElement(content, i), "control characters are not allowed"};
+            return {enclosingElement(content, i), "control characters are not allowed", i};
         }
         if (c == '&' && i + 1 < content.size() && content[i + 1] == '#') {
             const std::int32_t value = referencedCharacter(content, i);
             if (value >= 0 && (value < 0x20 || value == 0x7F || !isXmlCharacter(static_cast<std::uint32_t>(value)))) {
-                return {enclosingElement(content, i), "control characters are not allowed"};
+                return {enclosingElement(content, i), "control characters are not allowed", i};
             }
         }
     }

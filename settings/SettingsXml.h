@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,12 @@ std::string escapeXml(const std::string& text);
 // valid UTF-8, a control character other than the white space between elements (TAB and
 // the line ends), or a character reference to a control character or to a character XML
 // cannot hold (NUL included, which would cut the text short when read). `element` names
-// the element it lies in; nothing found when `error` is empty.
+// the element it lies in and `position` is the offset of its first byte in `content`;
+// nothing found when `error` is empty.
 struct XmlTextFault {
     std::string element;
     std::string error;
+    std::size_t position = 0;
 };
 XmlTextFault findUnstorableXmlText(const std::string& content);
 

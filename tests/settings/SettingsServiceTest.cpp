@@ -93,6 +93,13 @@ TEST(SettingsFile, LoadHandsTheParsedFileToTheContext) {
     EXPECT_EQ(context->loadedMode, "8");
 }
 
+TEST(SettingsFile, ADocumentHeldAsTextLoadsAsItsFileDoes) {
+    auto context = std::make_shared<ScriptedContext>("");
+    GLOBAL::DefaultSettingsService::loadText(kDocument, context);
+    EXPECT_EQ(context->loads, 1);
+    EXPECT_EQ(context->loadedMode, "8");
+}
+
 TEST(SettingsFile, ExceptionMessages) {
     TempDir dir;
     const std::string missing = dir.file("missing.xml");
@@ -120,6 +127,12 @@ TEST(SettingsFile, ExceptionMessages) {
         {"load of a missing file", [&] { GLOBAL::DefaultSettingsService(missing).load(good); }, "XML loading error"},
         {"load of a broken file", [&] { GLOBAL::DefaultSettingsService(broken).load(good); }, "XML loading error"},
         {"load of well-formed XML of another kind", [&] { GLOBAL::DefaultSettingsService(otherRoot).load(good); },
+         "XML root element error"},
+        // A document held as text fails as its file would.
+        {"text without context", [&] { GLOBAL::DefaultSettingsService::loadText(kDocument, none); },
+         "Context can not be null"},
+        {"broken text", [&] { GLOBAL::DefaultSettingsService::loadText(readAll(broken), good); }, "XML loading error"},
+        {"text of another kind", [&] { GLOBAL::DefaultSettingsService::loadText(readAll(otherRoot), good); },
          "XML root element error"},
         {"save of an ill-formed text",
          [&] { GLOBAL::DefaultSettingsService(missing).save(std::make_shared<ScriptedContext>("<a>x<y</a>")); },
@@ -298,6 +311,10 @@ TEST(SettingsFile, ReadOperationMode) {
             ASSERT_TRUE(writeAll(path, c.content));
         }
         EXPECT_EQ(GLOBAL::DefaultSettingsService(path).readOperationMode(), c.expected) << c.what;
+        // A document held as text reads as its file does.
+        if (c.content != nullptr) {
+            EXPECT_EQ(GLOBAL::DefaultSettingsService::operationModeOf(c.content), c.expected) << c.what << " (text)";
+        }
     }
     EXPECT_EQ(GLOBAL::DefaultSettingsService("").readOperationMode(), -1);
 }

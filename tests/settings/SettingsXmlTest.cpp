@@ -106,37 +106,42 @@ TEST(SettingsValues, EscapeXmlReplacesTheFiveCharactersOnce) {
 }
 
 // An uploaded file is read only when no text in it holds what a setting's text may not;
-// the refusal names the element it lies in.
+// the refusal names the element it lies in and where it starts.
 TEST(SettingsValues, UnstorableTextsOfAFileAreFoundInTheirElement) {
     struct Case {
         std::string content;
         std::string element;
         std::string error;
+        std::string at;  // what the content holds where the fault starts
     };
     const std::string head = "<?xml version=\"1.0\"?>\n<TavelinSettings>\n\t<reader_name>";
     const std::string tail = "</reader_name>\r\n\t<prefix>p</prefix>\n</TavelinSettings>\n";
     const Case cases[] = {
-        {head + "dock 3 &amp; \xC3\xBC &#252; &#x1F4E6;" + tail, "", ""},
-        {head + "ab\x01" "cd" + tail, "reader_name", "control characters are not allowed"},
-        {head + "ab\x7F" + tail, "reader_name", "control characters are not allowed"},
-        {head + "ab&#0;cd" + tail, "reader_name", "control characters are not allowed"},
-        {head + "ab&#x9;cd" + tail, "reader_name", "control characters are not allowed"},
-        {head + "ab&#xFFFE;" + tail, "reader_name", "control characters are not allowed"},
+        {head + "dock 3 &amp; \xC3\xBC &#252; &#x1F4E6;" + tail, "", "", ""},
+        {head + "ab\x01" "cd" + tail, "reader_name", "control characters are not allowed", "\x01"},
+        {head + "ab\x7F" + tail, "reader_name", "control characters are not allowed", "\x7F"},
+        {head + "ab&#0;cd" + tail, "reader_name", "control characters are not allowed", "&#0;"},
+        {head + "ab&#x9;cd" + tail, "reader_name", "control characters are not allowed", "&#x9;"},
+        {head + "ab&#xFFFE;" + tail, "reader_name", "control characters are not allowed", "&#xFFFE;"},
         // References beyond Unicode, which a 32-bit unsigned long would wrap into a
         // harmless-looking or a control character, however many digits they take.
-        {head + "ab&#xFFFFFFFF;" + tail, "reader_name", "control characters are not allowed"},
-        {head + "ab&#x100000041;" + tail, "reader_name", "control characters are not allowed"},
-        {head + "ab&#4294967297;" + tail, "reader_name", "control characters are not allowed"},
-        {head + "ab&#x0000000000041;" + tail, "", ""},
-        {head + "ab\xFF\xFE" + tail, "reader_name", "not valid UTF-8"},
-        {head + "\xC0\xAF" + tail, "reader_name", "not valid UTF-8"},
-        {head + "\xED\xA0\x80" + tail, "reader_name", "not valid UTF-8"},
-        {"\xFF<a/>", "(document)", "not valid UTF-8"},
+        {head + "ab&#xFFFFFFFF;" + tail, "reader_name", "control characters are not allowed", "&#xFFFFFFFF;"},
+        {head + "ab&#x100000041;" + tail, "reader_name", "control characters are not allowed", "&#x100000041;"},
+        {head + "ab&#4294967297;" + tail, "reader_name", "control characters are not allowed", "&#4294967297;"},
+        {head + "ab&#x0000000000041;" + tail, "", "", ""},
+        {head + "ab\xFF\xFE" + tail, "reader_name", "not valid UTF-8", "\xFF\xFE"},
+        {head + "\xC0\xAF" + tail, "reader_name", "not valid UTF-8", "\xC0\xAF"},
+        {head + "\xED\xA0\x80" + tail, "reader_name", "not valid UTF-8", "\xED\xA0\x80"},
+        {head + "ok</reader_name><prefix>p\x02" + tail, "prefix", "control characters are not allowed", "\x02"},
+        {"\xFF<a/>", "(document)", "not valid UTF-8", "\xFF"},
     };
     for (const Case& c : cases) {
         const GLOBAL::XmlTextFault fault = GLOBAL::findUnstorableXmlText(c.content);
         EXPECT_EQ(fault.error, c.error) << c.content;
         EXPECT_EQ(fault.element, c.element) << c.content;
+        if (!c.error.empty()) {
+            EXPECT_EQ(c.content.substr(fault.position, c.at.size()), c.at) << c.content;
+        }
     }
 }
 
