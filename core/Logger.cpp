@@ -101,8 +101,18 @@ Logger* Logger::getInstance() {
     return &instance;
 }
 
+namespace {
+thread_local bool silenced = false;
+}  // namespace
+
+LogSilence::LogSilence() : outer(silenced) { silenced = true; }
+
+LogSilence::~LogSilence() { silenced = outer; }
+
+bool LogSilence::active() { return silenced; }
+
 void Logger::log(const std::string& text, unsigned lineLevel) {
-    if (lineLevel > level.load(std::memory_order_relaxed)) {
+    if (lineLevel > level.load(std::memory_order_relaxed) || silenced) {
         return;
     }
     if (queue.size() < queueCapacity) {

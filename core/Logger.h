@@ -95,6 +95,22 @@ private:
     std::chrono::steady_clock::time_point lastNotice;
 };
 
+// While one is alive, lines that its thread logs are dropped, whatever their level; other
+// threads log as before. For work whose own lines would mislead: loading a configuration
+// with trial values in it to see where they go logs those values as refused.
+class LogSilence {
+public:
+    LogSilence();
+    ~LogSilence();
+    LogSilence(const LogSilence&) = delete;
+    LogSilence& operator=(const LogSilence&) = delete;
+    // Whether the calling thread is silenced.
+    static bool active();
+
+private:
+    const bool outer;  // already silenced when this one began
+};
+
 // Shorthand used everywhere: GLOBAL::log("RAW: ...", GLOBAL::DEBUG).
 inline void log(const std::string& text, unsigned lineLevel) { Logger::getInstance()->log(text, lineLevel); }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -141,6 +142,34 @@ TEST(LoggerTest, AFloodGivesOneOverflowNoticePerEpisode) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("overflow") != std::string::npos; }),
               2);
+}
+
+// A silence drops its own thread's lines, nested ones included, until the outermost ends;
+// another thread's lines pass meanwhile.
+TEST(LoggerTest, ASilenceDropsTheLinesOfItsOwnThreadOnly) {
+    Journal journal;
+    GLOBAL::Logger logger(std::make_unique<RecordingSink>("s", &journal), GLOBAL::DEBUG);
+    {
+        const GLOBAL::LogSilence silence;
+        logger.log("silenced", GLOBAL::ERROR);
+        std::thread other([&] {
+            EXPECT_FALSE(GLOBAL::LogSilence::active());
+            logger.log("from another thread", GLOBAL::INFO);
+        });
+        other.join();
+        {
+            const GLOBAL::LogSilence inner;
+            logger.log("silenced twice", GLOBAL::ERROR);
+        }
+        EXPECT_TRUE(GLOBAL::LogSilence::active());
+        logger.log("still silenced", GLOBAL::WARNING);
+    }
+    EXPECT_FALSE(GLOBAL::LogSilence::active());
+    logger.log("heard again", GLOBAL::INFO);
+    // The lines go through the logger's one thread in the order logged: once the last is
+    // written, every earlier one that was let in is written too.
+    ASSERT_TRUE(journal.waitFor(2));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"s|6|from another thread", "s|6|heard again"}));
 }
 
 TEST(LoggerTest, ChainPassesEachLineToEverySinkInOrder) {
