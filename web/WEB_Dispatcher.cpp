@@ -9,19 +9,16 @@
 #include "core/ICommand.h"
 #include "core/Logger.h"
 #include "core/Response.h"
-#include "llrp/ReaderChecker.h"
 #include "modes/ContextFactory.h"
-#include "modes/DefaultSettingsService.h"
 #include "modes/IContext.h"
 #include "modes/ModeTable.h"
 #include "core/FileUtils.h"
-#include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"
 #include "settings/INetworkSettings.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
-#include "settings/SettingsXml.h"
+#include "web/ConfigurationUpload.h"
 #include "web/Handlers.h"
 #include "web/LoginValidator.h"
 #include "webserver/WebServer.h"
@@ -46,20 +43,6 @@ std::string folderOf(const std::string& path) {
 }
 
 bool moveInto(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
-
-// The document key of each settings section, by GLOBAL::SettingsSection.
-std::string sectionKey(int section) {
-    switch (section) {
-        case GLOBAL::SECTION_RFID: return "rfid_settings";
-        case GLOBAL::SECTION_DATA_FILTER: return "data_filtering";
-        case GLOBAL::SECTION_DATA_OUTPUT: return "data_output";
-        case GLOBAL::SECTION_COMBO: return "combo";
-        case GLOBAL::SECTION_GPO: return "gpo";
-        case GLOBAL::SECTION_NETWORK: return "network";
-        case GLOBAL::SECTION_SYSTEM: return "system";
-        default: return "";
-    }
-}
 
 Handler::Answer refusal(int status, const std::string& field, const std::string& error) {
     return {status, Handler::refusalBody(field, error)};
@@ -201,43 +184,14 @@ void WEB_Dispatcher::addHandlers() {
             if (!reader) {
                 return Outcome::NotReady;
             }
-            const auto refuse = [](const std::string& field, const std::string& error) {
-                GLOBAL::log("WA: uploaded configuration refused: " + (field.empty() ? error : field + ": " + error),
-                            GLOBAL::WARNING);
-                return Handler::UploadHandler::Result(Outcome::Invalid, field, error);
-            };
             std::string content;
             if (!GLOBAL::readWholeFile(temporary, content)) {
                 return Outcome::Failed;
             }
-            const GLOBAL::XmlTextFault unstorable = GLOBAL::findUnstorableXmlText(content);
-            if (!unstorable.error.empty()) {
-                return refuse(unstorable.element, unstorable.error);
-            }
-            try {
-                GLOBAL::DefaultSettingsService service(temporary);
-                const int stored = service.readOperationMode();
-                const auto forMode = GLOBAL::makeCapabilitiesForMode(reader, stored);
-                const auto candidate = GLOBAL::createContext(forMode, stored);
-                service.load(candidate);
-                // As the manager does on loading: without a usable serial port the settings
-                // that need one are switched off rather than refused.
-                if (forMode && !forMode->isSerialPortAvailable()) {
-                    if (auto system = candidate->getSystemSettings()) system->setEnabledSerialPort(false);
-                    if (auto output = candidate->getDataOutputSettings()) output->setEnableSerialEpcPrint(false);
-                }
-                const DocumentFault texts = checkLoadedConfiguration(candidate, forMode);
-                if (texts.found()) {
-                    return refuse(texts.field, texts.error);
-                }
-                LLRP_Subsystem::ReaderChecker checker;
-                if (const auto error = checker.check(candidate, forMode)) {
-                    return refuse("", error->toString());
-                }
-            } catch (const std::exception& e) {
-                return refuse("(document)", e.what());
-            } catch (...) {
-                return refuse("(document)", "not readable");
+            const DocumentFault fault = checkUploadedConfiguration(content, reader);
+            if (fault.found()) {
+                GLOBAL::log("WA: uploaded configuration refused: " + describe(fault), GLOBAL::WARNING);
+                return Handler::UploadHandler::Result(Outcome::Invalid, fault.field, fault.error);
             }
             if (!moveInto(temporary, paths.configFile)) {
                 return Outcome::Failed;
@@ -617,7 +571,7 @@ Handler::Answer WEB_Dispatcher::answerOf(const SubmissionVerdict& result, int ac
             return {accepted, shown ? shown->toJson() : std::string()};
         }
         case Outcome::Refused:
-            return refusal(400, sectionKey(result.section), result.text);
+            return refusal(400, sectionPath(result.section), result.text);
         case Outcome::NotStored:
             return refusal(507, "", "Applied but not stored (" + result.text +
                                         "); the reader saves it again until it is stored");

@@ -6,6 +6,7 @@
 #include "settings/BasicSystemSettings.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/Waiting.h"
+#include "web/Handlers.h"
 #include "web/PasswordDigest.h"
 #include "webserver/WebsocketHandler.h"
 
@@ -178,6 +179,55 @@ TEST_F(WebApi, AConfigurationUploadIsCheckedBeforeItReplacesTheFile) {
     EXPECT_EQ(download.status, 200);
     EXPECT_EQ(download.body, good);
     EXPECT_NE(download.headers.find("attachment; filename=TavelinConfig.xml"), std::string::npos);
+}
+
+// An upload is refused with the field named as a change of the same value names it: by its
+// path in the configuration document, whichever check finds the fault.
+TEST_F(WebApi, AnUploadRefusalNamesTheFieldAsTheSameChangeWould) {
+    giveContext();
+    login();
+    const std::string stored = "<old/>";
+    write(paths.configFile, stored);
+    struct Case {
+        const char* element;
+        std::string text;         // as the file holds it
+        const char* change;       // the same value sent as a change; nullptr: only the hub judges it
+        const char* field;
+        const char* error;
+    };
+    const std::string longName(1100, 'n');
+    const Case cases[] = {
+        {"reader_name", "dock\x01", R"({"data_output":{"reader_name":"dock\u0001"}})", "data_output.reader_name",
+         "control characters are not allowed"},
+        {"ftp_username", "ab&#0;cd", R"({"data_output":{"ftp":{"username":"ab\u0000cd"}}})", "data_output.ftp.username",
+         "control characters are not allowed"},
+        {"reader_name", longName, nullptr, "data_output.reader_name", "longer than 1024 characters"},
+        {"ftp_password", "pass\x7F", R"({"data_output":{"ftp":{"password":"pass\u007F"}}})", "data_output.ftp.password",
+         "control characters are not allowed"},
+        {"tcp_port", "80", nullptr, "system", "TCP port error"},
+    };
+    const std::string good = GLOBAL::createContext(capabilities, 1)->toXML();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " = " + c.text.substr(0, 20));
+        LogRecorder log;
+        std::string xml = good;
+        const std::string open = std::string("<") + c.element + ">";
+        const std::size_t start = xml.find(open) + open.size();
+        xml.replace(start, xml.find('<', start) - start, c.text);
+        write(folder.file("refused.xml"), xml);
+        const Answer answer = withToken("POST", "/api/v1/config/upload", {"--data-binary", "@" + folder.file("refused.xml")});
+        EXPECT_EQ(answer.status, 409);
+        EXPECT_EQ(answer.body, Handler::refusalBody(c.field, c.error));
+        EXPECT_TRUE(log.waitFor(std::string("WA: uploaded configuration refused: ") + c.field + ": " + c.error));
+        EXPECT_EQ(read(paths.configFile), stored);
+        EXPECT_TRUE(hub.all().empty());
+        if (c.change != nullptr) {
+            const Answer changed = withToken("POST", "/api/v1/config", {"--data-binary", c.change});
+            EXPECT_EQ(changed.status, 400);
+            EXPECT_EQ(changed.body, Handler::refusalBody(c.field, c.error));
+            EXPECT_TRUE(hub.all().empty());
+        }
+    }
 }
 
 TEST_F(WebApi, TheLogDownloadJoinsBothLogsOlderFirst) {

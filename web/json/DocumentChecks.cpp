@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/Response.h"
 #include "core/TextRules.h"
 #include "web/json/Configuration.h"
 #include "web/json/ConfigurationMapping.h"
@@ -243,6 +244,21 @@ DocumentFault checkLoadedConfiguration(const std::shared_ptr<INTERFACES::IContex
     }
     return checkConfigurationKinds(loaded);
 }
+
+std::string sectionPath(int section) {
+    switch (section) {
+        case GLOBAL::SECTION_RFID: return "rfid_settings";
+        case GLOBAL::SECTION_DATA_FILTER: return "data_filtering";
+        case GLOBAL::SECTION_DATA_OUTPUT: return "data_output";
+        case GLOBAL::SECTION_COMBO: return "combo";
+        case GLOBAL::SECTION_GPO: return "gpo";
+        case GLOBAL::SECTION_NETWORK: return "network";
+        case GLOBAL::SECTION_SYSTEM: return "system";
+        default: return "";
+    }
+}
+
+DocumentFault settingsFault(int section, const std::string& error) { return {sectionPath(section), error}; }
 
 std::string describe(const DocumentFault& fault) {
     return fault.field.empty() ? fault.error : fault.field + ": " + fault.error;

@@ -46,6 +46,14 @@ DocumentFault applyCheckedConfiguration(const rapidjson::Value& sent, const std:
 DocumentFault checkLoadedConfiguration(const std::shared_ptr<INTERFACES::IContext>& context,
                                        const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 
+// The document key of a settings section (GLOBAL::SettingsSection): what a refusal of the
+// settings checks names, since they judge a section as a whole. Empty for the configuration
+// as a whole (the checker's own refusals).
+std::string sectionPath(int section);
+// A refusal of the settings checks as a fault of the document: the section's key and the
+// check's own message ("system", "TCP port error").
+DocumentFault settingsFault(int section, const std::string& error);
+
 // The text "field: error" that a refusal carries where it has no field of its own (the
 // cloud's acknowledgements).
 std::string describe(const DocumentFault& fault);
