@@ -22,6 +22,7 @@
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
 #include "web/WEB_Dispatcher.h"
+#include "web/json/DocumentChecks.h"
 
 namespace CIM_Subsystem {
 
@@ -325,7 +326,8 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
             verdict.text = error->getText();
             webApi->answerSubmission(message, verdict);
         } else if (fromCloud) {
-            mqttOutput->answerSubmission(false, error->getText());
+            // Named as every refusal of a configuration names its field: "system: TCP port error".
+            mqttOutput->answerSubmission(false, describe(settingsFault(error->getSection(), error->getText())));
         }
         return;
     }

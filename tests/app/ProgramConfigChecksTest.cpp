@@ -140,21 +140,20 @@ struct BadText {
     std::string json;  // the JSON string, quotes included; raw bytes where JSON has no escape
     std::string xml;   // the element's content in an uploaded file
     std::string reason;
-    bool namedByElement;  // the upload names the element (else the document's key)
 };
 
 std::vector<BadText> badTexts() {
     const std::string tooLong(5000, 'x');
     return {
-        {"a control character", "\"ab\\u0001cd\"", "ab&#1;cd", "control characters are not allowed", true},
+        {"a control character", "\"ab\\u0001cd\"", "ab&#1;cd", "control characters are not allowed"},
         // JSON has no raw control characters in its strings; a file may hold one.
-        {"a raw control character", "\"ab\\u0002cd\"", "ab\x02" "cd", "control characters are not allowed", true},
-        {"NUL", "\"ab\\u0000cd\"", "ab&#0;cd", "control characters are not allowed", true},
-        {"DEL", "\"ab\x7F" "cd\"", "ab\x7F" "cd", "control characters are not allowed", true},
-        {"invalid UTF-8", "\"ab\xFF\xFE" "cd\"", "ab\xFF\xFE" "cd", "not valid UTF-8", true},
-        {"an overlong sequence", "\"ab\xC0\xAF" "cd\"", "ab\xC0\xAF" "cd", "not valid UTF-8", true},
-        {"a lone surrogate", "\"ab\xED\xA0\x80" "cd\"", "ab\xED\xA0\x80" "cd", "not valid UTF-8", true},
-        {"a text over its length", "\"" + tooLong + "\"", tooLong, "longer than 1024 characters", false},
+        {"a raw control character", "\"ab\\u0002cd\"", "ab\x02" "cd", "control characters are not allowed"},
+        {"NUL", "\"ab\\u0000cd\"", "ab&#0;cd", "control characters are not allowed"},
+        {"DEL", "\"ab\x7F" "cd\"", "ab\x7F" "cd", "control characters are not allowed"},
+        {"invalid UTF-8", "\"ab\xFF\xFE" "cd\"", "ab\xFF\xFE" "cd", "not valid UTF-8"},
+        {"an overlong sequence", "\"ab\xC0\xAF" "cd\"", "ab\xC0\xAF" "cd", "not valid UTF-8"},
+        {"a lone surrogate", "\"ab\xED\xA0\x80" "cd\"", "ab\xED\xA0\x80" "cd", "not valid UTF-8"},
+        {"a text over its length", "\"" + tooLong + "\"", tooLong, "longer than 1024 characters"},
     };
 }
 
@@ -326,11 +325,40 @@ TEST_F(ProgramConfigChecksTest, ABadTextIsRefusedOnEveryWayWithItsFieldAndChange
             const Answer uploaded = upload(xml);
             EXPECT_EQ(uploaded.status, 409) << what << ": " << uploaded.body;
             ASSERT_TRUE(strictJson(uploaded.body, refusal, why)) << what << ": " << why;
-            EXPECT_EQ(member(refusal, "field"), bad.namedByElement ? field.element : field.path) << what;
+            EXPECT_EQ(member(refusal, "field"), field.path) << what;
             EXPECT_EQ(member(refusal, "error"), bad.reason) << what;
             expectUnchanged(before, what + " (upload)");
         }
     }
+}
+
+// A value the settings checks refuse is named by its section, the key the checks judge, on
+// every way: the web API's and the upload's refusal bodies and the cloud's acknowledgements.
+TEST_F(ProgramConfigChecksTest, AValueTheSettingsChecksRefuseIsNamedByItsSectionOnEveryWay) {
+    const std::string document = R"({"system":{"tcpip":{"port":80}}})";
+    const Kept before = kept();
+    ASSERT_FALSE(before.shown.empty());
+
+    const Answer web = postConfig(document);
+    EXPECT_EQ(web.status, 400) << web.body;
+    EXPECT_EQ(web.body, R"({"field":"system","error":"TCP port error"})");
+    expectUnchanged(before, "web");
+
+    for (const bool preset : {false, true}) {
+        const std::string ack = preset ? cloudPreset(document) : cloudConfigure(document);
+        rapidjson::Document answer;
+        std::string why;
+        ASSERT_TRUE(strictJson(ack, answer, why)) << why << "\n" << ack;
+        EXPECT_EQ(member(answer, "error_message"), "system: TCP port error") << ack;
+        expectUnchanged(before, preset ? "preset" : "cloud");
+    }
+
+    std::string xml = before.file;
+    ASSERT_TRUE(e2e::setElement(xml, "tcp_port", "80"));
+    const Answer uploaded = upload(xml);
+    EXPECT_EQ(uploaded.status, 409) << uploaded.body;
+    EXPECT_EQ(uploaded.body, R"({"field":"system","error":"TCP port error"})");
+    expectUnchanged(before, "upload");
 }
 
 // Random texts that may be kept, XML's and JSON's own special characters and several scripts
