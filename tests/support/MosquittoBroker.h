@@ -31,9 +31,10 @@ public:
 
     // With `logConnections` the broker's connection log (connects and disconnects, with how
     // each ended) can be read through logLine(); with `logSubscriptions`, its log of every
-    // subscription it has taken ("<client id> <qos> <topic>").
-    explicit MosquittoBroker(bool logConnections = false, bool logSubscriptions = false)
-        : logConnections(logConnections), logSubscriptions(logSubscriptions) {
+    // subscription it has taken ("<client id> <qos> <topic>"); with `logPackets`, everything
+    // it logs, which includes every packet it takes, in the order taken (packetsFrom()).
+    explicit MosquittoBroker(bool logConnections = false, bool logSubscriptions = false, bool logPackets = false)
+        : logConnections(logConnections || logPackets), logSubscriptions(logSubscriptions), logPackets(logPackets) {
         port = freePort();
         if (!makeCertificates()) return;
         if (!writeConfiguration()) {
@@ -90,8 +91,39 @@ public:
         }
         return false;
     }
-    // Every log line read so far (by logged()).
+    // Every log line read so far (by logged() and packetsFrom()).
     std::vector<std::string> seenLog;
+
+    // With `logPackets`: reads the log until the broker has taken the packet `last` from
+    // `client` (or `timeoutMs` passed), and gives the PUBLISH and DISCONNECT packets it took
+    // from that client since the lines read before, in order: "PUBLISH <topic>" and
+    // "DISCONNECT". The broker logs a packet once it has read it whole, before it acts on it.
+    std::vector<std::string> packetsFrom(const std::string& client, const std::string& last, int timeoutMs) {
+        std::vector<std::string> packets;
+        const std::string publish = "Received PUBLISH from " + client + " (";
+        const std::string disconnect = "Received DISCONNECT from " + client;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string line = logLine(100);
+            if (line.empty()) continue;
+            seenLog.push_back(line);
+            std::string packet;
+            if (const auto at = line.find(publish); at != std::string::npos) {
+                // "... (d0, q1, r0, m3, '<topic>', ... (<n> bytes))"
+                const auto open = line.find('\'', at + publish.size());
+                const auto close = open == std::string::npos ? open : line.find('\'', open + 1);
+                packet = "PUBLISH " + (close == std::string::npos ? line : line.substr(open + 1, close - open - 1));
+            } else if (line.size() >= disconnect.size() &&
+                       line.compare(line.size() - disconnect.size(), disconnect.size(), disconnect) == 0) {
+                packet = "DISCONNECT";
+            } else {
+                continue;
+            }
+            packets.push_back(packet);
+            if (packet == last) break;
+        }
+        return packets;
+    }
 
     int getPort() const { return port; }
     std::string caFile() const { return folder.file("ca.pem"); }
@@ -177,13 +209,14 @@ private:
              << "user root\n"
              << (logConnections || logSubscriptions ? "log_dest stdout\n" : "log_dest stderr\n")
              << (logConnections ? "log_type notice\n" : "") << (logSubscriptions ? "log_type subscribe\n" : "")
-             << "log_type error\n";
+             << (logPackets ? "log_type all\n" : "") << "log_type error\n";
         return static_cast<bool>(conf);
     }
 
     int port = 0;
     bool logConnections = false;
     bool logSubscriptions = false;
+    bool logPackets = false;
     Identity shown = Identity::Right;
     int packetLimit = 0;
     std::unique_ptr<ChildProcess> broker;
