@@ -38,6 +38,8 @@ public:
     virtual void publishLog(const std::string& /*topic*/, const std::string& /*payload*/) {}
     virtual void publishAck(const std::string& /*topic*/, bool /*success*/,
                             const std::shared_ptr<IMQTTAckParams>& /*params*/, const std::string& /*error*/) {}
+    // The disconnect event, the last publication of a connection closed in order.
+    virtual void publishGoodbye() {}
     virtual void onConfigurationReceived() {}
     virtual void onApplyError(bool /*success*/, const std::string& /*error*/) {}
     virtual void onApplyDone(bool /*success*/) {}

@@ -250,7 +250,7 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             }
             pendingCommand = static_cast<int>(code);
             setPreviousContext(current->clone());
-            setStateCommandReceived();
+            getState()->onConfigurationReceived();
             // The device stays reachable where it is, whatever the new mode's defaults say.
             const auto network = current->getNetworkSettings();
             const auto next = GLOBAL::changeOperatingMode(current, params->getMode());
@@ -297,7 +297,7 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             setPreviousContext(current->clone());
             next->setType(GLOBAL::CONTEXT_SUBMITTED);
             setContext(next);
-            setStateCommandReceived();
+            getState()->onConfigurationReceived();
             submitContext(next, true);
             GLOBAL::log("MQTT: Upload preset", GLOBAL::DEBUG);
             break;
@@ -472,7 +472,7 @@ void MQTTOutput::finishPendingCommand(bool success, const std::string& error) {
         case static_cast<int>(MQTTCommandCode::CHANGE_OPERATING_MODE):
             if (success) {
                 ackChangeOperatingMode(true, "");
-                publishCapabilities();
+                getState()->publishCapabilities();
             } else {
                 restore();
                 ackChangeOperatingMode(false, error);

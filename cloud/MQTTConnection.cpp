@@ -315,19 +315,29 @@ unsigned MQTTOutput::awaitAcknowledgements() {
 }
 
 void MQTTOutput::disconnect() {
-    stopLThread();
-    stopTXThread();
     bool present;
     {
         std::lock_guard<std::mutex> lock(connectionMutex);
         present = mosq != nullptr;
     }
     if (present) {
+        // From here on only the goodbye is published on this connection. A disable switched
+        // to Leaving already when it posted the Disconnect; a lost link, a renewal and the
+        // output's end come here from other states.
+        setStateLeaving();
+    }
+    stopLThread();
+    stopTXThread();
+    if (present) {
         reportStatus(certificatesPresent() ? "Disconnected" : "Not provisioned");
-        publishDisconnectEvent();
-        // An orderly goodbye: what was published (the events just above, a delete-device
-        // event) is acknowledged before the DISCONNECT, so the broker neither drops it nor
-        // takes the close for a lost line. Bounded, for a broker that no longer answers.
+        // A lost link has no one to say goodbye to.
+        if (linkUp) {
+            publishDisconnectEvent();
+        }
+        // An orderly goodbye: what was published (the disconnect event, and before it an
+        // acknowledgement or a delete-device event) is acknowledged before the DISCONNECT,
+        // so the broker neither drops it nor takes the close for a lost line. Bounded, for a
+        // broker that no longer answers.
         const unsigned left = awaitAcknowledgements();
         if (left > 0 && linkUp) {
             GLOBAL::log("MQTT: Closing with " + std::to_string(left) + " publications unacknowledged", GLOBAL::WARNING);
@@ -336,6 +346,11 @@ void MQTTOutput::disconnect() {
         closeInstance();
     }
     setStateInit();
+    const unsigned dropped = droppedWhileLeaving.exchange(0);
+    if (dropped > 0) {
+        GLOBAL::log("MQTT: " + std::to_string(dropped) + " publications dropped: the connection was closing",
+                    GLOBAL::WARNING);
+    }
 }
 
 void MQTTOutput::publish(const std::string& topic, const std::string& payloadText) {

@@ -47,6 +47,12 @@ constexpr std::uint32_t kLiveReadLimitMs = 299999;
 
 std::size_t outputHubHash() { return INTERFACES::receiverHash(INTERFACES::Receiver::OutputHub); }
 
+bool switchesCloudOn(INTERFACES::IContext& context) {
+    const auto system = context.getSystemSettings();
+    const auto cloud = system ? system->getNimbaraSettings() : nullptr;
+    return cloud && cloud->getEnableNimbara();
+}
+
 std::uint64_t systemMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
@@ -93,6 +99,7 @@ MQTTOutput::MQTTOutput(const Endpoints& endpoints) : endpoints(endpoints), clock
     stateReady = std::make_shared<MQTTStateReady>(this);
     stateConnected = std::make_shared<MQTTStateConnected>(this);
     stateCommandReceived = std::make_shared<MQTTStateCommandReceived>(this);
+    stateLeaving = std::make_shared<MQTTStateLeaving>(this);
     currentState = stateInit;
     startCSThread();
 }
@@ -149,7 +156,11 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
             newSettings = true;
             wakePauses();
             getState()->onSettingsChanged();
-            getState()->publishConfiguration();
+            // A configuration that switches the cloud off is not the cloud's to hear: the
+            // device leaves it (the Configure event just posted closes the connection).
+            if (switchesCloudOn(*received)) {
+                getState()->publishConfiguration();
+            }
             // A pending remote request is finished by the hub's verdict on its own
             // submission (answerSubmission), not by whichever context comes by.
             break;
@@ -326,8 +337,47 @@ void MQTTOutput::setState(const std::shared_ptr<INTERFACES::AMQTTState>& state) 
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         currentState = state;
+        leaveDeferred = false;
     }
     wakePauses();
+}
+
+bool MQTTOutput::setStateReadyFrom(const INTERFACES::AMQTTState* from, bool* deferred) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (currentState.get() != from) {
+            return false;
+        }
+        if (deferred) {
+            *deferred = leaveDeferred;
+        }
+        currentState = stateReady;
+        leaveDeferred = false;
+    }
+    wakePauses();
+    return true;
+}
+
+bool MQTTOutput::setStateCommandReceivedFrom(const INTERFACES::AMQTTState* from) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (currentState.get() != from) {
+            return false;
+        }
+        currentState = stateCommandReceived;
+        leaveDeferred = false;
+    }
+    wakePauses();
+    return true;
+}
+
+bool MQTTOutput::deferLeave(const INTERFACES::AMQTTState* from) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (currentState.get() != from) {
+        return false;
+    }
+    leaveDeferred = true;
+    return true;
 }
 
 bool MQTTOutput::isCurrent(const std::shared_ptr<INTERFACES::AMQTTState>& state) const {
@@ -341,6 +391,7 @@ void MQTTOutput::setStateConnected() { setState(stateConnected); }
 void MQTTOutput::setStateProvisioned() { setState(stateProvisioned); }
 void MQTTOutput::setStateReady() { setState(stateReady); }
 void MQTTOutput::setStateCommandReceived() { setState(stateCommandReceived); }
+void MQTTOutput::setStateLeaving() { setState(stateLeaving); }
 
 std::string MQTTOutput::getStateName() const {
     const auto state = getState();
@@ -349,6 +400,7 @@ std::string MQTTOutput::getStateName() const {
            : state == stateProvisioned    ? "provision"
            : state == stateReady          ? "ready"
            : state == stateConnected      ? "connected"
+           : state == stateLeaving        ? "leaving"
                                           : "command received";
 }
 
@@ -441,10 +493,17 @@ void MQTTOutput::runCSThread() {
                 getState()->onStart();
                 break;
             case GLOBAL::MQTT_CONFIG:
-                handleConfiguration(std::dynamic_pointer_cast<MQTTConfigMessage>(message));
-                break;
             case GLOBAL::MQTT_COMMAND:
-                handleCommand(std::dynamic_pointer_cast<MQTTCommandMessage>(message));
+                // A request taken once the device is leaving (or has left) the connection it
+                // came on could neither be acknowledged there nor change the state that
+                // closes it.
+                if (!isCurrent(stateReady) && !isCurrent(stateCommandReceived)) {
+                    GLOBAL::log("MQTT: Request dropped: the connection it came on is closing or closed", GLOBAL::WARNING);
+                } else if (message->getType() == GLOBAL::MQTT_CONFIG) {
+                    handleConfiguration(std::dynamic_pointer_cast<MQTTConfigMessage>(message));
+                } else {
+                    handleCommand(std::dynamic_pointer_cast<MQTTCommandMessage>(message));
+                }
                 break;
             default:
                 break;
@@ -487,9 +546,7 @@ void MQTTOutput::publishReadingEvent(const std::string& status) {
 
 void MQTTOutput::publishRebootEvent() { getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_REBOOT, "")); }
 
-void MQTTOutput::publishDisconnectEvent() {
-    getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_DISCONNECT, ""));
-}
+void MQTTOutput::publishDisconnectEvent() { getState()->publishGoodbye(); }
 
 void MQTTOutput::publishDeleteDeviceEvent() {
     getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_DELETE_DEVICE, ""));
@@ -594,8 +651,7 @@ void MQTTOutput::runTXThread() {
     }
 }
 
-void MQTTOutput::publishLiveRead() {
-    std::vector<std::shared_ptr<GLOBAL::Response>> records;
+int MQTTOutput::takeLiveReadBatch(std::vector<std::shared_ptr<GLOBAL::Response>>& records) {
     int epcs = 0;
     while (txRunning) {
         auto record = liveReadRing.popUntilMark();
@@ -607,6 +663,12 @@ void MQTTOutput::publishLiveRead() {
         }
         records.push_back(std::move(record));
     }
+    return epcs;
+}
+
+void MQTTOutput::publishLiveRead() {
+    std::vector<std::shared_ptr<GLOBAL::Response>> records;
+    const int epcs = takeLiveReadBatch(records);
     if (records.empty()) {
         return;
     }
@@ -616,6 +678,16 @@ void MQTTOutput::publishLiveRead() {
     const std::string text = batch.toJSON();
     publish(topicFor(TOPIC_EVENT_LIVEREAD, ""), text);
 }
+
+void MQTTOutput::dropLiveRead() {
+    std::vector<std::shared_ptr<GLOBAL::Response>> records;
+    takeLiveReadBatch(records);
+    if (!records.empty()) {
+        dropPublication(topicFor(TOPIC_EVENT_LIVEREAD, ""));
+    }
+}
+
+void MQTTOutput::dropPublication(const std::string&) { ++droppedWhileLeaving; }
 
 // Data
 

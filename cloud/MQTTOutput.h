@@ -65,7 +65,8 @@ std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind);
 //   - "MQTTLThread": publishes cloud log lines (logQueue) while Ready;
 //   - "MQTTTXThread": publishes live-read batches.
 // Guards:
-//   stateMutex     guards currentState (switched and read from all of the above);
+//   stateMutex     guards currentState and leaveDeferred (switched and read from all of the
+//                  above);
 //   dataMutex      guards context, previousContext and capabilities, and the remote
 //                  requests' bookkeeping (see there);
 //   connectionMutex guards mosq and networkThread and is held while an instance is made or
@@ -143,8 +144,17 @@ public:
     void setStateProvisioned();
     void setStateReady();
     void setStateCommandReceived();
-    // "init", "tryConnect", "provision" (Provisioned), "ready", "connected" or
-    // "command received".
+    void setStateLeaving();
+    // Switch from `from` only while it is current: false when another thread has switched
+    // first (to Leaving or Init), whose state then stands. Switching to Ready also tells, in
+    // `leaveDeferred`, whether a disable waited for the verdict (deferLeave).
+    bool setStateReadyFrom(const INTERFACES::AMQTTState* from, bool* leaveDeferred = nullptr);
+    bool setStateCommandReceivedFrom(const INTERFACES::AMQTTState* from);
+    // While `from` (CommandReceived) is current, the disable waits until the request being
+    // applied has its verdict; false when `from` is no longer current.
+    bool deferLeave(const INTERFACES::AMQTTState* from);
+    // "init", "tryConnect", "provision" (Provisioned), "ready", "connected",
+    // "command received" or "leaving".
     std::string getStateName() const;
     void printState() const;
 
@@ -171,6 +181,10 @@ public:
     void publishUpgradeEvent(const std::string& status);
     void publishReadingEvent(const std::string& status);
     virtual void publishLiveRead();
+    // What the Leaving state refuses: one publication (a live-read batch, when one is
+    // waiting), counted; the close logs the count.
+    virtual void dropPublication(const std::string& topic);
+    virtual void dropLiveRead();
 
     // Remote commands and provisioning.
     virtual bool provision(const std::string& token);
@@ -301,6 +315,8 @@ private:
     void giveUpVerdict();
     void runLThread();
     void runTXThread();
+    // Takes the live-read records up to the mark; the number of tag reads among them.
+    int takeLiveReadBatch(std::vector<std::shared_ptr<GLOBAL::Response>>& records);
     // Sleeps up to `seconds`, ending early when `stop` holds (checked on every wake).
     void pause(int seconds, const std::function<bool()>& stop);
     void wakePauses();
@@ -342,6 +358,8 @@ private:
     // log going to the cloud, a link that is down would otherwise log a line of its own for
     // every line it cannot send. The connect callback says how many more there were.
     std::atomic<unsigned> refusedPublications{0};
+    // Publications the Leaving state refused since the last close.
+    std::atomic<unsigned> droppedWhileLeaving{0};
     // `ackMutex` guards `unacknowledged`: QoS-1 publications of the current instance not
     // yet acknowledged by the broker (counted by publish, taken off by the publish
     // callback); `acknowledged` wakes an orderly close waiting for them.
@@ -413,12 +431,16 @@ private:
     std::atomic<int> pendingConfiguration{-1};
 
     mutable std::mutex stateMutex;
+    // Guarded by stateMutex: a disable waits for the verdict of the request in CommandReceived;
+    // any switch clears it.
+    bool leaveDeferred = false;
     std::shared_ptr<INTERFACES::AMQTTState> stateInit;
     std::shared_ptr<INTERFACES::AMQTTState> stateTryConnect;
     std::shared_ptr<INTERFACES::AMQTTState> stateProvisioned;
     std::shared_ptr<INTERFACES::AMQTTState> stateReady;
     std::shared_ptr<INTERFACES::AMQTTState> stateConnected;
     std::shared_ptr<INTERFACES::AMQTTState> stateCommandReceived;
+    std::shared_ptr<INTERFACES::AMQTTState> stateLeaving;
     std::shared_ptr<INTERFACES::AMQTTState> currentState;
 };
 

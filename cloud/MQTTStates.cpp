@@ -14,6 +14,23 @@ void dropToInit(MQTTOutput* output) {
     output->setStateInit();
     output->getState()->onDisconnected();
 }
+
+// The states with a connection to close: from the moment its Disconnect is posted, only the
+// goodbye is published on it, whatever other threads hand the output until the control
+// thread takes the Disconnect.
+void leave(MQTTOutput* output) {
+    output->setStateLeaving();
+    post(output, GLOBAL::MQTT_DISCONNECT);
+}
+
+// After the verdict of the request being applied, and its acknowledgement: Ready again, and
+// leaving at once when a disable waited for the verdict.
+void afterVerdict(MQTTOutput* output, const INTERFACES::AMQTTState* from) {
+    bool leaveDue = false;
+    if (output->setStateReadyFrom(from, &leaveDue) && leaveDue) {
+        output->getState()->disable();
+    }
+}
 }  // namespace
 
 // Init
@@ -72,19 +89,21 @@ void MQTTStateConnected::onProvisioned() {
 void MQTTStateConnected::onSettingsChanged() { post(output, GLOBAL::MQTT_CONFIGURE); }
 
 void MQTTStateConnected::onStart() {
+    if (!output->setStateReadyFrom(this)) {
+        return;  // left meanwhile
+    }
     output->subscribeAll();
     output->startLThread();
-    output->setStateReady();
     output->reportStatus("Connected");
     output->finishCertificateRenewal(true);
     output->publishCapConfig();
 }
 
-void MQTTStateConnected::disable() { post(output, GLOBAL::MQTT_DISCONNECT); }
+void MQTTStateConnected::disable() { leave(output); }
 
 void MQTTStateConnected::deleteDevice() {
     output->deprovision();
-    post(output, GLOBAL::MQTT_DISCONNECT);
+    leave(output);
 }
 
 // Provisioned
@@ -101,7 +120,9 @@ void MQTTStateProvisioned::onSettingsChanged() { post(output, GLOBAL::MQTT_CONFI
 
 void MQTTStateProvisioned::onStart() {
     const std::string startTopic = output->topicFor(TOPIC_COMMAND_IN, "start");
-    output->setStateReady();
+    if (!output->setStateReadyFrom(this)) {
+        return;  // left meanwhile
+    }
     output->unsubscribe(startTopic);
     output->subscribeAll();
     output->startLThread();
@@ -109,22 +130,22 @@ void MQTTStateProvisioned::onStart() {
     output->publishCapConfig();
 }
 
-void MQTTStateProvisioned::disable() { post(output, GLOBAL::MQTT_DISCONNECT); }
+void MQTTStateProvisioned::disable() { leave(output); }
 
 void MQTTStateProvisioned::deleteDevice() {
     output->deprovision();
-    post(output, GLOBAL::MQTT_DISCONNECT);
+    leave(output);
 }
 
 // Ready
 
-// Stays Ready until the control thread closes the connection, so that the disconnect
-// event is still attempted.
+// Stays Ready until the control thread closes the connection, which still attempts the
+// disconnect event.
 void MQTTStateReady::onDisconnected() { post(output, GLOBAL::MQTT_RECONNECT); }
 
 void MQTTStateReady::onSettingsChanged() { post(output, GLOBAL::MQTT_CONFIGURE); }
 
-void MQTTStateReady::disable() { post(output, GLOBAL::MQTT_DISCONNECT); }
+void MQTTStateReady::disable() { leave(output); }
 
 void MQTTStateReady::publish(const std::string& topic, const std::string& payload) {
     output->publish(topic, payload);
@@ -151,13 +172,13 @@ void MQTTStateReady::publishAck(const std::string& topic, bool success,
     output->publishAck(topic, success, params, error);
 }
 
-void MQTTStateReady::onConfigurationReceived() { output->setStateCommandReceived(); }
+void MQTTStateReady::onConfigurationReceived() { output->setStateCommandReceivedFrom(this); }
 
 void MQTTStateReady::deleteDevice() {
     // The event leaves before the certificate files go.
     output->publishDeleteDeviceEvent();
     output->deprovision();
-    post(output, GLOBAL::MQTT_DISCONNECT);
+    leave(output);
 }
 
 // CommandReceived
@@ -166,7 +187,13 @@ void MQTTStateCommandReceived::onDisconnected() { dropToInit(output); }
 
 void MQTTStateCommandReceived::onSettingsChanged() { post(output, GLOBAL::MQTT_CONFIGURE); }
 
-void MQTTStateCommandReceived::disable() { post(output, GLOBAL::MQTT_DISCONNECT); }
+void MQTTStateCommandReceived::disable() {
+    // The verdict comes within the output's wait for it; should it have come already, the
+    // state it left for does the disable.
+    if (!output->deferLeave(this)) {
+        output->getState()->disable();
+    }
+}
 
 void MQTTStateCommandReceived::publishCapabilities() { output->publishCapabilities(); }
 
@@ -178,18 +205,61 @@ void MQTTStateCommandReceived::publishAck(const std::string& topic, bool success
 
 void MQTTStateCommandReceived::onApplyError(bool success, const std::string& error) {
     output->finishPendingCommand(success, error);
-    output->setStateReady();
+    afterVerdict(output, this);
 }
 
 void MQTTStateCommandReceived::onApplyDone(bool success) {
     output->finishPendingCommand(success, "");
-    output->setStateReady();
+    afterVerdict(output, this);
 }
 
 void MQTTStateCommandReceived::deleteDevice() {
     output->publishDeleteDeviceEvent();
     output->deprovision();
-    post(output, GLOBAL::MQTT_DISCONNECT);
+    disable();
+}
+
+// Leaving
+
+// The posted Disconnect closes what is left; no reconnection.
+void MQTTStateLeaving::onDisconnected() {}
+
+// Judged after the close, from Init.
+void MQTTStateLeaving::onSettingsChanged() { post(output, GLOBAL::MQTT_CONFIGURE); }
+
+// Its Disconnect is posted already.
+void MQTTStateLeaving::disable() {}
+
+void MQTTStateLeaving::publish(const std::string& topic, const std::string&) { output->dropPublication(topic); }
+
+void MQTTStateLeaving::publishEvent(const std::string& topic, const std::string&) { output->dropPublication(topic); }
+
+void MQTTStateLeaving::publishEmptyEvent(const std::string& topic) { output->dropPublication(topic); }
+
+void MQTTStateLeaving::publishLiveRead() { output->dropLiveRead(); }
+
+void MQTTStateLeaving::publishLog(const std::string& topic, const std::string&) { output->dropPublication(topic); }
+
+void MQTTStateLeaving::publishAck(const std::string& topic, bool, const std::shared_ptr<INTERFACES::IMQTTAckParams>&,
+                                  const std::string&) {
+    output->dropPublication(topic);
+}
+
+void MQTTStateLeaving::publishGoodbye() {
+    output->publishEvent(output->topicFor(TOPIC_EVENT_DISCONNECT, ""), "");
+}
+
+// A verdict that comes while leaving still ends the request (its acknowledgement is
+// dropped and counted), so that no request stays pending past the close.
+void MQTTStateLeaving::onApplyError(bool success, const std::string& error) {
+    output->finishPendingCommand(success, error);
+}
+
+void MQTTStateLeaving::onApplyDone(bool success) { output->finishPendingCommand(success, ""); }
+
+void MQTTStateLeaving::deleteDevice() {
+    output->publishDeleteDeviceEvent();
+    output->deprovision();
 }
 
 }  // namespace CIM_Subsystem

@@ -72,7 +72,8 @@ public:
 };
 
 // A remote configuration, change of operation mode or preset upload is being applied;
-// only capabilities and acknowledgements leave the device meanwhile.
+// only capabilities and acknowledgements leave the device meanwhile. A disable waits for
+// the request's verdict, so that its acknowledgement goes out before the device leaves.
 class MQTTStateCommandReceived : public INTERFACES::AMQTTState {
 public:
     using AMQTTState::AMQTTState;
@@ -82,6 +83,31 @@ public:
     void publishCapabilities() override;
     void publishAck(const std::string& topic, bool success, const std::shared_ptr<INTERFACES::IMQTTAckParams>& params,
                     const std::string& error) override;
+    void onApplyError(bool success, const std::string& error) override;
+    void onApplyDone(bool success) override;
+    void deleteDevice() override;
+};
+
+// Leaving the cloud: the connection is to be closed (its Disconnect is posted, or the
+// control thread is closing it) and stays open only for the goodbye. Nothing but the
+// disconnect event is published; what would have carried data (status, events, tag reads,
+// log lines, acknowledgements) is counted for the close to report. The configuration and
+// capabilities are not counted: they describe the device, which the next connection
+// publishes anew. Left only by the close, for Init.
+class MQTTStateLeaving : public INTERFACES::AMQTTState {
+public:
+    using AMQTTState::AMQTTState;
+    void onDisconnected() override;
+    void onSettingsChanged() override;
+    void disable() override;
+    void publish(const std::string& topic, const std::string& payload) override;
+    void publishEvent(const std::string& topic, const std::string& status) override;
+    void publishEmptyEvent(const std::string& topic) override;
+    void publishLiveRead() override;
+    void publishLog(const std::string& topic, const std::string& payload) override;
+    void publishAck(const std::string& topic, bool success, const std::shared_ptr<INTERFACES::IMQTTAckParams>& params,
+                    const std::string& error) override;
+    void publishGoodbye() override;
     void onApplyError(bool success, const std::string& error) override;
     void onApplyDone(bool success) override;
     void deleteDevice() override;

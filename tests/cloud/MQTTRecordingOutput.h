@@ -49,6 +49,8 @@ public:
     void publishCapConfig() override { record("publishCapConfig"); }
     void publishDeleteDeviceEvent() override { record("publishDeleteDeviceEvent"); }
     void publishLiveRead() override { record("publishLiveRead"); }
+    void dropPublication(const std::string& topic) override { record("dropPublication " + topic); }
+    void dropLiveRead() override { record("dropLiveRead"); }
     bool provision(const std::string& token) override {
         record("provision " + token);
         return provisionAnswer;
@@ -74,6 +76,7 @@ public:
         if (name == "provision") setStateProvisioned();
         if (name == "ready") setStateReady();
         if (name == "command received") setStateCommandReceived();
+        if (name == "leaving") setStateLeaving();
     }
 
 private:

@@ -1,4 +1,4 @@
-// The connection state machine, cell by cell: each operation in each of the six states,
+// The connection state machine, cell by cell: each operation in each of the seven states,
 // against an output that records what it is asked to do and in which state.
 
 #include <gtest/gtest.h>
@@ -23,9 +23,10 @@ struct Row {
     std::map<std::string, Outcome> cells;  // a state missing here: nothing happens
 };
 
-const std::vector<std::string> kStates{"init", "tryConnect", "connected", "provision", "ready", "command received"};
+const std::vector<std::string> kStates{"init",  "tryConnect",       "connected", "provision",
+                                       "ready", "command received", "leaving"};
 
-// Every state but Init posts the same for these.
+// Every state posts the same for these.
 std::map<std::string, Outcome> everyState(const std::string& call) {
     std::map<std::string, Outcome> cells;
     for (const auto& state : kStates) cells[state] = {{call + "[" + state + "]"}, ""};
@@ -42,7 +43,7 @@ std::vector<Row> table() {
           {"connected", {{"post 23[init]"}, "init"}},
           {"provision", {{"post 23[init]"}, "init"}},
           {"ready", {{"post 23[ready]"}, ""}},
-          {"command received", {{"post 23[init]"}, "init"}}}},
+          {"command received", {{"post 23[init]"}, "init"}}}},  // leaving: the posted Disconnect closes it
         {"onConnected", [](auto& s) { s.onConnected(); }, {{"tryConnect", {{"post 22[connected]"}, "connected"}}}},
         {"provision accepted",
          [](auto& s) { s.provision("token-1"); },
@@ -59,7 +60,7 @@ std::vector<Row> table() {
         {"onStart",
          [](auto& s) { s.onStart(); },
          {{"connected",
-           {{"subscribeAll[connected]", "startLThread[connected]", "reportStatus Connected[ready]",
+           {{"subscribeAll[ready]", "startLThread[ready]", "reportStatus Connected[ready]",
              "finishCertificateRenewal 1[ready]", "publishCapConfig[ready]"},
             "ready"}},
           {"provision",
@@ -69,13 +70,23 @@ std::vector<Row> table() {
         {"disable",
          [](auto& s) { s.disable(); },
          {{"tryConnect", {{}, "init"}},
-          {"connected", {{"post 24[connected]"}, ""}},
-          {"provision", {{"post 24[provision]"}, ""}},
-          {"ready", {{"post 24[ready]"}, ""}},
-          {"command received", {{"post 24[command received]"}, ""}}}},
-        {"publish", [](auto& s) { s.publish("t", "p"); }, {{"ready", {{"publish t p[ready]"}, ""}}}},
-        {"publishEvent", [](auto& s) { s.publishEvent("t", "ACTIVE"); }, {{"ready", {{"publishEvent t ACTIVE[ready]"}, ""}}}},
-        {"publishEmptyEvent", [](auto& s) { s.publishEmptyEvent("t"); }, {{"ready", {{"publishEvent t [ready]"}, ""}}}},
+          {"connected", {{"post 24[leaving]"}, "leaving"}},
+          {"provision", {{"post 24[leaving]"}, "leaving"}},
+          {"ready", {{"post 24[leaving]"}, "leaving"}},
+          // Waits for the verdict (MQTTStateMachine.ADisableInCommandReceivedLeavesAfterTheVerdict).
+          {"command received", {{}, ""}}}},
+        {"publish",
+         [](auto& s) { s.publish("t", "p"); },
+         {{"ready", {{"publish t p[ready]"}, ""}}, {"leaving", {{"dropPublication t[leaving]"}, ""}}}},
+        {"publishEvent",
+         [](auto& s) { s.publishEvent("t", "ACTIVE"); },
+         {{"ready", {{"publishEvent t ACTIVE[ready]"}, ""}}, {"leaving", {{"dropPublication t[leaving]"}, ""}}}},
+        {"publishEmptyEvent",
+         [](auto& s) { s.publishEmptyEvent("t"); },
+         {{"ready", {{"publishEvent t [ready]"}, ""}}, {"leaving", {{"dropPublication t[leaving]"}, ""}}}},
+        {"publishGoodbye",
+         [](auto& s) { s.publishGoodbye(); },
+         {{"leaving", {{"publishEvent nimbara/events/disconnect/ [leaving]"}, ""}}}},
         {"publishConfiguration",
          [](auto& s) { s.publishConfiguration(); },
          {{"ready", {{"publishConfiguration[ready]"}, ""}}}},
@@ -83,32 +94,38 @@ std::vector<Row> table() {
          [](auto& s) { s.publishCapabilities(); },
          {{"ready", {{"publishCapabilities[ready]"}, ""}},
           {"command received", {{"publishCapabilities[command received]"}, ""}}}},
-        {"publishLiveRead", [](auto& s) { s.publishLiveRead(); }, {{"ready", {{"publishLiveRead[ready]"}, ""}}}},
-        {"publishLog", [](auto& s) { s.publishLog("t", "p"); }, {{"ready", {{"publish t p[ready]"}, ""}}}},
+        {"publishLiveRead",
+         [](auto& s) { s.publishLiveRead(); },
+         {{"ready", {{"publishLiveRead[ready]"}, ""}}, {"leaving", {{"dropLiveRead[leaving]"}, ""}}}},
+        {"publishLog",
+         [](auto& s) { s.publishLog("t", "p"); },
+         {{"ready", {{"publish t p[ready]"}, ""}}, {"leaving", {{"dropPublication t[leaving]"}, ""}}}},
         {"publishAck",
          [](auto& s) { s.publishAck("t", true, nullptr, "e"); },
          {{"ready", {{"publishAck t 1 e[ready]"}, ""}},
-          {"command received", {{"publishAck t 1 e[command received]"}, ""}}}},
+          {"command received", {{"publishAck t 1 e[command received]"}, ""}},
+          {"leaving", {{"dropPublication t[leaving]"}, ""}}}},
         {"onConfigurationReceived",
          [](auto& s) { s.onConfigurationReceived(); },
          {{"ready", {{}, "command received"}}}},
         {"onApplyError",
          [](auto& s) { s.onApplyError(false, "bad value"); },
-         {{"command received", {{"finishPendingCommand 0 bad value[command received]"}, "ready"}}}},
+         {{"command received", {{"finishPendingCommand 0 bad value[command received]"}, "ready"}},
+          {"leaving", {{"finishPendingCommand 0 bad value[leaving]"}, ""}}}},
         {"onApplyDone",
          [](auto& s) { s.onApplyDone(true); },
-         {{"command received", {{"finishPendingCommand 1 [command received]"}, "ready"}}}},
+         {{"command received", {{"finishPendingCommand 1 [command received]"}, "ready"}},
+          {"leaving", {{"finishPendingCommand 1 [leaving]"}, ""}}}},
         {"deleteDevice",
          [](auto& s) { s.deleteDevice(); },
          {{"init", {{"deprovision[init]"}, ""}},
           {"tryConnect", {{"publishDeleteDeviceEvent[tryConnect]", "deprovision[tryConnect]", "post 24[tryConnect]"}, ""}},
-          {"connected", {{"deprovision[connected]", "post 24[connected]"}, ""}},
-          {"provision", {{"deprovision[provision]", "post 24[provision]"}, ""}},
-          {"ready", {{"publishDeleteDeviceEvent[ready]", "deprovision[ready]", "post 24[ready]"}, ""}},
-          {"command received",
-           {{"publishDeleteDeviceEvent[command received]", "deprovision[command received]",
-             "post 24[command received]"},
-            ""}}}},
+          {"connected", {{"deprovision[connected]", "post 24[leaving]"}, "leaving"}},
+          {"provision", {{"deprovision[provision]", "post 24[leaving]"}, "leaving"}},
+          {"ready", {{"publishDeleteDeviceEvent[ready]", "deprovision[ready]", "post 24[leaving]"}, "leaving"}},
+          // Leaves once the request being applied has its verdict.
+          {"command received", {{"publishDeleteDeviceEvent[command received]", "deprovision[command received]"}, ""}},
+          {"leaving", {{"publishDeleteDeviceEvent[leaving]", "deprovision[leaving]"}, ""}}}},
     };
 }
 
@@ -126,6 +143,79 @@ TEST(MQTTStateMachine, EveryOperationInEveryStateDoesWhatItsCellSays) {
             EXPECT_EQ(output.calls(), expected.calls);
             EXPECT_EQ(output.stateName(), expected.endState.empty() ? state : expected.endState);
         }
+    }
+}
+
+// A disable in CommandReceived waits for the verdict of the request being applied: its
+// acknowledgement goes out first, then the device leaves. A switch in between (a lost link)
+// forgets the disable, whose connection is gone.
+TEST(MQTTStateMachine, ADisableInCommandReceivedLeavesAfterTheVerdict) {
+    struct Case {
+        const char* name;
+        std::function<void(RecordingOutput&)> verdict;
+        Calls calls;
+    };
+    const std::vector<Case> cases{
+        {"applied",
+         [](RecordingOutput& o) { o.getState()->onApplyDone(true); },
+         {"finishPendingCommand 1 [command received]", "post 24[leaving]"}},
+        {"refused",
+         [](RecordingOutput& o) { o.getState()->onApplyError(false, "bad value"); },
+         {"finishPendingCommand 0 bad value[command received]", "post 24[leaving]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingOutput output;
+        output.enter("command received");
+        output.getState()->disable();
+        output.getState()->deleteDevice();
+        EXPECT_EQ(output.stateName(), "command received");
+        output.clear();
+        c.verdict(output);
+        EXPECT_EQ(output.calls(), c.calls);
+        EXPECT_EQ(output.stateName(), "leaving");
+    }
+
+    RecordingOutput output;
+    output.enter("command received");
+    output.getState()->disable();
+    output.getState()->onDisconnected();
+    output.enter("command received");
+    output.clear();
+    output.getState()->onApplyDone(true);
+    EXPECT_EQ(output.calls(), Calls{"finishPendingCommand 1 [command received]"});
+    EXPECT_EQ(output.stateName(), "ready");
+}
+
+// What a thread does with the state it read, after another thread has switched to Leaving
+// meanwhile: Leaving stands, and no connection is started or request taken on it.
+TEST(MQTTStateMachine, AStateReadBeforeTheSwitchToLeavingCannotSwitchBackToPublishing) {
+    struct Case {
+        const char* state;
+        const char* operation;
+        std::function<void(INTERFACES::AMQTTState&)> call;
+        Calls calls;
+    };
+    const std::vector<Case> cases{
+        {"connected", "onStart", [](auto& s) { s.onStart(); }, {}},
+        {"provision", "onStart", [](auto& s) { s.onStart(); }, {}},
+        {"ready", "onConfigurationReceived", [](auto& s) { s.onConfigurationReceived(); }, {}},
+        {"command received", "onApplyDone", [](auto& s) { s.onApplyDone(true); },
+         {"finishPendingCommand 1 [leaving]"}},
+        {"command received", "onApplyError", [](auto& s) { s.onApplyError(false, "e"); },
+         {"finishPendingCommand 0 e[leaving]"}},
+        {"command received", "disable", [](auto& s) { s.disable(); }, {}},
+    };
+    RecordingOutput output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " of " + c.state);
+        output.enter(c.state);
+        const auto read = output.getState();
+        output.setStateLeaving();
+        output.clear();
+        c.call(*read);
+        EXPECT_EQ(output.calls(), c.calls);
+        EXPECT_EQ(output.stateName(), "leaving");
     }
 }
 
