@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,9 @@ namespace {
 
 class ProgramCloudTest : public ::testing::Test {
 protected:
+    // With `logPackets`, the broker logs every packet it takes (MosquittoBroker::packetsFrom).
+    explicit ProgramCloudTest(bool logPackets = false) : broker(true, false, logPackets) {}
+
     void SetUp() override {
         if (!portFree(kReaderPort) || !portFree(kWebPort)) {
             GTEST_SKIP() << "ports 5084 and 8088 are in use on this machine";
@@ -60,8 +64,13 @@ protected:
         e2e::useDefaultConfiguration();
     }
 
-    MosquittoBroker broker{true};
+    MosquittoBroker broker;
     std::unique_ptr<SIM::ReaderSimulator> reader;
+};
+
+class ProgramCloudPacketsTest : public ProgramCloudTest {
+protected:
+    ProgramCloudPacketsTest() : ProgramCloudTest(true) {}
 };
 
 // The log thread outlives the manager whose bus the cloud log sink sends through: a stop
@@ -177,6 +186,55 @@ TEST_F(ProgramCloudTest, CloudUpgradeInstallsAVerifiedImageAndRefusesAWrongCheck
         EXPECT_NE(command, "reboot");
     }
 
+    ASSERT_TRUE(program.signal(SIGTERM));
+    EXPECT_EQ(program.waitForExit(15000), 0) << program.output();
+}
+
+// DELETE_DEVICE end to end: the hub applies the configuration with the cloud switched off that
+// the command stores, and the manager answers with the capabilities and that configuration
+// while the link is closing. None of it reaches the cloud: after the acknowledgement the
+// broker takes nothing but log lines queued before it, the disconnect event and the
+// DISCONNECT, and nothing at all between those two.
+TEST_F(ProgramCloudPacketsTest, DeleteDeviceEndsWithItsAcknowledgementTheDisconnectEventAndDisconnect) {
+    e2e::Program program(TAVELIN_PROGRAM);
+    ASSERT_TRUE(program.isStarted());
+    // The device is the first client; its UID is its client id.
+    ASSERT_TRUE(broker.logged(" (p2, c1, k15).", test_support::kHangBoundMs)) << program.output();
+    const std::string connected = broker.seenLog.back();
+    const auto as = connected.rfind(" as ");
+    ASSERT_NE(as, std::string::npos) << connected;
+    const std::string uid = connected.substr(as + 4, connected.rfind(" (p2") - as - 4);
+    const std::string capconfig = "PUBLISH nimbara/capconfig/" + uid;
+    ASSERT_EQ(broker.packetsFrom(uid, capconfig, test_support::kHangBoundMs).back(), capconfig) << program.output();
+
+    ASSERT_TRUE(broker.publish("tavelin/" + uid + "/command/DELETE_DEVICE",
+                               R"({"timestamp":1700000000000,"device_uuid":")" + uid +
+                                   R"(","message_id":"del-1","command":{"name":"DELETE_DEVICE"}})"));
+    auto packets = broker.packetsFrom(uid, "DISCONNECT", test_support::kHangBoundMs);
+    std::string seen;
+    for (const auto& packet : packets) seen += "\n  " + packet;
+    const std::string ack = "PUBLISH nimbara/ack/commands/delete_device/" + uid;
+    const auto acknowledged = std::find(packets.begin(), packets.end(), ack);
+    ASSERT_NE(acknowledged, packets.end()) << seen << "\n" << program.output();
+    // Cloud log lines queued before the leave may still go out until the disconnect event.
+    const std::string goodbye = "PUBLISH nimbara/events/disconnect/" + uid;
+    std::vector<std::string> after;
+    bool goodbyeSeen = false;
+    for (auto it = acknowledged + 1; it != packets.end(); ++it) {
+        goodbyeSeen = goodbyeSeen || *it == goodbye;
+        if (goodbyeSeen || *it != "PUBLISH nimbara/logs/" + uid) after.push_back(*it);
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{goodbye, "DISCONNECT"})) << seen;
+
+    // The credentials are gone and the cloud is stored switched off.
+    EXPECT_TRUE(eventually([] { return !GLOBAL::fileExists(GLOBAL::MAIN_CLIENT_KEY_PATH); }, test_support::kHangBoundMs));
+    EXPECT_TRUE(eventually(
+        [] {
+            std::string xml;
+            GLOBAL::readWholeFile(GLOBAL::CONFIG_FILE_PATH, xml);
+            return xml.find("<enable_nimbara>0</enable_nimbara>") != std::string::npos;
+        },
+        test_support::kHangBoundMs));
     ASSERT_TRUE(program.signal(SIGTERM));
     EXPECT_EQ(program.waitForExit(15000), 0) << program.output();
 }
