@@ -1,0 +1,131 @@
+// The byte stream under a web server connection: the operations the protocol library and
+// the connection call, and the plain and the TLS stream they end in.
+#include <optional>
+
+#include "web/WebConnection.h"
+#include "web/WebEngine.h"
+
+namespace Web {
+
+namespace {
+
+// How long a websocket client has to answer the TLS close notification.
+constexpr int TEARDOWN_MS = 500;
+
+}  // namespace
+
+// Every stream operation holds its connection until it completes: the library's own
+// operations (a pong, a closing handshake) complete after the connection's last owner may
+// have let go of it, and the stream they use must still be there.
+void transportRead(Connection& owner, boost::asio::mutable_buffer buffer, IoHandler handler) {
+    owner.readSome(buffer, IoHandler([keep = owner.shared_from_this(), handler = std::move(handler)](
+                                         boost::system::error_code error, std::size_t n) mutable {
+                       std::move(handler)(error, n);
+                   }));
+}
+
+void transportWrite(Connection& owner, boost::asio::const_buffer buffer, IoHandler handler) {
+    owner.writeSome(buffer, IoHandler([keep = owner.shared_from_this(), handler = std::move(handler)](
+                                          boost::system::error_code error, std::size_t n) mutable {
+                        std::move(handler)(error, n);
+                    }));
+}
+
+// After a websocket's closing handshake: the TLS close notification goes out, but a client
+// that never answers it holds the connection only a moment.
+void transportShutdown(Connection& owner, DoneHandler handler) {
+    auto pending = std::make_shared<std::optional<DoneHandler>>(std::move(handler));
+    const auto complete = [pending, keep = owner.shared_from_this()](const boost::system::error_code&) {
+        if (*pending) {
+            DoneHandler done = std::move(**pending);
+            pending->reset();
+            std::move(done)(boost::system::error_code());
+        }
+    };
+    owner.teardownTimer.expires_after(std::chrono::milliseconds(TEARDOWN_MS));
+    owner.teardownTimer.async_wait(complete);
+    owner.shutdownSend(DoneHandler(complete));
+}
+
+void transportClose(Connection& owner) { owner.closeStream(); }
+
+namespace {
+
+bool peerOf(boost::asio::ip::tcp::socket& socket, std::string& address, int& port) {
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) return false;
+    const boost::asio::ip::address ip = peer.address();
+    address = ip.is_v6() && ip.to_v6().is_v4_mapped()
+                  ? boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6()).to_string()
+                  : ip.to_string();
+    port = peer.port();
+    return true;
+}
+
+void closeSocket(boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ec;
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+}
+
+}  // namespace
+
+PlainConnection::PlainConnection(WebEngine& engine, boost::asio::ip::tcp::socket socket)
+    : Connection(engine), stream(std::move(socket)) {
+    boost::system::error_code ec;
+    stream.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+}
+
+void PlainConnection::handshake(std::function<void(const boost::system::error_code&)> done) {
+    done(boost::system::error_code());
+}
+
+void PlainConnection::readSome(boost::asio::mutable_buffer buffer, IoHandler done) {
+    stream.async_read_some(buffer, std::move(done));
+}
+
+void PlainConnection::writeSome(boost::asio::const_buffer buffer, IoHandler done) {
+    stream.async_write_some(buffer, std::move(done));
+}
+
+void PlainConnection::shutdownSend(DoneHandler done) {
+    boost::system::error_code ec;
+    stream.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    boost::asio::post(stream.get_executor(), [done = std::move(done)]() mutable { std::move(done)(boost::system::error_code()); });
+}
+
+void PlainConnection::closeStream() { closeSocket(stream); }
+
+bool PlainConnection::peer(std::string& address, int& port) { return peerOf(stream, address, port); }
+
+TlsConnection::TlsConnection(WebEngine& engine, boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context)
+    : Connection(engine), stream(std::move(socket), context) {
+    boost::system::error_code ec;
+    stream.next_layer().set_option(boost::asio::ip::tcp::no_delay(true), ec);
+}
+
+void TlsConnection::handshake(std::function<void(const boost::system::error_code&)> done) {
+    stream.async_handshake(boost::asio::ssl::stream_base::server, std::move(done));
+}
+
+void TlsConnection::readSome(boost::asio::mutable_buffer buffer, IoHandler done) {
+    stream.async_read_some(buffer, std::move(done));
+}
+
+void TlsConnection::writeSome(boost::asio::const_buffer buffer, IoHandler done) {
+    stream.async_write_some(buffer, std::move(done));
+}
+
+void TlsConnection::shutdownSend(DoneHandler done) {
+    // Sends the close notification; the client's own, or the linger time-out, ends it.
+    stream.async_shutdown([done = std::move(done)](const boost::system::error_code&) mutable {
+        std::move(done)(boost::system::error_code());
+    });
+}
+
+void TlsConnection::closeStream() { closeSocket(stream.next_layer()); }
+
+bool TlsConnection::peer(std::string& address, int& port) { return peerOf(stream.next_layer(), address, port); }
+
+}  // namespace Web
