@@ -66,9 +66,10 @@ protected:
                                   : (n == 0 ? boost::asio::error::eof : boost::system::error_code());
         boost::asio::post(io, [done = std::move(done), error, n]() mutable { std::move(done)(error, n); });
     }
-    void writeSome(boost::asio::const_buffer buffer, Web::IoHandler done) override {
+    // Takes a write's buffers whole, as a socket with room takes a gathered write.
+    void writeSome(const Web::WriteBuffers& buffers, Web::IoHandler done) override {
         const auto error = streamClosed ? boost::asio::error::operation_aborted : boost::system::error_code();
-        const std::size_t n = streamClosed ? 0 : buffer.size();
+        const std::size_t n = streamClosed ? 0 : boost::asio::buffer_size(buffers);
         boost::asio::post(io, [done = std::move(done), error, n]() mutable { std::move(done)(error, n); });
     }
     void shutdownSend(Web::DoneHandler done) override {

@@ -1,5 +1,7 @@
 // The byte stream under a web server connection: the operations the protocol library and
-// the connection call, and the plain and the TLS stream they end in.
+// the connection call (one write at a time, each written whole), and the plain and the TLS
+// stream they end in.
+#include <algorithm>
 #include <optional>
 
 #include "web/WebConnection.h"
@@ -11,6 +13,20 @@ namespace {
 
 // How long a websocket client has to answer the TLS close notification.
 constexpr int TEARDOWN_MS = 500;
+// Bytes TLS puts in one record: a write of several buffers joins this much before it is
+// encrypted, so that a frame's head and payload make one record and one send.
+constexpr std::size_t TLS_RECORD = 16 * 1024;
+
+// Drops the first `n` bytes of `buffers`.
+void consume(WriteBuffers& buffers, std::size_t n) {
+    auto first = buffers.begin();
+    while (first != buffers.end() && n >= first->size()) {
+        n -= first->size();
+        ++first;
+    }
+    buffers.erase(buffers.begin(), first);
+    if (!buffers.empty()) buffers.front() += n;
+}
 
 }  // namespace
 
@@ -24,11 +40,62 @@ void transportRead(Connection& owner, boost::asio::mutable_buffer buffer, IoHand
                    }));
 }
 
-void transportWrite(Connection& owner, boost::asio::const_buffer buffer, IoHandler handler) {
-    owner.writeSome(buffer, IoHandler([keep = owner.shared_from_this(), handler = std::move(handler)](
-                                          boost::system::error_code error, std::size_t n) mutable {
-                        std::move(handler)(error, n);
-                    }));
+// The library writes one frame (or answer) at a time; it waits while a batch of the
+// connection's frames is on its way, and goes out whole before the next batch.
+void transportWrite(Connection& owner, const WriteBuffers& buffers, IoHandler handler) {
+    if (owner.streamWriting) {
+        owner.waitingWrites.push_back({buffers, std::move(handler)});
+        return;
+    }
+    owner.startWrite(buffers, std::move(handler));
+}
+
+void Connection::startWrite(const WriteBuffers& buffers, IoHandler done) {
+    streamWriting = true;
+    continueWrite(buffers, 0, std::move(done));
+}
+
+void Connection::continueWrite(WriteBuffers rest, std::size_t written, IoHandler done) {
+    writeSome(rest, IoHandler([self = shared_from_this(), rest, written, done = std::move(done)](
+                                  boost::system::error_code error, std::size_t n) mutable {
+        written += n;
+        consume(rest, n);
+        if (!error && n > 0 && !rest.empty()) {
+            // The client took some: a batch's time-out starts again.
+            if (self->writeArming == self->timerArmings) self->armWriteTimer();
+            self->continueWrite(rest, written, std::move(done));
+            return;
+        }
+        self->streamWriting = false;
+        std::move(done)(error, written);
+        self->streamIdle();
+    }));
+}
+
+void Connection::streamIdle() {
+    if (streamWriting) {
+        return;  // the completed write's handler began the next one
+    }
+    if (!waitingWrites.empty()) {
+        WaitingWrite next = std::move(waitingWrites.front());
+        waitingWrites.pop_front();
+        startWrite(next.buffers, std::move(next.done));  // on a closed stream it fails at once
+        return;
+    }
+    if (callbacks) {
+        flush();
+    }
+}
+
+void Connection::abortWaitingWrites() {
+    // Posted, not called: a handler must not run inside the call that ends its connection,
+    // and what the I/O context holds goes with it at the server's stop.
+    while (!waitingWrites.empty()) {
+        boost::asio::post(transport.get_executor(), [done = std::move(waitingWrites.front().done)]() mutable {
+            std::move(done)(boost::asio::error::operation_aborted, 0);
+        });
+        waitingWrites.pop_front();
+    }
 }
 
 // After a websocket's closing handshake: the TLS close notification goes out, but a client
@@ -85,8 +152,8 @@ void PlainConnection::readSome(boost::asio::mutable_buffer buffer, IoHandler don
     stream.async_read_some(buffer, std::move(done));
 }
 
-void PlainConnection::writeSome(boost::asio::const_buffer buffer, IoHandler done) {
-    stream.async_write_some(buffer, std::move(done));
+void PlainConnection::writeSome(const WriteBuffers& buffers, IoHandler done) {
+    stream.async_write_some(buffers, std::move(done));
 }
 
 void PlainConnection::shutdownSend(DoneHandler done) {
@@ -113,8 +180,19 @@ void TlsConnection::readSome(boost::asio::mutable_buffer buffer, IoHandler done)
     stream.async_read_some(buffer, std::move(done));
 }
 
-void TlsConnection::writeSome(boost::asio::const_buffer buffer, IoHandler done) {
-    stream.async_write_some(buffer, std::move(done));
+void TlsConnection::writeSome(const WriteBuffers& buffers, IoHandler done) {
+    // The TLS stream encrypts one buffer per write: several small ones are joined first.
+    if (buffers.size() <= 1 || buffers.front().size() >= TLS_RECORD) {
+        stream.async_write_some(buffers.empty() ? boost::asio::const_buffer() : buffers.front(), std::move(done));
+        return;
+    }
+    joined.clear();
+    for (const boost::asio::const_buffer& buffer : buffers) {
+        const std::size_t take = std::min(buffer.size(), TLS_RECORD - joined.size());
+        joined.append(static_cast<const char*>(buffer.data()), take);
+        if (joined.size() == TLS_RECORD) break;
+    }
+    stream.async_write_some(boost::asio::buffer(joined), std::move(done));
 }
 
 void TlsConnection::shutdownSend(DoneHandler done) {

@@ -145,9 +145,9 @@ constexpr int kOpcodePong = 0xa;
 class WebsocketClient {
 public:
     virtual ~WebsocketClient() = default;
-    // Queues one frame; waits while the client's queue is full (it reads too slowly), at most
-    // the write time-out. The frame's size in bytes, or -1 when the client is gone or its
-    // queue stayed full.
+    // Queues one frame and never waits. What it counts in the client's queue (its payload
+    // and 16 bytes), or -1 when the client is gone or its queue is full (it reads too
+    // slowly).
     virtual int send(int opcode, const char* data, std::size_t length) = 0;
     virtual const std::string& address() const = 0;
     // False once the connection has ended (its close event is then on its way), which tells

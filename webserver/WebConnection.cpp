@@ -169,6 +169,7 @@ void Connection::closeNow() {
     cancelTimer();
     teardownTimer.cancel();
     closeStream();
+    abortWaitingWrites();
     if (handler != nullptr) {
         engine.release(handler);
         handler = nullptr;
@@ -176,7 +177,9 @@ void Connection::closeNow() {
     {
         std::lock_guard<std::mutex> lock(sendMutex);
         sendClosed = true;
-        queue.clear();
+        std::string().swap(pendingFrames);
+        pendingCost = 0;
+        pendingClose = -1;
         queuedBytes = 0;
     }
     auto self = shared_from_this();

@@ -30,9 +30,16 @@ namespace Web {
 // (no keep-alive), so an idle client holds nothing. The protocol library parses requests
 // and websocket frames; this class keeps the bounds, the time-outs and the routes' order.
 //
+// The frames a route sends are framed by send() itself into the client's queue, and every
+// frame that waits goes out in the next write, one write at a time: a client that many
+// reads a second are sent to costs one write (and one wake-up) per batch, not per frame.
+// The library writes its own frames (the handshake's answer, pongs, pings, the close
+// frame) through the same stream, between the batches.
+//
 // Threads: everything but send() and isOpen() runs on the server's I/O thread; the route
-// callbacks run on a handler thread. `sendMutex` guards `queue`, `queuedBytes`, `flushing`
-// and `sendClosed` (send() queues messages from any thread and never waits).
+// callbacks run on a handler thread. `sendMutex` guards `pendingFrames`, `pendingCost`,
+// `pendingClose`, `closeCost`, `closeQueued`, `queuedBytes`, `flushScheduled` and
+// `sendClosed` (send() queues frames from any thread and never waits).
 class Connection : public WebsocketClient, public std::enable_shared_from_this<Connection> {
 public:
     explicit Connection(WebEngine& engine);
@@ -54,7 +61,8 @@ public:
     static constexpr std::size_t kMaxHead = 16 * 1024;
     static constexpr std::size_t kMaxTarget = 8 * 1024;
     static constexpr std::size_t kMaxMessage = 64 * 1024;
-    // Bytes of messages queued for one websocket client beyond which send() refuses more.
+    // Bytes of frames queued for one websocket client, those on their way included, beyond
+    // which send() refuses more; each frame counts its payload and 16 bytes.
     static constexpr std::size_t kQueueBound = 1024 * 1024;
     // Messages of one client waiting for its route; reading pauses while so many wait.
     static constexpr int kIncomingBound = 16;
@@ -63,7 +71,9 @@ protected:
     // The stream operations of the plain, the TLS and the in-memory connection.
     virtual void handshake(std::function<void(const boost::system::error_code&)> done) = 0;
     virtual void readSome(boost::asio::mutable_buffer buffer, IoHandler done) = 0;
-    virtual void writeSome(boost::asio::const_buffer buffer, IoHandler done) = 0;
+    // Writes some of `buffers` (at least one byte unless it fails) with one call on the
+    // stream: the plain socket sends them gathered, TLS joins a record's worth first.
+    virtual void writeSome(const WriteBuffers& buffers, IoHandler done) = 0;
     // Ends the sending direction (TLS: the close notification), then calls `done`, never
     // before this returns.
     virtual void shutdownSend(DoneHandler done) = 0;
@@ -74,7 +84,7 @@ protected:
 
 private:
     friend void transportRead(Connection&, boost::asio::mutable_buffer, IoHandler);
-    friend void transportWrite(Connection&, boost::asio::const_buffer, IoHandler);
+    friend void transportWrite(Connection&, const WriteBuffers&, IoHandler);
     friend void transportShutdown(Connection&, DoneHandler);
     friend void transportClose(Connection&);
 
@@ -105,9 +115,23 @@ private:
     void readMessage();
     void deliver(int opcode, std::string payload);
     void messageHandled(bool keep);
-    // Queues a close frame with `code` (ahead of what waits, when `urgent`).
+    // Queues a close frame with `code` (ahead of what waits, when `urgent`, which then
+    // stays unsent).
     void closeWith(std::uint16_t code, bool urgent);
+    // Writes every frame that waits, or the close frame once none waits; does nothing while
+    // the stream is busy (the write's end calls it again).
     void flush();
+    // The write time-out of a batch, armed when it starts and again whenever the client
+    // took some of it.
+    void armWriteTimer();
+
+    // The stream's writes, one at a time (WebConnectionStreams.cpp): `buffers` whole, then
+    // `done`; then what waits for the stream (a write of the library's, the next batch).
+    void startWrite(const WriteBuffers& buffers, IoHandler done);
+    void continueWrite(WriteBuffers rest, std::size_t written, IoHandler done);
+    void streamIdle();
+    // A write of the library's that waits for the stream ends with an error.
+    void abortWaitingWrites();
 
     WebEngine& engine;
     Transport transport;
@@ -146,16 +170,32 @@ private:
     boost::beast::flat_buffer incoming;
     int waitingMessages = 0;
     bool readPaused = false;
-    struct Message {
-        int opcode;
-        std::string payload;
+
+    // The stream's writes (I/O thread): whether one is on its way, the library's writes
+    // waiting for it, the batch of frames on its way and what it counts in the queue, and
+    // which arming of `timer` is a batch's write time-out.
+    bool streamWriting = false;
+    struct WaitingWrite {
+        WriteBuffers buffers;
+        IoHandler done;
     };
-    Message inFlight;
+    std::deque<WaitingWrite> waitingWrites;
+    std::string sending;
+    std::size_t sendingCost = 0;
+    std::uint64_t writeArming = UINT64_MAX;
 
     std::mutex sendMutex;
-    std::deque<Message> queue;
+    // The frames that wait, framed, and what they count in the queue.
+    std::string pendingFrames;
+    std::size_t pendingCost = 0;
+    // The close frame's code while it waits (-1: none), what it counts, and whether one
+    // was ever queued (nothing is queued after it).
+    int pendingClose = -1;
+    std::size_t closeCost = 0;
+    bool closeQueued = false;
     std::size_t queuedBytes = 0;
-    bool flushing = false;
+    // A flush is posted, or a write's end will call it.
+    bool flushScheduled = false;
     bool sendClosed = false;
 };
 
@@ -167,7 +207,7 @@ public:
 protected:
     void handshake(std::function<void(const boost::system::error_code&)> done) override;
     void readSome(boost::asio::mutable_buffer buffer, IoHandler done) override;
-    void writeSome(boost::asio::const_buffer buffer, IoHandler done) override;
+    void writeSome(const WriteBuffers& buffers, IoHandler done) override;
     void shutdownSend(DoneHandler done) override;
     void closeStream() override;
     bool peer(std::string& address, int& port) override;
@@ -184,13 +224,15 @@ public:
 protected:
     void handshake(std::function<void(const boost::system::error_code&)> done) override;
     void readSome(boost::asio::mutable_buffer buffer, IoHandler done) override;
-    void writeSome(boost::asio::const_buffer buffer, IoHandler done) override;
+    void writeSome(const WriteBuffers& buffers, IoHandler done) override;
     void shutdownSend(DoneHandler done) override;
     void closeStream() override;
     bool peer(std::string& address, int& port) override;
 
 private:
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream;
+    // The buffers of a write joined, up to a record (one write at a time).
+    std::string joined;
 };
 
 }  // namespace Web

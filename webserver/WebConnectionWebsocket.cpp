@@ -1,7 +1,8 @@
 // The websocket side of a web server connection: the route's consent and the origin before
 // the handshake, the messages both ways, the bounded queues of messages the routes send
-// and the client sends. Framing, masking, UTF-8, close codes and pings are the protocol
-// library's.
+// and the client sends. Reading (unmasking, UTF-8, close codes), pings, pongs and the
+// closing handshake are the protocol library's; the frames the routes send are framed here,
+// into the client's queue, so that every frame that waits goes out in one write.
 #include <strings.h>
 
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -24,6 +25,29 @@ namespace {
 constexpr std::size_t FRAME_OVERHEAD = 16;
 // How long a client has to answer the close frame at the server's stop.
 constexpr int GOING_AWAY_MS = 1000;
+// The largest buffer of frames a client keeps between bursts.
+constexpr std::size_t KEPT_CAPACITY = 64 * 1024;
+
+// One frame as the server sends it: whole, unmasked, its length in the shortest form.
+void appendFrame(std::string& out, int opcode, const char* data, std::size_t length) {
+    char head[10];
+    std::size_t size = 2;
+    head[0] = static_cast<char>(0x80 | opcode);
+    if (length < 126) {
+        head[1] = static_cast<char>(length);
+    } else if (length <= 0xffff) {
+        head[1] = 126;
+        size = 4;
+    } else {
+        head[1] = 127;
+        size = 10;
+    }
+    for (std::size_t i = 2; i < size; ++i) {
+        head[i] = static_cast<char>((static_cast<std::uint64_t>(length) >> (8 * (size - 1 - i))) & 0xff);
+    }
+    out.append(head, size);
+    if (length > 0) out.append(data, length);
+}
 
 // The host of an origin or of a Host field, lower case, without scheme, port and path.
 std::string hostOf(std::string text, bool withScheme) {
@@ -196,21 +220,28 @@ void Connection::closeWith(std::uint16_t code, bool urgent) {
     bool start = false;
     {
         std::lock_guard<std::mutex> lock(sendMutex);
-        if (sendClosed) return;
-        Message close{kOpcodeClose, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)}};
-        queuedBytes += FRAME_OVERHEAD + close.payload.size();
+        // Nothing goes after a close frame: one on its way stays, and one that waits takes
+        // only an urgent code's place.
+        if (sendClosed || (closeQueued && (pendingClose < 0 || !urgent))) return;
         if (urgent) {
-            queue.push_front(std::move(close));
-        } else {
-            queue.push_back(std::move(close));
+            queuedBytes -= std::min(queuedBytes, pendingCost);
+            pendingCost = 0;
+            pendingFrames.clear();
         }
-        start = !flushing;
-        flushing = true;
+        if (!closeQueued) {
+            closeCost = FRAME_OVERHEAD + 2;
+            queuedBytes += closeCost;
+        }
+        closeQueued = true;
+        pendingClose = code;
+        start = !flushScheduled;
+        flushScheduled = true;
     }
     if (start) flush();
 }
 
 int Connection::send(int opcode, const char* data, std::size_t length) {
+    if (data == nullptr) length = 0;
     const std::size_t cost = FRAME_OVERHEAD + length;
     bool start = false;
     {
@@ -220,10 +251,22 @@ int Connection::send(int opcode, const char* data, std::size_t length) {
         if (sendClosed || queuedBytes + cost > kQueueBound) {
             return -1;
         }
-        queuedBytes += cost;
-        queue.push_back({opcode, std::string(data != nullptr ? data : "", data != nullptr ? length : 0)});
-        start = !flushing;
-        flushing = true;
+        // Frames after a close frame, and pings and pongs (the library's), go nowhere.
+        if (!closeQueued && opcode == kOpcodeClose) {
+            closeQueued = true;
+            pendingClose = length >= 2 ? (static_cast<unsigned char>(data[0]) << 8) | static_cast<unsigned char>(data[1])
+                                       : static_cast<int>(websocket::close_code::normal);
+            closeCost = cost;
+            queuedBytes += cost;
+            start = !flushScheduled;
+            flushScheduled = true;
+        } else if (!closeQueued && (opcode == kOpcodeText || opcode == kOpcodeBinary)) {
+            appendFrame(pendingFrames, opcode, data, length);
+            pendingCost += cost;
+            queuedBytes += cost;
+            start = !flushScheduled;
+            flushScheduled = true;
+        }
     }
     if (start) {
         auto self = shared_from_this();
@@ -238,50 +281,66 @@ bool Connection::isOpen() {
 }
 
 void Connection::flush() {
-    if (closed) return;
+    // A write on its way calls this again at its end; once the library closes the
+    // connection on its own (a protocol fault, the client's close), nothing more goes.
+    if (closed || closing || streamWriting || !ws->is_open()) return;
+    bool idle = false;
+    int close = -1;
     {
         std::lock_guard<std::mutex> lock(sendMutex);
-        if (queue.empty() || closing) {
-            flushing = false;
-            return;
+        if (!pendingFrames.empty()) {
+            sending.clear();
+            sending.swap(pendingFrames);
+            sendingCost = pendingCost;
+            pendingCost = 0;
+        } else if (pendingClose >= 0) {
+            close = pendingClose;
+            pendingClose = -1;
+        } else {
+            flushScheduled = false;
+            idle = true;
         }
-        inFlight = std::move(queue.front());
-        queue.pop_front();
     }
+    if (idle) {
+        if (writeArming == timerArmings) cancelTimer();
+        return;
+    }
+    // Once per write: a client that takes nothing of it for the write time-out is closed.
+    armWriteTimer();
     auto self = shared_from_this();
-    const auto written = [self, this](const boost::system::error_code& error, std::size_t) {
+    if (close >= 0) {
+        closing = true;
+        ws->async_close(websocket::close_reason(static_cast<std::uint16_t>(close)),
+                        [self, this](const boost::system::error_code&) {
+                            {
+                                std::lock_guard<std::mutex> lock(sendMutex);
+                                queuedBytes -= std::min(queuedBytes, closeCost);
+                            }
+                            closeNow();
+                        });
+        return;
+    }
+    startWrite(WriteBuffers{boost::asio::buffer(sending)}, IoHandler([this](const boost::system::error_code& error, std::size_t n) {
         {
             std::lock_guard<std::mutex> lock(sendMutex);
-            queuedBytes -= std::min(queuedBytes, FRAME_OVERHEAD + inFlight.payload.size());
+            queuedBytes -= std::min(queuedBytes, sendingCost);
+        }
+        sendingCost = 0;
+        const bool whole = n == sending.size();
+        if (sending.capacity() > KEPT_CAPACITY) {
+            std::string().swap(sending);  // a burst's buffer is not kept for good
         }
         if (closed) return;
-        cancelTimer();
-        if (error || inFlight.opcode == kOpcodeClose) {
+        if (error || !whole) {
             closeNow();
-            return;
         }
-        flush();
-    };
-    // A client that takes nothing for the write time-out is closed.
+        // What waits next goes when the stream is free (streamIdle).
+    }));
+}
+
+void Connection::armWriteTimer() {
     armTimer(goingAway ? GOING_AWAY_MS : engine.settings().requestTimeoutMs, [this] { closeNow(); });
-    if (inFlight.opcode == kOpcodeClose) {
-        closing = true;
-        const std::uint16_t code =
-            inFlight.payload.size() >= 2
-                ? static_cast<std::uint16_t>((static_cast<unsigned char>(inFlight.payload[0]) << 8) |
-                                             static_cast<unsigned char>(inFlight.payload[1]))
-                : static_cast<std::uint16_t>(websocket::close_code::normal);
-        ws->async_close(websocket::close_reason(code), [written](const boost::system::error_code& error) {
-            written(error, 0);
-        });
-        return;
-    }
-    if (inFlight.opcode != kOpcodeText && inFlight.opcode != kOpcodeBinary) {
-        written(boost::system::error_code(), 0);  // pings and pongs are the library's
-        return;
-    }
-    ws->text(inFlight.opcode == kOpcodeText);
-    ws->async_write(boost::asio::buffer(inFlight.payload), written);
+    writeArming = timerArmings;
 }
 
 }  // namespace Web

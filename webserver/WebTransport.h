@@ -6,6 +6,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/role.hpp>
+#include <boost/container/static_vector.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
@@ -17,14 +18,22 @@ class Connection;
 
 using IoHandler = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
 using DoneHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+// The buffers of one write: a frame's head and payload, an answer's line and fields. They go
+// to the stream together (the plain socket sends them in one gathered call, TLS joins them
+// into one record), so that a frame is one send and one segment, not one per buffer. A
+// sequence of more buffers goes in several writes.
+using WriteBuffers = boost::container::static_vector<boost::asio::const_buffer, 16>;
 
 // The byte stream of one connection as the protocol library sees it, whatever carries it:
 // the plain socket, TLS, or memory (fuzzing). Reads and writes go to the connection's own
-// stream operations, so one piece of HTTP and websocket code serves every kind.
+// stream operations, so one piece of HTTP and websocket code serves every kind. A write
+// takes every byte it is given before it completes, and writes wait for each other (the
+// connection's own batches of frames share the stream with the library's writes), so the
+// library's frames never interleave with the connection's.
 //
 // Threads: the server's I/O thread only.
 void transportRead(Connection& owner, boost::asio::mutable_buffer buffer, IoHandler handler);
-void transportWrite(Connection& owner, boost::asio::const_buffer buffer, IoHandler handler);
+void transportWrite(Connection& owner, const WriteBuffers& buffers, IoHandler handler);
 void transportShutdown(Connection& owner, DoneHandler handler);
 void transportClose(Connection& owner);
 
@@ -42,29 +51,41 @@ public:
             [this](auto handler, boost::asio::mutable_buffer buffer) {
                 transportRead(owner, buffer, IoHandler(std::move(handler)));
             },
-            token, firstOf<boost::asio::mutable_buffer>(buffers));
+            token, firstOf(buffers));
     }
 
     template <class ConstBuffers, class Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-            [this](auto handler, boost::asio::const_buffer buffer) {
-                transportWrite(owner, buffer, IoHandler(std::move(handler)));
+            [this](auto handler, const WriteBuffers& pieces) {
+                transportWrite(owner, pieces, IoHandler(std::move(handler)));
             },
-            token, firstOf<boost::asio::const_buffer>(buffers));
+            token, gather(buffers));
     }
 
     Connection& owner;
 
 private:
-    // A stream operation moves some bytes of one buffer: the first that holds any.
-    template <class Buffer, class Buffers>
-    static Buffer firstOf(const Buffers& buffers) {
+    // A read fills one buffer: the first that has room.
+    template <class Buffers>
+    static boost::asio::mutable_buffer firstOf(const Buffers& buffers) {
         for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
-            Buffer buffer(*it);
+            boost::asio::mutable_buffer buffer(*it);
             if (buffer.size() > 0) return buffer;
         }
-        return Buffer();
+        return boost::asio::mutable_buffer();
+    }
+
+    // A write takes the sequence's buffers that hold bytes, as many as fit.
+    template <class Buffers>
+    static WriteBuffers gather(const Buffers& buffers) {
+        WriteBuffers pieces;
+        for (auto it = boost::asio::buffer_sequence_begin(buffers);
+             it != boost::asio::buffer_sequence_end(buffers) && pieces.size() < pieces.capacity(); ++it) {
+            boost::asio::const_buffer buffer(*it);
+            if (buffer.size() > 0) pieces.push_back(buffer);
+        }
+        return pieces;
     }
 
     executor_type executor;
