@@ -25,9 +25,14 @@
 
 namespace {
 
-// Refuses the message "refuse"; counts the rest and the closes.
+// Refuses the message "refuse"; keeps its clients, counts the rest and the closes.
 class Route : public Web::WebsocketRoute {
 public:
+    void handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        clients.push_back(client);
+        changed.notify_all();
+    }
     bool handleData(const std::shared_ptr<Web::WebsocketClient>&, int opcode, const char* data,
                     std::size_t length) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -43,18 +48,28 @@ public:
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(5), [&] { return closes >= count; });
     }
+    // The first client once it is open; null when none opened within 5 s.
+    std::shared_ptr<Web::WebsocketClient> firstClient() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return !clients.empty(); });
+        return clients.empty() ? nullptr : clients.front();
+    }
 
     std::mutex mutex;
     std::condition_variable changed;
+    std::vector<std::shared_ptr<Web::WebsocketClient>> clients;
     std::vector<std::string> messages;
     int closes = 0;
 };
 
 // A blocking client over the plain or the TLS port; reads are bounded in time.
+// `receiveBuffer` > 0 shrinks the socket's receive buffer, so that what the client does not
+// read soon holds the server's writes.
 class Client {
 public:
-    Client(int port, bool tls) {
+    Client(int port, bool tls, int receiveBuffer = 0) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -141,6 +156,25 @@ std::string clientFrame(int opcode, const std::string& payload) {
     return frame;
 }
 
+// A frame as the server sent it: its first byte (final bit and opcode) and its payload.
+struct Frame {
+    int first = -1;  // none came
+    std::string payload;
+};
+
+Frame readFrame(Client& client) {
+    const std::string head = client.read(2);
+    if (head.size() < 2) return {};
+    EXPECT_EQ(head[1] & 0x80, 0) << "a server frame is not masked";
+    std::uint64_t length = static_cast<unsigned char>(head[1]) & 0x7f;
+    if (length >= 126) {
+        const std::string extended = client.read(length == 126 ? 2 : 8);
+        length = 0;
+        for (char c : extended) length = length << 8 | static_cast<unsigned char>(c);
+    }
+    return {static_cast<unsigned char>(head[0]), client.read(length)};
+}
+
 std::string code(int value) { return {static_cast<char>(value >> 8), static_cast<char>(value & 0xff)}; }
 std::string serverClose(int value) { return std::string("\x88\x02", 2) + code(value); }
 
@@ -167,8 +201,8 @@ protected:
     }
     void TearDown() override { server.stop(); }
 
-    std::unique_ptr<Client> connect() {
-        auto client = std::make_unique<Client>(GetParam() ? tlsPort : plainPort, GetParam());
+    std::unique_ptr<Client> connect(int receiveBuffer = 0) {
+        auto client = std::make_unique<Client>(GetParam() ? tlsPort : plainPort, GetParam(), receiveBuffer);
         EXPECT_TRUE(client->connected);
         return client;
     }
@@ -258,6 +292,91 @@ TEST_P(WebsocketConformance, FramesTheProtocolForbidsCloseTheClientWithTheirCode
     EXPECT_TRUE(route->waitForCloses(++closes));
     std::lock_guard<std::mutex> lock(route->mutex);
     EXPECT_EQ(route->messages, (std::vector<std::string>{"refuse", "caf\xc3\xa9 \xe2\x82\xac"}));
+}
+
+// What a route sends while the client does not read waits, and goes out in batches once
+// it does; the server's pongs to the client's pings go between the batches, never inside
+// one. Every frame arrives whole and in order, whatever the form of its length (7 bits,
+// 16, 64), and a route's close frame after what the route sent before it.
+TEST_P(WebsocketConformance, QueuedFramesArriveWholeAndInOrderWithThePongsBetweenThem) {
+    auto client = connect(4096);
+    client->write(upgrade(""));
+    ASSERT_EQ(client->head().substr(0, 13), "HTTP/1.1 101 ");
+    const auto target = route->firstClient();
+    ASSERT_NE(target, nullptr);
+    struct Message {
+        int opcode;
+        std::string payload;
+    };
+    std::vector<Message> sent;
+    const auto send = [&](int opcode, const std::string& payload) {
+        const int result = target->send(opcode, payload.data(), payload.size());
+        if (result > 0) sent.push_back({opcode, payload});
+        return result;
+    };
+    const auto readData = [&](std::size_t count, std::vector<std::string>& pongs) {
+        std::vector<Message> received;
+        while (received.size() < count) {
+            const Frame frame = readFrame(*client);
+            if (frame.first == (0x80 | Web::kOpcodePong)) {
+                pongs.push_back(frame.payload);
+            } else if (frame.first == (0x80 | Web::kOpcodeText) || frame.first == (0x80 | Web::kOpcodeBinary)) {
+                received.push_back({frame.first & 0x0f, frame.payload});
+            } else {
+                ADD_FAILURE() << "frame " << received.size() << " of " << count << " starts with " << frame.first;
+                break;
+            }
+        }
+        return received;
+    };
+    const auto expectSent = [&](const std::vector<Message>& received, std::size_t from) {
+        ASSERT_EQ(received.size(), sent.size() - from);
+        for (std::size_t i = 0; i < received.size(); ++i) {
+            // Compared whole, reported short: a payload can be 70,000 bytes.
+            const Message& expected = sent[from + i];
+            EXPECT_TRUE(received[i].opcode == expected.opcode && received[i].payload == expected.payload)
+                << "frame " << from + i << ": opcode " << received[i].opcode << ", " << received[i].payload.size()
+                << " bytes; sent opcode " << expected.opcode << ", " << expected.payload.size() << " bytes";
+        }
+    };
+
+    // Frames of each form of length at its edges, short ones between them, until the
+    // client's queue is full: the socket holds what it can, the write on its way stalls.
+    const std::size_t lengths[] = {0, 1, 125, 126, 127, 65535, 65536, 70000};
+    std::size_t bytes = 0;
+    int result = 1;
+    for (std::size_t n = 0; result > 0 && bytes < 64u * 1024 * 1024; ++n) {
+        const std::size_t length = n % 2 == 0 ? lengths[(n / 2) % 8] : 0;
+        std::string payload = length > 0 ? std::string(length, ' ') : "frame " + std::to_string(n);
+        for (std::size_t i = 0; i < length; ++i) payload[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+        result = send(n % 3 == 0 ? Web::kOpcodeBinary : Web::kOpcodeText, payload);
+        bytes += payload.size();
+    }
+    ASSERT_EQ(result, -1) << bytes << " bytes taken";
+    // Their pongs wait for the stream.
+    const std::vector<std::string> pings = {"ping 0", "ping 1"};
+    for (const std::string& ping : pings) client->write(clientFrame(Web::kOpcodePing, ping));
+
+    std::vector<std::string> pongs;
+    expectSent(readData(sent.size(), pongs), 0);
+    // A ping answered after every frame: the server has written them all.
+    client->write(clientFrame(Web::kOpcodePing, "settled"));
+    while (pongs.size() < pings.size() + 1) {
+        const Frame frame = readFrame(*client);
+        ASSERT_EQ(frame.first, 0x80 | Web::kOpcodePong);
+        pongs.push_back(frame.payload);
+    }
+    EXPECT_EQ(pongs, (std::vector<std::string>{"ping 0", "ping 1", "settled"}));
+
+    const std::size_t before = sent.size();
+    for (const char* last : {"one", "two", "three"}) ASSERT_GT(send(Web::kOpcodeText, last), 0);
+    ASSERT_GT(target->send(Web::kOpcodeClose, code(1000).data(), 2), 0);
+    std::vector<std::string> none;
+    expectSent(readData(3, none), before);
+    EXPECT_EQ(client->read(4), serverClose(1000));
+    client->write(clientFrame(Web::kOpcodeClose, code(1000)));
+    EXPECT_TRUE(client->closedByServer());
+    EXPECT_TRUE(route->waitForCloses(1));
 }
 
 // At the server's stop every client hears why (1001, going away) before its connection ends.

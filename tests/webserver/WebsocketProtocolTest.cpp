@@ -171,31 +171,60 @@ TEST_F(WebsocketProtocol, AnUnmaskedFrameOrAnOverlongMessageClosesTheClientWithI
     EXPECT_TRUE(route->messages.empty());
 }
 
-// A client that stops reading fills its queue; the route's sender then waits at most the
-// time-out and is told (-1), never for ever, while the server goes on answering others.
-// Once the client is gone, a send fails at once.
+// A client that stops reading fills its queue; the route's sender is then told at once
+// (-1), never held, while the server goes on answering others. Every frame counts in the
+// queue, an empty one too. Once the client is gone, a send fails at once.
 TEST_F(WebsocketProtocol, AClientThatStopsReadingHoldsItsSenderOnlyUpToTheTimeOut) {
-    TcpClient slow(port, 4096);
-    ASSERT_EQ(handshake(slow).rfind("HTTP/1.1 101 ", 0), 0u);
-    ASSERT_TRUE(route->waitFor([&] { return route->clients.size() == 1; }));
-    const auto client = route->clients[0];
-    const std::string record(16 * 1024, 'r');
-    int result = 0;
-    std::size_t sent = 0;
-    // Far more than the queue and the socket buffers hold.
-    while (sent < 64u * 1024 * 1024 && (result = client->send(Web::kOpcodeText, record.data(), record.size())) > 0) {
-        sent += record.size();
+    struct Case {
+        const char* name;
+        std::size_t record;
+        std::size_t mostTaken;  // frames: the queue, and what the sockets' buffers hold
+    };
+    const std::vector<Case> cases = {
+        {"16 KiB records", 16 * 1024, 1024},  // 16 MiB
+        {"empty frames", 0, 4u * 1024 * 1024},  // 8 MiB of two-byte frames, 16 MiB of queue
+    };
+    int opened = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpClient slow(port, 4096);
+        ASSERT_EQ(handshake(slow).rfind("HTTP/1.1 101 ", 0), 0u);
+        ++opened;
+        ASSERT_TRUE(route->waitFor([&] { return static_cast<int>(route->clients.size()) == opened; }));
+        const auto client = route->clients.back();
+        const std::string record(c.record, 'r');
+        int result = 0;
+        std::size_t taken = 0;
+        // Far more than the queue and the socket buffers hold.
+        while (taken < 4 * c.mostTaken && (result = client->send(Web::kOpcodeText, record.data(), record.size())) > 0) {
+            ++taken;
+        }
+        EXPECT_EQ(result, -1) << taken << " frames taken";
+        EXPECT_LT(taken, c.mostTaken);
+
+        TcpClient other(port);
+        other.write("GET /missing HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(other.read(12, 5000), "HTTP/1.0 404");
+
+        slow.reset();
+        ASSERT_TRUE(route->waitFor([&] { return route->closes == opened; }));
+        EXPECT_EQ(client->send(Web::kOpcodeText, "late", 4), -1);
     }
-    EXPECT_EQ(result, -1) << sent << " bytes taken";
-    EXPECT_LT(sent, 16u * 1024 * 1024);
+}
 
-    TcpClient other(port);
-    other.write("GET /missing HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(other.read(12, 5000), "HTTP/1.0 404");
-
-    slow.reset();
-    ASSERT_TRUE(route->waitFor([&] { return route->closes == 1; }));
-    EXPECT_EQ(client->send(Web::kOpcodeText, "late", 4), -1);
+// A client that takes nothing of what it is sent for the write time-out (1 s here) is
+// closed and its route hears of it, long before its silence would end it (after a ping
+// interval, 60 s).
+TEST_F(WebsocketProtocol, AClientThatTakesNothingIsClosedAtTheWriteTimeOut) {
+    TcpClient stuck(port, 4096);
+    ASSERT_EQ(handshake(stuck).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_TRUE(route->waitFor([&] { return route->clients.size() == 1; }));
+    const std::string record(16 * 1024, 'r');
+    for (int i = 0; i < 1024 && route->clients[0]->send(Web::kOpcodeText, record.data(), record.size()) > 0; ++i) {
+    }
+    EXPECT_TRUE(route->waitFor([&] { return route->closes == 1; }));
+    EXPECT_FALSE(route->clients[0]->isOpen());
+    EXPECT_TRUE(stuck.closedByServer(5000));
 }
 
 // Clients that stay silent (they do not even answer the server's pings) are pinged after
