@@ -61,8 +61,6 @@ void Connection::continueWrite(WriteBuffers rest, std::size_t written, IoHandler
         written += n;
         consume(rest, n);
         if (!error && n > 0 && !rest.empty()) {
-            // The client took some: a batch's time-out starts again.
-            if (self->writeArming == self->timerArmings) self->armWriteTimer();
             self->continueWrite(rest, written, std::move(done));
             return;
         }

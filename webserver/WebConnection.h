@@ -30,9 +30,10 @@ namespace Web {
 // (no keep-alive), so an idle client holds nothing. The protocol library parses requests
 // and websocket frames; this class keeps the bounds, the time-outs and the routes' order.
 //
-// The frames a route sends are framed by send() itself into the client's queue, and every
-// frame that waits goes out in the next write, one write at a time: a client that many
-// reads a second are sent to costs one write (and one wake-up) per batch, not per frame.
+// The frames a route sends are framed by send() itself into the client's queue, and the
+// frames that wait go out together in the next write (up to 64 KiB), one write at a time: a
+// client that many reads a second are sent to costs one write (and one wake-up) per batch,
+// not per frame.
 // The library writes its own frames (the handshake's answer, pongs, pings, the close
 // frame) through the same stream, between the batches.
 //
@@ -118,11 +119,10 @@ private:
     // Queues a close frame with `code` (ahead of what waits, when `urgent`, which then
     // stays unsent).
     void closeWith(std::uint16_t code, bool urgent);
-    // Writes every frame that waits, or the close frame once none waits; does nothing while
-    // the stream is busy (the write's end calls it again).
+    // Writes the frames that wait (up to 64 KiB of them), or the close frame once none
+    // waits; does nothing while the stream is busy (the write's end calls it again).
     void flush();
-    // The write time-out of a batch, armed when it starts and again whenever the client
-    // took some of it.
+    // The write time-out of a batch, armed when it starts.
     void armWriteTimer();
 
     // The stream's writes, one at a time (WebConnectionStreams.cpp): `buffers` whole, then

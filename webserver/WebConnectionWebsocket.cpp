@@ -2,7 +2,7 @@
 // the handshake, the messages both ways, the bounded queues of messages the routes send
 // and the client sends. Reading (unmasking, UTF-8, close codes), pings, pongs and the
 // closing handshake are the protocol library's; the frames the routes send are framed here,
-// into the client's queue, so that every frame that waits goes out in one write.
+// into the client's queue, so that the frames that wait go out together in one write.
 #include <strings.h>
 
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -25,6 +25,9 @@ namespace {
 constexpr std::size_t FRAME_OVERHEAD = 16;
 // How long a client has to answer the close frame at the server's stop.
 constexpr int GOING_AWAY_MS = 1000;
+// The most bytes of frames one write takes (a larger frame goes alone). A write must be
+// taken within the write time-out, so this is how much a client must take per time-out.
+constexpr std::size_t BATCH_BYTES = 64 * 1024;
 // The largest buffer of frames a client keeps between bursts.
 constexpr std::size_t KEPT_CAPACITY = 64 * 1024;
 
@@ -47,6 +50,30 @@ void appendFrame(std::string& out, int opcode, const char* data, std::size_t len
     }
     out.append(head, size);
     if (length > 0) out.append(data, length);
+}
+
+// The bytes of the first whole frames of `frames` (as appendFrame wrote them) that make one
+// write, and what they count in the queue.
+std::size_t batchOf(const std::string& frames, std::size_t& cost) {
+    std::size_t at = 0;
+    cost = 0;
+    while (at < frames.size()) {
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(frames[at + i])); };
+        std::size_t head = 2;
+        std::uint64_t length = byte(1);
+        if (length == 126) {
+            head = 4;
+            length = byte(2) << 8 | byte(3);
+        } else if (length == 127) {
+            head = 10;
+            length = 0;
+            for (std::size_t i = 2; i < 10; ++i) length = length << 8 | byte(i);
+        }
+        if (at > 0 && at + head + length > BATCH_BYTES) break;
+        at += head + static_cast<std::size_t>(length);
+        cost += FRAME_OVERHEAD + static_cast<std::size_t>(length);
+    }
+    return at;
 }
 
 // The host of an origin or of a Host field, lower case, without scheme, port and path.
@@ -288,7 +315,13 @@ void Connection::flush() {
     int close = -1;
     {
         std::lock_guard<std::mutex> lock(sendMutex);
-        if (!pendingFrames.empty()) {
+        if (pendingFrames.size() > BATCH_BYTES) {
+            // A backlog goes a batch at a time, so that each write has the time-out to go.
+            const std::size_t bytes = batchOf(pendingFrames, sendingCost);
+            sending.assign(pendingFrames, 0, bytes);
+            pendingFrames.erase(0, bytes);
+            pendingCost -= std::min(pendingCost, sendingCost);
+        } else if (!pendingFrames.empty()) {
             sending.clear();
             sending.swap(pendingFrames);
             sendingCost = pendingCost;
@@ -305,7 +338,7 @@ void Connection::flush() {
         if (writeArming == timerArmings) cancelTimer();
         return;
     }
-    // Once per write: a client that takes nothing of it for the write time-out is closed.
+    // Once per write: a client that does not take it within the write time-out is closed.
     armWriteTimer();
     auto self = shared_from_this();
     if (close >= 0) {
