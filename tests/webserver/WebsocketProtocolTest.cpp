@@ -214,16 +214,28 @@ TEST_F(WebsocketProtocol, AClientThatStopsReadingHoldsItsSenderOnlyUpToTheTimeOu
 
 // A client that takes nothing of what it is sent for the write time-out (1 s here) is
 // closed and its route hears of it, long before its silence would end it (after a ping
-// interval, 60 s).
+// interval, 60 s). The route sends more than the client's queue and the sockets' buffers
+// hold: what the queue refuses it sends again while the server moves the queue into the
+// socket, until the connection ends.
 TEST_F(WebsocketProtocol, AClientThatTakesNothingIsClosedAtTheWriteTimeOut) {
     TcpClient stuck(port, 4096);
     ASSERT_EQ(handshake(stuck).rfind("HTTP/1.1 101 ", 0), 0u);
     ASSERT_TRUE(route->waitFor([&] { return route->clients.size() == 1; }));
+    const auto client = route->clients[0];
     const std::string record(16 * 1024, 'r');
-    for (int i = 0; i < 1024 && route->clients[0]->send(Web::kOpcodeText, record.data(), record.size()) > 0; ++i) {
+    const auto closed = [&] { return route->closes == 1; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // ends a hang only
+    std::size_t taken = 0;
+    while (!route->waitFor(closed, 0) && taken < 4096 && std::chrono::steady_clock::now() < deadline) {
+        if (client->send(Web::kOpcodeText, record.data(), record.size()) > 0) {
+            ++taken;
+        } else {
+            route->waitFor(closed, 20);
+        }
     }
-    EXPECT_TRUE(route->waitFor([&] { return route->closes == 1; }));
-    EXPECT_FALSE(route->clients[0]->isOpen());
+    EXPECT_TRUE(route->waitFor(closed)) << taken << " frames of 16 KiB taken";
+    EXPECT_LT(taken, 4096u);  // 64 MiB: far more than the queue and the sockets hold
+    EXPECT_FALSE(client->isOpen());
     EXPECT_TRUE(stuck.closedByServer(5000));
 }
 
