@@ -1,7 +1,7 @@
 // The program's CPU time per tag read while the reads also go out over its websockets: the
 // live read of the web interface ("/api/v1/ws/epc-stream") and the websocket server output
 // ("/websocket"), each with one connected client that reads every frame. The program runs
-// against the reader simulator at a steady rate (10,000 reads/s by default); the raw TCP
+// against the reader simulator at a steady rate (10,000 and 1,300 reads/s); the raw TCP
 // client that starts and stops reading receives every read too, so the run without a
 // websocket client ("route:0") is the floor the websocket routes add to.
 //
@@ -114,6 +114,30 @@ std::unique_ptr<CountingClient> connectWhenServed(const std::string& route) {
     return client;
 }
 
+// Why a run's figures do not stand, or empty: the simulator reported no reads (the program
+// never started reading), or a client received fewer lines or frames than reads (the live
+// read also carries log records and the websocket server output its keep-alives, so they
+// may receive more).
+std::string shortfall(double reported, std::uint64_t rawLines, const CountingClient* live, const CountingClient* server) {
+    if (reported <= 0) return "the simulator reported no reads: the program did not read";
+    const struct {
+        const char* name;
+        bool connected;
+        std::uint64_t received;
+    } clients[] = {
+        {"raw TCP client (lines)", true, rawLines},
+        {"live read client (frames)", live != nullptr, live != nullptr ? live->count() : 0},
+        {"websocket server output client (frames)", server != nullptr, server != nullptr ? server->count() : 0},
+    };
+    for (const auto& client : clients) {
+        if (client.connected && static_cast<double>(client.received) < reported) {
+            return std::string(client.name) + " received " + std::to_string(client.received) + " of " +
+                   std::to_string(static_cast<std::uint64_t>(reported)) + " reads";
+        }
+    }
+    return std::string();
+}
+
 void WebsocketEndToEnd(benchmark::State& state) {
     const int routes = static_cast<int>(state.range(0));
     const int tagCount = static_cast<int>(state.range(1));
@@ -208,6 +232,14 @@ void WebsocketEndToEnd(benchmark::State& state) {
         state.counters["server_frames"] = server ? static_cast<double>(server->count()) : 0;
         state.counters["cpu_us_per_read"] = reported > 0 ? (cpuEnd - cpuStart) * 1e6 / reported : 0;
         state.counters["rss_max_kb"] = static_cast<double>(rssMax);
+        // A figure per read means nothing for a run that read nothing, and a client that
+        // lost reads was not served: the run fails instead.
+        const std::string failure = shortfall(reported, lines.load(), live.get(), server.get());
+        if (!failure.empty()) {
+            folder.keep();
+            state.SkipWithError(failure.c_str());
+            return;
+        }
     }
 }
 
@@ -219,6 +251,12 @@ BENCHMARK(WebsocketEndToEnd)
     ->Args({1, 100, 100, 20})
     ->Args({2, 100, 100, 20})
     ->Args({3, 100, 100, 20})
+    // The same at 1,300 reads/s (the air interface's ceiling), where a wake-up carries far
+    // fewer reads; 30 s, so that each figure rests on some 39,000 reads.
+    ->Args({0, 100, 13, 30})
+    ->Args({1, 100, 13, 30})
+    ->Args({2, 100, 13, 30})
+    ->Args({3, 100, 13, 30})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
