@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "web/WebConnection.h"
-#include "web/WebEngine.h"
+#include "webserver/WebConnection.h"
+#include "webserver/WebEngine.h"
 
 namespace Web {
 
