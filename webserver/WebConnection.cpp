@@ -318,6 +318,7 @@ void Connection::route(bool upgrade) {
     if (upgrade) {
         websocket = engine.websocketFor(routeUri);
         if (websocket) {
+            serving = true;
             openWebsocket();
             return;
         }
@@ -448,6 +449,7 @@ void Connection::bodyDone(BodyState state) {
 }
 
 void Connection::runHandler() {
+    serving = true;
     auto self = shared_from_this();
     RouteHandler* const route = handler;
     handler = nullptr;  // released by the handler thread
@@ -491,6 +493,7 @@ void Connection::answer(const std::string& text) {
 }
 
 void Connection::sendAnswer() {
+    serving = true;
     // A HEAD request gets the head only, whoever wrote the answer.
     exchange->frameAnswer(headOnly || exchange->method == "HEAD");
     writeAnswer(0, 0);
@@ -541,6 +544,7 @@ void Connection::writeAnswer(std::size_t piece, long long offset) {
 }
 
 void Connection::finish() {
+    serving = false;  // answered: the client only has to close
     armTimer(LINGER_MS, [this] { closeNow(); });
     auto self = shared_from_this();
     shutdownSend(DoneHandler([self, this](const boost::system::error_code&) {

@@ -56,6 +56,11 @@ public:
     int send(int opcode, const char* data, std::size_t length) override;
     const std::string& address() const override { return peerAddress; }
     bool isOpen() override;
+    // Whether the server only waits for the client: for its TLS handshake, for its request
+    // (head and body, until a route has it), or, once answered, for its close. Not while a
+    // route has the request, an answer is being written or the connection is a websocket's.
+    // Such a connection may make room for another when the server is full.
+    bool waitsForClient() const { return !serving && !closed; }
 
     // Largest request head (with the trailers of a body in chunks), longest request target,
     // and largest websocket message a client may send.
@@ -141,6 +146,9 @@ private:
     std::string peerAddress;
     int peerPort = 0;
     bool closed = false;
+    // From the request's hand-over to a route (or a refusal, or the websocket handshake)
+    // until the answer is written; for good once a websocket is open.
+    bool serving = false;
 
     std::string input;
     char chunk[8192];

@@ -155,21 +155,15 @@ void WebEngine::accept(std::size_t index) {
         if (!ec && peer.address().is_v6() && peer.address().to_v6().is_v4_mapped()) {
             address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.address().to_v6()).to_string();
         }
-        if (!ec && open.size() >= kMaxConnections && perAddress[address] < kMaxPerAddress) {
-            makeRoomFor(address);
-        }
-        if (!ec && open.size() < kMaxConnections && perAddress[address] < kMaxPerAddress) {
+        if (!ec && makeRoomFor(address)) {
             std::shared_ptr<Web::Connection> connection;
             if (own.tls) {
                 connection = std::make_shared<Web::TlsConnection>(*this, std::move(socket), *tls);
             } else {
                 connection = std::make_shared<Web::PlainConnection>(*this, std::move(socket));
             }
-            open.emplace(connection, Holder{address, ++accepted});
-            ++perAddress[address];
+            open.add(connection, address);
             connection->start();
-        } else if (!ec && perAddress[address] == 0) {
-            perAddress.erase(address);
         }
         accept(index);
     });
@@ -192,11 +186,7 @@ void WebEngine::stop() {
             listener.pause->cancel();
         }
         allClosed = &closedAll;
-        std::vector<std::shared_ptr<Web::Connection>> connections;
-        for (const auto& entry : open) {
-            connections.push_back(entry.first);
-        }
-        for (const auto& connection : connections) {
+        for (const auto& connection : open.keys()) {
             connection->goAway();
         }
         if (open.empty() && allClosed != nullptr) {
@@ -282,14 +272,7 @@ std::shared_ptr<boost::asio::strand<boost::asio::io_context::executor_type>> Web
 }
 
 void WebEngine::forget(const std::shared_ptr<Web::Connection>& connection) {
-    const auto found = open.find(connection);
-    if (found != open.end()) {
-        const auto count = perAddress.find(found->second.address);
-        if (count != perAddress.end() && --count->second == 0) {
-            perAddress.erase(count);
-        }
-        open.erase(found);
-    }
+    open.remove(connection);
     if (open.empty() && allClosed != nullptr) {
         std::promise<void>* const done = allClosed;
         allClosed = nullptr;
@@ -297,30 +280,25 @@ void WebEngine::forget(const std::shared_ptr<Web::Connection>& connection) {
     }
 }
 
-// The server is full: the address that holds the most connections gives up its oldest, so
-// that one client (or a crowd behind one address) can never lock out the others.
-void WebEngine::makeRoomFor(const std::string& address) {
-    std::string crowded;
-    std::size_t most = 0;
-    for (const auto& entry : perAddress) {
-        if (entry.second > most) {
-            most = entry.second;
-            crowded = entry.first;
+bool WebEngine::makeRoomFor(const std::string& address) {
+    const auto admission =
+        open.admit(address, [](const std::shared_ptr<Web::Connection>& connection) { return connection->waitsForClient(); });
+    const auto full = [] { return "WEB: " + std::to_string(kMaxConnections) + " connections open: "; };
+    if (!admission.admitted) {
+        // Beyond its own address's share nothing is said: that address is the crowd.
+        if (open.size() >= kMaxConnections && open.holds(address) < kMaxPerAddress) {
+            GLOBAL::log(full() + "a new one from " + address + " (" + std::to_string(open.holds(address)) +
+                            " open) refused, no idle connection may make room",
+                        GLOBAL::WARNING);
         }
+        return false;
     }
-    const auto own = perAddress.find(address);
-    if (most == 0 || (own != perAddress.end() && own->second + 1 >= most)) {
-        return;  // it is among the crowded itself
+    if (admission.givingWay) {
+        GLOBAL::log(full() + "the oldest " + (admission.givingWayIdle ? "idle " : "") + "connection from " +
+                        admission.givingWayAddress + " (" + std::to_string(admission.givingWayHeld) +
+                        " open) closed for a new one from " + address,
+                    GLOBAL::WARNING);
+        (*admission.givingWay)->closeNow();  // forgets itself
     }
-    std::shared_ptr<Web::Connection> oldest;
-    std::uint64_t oldestSerial = 0;
-    for (const auto& entry : open) {
-        if (entry.second.address == crowded && (!oldest || entry.second.serial < oldestSerial)) {
-            oldest = entry.first;
-            oldestSerial = entry.second.serial;
-        }
-    }
-    if (oldest) {
-        oldest->closeNow();  // forgets itself
-    }
+    return open.size() < kMaxConnections;
 }

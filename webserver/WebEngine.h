@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/Thread.h"
+#include "webserver/ConnectionRoster.h"
 #include "webserver/HttpExchange.h"
 #include "webserver/RequestGuard.h"
 
@@ -47,9 +48,10 @@ public:
         int websocketPingMs = 60000;
     };
 
-    // Open connections beyond which new ones are closed at once, so the process keeps
-    // descriptors and memory for its other work; and the share of them one address may
-    // hold, so that a client from another address is always served.
+    // Open connections beyond which the process would spend the descriptors and memory its
+    // other work needs, and the share of them one address may hold. At the bound a newcomer
+    // takes the place of a connection of the most crowded addresses (Web::ConnectionRoster),
+    // so that a crowd of addresses can never lock out another one.
     static constexpr std::size_t kMaxConnections = 512;
     static constexpr std::size_t kMaxPerAddress = 64;
 
@@ -92,7 +94,9 @@ public:
 
 private:
     void accept(std::size_t index);
-    void makeRoomFor(const std::string& address);
+    // Whether a connection from `address` may be opened now; at the bound, the connection
+    // that gives way for it is closed first.
+    bool makeRoomFor(const std::string& address);
 
     const Settings config;
     RequestGuard requestGuard;
@@ -108,15 +112,9 @@ private:
     };
     std::vector<Listener> listeners;
     std::vector<int> bound;
-    // I/O thread only: the open connections, how many each address holds, and what the
-    // stop waits for once every connection was told to end.
-    struct Holder {
-        std::string address;
-        std::uint64_t serial = 0;  // the order of the accepts
-    };
-    std::map<std::shared_ptr<Web::Connection>, Holder> open;
-    std::uint64_t accepted = 0;
-    std::map<std::string, std::size_t> perAddress;
+    // I/O thread only: the open connections, and what the stop waits for once every
+    // connection was told to end.
+    Web::ConnectionRoster<std::shared_ptr<Web::Connection>> open{kMaxConnections, kMaxPerAddress};
     std::promise<void>* allClosed = nullptr;
     std::vector<std::shared_ptr<boost::asio::strand<boost::asio::io_context::executor_type>>> websocketStrands;
     std::size_t nextStrand = 0;  // I/O thread only

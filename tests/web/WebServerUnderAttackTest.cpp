@@ -3,22 +3,34 @@
 // real server and web API on free loopback ports; the attackers are
 // tests/tools/attack_clients.py, the normal client curl.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <vector>
 
 #include "core/FileUtils.h"
 #include "modes/ContextFactory.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ReaderCapabilities.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/Waiting.h"
 #include "web/PasswordDigest.h"
 #include "web/WEB_Dispatcher.h"
 #include "webserver/WebServer.h"
@@ -36,6 +48,80 @@ long processStatus(const std::string& key) {
     }
     return -1;
 }
+
+// Connections to a loopback port, one from each of `count` addresses (127.0.10.1,
+// 127.0.10.2, ... 200 to a third byte), opened in that order; none sends a byte.
+class OneEachFromManyAddresses {
+public:
+    OneEachFromManyAddresses(std::uint16_t port, int count) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, address(i).c_str(), &source.sin_addr);
+            sockaddr_in server{};
+            server.sin_family = AF_INET;
+            server.sin_port = htons(port);
+            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+                ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+                problem = "connection " + std::to_string(i) + " from " + address(i) + ": " + std::strerror(errno);
+                if (fd >= 0) ::close(fd);
+                return;
+            }
+            sockets.push_back(fd);
+        }
+        ended.assign(sockets.size(), false);
+    }
+    ~OneEachFromManyAddresses() {
+        for (const int fd : sockets) ::close(fd);
+    }
+    OneEachFromManyAddresses(const OneEachFromManyAddresses&) = delete;
+    OneEachFromManyAddresses& operator=(const OneEachFromManyAddresses&) = delete;
+
+    static std::string address(int index) {
+        return "127.0." + std::to_string(10 + index / 200) + "." + std::to_string(1 + index % 200);
+    }
+
+    // Waits until the server has closed `count` of the connections in all, up to
+    // `timeoutMs`; the indices of those closed so far, in order.
+    std::vector<int> closedOnes(std::size_t count, int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (true) {
+            std::vector<pollfd> open;
+            std::vector<int> indices;
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                if (!ended[i]) {
+                    open.push_back({sockets[i], POLLIN, 0});
+                    indices.push_back(static_cast<int>(i));
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const bool waiting = sockets.size() - open.size() < count && left.count() > 0;
+            if (::poll(open.data(), open.size(), waiting ? static_cast<int>(left.count()) : 0) < 0) break;
+            for (std::size_t k = 0; k < open.size(); ++k) {
+                char byte;
+                // The server sends nothing to a connection that sent nothing: readable means
+                // its end (or a reset).
+                if (open[k].revents != 0 && ::recv(open[k].fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                    ended[static_cast<std::size_t>(indices[k])] = true;
+                }
+            }
+            if (!waiting) break;
+        }
+        std::vector<int> closed;
+        for (std::size_t i = 0; i < ended.size(); ++i) {
+            if (ended[i]) closed.push_back(static_cast<int>(i));
+        }
+        return closed;
+    }
+
+    std::string problem;  // why a connection could not be opened; empty when all were
+
+private:
+    std::vector<int> sockets;
+    std::vector<bool> ended;
+};
 
 class Discard : public INTERFACES::IObserver {
 public:
@@ -188,6 +274,30 @@ TEST_F(UnderAttack, WebsocketClientsBeyondTheCapOfTheRouteAreRefusedWith503) {
     EXPECT_EQ(ready, "READY 4 0 -");
 }
 
+// Websocket clients are never taken for idle: with eight of them open before a crowd of one
+// connection each from 520 addresses, the crowd's oldest make room for its last ones.
+TEST_F(UnderAttack, OpenWebsocketsOutlastACrowdOfOneConnectionEach) {
+    constexpr int kAddresses = 520;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ASSERT_GE(files.rlim_cur, static_cast<rlim_t>(2 * kAddresses + 200)) << "the hard limit of open files is too low";
+    LogRecorder log;
+    WebServerLimits limits;
+    limits.requestTimeoutMs = 10 * test_support::kHangBoundMs;
+    start(limits);
+    const auto sockets = attack(false, {"--sockets", "8", "--sources", "8"});
+    ASSERT_EQ(sockets->readLine(test_support::kHelperWaitMs), "READY 8 0 -");
+    OneEachFromManyAddresses crowd(port, kAddresses);
+    ASSERT_EQ(crowd.problem, "");
+    const std::vector<int> closed = crowd.closedOnes(16, test_support::kHangBoundMs);
+    EXPECT_EQ(closed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    log.settle();
+    EXPECT_EQ(log.count("WEB: 512 connections open: the oldest idle connection from 127.0.10.", GLOBAL::WARNING), 16);
+    EXPECT_EQ(log.count("WEB: 512 connections open: the oldest idle connection from 127.0.1.", GLOBAL::WARNING), 0);
+}
+
 // From sixteen addresses at once: 300 clients that never end their request head, 120 that
 // trickle a body, 110 websocket clients that stay silent (more than the server keeps, so
 // the most crowded addresses give up their oldest connections). A normal client on either port
@@ -250,6 +360,64 @@ TEST_P(UnderFullAttack, AThousandIdleConnectionsFromOneAddressLeaveAnotherAddres
         EXPECT_EQ(page.body, kPage);
         EXPECT_LT(page.seconds, 2.0);
     }
+}
+
+// 520 addresses hold one connection each that never sends a byte: 8 more than the server
+// keeps. The oldest ones make room for the last ones, and a client from another address
+// logs in on either port every time, each of its connections costing the crowd at most one.
+TEST_P(UnderFullAttack, OneIdleConnectionFromEachOfManyAddressesLeavesANewcomerServed) {
+    constexpr int kAddresses = 520;
+    constexpr int kTries = 20;
+    constexpr std::size_t kBeyondTheCap = kAddresses - 512;
+    // The crowd, the server's side of it and curl's: more descriptors than a default 1024.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ASSERT_GE(files.rlim_cur, static_cast<rlim_t>(2 * kAddresses + 200)) << "the hard limit of open files is too low for the test";
+    LogRecorder log;
+    WebServerLimits limits;
+    // The crowd's connections stay until the test ends: no time-out clears them meanwhile.
+    limits.requestTimeoutMs = 10 * test_support::kHangBoundMs;
+    start(limits);
+    const std::uint16_t crowded = GetParam() ? tlsPort : port;
+    OneEachFromManyAddresses crowd(crowded, kAddresses);
+    ASSERT_EQ(crowd.problem, "");
+    // Once the server has taken every connection, the 8 oldest have made room.
+    std::vector<int> closed = crowd.closedOnes(kBeyondTheCap, test_support::kHangBoundMs);
+    ASSERT_EQ(closed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    const std::string madeRoom = "WEB: 512 connections open: the oldest idle connection from ";
+    ASSERT_TRUE(log.waitFor(madeRoom, GLOBAL::WARNING, test_support::kHangBoundMs, kBeyondTheCap));
+    EXPECT_EQ(log.countExact(madeRoom + "127.0.10.1 (1 open) closed for a new one from " +
+                                 OneEachFromManyAddresses::address(512),
+                             GLOBAL::WARNING),
+              1);
+
+    normalClientAddress = "127.0.0.2";
+    double slowest = 0;
+    for (int round = 0; round < kTries; ++round) {
+        for (const bool overTls : {false, true}) {
+            SCOPED_TRACE(std::string(overTls ? "TLS" : "plain") + " try " + std::to_string(round + 1));
+            const Timed login =
+                ask(overTls, "POST", "/api/v1/login", {"--data-binary", WEB_Subsystem::DEFAULT_LOGIN_PASSWORD}, 2);
+            EXPECT_EQ(login.status, 200);
+            EXPECT_FALSE(login.body.empty());
+            slowest = std::max(slowest, login.seconds);
+        }
+    }
+    // Each login made room once at most, and every connection that gave way was told in the
+    // log; the rest of the crowd is still held.
+    closed = crowd.closedOnes(0, 0);
+    EXPECT_GT(closed.size(), kBeyondTheCap);
+    EXPECT_LE(closed.size(), kBeyondTheCap + 2 * kTries);
+    log.settle();
+    int crowdLines = 0;
+    for (const auto& line : log.all()) {
+        if (line.text.rfind(madeRoom + "127.0.1", 0) == 0) ++crowdLines;
+    }
+    EXPECT_EQ(crowdLines, static_cast<int>(closed.size()));
+    std::cout << closed.size() << " of the crowd's connections gave way; slowest login " << slowest << " s"
+              << std::endl;
 }
 
 // The server stops while every attacker still holds its connection open: each connection,
