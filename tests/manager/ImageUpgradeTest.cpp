@@ -272,12 +272,12 @@ TEST_F(ImageUpgradeTest, EveryOutcomeOfTheInstallationEndsThePoll) {
         std::vector<Record> expected;
         std::size_t reboots;
     } cases[] = {
+        {"ready after polls", 2, "Waiting for manual reboot", false, {{0, ""}, {1, ""}, {1, ""}, {2, ""}}, 1},
+        // A fresh poll after an ended one whose thread nobody joined yet.
         {"failed while polled", 1, "Image corrupt", false, {{0, ""}, {1, ""}, {-1, "Image installation failed"}}, 0},
         // Settled by the query that follows the command, before any poll was started.
         {"ready at once", 0, "Waiting for manual reboot", false, {{0, ""}, {2, ""}}, 1},
         {"refused by the reader", 0, "", true, {{0, ""}, {-1, "Upgrade process can not be started"}}, 0},
-        // A fresh poll after the ended ones.
-        {"ready after polls", 2, "Waiting for manual reboot", false, {{0, ""}, {1, ""}, {1, ""}, {2, ""}}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,7 +292,17 @@ TEST_F(ImageUpgradeTest, EveryOutcomeOfTheInstallationEndsThePoll) {
         manager->stopDlImageThread();
         EXPECT_FALSE(manager->isCheckingImageStatus());
         EXPECT_EQ(records(), c.expected);
-        EXPECT_EQ(rebootCommands(), c.reboots);
+        if (c.reboots > 0) {
+            // The reboot command follows the ready record from the thread that got the
+            // answer (the poll's, or the download's), a moment later.
+            EXPECT_TRUE(eventually([&] { return rebootCommands() == c.reboots; }, test_support::kHangBoundMs))
+                << rebootCommands() << " reboot commands";
+        } else {
+            // Whatever a failed outcome sends, its thread has sent once it ended: the
+            // download thread was joined above, the poll thread is joined here.
+            manager->stopCheckImThread();
+            EXPECT_EQ(rebootCommands(), 0u);
+        }
     }
 }
 
