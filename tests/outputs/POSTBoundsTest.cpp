@@ -114,7 +114,9 @@ TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestRepo
         server.hold(false);
         ASSERT_TRUE(test_support::eventually([&] { return outcomes.successes == static_cast<int>(c.kept + 1); }, 20000));
         EXPECT_EQ(outcomes.failures, 0);
-        EXPECT_EQ(runner.pendingCount(), 0u);
+        // The runner counts a report out just after its callback, on its own thread.
+        EXPECT_TRUE(test_support::eventually([&] { return runner.pendingCount() == 0; }, test_support::kHangBoundMs))
+            << runner.pendingCount() << " reports still pending";
         std::vector<std::string> expected{body(0)};
         for (std::size_t i = c.reports - c.kept + 1; i <= c.reports; ++i) expected.push_back(body(i));
         EXPECT_EQ(distinctBodies(server.all()), expected);
