@@ -497,6 +497,9 @@ TEST_F(LinkedManager, GPIEdgesFromTheReaderDriveADelayedStartTrigger) {
     ASSERT_TRUE(waitReceived("START_ROSPEC 103", from));
     EXPECT_GE(Clock::now() - edge, std::chrono::milliseconds(300));
     EXPECT_TRUE(context->getGpi1State());
+    // The receive thread hands the edge to the trigger's thread and then sends the marker,
+    // the status last: the delayed start does not wait for it.
+    EXPECT_TRUE(eventually([&] { return manager->count("DM status <GPI1000>\n") >= 1; }, test_support::kHangBoundMs));
     EXPECT_EQ(manager->count("all logger <GPI1000>\n"), 1);
     EXPECT_EQ(manager->count("DM status <GPI1000>\n"), 1);
 }
@@ -735,6 +738,9 @@ TEST_F(LinkedManager, ReadingResumesAfterTheLinkIsLostAndReopened) {
     ASSERT_TRUE(eventually([&] { return manager->isConnected(); }, 5000));
     ASSERT_TRUE(eventually([&] { return manager->reads().size() >= 3; }, 5000));
     EXPECT_EQ(manager->count("DM comm OK"), 1);
+    // The loss was logged before its error was shown; the line reaches the recorder through
+    // the logger's own thread.
+    log.settle();
     EXPECT_EQ(log.count("LLRP connection to the reader lost"), 1);
 }
 
