@@ -205,6 +205,9 @@ TEST_F(WebsocketClientOutput, AServerThatDropsEveryConnectionIsRetriedWithGrowin
     EXPECT_GE(accepted[1] - accepted[0], kPause);
     EXPECT_GE(accepted[2] - accepted[1], 2 * kPause);
     EXPECT_GE(accepted[3] - accepted[2], 4 * kPause);
+    // Each drop was logged before the next attempt; the lines reach the recorder through the
+    // logger's own thread.
+    log.settle();
     EXPECT_GE(log.count("WebSocket client error", GLOBAL::WARNING), 3);
 }
 
