@@ -67,7 +67,7 @@ void reportStartupFailure(const std::string& reason) { reportToOperator("Start-u
 
 void reportToOperator(const std::string& text) {
     std::cerr << text << std::endl;
-    GLOBAL::log(text, GLOBAL::ERROR);
+    GLOBAL::logShown(text, GLOBAL::ERROR);
 }
 
 int guardStartup(const std::function<int()>& body) {

@@ -1,28 +1,59 @@
 #include "core/Logger.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
 #include <mutex>
+
+#include "core/SystemLogProbe.h"
 
 namespace GLOBAL {
 
 namespace {
 
+std::mutex writerMutex;
+
 // syslog(3) keeps the identity it is opened with by pointer and for the whole process, so
-// it is opened again only when a sink with another tag writes (only LoggerThread writes).
-void writeToSystemLog(const std::string& tag, int level, const std::string& text) {
+// it is opened again only when a sink with another tag writes. Called with writerMutex
+// held, which guards the statics. The line goes to syslog(3) even when no system log is
+// heard: one that starts meanwhile gets it.
+bool writeToSystemLog(const std::string& tag, int level, const std::string& text) {
     static std::string openedTag;
     static bool opened = false;
+    static SystemLogProbe probe;
     if (!opened || openedTag != tag) {
         openedTag = tag;
         ::openlog(openedTag.c_str(), 0, LOG_USER);
         opened = true;
     }
     ::syslog(LOG_MAKEPRI(LOG_USER, level & LOG_PRIMASK), "%s", text.c_str());
+    return probe.listens();
 }
 
-std::mutex writerMutex;
+const char* levelName(int level) {
+    static const char* const names[] = {"emergency", "alert", "critical", "error",
+                                        "warning",   "notice", "info",    "debug"};
+    return names[level & LOG_PRIMASK];
+}
+
+// One write(2) for the whole line, so lines of other threads cannot come between its parts.
+// A line that standard error does not take is lost: there is nowhere else to tell it.
+void writeToStandardError(const std::string& line) {
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
 SystemLogWriter& replacedWriter() {
     static SystemLogWriter writer;
     return writer;
@@ -37,11 +68,12 @@ SystemLogWriter setSystemLogWriter(SystemLogWriter writer) {
     return previous;
 }
 
-void LoggerItem::log(const std::string& text, int lineLevel) {
+void LoggerItem::log(const std::string& text, int lineLevel, bool lineShown) {
     level = lineLevel;
+    shown = lineShown;
     write(text);
     if (next) {
-        next->log(text, lineLevel);
+        next->log(text, lineLevel, lineShown);
     }
 }
 
@@ -69,13 +101,19 @@ std::vector<std::string> SyslogLogger::commandFor(const std::string& text) const
     return argv;
 }
 
+std::string SyslogLogger::standardErrorLine(const std::string& text) const {
+    return tag + ": " + levelName(level) + ": " + text + "\n";
+}
+
 void SyslogLogger::write(const std::string& text) {
     if (viaSyslog) {
-        std::lock_guard<std::mutex> lock(writerMutex);
-        if (replacedWriter()) {
-            replacedWriter()(tag, level, text);
-        } else {
-            writeToSystemLog(tag, level, text);
+        bool heard;
+        {
+            std::lock_guard<std::mutex> lock(writerMutex);
+            heard = replacedWriter() ? replacedWriter()(tag, level, text) : writeToSystemLog(tag, level, text);
+        }
+        if (!heard && !shown) {
+            writeToStandardError(standardErrorLine(text));
         }
         return;
     }
@@ -111,12 +149,16 @@ LogSilence::~LogSilence() { silenced = outer; }
 
 bool LogSilence::active() { return silenced; }
 
-void Logger::log(const std::string& text, unsigned lineLevel) {
+void Logger::log(const std::string& text, unsigned lineLevel) { admit(text, lineLevel, false); }
+
+void Logger::logShown(const std::string& text, unsigned lineLevel) { admit(text, lineLevel, true); }
+
+void Logger::admit(const std::string& text, unsigned lineLevel, bool shown) {
     if (lineLevel > level.load(std::memory_order_relaxed) || silenced) {
         return;
     }
     if (queue.size() < queueCapacity) {
-        queue.push(std::make_shared<LogInformation>(std::string(text), static_cast<int>(lineLevel)));
+        queue.push(std::make_shared<LogInformation>(std::string(text), static_cast<int>(lineLevel), shown));
         return;
     }
     // Counted, not queued: a notice per lost line would only feed the flood.
@@ -178,7 +220,7 @@ void Logger::run() {
             const auto* line = static_cast<const LogInformation*>(item.get());
             std::lock_guard<std::mutex> lock(mutex);
             if (head) {
-                head->log(line->getText(), line->getLevel());
+                head->log(line->getText(), line->getLevel(), line->isShown());
             }
         }
         tellLoss(queue.empty());

@@ -24,15 +24,17 @@ enum LogLevel : unsigned {
 // One queued log line; travels only inside the logger's queue.
 class LogInformation : public Response {
 public:
-    LogInformation(std::string&& text, int level) : text(std::move(text)), level(level) {}
+    LogInformation(std::string&& text, int level, bool shown) : text(std::move(text)), level(level), shown(shown) {}
     int getType() const override { return LOG_INFORMATION; }
     std::string toString() const override { return text; }
     const std::string& getText() const { return text; }
     int getLevel() const { return level; }
+    bool isShown() const { return shown; }
 
 private:
     std::string text;
     int level;
+    bool shown;
 };
 
 // The process-wide logger. log() filters by level and queues (never blocks the caller);
@@ -60,6 +62,10 @@ public:
     static Logger* getInstance();
 
     void log(const std::string& text, unsigned lineLevel);
+    // The same for a line whose caller has just written it, or its news, on standard error
+    // itself (what the program tells whoever started it): the system-log sink does not
+    // write it there again when no system log hears it.
+    void logShown(const std::string& text, unsigned lineLevel);
 
     // Replaces the level and the sink chain: stops the thread, swaps, restarts. Must not
     // be called from "LoggerThread". The context-driven form (cloud/LoggerConfiguration.h)
@@ -76,6 +82,7 @@ public:
     void stop();
 
 private:
+    void admit(const std::string& text, unsigned lineLevel, bool shown);
     void run();
     // On "LoggerThread": writes the overflow notice when lines were lost and the episode is
     // over (`drained`) or the last notice is kOverflowNoticeInterval old.
@@ -113,5 +120,6 @@ private:
 
 // Shorthand used everywhere: GLOBAL::log("RAW: ...", GLOBAL::DEBUG).
 inline void log(const std::string& text, unsigned lineLevel) { Logger::getInstance()->log(text, lineLevel); }
+inline void logShown(const std::string& text, unsigned lineLevel) { Logger::getInstance()->logShown(text, lineLevel); }
 
 }  // namespace GLOBAL

@@ -8,29 +8,34 @@
 
 namespace GLOBAL {
 
-// A sink of the logger's chain. log() stores the line's level, writes, then passes the
-// line on to the next sink. Only "LoggerThread" calls a chain (under the logger's mutex).
+// A sink of the logger's chain. log() stores the line's level and whether the line is on
+// standard error already (Logger::logShown), writes, then passes the line on to the next
+// sink. Only "LoggerThread" calls a chain (under the logger's mutex).
 class LoggerItem {
 public:
     virtual ~LoggerItem() = default;
     virtual void setNext(std::unique_ptr<LoggerItem> item) { next = std::move(item); }
-    virtual void log(const std::string& text, int lineLevel);
+    virtual void log(const std::string& text, int lineLevel, bool shown = false);
     virtual void logText(const std::string& text);
     virtual void write(const std::string& text) = 0;
 
     LoggerItem* getNext() const { return next.get(); }
     int getLevel() const { return level; }
+    bool isShown() const { return shown; }
 
 protected:
     explicit LoggerItem(int level = 0) : level(level) {}
     std::unique_ptr<LoggerItem> next;
     int level = 0;
+    bool shown = false;
 };
 
 // How SyslogLogger's syslog(3) path reaches the system log: syslog(3) itself unless a
 // writer is set (tests set a recording one, so nothing of theirs reaches the host's log).
-// Returns the writer it replaces; an empty one restores syslog(3). Safe on any thread.
-using SystemLogWriter = std::function<void(const std::string& tag, int level, const std::string& text)>;
+// A writer returns whether a system log heard the line; syslog(3) itself cannot say, so
+// the default one asks a SystemLogProbe of /dev/log. Returns the writer it replaces; an
+// empty one restores syslog(3). Safe on any thread.
+using SystemLogWriter = std::function<bool(const std::string& tag, int level, const std::string& text)>;
 SystemLogWriter setSystemLogWriter(SystemLogWriter writer);
 
 
@@ -39,6 +44,11 @@ SystemLogWriter setSystemLogWriter(SystemLogWriter writer);
 // costs a datagram and not a process. Given a process runner, through the `logger` program
 // instead, started with an argument vector so that quotes, $(...) or backticks in a line
 // are logged as text and never run.
+//
+// Through syslog(3), a line that no system log hears (a development machine or container
+// without one) is written on standard error as well, "<tag>: <level>: <text>"
+// (standardErrorLine), so the log is seen where the program was started; unless the line
+// is there already (shown).
 class SyslogLogger : public LoggerItem {
 public:
     explicit SyslogLogger(int level);
@@ -50,6 +60,8 @@ public:
     void write(const std::string& text) override;
     // The argument vector write() runs for a line at the stored level.
     std::vector<std::string> commandFor(const std::string& text) const;
+    // The line standard error gets for `text` at the stored level, its end of line included.
+    std::string standardErrorLine(const std::string& text) const;
 
 private:
     std::string tag;

@@ -102,13 +102,13 @@ bool certificateUsable(const std::string& path, std::string& reason) {
     std::string problem;
     if (!CertificateFile::usable(path, problem)) {
         reason = "certificate file " + path + " " + problem;
-        GLOBAL::log("WEB: " + reason + "; the TLS ports stay closed", GLOBAL::ERROR);
+        GLOBAL::logShown("WEB: " + reason + "; the TLS ports stay closed", GLOBAL::ERROR);
         std::cerr << "Error: " << reason << "; the TLS ports stay closed" << std::endl;
         return false;
     }
     if (CertificateFile::readableByOthers(path)) {
         const std::string warning = "the private key in " + path + " is readable by other users than its owner";
-        GLOBAL::log("WEB: " + warning, GLOBAL::WARNING);
+        GLOBAL::logShown("WEB: " + warning, GLOBAL::WARNING);
         std::cerr << "Warning: " << warning << std::endl;
     }
     return true;
@@ -163,7 +163,7 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
     const bool tlsWanted = std::any_of(requested.begin(), requested.end(), isTlsPort);
     bool tlsPossible = tlsWanted && ensureCertificate(certificate, reason) && certificateUsable(certificate, reason);
     if (tlsPossible && !newEngine->loadCertificate(certificate, reason)) {
-        GLOBAL::log("WEB: " + reason + "; the TLS ports stay closed", GLOBAL::ERROR);
+        GLOBAL::logShown("WEB: " + reason + "; the TLS ports stay closed", GLOBAL::ERROR);
         std::cerr << "Error: " << reason << "; the TLS ports stay closed" << std::endl;
         tlsPossible = false;
     }

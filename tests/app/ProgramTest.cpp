@@ -37,6 +37,13 @@ using test_support::portFree;
 
 namespace {
 
+// How often `text` occurs in `output`.
+std::size_t occurrences(const std::string& output, const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++count;
+    return count;
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -112,8 +119,9 @@ TEST_P(ProgramStartFailureTest, SaysWhyOnStandardErrorAndEndsWithStatusOne) {
     ASSERT_TRUE(program.isStarted());
     EXPECT_EQ(program.waitForExit(20000), 1);
     const std::string errors = program.errors();
-    EXPECT_NE(errors.find(std::string("Start-up failed: the reader's LLRP server at 127.0.0.1:5084 ") + c.reason),
-              std::string::npos)
+    // Once: without a system log the log reaches standard error too, but not with this line again.
+    EXPECT_EQ(occurrences(errors, std::string("Start-up failed: the reader's LLRP server at 127.0.0.1:5084 ") + c.reason),
+              1u)
         << "standard error: " << errors << "\nstandard output: " << program.output();
     if (silentReader >= 0) ::close(silentReader);
 }
@@ -135,8 +143,7 @@ TEST_F(ProgramTest, AWebPortInUseIsReportedOnStandardErrorAndTheReaderStillWorks
     e2e::Program program(TAVELIN_PROGRAM, "", true);
     ASSERT_TRUE(program.isStarted());
     EXPECT_TRUE(program.printed("Mac: ", test_support::kHangBoundMs)) << program.output() << program.errors();
-    EXPECT_NE(program.errors().find("Web server not listening on 8088, 8443s: running without the web interface"),
-              std::string::npos)
+    EXPECT_EQ(occurrences(program.errors(), "Web server not listening on 8088, 8443s: running without the web interface"), 1u)
         << program.errors();
     EXPECT_EQ(program.output().find("Web server listening"), std::string::npos) << program.output();
     EXPECT_TRUE(eventually([&] { return !reader->rospecStates().empty(); }, test_support::kHangBoundMs));
@@ -144,6 +151,66 @@ TEST_F(ProgramTest, AWebPortInUseIsReportedOnStandardErrorAndTheReaderStillWorks
     ::close(taken);
     reader->stop();
 }
+
+// ---- where the log is seen --------------------------------------------------------------------
+
+struct LogPlaceCase {
+    const char* name;
+    bool systemLog;  // a system log listens at /dev/log
+};
+
+void PrintTo(const LogPlaceCase& c, std::ostream* out) { *out << c.name; }
+
+class ProgramLogPlaceTest : public ProgramTest, public ::testing::WithParamInterface<LogPlaceCase> {};
+
+// A stored configuration the program refuses is kept beside as ".rejected" and the defaults
+// come in force; the log says so. Where a system log listens (the reader) the line goes
+// there alone; where none does (a development machine, a container) it reaches standard
+// error as well, so whoever started the program sees it.
+TEST_P(ProgramLogPlaceTest, ARefusedConfigurationIsToldWhereTheLogIsSeen) {
+    std::unique_ptr<test_support::SystemLogCatcher> systemLog;
+    if (GetParam().systemLog) {
+        systemLog = std::make_unique<test_support::SystemLogCatcher>();
+        ASSERT_TRUE(systemLog->isListening()) << systemLog->error();
+    }
+    test_support::SimulatorSetup setup;
+    setup.port = kReaderPort;
+    std::string error;
+    const auto reader = test_support::startSimulator(setup, error);
+    ASSERT_TRUE(reader) << error;
+    const std::string cut = "<TavelinSettings><current_operation_mode>4";
+    for (const std::string* path : {&GLOBAL::CONFIG_FILE_PATH, &GLOBAL::CONFIG_SHADOW_FILE_PATH}) {
+        ASSERT_TRUE(GLOBAL::writeFileAtomically(*path, cut, 0600)) << *path;
+    }
+    e2e::Program program(TAVELIN_PROGRAM, "", true);
+    ASSERT_TRUE(program.isStarted());
+    // The raw TCP server opens once the defaults are saved.
+    ASSERT_TRUE(e2e::connectRaw(20000)) << program.output() << program.errors();
+    // The log is written out at the stop.
+    ASSERT_TRUE(program.signal(SIGTERM));
+    ASSERT_EQ(program.waitForExit(15000), 0) << program.output() << program.errors();
+    std::string kept;
+    GLOBAL::readWholeFile(GLOBAL::CONFIG_FILE_PATH + ".rejected", kept);
+    EXPECT_EQ(kept, cut);
+
+    const std::string told = "config file " + GLOBAL::CONFIG_FILE_PATH + " failed to load; kept as " +
+                             GLOBAL::CONFIG_FILE_PATH + ".rejected";
+    if (systemLog) {
+        const auto lines = systemLog->linesSentSoFar();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.find("TN: " + told) != std::string::npos; }),
+                  1)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(program.errors(), "");
+    } else {
+        EXPECT_EQ(occurrences(program.errors(), "TN: error: " + told + "\n"), 1u) << program.errors();
+        EXPECT_EQ(occurrences(program.errors(), "TN: error: default config is loaded\n"), 1u) << program.errors();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutASystemLog, ProgramLogPlaceTest,
+                         ::testing::Values(LogPlaceCase{"system_log", true}, LogPlaceCase{"no_system_log", false}),
+                         [](const ::testing::TestParamInfo<LogPlaceCase>& info) { return std::string(info.param.name); });
 
 // ---- stop ------------------------------------------------------------------------------------
 
@@ -168,6 +235,7 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
         if (IsSkipped()) return;
+        ASSERT_TRUE(systemLog.isListening()) << systemLog.error();
         test_support::SimulatorSetup setup;
         setup.port = kReaderPort;
         setup.tags = tags();
@@ -206,6 +274,9 @@ protected:
         return all;
     }
 
+    // Constructed before the program starts, so it hears all of the program's log, which
+    // therefore stays off the program's standard error.
+    test_support::SystemLogCatcher systemLog;
     std::unique_ptr<SIM::ReaderSimulator> reader;
     std::unique_ptr<e2e::Program> program;
     std::unique_ptr<test_support::TcpClient> client;
@@ -268,10 +339,6 @@ TEST_F(ReadingProgramTest, ASecondSignalDuringTheStopEndsItAtOnce) {
 // machine is busy), in data processing's queue and in the raw TCP queue.
 class BusyProgramStopTest : public ReadingProgramTest, public ::testing::WithParamInterface<int> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(systemLog.isListening()) << systemLog.error();
-        ASSERT_NO_FATAL_FAILURE(ReadingProgramTest::SetUp());
-    }
     std::vector<SIM::SimTag> tags() const override { return e2e::population(100, 1000); }
     // Warnings reach the system log, where the stop counts what it could not deliver, and
     // so does the line that tells the stop's end (level 6), which shows the log was heard.
@@ -295,9 +362,6 @@ protected:
         }
         return counted;
     }
-
-    // Constructed before the program starts, so it hears all of the program's log.
-    test_support::SystemLogCatcher systemLog;
 };
 
 // Every read the reader reported before the stop reaches the raw TCP client before the

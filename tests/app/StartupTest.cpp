@@ -70,6 +70,8 @@ TEST(StartupGuard, AnExceptionEscapingTheStartIsLoggedAndGivesStatusOne) {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0].text, c.logged);
             EXPECT_EQ(lines[0].level, GLOBAL::ERROR);
+            // It is on standard error already: the log does not put it there again.
+            EXPECT_TRUE(lines[0].shown);
         }
     }
 }

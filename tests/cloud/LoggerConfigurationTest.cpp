@@ -187,6 +187,7 @@ TEST_F(LoggerConfigurationTest, SinkChainFollowsTheSystemSettings) {
         const auto previousWriter = GLOBAL::setSystemLogWriter(
             [&local](const std::string&, int level, const std::string& text) {
                 local.add("syslog:" + std::to_string(level) + ":" + text);
+                return true;
             });
         RecordingBus caseBus(local);
         caseBus.attach(&hub);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <sys/socket.h>
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include "core/Logger.h"
+#include "core/SystemLogProbe.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -274,6 +278,177 @@ TEST(SyslogLoggerTest, ShellCharactersArriveAsTextAndRunNothing) {
     sink.log("-p 0 looks like an option", GLOBAL::ERROR);
     const std::string dashed = syslog.receive();
     EXPECT_NE(dashed.find("-p 0 looks like an option"), std::string::npos);
+}
+
+// ---- the system log's absence ------------------------------------------------------------
+
+// A Unix socket of `type` bound at `path`, listening when it is a stream socket and `listen`
+// says so; -1 when it cannot be made.
+int bindUnixSocket(const std::string& path, int type, bool listen = true) {
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (type == SOCK_STREAM && listen && ::listen(fd, 4) != 0)) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(SystemLogProbeTest, HearsOnlyASocketThatSomeoneListensAt) {
+    struct Case {
+        const char* name;
+        std::function<int(const std::string& path)> make;  // a descriptor to close, or -1
+        bool listens;
+    };
+    const Case cases[] = {
+        {"nothing at the path", [](const std::string&) { return -1; }, false},
+        {"a plain file",
+         [](const std::string& path) {
+             std::ofstream(path) << "not a socket";
+             return -1;
+         },
+         false},
+        {"a datagram socket", [](const std::string& path) { return bindUnixSocket(path, SOCK_DGRAM); }, true},
+        {"a listening stream socket", [](const std::string& path) { return bindUnixSocket(path, SOCK_STREAM); }, true},
+        {"a stream socket that does not listen",
+         [](const std::string& path) { return bindUnixSocket(path, SOCK_STREAM, false); }, false},
+        {"a socket file whose socket was closed",
+         [](const std::string& path) {
+             ::close(bindUnixSocket(path, SOCK_DGRAM));
+             return -1;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempFolder folder;
+        ASSERT_FALSE(folder.path.empty());
+        const std::string path = folder.file("log");
+        const int fd = c.make(path);
+        GLOBAL::SystemLogProbe probe(path);
+        EXPECT_EQ(probe.listens(), c.listens);
+        // Asked again, the same file gets the same answer.
+        EXPECT_EQ(probe.listens(), c.listens);
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+TEST(SystemLogProbeTest, ASystemLogThatStartsStopsOrRestartsIsNoticedAtTheNextLine) {
+    test_support::TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string path = folder.file("log");
+    GLOBAL::SystemLogProbe probe(path);
+    EXPECT_FALSE(probe.listens());
+    int fd = bindUnixSocket(path, SOCK_DGRAM);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(probe.listens()) << "started";
+    // A daemon that stops removes its socket file.
+    ::close(fd);
+    ::unlink(path.c_str());
+    EXPECT_FALSE(probe.listens()) << "stopped";
+    // One that dies leaves its file behind, where nothing listens.
+    ::close(bindUnixSocket(path, SOCK_DGRAM));
+    EXPECT_FALSE(probe.listens()) << "died";
+    // Started again, it replaces the file.
+    ::unlink(path.c_str());
+    fd = bindUnixSocket(path, SOCK_STREAM);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(probe.listens()) << "started again";
+    ::close(fd);
+}
+
+// Puts a writer of the caller's in place of syslog(3) for the life of the object.
+class SystemLogStandIn {
+public:
+    explicit SystemLogStandIn(GLOBAL::SystemLogWriter writer)
+        : previous(GLOBAL::setSystemLogWriter(std::move(writer))) {}
+    ~SystemLogStandIn() { GLOBAL::setSystemLogWriter(previous); }
+
+private:
+    GLOBAL::SystemLogWriter previous;
+};
+
+TEST(SyslogLoggerTest, ALineNoSystemLogHeardGoesToStandardErrorWithItsLevel) {
+    struct Case {
+        const char* name;
+        bool heard;
+        bool shown;  // the caller has written it on standard error itself
+        int level;
+        std::string onStandardError;
+    };
+    const Case cases[] = {
+        {"heard", true, false, GLOBAL::ERROR, ""},
+        {"not heard, error", false, false, GLOBAL::ERROR, "TN: error: LLRP link lost: reset\n"},
+        {"not heard, warning", false, false, GLOBAL::WARNING, "TN: warning: LLRP link lost: reset\n"},
+        {"not heard, debug", false, false, GLOBAL::DEBUG, "TN: debug: LLRP link lost: reset\n"},
+        {"not heard, shown already", false, true, GLOBAL::ERROR, ""},
+        {"heard, shown already", true, true, GLOBAL::ERROR, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> toSystemLog;
+        SystemLogStandIn standIn([&](const std::string& tag, int level, const std::string& text) {
+            toSystemLog.push_back(tag + "|" + std::to_string(level) + "|" + text);
+            return c.heard;
+        });
+        GLOBAL::SyslogLogger sink(GLOBAL::ERROR);
+        testing::internal::CaptureStderr();
+        sink.log("LLRP link lost: reset", c.level, c.shown);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.onStandardError);
+        // The system log gets every line, heard or not.
+        EXPECT_EQ(toSystemLog,
+                  (std::vector<std::string>{"TN|" + std::to_string(c.level) + "|LLRP link lost: reset"}));
+    }
+}
+
+TEST(LoggerTest, ALineShownAlreadyIsMarkedSoForEverySink) {
+    struct Entry {
+        std::string text;
+        bool shown;
+    };
+    class ShownSink : public GLOBAL::LoggerItem {
+    public:
+        ShownSink(Journal* journal) : journal(journal) {}
+        void write(const std::string& text) override { journal->add(text + (isShown() ? "|shown" : "|")); }
+        Journal* journal;
+    };
+    Journal journal;
+    auto first = std::make_unique<ShownSink>(&journal);
+    first->setNext(std::make_unique<ShownSink>(&journal));
+    GLOBAL::Logger logger(std::move(first), GLOBAL::ERROR);
+    logger.logShown("Start-up failed: no reader", GLOBAL::ERROR);
+    logger.log("default config is loaded", GLOBAL::ERROR);
+    ASSERT_TRUE(journal.waitFor(4));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"Start-up failed: no reader|shown", "Start-up failed: no reader|shown",
+                                                             "default config is loaded|", "default config is loaded|"}));
+}
+
+// Through the logger's thread: a line shown already is not written twice on standard error.
+TEST(LoggerTest, WithoutASystemLogEachLineReachesStandardErrorOnce) {
+    Journal heard;
+    SystemLogStandIn standIn([&](const std::string&, int, const std::string& text) {
+        heard.add(text);
+        return false;
+    });
+    GLOBAL::Logger logger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
+    testing::internal::CaptureStderr();
+    logger.configure(GLOBAL::WARNING, std::make_unique<GLOBAL::SyslogLogger>(GLOBAL::WARNING));
+    logger.logShown("Web server not listening on 8088", GLOBAL::ERROR);
+    logger.log("config file /cust/TavelinConfig.xml failed to load", GLOBAL::ERROR);
+    logger.log("LLRP connection failed: refused", GLOBAL::WARNING);
+    logger.log("last", GLOBAL::ERROR);
+    // One thread writes the lines in order, each on standard error before the next one goes
+    // to the system log: once "last" has gone there, every line before it is written, and
+    // once the thread is stopped, so is "last".
+    ASSERT_TRUE(heard.waitFor(4));
+    logger.stop();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TN: error: config file /cust/TavelinConfig.xml failed to load\n"
+              "TN: warning: LLRP connection failed: refused\n"
+              "TN: error: last\n");
 }
 
 }  // namespace

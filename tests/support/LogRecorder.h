@@ -21,6 +21,7 @@ public:
     struct Line {
         std::string text;
         int level;
+        bool shown;  // logged as written on standard error already (Logger::logShown)
     };
 
     LogRecorder() { GLOBAL::Logger::getInstance()->configure(GLOBAL::DEBUG, std::make_unique<Sink>(this)); }
@@ -85,7 +86,7 @@ private:
                 owner->markArrived.notify_all();
                 return;
             }
-            owner->lines.push_back({text, getLevel()});
+            owner->lines.push_back({text, getLevel(), isShown()});
         }
 
     private:

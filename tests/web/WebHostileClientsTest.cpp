@@ -317,6 +317,11 @@ TEST_F(HostileClients, ACorruptCertificateIsNamedAndPlainHttpStillServes) {
         << printed;
     EXPECT_TRUE(log.waitFor("WEB: certificate file " + certificate + " holds no readable private key",
                             GLOBAL::ERROR));
+    for (const auto& line : log.all()) {
+        if (line.text.rfind("WEB: certificate file ", 0) == 0) {
+            EXPECT_TRUE(line.shown) << "on standard error already: " << line.text;
+        }
+    }
     EXPECT_EQ(WebServer::getInstance()->getListeningPorts(), std::vector<int>{port});
     const Answer page = request("GET", "/");
     EXPECT_EQ(page.status, 200);
@@ -335,6 +340,11 @@ TEST_F(HostileClients, AKeyThatOthersMayReadIsWarnedAboutAndStillServed) {
         EXPECT_EQ(printed.find(warning) != std::string::npos, mode == 0644) << printed;
         log.settle();
         EXPECT_EQ(log.count("WEB: " + warning, GLOBAL::WARNING), mode == 0644 ? 1 : 0);
+        for (const auto& line : log.all()) {
+            if (line.text.rfind("WEB: " + warning, 0) == 0) {
+                EXPECT_TRUE(line.shown) << "on standard error already: " << line.text;
+            }
+        }
         EXPECT_EQ(request("GET", "/", {}, true).body, kPage);
         TearDown();
     }
