@@ -41,7 +41,13 @@ SIM_OUT=$(mktemp)
 SIM_PID=$!
 APP_PID=
 cleanup() {
-    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+    # The program first, and the simulator only once the program has ended: its stop closes
+    # the reader link in order (within 5 s), which a reader gone first would turn into
+    # errors in the log.
+    if [ -n "$APP_PID" ]; then
+        kill "$APP_PID" 2>/dev/null || true
+        wait "$APP_PID" 2>/dev/null || true
+    fi
     kill "$SIM_PID" 2>/dev/null || true
     rm -f "$SIM_OUT"
 }
