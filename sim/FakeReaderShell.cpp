@@ -17,6 +17,7 @@ const char* const STATE_FILE = "/state";
 const char* const CALLS_FILE = "/calls";
 const char* const SHELL_FAULTS_FILE = "/faults";
 const char* const LOCK_FILE = "/lock";
+const char* const GATE_FILE = "/gate";
 
 // Status numbers the administration commands answer with.
 constexpr int OK = 0;
@@ -166,6 +167,8 @@ FakeReaderShell::Answer FakeReaderShell::run(const std::string& command, int pid
         Answer answer;
         if (kind == "hang") {
             answer.hang = true;
+        } else if (kind == "hold") {
+            answer.hold = true;
         } else if (kind == "garbage") {
             answer.text = "\x01\x7f garbled \xff answer = '\n'";
         } else if (kind == "fail") {
@@ -180,6 +183,36 @@ FakeReaderShell::Answer FakeReaderShell::run(const std::string& command, int pid
     Answer answer = execute(command, state);
     saveState(folder, state);
     return answer;
+}
+
+FakeReaderShell::Answer FakeReaderShell::resume(const std::string& command) {
+    FolderLock lock(folder);
+    auto state = loadState(folder);
+    Answer answer = execute(command, state);
+    saveState(folder, state);
+    return answer;
+}
+
+int FakeReaderShell::closeGate(const std::string& folder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const int fd = ::open((folder + GATE_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void FakeReaderShell::openGate(int descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
+}
+
+void FakeReaderShell::waitAtGate(const std::string& folder) {
+    const int fd = ::open((folder + GATE_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ::flock(fd, LOCK_SH);
+    ::close(fd);
 }
 
 FakeReaderShell::Answer FakeReaderShell::execute(const std::string& command, std::map<std::string, std::string>& s) {

@@ -12,7 +12,8 @@
 //   calls   one line per invocation: the process id, a blank, the command
 //   faults  lines "<action><TAB><command prefix>" that override the answer of every
 //           command starting with the prefix: "fail <status> [message]", "garbage" (text
-//           without a status), "silent" (no output) or "hang" (never answers)
+//           without a status), "silent" (no output), "hang" (never answers) or "hold"
+//           (answers as without the fault once the gate is open, see closeGate)
 // An invocation holds a lock on the folder while it reads and writes them, so concurrent
 // invocations see each other's changes.
 
@@ -27,12 +28,16 @@ public:
     struct Answer {
         std::string text;   // what the shell prints
         bool hang = false;  // the shell must never answer
+        bool hold = false;  // the shell waits at the gate, then answers with resume()
     };
 
     explicit FakeReaderShell(std::string stateFolder);
 
     // Records `command`, applies a matching fault or else executes it against the state.
     Answer run(const std::string& command, int pid);
+    // Executes a held command against the state, as run does without a fault; it was
+    // recorded already.
+    Answer resume(const std::string& command);
 
     // The state folder that belongs to a shell installed at `shellPath`
     // (<root>/usr/bin/rshell gives <root>/var/lib/rshell).
@@ -45,6 +50,13 @@ public:
     static std::string value(const std::string& folder, const std::string& key);
     static void setValue(const std::string& folder, const std::string& key, const std::string& value);
     static void addFault(const std::string& folder, const std::string& action, const std::string& commandPrefix);
+    // The gate of the "hold" fault: closed while the descriptor closeGate returns holds an
+    // exclusive lock on the folder's gate file (-1 when it could not), open again after
+    // openGate(descriptor) or when its process ends. A held shell waits for it without a
+    // time limit: whoever runs it ends it as it ends a shell that hangs.
+    static int closeGate(const std::string& folder);
+    static void openGate(int descriptor);
+    static void waitAtGate(const std::string& folder);
     static void clearFaults(const std::string& folder);
     struct Call {
         int pid = 0;

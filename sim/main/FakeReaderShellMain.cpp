@@ -19,7 +19,11 @@ int main(int argc, char** argv) {
     const char* override = std::getenv("TAVELIN_RSHELL_STATE");
     const std::string folder = override && *override ? override : SIM::FakeReaderShell::stateFolderFor(argv[0]);
     SIM::FakeReaderShell shell(folder);
-    const SIM::FakeReaderShell::Answer answer = shell.run(argv[2], static_cast<int>(::getpid()));
+    SIM::FakeReaderShell::Answer answer = shell.run(argv[2], static_cast<int>(::getpid()));
+    if (answer.hold) {
+        SIM::FakeReaderShell::waitAtGate(folder);
+        answer = shell.resume(argv[2]);
+    }
     if (answer.hang) {
         // A shell that never answers: only a kill ends it.
         for (;;) ::pause();

@@ -234,6 +234,24 @@ TEST_F(ReaderShell, AShellThatHangsIsKilledAfterTheTimeLimitAndCountsAsFailed) {
     EXPECT_EQ(errno, ESRCH);
 }
 
+// The stand-in's "hold" fault, which tests use to keep a thread in a reader-shell command
+// until they let it go: the command is recorded at once, changes nothing while held, and is
+// carried out as without the fault once released.
+TEST_F(ReaderShell, AHeldCommandIsRecordedAtOnceAndCarriedOutWhenReleased) {
+    ASSERT_TRUE(shell.hold("config network hostname"));
+    context->getNetworkSettings()->setNetworkHostname("dock-3");
+    std::thread worker([&] { dispatcher.update(std::make_shared<GLOBAL::CommandRShellHostname>()); });
+    const bool recorded = test_support::eventually(
+        [&] { return shell.commands() == Strings{"config network hostname dock-3"}; }, test_support::kHangBoundMs);
+    EXPECT_TRUE(recorded);
+    EXPECT_EQ(shell.value("hostname"), "reader-sim");
+    shell.release();
+    worker.join();
+    EXPECT_EQ(shell.value("hostname"), "dock-3");
+    EXPECT_EQ(shell.commands(), Strings{"config network hostname dock-3"});
+    EXPECT_EQ(lines(GLOBAL::DEBUG), Strings{"Hostname configured"});
+}
+
 // The program's stop: an operation under way gets a grace to end, a command that would hold
 // the stop up to the time limit is ended when the grace is over, and no new operation is
 // begun.

@@ -41,6 +41,21 @@ public:
         SIM::FakeReaderShell::addFault(folder, action, commandPrefix);
     }
     void clearFaults() const { SIM::FakeReaderShell::clearFaults(folder); }
+    // Every later command that starts with `commandPrefix` waits, recorded, until release().
+    bool hold(const std::string& commandPrefix) {
+        if (gate < 0) gate = SIM::FakeReaderShell::closeGate(folder);
+        if (gate < 0) return false;
+        SIM::FakeReaderShell::addFault(folder, "hold", commandPrefix);
+        return true;
+    }
+    // The held commands go on, and so does every later one.
+    void release() {
+        SIM::FakeReaderShell::openGate(gate);
+        gate = -1;
+    }
+    ~FakeShell() { release(); }
+    FakeShell(const FakeShell&) = delete;
+    FakeShell& operator=(const FakeShell&) = delete;
     void forgetCalls() const { SIM::FakeReaderShell::clearCalls(folder); }
 
     const std::string path;
@@ -48,6 +63,7 @@ public:
 
 private:
     std::error_code installError;
+    int gate = -1;
 };
 
 }  // namespace test_support
