@@ -13,6 +13,7 @@
 #include "core/Receivers.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
+#include "settings/INetworkSettings.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
 #include "web/json/ConfigurationMapping.h"
@@ -67,8 +68,11 @@ std::string MQTTOutput::getCommandMessageId() const {
     return commandMessageId;
 }
 
-const char* const MQTTOutput::kNoVerdictWithdrawn = "Reader not connected";
-const char* const MQTTOutput::kNoVerdictInHand = "No verdict from the reader in time; the change may still be applied";
+const char* const MQTTOutput::kNoVerdictWithdrawn =
+    "No verdict from the reader in time; the change was withdrawn and not applied";
+const char* const MQTTOutput::kNoVerdictInHand =
+    "No verdict from the reader in time; it is still applying the change, which it carries out whole or "
+    "refuses whole, as the configuration it publishes shows";
 
 void MQTTOutput::submitContext(const std::shared_ptr<INTERFACES::IContext>& submission, bool awaited) {
     if (!submission) {
@@ -77,9 +81,12 @@ void MQTTOutput::submitContext(const std::shared_ptr<INTERFACES::IContext>& subm
     submission->setType(GLOBAL::CONTEXT_SUBMITTED);
     if (awaited) {
         std::lock_guard<std::mutex> lock(dataMutex);
-        submissions.emplace_back(submission);
+        // What the request changes in the reader's own system, against the context in force
+        // when it came (every request that waits keeps that as the previous context).
+        submissions.push_back({submission, GLOBAL::readerShellChanges(submission, previousContext, capabilities)});
         awaitedSubmission = submission;
         awaitedClaimed = false;
+        awaitingInHand = false;
         verdictDue = std::chrono::steady_clock::now() + endpoints.verdictWait;
     }
     send(submission, hubHash(), true);
@@ -100,14 +107,35 @@ bool takeOut(std::vector<std::weak_ptr<GLOBAL::Object>>& list, const std::shared
     }
     return found;
 }
+
+std::string describeWait(std::chrono::milliseconds wait) {
+    const auto ms = wait.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 }  // namespace
 
-MQTTOutput::Claim MQTTOutput::claim(const std::shared_ptr<GLOBAL::Object>& submitted) {
+MQTTOutput::Claim MQTTOutput::claim(const std::shared_ptr<GLOBAL::Object>& submitted,
+                                    GLOBAL::ReaderShellCommands* readerShell) {
     std::lock_guard<std::mutex> lock(dataMutex);
     if (takeOut(withdrawn, submitted)) {
         return Claim::Withdrawn;
     }
-    if (!takeOut(submissions, submitted)) {
+    bool found = false;
+    for (auto it = submissions.begin(); it != submissions.end();) {
+        const auto pending = it->submission.lock();
+        if (!pending || pending == submitted) {
+            if (pending && pending == submitted) {
+                found = true;
+                if (readerShell) {
+                    *readerShell = std::move(it->readerShell);
+                }
+            }
+            it = submissions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!found) {
         return Claim::NotOurs;
     }
     if (awaitedSubmission == submitted) {
@@ -137,26 +165,54 @@ void MQTTOutput::answerSubmission(bool applied, const std::string& error) {
 }
 
 void MQTTOutput::giveUpVerdict() {
-    bool inHand = false;
+    enum class Step { Nothing, Withdrawn, WaitingOn, GivenUp } step = Step::Nothing;
     {
         std::lock_guard<std::mutex> lock(dataMutex);
         if (!awaitedSubmission || std::chrono::steady_clock::now() < verdictDue) {
             return;
         }
-        inHand = awaitedClaimed;
-        if (!inHand) {
+        if (!awaitedClaimed) {
             // Still queued at the hub: it is dropped there unapplied, so the failure holds.
-            takeOut(submissions, awaitedSubmission);
+            for (auto it = submissions.begin(); it != submissions.end(); ++it) {
+                if (it->submission.lock() == awaitedSubmission) {
+                    submissions.erase(it);
+                    break;
+                }
+            }
             withdrawn.emplace_back(awaitedSubmission);
+            awaitedSubmission.reset();
+            step = Step::Withdrawn;
+        } else if (!awaitingInHand) {
+            // The hub has it and answers it once the manager has applied it: a failure now
+            // would be contradicted by the change coming into force afterwards.
+            awaitingInHand = true;
+            verdictDue += endpoints.inHandWait;
+            step = Step::WaitingOn;
+        } else {
+            awaitedSubmission.reset();
+            step = Step::GivenUp;
         }
-        awaitedSubmission.reset();
     }
-    const auto ms = endpoints.verdictWait.count();
-    const std::string wait = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-    GLOBAL::log("MQTT: No verdict on the request within " + wait +
-                    (inHand ? ": the reader manager still works on it" : ": withdrawn"),
-                GLOBAL::ERROR);
-    getState()->onApplyError(false, inHand ? kNoVerdictInHand : kNoVerdictWithdrawn);
+    const std::string wait = describeWait(endpoints.verdictWait);
+    switch (step) {
+        case Step::Withdrawn:
+            GLOBAL::log("MQTT: No verdict on the request within " + wait + ": withdrawn, not applied", GLOBAL::ERROR);
+            getState()->onApplyError(false, kNoVerdictWithdrawn);
+            break;
+        case Step::WaitingOn:
+            GLOBAL::log("MQTT: No verdict on the request within " + wait +
+                            ": the reader manager is applying it; waiting for its verdict",
+                        GLOBAL::WARNING);
+            break;
+        case Step::GivenUp:
+            GLOBAL::log("MQTT: No verdict on the request within " + wait + " and " +
+                            describeWait(endpoints.inHandWait) + " more: the reader manager is still applying it",
+                        GLOBAL::ERROR);
+            getState()->onApplyError(false, kNoVerdictInHand);
+            break;
+        case Step::Nothing:
+            break;
+    }
 }
 
 // Received configuration
@@ -418,7 +474,8 @@ std::shared_ptr<INTERFACES::IContext> MQTTOutput::freshContext(const std::shared
     if (const auto cloud = cloudSettings(next)) {
         cloud->setEnableNimbara(true);
     }
-    next->setNetworkSettings(network);
+    // A copy: the preset is applied onto it, and the context in force must not change with it.
+    next->setNetworkSettings(network ? network->clone() : nullptr);
     if (const auto nextSystem = next->getSystemSettings()) {
         nextSystem->setLoginPassword(password);
     }

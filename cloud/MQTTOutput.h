@@ -21,6 +21,7 @@
 #include "core/Response.h"
 #include "core/RingBuffer.h"
 #include "core/Thread.h"
+#include "modes/SubmittedChange.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -112,6 +113,12 @@ public:
         // is noticed, so the cloud hears of a request within the horizon it watches the
         // device on.
         std::chrono::milliseconds verdictWait{std::chrono::seconds(30)};
+        // How much longer a request waits once the hub has its submission in hand: the hub
+        // answers every submission it took once the manager has applied it (whole, its
+        // reader-shell commands included), and the manager's part is bounded by its own
+        // limits (each reader-shell command is stopped after 10 s; applying runs ten at
+        // most). Only past this does the request fail, saying the change is still applied.
+        std::chrono::milliseconds inHandWait{std::chrono::seconds(120)};
         Endpoints();
     };
 
@@ -211,20 +218,24 @@ public:
     // settings, the web login and the cloud switched on.
     void recreateContext();
     // Asked by the hub, on its command thread, for each submission the web API did not
-    // claim: Claimed when it is a context this output submitted and still waits for;
-    // Withdrawn when the request gave up waiting before the hub came to it (its failure is
-    // acknowledged already, so the hub must not apply it); else NotOurs. Each submission is
-    // claimed or withdrawn once.
-    enum class Claim { NotOurs, Claimed, Withdrawn };
-    Claim claim(const std::shared_ptr<GLOBAL::Object>& submitted);
+    // claim: Claimed when it is a context this output submitted and still waits for (its
+    // reader-shell commands, for what the request changes, are then moved into
+    // `readerShell` when given, for the hub to run once it is applied); Withdrawn when the
+    // request gave up waiting before the hub came to it (its failure is acknowledged
+    // already, so the hub must not apply it); else NotOurs. Each submission is claimed or
+    // withdrawn once.
+    using Claim = GLOBAL::SubmissionClaim;
+    Claim claim(const std::shared_ptr<GLOBAL::Object>& submitted, GLOBAL::ReaderShellCommands* readerShell = nullptr);
     // claim() == Claim::Claimed.
     bool claimSubmission(const std::shared_ptr<GLOBAL::Object>& submitted);
     // The hub's verdict on a claimed submission: applied, or refused with the check's text.
     // A verdict on a request that was given up already (see verdictWait) is dropped: every
     // request is answered once.
     void answerSubmission(bool applied, const std::string& error);
-    // Texts of a request that had no verdict within verdictWait: still in the hub's queue (it
-    // is withdrawn), or in the manager's hands.
+    // Texts of a request that had no verdict in time: still in the hub's queue after
+    // verdictWait (it is withdrawn and never applied), or in the manager's hands after
+    // inHandWait more (it is carried out whole or refused whole, as the configuration the
+    // device publishes next shows).
     static const char* const kNoVerdictWithdrawn;
     static const char* const kNoVerdictInHand;
     // Acknowledgements; each is made with the context and capabilities current when made.
@@ -310,8 +321,9 @@ private:
     unsigned awaitAcknowledgements();
 
     void runCSThread();
-    // On the control thread, once verdictWait has passed for the awaited submission: the
-    // request fails, and the submission is withdrawn when the hub has not claimed it yet.
+    // On the control thread, once the awaited submission's wait has passed: one the hub has
+    // not claimed yet is withdrawn and the request fails; one it has claimed is waited for
+    // inHandWait more, after which the request fails.
     void giveUpVerdict();
     void runLThread();
     void runTXThread();
@@ -419,13 +431,20 @@ private:
     std::string commandMessageId;
     // The "message_id" of the request that is pending, which its late acknowledgement carries.
     std::string pendingMessageId;
-    std::vector<std::weak_ptr<GLOBAL::Object>> submissions;
+    // Submissions sent to the hub and not yet claimed, with their reader-shell commands.
+    struct PendingSubmission {
+        std::weak_ptr<GLOBAL::Object> submission;
+        GLOBAL::ReaderShellCommands readerShell;
+    };
+    std::vector<PendingSubmission> submissions;
     // Submissions given up before the hub claimed them, until it meets them.
     std::vector<std::weak_ptr<GLOBAL::Object>> withdrawn;
     // The submission whose verdict a pending request waits for (none: no request waits),
-    // whether the hub has claimed it, and until when it waits. Guarded by dataMutex.
+    // whether the hub has claimed it, whether its wait was extended for that, and until when
+    // it waits. Guarded by dataMutex.
     std::shared_ptr<GLOBAL::Object> awaitedSubmission;
     bool awaitedClaimed = false;
+    bool awaitingInHand = false;
     std::chrono::steady_clock::time_point verdictDue;
     std::atomic<int> pendingCommand{-1};
     std::atomic<int> pendingConfiguration{-1};

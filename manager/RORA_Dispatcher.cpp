@@ -186,11 +186,11 @@ void RORA_Dispatcher::waitForUpdatesInFlight() const {
 }
 
 void RORA_Dispatcher::createSubsystems() {
-    outputHub = std::make_unique<CIM_Subsystem::CIM_Dispatcher>();
+    outputHub = std::make_unique<CIM_Subsystem::CIM_Dispatcher>(seams.hub);
     dataManager = std::make_unique<DM_Subsystem::DM_Dispatcher>();
-    readerShell = seams.readerShellPath.empty()
-                      ? std::make_unique<RLLM_Subsystem::RLLM_Dispatcher>()
-                      : std::make_unique<RLLM_Subsystem::RLLM_Dispatcher>(nullptr, seams.readerShellPath);
+    readerShell = std::make_unique<RLLM_Subsystem::RLLM_Dispatcher>(
+        std::make_shared<GLOBAL::PosixProcessRunner>(seams.readerShellTimeLimit),
+        seams.readerShellPath.empty() ? GLOBAL::RSHELL_PATH : seams.readerShellPath);
 
     dataManager->attach(outputHub.get());
     attach(readerShell.get());

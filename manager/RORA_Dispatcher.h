@@ -17,8 +17,10 @@
 #include "core/Dispatcher.h"
 #include "core/LogRoute.h"
 #include "core/Thread.h"
+#include "manager/RLLM_Dispatcher.h"
 #include "modes/DefaultSettingsService.h"
 #include "modes/SettingsServiceHolder.h"
+#include "outputs/HubOptions.h"
 
 namespace INTERFACES {
 class IContext;
@@ -60,12 +62,17 @@ struct ManagerOptions {
     std::string configPath;  // empty: GLOBAL::CONFIG_FILE_PATH
     std::string shadowPath;  // empty: GLOBAL::CONFIG_SHADOW_FILE_PATH
     std::string readerShellPath;  // empty: GLOBAL::RSHELL_PATH
+    // How long one reader-shell command may take before it is stopped and counted as failed.
+    std::chrono::milliseconds readerShellTimeLimit{RLLM_Subsystem::SHELL_TIME_LIMIT};
     std::string upgradeDir;       // empty: the image paths of GLOBAL (under UPGRADE_DIR)
     std::string caBundlePath;     // empty: GLOBAL::CA_BUNDLE_PATH, for image downloads
     // How often the reader is asked how far an installation has come.
     std::chrono::milliseconds statusPollPeriod{std::chrono::seconds(10)};
     // How often a configuration that could not be saved is saved again, until it is.
     std::chrono::milliseconds saveRetryPeriod{std::chrono::seconds(5)};
+    // How the output hub makes its modules (the waits of the web API's changes and of the
+    // cloud's requests, the cloud's files).
+    CIM_Subsystem::HubOptions hub;
 
     // Seams for tests, empty in the program. Other components address the manager by its
     // exact class, so tests observe it through these rather than through a subclass.

@@ -1,5 +1,7 @@
 #include "outputs/CIM_Dispatcher.h"
 
+#include <ctime>
+
 #include "cloud/MQTTOutput.h"
 #include "core/CommandString.h"
 #include "core/Object.h"
@@ -38,8 +40,8 @@ const std::size_t CLOUD = INTERFACES::typeHash<MQTTOutput>();
 
 }  // namespace
 
-CIM_Dispatcher::CIM_Dispatcher() {
-    createModules();
+CIM_Dispatcher::CIM_Dispatcher(const HubOptions& options) {
+    createModules(options);
     if (!commandThread.isRunning()) {
         start();
     }
@@ -75,13 +77,15 @@ void CIM_Dispatcher::stopModules() {
     serialOutput.reset();
 }
 
-void CIM_Dispatcher::createModules() {
+void CIM_Dispatcher::createModules(const HubOptions& options) {
     checker = std::make_unique<LLRP_Subsystem::ReaderChecker>();
     rawTCPOutput = std::make_unique<RawTCPOutput>();
-    mqttOutput = std::make_unique<MQTTOutput>();
+    mqttOutput = std::make_unique<MQTTOutput>(options.cloud);
     serialOutput = std::make_unique<SerialOutput>();
     keyboardWedge = std::make_unique<KWedgeOutput>();
-    webApi = std::make_unique<WEB_Subsystem::WEB_Dispatcher>();
+    webApi = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([] { return std::time(nullptr); },
+                                                             WEB_Subsystem::WebPaths::reader(),
+                                                             WEB_Subsystem::WebUploadLimits(), options.webChanges);
     postOutput = std::make_unique<POST_Subsystem::POST_Dispatcher>();
     websocketOutput = std::make_unique<Websocket_Subsystem::Websocket_Dispatcher>();
     wsServerOutput = std::make_unique<WSServer_Subsystem::WSServer_Dispatcher>();
@@ -292,11 +296,17 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     const auto known = getCapabilities();
     // The verdict goes to the sender of the submission only: the web API, or else the
     // cloud connection, so a refused browser change never fails a waiting cloud request.
-    const bool fromWebApi = webApi && webApi->claimSubmission(message);
-    const auto cloudClaim = !fromWebApi && mqttOutput ? mqttOutput->claim(message) : MQTTOutput::Claim::NotOurs;
+    // A sender that gave up waiting before the hub came to its submission withdrew it, and
+    // has said it was not applied: applying it now would contradict that.
+    GLOBAL::ReaderShellCommands readerShell;
+    const auto webClaim = webApi ? webApi->claim(message, &readerShell) : GLOBAL::SubmissionClaim::NotOurs;
+    if (webClaim == GLOBAL::SubmissionClaim::Withdrawn) {
+        return;
+    }
+    const bool fromWebApi = webClaim == GLOBAL::SubmissionClaim::Claimed;
+    const auto cloudClaim =
+        !fromWebApi && mqttOutput ? mqttOutput->claim(message, &readerShell) : MQTTOutput::Claim::NotOurs;
     if (cloudClaim == MQTTOutput::Claim::Withdrawn) {
-        // The cloud gave up waiting for it and has acknowledged its failure: applying it now
-        // would contradict that.
         return;
     }
     const bool fromCloud = cloudClaim == MQTTOutput::Claim::Claimed;
@@ -338,6 +348,7 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         if (fromCloud) {
             cloudAnswerDue = accepted;
             cloudContextBefore = current;
+            cloudChangeApplied = false;
         }
         if (fromWebApi) {
             webAnswerDue = accepted;
@@ -350,8 +361,9 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     // outputs its settings enable. It does so on this thread, before send returns, and
     // reports beforehand whether it could save it.
     send(accepted, managerHash(), true);
+    bool applied = false;
     if (fromWebApi) {
-        answerWebChange(message);
+        applied = answerWebChange(message);
     }
     if (fromCloud) {
         // The manager answers before send returns; one that did not (it dropped the context,
@@ -359,6 +371,8 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         bool unanswered = false;
         {
             std::lock_guard<std::mutex> lock(stateMutex);
+            applied = cloudChangeApplied;
+            cloudChangeApplied = false;
             if (cloudAnswerDue == accepted) {
                 unanswered = true;
                 cloudAnswerDue.reset();
@@ -369,11 +383,19 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
             mqttOutput->answerSubmission(false, kReaderNotConnected);
         }
     }
+    // The system settings of an applied change are carried out now, on this thread, before
+    // any later submission: they act on the settings in force, which are this change's.
+    if (applied) {
+        for (const auto& command : readerShell) {
+            send(command, managerHash(), true);
+        }
+    }
 }
 
-void CIM_Dispatcher::answerWebChange(const std::shared_ptr<GLOBAL::Object>& submitted) {
+bool CIM_Dispatcher::answerWebChange(const std::shared_ptr<GLOBAL::Object>& submitted) {
     using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
     WEB_Subsystem::SubmissionVerdict verdict;
+    bool applied = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         webAnswerDue.reset();
@@ -386,9 +408,11 @@ void CIM_Dispatcher::answerWebChange(const std::shared_ptr<GLOBAL::Object>& subm
         } else {
             verdict.outcome = Outcome::Accepted;
         }
+        applied = webChangeApplied;
         storeReport.reset();
     }
     webApi->answerSubmission(submitted, verdict);
+    return applied;
 }
 
 void CIM_Dispatcher::onStoreStatus(const std::shared_ptr<GLOBAL::Object>& message) {
@@ -437,6 +461,7 @@ void CIM_Dispatcher::onContext(const std::shared_ptr<GLOBAL::Object>& message) {
         // (no reader to apply it to), with the one that was in force before.
         if (cloudAnswerDue && cloudAnswerDue == received) {
             answersCloud = true;
+            cloudChangeApplied = true;
         } else if (cloudAnswerDue && cloudContextBefore == received) {
             failsCloud = true;
         }

@@ -10,6 +10,8 @@
 #include "core/Dispatcher.h"
 #include "core/ObjectQueue.h"
 #include "core/Thread.h"
+#include "modes/SubmittedChange.h"
+#include "outputs/HubOptions.h"
 
 namespace GLOBAL {
 class ContextCapabilities;
@@ -61,7 +63,11 @@ class SerialOutput;
 //   - module traffic (text commands, commands, submitted contexts, cloud status) arrives
 //     because each module has the hub as its observer, and goes to the manager, the web
 //     API or the cloud output. The sender of a submitted context learns the verdict: the
-//     checker's refusal, or after the manager applied it whether it could be saved.
+//     checker's refusal, or after the manager applied it whether it could be saved. A
+//     submission is asked of its sender first (claimed, withdrawn, or neither's): a
+//     withdrawn one is dropped unapplied; a claimed one brings the reader-shell commands
+//     for what it changes, which the hub runs right after the manager has applied it,
+//     whether or not its sender still waits, so a change is carried out whole or not at all.
 // An output receives data only while it is attached as an observer of the hub; every new
 // context attaches and detaches the outputs by its settings. The hub writes no log lines.
 //
@@ -74,7 +80,7 @@ class SerialOutput;
 // modules are created in the constructor and deleted in the destructor only.
 class CIM_Dispatcher : public INTERFACES::IObserver, public INTERFACES::Dispatcher {
 public:
-    CIM_Dispatcher();
+    explicit CIM_Dispatcher(const HubOptions& options = HubOptions());
     ~CIM_Dispatcher() override;
 
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
@@ -120,14 +126,15 @@ private:
         bool detachedOnSubmission;
     };
 
-    void createModules();
+    void createModules(const HubOptions& options);
     void start();
     void run();
     void onContext(const std::shared_ptr<GLOBAL::Object>& message);
     void onCapabilities(const std::shared_ptr<GLOBAL::Object>& message);
     void onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& message);
-    // Tells the web API the verdict on its submission once the manager had it.
-    void answerWebChange(const std::shared_ptr<GLOBAL::Object>& submitted);
+    // Tells the web API the verdict on its submission once the manager had it; true when
+    // the manager applied it.
+    bool answerWebChange(const std::shared_ptr<GLOBAL::Object>& submitted);
     void onStoreStatus(const std::shared_ptr<GLOBAL::Object>& message);
     void onTextCommand(const std::shared_ptr<GLOBAL::Object>& message);
     void updateKeyboardWedge();
@@ -152,6 +159,8 @@ private:
     // The context in force when that submission was accepted: the manager answers with it
     // when it drops the submission.
     std::shared_ptr<GLOBAL::Object> cloudContextBefore;
+    // Whether the manager's answering context showed the cloud's submission in force.
+    bool cloudChangeApplied = false;
     // The accepted copy of the web API's submission while the manager applies it, whether
     // the manager's answering context showed it in force, and the manager's last report on
     // saving; guarded by stateMutex.

@@ -1,5 +1,6 @@
 #include "web/WEB_Dispatcher.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/CommandsMQTT.h"
@@ -33,7 +34,6 @@ namespace WEB_Subsystem {
 
 namespace {
 
-constexpr int USB_READER_MODEL = 2001052;
 const char* const NOT_READY_TEXT = "Reader not ready";
 constexpr int USA_COUNTRY_CODE = 840;
 
@@ -315,19 +315,42 @@ void WEB_Dispatcher::keepContext(const std::shared_ptr<INTERFACES::IContext>& va
     validator->setContext(value);
 }
 
-bool WEB_Dispatcher::claimSubmission(const std::shared_ptr<GLOBAL::Object>& submitted) {
+GLOBAL::SubmissionClaim WEB_Dispatcher::claim(const std::shared_ptr<GLOBAL::Object>& submitted,
+                                               GLOBAL::ReaderShellCommands* readerShell) {
     std::lock_guard<std::mutex> lock(stateMutex);
+    bool withdrawn = false;
+    for (auto it = withdrawnSubmissions.begin(); it != withdrawnSubmissions.end();) {
+        const auto gone = it->lock();
+        if (!gone || gone == submitted) {
+            withdrawn = withdrawn || (gone && gone == submitted);
+            it = withdrawnSubmissions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (withdrawn) {
+        return GLOBAL::SubmissionClaim::Withdrawn;
+    }
     bool found = false;
     for (auto it = pendingSubmissions.begin(); it != pendingSubmissions.end();) {
-        const auto pending = it->lock();
+        const auto pending = it->submission.lock();
         if (!pending || pending == submitted) {
-            found = found || (pending && pending == submitted);
+            if (pending && pending == submitted) {
+                found = true;
+                if (readerShell) {
+                    *readerShell = std::move(it->readerShell);
+                }
+            }
             it = pendingSubmissions.erase(it);
         } else {
             ++it;
         }
     }
-    return found;
+    return found ? GLOBAL::SubmissionClaim::Claimed : GLOBAL::SubmissionClaim::NotOurs;
+}
+
+bool WEB_Dispatcher::claimSubmission(const std::shared_ptr<GLOBAL::Object>& submitted) {
+    return claim(submitted) == GLOBAL::SubmissionClaim::Claimed;
 }
 
 bool WEB_Dispatcher::sendCommand(const std::shared_ptr<GLOBAL::Object>& command) {
@@ -459,96 +482,101 @@ void WEB_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
 
 std::vector<std::shared_ptr<INTERFACES::ICommand>> WEB_Dispatcher::diffSystemSettings(
     const std::shared_ptr<INTERFACES::IContext>& next, const std::shared_ptr<INTERFACES::IContext>& previous) {
-    std::vector<std::shared_ptr<INTERFACES::ICommand>> commands;
-    if (!next || !previous) {
-        return commands;
-    }
-    const auto system = next->getSystemSettings();
-    const auto oldSystem = previous->getSystemSettings();
-    const auto network = next->getNetworkSettings();
-    const auto oldNetwork = previous->getNetworkSettings();
-    if (system && oldSystem &&
-        (system->getSystemNtpMode() != oldSystem->getSystemNtpMode() ||
-         system->getNtpServer1() != oldSystem->getNtpServer1() ||
-         system->getNtpServer2() != oldSystem->getNtpServer2())) {
-        commands.push_back(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
-    }
-    if (network && oldNetwork) {
-        if (network->getNetworkStaticDns1() != oldNetwork->getNetworkStaticDns1() ||
-            network->getNetworkStaticDns2() != oldNetwork->getNetworkStaticDns2()) {
-            commands.push_back(std::make_shared<GLOBAL::CommandRShellDNSConfig>());
-        }
-        if (network->getNetworkHostname() != oldNetwork->getNetworkHostname()) {
-            commands.push_back(std::make_shared<GLOBAL::CommandRShellHostname>());
-        }
-        if (network->getNetworkAddressMode() != oldNetwork->getNetworkAddressMode() ||
-            network->getNetworkIp() != oldNetwork->getNetworkIp() ||
-            network->getNetworkNetmask() != oldNetwork->getNetworkNetmask() ||
-            network->getNetworkBroadcastAddress() != oldNetwork->getNetworkBroadcastAddress() ||
-            network->getNetworkGateway() != oldNetwork->getNetworkGateway()) {
-            commands.push_back(std::make_shared<GLOBAL::CommandRShellNetworkConfig>());
-        }
-    }
     // Without capabilities the reader model is unknown, and the power source is left alone.
-    const auto reader = getCapabilities();
-    if (reader && reader->getModelNumber() == USB_READER_MODEL && system && oldSystem &&
-        system->getPower() != oldSystem->getPower()) {
-        commands.push_back(std::make_shared<GLOBAL::CommandRShellPowerConfig>());
-    }
-    return commands;
+    return GLOBAL::readerShellChanges(next, previous, getCapabilities());
 }
 
 SubmissionVerdict WEB_Dispatcher::submitContext(const std::shared_ptr<INTERFACES::IContext>& next,
                                                 const std::shared_ptr<INTERFACES::IContext>& previous,
                                                 bool keepDateTime) {
+    if (next && !keepDateTime) {
+        if (const auto system = next->getSystemSettings()) {
+            system->setSystemDate("");
+            system->setSystemTime("");
+        }
+    }
+    return submit(next, diffSystemSettings(next, previous));
+}
+
+SubmissionVerdict WEB_Dispatcher::submit(const std::shared_ptr<INTERFACES::IContext>& next,
+                                         GLOBAL::ReaderShellCommands readerShell) {
     SubmissionVerdict result;
     if (!next) {
         result.outcome = SubmissionVerdict::Outcome::NotApplied;
         result.text = NOT_READY_TEXT;
         return result;
     }
-    if (!keepDateTime) {
-        if (const auto system = next->getSystemSettings()) {
-            system->setSystemDate("");
-            system->setSystemTime("");
-        }
+    if (getObservers().empty()) {
+        result.outcome = SubmissionVerdict::Outcome::NotApplied;
+        result.text = NOT_READY_TEXT;
+        return result;
     }
     next->setType(GLOBAL::CONTEXT_SUBMITTED);
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        pendingSubmissions.emplace_back(next);
+        // Entries of submissions that are gone (never met by a hub) go with the next one.
+        pendingSubmissions.erase(std::remove_if(pendingSubmissions.begin(), pendingSubmissions.end(),
+                                                [](const PendingSubmission& p) { return p.submission.expired(); }),
+                                 pendingSubmissions.end());
+        pendingSubmissions.push_back({next, std::move(readerShell)});
     }
     {
         std::lock_guard<std::mutex> lock(verdictMutex);
         awaited = next;
         verdict.reset();
     }
-    if (getObservers().empty()) {
-        result.outcome = SubmissionVerdict::Outcome::NotApplied;
-        result.text = NOT_READY_TEXT;
-    } else {
-        send(next, 0, true);
-        std::unique_lock<std::mutex> lock(verdictMutex);
-        if (verdictCondition.wait_for(lock, changeLimits.verdictTimeout, [this] { return verdict != nullptr; })) {
-            result = *verdict;
+    send(next, 0, true);
+    const std::function<bool()> answered = [this] { return verdict != nullptr; };
+    const auto waitFor = [&](std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait) {
+        if (changeLimits.verdictWait) {
+            return changeLimits.verdictWait(verdictCondition, lock, wait, answered);
+        }
+        return verdictCondition.wait_for(lock, wait, answered);
+    };
+    const std::string waited = std::to_string(changeLimits.verdictTimeout.count()) + " ms";
+    std::unique_lock<std::mutex> lock(verdictMutex);
+    if (!waitFor(lock, changeLimits.verdictTimeout)) {
+        lock.unlock();
+        const bool withdrawn = withdraw(next);
+        if (withdrawn) {
+            GLOBAL::log("WEB: No verdict on the change within " + waited + ": withdrawn, not applied",
+                        GLOBAL::WARNING);
         } else {
-            result.text = "No verdict within " + std::to_string(changeLimits.verdictTimeout.count()) +
-                          " ms; the change may still be applied";
+            // The hub has it: it carries it out whole, its reader-shell commands included,
+            // and gives its verdict once the manager has applied it.
+            GLOBAL::log("WEB: No verdict on the change within " + waited + ": the reader is applying it",
+                        GLOBAL::WARNING);
+        }
+        lock.lock();
+        if (withdrawn) {
+            result.outcome = SubmissionVerdict::Outcome::Withdrawn;
+            result.text = "No verdict within " + waited + "; the change was withdrawn and not applied";
+        } else if (!waitFor(lock, changeLimits.inHandTimeout)) {
+            result.outcome = SubmissionVerdict::Outcome::InHand;
+            result.text = "No verdict within " +
+                          std::to_string((changeLimits.verdictTimeout + changeLimits.inHandTimeout).count()) +
+                          " ms; the reader is still applying the change and carries it out whole, its system "
+                          "settings included, or refuses it whole; GET /api/v1/config shows it once in force";
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(verdictMutex);
-        awaited.reset();
-        verdict.reset();
+    if (verdict) {
+        result = *verdict;
     }
-    // The reader shell acts on what is now in force, and only for what changed.
-    if (result.outcome == SubmissionVerdict::Outcome::Accepted ||
-        result.outcome == SubmissionVerdict::Outcome::NotStored) {
-        for (const auto& command : diffSystemSettings(next, previous)) {
-            send(command, 0, true);
-        }
-    }
+    awaited.reset();
+    verdict.reset();
     return result;
+}
+
+bool WEB_Dispatcher::withdraw(const std::shared_ptr<GLOBAL::Object>& submitted) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    for (auto it = pendingSubmissions.begin(); it != pendingSubmissions.end(); ++it) {
+        if (it->submission.lock() == submitted) {
+            pendingSubmissions.erase(it);
+            withdrawnSubmissions.emplace_back(submitted);
+            return true;
+        }
+    }
+    return false;
 }
 
 void WEB_Dispatcher::answerSubmission(const std::shared_ptr<GLOBAL::Object>& submitted,
@@ -575,8 +603,12 @@ Handler::Answer WEB_Dispatcher::answerOf(const SubmissionVerdict& result, int ac
         case Outcome::NotStored:
             return refusal(507, "", "Applied but not stored (" + result.text +
                                         "); the reader saves it again until it is stored");
+        case Outcome::InHand:
+            // Accepted for processing, not yet done: the reader carries it out whole or refuses it.
+            return refusal(202, "", result.text);
         case Outcome::NotApplied:
         case Outcome::NoAnswer:
+        case Outcome::Withdrawn:
         default:
             return refusal(503, "", result.text.empty() ? NOT_READY_TEXT : result.text);
     }
@@ -647,12 +679,16 @@ Handler::Answer WEB_Dispatcher::setDate(const std::string& date, const std::stri
     system->setSystemNtpMode(0);
     system->setSystemDate(date);
     system->setSystemTime(time);
-    const SubmissionVerdict result = submitContext(next, current, true);
-    if (result.outcome == SubmissionVerdict::Outcome::Accepted ||
-        result.outcome == SubmissionVerdict::Outcome::NotStored) {
-        // The clock is set even when NTP was off already.
-        sendCommand(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
+    // The clock is set even when NTP was off already: the NTP command sets it from the date
+    // and time in force.
+    GLOBAL::ReaderShellCommands readerShell = diffSystemSettings(next, current);
+    const bool setsClock = std::any_of(readerShell.begin(), readerShell.end(), [](const auto& command) {
+        return std::dynamic_pointer_cast<GLOBAL::CommandRShellNTPConfig>(command) != nullptr;
+    });
+    if (!setsClock) {
+        readerShell.push_back(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
     }
+    const SubmissionVerdict result = submit(next, std::move(readerShell));
     if (result.outcome == SubmissionVerdict::Outcome::Accepted) {
         return {201, "true"};
     }
@@ -675,7 +711,9 @@ bool WEB_Dispatcher::deleteDevice() {
         cloud->setEnableNimbara(false);
     }
     const SubmissionVerdict result = submitContext(next, current, true);
-    return handedOver && result.outcome != SubmissionVerdict::Outcome::Refused;
+    // A change withdrawn unapplied leaves the cloud switched on in the stored configuration.
+    return handedOver && result.outcome != SubmissionVerdict::Outcome::Refused &&
+           result.outcome != SubmissionVerdict::Outcome::Withdrawn;
 }
 
 Handler::Answer WEB_Dispatcher::queryNetwork() {

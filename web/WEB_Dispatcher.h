@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Dispatcher.h"
+#include "modes/SubmittedChange.h"
 #include "web/AttemptLimit.h"
 #include "web/ChangeTurns.h"
 #include "web/Handlers.h"
@@ -86,20 +87,6 @@ struct WebUploadLimits {
     std::size_t logo = 1u << 20;
 };
 
-// How configuration changes wait: for their turn behind others, and for the hub's verdict.
-// Applying a change stops reading (which may run the combo analysis for up to its time-out),
-// reconfigures the reader over LLRP, restarts the outputs and writes both files to flash: a
-// slow reader can take seconds, and an answer that only says "may still be applied" leaves
-// the user guessing. So both waits are as long as the cloud's for its verdict; they only
-// run out when the hub is stuck.
-struct WebChangeLimits {
-    std::size_t maxWaiting = 8;
-    std::chrono::milliseconds turnPatience{30000};
-    std::chrono::milliseconds verdictTimeout{30000};
-    // The reader shell's answer to a question (the network summary), which applies nothing.
-    std::chrono::milliseconds shellTimeout{5000};
-};
-
 // The hub's answer to a submitted context.
 struct SubmissionVerdict {
     enum class Outcome {
@@ -107,7 +94,9 @@ struct SubmissionVerdict {
         Refused,     // the checker refused it: `section` (GLOBAL::SettingsSection) and `text` say why
         NotStored,   // applied, but the configuration files could not be written (`text`)
         NotApplied,  // checked, but the manager did not apply it (`text`)
-        NoAnswer,    // no verdict in time
+        NoAnswer,    // no verdict
+        Withdrawn,   // no verdict in time, and withdrawn before the hub came to it: not applied
+        InHand,      // no verdict in time, but the hub has it in hand: it is carried out whole
     };
     Outcome outcome = Outcome::NoAnswer;
     int section = 0;
@@ -123,14 +112,18 @@ struct SubmissionVerdict {
 // last handed on (the one in force). A change is made on a copy of it, one change at a
 // time in the order they came (ChangeTurns), submitted to the hub, and answered with the
 // hub's verdict; nothing of it is kept here until the hub hands the applied context on.
-// The reader-shell commands of a change follow the verdict, for what changed only.
+// The reader-shell commands of a change (for what changed only) go with the submission:
+// the hub takes them when it claims it and runs them once the change is applied, so they
+// follow every applied change, whoever still waits for its verdict.
 //
 // Threads: update runs on the threads that deliver to it (the hub's command thread for the
 // cloud status, the notifying thread otherwise); the route callbacks and submitContext run
-// on the web server's handler threads. `stateMutex` guards `context`, `capabilities`, `cloudText`,
-// `readingState` and `pendingSubmissions` (held only to copy or replace them, never across
-// a send). `verdictMutex` guards `awaited` and `verdict` (answerSubmission runs on the hub's
-// command thread). The session and the validator guard themselves.
+// on the web server's handler threads; claim and answerSubmission on the hub's command
+// thread. `stateMutex` guards `context`, `capabilities`, `cloudText`, `readingState`,
+// `pendingSubmissions` and `withdrawnSubmissions` (held only to copy or replace them, never
+// across a send), so a claim and a withdrawal of one submission never both succeed.
+// `verdictMutex` guards `awaited` and `verdict`. The session and the validator guard
+// themselves.
 class WEB_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
 public:
     static constexpr const char* kStatusSocketUri = "/api/v1/ws/status";
@@ -142,8 +135,10 @@ public:
 
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
 
-    // Submits `context` (a changed copy of `previous`) and waits for the verdict, at most
-    // verdictTimeout; a change that was applied is followed by its reader-shell commands.
+    // Submits `context` (a changed copy of `previous`) with the reader-shell commands for
+    // what it changes, and waits for the verdict (see WebChangeLimits): the hub's verdict;
+    // Withdrawn when it had not come to the change within verdictTimeout; InHand when it
+    // took the change but gave no verdict within inHandTimeout more.
     SubmissionVerdict submitContext(const std::shared_ptr<INTERFACES::IContext>& context,
                                     const std::shared_ptr<INTERFACES::IContext>& previous, bool keepDateTime);
     // The hub's verdict on `submitted`; one for a submission no longer awaited is dropped.
@@ -151,8 +146,14 @@ public:
     std::vector<std::shared_ptr<INTERFACES::ICommand>> diffSystemSettings(
         const std::shared_ptr<INTERFACES::IContext>& context, const std::shared_ptr<INTERFACES::IContext>& previous);
 
-    // True (once) when `context` is a submission of this dispatcher that still awaits the
-    // hub's verdict. The hub asks, so that the answer to a submission reaches its sender only.
+    // Asked by the hub for every submission it comes to (GLOBAL::SubmissionClaim): Claimed
+    // (once) when `context` is a submission of this dispatcher, so that the answer reaches
+    // its sender only; its reader-shell commands are then moved into `readerShell` (when
+    // given) for the hub to run once the change is applied. Withdrawn when its handler gave
+    // up waiting before the hub came to it.
+    GLOBAL::SubmissionClaim claim(const std::shared_ptr<GLOBAL::Object>& context,
+                                  GLOBAL::ReaderShellCommands* readerShell = nullptr);
+    // claim() == Claimed.
     bool claimSubmission(const std::shared_ptr<GLOBAL::Object>& context);
 
     std::shared_ptr<INTERFACES::IContext> getContext() const;
@@ -177,6 +178,12 @@ private:
     // The answer to a change the hub judged; `accepted` is the status of an accepted one.
     Handler::Answer answerOf(const SubmissionVerdict& verdict, int accepted);
     Handler::Answer setDate(const std::string& date, const std::string& time);
+    // Submits `next` with the reader-shell commands that carry it out, and waits for the
+    // verdict (submitContext).
+    SubmissionVerdict submit(const std::shared_ptr<INTERFACES::IContext>& next, GLOBAL::ReaderShellCommands readerShell);
+    // Takes `submitted` out of the pending submissions unless the hub has claimed it; then
+    // the hub drops it when it comes to it. False when the hub has it already.
+    bool withdraw(const std::shared_ptr<GLOBAL::Object>& submitted);
     bool deleteDevice();
     std::string capabilitiesText();
     // Asks the reader shell for the network summary and waits for it (shellTimeout).
@@ -212,7 +219,14 @@ private:
     std::string cloudText;
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
-    std::vector<std::weak_ptr<GLOBAL::Object>> pendingSubmissions;
+    // Submissions sent to the hub and not yet claimed, with their reader-shell commands.
+    struct PendingSubmission {
+        std::weak_ptr<GLOBAL::Object> submission;
+        GLOBAL::ReaderShellCommands readerShell;
+    };
+    std::vector<PendingSubmission> pendingSubmissions;
+    // Submissions withdrawn before the hub came to them, until it does.
+    std::vector<std::weak_ptr<GLOBAL::Object>> withdrawnSubmissions;
 
     // URI and handler, in registration order.
     std::vector<std::pair<std::string, std::unique_ptr<Web::RouteHandler>>> routes;

@@ -21,6 +21,7 @@
 #include "modes/IContext.h"
 #include "settings/CapabilitiesFactory.h"
 #include "settings/IDataOutputSettings.h"
+#include "settings/INetworkSettings.h"
 #include "settings/ISystemSettings.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "settings/OperationMode.h"
@@ -110,6 +111,7 @@ protected:
         ASSERT_TRUE(broker.ok) << broker.problem;
         auto endpoints = test_support::deviceEndpoints(broker, device);
         endpoints.verdictWait = verdictWait();
+        endpoints.inHandWait = inHandWait();
 
         ASSERT_TRUE(watcher.isSubscribed());
         output = std::make_unique<CloudDevice>(endpoints);
@@ -130,6 +132,8 @@ protected:
     // How long a request waits for the hub's verdict: the program's own bound, which the
     // other tests never reach.
     virtual std::chrono::milliseconds verdictWait() const { return CIM_Subsystem::MQTTOutput::Endpoints().verdictWait; }
+    // How much longer it waits once the hub has it in hand: the program's own bound too.
+    virtual std::chrono::milliseconds inHandWait() const { return CIM_Subsystem::MQTTOutput::Endpoints().inHandWait; }
 
     void publish(const std::string& topic, const std::string& payload) {
         std::vector<std::string> argv{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.getPort()),
@@ -406,6 +410,7 @@ TEST_F(MQTTCommands, APresetStartsFromDefaultsButKeepsNetworkLoginAndCloud) {
     auto mine = cloudContext();
     mine->getSystemSettings()->setLoginPassword("kept-digest");
     mine->getDataOutputSettings()->setReaderName("dock-7");
+    mine->getNetworkSettings()->setNetworkHostname("dock-7-host");
     output->update(mine);
     ASSERT_TRUE(eventually([&] { return output->getContext()->getDataOutputSettings()->getReaderName() == "dock-7"; }));
     const auto network = output->getContext()->getNetworkSettings();
@@ -417,7 +422,9 @@ TEST_F(MQTTCommands, APresetStartsFromDefaultsButKeepsNetworkLoginAndCloud) {
     const auto defaults = GLOBAL::createContext(output->getCapabilities(), GLOBAL::EXPERT);
     EXPECT_EQ(submitted->getOperationMode(), GLOBAL::EXPERT);
     EXPECT_EQ(submitted->getDataOutputSettings()->getReaderName(), defaults->getDataOutputSettings()->getReaderName());
-    EXPECT_EQ(submitted->getNetworkSettings(), network);
+    // The network settings in force, copied: the preset is applied onto the copy.
+    EXPECT_NE(submitted->getNetworkSettings(), network);
+    EXPECT_EQ(submitted->getNetworkSettings()->getNetworkHostname(), "dock-7-host");
     EXPECT_EQ(submitted->getSystemSettings()->getLoginPassword(), "kept-digest");
     const auto cloud = submitted->getSystemSettings()->getNimbaraSettings();
     ASSERT_TRUE(cloud);
@@ -426,9 +433,9 @@ TEST_F(MQTTCommands, APresetStartsFromDefaultsButKeepsNetworkLoginAndCloud) {
     output->hubAccepts(submitted);
     EXPECT_NE(watcher.waitFor(ackTopic("upload_preset")).find(head("preset-1", true)), std::string::npos);
 
-    // A preset the hub refuses leaves the context as it was.
+    // A preset the hub refuses leaves the context as it was, its network settings included.
     const std::string hashBefore = CIM_Subsystem::configurationHash(output->getContext());
-    command("preset-2", "UPLOAD_PRESET", R"({"configuration":{}})");
+    command("preset-2", "UPLOAD_PRESET", R"({"configuration":{"network":{"hostname":"preset-host"}}})");
     const auto refused = output->waitForHub(GLOBAL::CONTEXT_SUBMITTED);
     ASSERT_TRUE(refused);
     output->hubRefuses(refused, "Reader mode error");
@@ -438,6 +445,7 @@ TEST_F(MQTTCommands, APresetStartsFromDefaultsButKeepsNetworkLoginAndCloud) {
               std::string::npos)
         << ack;
     EXPECT_TRUE(log.waitFor("MQTT: Preset not valid", GLOBAL::ERROR));
+    EXPECT_EQ(output->getContext()->getNetworkSettings()->getNetworkHostname(), "dock-7-host");
 }
 
 TEST_F(MQTTCommands, RequestsForAnotherDeviceOrWithoutParametersAreRefused) {
@@ -547,10 +555,13 @@ TEST_F(MQTTCommands, DeleteDeviceAcknowledgesThenStoresTheCloudSwitchedOffAndDis
     EXPECT_TRUE(eventually([&] { return output->getStateName() == "init"; }, 10000));
 }
 
-// A hub that never gives its verdict: the request fails after a bounded wait, once.
+// A hub that never gives its verdict: the request fails after a bounded wait, once. A
+// submission still in the hub's queue is withdrawn when verdictWait runs out; one the hub
+// has in hand is waited for inHandWait more, since the hub carries it out whole.
 class MQTTVerdictWait : public MQTTCommands {
 protected:
     std::chrono::milliseconds verdictWait() const override { return std::chrono::milliseconds(1500); }
+    std::chrono::milliseconds inHandWait() const override { return std::chrono::milliseconds(1500); }
 };
 
 TEST_F(MQTTVerdictWait, ARequestWithoutVerdictFailsOnceAfterTheWaitAndALateVerdictIsDropped) {
@@ -567,6 +578,7 @@ TEST_F(MQTTVerdictWait, ARequestWithoutVerdictFailsOnceAfterTheWaitAndALateVerdi
         {"mode change in the manager's hands", false, true, CIM_Subsystem::MQTTOutput::kNoVerdictInHand},
     };
     int n = 0;
+    int inHand = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = "wait-" + std::to_string(++n);
@@ -582,13 +594,23 @@ TEST_F(MQTTVerdictWait, ARequestWithoutVerdictFailsOnceAfterTheWaitAndALateVerdi
         ASSERT_TRUE(submitted);
         if (c.claimed) {
             ASSERT_TRUE(output->claimSubmission(submitted));
+            ++inHand;
         }
 
         const std::string topic = c.configuration ? configurationAckTopic() : ackTopic("change_operating_mode");
         const std::string ack = watcher.waitFor(topic, 15000);
-        EXPECT_GE(std::chrono::steady_clock::now() - asked, verdictWait()) << "answered before the wait ran out";
+        const auto waited = c.claimed ? verdictWait() + inHandWait() : verdictWait();
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, waited) << "answered before the wait ran out";
         EXPECT_NE(ack.find(head(id, false) + ",\"error_message\":\"" + c.error + "\""), std::string::npos) << ack;
-        EXPECT_TRUE(log.waitFor("MQTT: No verdict on the request within 1500 ms", GLOBAL::ERROR, 3000, n));
+        if (c.claimed) {
+            EXPECT_TRUE(log.waitFor("MQTT: No verdict on the request within 1500 ms: the reader manager is applying it",
+                                    GLOBAL::WARNING, 3000, inHand));
+            EXPECT_TRUE(log.waitFor("MQTT: No verdict on the request within 1500 ms and 1500 ms more", GLOBAL::ERROR,
+                                    3000, inHand));
+        } else {
+            EXPECT_TRUE(log.waitFor("MQTT: No verdict on the request within 1500 ms: withdrawn", GLOBAL::ERROR, 3000,
+                                    n - inHand));
+        }
         // The control thread finishes the request just after publishing its acknowledgement.
         EXPECT_TRUE(eventually([&] { return output->getStateName() == "ready"; }));
         EXPECT_TRUE(eventually([&] { return output->getPendingCommand() == -1; }));
@@ -607,6 +629,44 @@ TEST_F(MQTTVerdictWait, ARequestWithoutVerdictFailsOnceAfterTheWaitAndALateVerdi
         EXPECT_TRUE(watcher.drain(topic, 0).empty()) << "a second acknowledgement";
         EXPECT_EQ(output->getStateName(), "ready");
     }
+}
+
+// The hub has the request's submission in hand when verdictWait runs out: the request waits
+// on, and its one answer is the hub's verdict, which says what became of the change.
+class MQTTVerdictInHand : public MQTTCommands {
+protected:
+    std::chrono::milliseconds verdictWait() const override { return std::chrono::milliseconds(1500); }
+    std::chrono::milliseconds inHandWait() const override { return std::chrono::milliseconds(test_support::kHangBoundMs); }
+};
+
+TEST_F(MQTTVerdictInHand, ARequestInTheHubsHandsIsAnsweredByItsVerdict) {
+    for (const bool applied : {true, false}) {
+        SCOPED_TRACE(applied ? "applied" : "refused");
+        const std::string id = applied ? "in-hand-applied" : "in-hand-refused";
+        const std::string name = applied ? "late-but-applied" : "late-and-refused";
+        configuration(id, "stale", R"({"data_output":{"format":{},"reader_name":")" + name + R"("}})");
+        const auto submitted = output->waitForHub(GLOBAL::CONTEXT_SUBMITTED);
+        ASSERT_TRUE(submitted);
+        ASSERT_TRUE(output->claimSubmission(submitted));
+        ASSERT_TRUE(log.waitFor("MQTT: No verdict on the request within 1500 ms: the reader manager is applying it",
+                                GLOBAL::WARNING, test_support::kHangBoundMs, applied ? 1 : 2));
+        EXPECT_TRUE(watcher.drain(configurationAckTopic(), 0).empty()) << "answered before the verdict";
+        EXPECT_EQ(output->getPendingConfiguration(), GLOBAL::MQTT_CONFIG);
+        // The hub, done: an applied change comes back as the context in force before the verdict.
+        if (applied) {
+            auto inForce = std::dynamic_pointer_cast<INTERFACES::IContext>(submitted)->clone();
+            inForce->setType(GLOBAL::CONTEXT);
+            output->update(inForce);
+        }
+        output->answerSubmission(applied, applied ? "" : "Reader mode error");
+        const std::string ack = watcher.waitFor(configurationAckTopic(), 15000);
+        EXPECT_NE(ack.find(head(id, applied)), std::string::npos) << ack;
+        EXPECT_TRUE(eventually([&] { return output->getStateName() == "ready"; }));
+        EXPECT_EQ(output->getPendingConfiguration(), -1);
+        EXPECT_EQ(output->getContext()->getDataOutputSettings()->getReaderName() == name, applied);
+    }
+    log.settle();
+    EXPECT_EQ(log.count("MQTT: No verdict on the request within 1500 ms and"), 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "cloud/MQTTOutput.h"
+#include "core/CommandsRLLM.h"
 #include "core/CommandsRORA.h"
 #include "core/Response.h"
 #include "manager/RORA_Dispatcher.h"
@@ -21,7 +24,10 @@
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/NimbaraSystemSettings.h"
+#include "settings/INetworkSettings.h"
 #include "tests/outputs/OutputsTestSupport.h"
+#include "tests/support/VerdictWaits.h"
+#include "tests/support/Waiting.h"
 #include "web/WEB_Dispatcher.h"
 
 namespace {
@@ -36,28 +42,72 @@ struct Send {
     std::string to;
 };
 
-// The reader manager, recording what reaches it instead of applying it.
+// The reader manager, recording what reaches it instead of applying it; with an answer set,
+// it plays the real manager's answer to a context it is given (on the hub's thread, before
+// the hub's send returns).
 class RecordingManager : public RORA_Subsystem::RORA_Dispatcher {
 public:
     RecordingManager() : RORA_Dispatcher("127.0.0.1") {}
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
         if (isLinkReport(*message)) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        received.push_back(message);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            received.push_back(message);
+        }
+        if (message->getType() == GLOBAL::CONTEXT) {
+            // Called under the lock, so clearing the answer waits for a call in progress.
+            std::lock_guard<std::mutex> lock(answerMutex);
+            if (answer) answer(message);
+        }
     }
     std::vector<std::shared_ptr<GLOBAL::Object>> all() {
         std::lock_guard<std::mutex> lock(mutex);
         return received;
     }
+    void setAnswer(std::function<void(const std::shared_ptr<GLOBAL::Object>&)> play) {
+        std::lock_guard<std::mutex> lock(answerMutex);
+        answer = std::move(play);
+    }
 
 private:
     std::mutex mutex;
     std::vector<std::shared_ptr<GLOBAL::Object>> received;
+    std::mutex answerMutex;
+    std::function<void(const std::shared_ptr<GLOBAL::Object>&)> answer;
+};
+
+// Holds whoever passes until it is opened; says when someone waits at it.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    bool someoneWaits() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(test_support::kHangBoundMs), [&] { return waiting > 0; });
+    }
+    void openUp() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool open = false;
 };
 
 // The hub with its real modules, recording each directed send by its receiver.
 class RecordingHub : public CIM_Subsystem::CIM_Dispatcher {
 public:
+    explicit RecordingHub(const CIM_Subsystem::HubOptions& options) : CIM_Dispatcher(options) {}
     ~RecordingHub() override {
         stopCommandThread();
         stopModules();
@@ -99,6 +149,8 @@ std::vector<std::string> describe(const std::vector<Send>& sends) {
             text += "error " + error->getText();
         } else if (send.message->getType() == GLOBAL::CONTEXT) {
             text += "context";
+        } else if (std::dynamic_pointer_cast<GLOBAL::CommandRShellHostname>(send.message)) {
+            text += "hostname command";
         } else {
             text += std::to_string(send.message->getType());
         }
@@ -109,6 +161,15 @@ std::vector<std::string> describe(const std::vector<Send>& sends) {
 
 class HubSubmissions : public ::testing::Test {
 protected:
+    // With `controlledWaits` the web API's waits for a verdict run out when `waits` says.
+    explicit HubSubmissions(bool controlledWaits = false)
+        : ownHub(std::make_unique<RecordingHub>(hubOptions(controlledWaits))), hub(*ownHub) {}
+    CIM_Subsystem::HubOptions hubOptions(bool controlledWaits) {
+        CIM_Subsystem::HubOptions options;
+        if (controlledWaits) options.webChanges.verdictWait = waits.seam();
+        return options;
+    }
+
     void SetUp() override {
         hub.attach(&manager);
         auto capabilities = GLOBAL::makeCapabilities();
@@ -124,6 +185,7 @@ protected:
     }
     void TearDown() override {
         settle();
+        manager.setAnswer(nullptr);
         hub.detach(&manager);
     }
 
@@ -182,7 +244,9 @@ protected:
         hub.update(next);
     }
 
-    RecordingHub hub;
+    test_support::VerdictWaits waits;
+    std::unique_ptr<RecordingHub> ownHub;
+    RecordingHub& hub;
     RecordingManager manager;
     std::shared_ptr<INTERFACES::IContext> inForce;
     std::vector<Send> recorded;
@@ -232,6 +296,108 @@ TEST_F(HubSubmissions, AnAcceptedWebChangeIsClaimedOnceAndLeavesLaterAnswersToOt
     fromWeb->getSystemSettings()->setTcpPort(81);
     submitFromElsewhere(fromWeb);
     EXPECT_TRUE(answers().empty());
+}
+
+// The reader-shell commands of a web change come with the submission and run right after
+// the manager has applied it, on the hub's thread; a change that was refused or that the
+// manager did not apply runs none.
+TEST_F(HubSubmissions, AnAppliedWebChangeIsFollowedByItsReaderShellCommandsAndNoOtherIs) {
+    using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
+    const auto renamed = [](int port) {
+        auto next = context(port);
+        next->getNetworkSettings()->setNetworkHostname("dock-9");
+        return next;
+    };
+    // Each made, as the routes make them, against the context the web API shows.
+    // Refused by the checks.
+    EXPECT_EQ(web().submitContext(renamed(80), web().getContext(), true).outcome, Outcome::Refused);
+    EXPECT_EQ(answers(), (std::vector<std::string>{"web error TCP port error", "web context"}));
+    // Accepted, but the manager does not apply it (no reader).
+    EXPECT_EQ(web().submitContext(renamed(15002), web().getContext(), true).outcome, Outcome::NotApplied);
+    EXPECT_EQ(answers(), std::vector<std::string>{"manager context"});
+    // Applied: the manager answers with it, and the host name is set afterwards.
+    manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>& applied) { hub.update(applied); });
+    EXPECT_EQ(web().submitContext(renamed(15003), web().getContext(), true).outcome, Outcome::Accepted);
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager context", "manager hostname command"}));
+    EXPECT_EQ(hub.getContext()->getNetworkSettings()->getNetworkHostname(), "dock-9");
+}
+
+// The hub held (a manager that takes its time) while a web change waits for its verdict:
+// the change is done whole or not at all, whatever the browser was answered.
+class HeldHubSubmissions : public HubSubmissions {
+protected:
+    HeldHubSubmissions() : HubSubmissions(true) {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(HubSubmissions::SetUp());
+        manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>& applied) {
+            gate.pass();
+            hub.update(applied);
+        });
+    }
+    void TearDown() override {
+        gate.openUp();
+        HubSubmissions::TearDown();
+    }
+    // A change from the browser, on a thread of its own, as a web server's handler makes it.
+    std::future<WEB_Subsystem::SubmissionVerdict> submitFromBrowser(const std::string& hostname, int port) {
+        auto next = context(port);
+        next->getNetworkSettings()->setNetworkHostname(hostname);
+        return std::async(std::launch::async, [this, next] { return web().submitContext(next, web().getContext(), true); });
+    }
+
+    Gate gate;
+};
+
+TEST_F(HeldHubSubmissions, AWebChangeTheHubHadNotTakenIsWithdrawnAndDroppedUnapplied) {
+    using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
+    // Another change is applied slowly; the browser's waits behind it in the hub's queue.
+    submitFromElsewhere(context(15000));
+    ASSERT_TRUE(gate.someoneWaits());
+    waits.runOut();
+    const auto verdict = submitFromBrowser("never-set", 15001).get();
+    EXPECT_EQ(verdict.outcome, Outcome::Withdrawn);
+    EXPECT_EQ(verdict.text, "No verdict within 30000 ms; the change was withdrawn and not applied");
+    gate.openUp();
+    // The hub came to it after the other change, and dropped it: neither checked, applied
+    // nor answered, and no reader-shell command of it ran.
+    EXPECT_EQ(answers(), std::vector<std::string>{"manager context"});
+    const auto atManager = contextsAtManager();
+    ASSERT_EQ(atManager.size(), 1u);
+    EXPECT_EQ(atManager[0]->getSystemSettings()->getTcpPort(), 15000);
+    EXPECT_EQ(hub.getContext()->getSystemSettings()->getTcpPort(), 15000);
+    EXPECT_EQ(web().getContext()->getSystemSettings()->getTcpPort(), 15000);
+    EXPECT_EQ(waits.begun(), 1);
+}
+
+TEST_F(HeldHubSubmissions, AWebChangeTheHubHasTakenIsCarriedOutWholeThoughNobodyWaits) {
+    using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
+    auto waited = submitFromBrowser("dock-10", 15004);
+    // The manager applies it while both of the browser's waits run out.
+    ASSERT_TRUE(gate.someoneWaits());
+    waits.runOut(2);
+    const auto verdict = waited.get();
+    EXPECT_EQ(verdict.outcome, Outcome::InHand);
+    EXPECT_EQ(verdict.text.rfind("No verdict within 150000 ms; the reader is still applying the change", 0), 0u)
+        << verdict.text;
+    gate.openUp();
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager context", "manager hostname command"}));
+    EXPECT_EQ(hub.getContext()->getSystemSettings()->getTcpPort(), 15004);
+    EXPECT_EQ(hub.getContext()->getNetworkSettings()->getNetworkHostname(), "dock-10");
+    EXPECT_EQ(web().getContext()->getNetworkSettings()->getNetworkHostname(), "dock-10");
+}
+
+TEST_F(HeldHubSubmissions, AWebChangeTheHubHasTakenIsAnsweredWithItsVerdictWhenItComes) {
+    using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
+    auto waited = submitFromBrowser("dock-11", 15005);
+    ASSERT_TRUE(gate.someoneWaits());
+    waits.runOut();
+    // The first wait ran out on a change in hand: the browser waits on.
+    ASSERT_TRUE(test_support::eventually([&] { return waits.begun() == 2; }, test_support::kHangBoundMs));
+    gate.openUp();
+    const auto verdict = waited.get();
+    EXPECT_EQ(verdict.outcome, Outcome::Accepted);
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager context", "manager hostname command"}));
+    EXPECT_EQ(web().getContext()->getNetworkSettings()->getNetworkHostname(), "dock-11");
 }
 
 }  // namespace

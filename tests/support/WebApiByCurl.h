@@ -25,9 +25,10 @@ inline std::string fileText(const std::string& path) {
 
 // How long a test's request to the program may take before curl gives up. It only ends a hang:
 // it is longer than the program's own waits for a configuration change (30 s for its turn, 30 s
-// for its verdict), so that a change applied slowly (ThreadSanitizer on a machine loaded far
-// beyond its cores) is answered by the program rather than cut by the client.
-constexpr int kCurlHangBoundSeconds = 75;
+// for its verdict, 120 s more once the hub has it in hand), so that a change applied slowly
+// (ThreadSanitizer on a machine loaded far beyond its cores) is answered by the program rather
+// than cut by the client.
+constexpr int kCurlHangBoundSeconds = 200;
 
 namespace curl_detail {
 

@@ -5,6 +5,10 @@
 #include "tests/web/WebApiFixture.h"
 
 #include "settings/BasicSystemSettings.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/Waiting.h"
+
+#include <future>
 
 using namespace web_api_test;
 
@@ -24,7 +28,7 @@ TEST_F(WebApi, TheModeParameterMustStartWithANumber) {
     ASSERT_TRUE(submitted);
     EXPECT_EQ(submitted->getOperationMode(), 4);
     EXPECT_EQ(submitted->getType(), GLOBAL::CONTEXT_SUBMITTED);
-    EXPECT_TRUE(web->claimSubmission(submitted));
+    // The hub claimed it when it came, and a submission is claimed once.
     EXPECT_FALSE(web->claimSubmission(submitted));
 }
 
@@ -181,8 +185,8 @@ TEST_F(WebApi, OverlongTextsAreRefusedWhetherOrNotTheirOutputIsOn) {
 }
 
 // Each verdict of the hub is the answer: refused (400 with the section and the checker's
-// text), applied but not stored (507), no verdict in time (503). Only an accepted change
-// shows, and reader-shell commands follow an applied one only.
+// text), applied but not stored (507). Only an accepted change shows, and reader-shell
+// commands follow an applied one only.
 TEST_F(WebApi, TheAnswerIsTheHubsVerdict) {
     using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
     giveContext();
@@ -204,12 +208,6 @@ TEST_F(WebApi, TheAnswerIsTheHubsVerdict) {
     EXPECT_EQ(hub.count<GLOBAL::CommandRShellNTPConfig>(), 0);
     EXPECT_EQ(withoutClock(withToken("GET", "/api/v1/config").body), before);
     EXPECT_EQ(request("POST", "/api/v1/login", {"--data-binary", "changed-password"}).status, 401);
-
-    outcome = Outcome::NoAnswer;
-    answer = withToken("POST", "/api/v1/config", {"--data-binary", change});
-    EXPECT_EQ(answer.status, 503);
-    EXPECT_NE(answer.body.find("No verdict within 500 ms"), std::string::npos) << answer.body;
-    EXPECT_EQ(hub.count<GLOBAL::CommandRShellNTPConfig>(), 0);
 
     outcome = Outcome::NotStored;
     answer = withToken("POST", "/api/v1/config", {"--data-binary", change});
@@ -242,6 +240,117 @@ TEST_F(WebApi, AModeOutsideTheTableIsRefusedAndChangesNothing) {
     EXPECT_EQ(shared->getType(), GLOBAL::CONTEXT);
     EXPECT_EQ(shared->toXML(), xmlBefore);
     EXPECT_EQ(hub.count<INTERFACES::IContext>(), 0);
+}
+
+// ---- a change without a verdict in time ----------------------------------------------------
+
+// Whatever the wait, a change is done whole or not at all. One the hub has not come to when
+// the wait runs out is withdrawn: 503, and nothing of it is shown, kept or run, ever. One
+// the hub has taken is carried out whole, its reader-shell command included, although
+// nobody waits for it any more: 202, and once the hub is done it shows and its command ran.
+struct LateChange {
+    const char* name;
+    const char* uri;
+    const char* body;
+    std::function<bool(INTERFACES::IContext&)> changed;
+};
+
+class WebApiLateChanges : public WebApi, public ::testing::WithParamInterface<LateChange> {
+protected:
+    std::shared_ptr<INTERFACES::IContext> lastSubmission() {
+        std::shared_ptr<INTERFACES::IContext> last;
+        for (const auto& m : hub.all()) {
+            if (auto c = std::dynamic_pointer_cast<INTERFACES::IContext>(m)) last = c;
+        }
+        return last;
+    }
+};
+
+TEST_P(WebApiLateChanges, AreWithdrawnUntakenOrCarriedOutWhole) {
+    using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
+    giveContext();
+    login();
+    const std::string before = withoutClock(withToken("GET", "/api/v1/config").body);
+
+    // The hub is still busy with what came before.
+    hub.busy = true;
+    Answer answer = withToken("POST", GetParam().uri, {"--data-binary", GetParam().body});
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.body,
+              "{\"field\":\"\",\"error\":\"No verdict within 500 ms; the change was withdrawn and not applied\"}");
+    const auto withdrawn = lastSubmission();
+    ASSERT_TRUE(withdrawn);
+    // The hub comes to it afterwards and finds it withdrawn, once: it drops it unapplied.
+    EXPECT_EQ(web->claim(withdrawn), GLOBAL::SubmissionClaim::Withdrawn);
+    EXPECT_EQ(web->claim(withdrawn), GLOBAL::SubmissionClaim::NotOurs);
+    EXPECT_EQ(withoutClock(withToken("GET", "/api/v1/config").body), before);
+    EXPECT_FALSE(GetParam().changed(*web->getContext()));
+    EXPECT_EQ(hub.count<GLOBAL::CommandRShellNTPConfig>(), 0);
+
+    // The hub takes it, and is still applying it when both waits have run out.
+    hub.busy = false;
+    hub.setVerdict([](INTERFACES::IContext&) {
+        WEB_Subsystem::SubmissionVerdict verdict;
+        verdict.outcome = Outcome::NoAnswer;
+        return verdict;
+    });
+    answer = withToken("POST", GetParam().uri, {"--data-binary", GetParam().body});
+    EXPECT_EQ(answer.status, 202);
+    EXPECT_EQ(answer.body.find("{\"field\":\"\",\"error\":\"No verdict within 1000 ms; the reader is still "
+                               "applying the change and carries it out whole"),
+              0u)
+        << answer.body;
+    EXPECT_FALSE(GetParam().changed(*web->getContext()));
+    WEB_Subsystem::SubmissionVerdict accepted;
+    accepted.outcome = Outcome::Accepted;
+    hub.finishHeld(accepted);
+    EXPECT_TRUE(GetParam().changed(*web->getContext()));
+    EXPECT_EQ(hub.count<GLOBAL::CommandRShellNTPConfig>(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebApi, WebApiLateChanges,
+    ::testing::Values(
+        LateChange{"config", "/api/v1/config", R"({"system":{"ntp_server1":"pool.example.org"}})",
+                   [](INTERFACES::IContext& c) { return c.getSystemSettings()->getNtpServer1() == "pool.example.org"; }},
+        LateChange{"set_date", "/api/v1/config/set-date", R"({"date":"2024-05-06","time":"12:30:00"})",
+                   [](INTERFACES::IContext& c) { return c.getSystemSettings()->getSystemTime() == "12:30:00"; }}),
+    [](const ::testing::TestParamInfo<LateChange>& info) { return std::string(info.param.name); });
+
+// The hub takes the change while the browser still waits: the browser waits on and gets the
+// hub's own verdict, not a guess.
+class WebApiPatientChanges : public WebApi {
+protected:
+    WEB_Subsystem::WebChangeLimits changeLimits() const override {
+        WEB_Subsystem::WebChangeLimits changes = WebApi::changeLimits();
+        changes.inHandTimeout = std::chrono::milliseconds(test_support::kHangBoundMs);
+        return changes;
+    }
+};
+
+TEST_F(WebApiPatientChanges, AChangeTakenInHandIsAnsweredWithItsVerdict) {
+    using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
+    LogRecorder log;
+    giveContext();
+    login();
+    hub.setVerdict([](INTERFACES::IContext&) {
+        WEB_Subsystem::SubmissionVerdict verdict;
+        verdict.outcome = Outcome::NoAnswer;
+        return verdict;
+    });
+    auto posted = std::async(std::launch::async, [&] {
+        return withToken("POST", "/api/v1/config", {"--data-binary", R"({"system":{"ntp_server1":"late.example.org"}})"});
+    });
+    ASSERT_TRUE(log.waitFor("WEB: No verdict on the change within 500 ms: the reader is applying it", GLOBAL::WARNING,
+                            test_support::kHangBoundMs));
+    WEB_Subsystem::SubmissionVerdict accepted;
+    accepted.outcome = Outcome::Accepted;
+    hub.finishHeld(accepted);
+    const Answer answer = posted.get();
+    EXPECT_EQ(answer.status, 201) << answer.body;
+    EXPECT_NE(answer.body.find("late.example.org"), std::string::npos) << answer.body;
+    EXPECT_EQ(hub.count<GLOBAL::CommandRShellNTPConfig>(), 1);
+    EXPECT_EQ(log.count("WEB: No verdict on the change"), 1);
 }
 
 }  // namespace

@@ -42,13 +42,19 @@ struct Answer {
     std::string body;
 };
 
-// Stands where the hub stands: records what the web API sends, and answers a submitted
-// context as the hub does once the manager applied it: the context goes back to the web
-// API as the one in force, then the verdict (accepted unless `verdictFor` says otherwise).
+// Stands where the hub stands: records what the web API sends, and meets a submitted
+// context as the hub does. It claims it (taking its reader-shell commands); once the manager
+// applied it, the context goes back to the web API as the one in force, then the verdict
+// (accepted unless `verdictFor` says otherwise), and then the reader-shell commands are
+// recorded as run, after the context. A verdict of NoAnswer holds the claimed submission
+// (finishHeld gives its verdict later); `busy` leaves every submission unclaimed, as a hub
+// still working on what came before.
 class RecordingHub : public INTERFACES::IObserver {
 public:
+    using Verdict = WEB_Subsystem::SubmissionVerdict;
+
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
-        std::function<WEB_Subsystem::SubmissionVerdict(INTERFACES::IContext&)> decide;
+        std::function<Verdict(INTERFACES::IContext&)> decide;
         {
             std::lock_guard<std::mutex> lock(mutex);
             messages.push_back(message);
@@ -62,20 +68,32 @@ public:
             return;
         }
         const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
-        if (!dispatcher || !submitted || submitted->getType() != GLOBAL::CONTEXT_SUBMITTED) return;
-        WEB_Subsystem::SubmissionVerdict verdict;
-        verdict.outcome = WEB_Subsystem::SubmissionVerdict::Outcome::Accepted;
+        if (!dispatcher || !submitted || submitted->getType() != GLOBAL::CONTEXT_SUBMITTED || busy) return;
+        GLOBAL::ReaderShellCommands readerShell;
+        if (dispatcher->claim(message, &readerShell) != GLOBAL::SubmissionClaim::Claimed) return;
+        Verdict verdict;
+        verdict.outcome = Verdict::Outcome::Accepted;
         if (decide) verdict = decide(*submitted);
-        if (verdict.outcome == WEB_Subsystem::SubmissionVerdict::Outcome::Accepted ||
-            verdict.outcome == WEB_Subsystem::SubmissionVerdict::Outcome::NotStored) {
-            dispatcher->update(submitted->clone());
+        if (verdict.outcome == Verdict::Outcome::NoAnswer) {
+            std::lock_guard<std::mutex> lock(mutex);
+            held = {submitted, std::move(readerShell)};
+            return;
         }
-        if (verdict.outcome != WEB_Subsystem::SubmissionVerdict::Outcome::NoAnswer) {
-            dispatcher->answerSubmission(message, verdict);
+        finish(*dispatcher, submitted, verdict, readerShell);
+    }
+    // Gives the verdict on the held submission, as the hub does once the manager is done.
+    void finishHeld(const Verdict& verdict) {
+        Held taken;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            std::swap(taken, held);
+        }
+        if (auto* const dispatcher = web.load()) {
+            if (taken.submission) finish(*dispatcher, taken.submission, verdict, taken.readerShell);
         }
     }
     // Takes effect for the next submission; empty: every one is accepted.
-    void setVerdict(std::function<WEB_Subsystem::SubmissionVerdict(INTERFACES::IContext&)> decide) {
+    void setVerdict(std::function<Verdict(INTERFACES::IContext&)> decide) {
         std::lock_guard<std::mutex> lock(mutex);
         verdictFor = std::move(decide);
     }
@@ -93,11 +111,29 @@ public:
     // Set and cleared by the test's thread, read by the server's handler threads.
     std::atomic<WEB_Subsystem::WEB_Dispatcher*> web{nullptr};
     std::atomic<bool> networkFails{false};
+    std::atomic<bool> busy{false};
 
 private:
+    struct Held {
+        std::shared_ptr<INTERFACES::IContext> submission;
+        GLOBAL::ReaderShellCommands readerShell;
+    };
+
+    void finish(WEB_Subsystem::WEB_Dispatcher& dispatcher, const std::shared_ptr<INTERFACES::IContext>& submitted,
+                const Verdict& verdict, const GLOBAL::ReaderShellCommands& readerShell) {
+        const bool applied =
+            verdict.outcome == Verdict::Outcome::Accepted || verdict.outcome == Verdict::Outcome::NotStored;
+        if (applied) dispatcher.update(submitted->clone());
+        dispatcher.answerSubmission(submitted, verdict);
+        if (!applied) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.insert(messages.end(), readerShell.begin(), readerShell.end());
+    }
+
     std::mutex mutex;
-    std::function<WEB_Subsystem::SubmissionVerdict(INTERFACES::IContext&)> verdictFor;
+    std::function<Verdict(INTERFACES::IContext&)> verdictFor;
     std::vector<std::shared_ptr<GLOBAL::Object>> messages;
+    Held held;
 };
 
 class WebApi : public ::testing::Test {
@@ -135,9 +171,8 @@ protected:
         ASSERT_TRUE(WebServer::getInstance()->isRunning());
         WEB_Subsystem::WebUploadLimits uploads;
         uploads.logo = 4096;
-        WEB_Subsystem::WebChangeLimits changes;
-        changes.verdictTimeout = std::chrono::milliseconds(500);
-        web = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([this] { return now.load(); }, paths, uploads, changes);
+        web = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([this] { return now.load(); }, paths, uploads,
+                                                              changeLimits());
         web->attach(&hub);
         hub.web = web.get();
     }
@@ -203,6 +238,14 @@ protected:
     // A fixture that serves HTTPS too says so; its requests then go over TLS while
     // `overTls` holds.
     virtual bool servesTls() const { return false; }
+    // How long a change waits for the verdict: briefly, so that the tests of a change
+    // without a verdict take a second, not a minute.
+    virtual WEB_Subsystem::WebChangeLimits changeLimits() const {
+        WEB_Subsystem::WebChangeLimits changes;
+        changes.verdictTimeout = std::chrono::milliseconds(500);
+        changes.inHandTimeout = std::chrono::milliseconds(500);
+        return changes;
+    }
 
     test_support::TempFolder folder;
     WEB_Subsystem::WebPaths paths;

@@ -38,7 +38,7 @@ struct Answer {
 class CountingHub : public INTERFACES::IObserver {
 public:
     // Counts what reaches it and accepts every submission, as the hub does for a change the
-    // checks pass.
+    // checks pass; the reader-shell commands that come with the submission count as run.
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -46,10 +46,14 @@ public:
         }
         const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
         if (!web || !submitted || submitted->getType() != GLOBAL::CONTEXT_SUBMITTED) return;
+        GLOBAL::ReaderShellCommands readerShell;
+        if (web->claim(message, &readerShell) != GLOBAL::SubmissionClaim::Claimed) return;
         web->update(submitted->clone());
         WEB_Subsystem::SubmissionVerdict verdict;
         verdict.outcome = WEB_Subsystem::SubmissionVerdict::Outcome::Accepted;
         web->answerSubmission(message, verdict);
+        std::lock_guard<std::mutex> lock(mutex);
+        messages += static_cast<int>(readerShell.size());
     }
     WEB_Subsystem::WEB_Dispatcher* web = nullptr;
     int count() {
