@@ -60,7 +60,15 @@ TEST(EndToEnd, EveryReadTheReaderReportsReachesARawTcpClientAsALine) {
 
     client->write("*i\r\n");
     EXPECT_TRUE(test_support::eventually([&] { return e2e::readerDone(*sim); }, 5000));
-    // The last lines are still on their way.
+    // The last lines are still on their way: the program writes them after the reader has
+    // reported their reads, on a slow machine well after. Whatever follows them is taken in.
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            lines.add(client->readSome(50));
+            return lines.count() >= sim->readsReported();
+        },
+        test_support::kHangBoundMs))
+        << lines.count() << " lines of " << sim->readsReported() << " reads\n" << fileText(logPath);
     for (std::string chunk = client->readAll(500); !chunk.empty(); chunk = client->readAll(500)) lines.add(chunk);
 
     EXPECT_EQ(lines.count(), sim->readsReported());
@@ -123,6 +131,14 @@ TEST(EndToEnd, EveryReadTheReaderReportsReachesTheSerialPortAsALine) {
 
     serial.write("*i\r");
     EXPECT_TRUE(test_support::eventually([&] { return e2e::readerDone(*sim); }, 5000)) << fileText(logPath);
+    // The program writes the last lines after the reader has reported their reads.
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            lines.add(serial.readSome(50));
+            return lines.count() >= sim->readsReported();
+        },
+        test_support::kHangBoundMs))
+        << lines.count() << " lines of " << sim->readsReported() << " reads\n" << fileText(logPath);
     for (std::string chunk = serial.readAll(500); !chunk.empty(); chunk = serial.readAll(500)) lines.add(chunk);
 
     EXPECT_EQ(lines.count(), sim->readsReported());
@@ -192,7 +208,7 @@ protected:
         for (std::string chunk = client->readAll(500); !chunk.empty(); chunk = client->readAll(500)) lines.add(chunk);
     }
 
-    // "*i": the reader stops, and every line it caused has arrived.
+    // "*i": the reader stops, and the lines that come within a pause are taken in.
     void stopReading() {
         client->write("*i\r\n");
         ASSERT_TRUE(test_support::eventually([&] { return e2e::readerDone(*sim); }, 5000)) << fileText(logPath);
@@ -209,6 +225,16 @@ protected:
         ASSERT_NO_FATAL_FAILURE(stopReading());
         const auto reads = sim->readsReported() - readsBefore;
         EXPECT_GT(reads, 0u) << fileText(logPath);
+        // The program writes the last lines after the reader has reported their reads, on a
+        // slow machine well after the drain's pause; whatever follows them is taken in too.
+        EXPECT_TRUE(test_support::eventually(
+            [&] {
+                lines.add(client->readSome(50));
+                return lines.count() - linesBefore >= reads;
+            },
+            test_support::kHangBoundMs))
+            << lines.count() - linesBefore << " lines of " << reads << " reads\n" << fileText(logPath);
+        drain();
         EXPECT_EQ(lines.count() - linesBefore, reads);
         for (std::size_t i = linesBefore; i < lines.count(); ++i) {
             ASSERT_EQ(epcs.count(lines.getLines()[i]), 1u) << "not a tag line: " << lines.getLines()[i];
