@@ -392,8 +392,11 @@ TEST_P(BusyProgramStopTest, DeliversEveryReadReportedBeforeTheStop) {
         20000))
         << delivered << " reads so far; last bytes: " << ::testing::PrintToString(partial.substr(0, 200));
     ASSERT_TRUE(program->signal(SIGTERM));
-    // Until the program closes the connection.
-    for (std::string chunk; !(chunk = client->readSome(5000)).empty();) take(chunk);
+    // Until the program closes the connection, however long its stop takes to hand on what
+    // it holds: a pause in the lines is no end of them.
+    const bool closed = client->closedByServer(test_support::kHangBoundMs);
+    take(client->readSome(0));
+    EXPECT_TRUE(closed) << "the program kept the connection open; " << delivered << " reads delivered";
     EXPECT_EQ(program->waitForExit(15000), 0) << program->output() << program->errors();
     const auto logged = systemLog.linesSentSoFar();
     ASSERT_TRUE(std::any_of(logged.begin(), logged.end(),
