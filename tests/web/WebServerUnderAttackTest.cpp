@@ -49,6 +49,20 @@ long processStatus(const std::string& key) {
     return -1;
 }
 
+// Raises this process's limit of open files to `wanted` where it is lower (a crowd of
+// connections, the server's side of it and curl's outgrow the usual 1024); false when the
+// hard limit does not allow so many.
+bool roomForDescriptors(rlim_t wanted) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+    if (files.rlim_cur < wanted) {
+        files.rlim_cur = std::min(files.rlim_max, wanted);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    return files.rlim_cur >= wanted;
+}
+
 // Connections to a loopback port, one from each of `count` addresses (127.0.10.1,
 // 127.0.10.2, ... 200 to a third byte), opened in that order; none sends a byte.
 class OneEachFromManyAddresses {
@@ -98,7 +112,9 @@ public:
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             const bool waiting = sockets.size() - open.size() < count && left.count() > 0;
-            if (::poll(open.data(), open.size(), waiting ? static_cast<int>(left.count()) : 0) < 0) break;
+            if (::poll(open.data(), open.size(), waiting ? static_cast<int>(left.count()) : 0) < 0 && errno != EINTR) {
+                break;
+            }
             for (std::size_t k = 0; k < open.size(); ++k) {
                 char byte;
                 // The server sends nothing to a connection that sent nothing: readable means
@@ -216,6 +232,18 @@ protected:
         return answer;
     }
 
+    // For a crowd of idle connections that stays until the test ends: no time-out clears
+    // them meanwhile.
+    static WebServerLimits crowdLimits() {
+        WebServerLimits limits;
+        limits.requestTimeoutMs = 3600 * 1000;
+        return limits;
+    }
+    // How long the server may take to take a crowd of 520 connections, each on the TLS port
+    // with its TLS state: ThreadSanitizer with 16 such tests at once on 8 busy cores took a
+    // minute. The bound only ends a hang, within the test's time-out.
+    static constexpr int kCrowdTakenMs = 3 * test_support::kHangBoundMs;
+
     static constexpr const char* kPage = "<html>start page</html>";
     test_support::TempFolder folder;
     test_support::TestCertificates certificates;
@@ -278,20 +306,14 @@ TEST_F(UnderAttack, WebsocketClientsBeyondTheCapOfTheRouteAreRefusedWith503) {
 // connection each from 520 addresses, the crowd's oldest make room for its last ones.
 TEST_F(UnderAttack, OpenWebsocketsOutlastACrowdOfOneConnectionEach) {
     constexpr int kAddresses = 520;
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
-    ::setrlimit(RLIMIT_NOFILE, &files);
-    ASSERT_GE(files.rlim_cur, static_cast<rlim_t>(2 * kAddresses + 200)) << "the hard limit of open files is too low";
+    ASSERT_TRUE(roomForDescriptors(2 * kAddresses + 200)) << "the hard limit of open files is too low for the test";
     LogRecorder log;
-    WebServerLimits limits;
-    limits.requestTimeoutMs = 10 * test_support::kHangBoundMs;
-    start(limits);
+    start(crowdLimits());
     const auto sockets = attack(false, {"--sockets", "8", "--sources", "8"});
     ASSERT_EQ(sockets->readLine(test_support::kHelperWaitMs), "READY 8 0 -");
     OneEachFromManyAddresses crowd(port, kAddresses);
     ASSERT_EQ(crowd.problem, "");
-    const std::vector<int> closed = crowd.closedOnes(16, test_support::kHangBoundMs);
+    const std::vector<int> closed = crowd.closedOnes(16, kCrowdTakenMs);
     EXPECT_EQ(closed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
     log.settle();
     EXPECT_EQ(log.count("WEB: 512 connections open: the oldest idle connection from 127.0.10.", GLOBAL::WARNING), 16);
@@ -364,30 +386,22 @@ TEST_P(UnderFullAttack, AThousandIdleConnectionsFromOneAddressLeaveAnotherAddres
 
 // 520 addresses hold one connection each that never sends a byte: 8 more than the server
 // keeps. The oldest ones make room for the last ones, and a client from another address
-// logs in on either port every time, each of its connections costing the crowd at most one.
+// logs in on either port every time, at the cost of one more of the crowd's connections.
 TEST_P(UnderFullAttack, OneIdleConnectionFromEachOfManyAddressesLeavesANewcomerServed) {
     constexpr int kAddresses = 520;
     constexpr int kTries = 20;
     constexpr std::size_t kBeyondTheCap = kAddresses - 512;
-    // The crowd, the server's side of it and curl's: more descriptors than a default 1024.
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
-    ::setrlimit(RLIMIT_NOFILE, &files);
-    ASSERT_GE(files.rlim_cur, static_cast<rlim_t>(2 * kAddresses + 200)) << "the hard limit of open files is too low for the test";
+    ASSERT_TRUE(roomForDescriptors(2 * kAddresses + 200)) << "the hard limit of open files is too low for the test";
     LogRecorder log;
-    WebServerLimits limits;
-    // The crowd's connections stay until the test ends: no time-out clears them meanwhile.
-    limits.requestTimeoutMs = 10 * test_support::kHangBoundMs;
-    start(limits);
+    start(crowdLimits());
     const std::uint16_t crowded = GetParam() ? tlsPort : port;
     OneEachFromManyAddresses crowd(crowded, kAddresses);
     ASSERT_EQ(crowd.problem, "");
     // Once the server has taken every connection, the 8 oldest have made room.
-    std::vector<int> closed = crowd.closedOnes(kBeyondTheCap, test_support::kHangBoundMs);
+    std::vector<int> closed = crowd.closedOnes(kBeyondTheCap, kCrowdTakenMs);
     ASSERT_EQ(closed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     const std::string madeRoom = "WEB: 512 connections open: the oldest idle connection from ";
-    ASSERT_TRUE(log.waitFor(madeRoom, GLOBAL::WARNING, test_support::kHangBoundMs, kBeyondTheCap));
+    ASSERT_TRUE(log.waitFor(madeRoom, GLOBAL::WARNING, kCrowdTakenMs, kBeyondTheCap));
     EXPECT_EQ(log.countExact(madeRoom + "127.0.10.1 (1 open) closed for a new one from " +
                                  OneEachFromManyAddresses::address(512),
                              GLOBAL::WARNING),
@@ -405,19 +419,19 @@ TEST_P(UnderFullAttack, OneIdleConnectionFromEachOfManyAddressesLeavesANewcomerS
             slowest = std::max(slowest, login.seconds);
         }
     }
-    // Each login made room once at most, and every connection that gave way was told in the
-    // log; the rest of the crowd is still held.
-    closed = crowd.closedOnes(0, 0);
-    EXPECT_GT(closed.size(), kBeyondTheCap);
-    EXPECT_LE(closed.size(), kBeyondTheCap + 2 * kTries);
+    // The first login made room; each later one found the place its last one left, or took
+    // that one's place, so the crowd lost one more connection in all, as the log tells.
+    closed = crowd.closedOnes(kBeyondTheCap + 1, kCrowdTakenMs);
+    EXPECT_EQ(closed.size(), kBeyondTheCap + 1);
     log.settle();
     int crowdLines = 0;
     for (const auto& line : log.all()) {
-        if (line.text.rfind(madeRoom + "127.0.1", 0) == 0) ++crowdLines;
+        const bool ownPlace = line.text.rfind(madeRoom + normalClientAddress + " ", 0) == 0;
+        if (line.text.rfind(madeRoom, 0) == 0 && !ownPlace) ++crowdLines;
     }
     EXPECT_EQ(crowdLines, static_cast<int>(closed.size()));
-    std::cout << closed.size() << " of the crowd's connections gave way; slowest login " << slowest << " s"
-              << std::endl;
+    std::cout << closed.size() << " of the crowd's connections gave way; slowest curl run for a login " << slowest
+              << " s" << std::endl;
 }
 
 // The server stops while every attacker still holds its connection open: each connection,
