@@ -310,7 +310,7 @@ bool Connection::isOpen() {
 void Connection::flush() {
     // A write on its way calls this again at its end; once the library closes the
     // connection on its own (a protocol fault, the client's close), nothing more goes.
-    if (closed || closing || streamWriting || !ws->is_open()) return;
+    if (closed || closing || streamWriting || !ws || !ws->is_open()) return;
     bool idle = false;
     int close = -1;
     {
