@@ -189,8 +189,17 @@ void WebsocketEndToEnd(benchmark::State& state) {
         const double load = bench_e2e::loadAverage();
         const auto threadsBefore = bench_e2e::cpuByThread(pid);
         const double cpuStart = bench_e2e::cpuSeconds(pid);
+        // A "*d" typed while the program still configures the reader does nothing: it is
+        // typed again until the reader reads.
+        if (!e2e::startReading(*raw, *sim)) {
+            program.stop();
+            reading = false;
+            rawReader.join();
+            folder.keep();
+            state.SkipWithError("the reader did not start reading");
+            return;
+        }
         const auto start = Clock::now();
-        raw->write("*d\r\n");
         long rssMax = 0;
         for (int second = 1; second <= seconds; ++second) {
             std::this_thread::sleep_until(start + std::chrono::seconds(second));
