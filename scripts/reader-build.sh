@@ -135,12 +135,12 @@ export TAVELIN_REQUIRE_TSHARK=1
 # Left out under qemu: the end-to-end suites (label e2e), which start the armhf program as
 # a child, which this kernel cannot run; and the tests that a program that cannot be started
 # is told as such: qemu-user runs posix_spawn's vfork as a plain fork, so the parent never
-# hears that the exec failed; and the two tests that hold the web server to answering a
-# normal client within 2 s while a thousand attackers hold it busy, a bound for the reader's
+# hears that the exec failed; and the three tests that hold the web server to answering a
+# normal client within 2 s while a thousand attackers, or 520 addresses, hold it busy, a bound for the reader's
 # own core that the emulated server misses by a fraction of a second on a loaded machine
 # (docs/reader-build.md).
 NOT_UNDER_QEMU='^WedgeFixture\.AToolThatCannotBeStartedLeavesTheWedgeIdleUntilTheNextStart$'
-NOT_UNDER_QEMU+='|^AttackOn/UnderFullAttack\.(ANormalClientIsAnsweredWithinTwoSecondsOnBothPorts|AThousandIdleConnectionsFromOneAddressLeaveAnotherAddressServed)/'
+NOT_UNDER_QEMU+='|^AttackOn/UnderFullAttack\.(ANormalClientIsAnsweredWithinTwoSecondsOnBothPorts|AThousandIdleConnectionsFromOneAddressLeaveAnotherAddressServed|OneIdleConnectionFromEachOfManyAddressesLeavesANewcomerServed)/'
 status=0
 for suite in "${SUITES[@]}"; do
     (cd "build-armhf-tests/tests/$suite" &&
