@@ -58,11 +58,6 @@ void MQTTOutput::setContext(const std::shared_ptr<INTERFACES::IContext>& value) 
     context = value;
 }
 
-void MQTTOutput::setPreviousContext(const std::shared_ptr<INTERFACES::IContext>& value) {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    previousContext = value;
-}
-
 std::string MQTTOutput::getCommandMessageId() const {
     std::lock_guard<std::mutex> lock(dataMutex);
     return commandMessageId;
@@ -73,21 +68,26 @@ const char* const MQTTOutput::kNoVerdictWithdrawn =
 const char* const MQTTOutput::kNoVerdictInHand =
     "No verdict from the reader in time; it is still applying the change, which it carries out whole or "
     "refuses whole, as the configuration it publishes shows";
+const char* const MQTTOutput::kTooManyRequests =
+    "Too many configuration requests waiting; this one was not taken, try again later";
+const char* const MQTTOutput::kDeviceDeleted = "The device was deleted; the request was not applied";
 
-void MQTTOutput::submitContext(const std::shared_ptr<INTERFACES::IContext>& submission, bool awaited) {
+void MQTTOutput::submitContext(const std::shared_ptr<INTERFACES::IContext>& submission,
+                               GLOBAL::SubmittedChange change, bool awaited) {
     if (!submission) {
         return;
     }
     submission->setType(GLOBAL::CONTEXT_SUBMITTED);
-    if (awaited) {
+    {
         std::lock_guard<std::mutex> lock(dataMutex);
-        // What the request changes in the reader's own system, against the context in force
-        // when it came (every request that waits keeps that as the previous context).
-        submissions.push_back({submission, GLOBAL::readerShellChanges(submission, previousContext, capabilities)});
-        awaitedSubmission = submission;
-        awaitedClaimed = false;
-        awaitingInHand = false;
-        verdictDue = std::chrono::steady_clock::now() + endpoints.verdictWait;
+        submissions.push_back({submission, std::move(change)});
+        if (awaited) {
+            awaitedSubmission = submission;
+            awaitedClaimed = false;
+            awaitingInHand = false;
+            requestPending = true;
+            verdictDue = std::chrono::steady_clock::now() + endpoints.verdictWait;
+        }
     }
     send(submission, hubHash(), true);
 }
@@ -112,10 +112,83 @@ std::string describeWait(std::chrono::milliseconds wait) {
     const auto ms = wait.count();
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
+
+// Whether a request changes the configuration, and so waits for the one pending.
+bool changesConfiguration(const std::shared_ptr<GLOBAL::Object>& message) {
+    if (std::dynamic_pointer_cast<MQTTConfigMessage>(message)) {
+        return true;
+    }
+    const auto command = std::dynamic_pointer_cast<MQTTCommandMessage>(message);
+    if (!command) {
+        return false;
+    }
+    const MQTTCommandCode code = command->getCommand();
+    return code == MQTTCommandCode::CHANGE_OPERATING_MODE || code == MQTTCommandCode::UPLOAD_PRESET ||
+           code == MQTTCommandCode::DELETE_DEVICE;
+}
+
+// A copy of `current` with the cloud switched off.
+GLOBAL::ChangeBuild cloudOff(const std::shared_ptr<INTERFACES::IContext>& current) {
+    GLOBAL::ChangeBuild built;
+    if (const auto cloud = cloudSettings(current)) {
+        cloud->setEnableNimbara(false);
+    }
+    built.context = current;
+    return built;
+}
+
+// A context of the operation mode of `current` with its defaults, but the network settings,
+// the web login and the cloud switched on kept from `current`.
+std::shared_ptr<INTERFACES::IContext> freshContext(const std::shared_ptr<INTERFACES::IContext>& current,
+                                                   const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+    const auto network = current->getNetworkSettings();
+    const auto system = current->getSystemSettings();
+    const std::string password = system ? system->getLoginPassword() : std::string();
+    const auto next = GLOBAL::createContext(reader, current->getOperationMode());
+    if (const auto cloud = cloudSettings(next)) {
+        cloud->setEnableNimbara(true);
+    }
+    // A copy: the preset is applied onto it, and the context in force must not change with it.
+    next->setNetworkSettings(network ? network->clone() : nullptr);
+    if (const auto nextSystem = next->getSystemSettings()) {
+        nextSystem->setLoginPassword(password);
+    }
+    next->setType(GLOBAL::CONTEXT_SUBMITTED);
+    return next;
+}
+
+// A preset: the fresh context of the mode in force with `document` applied onto it.
+GLOBAL::ChangeBuild presetOn(const std::shared_ptr<INTERFACES::IContext>& current,
+                             const std::shared_ptr<GLOBAL::ContextCapabilities>& reader,
+                             const std::shared_ptr<const rapidjson::Document>& document) {
+    GLOBAL::ChangeBuild built;
+    auto next = freshContext(current, reader);
+    if (document) {
+        const DocumentFault fault = applyCheckedConfiguration(*document, next, reader);
+        if (fault.found()) {
+            built.fault = {fault.field, fault.error};
+            return built;
+        }
+    }
+    built.context = next;
+    return built;
+}
+
+// The new mode's context, the device staying reachable where it is, whatever the new mode's
+// defaults say.
+GLOBAL::ChangeBuild modeChangeOf(const std::shared_ptr<INTERFACES::IContext>& current, int mode) {
+    GLOBAL::ChangeBuild built;
+    const auto network = current->getNetworkSettings();
+    built.context = GLOBAL::changeOperatingMode(current, mode);
+    if (built.context) {
+        built.context->setNetworkSettings(network);
+    }
+    return built;
+}
 }  // namespace
 
 MQTTOutput::Claim MQTTOutput::claim(const std::shared_ptr<GLOBAL::Object>& submitted,
-                                    GLOBAL::ReaderShellCommands* readerShell) {
+                                    GLOBAL::SubmittedChange* change) {
     std::lock_guard<std::mutex> lock(dataMutex);
     if (takeOut(withdrawn, submitted)) {
         return Claim::Withdrawn;
@@ -126,8 +199,8 @@ MQTTOutput::Claim MQTTOutput::claim(const std::shared_ptr<GLOBAL::Object>& submi
         if (!pending || pending == submitted) {
             if (pending && pending == submitted) {
                 found = true;
-                if (readerShell) {
-                    *readerShell = std::move(it->readerShell);
+                if (change) {
+                    *change = std::move(it->change);
                 }
             }
             it = submissions.erase(it);
@@ -148,11 +221,12 @@ bool MQTTOutput::claimSubmission(const std::shared_ptr<GLOBAL::Object>& submitte
     return claim(submitted) == Claim::Claimed;
 }
 
-void MQTTOutput::answerSubmission(bool applied, const std::string& error) {
+void MQTTOutput::answerSubmission(const std::shared_ptr<GLOBAL::Object>& submitted, bool applied,
+                                  const std::string& error) {
     {
         std::lock_guard<std::mutex> lock(dataMutex);
-        if (!awaitedSubmission) {
-            // Given up already; its failure went out.
+        if (!submitted || awaitedSubmission != submitted) {
+            // Given up already, its failure went out; or a submission nobody waits for.
             return;
         }
         awaitedSubmission.reset();
@@ -162,6 +236,17 @@ void MQTTOutput::answerSubmission(bool applied, const std::string& error) {
     } else {
         getState()->onApplyError(false, error);
     }
+    endPendingRequest();
+}
+
+void MQTTOutput::endPendingRequest() {
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        requestPending = false;
+    }
+    // Wakes the control thread, which takes the next waiting request (an empty item only
+    // wakes it).
+    controlQueue.push(nullptr);
 }
 
 void MQTTOutput::giveUpVerdict() {
@@ -198,6 +283,7 @@ void MQTTOutput::giveUpVerdict() {
         case Step::Withdrawn:
             GLOBAL::log("MQTT: No verdict on the request within " + wait + ": withdrawn, not applied", GLOBAL::ERROR);
             getState()->onApplyError(false, kNoVerdictWithdrawn);
+            endPendingRequest();
             break;
         case Step::WaitingOn:
             GLOBAL::log("MQTT: No verdict on the request within " + wait +
@@ -209,9 +295,140 @@ void MQTTOutput::giveUpVerdict() {
                             describeWait(endpoints.inHandWait) + " more: the reader manager is still applying it",
                         GLOBAL::ERROR);
             getState()->onApplyError(false, kNoVerdictInHand);
+            endPendingRequest();
             break;
         case Step::Nothing:
             break;
+    }
+}
+
+// The line of requests
+
+void MQTTOutput::takeRequest(const std::shared_ptr<GLOBAL::Object>& message) {
+    if (changesConfiguration(message)) {
+        std::unique_lock<std::mutex> lock(dataMutex);
+        if (requestPending || !waitingRequests.empty()) {
+            if (waitingRequests.size() >= kMaxWaitingRequests) {
+                lock.unlock();
+                GLOBAL::log("MQTT: Request refused: " + std::to_string(kMaxWaitingRequests) +
+                                " configuration requests wait already",
+                            GLOBAL::WARNING);
+                refuseRequest(message, kTooManyRequests);
+                return;
+            }
+            waitingRequests.push_back(message);
+            return;
+        }
+    }
+    if (const auto configuration = std::dynamic_pointer_cast<MQTTConfigMessage>(message)) {
+        handleConfiguration(configuration);
+    } else {
+        handleCommand(std::dynamic_pointer_cast<MQTTCommandMessage>(message));
+    }
+}
+
+void MQTTOutput::takeWaitingRequest() {
+    std::shared_ptr<GLOBAL::Object> next;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        if (requestPending || waitingRequests.empty()) {
+            return;
+        }
+        next = waitingRequests.front();
+        waitingRequests.pop_front();
+    }
+    // Taken on the connection it came on, or not at all: once it is closing, no answer could
+    // reach the cloud.
+    if (!isCurrent(stateReady) && !isCurrent(stateCommandReceived)) {
+        GLOBAL::log("MQTT: Request dropped: the connection it came on is closing or closed", GLOBAL::WARNING);
+        return;
+    }
+    if (const auto configuration = std::dynamic_pointer_cast<MQTTConfigMessage>(next)) {
+        handleConfiguration(configuration);
+    } else {
+        handleCommand(std::dynamic_pointer_cast<MQTTCommandMessage>(next));
+    }
+}
+
+void MQTTOutput::refuseRequest(const std::shared_ptr<GLOBAL::Object>& message, const std::string& error) {
+    const auto configuration = std::dynamic_pointer_cast<MQTTConfigMessage>(message);
+    const auto command = std::dynamic_pointer_cast<MQTTCommandMessage>(message);
+    if (!configuration && !command) {
+        return;
+    }
+    if (configuration) {
+        // Its "message_id" is read with the rest of it.
+        configuration->parse();
+    }
+    const std::string id = configuration ? configuration->getMessageId() : command->getMessageId();
+    const FinishedRequest finished(id);
+    if (configuration) {
+        ackConfiguration(false, error);
+    } else {
+        refuseCommand(command->getCommand(), error);
+    }
+}
+
+// Deleting the device
+
+void MQTTOutput::expectDeletion(const std::shared_ptr<GLOBAL::Object>& ownRequest) {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    deletionExpected = true;
+    deletionDone = false;
+    deletionRequest = ownRequest;
+}
+
+void MQTTOutput::finishDeletion(bool applied) {
+    bool due = false;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        due = applied && deletionExpected && !deletionDone;
+    }
+    if (due) {
+        deleteDeviceNow();
+    }
+    std::lock_guard<std::mutex> lock(dataMutex);
+    deletionExpected = false;
+    deletionDone = false;
+    deletionRequest.reset();
+}
+
+void MQTTOutput::deleteDeviceNow() {
+    std::deque<std::shared_ptr<GLOBAL::Object>> waiting;
+    std::shared_ptr<GLOBAL::Object> pending;
+    bool ownPending = false;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        deletionDone = true;
+        waiting.swap(waitingRequests);
+        pending = awaitedSubmission;
+        ownPending = pending && pending == deletionRequest;
+        if (pending && !ownPending) {
+            // Behind this change at the hub: dropped there, never applied after the deletion.
+            for (auto it = submissions.begin(); it != submissions.end(); ++it) {
+                if (it->submission.lock() == pending) {
+                    submissions.erase(it);
+                    break;
+                }
+            }
+            withdrawn.emplace_back(pending);
+        }
+        awaitedSubmission.reset();
+    }
+    // Every request is answered before the delete event and the disconnect event.
+    if (pending) {
+        if (ownPending) {
+            getState()->onApplyDone(true);
+        } else {
+            getState()->onApplyError(false, kDeviceDeleted);
+        }
+    }
+    for (const auto& request : waiting) {
+        refuseRequest(request, kDeviceDeleted);
+    }
+    getState()->deleteDevice();
+    if (pending) {
+        endPendingRequest();
     }
 }
 
@@ -248,9 +465,7 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
         ackConfiguration(false, describe(message->getFault()));
         return;
     }
-    setPreviousContext(current->clone());
     const auto received = message->getContext();
-    setContext(received);
     if (message->getOldConfigHash() == configurationHash(received)) {
         ackConfiguration(true, "");
         return;
@@ -261,7 +476,24 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
     }
     pendingConfiguration = GLOBAL::MQTT_CONFIG;
     getState()->onConfigurationReceived();
-    submitContext(received, true);
+    // Read again onto the configuration in force when the hub comes to it.
+    GLOBAL::SubmittedChange change;
+    change.base = current;
+    change.rebuild = [payload = message->getPayload()](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                                      const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+        const auto again = std::make_shared<MQTTConfigMessage>(payload);
+        again->setContext(inForce);
+        again->setCapabilities(reader);
+        again->parse();
+        GLOBAL::ChangeBuild built;
+        if (again->getFault().found()) {
+            built.fault = {again->getFault().field, again->getFault().error};
+        } else {
+            built.context = again->getContext();
+        }
+        return built;
+    };
+    submitContext(received, std::move(change), true);
 }
 
 // Received command
@@ -305,15 +537,15 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
                 pendingMessageId = commandMessageId;
             }
             pendingCommand = static_cast<int>(code);
-            setPreviousContext(current->clone());
             getState()->onConfigurationReceived();
-            // The device stays reachable where it is, whatever the new mode's defaults say.
-            const auto network = current->getNetworkSettings();
-            const auto next = GLOBAL::changeOperatingMode(current, params->getMode());
-            next->setType(GLOBAL::CONTEXT_SUBMITTED);
-            next->setNetworkSettings(network);
-            setContext(next);
-            submitContext(next, true);
+            const int mode = params->getMode();
+            GLOBAL::SubmittedChange change;
+            change.base = current;
+            change.rebuild = [mode](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                    const std::shared_ptr<GLOBAL::ContextCapabilities>&) {
+                return modeChangeOf(inForce, mode);
+            };
+            submitContext(modeChangeOf(current, mode).context, std::move(change), true);
             GLOBAL::log("MQTT: Change Operating Mode", GLOBAL::DEBUG);
             break;
         }
@@ -336,41 +568,51 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             }
             // Built whole, and checked as every received configuration is, before anyone
             // else sees the preset.
-            auto next = freshContext(current);
-            if (const auto document = params->getConfigurationDocument()) {
-                const DocumentFault fault = applyCheckedConfiguration(*document, next, getCapabilities());
-                if (fault.found()) {
-                    GLOBAL::log("MQTT: Preset refused: " + describe(fault), GLOBAL::WARNING);
-                    ackUploadPreset(false, describe(fault));
-                    break;
-                }
+            const auto document = params->getConfigurationDocument();
+            const GLOBAL::ChangeBuild preset = presetOn(current, getCapabilities(), document);
+            if (preset.fault.found()) {
+                const std::string why = describe({preset.fault.field, preset.fault.error});
+                GLOBAL::log("MQTT: Preset refused: " + why, GLOBAL::WARNING);
+                ackUploadPreset(false, why);
+                break;
             }
             {
                 std::lock_guard<std::mutex> lock(dataMutex);
                 pendingMessageId = commandMessageId;
             }
             pendingCommand = static_cast<int>(code);
-            setPreviousContext(current->clone());
-            next->setType(GLOBAL::CONTEXT_SUBMITTED);
-            setContext(next);
             getState()->onConfigurationReceived();
-            submitContext(next, true);
+            GLOBAL::SubmittedChange change;
+            change.base = current;
+            change.rebuild = [document](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                        const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+                return presetOn(inForce, reader, document);
+            };
+            submitContext(preset.context, std::move(change), true);
             GLOBAL::log("MQTT: Upload preset", GLOBAL::DEBUG);
             break;
         }
         case MQTTCommandCode::DELETE_DEVICE: {
-            ackDeleteDevice(true, "");
-            deprovision();
-            getState()->disable();
-            // Stored with the cloud switched off, so that the next start does not try again.
-            if (const auto current = getContext()) {
-                const auto next = current->clone();
-                if (const auto cloud = cloudSettings(next)) {
-                    cloud->setEnableNimbara(false);
-                }
-                setContext(next);
-                submitContext(next, false);
+            const auto current = getContext();
+            if (!current) {
+                refuseCommand(code, "Reader not connected");
+                break;
             }
+            // Whole or not at all: stored with the cloud switched off, so that the next start
+            // does not try again, and the identity deleted as that comes into force.
+            {
+                std::lock_guard<std::mutex> lock(dataMutex);
+                pendingMessageId = commandMessageId;
+            }
+            pendingCommand = static_cast<int>(code);
+            getState()->onConfigurationReceived();
+            GLOBAL::SubmittedChange change;
+            change.base = current;
+            change.modeBound = false;
+            change.deletesDevice = true;
+            change.rebuild = [](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                const std::shared_ptr<GLOBAL::ContextCapabilities>&) { return cloudOff(inForce); };
+            submitContext(cloudOff(current->clone()).context, std::move(change), true);
             GLOBAL::log("MQTT: Delete device", GLOBAL::DEBUG);
             break;
         }
@@ -460,29 +702,6 @@ void MQTTOutput::refuseCommand(MQTTCommandCode code, const std::string& error) {
     }
 }
 
-void MQTTOutput::recreateContext() {
-    if (const auto current = getContext()) {
-        setContext(freshContext(current));
-    }
-}
-
-std::shared_ptr<INTERFACES::IContext> MQTTOutput::freshContext(const std::shared_ptr<INTERFACES::IContext>& current) {
-    const auto network = current->getNetworkSettings();
-    const auto system = current->getSystemSettings();
-    const std::string password = system ? system->getLoginPassword() : std::string();
-    const auto next = GLOBAL::createContext(getCapabilities(), current->getOperationMode());
-    if (const auto cloud = cloudSettings(next)) {
-        cloud->setEnableNimbara(true);
-    }
-    // A copy: the preset is applied onto it, and the context in force must not change with it.
-    next->setNetworkSettings(network ? network->clone() : nullptr);
-    if (const auto nextSystem = next->getSystemSettings()) {
-        nextSystem->setLoginPassword(password);
-    }
-    next->setType(GLOBAL::CONTEXT_SUBMITTED);
-    return next;
-}
-
 void MQTTOutput::clearProvisioningToken() {
     const auto current = getContext();
     const auto cloud = cloudSettings(current);
@@ -490,10 +709,20 @@ void MQTTOutput::clearProvisioningToken() {
         return;
     }
     // The token is good for one provisioning only; it is kept no longer than that.
-    const auto next = current->clone();
-    cloudSettings(next)->setTokenNimbara("");
-    setContext(next);
-    submitContext(next, false);
+    const auto noToken = [](const std::shared_ptr<INTERFACES::IContext>& context) {
+        GLOBAL::ChangeBuild built;
+        if (const auto settings = cloudSettings(context)) {
+            settings->setTokenNimbara("");
+        }
+        built.context = context;
+        return built;
+    };
+    GLOBAL::SubmittedChange change;
+    change.base = current;
+    change.modeBound = false;
+    change.rebuild = [noToken](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                               const std::shared_ptr<GLOBAL::ContextCapabilities>&) { return noToken(inForce); };
+    submitContext(noToken(current->clone()).context, std::move(change), false);
 }
 
 // The hub's answer
@@ -504,45 +733,35 @@ void MQTTOutput::finishPendingCommand(bool success, const std::string& error) {
         std::lock_guard<std::mutex> lock(dataMutex);
         requestId = pendingMessageId;
     }
+    // Nothing of a refused request was taken: the context this output holds is still the
+    // one in force, which its acknowledgement carries.
     const FinishedRequest finished(requestId);
-    const auto restore = [this] {
-        std::shared_ptr<INTERFACES::IContext> previous;
-        {
-            std::lock_guard<std::mutex> lock(dataMutex);
-            previous = previousContext;
-        }
-        if (previous) {
-            setContext(previous);
-        }
-    };
     if (pendingConfiguration == GLOBAL::MQTT_CONFIG) {
-        if (success) {
-            ackConfiguration(true, "");
-        } else {
-            restore();
-            ackConfiguration(false, error);
+        ackConfiguration(success, error);
+        if (!success) {
             GLOBAL::log("MQTT: Can not apply context", GLOBAL::ERROR);
         }
     }
     pendingConfiguration = -1;
     switch (pendingCommand.load()) {
         case static_cast<int>(MQTTCommandCode::CHANGE_OPERATING_MODE):
+            ackChangeOperatingMode(success, error);
             if (success) {
-                ackChangeOperatingMode(true, "");
                 getState()->publishCapabilities();
             } else {
-                restore();
-                ackChangeOperatingMode(false, error);
                 GLOBAL::log("MQTT: Can not change operating mode", GLOBAL::ERROR);
             }
             break;
         case static_cast<int>(MQTTCommandCode::UPLOAD_PRESET):
-            if (success) {
-                ackUploadPreset(true, "");
-            } else {
-                restore();
-                ackUploadPreset(false, error);
+            ackUploadPreset(success, error);
+            if (!success) {
                 GLOBAL::log("MQTT: Preset not valid", GLOBAL::ERROR);
+            }
+            break;
+        case static_cast<int>(MQTTCommandCode::DELETE_DEVICE):
+            ackDeleteDevice(success, error);
+            if (!success) {
+                GLOBAL::log("MQTT: Can not delete the device", GLOBAL::ERROR);
             }
             break;
         default:

@@ -55,6 +55,9 @@ void MQTTOutput::configure() {
         return;
     }
     if (cloud->getEnableNimbara()) {
+        // Switched on again before a disable that waited for a verdict took effect: the
+        // connection stays.
+        cancelDeferredLeave();
         startOrProvision();
         return;
     }
@@ -235,6 +238,7 @@ bool MQTTOutput::newInstance(const std::string& caFile, const std::string& certF
         mosquitto_lib_cleanup();
         return false;
     }
+    farewellSent = false;
     {
         std::lock_guard<std::mutex> lock(ackMutex);
         unacknowledged = 0;
@@ -343,6 +347,7 @@ void MQTTOutput::disconnect() {
             GLOBAL::log("MQTT: Closing with " + std::to_string(left) + " publications unacknowledged", GLOBAL::WARNING);
         }
         std::lock_guard<std::mutex> lock(connectionMutex);
+        farewellSent = true;
         closeInstance();
     }
     setStateInit();
@@ -354,10 +359,18 @@ void MQTTOutput::disconnect() {
 }
 
 void MQTTOutput::publish(const std::string& topic, const std::string& payloadText) {
+    const bool farewell = topic == topicFor(TOPIC_EVENT_DISCONNECT, "");
     std::lock_guard<std::mutex> lock(connectionMutex);
     if (!mosq) {
         return;
     }
+    if (farewellSent) {
+        // Whoever judged the state before the goodbye went out: nothing follows it.
+        droppedWhileLeaving.fetch_add(1);
+        return;
+    }
+    // Judged and published in one step, under connectionMutex.
+    farewellSent = farewell;
     {
         // Counted before the library can see the acknowledgement.
         std::lock_guard<std::mutex> ackLock(ackMutex);

@@ -144,14 +144,16 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
             // Every later sending of this context to the hub arrives there as a submission.
             received->setType(GLOBAL::CONTEXT_SUBMITTED);
             fillDeviceUid(delivered);
+            bool deleting = false;
             {
                 std::lock_guard<std::mutex> lock(dataMutex);
                 context = received;
-                // A context put in force while a remote request waits is what a refusal of
-                // that request goes back to, not the one from before it.
-                if (pendingConfiguration != -1 || pendingCommand != -1) {
-                    previousContext = received->clone();
-                }
+                deleting = deletionExpected && !deletionDone && !switchesCloudOn(*received);
+            }
+            // The change that deletes the device came into force: deleted now, before the
+            // link hears of the settings that switch it off.
+            if (deleting) {
+                deleteDeviceNow();
             }
             newSettings = true;
             wakePauses();
@@ -380,6 +382,11 @@ bool MQTTOutput::deferLeave(const INTERFACES::AMQTTState* from) {
     return true;
 }
 
+void MQTTOutput::cancelDeferredLeave() {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    leaveDeferred = false;
+}
+
 bool MQTTOutput::isCurrent(const std::shared_ptr<INTERFACES::AMQTTState>& state) const {
     std::lock_guard<std::mutex> lock(stateMutex);
     return currentState == state;
@@ -442,6 +449,7 @@ void MQTTOutput::stopLThread() {
 
 void MQTTOutput::runCSThread() {
     while (controlThread.isRunning()) {
+        takeWaitingRequest();
         std::shared_ptr<GLOBAL::Object> message;
         bool waiting = false;
         std::chrono::steady_clock::time_point due;
@@ -475,6 +483,7 @@ void MQTTOutput::runCSThread() {
                 break;
             case GLOBAL::MQTT_RECONNECT: {
                 disconnect();
+                dropWaitingRequests();
                 const int seconds = retryPauseSeconds();
                 // New settings end the pause at once, as they end the retry loop: their
                 // Configure event, queued behind this one, connects with them (or not, when
@@ -487,6 +496,7 @@ void MQTTOutput::runCSThread() {
             }
             case GLOBAL::MQTT_DISCONNECT:
                 disconnect();
+                dropWaitingRequests();
                 break;
             case GLOBAL::MQTT_START:
                 GLOBAL::removeFile(endpoints.provisionedMarkerFile);
@@ -499,15 +509,27 @@ void MQTTOutput::runCSThread() {
                 // closes it.
                 if (!isCurrent(stateReady) && !isCurrent(stateCommandReceived)) {
                     GLOBAL::log("MQTT: Request dropped: the connection it came on is closing or closed", GLOBAL::WARNING);
-                } else if (message->getType() == GLOBAL::MQTT_CONFIG) {
-                    handleConfiguration(std::dynamic_pointer_cast<MQTTConfigMessage>(message));
                 } else {
-                    handleCommand(std::dynamic_pointer_cast<MQTTCommandMessage>(message));
+                    takeRequest(message);
                 }
                 break;
             default:
                 break;
         }
+    }
+}
+
+void MQTTOutput::dropWaitingRequests() {
+    std::size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        dropped = waitingRequests.size();
+        waitingRequests.clear();
+    }
+    if (dropped > 0) {
+        GLOBAL::log("MQTT: " + std::to_string(dropped) +
+                        " waiting requests dropped: the connection they came on is closed",
+                    GLOBAL::WARNING);
     }
 }
 
@@ -575,7 +597,9 @@ void MQTTOutput::publishCapabilities() {
 void MQTTOutput::publishCapConfig() {
     const auto reader = getCapabilities();
     const auto current = getContext();
-    if (!reader || !current) {
+    // Only on a connection that is up and not being left; what comes after its goodbye is
+    // refused by publish itself.
+    if (!reader || !current || (!isCurrent(stateReady) && !isCurrent(stateCommandReceived))) {
         return;
     }
     MQTTCapConfigMessage message(reader, current);

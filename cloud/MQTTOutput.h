@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,8 +69,8 @@ std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind);
 // Guards:
 //   stateMutex     guards currentState and leaveDeferred (switched and read from all of the
 //                  above);
-//   dataMutex      guards context, previousContext and capabilities, and the remote
-//                  requests' bookkeeping (see there);
+//   dataMutex      guards context and capabilities, and the remote requests' bookkeeping
+//                  (see there);
 //   connectionMutex guards mosq and networkThread and is held while an instance is made or
 //                  closed, and by publish, subscribe and unsubscribe for the length of one
 //                  library call, so that no thread publishes through an instance being
@@ -160,6 +161,8 @@ public:
     // While `from` (CommandReceived) is current, the disable waits until the request being
     // applied has its verdict; false when `from` is no longer current.
     bool deferLeave(const INTERFACES::AMQTTState* from);
+    // A later enable: the disable that waits, if any, is called off.
+    void cancelDeferredLeave();
     // "init", "tryConnect", "provision" (Provisioned), "ready", "connected",
     // "command received" or "leaving".
     std::string getStateName() const;
@@ -206,32 +209,47 @@ public:
     virtual void ackRenewCert(bool success, const std::string& error);
 
     // Received configurations and commands, on the control thread. A request that changes
-    // the configuration submits a context to the hub and stays pending until the hub gives
-    // its verdict on that very submission (answerSubmission); any other context or error
-    // that reaches this output finishes nothing.
+    // the configuration (a configuration, CHANGE_OPERATING_MODE, UPLOAD_PRESET,
+    // DELETE_DEVICE) submits a context to the hub, with how to make it again on the
+    // configuration in force, and stays pending until the hub gives its verdict on that very
+    // submission (answerSubmission). One such request is pending at a time: those that come
+    // meanwhile wait in arrival order (at most kMaxWaitingRequests; one more is refused at
+    // once) and are taken one by one once the pending one is answered. Requests that change
+    // nothing are handled as they come. Any other context or error that reaches this output
+    // finishes nothing.
+    void takeRequest(const std::shared_ptr<GLOBAL::Object>& message);
     void handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& message);
     void handleCommand(const std::shared_ptr<MQTTCommandMessage>& message);
     // Gives the message a copy of the current context and the capabilities and lets it
     // apply its payload onto that copy.
     void loadConfigMessage(const std::shared_ptr<MQTTConfigMessage>& message);
-    // The context becomes a fresh one of the same operation mode, keeping the network
-    // settings, the web login and the cloud switched on.
-    void recreateContext();
+    static constexpr std::size_t kMaxWaitingRequests = 8;
+    static const char* const kTooManyRequests;
+    static const char* const kDeviceDeleted;
     // Asked by the hub, on its command thread, for each submission the web API did not
-    // claim: Claimed when it is a context this output submitted and still waits for (its
-    // reader-shell commands, for what the request changes, are then moved into
-    // `readerShell` when given, for the hub to run once it is applied); Withdrawn when the
+    // claim: Claimed when it is a context this output submitted (how to make it again on
+    // the configuration in force is then moved into `change` when given); Withdrawn when the
     // request gave up waiting before the hub came to it (its failure is acknowledged
     // already, so the hub must not apply it); else NotOurs. Each submission is claimed or
     // withdrawn once.
     using Claim = GLOBAL::SubmissionClaim;
-    Claim claim(const std::shared_ptr<GLOBAL::Object>& submitted, GLOBAL::ReaderShellCommands* readerShell = nullptr);
+    Claim claim(const std::shared_ptr<GLOBAL::Object>& submitted, GLOBAL::SubmittedChange* change = nullptr);
     // claim() == Claim::Claimed.
     bool claimSubmission(const std::shared_ptr<GLOBAL::Object>& submitted);
-    // The hub's verdict on a claimed submission: applied, or refused with the check's text.
-    // A verdict on a request that was given up already (see verdictWait) is dropped: every
-    // request is answered once.
-    void answerSubmission(bool applied, const std::string& error);
+    // The hub's verdict on the claimed submission `submitted`: applied, or refused with the
+    // text. It answers the request that submitted it, and no other: a verdict on a request
+    // that was given up already (see verdictWait) is dropped, so every request is answered
+    // once, under its own "message_id".
+    void answerSubmission(const std::shared_ptr<GLOBAL::Object>& submitted, bool applied, const std::string& error);
+    // The hub is about to apply a change that deletes the device (`ownRequest`: this
+    // output's DELETE_DEVICE submission, or null for the web API's): when the context with
+    // the cloud switched off reaches this output, the pending and waiting requests are
+    // answered, then the delete event goes out, the identity is deleted and the link is
+    // left, before anything else hears of the new settings. finishDeletion, once the hub
+    // has the manager's verdict, deletes the identity then if the change was applied and
+    // that had not happened yet, and ends the expectation either way.
+    void expectDeletion(const std::shared_ptr<GLOBAL::Object>& ownRequest);
+    void finishDeletion(bool applied);
     // Texts of a request that had no verdict in time: still in the hub's queue after
     // verdictWait (it is withdrawn and never applied), or in the manager's hands after
     // inHandWait more (it is carried out whole or refused whole, as the configuration the
@@ -347,7 +365,6 @@ private:
 
     mutable std::mutex dataMutex;
     std::shared_ptr<INTERFACES::IContext> context;
-    std::shared_ptr<INTERFACES::IContext> previousContext;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
 
     GLOBAL::ObjectQueue controlQueue{kQueueCapacity};
@@ -370,8 +387,12 @@ private:
     // log going to the cloud, a link that is down would otherwise log a line of its own for
     // every line it cannot send. The connect callback says how many more there were.
     std::atomic<unsigned> refusedPublications{0};
-    // Publications the Leaving state refused since the last close.
+    // Publications the Leaving state refused since the last close, and those that came after
+    // the goodbye.
     std::atomic<unsigned> droppedWhileLeaving{0};
+    // Guarded by connectionMutex: the disconnect event of this instance went out (or it is
+    // closing without one); nothing is published after it. Cleared by a new instance.
+    bool farewellSent = false;
     // `ackMutex` guards `unacknowledged`: QoS-1 publications of the current instance not
     // yet acknowledged by the broker (counted by publish, taken off by the publish
     // callback); `acknowledged` wakes an orderly close waiting for them.
@@ -417,13 +438,23 @@ private:
     // Remote requests. `commandMessageId` and `submissions` are guarded by dataMutex; the
     // pending markers are written by the control thread and by the hub's thread.
     void setContext(const std::shared_ptr<INTERFACES::IContext>& value);
-    void setPreviousContext(const std::shared_ptr<INTERFACES::IContext>& value);
     std::string getCommandMessageId() const;
-    // Sends a context to the hub; with `awaited` its verdict will finish the pending request.
-    void submitContext(const std::shared_ptr<INTERFACES::IContext>& submission, bool awaited);
-    // A context of the operation mode of `current` with its defaults, but the network
-    // settings, the web login and the cloud switched on kept from `current`.
-    std::shared_ptr<INTERFACES::IContext> freshContext(const std::shared_ptr<INTERFACES::IContext>& current);
+    // Sends a context to the hub with how to make it again; with `awaited` its verdict will
+    // finish the pending request.
+    void submitContext(const std::shared_ptr<INTERFACES::IContext>& submission, GLOBAL::SubmittedChange change,
+                       bool awaited);
+    // The pending request is done with (answered or given up): the next waiting one may be
+    // taken.
+    void endPendingRequest();
+    // Takes the oldest waiting request, if no request is pending; on the control thread.
+    void takeWaitingRequest();
+    // The failed acknowledgement of a request that is not taken, under its own "message_id".
+    void refuseRequest(const std::shared_ptr<GLOBAL::Object>& message, const std::string& error);
+    // See expectDeletion: answers what is pending and waiting, then deletes the device.
+    void deleteDeviceNow();
+    // Once the connection the waiting requests came on is closed, no answer reaches the
+    // cloud: they are dropped, counted in the log.
+    void dropWaitingRequests();
     // The failed acknowledgement of a refused command, on the topic of its own word.
     void refuseCommand(MQTTCommandCode code, const std::string& error);
     void ackCommandWord(const std::string& word, bool success, const std::string& error,
@@ -431,10 +462,10 @@ private:
     std::string commandMessageId;
     // The "message_id" of the request that is pending, which its late acknowledgement carries.
     std::string pendingMessageId;
-    // Submissions sent to the hub and not yet claimed, with their reader-shell commands.
+    // Submissions sent to the hub and not yet claimed, with how to make each again.
     struct PendingSubmission {
         std::weak_ptr<GLOBAL::Object> submission;
-        GLOBAL::ReaderShellCommands readerShell;
+        GLOBAL::SubmittedChange change;
     };
     std::vector<PendingSubmission> submissions;
     // Submissions given up before the hub claimed them, until it meets them.
@@ -448,6 +479,16 @@ private:
     std::chrono::steady_clock::time_point verdictDue;
     std::atomic<int> pendingCommand{-1};
     std::atomic<int> pendingConfiguration{-1};
+    // Guarded by dataMutex: a configuration-changing request is pending (from its
+    // submission until its verdict is acknowledged and the state is Ready again), and the
+    // ones received meanwhile, in arrival order.
+    bool requestPending = false;
+    std::deque<std::shared_ptr<GLOBAL::Object>> waitingRequests;
+    // Guarded by dataMutex: a deletion of the device is expected with the change the hub is
+    // applying (its own request, if it is this output's), and whether it has happened.
+    bool deletionExpected = false;
+    bool deletionDone = false;
+    std::shared_ptr<GLOBAL::Object> deletionRequest;
 
     mutable std::mutex stateMutex;
     // Guarded by stateMutex: a disable waits for the verdict of the request in CommandReceived;

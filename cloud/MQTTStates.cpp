@@ -230,6 +230,9 @@ void MQTTStateLeaving::onSettingsChanged() { post(output, GLOBAL::MQTT_CONFIGURE
 // Its Disconnect is posted already.
 void MQTTStateLeaving::disable() {}
 
+// Switched on again while leaving: judged again once the close (posted before) is done.
+void MQTTStateLeaving::connect() { post(output, GLOBAL::MQTT_CONFIGURE); }
+
 void MQTTStateLeaving::publish(const std::string& topic, const std::string&) { output->dropPublication(topic); }
 
 void MQTTStateLeaving::publishEvent(const std::string& topic, const std::string&) { output->dropPublication(topic); }

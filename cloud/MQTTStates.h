@@ -99,6 +99,7 @@ public:
     using AMQTTState::AMQTTState;
     void onDisconnected() override;
     void onSettingsChanged() override;
+    void connect() override;
     void disable() override;
     void publish(const std::string& topic, const std::string& payload) override;
     void publishEvent(const std::string& topic, const std::string& status) override;

@@ -39,4 +39,9 @@ int CommandPrepareUpgradeImage::perform(Executor& executor) const {
     return COMMAND_PERFORMED;
 }
 
+int CommandApplyChange::perform(Executor& executor) const {
+    executor.applyChange(context, setsClock);
+    return COMMAND_PERFORMED;
+}
+
 }  // namespace GLOBAL

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/ICommand.h"
@@ -20,6 +21,10 @@ public:
     virtual void deleteConfiguration() = 0;
     virtual void prepareUpgradeImage(const std::string& fwUrl, const std::string& fwHash, const std::string& upgUrl,
                                      const std::string& upgHash) = 0;
+    // Applies a checked configuration change (a context) whole: puts it in force, carries
+    // out what it changes in the reader's own system (with `setsClock`, the clock is set
+    // from its date and time) and stores it.
+    virtual void applyChange(const std::shared_ptr<GLOBAL::Object>& context, bool setsClock) = 0;
 };
 
 }  // namespace INTERFACES
@@ -84,6 +89,23 @@ private:
     const std::string fwHash;
     const std::string upgUrl;
     const std::string upgHash;
+};
+
+// A configuration change the output hub took, for the manager to apply whole. The manager
+// answers with the context in force (the change's, or the one before when it dropped it)
+// and with the store report.
+class CommandApplyChange final : public CommandForRORA {
+public:
+    CommandApplyChange(std::shared_ptr<GLOBAL::Object> context, bool setsClock)
+        : context(std::move(context)), setsClock(setsClock) {}
+    const std::shared_ptr<GLOBAL::Object>& getContext() const { return context; }
+    bool getSetsClock() const { return setsClock; }
+
+private:
+    int perform(Executor& executor) const override;
+
+    const std::shared_ptr<GLOBAL::Object> context;
+    const bool setsClock;
 };
 
 }  // namespace GLOBAL

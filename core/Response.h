@@ -150,12 +150,16 @@ private:
 // good later. The text says why a save failed.
 class ResponseStoreStatus : public TextResponse<RESPONSE_STORE_STATUS> {
 public:
-    explicit ResponseStoreStatus(bool stored, std::string text = std::string())
-        : TextResponse(std::move(text)), stored(stored) {}
+    explicit ResponseStoreStatus(bool stored, std::string text = std::string(), bool givenUp = false)
+        : TextResponse(std::move(text)), stored(stored), givenUp(givenUp) {}
     bool isStored() const { return stored; }
+    // Not stored on purpose: the program stopped before the change was carried out whole,
+    // and what is stored stays the configuration from before it. No save is retried.
+    bool isGivenUp() const { return givenUp; }
 
 private:
     bool stored;
+    bool givenUp;
 };
 
 }  // namespace GLOBAL

@@ -28,6 +28,7 @@
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
 #include "modes/ModeTable.h"
+#include "modes/SubmittedChange.h"
 #include "outputs/CIM_Dispatcher.h"
 #include "settings/BasicComboSettings.h"
 #include "settings/CapabilitiesFactory.h"
@@ -388,9 +389,12 @@ bool RORA_Dispatcher::startupConfiguration() {
     const std::string macAddress = network ? network->getNetworkMacAddress() : std::string();
     printMacAddress(macAddress);
     const std::vector<int> antennas = current->getConnectedAntennas();
-    applyDefaultNtpServers();
 
     loadConfiguration();
+    // After the load, so that the configuration in force, stored and reported from the start
+    // is the one every later change is applied with: a change that keeps the context then
+    // keeps what is reported of it too.
+    applyDefaultNtpServers();
     current = getContext();
     const auto currentCapabilities = getCapabilities();
 
@@ -469,8 +473,20 @@ void RORA_Dispatcher::configureNtp() {
     }
 }
 
-void RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received) {
+void RORA_Dispatcher::applyChange(const std::shared_ptr<GLOBAL::Object>& message, bool setsClock) {
+    if (auto received = std::dynamic_pointer_cast<INTERFACES::IContext>(message)) {
+        applyNewContext(received, setsClock);
+    }
+}
+
+void RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received, bool setsClock) {
     const auto current = getContext();
+    if (stopping.load()) {
+        // Its reader-shell part could no longer be carried out: nothing of it is taken.
+        GLOBAL::log("New configuration dropped: the program is stopping", GLOBAL::WARNING);
+        if (current) sendToAll(current);
+        return;
+    }
     if (current) {
         current->deleteConfiguration();
         if (current->getOperationMode() == GLOBAL::DISABLED) {
@@ -510,13 +526,36 @@ void RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::IContext
     }
     received->setDispatcher(this);
     applyDefaultNtpServers();
-    if (mode != GLOBAL::DISABLED) {
-        storeConfiguration();
-    }
+    // Worked out now, against the context in force until now and with what this manager
+    // forces on the change: what the reader's own system must follow.
+    const GLOBAL::ReaderShellCommands systemChanges =
+        GLOBAL::readerShellChanges(received, current, modeCapabilities, setsClock);
+    const bool setsNtp = std::any_of(systemChanges.begin(), systemChanges.end(), [](const auto& command) {
+        return std::dynamic_pointer_cast<GLOBAL::CommandRShellNTPConfig>(command) != nullptr;
+    });
     configureLogger(received);
     sendToAll(modeCapabilities);
     sendToAll(received);
-    configureNtp();
+    // The reader shell reads the settings in force, which it holds from here on.
+    if (!setsNtp) {
+        configureNtp();
+    }
+    for (const auto& command : systemChanges) {
+        sendTo<RLLM_Subsystem::RLLM_Dispatcher>(command);
+    }
+    if (mode != GLOBAL::DISABLED) {
+        if (!systemChanges.empty() && stopping.load()) {
+            // The stop cut the reader shell short: the reader's own system may not follow
+            // this change, so the files keep the configuration from before it.
+            GLOBAL::log("New configuration not stored: the program stopped while the reader's system settings were "
+                        "set",
+                        GLOBAL::WARNING);
+            sendTo<CIM_Subsystem::CIM_Dispatcher>(std::make_shared<GLOBAL::ResponseStoreStatus>(
+                false, "the program stopped while the reader's system settings were set", true));
+        } else {
+            storeConfiguration();
+        }
+    }
     received->configure();
     GLOBAL::log("New configuration applied", GLOBAL::INFO);
 }

@@ -167,6 +167,7 @@ public:
     void deleteConfiguration() override;
     void prepareUpgradeImage(const std::string& fwUrl, const std::string& fwHash,
                                      const std::string& upgUrl, const std::string& upgHash) override;
+    void applyChange(const std::shared_ptr<GLOBAL::Object>& context, bool setsClock) override;
     // Removes both configuration files and runs the start-up configuration (factory reset).
     void deleteConfigurationFiles();
 
@@ -199,7 +200,10 @@ public:
     void cutShortWorkInFlight();
     void applyDefaultNtpServers();
     void configureNtp();
-    void applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received);
+    // Puts `received` in force, carries out in the reader's own system what it changes
+    // against the context in force before it (see GLOBAL::readerShellChanges) and stores it.
+    // A change the stop overtakes is not stored unless it was carried out whole.
+    void applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received, bool setsClock = false);
 
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;

@@ -1,10 +1,20 @@
 #pragma once
 
-// What a context submitted to the output hub brings besides its settings: the reader-shell
-// commands that carry out what it changes in the reader's own system, and what its
-// submitter answers when the hub comes to it.
+// How a configuration change travels from a way in (the web API, the cloud connection) to
+// the output hub, and how the hub carries it onto the configuration in force.
+//
+// Every way in makes its change on the configuration it last saw (its base). Others may
+// have changed the configuration since: the change is not applied as the whole
+// configuration its sender built, which would put back what they changed, but made again on
+// the configuration in force when the hub takes it. What the change alters relative to its
+// base that the configuration in force has since altered to another value is a conflict,
+// and the change is refused whole, naming the field. takeChange is the one place that
+// decides this, for every way in.
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/ICommand.h"
@@ -20,22 +30,82 @@ class ContextCapabilities;
 using ReaderShellCommands = std::vector<std::shared_ptr<INTERFACES::ICommand>>;
 
 // The reader-shell commands for what `next` changes against `previous` (the context in
-// force when the change was made) in the settings the reader's own system keeps, in this
-// order: NTP (mode, servers), DNS servers, host name, IP configuration (address mode,
-// address, netmask, broadcast, gateway) and, on the reader model with a switchable power
-// source only (known from `reader`; none without it), the power source. The commands carry
-// no data: each reads the settings in force when it runs, so they run once `next` is
-// applied, and never for a change that was not. Empty when either context is empty.
+// force before it) in the settings the reader's own system keeps, in this order: NTP (mode,
+// servers), DNS servers, host name, IP configuration (address mode, address, netmask,
+// broadcast, gateway) and, on the reader model with a switchable power source only (known
+// from `reader`; none without it), the power source. With `setsClock` the NTP command is
+// there even when NTP did not change: it sets the clock from the date and time in force.
+// The commands carry no data: each reads the settings in force when it runs, so they run
+// once `next` is applied, and never for a change that was not. Empty when either context is
+// empty.
 ReaderShellCommands readerShellChanges(const std::shared_ptr<INTERFACES::IContext>& next,
                                        const std::shared_ptr<INTERFACES::IContext>& previous,
-                                       const std::shared_ptr<ContextCapabilities>& reader);
+                                       const std::shared_ptr<ContextCapabilities>& reader, bool setsClock = false);
 
-// What a submitter (the web API, the cloud connection) answers when the hub comes to a
-// context submitted to it: not one of its own; claimed, so the verdict goes to it and the
-// change's reader-shell commands come with the claim; or withdrawn, because its sender gave
-// up waiting and was told the change was not applied, so the hub must drop it unapplied.
-// Each submission is claimed or withdrawn once, under the submitter's lock, so a claim and
-// a withdrawal never both succeed.
+// Why a change cannot be taken: the field, as the web API's configuration document names it
+// ("data_output.reader_name", "network.hostname", "operating_mode"), and the reason.
+struct ChangeFault {
+    std::string field;
+    std::string error;
+    // The configuration in force changed the field since the change was made (the web API
+    // answers 409); otherwise the change itself is refused (400).
+    bool conflict = false;
+
+    bool found() const { return !error.empty(); }
+};
+
+// A change made again on the configuration in force: the context, or why it cannot be.
+struct ChangeBuild {
+    std::shared_ptr<INTERFACES::IContext> context;
+    ChangeFault fault;
+};
+
+// What a way in hands the hub beside the context it submits.
+struct SubmittedChange {
+    using Rebuild = std::function<ChangeBuild(const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                              const std::shared_ptr<ContextCapabilities>& reader)>;
+
+    // The configuration in force that the change was made on; empty: the submission is
+    // taken as it is.
+    std::shared_ptr<INTERFACES::IContext> base;
+    // Makes the change again on `inForce`, a copy of the configuration in force that it may
+    // change and return. Needed whenever the configuration changed since `base`.
+    Rebuild rebuild;
+    // Made for one operation mode (a configuration, a mode change, a preset): a conflict
+    // when another mode is in force by now. A change that only switches something off (the
+    // cloud) or sets the clock is not.
+    bool modeBound = true;
+    // The date route: the clock is set from the change's date and time once it is applied.
+    bool setsClock = false;
+    // Delete-device: once applied, the device's cloud identity is deleted with it.
+    bool deletesDevice = false;
+};
+
+// What a submitter answers when the hub comes to a context submitted to it: not one of its
+// own; claimed, so the verdict goes to it and the change's SubmittedChange comes with the
+// claim; or withdrawn, because its sender gave up waiting and was told the change was not
+// applied, so the hub must drop it unapplied. Each submission is claimed or withdrawn once,
+// under the submitter's lock, so a claim and a withdrawal never both succeed.
 enum class SubmissionClaim { NotOurs, Claimed, Withdrawn };
+
+// The configuration of a context as the fields its document and its network section hold,
+// each under the name the web API gives it (see ChangeFault); lists are numbered from 0
+// ("rfid_settings.antennas[1].power").
+using ConfigurationFields = std::map<std::string, std::string>;
+ConfigurationFields configurationFields(INTERFACES::IContext& context);
+
+// The context to apply for `submitted`, made on `inForce`: `submitted` itself when nothing
+// changed since its base (or it has none); otherwise `change.rebuild` on a copy of
+// `inForce`, unless a field the change alters was altered since to another value (a
+// conflict naming it), or the operation mode it was made for is no longer in force. A
+// rebuilt change never undoes what the configuration in force changed and it did not name:
+// should it, that field is a conflict too.
+ChangeBuild takeChange(const SubmittedChange& change, const std::shared_ptr<INTERFACES::IContext>& submitted,
+                       const std::shared_ptr<INTERFACES::IContext>& inForce,
+                       const std::shared_ptr<ContextCapabilities>& reader);
+
+// The texts of the conflicts.
+extern const char* const kChangedMeanwhile;
+extern const char* const kModeChangedMeanwhile;
 
 }  // namespace GLOBAL

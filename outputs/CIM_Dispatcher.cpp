@@ -4,6 +4,7 @@
 
 #include "cloud/MQTTOutput.h"
 #include "core/CommandString.h"
+#include "core/CommandsRORA.h"
 #include "core/Object.h"
 #include "core/Receivers.h"
 #include "core/Response.h"
@@ -292,41 +293,54 @@ void CIM_Dispatcher::onTextCommand(const std::shared_ptr<GLOBAL::Object>& messag
 
 void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& message) {
     const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
-    const auto current = getContext();
-    const auto known = getCapabilities();
     // The verdict goes to the sender of the submission only: the web API, or else the
     // cloud connection, so a refused browser change never fails a waiting cloud request.
     // A sender that gave up waiting before the hub came to its submission withdrew it, and
     // has said it was not applied: applying it now would contradict that.
-    GLOBAL::ReaderShellCommands readerShell;
-    const auto webClaim = webApi ? webApi->claim(message, &readerShell) : GLOBAL::SubmissionClaim::NotOurs;
+    GLOBAL::SubmittedChange change;
+    const auto webClaim = webApi ? webApi->claim(message, &change) : GLOBAL::SubmissionClaim::NotOurs;
     if (webClaim == GLOBAL::SubmissionClaim::Withdrawn) {
         return;
     }
     const bool fromWebApi = webClaim == GLOBAL::SubmissionClaim::Claimed;
     const auto cloudClaim =
-        !fromWebApi && mqttOutput ? mqttOutput->claim(message, &readerShell) : MQTTOutput::Claim::NotOurs;
+        !fromWebApi && mqttOutput ? mqttOutput->claim(message, &change) : MQTTOutput::Claim::NotOurs;
     if (cloudClaim == MQTTOutput::Claim::Withdrawn) {
         return;
     }
     const bool fromCloud = cloudClaim == MQTTOutput::Claim::Claimed;
-    // Nothing to check against before the reader has reported and a context is in force:
-    // a cloud request is answered at once rather than left waiting for a verdict that no
-    // later event would give.
-    if (!submitted || !current || !known) {
-        if (fromCloud) {
-            mqttOutput->answerSubmission(false, kReaderNotConnected);
-        }
+    const auto refuse = [&](WEB_Subsystem::SubmissionVerdict::Outcome outcome, const std::string& field,
+                            const std::string& text) {
         if (fromWebApi) {
             WEB_Subsystem::SubmissionVerdict verdict;
-            verdict.outcome = WEB_Subsystem::SubmissionVerdict::Outcome::NotApplied;
-            verdict.text = "Reader not ready";
+            verdict.outcome = outcome;
+            verdict.field = field;
+            verdict.text = text;
             webApi->answerSubmission(message, verdict);
+        } else if (fromCloud) {
+            mqttOutput->answerSubmission(message, false, field.empty() ? text : describe({field, text}));
         }
+    };
+    const auto current = getContext();
+    const auto known = getCapabilities();
+    // Nothing to check against before the reader has reported and a context is in force:
+    // a request is answered at once rather than left waiting for a verdict that no later
+    // event would give.
+    if (!submitted || !current || !known) {
+        refuse(WEB_Subsystem::SubmissionVerdict::Outcome::NotApplied, "",
+               fromWebApi ? "Reader not ready" : kReaderNotConnected);
         return;
     }
-    const auto forMode = GLOBAL::makeCapabilitiesForMode(known, submitted->getOperationMode());
-    if (const auto error = checker->check(submitted, forMode)) {
+    // Made again on the configuration in force, which may have changed since its sender saw it.
+    const GLOBAL::ChangeBuild taken = GLOBAL::takeChange(change, submitted, current, known);
+    if (taken.fault.found() || !taken.context) {
+        refuse(taken.fault.conflict ? WEB_Subsystem::SubmissionVerdict::Outcome::Conflict
+                                    : WEB_Subsystem::SubmissionVerdict::Outcome::Refused,
+               taken.fault.field, taken.fault.error.empty() ? "Not applied" : taken.fault.error);
+        return;
+    }
+    const auto forMode = GLOBAL::makeCapabilitiesForMode(known, taken.context->getOperationMode());
+    if (const auto error = checker->check(taken.context, forMode)) {
         if (fromWebApi) {
             sendToWebApi(error);
             sendToWebApi(current->clone());
@@ -337,82 +351,69 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
             webApi->answerSubmission(message, verdict);
         } else if (fromCloud) {
             // Named as every refusal of a configuration names its field: "system: TCP port error".
-            mqttOutput->answerSubmission(false, describe(settingsFault(error->getSection(), error->getText())));
+            mqttOutput->answerSubmission(message, false,
+                                         describe(settingsFault(error->getSection(), error->getText())));
         }
         return;
     }
-    const auto accepted = submitted->clone();
+    const auto accepted = taken.context->clone();
+    accepted->setType(GLOBAL::CONTEXT);
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         context = accepted;
-        if (fromCloud) {
-            cloudAnswerDue = accepted;
-            cloudContextBefore = current;
-            cloudChangeApplied = false;
-        }
-        if (fromWebApi) {
-            webAnswerDue = accepted;
-            webChangeApplied = false;
-            storeReport.reset();
-        }
-    }
-    detachOutputs();
-    // The manager applies it and answers with the context in force, which re-attaches the
-    // outputs its settings enable. It does so on this thread, before send returns, and
-    // reports beforehand whether it could save it.
-    send(accepted, managerHash(), true);
-    bool applied = false;
-    if (fromWebApi) {
-        applied = answerWebChange(message);
-    }
-    if (fromCloud) {
-        // The manager answers before send returns; one that did not (it dropped the context,
-        // or no manager listens) never will, and the request must not wait for it.
-        bool unanswered = false;
-        {
-            std::lock_guard<std::mutex> lock(stateMutex);
-            applied = cloudChangeApplied;
-            cloudChangeApplied = false;
-            if (cloudAnswerDue == accepted) {
-                unanswered = true;
-                cloudAnswerDue.reset();
-                cloudContextBefore.reset();
-            }
-        }
-        if (unanswered) {
-            mqttOutput->answerSubmission(false, kReaderNotConnected);
-        }
-    }
-    // The system settings of an applied change are carried out now, on this thread, before
-    // any later submission: they act on the settings in force, which are this change's.
-    if (applied) {
-        for (const auto& command : readerShell) {
-            send(command, managerHash(), true);
-        }
-    }
-}
-
-bool CIM_Dispatcher::answerWebChange(const std::shared_ptr<GLOBAL::Object>& submitted) {
-    using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
-    WEB_Subsystem::SubmissionVerdict verdict;
-    bool applied = false;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        webAnswerDue.reset();
-        if (!webChangeApplied) {
-            verdict.outcome = Outcome::NotApplied;
-            verdict.text = "The reader manager did not apply the configuration";
-        } else if (storeReport && !storeReport->isStored()) {
-            verdict.outcome = Outcome::NotStored;
-            verdict.text = storeReport->toString();
-        } else {
-            verdict.outcome = Outcome::Accepted;
-        }
-        applied = webChangeApplied;
+        inHand = accepted;
+        inHandApplied = false;
         storeReport.reset();
     }
-    webApi->answerSubmission(submitted, verdict);
-    return applied;
+    if (change.deletesDevice) {
+        // Deleted as the cloud switched off comes into force, before the link hears of it.
+        mqttOutput->expectDeletion(fromCloud ? message : nullptr);
+    }
+    detachOutputs();
+    // The manager applies it whole (its reader-shell part included) and answers with the
+    // context in force, which re-attaches the outputs its settings enable, and with whether
+    // it could store it. It does so on this thread, before send returns; a manager that
+    // dropped the change answers with the context from before, and one that is not there
+    // does not answer at all.
+    send(std::make_shared<GLOBAL::CommandApplyChange>(accepted, change.setsClock), managerHash(), true);
+    bool applied = false;
+    std::shared_ptr<GLOBAL::ResponseStoreStatus> stored;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        applied = inHandApplied;
+        stored = storeReport;
+        // Not applied, and no manager said what is in force: it is still the one before.
+        if (!applied && context == accepted) {
+            context = current;
+        }
+        inHand.reset();
+        inHandApplied = false;
+        storeReport.reset();
+    }
+    if (change.deletesDevice) {
+        mqttOutput->finishDeletion(applied);
+    }
+    using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
+    WEB_Subsystem::SubmissionVerdict verdict;
+    if (!applied) {
+        verdict.outcome = Outcome::NotApplied;
+        verdict.text = fromWebApi ? "The reader manager did not apply the configuration" : kReaderNotConnected;
+    } else if (stored && stored->isGivenUp()) {
+        verdict.outcome = Outcome::NotApplied;
+        verdict.text = "The program is stopping: the change was not stored (" + stored->toString() + ")";
+    } else if (stored && !stored->isStored()) {
+        verdict.outcome = Outcome::NotStored;
+        verdict.text = stored->toString();
+    } else {
+        verdict.outcome = Outcome::Accepted;
+    }
+    if (fromWebApi) {
+        webApi->answerSubmission(message, verdict);
+    } else if (fromCloud) {
+        // An applied change that could not be stored is in force, and saved again until it is.
+        const bool inForce = verdict.outcome == Outcome::Accepted || verdict.outcome == Outcome::NotStored;
+        mqttOutput->answerSubmission(message, inForce, inForce ? std::string() : verdict.text);
+    }
 }
 
 void CIM_Dispatcher::onStoreStatus(const std::shared_ptr<GLOBAL::Object>& message) {
@@ -452,25 +453,13 @@ void CIM_Dispatcher::onContext(const std::shared_ptr<GLOBAL::Object>& message) {
     if (!received) {
         return;
     }
-    bool answersCloud = false;
-    bool failsCloud = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         context = received;
-        // The manager answers with the very context it was given, or, when it dropped it
-        // (no reader to apply it to), with the one that was in force before.
-        if (cloudAnswerDue && cloudAnswerDue == received) {
-            answersCloud = true;
-            cloudChangeApplied = true;
-        } else if (cloudAnswerDue && cloudContextBefore == received) {
-            failsCloud = true;
-        }
-        if (answersCloud || failsCloud) {
-            cloudAnswerDue.reset();
-            cloudContextBefore.reset();
-        }
-        if (webAnswerDue && webAnswerDue == received) {
-            webChangeApplied = true;
+        // The manager answers with the very context it was given, or, when it dropped it,
+        // with the one that was in force before.
+        if (inHand && inHand == received) {
+            inHandApplied = true;
         }
     }
     updateKeyboardWedge();
@@ -479,12 +468,6 @@ void CIM_Dispatcher::onContext(const std::shared_ptr<GLOBAL::Object>& message) {
     // they can close or reopen their connections.
     send(received->clone(), managerHash(), false);
     detachDisabledOutputs();
-    // After the cloud output holds the applied context, so its acknowledgement carries it.
-    if (answersCloud) {
-        mqttOutput->answerSubmission(true, "");
-    } else if (failsCloud) {
-        mqttOutput->answerSubmission(false, kReaderNotConnected);
-    }
 }
 
 void CIM_Dispatcher::updateKeyboardWedge() {

@@ -62,12 +62,17 @@ class SerialOutput;
 //     records, contexts, capabilities) arrives through update and is passed on;
 //   - module traffic (text commands, commands, submitted contexts, cloud status) arrives
 //     because each module has the hub as its observer, and goes to the manager, the web
-//     API or the cloud output. The sender of a submitted context learns the verdict: the
-//     checker's refusal, or after the manager applied it whether it could be saved. A
-//     submission is asked of its sender first (claimed, withdrawn, or neither's): a
-//     withdrawn one is dropped unapplied; a claimed one brings the reader-shell commands
-//     for what it changes, which the hub runs right after the manager has applied it,
-//     whether or not its sender still waits, so a change is carried out whole or not at all.
+//     API or the cloud output.
+// Configuration changes from every way in (the web API, the cloud) are taken here one at
+// a time, in the order they arrived, on "CIMCmdThread". A submission is asked of its sender
+// first (claimed, withdrawn, or neither's): a withdrawn one is dropped unapplied; a claimed
+// one brings its GLOBAL::SubmittedChange, with which it is made again on the configuration
+// in force (GLOBAL::takeChange: a conflict with what changed since refuses it whole), then
+// checked, then handed to the manager, which applies it whole, its reader-shell part
+// included, before the next change is taken. Its sender alone learns the verdict: the
+// conflict, the checker's refusal, or once the manager applied it whether it could be
+// stored. A change that deletes the device has the cloud output delete its identity as
+// the change comes into force.
 // An output receives data only while it is attached as an observer of the hub; every new
 // context attaches and detaches the outputs by its settings. The hub writes no log lines.
 //
@@ -99,6 +104,9 @@ public:
     Liveread_Subsystem::Liveread* getLiveread() const { return liveread.get(); }
     FTP_Subsystem::FTP_Dispatcher* getFTPOutput() const { return ftpOutput.get(); }
     WEB_Subsystem::WEB_Dispatcher* getWebApi() const { return webApi.get(); }
+    // How many submissions and commands wait for "CIMCmdThread", besides the one it is
+    // carrying out: lets a test see a change queued behind another.
+    std::size_t waiting() const { return commandQueue.size(); }
     // The context and capabilities in force; empty until the first of each.
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
@@ -132,9 +140,6 @@ private:
     void onContext(const std::shared_ptr<GLOBAL::Object>& message);
     void onCapabilities(const std::shared_ptr<GLOBAL::Object>& message);
     void onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& message);
-    // Tells the web API the verdict on its submission once the manager had it; true when
-    // the manager applied it.
-    bool answerWebChange(const std::shared_ptr<GLOBAL::Object>& submitted);
     void onStoreStatus(const std::shared_ptr<GLOBAL::Object>& message);
     void onTextCommand(const std::shared_ptr<GLOBAL::Object>& message);
     void updateKeyboardWedge();
@@ -153,19 +158,11 @@ private:
     mutable std::mutex stateMutex;
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
-    // The accepted copy of the cloud output's submission, until the manager's answering
-    // context shows it in force; guarded by stateMutex.
-    std::shared_ptr<GLOBAL::Object> cloudAnswerDue;
-    // The context in force when that submission was accepted: the manager answers with it
-    // when it drops the submission.
-    std::shared_ptr<GLOBAL::Object> cloudContextBefore;
-    // Whether the manager's answering context showed the cloud's submission in force.
-    bool cloudChangeApplied = false;
-    // The accepted copy of the web API's submission while the manager applies it, whether
-    // the manager's answering context showed it in force, and the manager's last report on
-    // saving; guarded by stateMutex.
-    std::shared_ptr<GLOBAL::Object> webAnswerDue;
-    bool webChangeApplied = false;
+    // The change the manager is applying (the accepted copy), whether the manager's
+    // answering context showed it in force, and the manager's last report on saving;
+    // guarded by stateMutex.
+    std::shared_ptr<GLOBAL::Object> inHand;
+    bool inHandApplied = false;
     std::shared_ptr<GLOBAL::ResponseStoreStatus> storeReport;
 
     std::unique_ptr<GLOBAL::CheckerDefault> checker;

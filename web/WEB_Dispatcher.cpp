@@ -316,7 +316,7 @@ void WEB_Dispatcher::keepContext(const std::shared_ptr<INTERFACES::IContext>& va
 }
 
 GLOBAL::SubmissionClaim WEB_Dispatcher::claim(const std::shared_ptr<GLOBAL::Object>& submitted,
-                                               GLOBAL::ReaderShellCommands* readerShell) {
+                                               GLOBAL::SubmittedChange* change) {
     std::lock_guard<std::mutex> lock(stateMutex);
     bool withdrawn = false;
     for (auto it = withdrawnSubmissions.begin(); it != withdrawnSubmissions.end();) {
@@ -337,8 +337,8 @@ GLOBAL::SubmissionClaim WEB_Dispatcher::claim(const std::shared_ptr<GLOBAL::Obje
         if (!pending || pending == submitted) {
             if (pending && pending == submitted) {
                 found = true;
-                if (readerShell) {
-                    *readerShell = std::move(it->readerShell);
+                if (change) {
+                    *change = std::move(it->change);
                 }
             }
             it = pendingSubmissions.erase(it);
@@ -480,26 +480,47 @@ void WEB_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
     }
 }
 
-std::vector<std::shared_ptr<INTERFACES::ICommand>> WEB_Dispatcher::diffSystemSettings(
-    const std::shared_ptr<INTERFACES::IContext>& next, const std::shared_ptr<INTERFACES::IContext>& previous) {
-    // Without capabilities the reader model is unknown, and the power source is left alone.
-    return GLOBAL::readerShellChanges(next, previous, getCapabilities());
+namespace {
+// The date and time are an instruction of the date route, never a setting a change carries.
+void clearDateTime(const std::shared_ptr<INTERFACES::IContext>& context) {
+    if (const auto system = context ? context->getSystemSettings() : nullptr) {
+        system->setSystemDate("");
+        system->setSystemTime("");
+    }
 }
+
+// Whether the cloud connection is switched on, which keeps the clock by NTP.
+bool cloudKeepsTheClock(const std::shared_ptr<INTERFACES::IContext>& context) {
+    const auto system = context ? context->getSystemSettings() : nullptr;
+    const auto cloud = system ? system->getNimbaraSettings() : nullptr;
+    return cloud && cloud->getEnableNimbara();
+}
+
+const char* const CLOCK_KEPT_BY_NTP =
+    "The clock is kept by NTP while the cloud connection is on; switch the cloud connection off to set the date";
+}  // namespace
 
 SubmissionVerdict WEB_Dispatcher::submitContext(const std::shared_ptr<INTERFACES::IContext>& next,
                                                 const std::shared_ptr<INTERFACES::IContext>& previous,
                                                 bool keepDateTime) {
-    if (next && !keepDateTime) {
-        if (const auto system = next->getSystemSettings()) {
-            system->setSystemDate("");
-            system->setSystemTime("");
-        }
-    }
-    return submit(next, diffSystemSettings(next, previous));
+    GLOBAL::SubmittedChange change;
+    change.base = previous;
+    return submit(next, std::move(change), keepDateTime);
 }
 
 SubmissionVerdict WEB_Dispatcher::submit(const std::shared_ptr<INTERFACES::IContext>& next,
-                                         GLOBAL::ReaderShellCommands readerShell) {
+                                         GLOBAL::SubmittedChange change, bool keepDateTime) {
+    if (!keepDateTime) {
+        clearDateTime(next);
+        if (change.rebuild) {
+            change.rebuild = [rebuild = std::move(change.rebuild)](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                                                  const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+                GLOBAL::ChangeBuild built = rebuild(inForce, reader);
+                clearDateTime(built.context);
+                return built;
+            };
+        }
+    }
     SubmissionVerdict result;
     if (!next) {
         result.outcome = SubmissionVerdict::Outcome::NotApplied;
@@ -518,7 +539,7 @@ SubmissionVerdict WEB_Dispatcher::submit(const std::shared_ptr<INTERFACES::ICont
         pendingSubmissions.erase(std::remove_if(pendingSubmissions.begin(), pendingSubmissions.end(),
                                                 [](const PendingSubmission& p) { return p.submission.expired(); }),
                                  pendingSubmissions.end());
-        pendingSubmissions.push_back({next, std::move(readerShell)});
+        pendingSubmissions.push_back({next, std::move(change)});
     }
     {
         std::lock_guard<std::mutex> lock(verdictMutex);
@@ -599,7 +620,9 @@ Handler::Answer WEB_Dispatcher::answerOf(const SubmissionVerdict& result, int ac
             return {accepted, shown ? shown->toJson() : std::string()};
         }
         case Outcome::Refused:
-            return refusal(400, sectionPath(result.section), result.text);
+            return refusal(400, result.field.empty() ? sectionPath(result.section) : result.field, result.text);
+        case Outcome::Conflict:
+            return refusal(409, result.field, result.text);
         case Outcome::NotStored:
             return refusal(507, "", "Applied but not stored (" + result.text +
                                         "); the reader saves it again until it is stored");
@@ -644,7 +667,23 @@ Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent)
     if (taken.found()) {
         return refusal(400, taken.field, taken.error);
     }
-    return answerOf(submitContext(working, current, false), 201);
+    // The hub makes the same change on the configuration in force, should it have changed.
+    auto document = std::make_shared<rapidjson::Document>();
+    document->CopyFrom(sent, document->GetAllocator());
+    GLOBAL::SubmittedChange change;
+    change.base = current;
+    change.rebuild = [document](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                const std::shared_ptr<GLOBAL::ContextCapabilities>& known) {
+        GLOBAL::ChangeBuild built;
+        const DocumentFault fault = applyCheckedConfiguration(*document, inForce, known);
+        if (fault.found()) {
+            built.fault = {fault.field, fault.error};
+        } else {
+            built.context = inForce;
+        }
+        return built;
+    };
+    return answerOf(submit(working, std::move(change), false), 201);
 }
 
 Handler::Answer WEB_Dispatcher::switchOperatingMode(int mode) {
@@ -661,8 +700,16 @@ Handler::Answer WEB_Dispatcher::switchOperatingMode(int mode) {
         return refusal(503, "", NOT_READY_TEXT);
     }
     // The conversion reads the context in force and builds a new one.
+    GLOBAL::SubmittedChange change;
+    change.base = current;
+    change.rebuild = [mode](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                            const std::shared_ptr<GLOBAL::ContextCapabilities>&) {
+        GLOBAL::ChangeBuild built;
+        built.context = GLOBAL::changeOperatingMode(inForce, mode);
+        return built;
+    };
     const auto next = GLOBAL::changeOperatingMode(current->clone(), mode);
-    return answerOf(submitContext(next, current, false), 200);
+    return answerOf(submit(next, std::move(change), false), 200);
 }
 
 Handler::Answer WEB_Dispatcher::setDate(const std::string& date, const std::string& time) {
@@ -671,24 +718,38 @@ Handler::Answer WEB_Dispatcher::setDate(const std::string& date, const std::stri
         return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
     }
     const auto current = getContext();
-    const auto next = current ? current->clone() : nullptr;
-    const auto system = next ? next->getSystemSettings() : nullptr;
-    if (!system) {
+    if (!current || !current->getSystemSettings()) {
         return refusal(503, "", NOT_READY_TEXT);
     }
-    system->setSystemNtpMode(0);
-    system->setSystemDate(date);
-    system->setSystemTime(time);
-    // The clock is set even when NTP was off already: the NTP command sets it from the date
-    // and time in force.
-    GLOBAL::ReaderShellCommands readerShell = diffSystemSettings(next, current);
-    const bool setsClock = std::any_of(readerShell.begin(), readerShell.end(), [](const auto& command) {
-        return std::dynamic_pointer_cast<GLOBAL::CommandRShellNTPConfig>(command) != nullptr;
-    });
-    if (!setsClock) {
-        readerShell.push_back(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
+    if (cloudKeepsTheClock(current)) {
+        return refusal(409, "", CLOCK_KEPT_BY_NTP);
     }
-    const SubmissionVerdict result = submit(next, std::move(readerShell));
+    // NTP off, and the clock set from the date and time once it is: so too on the
+    // configuration in force when the hub comes to it, unless the cloud keeps the clock by then.
+    const auto manualClock = [date, time](const std::shared_ptr<INTERFACES::IContext>& context) {
+        GLOBAL::ChangeBuild built;
+        const auto system = context ? context->getSystemSettings() : nullptr;
+        if (!system) {
+            built.fault = {"", NOT_READY_TEXT};
+            return built;
+        }
+        if (cloudKeepsTheClock(context)) {
+            built.fault = {"", CLOCK_KEPT_BY_NTP, true};
+            return built;
+        }
+        system->setSystemNtpMode(0);
+        system->setSystemDate(date);
+        system->setSystemTime(time);
+        built.context = context;
+        return built;
+    };
+    GLOBAL::SubmittedChange change;
+    change.base = current;
+    change.modeBound = false;
+    change.setsClock = true;
+    change.rebuild = [manualClock](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                   const std::shared_ptr<GLOBAL::ContextCapabilities>&) { return manualClock(inForce); };
+    const SubmissionVerdict result = submit(manualClock(current->clone()).context, std::move(change), true);
     if (result.outcome == SubmissionVerdict::Outcome::Accepted) {
         return {201, "true"};
     }
@@ -701,19 +762,30 @@ bool WEB_Dispatcher::deleteDevice() {
         return false;
     }
     const auto current = getContext();
-    const auto next = current ? current->clone() : nullptr;
-    const auto system = next ? next->getSystemSettings() : nullptr;
-    if (!system) {
+    if (!current || !current->getSystemSettings()) {
         return false;
     }
-    const bool handedOver = sendCommand(std::make_shared<GLOBAL::CommandMQTTDeleteDevice>());
-    if (const auto cloud = system->getNimbaraSettings()) {
-        cloud->setEnableNimbara(false);
-    }
-    const SubmissionVerdict result = submitContext(next, current, true);
-    // A change withdrawn unapplied leaves the cloud switched on in the stored configuration.
-    return handedOver && result.outcome != SubmissionVerdict::Outcome::Refused &&
-           result.outcome != SubmissionVerdict::Outcome::Withdrawn;
+    // Whole or not at all: the hub deletes the cloud identity as the cloud switched off comes
+    // into force, and not at all when it does not.
+    const auto cloudOff = [](const std::shared_ptr<INTERFACES::IContext>& context) {
+        GLOBAL::ChangeBuild built;
+        const auto system = context ? context->getSystemSettings() : nullptr;
+        if (const auto cloud = system ? system->getNimbaraSettings() : nullptr) {
+            cloud->setEnableNimbara(false);
+        }
+        built.context = context;
+        return built;
+    };
+    GLOBAL::SubmittedChange change;
+    change.base = current;
+    change.modeBound = false;
+    change.deletesDevice = true;
+    change.rebuild = [cloudOff](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                const std::shared_ptr<GLOBAL::ContextCapabilities>&) { return cloudOff(inForce); };
+    const SubmissionVerdict result = submit(cloudOff(current->clone()).context, std::move(change), true);
+    return result.outcome == SubmissionVerdict::Outcome::Accepted ||
+           result.outcome == SubmissionVerdict::Outcome::NotStored ||
+           result.outcome == SubmissionVerdict::Outcome::InHand;
 }
 
 Handler::Answer WEB_Dispatcher::queryNetwork() {

@@ -91,7 +91,8 @@ struct WebUploadLimits {
 struct SubmissionVerdict {
     enum class Outcome {
         Accepted,    // checked, applied and stored
-        Refused,     // the checker refused it: `section` (GLOBAL::SettingsSection) and `text` say why
+        Refused,     // refused: `field`, or else `section` (GLOBAL::SettingsSection), and `text` say why
+        Conflict,    // the configuration in force changed `field` since the change was made (`text`)
         NotStored,   // applied, but the configuration files could not be written (`text`)
         NotApplied,  // checked, but the manager did not apply it (`text`)
         NoAnswer,    // no verdict
@@ -100,6 +101,7 @@ struct SubmissionVerdict {
     };
     Outcome outcome = Outcome::NoAnswer;
     int section = 0;
+    std::string field;
     std::string text;
 };
 
@@ -108,13 +110,12 @@ struct SubmissionVerdict {
 // sends what the routes produce (submitted contexts, commands) to the hub. It owns the
 // routes, the session and the login check.
 //
-// It owns the configuration the routes show and change: GET shows the context the hub
-// last handed on (the one in force). A change is made on a copy of it, one change at a
-// time in the order they came (ChangeTurns), submitted to the hub, and answered with the
-// hub's verdict; nothing of it is kept here until the hub hands the applied context on.
-// The reader-shell commands of a change (for what changed only) go with the submission:
-// the hub takes them when it claims it and runs them once the change is applied, so they
-// follow every applied change, whoever still waits for its verdict.
+// It shows the configuration the hub last handed on (the one in force): a view of its own,
+// never the base of what is applied. A change is made on a copy of that view, one change at
+// a time in the order they came (ChangeTurns), and submitted to the hub with how to make it
+// again (GLOBAL::SubmittedChange): the hub takes the changes of every way in in order, each
+// on the configuration in force when it comes to it, and the route answers with its verdict.
+// Nothing of a change is kept here until the hub hands the applied context on.
 //
 // Threads: update runs on the threads that deliver to it (the hub's command thread for the
 // cloud status, the notifying thread otherwise); the route callbacks and submitContext run
@@ -135,24 +136,22 @@ public:
 
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
 
-    // Submits `context` (a changed copy of `previous`) with the reader-shell commands for
-    // what it changes, and waits for the verdict (see WebChangeLimits): the hub's verdict;
-    // Withdrawn when it had not come to the change within verdictTimeout; InHand when it
-    // took the change but gave no verdict within inHandTimeout more.
+    // Submits `context` (a changed copy of `previous`, which the hub takes as it is when
+    // `previous` is still in force, and refuses as a conflict otherwise) and waits for the
+    // verdict (see WebChangeLimits): the hub's verdict; Withdrawn when it had not come to the
+    // change within verdictTimeout; InHand when it took the change but gave no verdict within
+    // inHandTimeout more.
     SubmissionVerdict submitContext(const std::shared_ptr<INTERFACES::IContext>& context,
                                     const std::shared_ptr<INTERFACES::IContext>& previous, bool keepDateTime);
     // The hub's verdict on `submitted`; one for a submission no longer awaited is dropped.
     void answerSubmission(const std::shared_ptr<GLOBAL::Object>& submitted, const SubmissionVerdict& verdict);
-    std::vector<std::shared_ptr<INTERFACES::ICommand>> diffSystemSettings(
-        const std::shared_ptr<INTERFACES::IContext>& context, const std::shared_ptr<INTERFACES::IContext>& previous);
 
     // Asked by the hub for every submission it comes to (GLOBAL::SubmissionClaim): Claimed
     // (once) when `context` is a submission of this dispatcher, so that the answer reaches
-    // its sender only; its reader-shell commands are then moved into `readerShell` (when
-    // given) for the hub to run once the change is applied. Withdrawn when its handler gave
-    // up waiting before the hub came to it.
+    // its sender only; how to make the change again is then moved into `change` (when
+    // given). Withdrawn when its handler gave up waiting before the hub came to it.
     GLOBAL::SubmissionClaim claim(const std::shared_ptr<GLOBAL::Object>& context,
-                                  GLOBAL::ReaderShellCommands* readerShell = nullptr);
+                                  GLOBAL::SubmittedChange* change = nullptr);
     // claim() == Claimed.
     bool claimSubmission(const std::shared_ptr<GLOBAL::Object>& context);
 
@@ -178,9 +177,11 @@ private:
     // The answer to a change the hub judged; `accepted` is the status of an accepted one.
     Handler::Answer answerOf(const SubmissionVerdict& verdict, int accepted);
     Handler::Answer setDate(const std::string& date, const std::string& time);
-    // Submits `next` with the reader-shell commands that carry it out, and waits for the
-    // verdict (submitContext).
-    SubmissionVerdict submit(const std::shared_ptr<INTERFACES::IContext>& next, GLOBAL::ReaderShellCommands readerShell);
+    // Submits `next` with how to make it again on the configuration in force, and waits for
+    // the verdict (submitContext). Without `keepDateTime` the date and time, which only the
+    // date route sets, are cleared from it and from what is made again.
+    SubmissionVerdict submit(const std::shared_ptr<INTERFACES::IContext>& next, GLOBAL::SubmittedChange change,
+                             bool keepDateTime);
     // Takes `submitted` out of the pending submissions unless the hub has claimed it; then
     // the hub drops it when it comes to it. False when the hub has it already.
     bool withdraw(const std::shared_ptr<GLOBAL::Object>& submitted);
@@ -219,10 +220,10 @@ private:
     std::string cloudText;
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
-    // Submissions sent to the hub and not yet claimed, with their reader-shell commands.
+    // Submissions sent to the hub and not yet claimed, with how to make each again.
     struct PendingSubmission {
         std::weak_ptr<GLOBAL::Object> submission;
-        GLOBAL::ReaderShellCommands readerShell;
+        GLOBAL::SubmittedChange change;
     };
     std::vector<PendingSubmission> pendingSubmissions;
     // Submissions withdrawn before the hub came to them, until it does.

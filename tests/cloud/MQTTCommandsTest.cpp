@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/FileUtils.h"
 #include "cloud/ConfigurationSnapshot.h"
 #include "cloud/MQTTOutput.h"
 #include "core/CommandsRLLM.h"
@@ -90,11 +91,11 @@ public:
         auto applied = std::dynamic_pointer_cast<INTERFACES::IContext>(submitted)->clone();
         applied->setType(GLOBAL::CONTEXT);
         update(applied);
-        answerSubmission(true, "");
+        answerSubmission(submitted, true, "");
     }
     void hubRefuses(const std::shared_ptr<GLOBAL::Object>& submitted, const std::string& error) {
         ASSERT_TRUE(claimSubmission(submitted));
-        answerSubmission(false, error);
+        answerSubmission(submitted, false, error);
     }
 
 private:
@@ -544,15 +545,40 @@ TEST_F(MQTTCommands, DeeplyNestedPayloadsAreRefusedOnEveryTopicAndTheOutputGoesO
     EXPECT_EQ(output->getStateName(), "ready");
 }
 
-TEST_F(MQTTCommands, DeleteDeviceAcknowledgesThenStoresTheCloudSwitchedOffAndDisconnects) {
+// DELETE_DEVICE waits for the hub like every change: refused, it is answered so and deletes
+// nothing; applied, the cloud switched off comes into force with the deletion: the
+// acknowledgement, the delete event, the identity deleted and the link left, in that order.
+TEST_F(MQTTCommands, DeleteDeviceIsAnsweredAndCarriedOutOnlyWithTheCloudSwitchedOffInForce) {
+    command("del-0", "DELETE_DEVICE", "{}");
+    const auto refused = std::dynamic_pointer_cast<INTERFACES::IContext>(output->waitForHub(GLOBAL::CONTEXT_SUBMITTED));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->getSystemSettings()->getNimbaraSettings()->getEnableNimbara());
+    EXPECT_TRUE(watcher.drain(ackTopic("delete_device"), 0).empty()) << "answered before the verdict";
+    output->expectDeletion(refused);
+    output->hubRefuses(refused, "Reader not connected");
+    output->finishDeletion(false);
+    const std::string refusal = watcher.waitFor(ackTopic("delete_device"));
+    EXPECT_NE(refusal.find(head("del-0", false) + ",\"error_message\":\"Reader not connected\""), std::string::npos)
+        << refusal;
+    EXPECT_TRUE(eventually([&] { return output->getStateName() == "ready"; }));
+    EXPECT_TRUE(GLOBAL::fileExists(device.file("client.crt")));
+
     command("del-1", "DELETE_DEVICE", "{}");
-    EXPECT_NE(watcher.waitFor(ackTopic("delete_device")).find(head("del-1", true)), std::string::npos);
     const auto stored = std::dynamic_pointer_cast<INTERFACES::IContext>(output->waitForHub(GLOBAL::CONTEXT_SUBMITTED));
     ASSERT_TRUE(stored);
-    EXPECT_FALSE(stored->getSystemSettings()->getNimbaraSettings()->getEnableNimbara());
-    // Not a request that waits for the hub.
-    EXPECT_FALSE(output->claimSubmission(stored));
+    output->expectDeletion(stored);
+    output->hubAccepts(stored);
+    output->finishDeletion(true);
+    const auto order = watcher.sequence({ackTopic("delete_device"), "nimbara/events/deleteDevice/",
+                                         "nimbara/events/disconnect/"},
+                                        3, 10000);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_NE(order[0].second.find(head("del-1", true)), std::string::npos) << order[0].second;
+    EXPECT_EQ(order[1].first.rfind("nimbara/events/deleteDevice/", 0), 0u);
+    EXPECT_EQ(order[2].first.rfind("nimbara/events/disconnect/", 0), 0u);
     EXPECT_TRUE(eventually([&] { return output->getStateName() == "init"; }, 10000));
+    EXPECT_FALSE(GLOBAL::fileExists(device.file("client.crt")));
+    EXPECT_TRUE(watcher.drain(ackTopic("delete_device"), 0).empty()) << "a second answer";
 }
 
 // A hub that never gives its verdict: the request fails after a bounded wait, once. A
@@ -624,7 +650,7 @@ TEST_F(MQTTVerdictWait, ARequestWithoutVerdictFailsOnceAfterTheWaitAndALateVerdi
             EXPECT_EQ(output->claim(submitted), CIM_Subsystem::MQTTOutput::Claim::Withdrawn);
             EXPECT_EQ(output->claim(submitted), CIM_Subsystem::MQTTOutput::Claim::NotOurs);
         }
-        output->answerSubmission(true, "");
+        output->answerSubmission(submitted, true, "");
         handledSoFar(id + "-done");
         EXPECT_TRUE(watcher.drain(topic, 0).empty()) << "a second acknowledgement";
         EXPECT_EQ(output->getStateName(), "ready");
@@ -658,7 +684,7 @@ TEST_F(MQTTVerdictInHand, ARequestInTheHubsHandsIsAnsweredByItsVerdict) {
             inForce->setType(GLOBAL::CONTEXT);
             output->update(inForce);
         }
-        output->answerSubmission(applied, applied ? "" : "Reader mode error");
+        output->answerSubmission(submitted, applied, applied ? "" : "Reader mode error");
         const std::string ack = watcher.waitFor(configurationAckTopic(), 15000);
         EXPECT_NE(ack.find(head(id, applied)), std::string::npos) << ack;
         EXPECT_TRUE(eventually([&] { return output->getStateName() == "ready"; }));

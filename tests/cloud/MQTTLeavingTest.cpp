@@ -100,9 +100,8 @@ private:
 
 // The ways the device leaves the cloud.
 enum class Leave {
-    DeleteDeviceAnsweredAtOnce,         // DELETE_DEVICE; its cloud-off context is applied inside the submission
-    DeleteDeviceAnsweredDuringGoodbye,  // ... or while the close waits for the disconnect event's acknowledgement
-    WebDeleteDevice,                    // the web API's delete-device: the command, then its cloud-off context
+    DeleteDevice,                       // DELETE_DEVICE; its cloud-off context is applied inside the submission
+    WebDeleteDevice,                    // the web API's delete-device: its cloud-off context, applied by the hub
     SwitchedOffBySettings,              // a context with the cloud switched off (the web API, a stored change)
     SwitchedOffByCloudConfiguration,    // a configuration from the cloud that switches it off, accepted at once
     ProgramStops,                       // the output's end
@@ -155,10 +154,6 @@ protected:
     LogRecorder log;
     test_support::MosquittoBroker broker{false, true, true};
     test_support::TempFolder device{"tavelin-device"};
-    // A submission whose answer the test holds back; it outlives the output, whose close
-    // may still play it.
-    std::mutex heldMutex;
-    std::shared_ptr<INTERFACES::IContext> held;
     std::unique_ptr<LeavingDevice> output;
     std::string uid;
 };
@@ -181,28 +176,23 @@ TEST_P(MQTTLeaving, WhatIsOwedThenTheDisconnectEventThenDisconnectAndNothingInBe
     };
 
     switch (c.leave) {
-        case Leave::DeleteDeviceAnsweredAtOnce:
-            cloud->setOnSubmission([](LeavingDevice& self, const auto& submitted) { self.managerApplies(submitted); });
-            break;
-        case Leave::DeleteDeviceAnsweredDuringGoodbye:
-            cloud->setOnSubmission([this](LeavingDevice&, const auto& submitted) {
-                std::lock_guard<std::mutex> lock(heldMutex);
-                held = submitted;
-            });
-            answerDuringGoodbye([this, cloud] {
-                std::lock_guard<std::mutex> lock(heldMutex);
-                ASSERT_TRUE(held) << "the cloud-off context was not submitted before the disconnect event";
-                cloud->managerApplies(held);
+        case Leave::DeleteDevice:
+            // As the hub takes a change that deletes the device.
+            cloud->setOnSubmission([](LeavingDevice& self, const auto& submitted) {
+                self.expectDeletion(submitted);
+                ASSERT_TRUE(self.claimSubmission(submitted));
+                self.managerApplies(submitted);
+                self.answerSubmission(submitted, true, "");
+                self.finishDeletion(true);
             });
             break;
         case Leave::WebDeleteDevice:
-            answerDuringGoodbye([cloud] { cloud->managerApplies(test_support::cloudContext(false)); });
             break;
         case Leave::SwitchedOffByCloudConfiguration:
             cloud->setOnSubmission([](LeavingDevice& self, const auto& submitted) {
                 ASSERT_TRUE(self.claimSubmission(submitted));
                 self.managerApplies(submitted);
-                self.answerSubmission(true, "");
+                self.answerSubmission(submitted, true, "");
             });
             break;
         case Leave::SwitchedOffBySettings:
@@ -214,14 +204,15 @@ TEST_P(MQTTLeaving, WhatIsOwedThenTheDisconnectEventThenDisconnectAndNothingInBe
     });
 
     switch (c.leave) {
-        case Leave::DeleteDeviceAnsweredAtOnce:
-        case Leave::DeleteDeviceAnsweredDuringGoodbye:
+        case Leave::DeleteDevice:
             ASSERT_TRUE(broker.publish("tavelin/" + uid + "/command/DELETE_DEVICE",
                                        R"({"device_uuid":")" + uid +
                                            R"(","message_id":"leave-1","command":{"name":"DELETE_DEVICE"}})"));
             break;
         case Leave::WebDeleteDevice:
-            cloud->deleteDevice();
+            cloud->expectDeletion(nullptr);
+            cloud->managerApplies(test_support::cloudContext(false));
+            cloud->finishDeletion(true);
             break;
         case Leave::SwitchedOffBySettings:
             cloud->managerApplies(test_support::cloudContext(false));
@@ -256,11 +247,13 @@ TEST_P(MQTTLeaving, WhatIsOwedThenTheDisconnectEventThenDisconnectAndNothingInBe
 INSTANTIATE_TEST_SUITE_P(
     Leaves, MQTTLeaving,
     ::testing::Values(
-        LeaveCase{"DeleteDeviceAnsweredAtOnce", Leave::DeleteDeviceAnsweredAtOnce,
-                  {"nimbara/ack/commands/delete_device/<UID>"}},
-        LeaveCase{"DeleteDeviceAnsweredDuringGoodbye", Leave::DeleteDeviceAnsweredDuringGoodbye,
-                  {"nimbara/ack/commands/delete_device/<UID>"}},
-        LeaveCase{"WebDeleteDevice", Leave::WebDeleteDevice, {"nimbara/events/deleteDevice/<UID>"}},
+        // The request's answer, then the delete event: the capabilities of the manager's
+        // answer came before the context that deletes the device.
+        LeaveCase{"DeleteDevice", Leave::DeleteDevice,
+                  {"nimbara/capabilities/<UID>", "nimbara/ack/commands/delete_device/<UID>",
+                   "nimbara/events/deleteDevice/<UID>"}},
+        LeaveCase{"WebDeleteDevice", Leave::WebDeleteDevice,
+                  {"nimbara/capabilities/<UID>", "nimbara/events/deleteDevice/<UID>"}},
         // The reader's capabilities come before the context that switches the cloud off;
         // until that context the device has no reason to hold them back.
         LeaveCase{"SwitchedOffBySettings", Leave::SwitchedOffBySettings, {"nimbara/capabilities/<UID>"}},

@@ -35,7 +35,10 @@ std::map<std::string, Outcome> everyState(const std::string& call) {
 
 std::vector<Row> table() {
     return {
-        {"connect", [](auto& s) { s.connect(); }, {{"init", {{"connect[tryConnect]"}, "tryConnect"}}}},
+        // Leaving: switched on again, judged once the close posted before it is done.
+        {"connect",
+         [](auto& s) { s.connect(); },
+         {{"init", {{"connect[tryConnect]"}, "tryConnect"}}, {"leaving", {{"post 21[leaving]"}, ""}}}},
         {"onDisconnected",
          [](auto& s) { s.onDisconnected(); },
          {{"init", {{"post 23[init]"}, ""}},

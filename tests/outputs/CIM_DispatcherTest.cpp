@@ -84,7 +84,10 @@ private:
 class RecordingManager : public RORA_Subsystem::RORA_Dispatcher {
 public:
     RecordingManager() : RORA_Dispatcher("127.0.0.1") {}
-    void update(const std::shared_ptr<GLOBAL::Object>& message) override {
+    void update(const std::shared_ptr<GLOBAL::Object>& incoming) override {
+        // The hub hands a change over as the command to apply it: recorded as its context.
+        const auto change = std::dynamic_pointer_cast<GLOBAL::CommandApplyChange>(incoming);
+        const std::shared_ptr<GLOBAL::Object> message = change ? change->getContext() : incoming;
         if (!isLinkReport(*message)) received.add(message);
         if (message->getType() == GLOBAL::CONTEXT) {
             // Called under the lock, so clearing the answer waits for a call in progress.
@@ -385,12 +388,15 @@ TEST_F(HubFixture, AnAcceptedSubmissionGoesToTheManagerWithTheOutputsDetached) {
     submitted->getSystemSettings()->setTcpPort(14150);
     submitted->setType(GLOBAL::CONTEXT_SUBMITTED);
     hub.update(submitted);
-    EXPECT_EQ(settle(), std::vector<std::string>{"0 to manager"});
+    // Handed over as the command to apply it whole.
+    EXPECT_EQ(settle(), std::vector<std::string>{std::to_string(GLOBAL::COMMAND_RORA) + " to manager"});
     const auto got = manager.received.take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0], submitted);
     EXPECT_EQ(got[0]->getType(), GLOBAL::CONTEXT);
-    EXPECT_EQ(hub.getContext(), got[0]);
+    // This manager does not answer: the context in force is still the one before.
+    EXPECT_NE(hub.getContext(), got[0]);
+    EXPECT_EQ(hub.getContext()->getSystemSettings()->getTcpPort(), 0);
     EXPECT_FALSE(hub.observes(hub.getRawTCPOutput()));
     EXPECT_TRUE(hub.observes(hub.getMQTTOutput()));
 
@@ -463,7 +469,8 @@ TEST_F(HubFixture, ACloudRequestIsFinishedOnlyByTheVerdictOnItsOwnSubmission) {
     cloud->setStateCommandReceived();
     cloud->handleConfiguration(refused);
     ASSERT_EQ(cloud->getPendingConfiguration(), GLOBAL::MQTT_CONFIG);
-    ASSERT_EQ(cloud->getContext()->getSystemSettings()->getTcpPort(), 80);
+    // What the cloud shows stays what is in force until the hub puts a change in force.
+    EXPECT_NE(cloud->getContext()->getSystemSettings()->getTcpPort(), 80);
     {
         std::lock_guard<std::mutex> lock(gateMutex);
         released = true;

@@ -48,7 +48,10 @@ struct Send {
 class RecordingManager : public RORA_Subsystem::RORA_Dispatcher {
 public:
     RecordingManager() : RORA_Dispatcher("127.0.0.1") {}
-    void update(const std::shared_ptr<GLOBAL::Object>& message) override {
+    void update(const std::shared_ptr<GLOBAL::Object>& incoming) override {
+        // The hub hands a change over as the command to apply it: recorded as its context.
+        const auto change = std::dynamic_pointer_cast<GLOBAL::CommandApplyChange>(incoming);
+        const std::shared_ptr<GLOBAL::Object> message = change ? change->getContext() : incoming;
         if (isLinkReport(*message)) return;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -149,6 +152,8 @@ std::vector<std::string> describe(const std::vector<Send>& sends) {
             text += "error " + error->getText();
         } else if (send.message->getType() == GLOBAL::CONTEXT) {
             text += "context";
+        } else if (std::dynamic_pointer_cast<GLOBAL::CommandApplyChange>(send.message)) {
+            text += "change";
         } else if (std::dynamic_pointer_cast<GLOBAL::CommandRShellHostname>(send.message)) {
             text += "hostname command";
         } else {
@@ -254,12 +259,13 @@ protected:
 };
 
 TEST_F(HubSubmissions, AWebChangeThatFailsWhileAnotherRequestWaitsFailsOnlyTheWebRequest) {
-    // Another change is accepted and waits for the manager's answer.
+    // Another change is accepted and applied by the manager.
+    manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>& applied) { hub.update(applied); });
     const auto otherChange = context(15000);
     submitFromElsewhere(otherChange);
     // Meanwhile the browser sends a port the checker refuses.
     submitFromWeb(context(80));
-    EXPECT_EQ(answers(), (std::vector<std::string>{"manager context", "web error TCP port error", "web context"}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change", "web error TCP port error", "web context"}));
     // The web API is back on the context in force, which is the other, accepted change.
     ASSERT_TRUE(web().getContext());
     EXPECT_EQ(web().getContext()->getSystemSettings()->getTcpPort(), 15000);
@@ -289,7 +295,7 @@ TEST_F(HubSubmissions, InterleavedFailuresReachTheWebApiOnlyForItsOwnSubmissions
 TEST_F(HubSubmissions, AnAcceptedWebChangeIsClaimedOnceAndLeavesLaterAnswersToOthers) {
     const auto fromWeb = context(15001);
     submitFromWeb(fromWeb);
-    EXPECT_EQ(answers(), std::vector<std::string>{"manager context"});
+    EXPECT_EQ(answers(), std::vector<std::string>{"manager change"});
     // The web API no longer counts it as waiting.
     EXPECT_FALSE(web().claimSubmission(fromWeb));
     // The very same object submitted again by someone else is not the web API's.
@@ -298,10 +304,10 @@ TEST_F(HubSubmissions, AnAcceptedWebChangeIsClaimedOnceAndLeavesLaterAnswersToOt
     EXPECT_TRUE(answers().empty());
 }
 
-// The reader-shell commands of a web change come with the submission and run right after
-// the manager has applied it, on the hub's thread; a change that was refused or that the
-// manager did not apply runs none.
-TEST_F(HubSubmissions, AnAppliedWebChangeIsFollowedByItsReaderShellCommandsAndNoOtherIs) {
+// A web change goes to the manager whole, as one change to apply with its reader-shell
+// part, which the manager works out and runs; the hub runs none of its own. A change the
+// manager did not apply leaves the context in force as it was.
+TEST_F(HubSubmissions, AWebChangeGoesToTheManagerAsOneChangeAndTheHubRunsNoReaderShellCommand) {
     using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
     const auto renamed = [](int port) {
         auto next = context(port);
@@ -314,12 +320,14 @@ TEST_F(HubSubmissions, AnAppliedWebChangeIsFollowedByItsReaderShellCommandsAndNo
     EXPECT_EQ(answers(), (std::vector<std::string>{"web error TCP port error", "web context"}));
     // Accepted, but the manager does not apply it (no reader).
     EXPECT_EQ(web().submitContext(renamed(15002), web().getContext(), true).outcome, Outcome::NotApplied);
-    EXPECT_EQ(answers(), std::vector<std::string>{"manager context"});
-    // Applied: the manager answers with it, and the host name is set afterwards.
+    EXPECT_EQ(answers(), std::vector<std::string>{"manager change"});
+    EXPECT_EQ(hub.getContext(), inForce);
+    // Applied: the manager answers with it.
     manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>& applied) { hub.update(applied); });
     EXPECT_EQ(web().submitContext(renamed(15003), web().getContext(), true).outcome, Outcome::Accepted);
-    EXPECT_EQ(answers(), (std::vector<std::string>{"manager context", "manager hostname command"}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change"}));
     EXPECT_EQ(hub.getContext()->getNetworkSettings()->getNetworkHostname(), "dock-9");
+    EXPECT_EQ(hub.getContext()->getSystemSettings()->getTcpPort(), 15003);
 }
 
 // The hub held (a manager that takes its time) while a web change waits for its verdict:
@@ -359,8 +367,8 @@ TEST_F(HeldHubSubmissions, AWebChangeTheHubHadNotTakenIsWithdrawnAndDroppedUnapp
     EXPECT_EQ(verdict.text, "No verdict within 30000 ms; the change was withdrawn and not applied");
     gate.openUp();
     // The hub came to it after the other change, and dropped it: neither checked, applied
-    // nor answered, and no reader-shell command of it ran.
-    EXPECT_EQ(answers(), std::vector<std::string>{"manager context"});
+    // nor answered.
+    EXPECT_EQ(answers(), std::vector<std::string>{"manager change"});
     const auto atManager = contextsAtManager();
     ASSERT_EQ(atManager.size(), 1u);
     EXPECT_EQ(atManager[0]->getSystemSettings()->getTcpPort(), 15000);
@@ -380,7 +388,7 @@ TEST_F(HeldHubSubmissions, AWebChangeTheHubHasTakenIsCarriedOutWholeThoughNobody
     EXPECT_EQ(verdict.text.rfind("No verdict within 150000 ms; the reader is still applying the change", 0), 0u)
         << verdict.text;
     gate.openUp();
-    EXPECT_EQ(answers(), (std::vector<std::string>{"manager context", "manager hostname command"}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change"}));
     EXPECT_EQ(hub.getContext()->getSystemSettings()->getTcpPort(), 15004);
     EXPECT_EQ(hub.getContext()->getNetworkSettings()->getNetworkHostname(), "dock-10");
     EXPECT_EQ(web().getContext()->getNetworkSettings()->getNetworkHostname(), "dock-10");
@@ -396,7 +404,7 @@ TEST_F(HeldHubSubmissions, AWebChangeTheHubHasTakenIsAnsweredWithItsVerdictWhenI
     gate.openUp();
     const auto verdict = waited.get();
     EXPECT_EQ(verdict.outcome, Outcome::Accepted);
-    EXPECT_EQ(answers(), (std::vector<std::string>{"manager context", "manager hostname command"}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change"}));
     EXPECT_EQ(web().getContext()->getNetworkSettings()->getNetworkHostname(), "dock-11");
 }
 

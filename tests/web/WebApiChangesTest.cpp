@@ -76,7 +76,8 @@ class WebApiChanges : public WebApi, public ::testing::WithParamInterface<Change
 
 TEST_P(WebApiChanges, AreMadeOnACopyOfTheContextTheOutputsShare) {
     const auto shared = giveContext();
-    shared->getSystemSettings()->getNimbaraSettings()->setEnableNimbara(true);
+    // On for the route that switches it off; the date is set only while NTP is not kept by it.
+    shared->getSystemSettings()->getNimbaraSettings()->setEnableNimbara(std::string(GetParam().name) != "set_date");
     const std::string xmlBefore = shared->toXML();
     login();
     const Answer answer = withToken(GetParam().method, GetParam().uri, {"--data-binary", GetParam().body});

@@ -69,8 +69,11 @@ public:
         }
         const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
         if (!dispatcher || !submitted || submitted->getType() != GLOBAL::CONTEXT_SUBMITTED || busy) return;
-        GLOBAL::ReaderShellCommands readerShell;
-        if (dispatcher->claim(message, &readerShell) != GLOBAL::SubmissionClaim::Claimed) return;
+        GLOBAL::SubmittedChange change;
+        if (dispatcher->claim(message, &change) != GLOBAL::SubmissionClaim::Claimed) return;
+        // What the manager would carry out in the reader's own system for it.
+        GLOBAL::ReaderShellCommands readerShell =
+            GLOBAL::readerShellChanges(submitted, dispatcher->getContext(), nullptr, change.setsClock);
         Verdict verdict;
         verdict.outcome = Verdict::Outcome::Accepted;
         if (decide) verdict = decide(*submitted);

@@ -46,8 +46,10 @@ public:
         }
         const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
         if (!web || !submitted || submitted->getType() != GLOBAL::CONTEXT_SUBMITTED) return;
-        GLOBAL::ReaderShellCommands readerShell;
-        if (web->claim(message, &readerShell) != GLOBAL::SubmissionClaim::Claimed) return;
+        GLOBAL::SubmittedChange change;
+        if (web->claim(message, &change) != GLOBAL::SubmissionClaim::Claimed) return;
+        const GLOBAL::ReaderShellCommands readerShell =
+            GLOBAL::readerShellChanges(submitted, web->getContext(), nullptr, change.setsClock);
         web->update(submitted->clone());
         WEB_Subsystem::SubmissionVerdict verdict;
         verdict.outcome = WEB_Subsystem::SubmissionVerdict::Outcome::Accepted;

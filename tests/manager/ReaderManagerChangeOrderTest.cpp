@@ -1,0 +1,541 @@
+// Configuration changes from the web API and the cloud close together, against the real
+// reader manager, its output hub, web API and cloud connection, the simulated reader, a
+// real TLS mosquitto broker and the fake reader shell. The hub is held where a test wants
+// it by a held reader-shell command (the network query goes through the hub's queue to
+// the reader shell), so the changes queue behind it in a known order, each built on a
+// configuration that is no longer in force when the hub comes to it. Every request gets
+// one answer, its own, with the true verdict; every change answered success is in force
+// afterwards unless a later success named the same field; the reader's own system (as the
+// fake reader shell keeps it) follows the configuration; and the cloud link is up exactly
+// when the configuration has the cloud on.
+
+#include "tests/manager/ReaderManagerTestSupport.h"
+
+#include <future>
+#include <regex>
+
+#include "cloud/MQTTOutput.h"
+#include "modes/SubmittedChange.h"
+#include "settings/INetworkSettings.h"
+#include "settings/INimbaraSettings.h"
+#include "settings/NimbaraSystemSettings.h"
+#include "settings/OperationMode.h"
+#include "tests/support/CloudDevice.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/WebApiByCurl.h"
+#include "web/PasswordDigest.h"
+#include "web/WEB_Dispatcher.h"
+#include "webserver/WebServer.h"
+
+using namespace ReaderManagerTest;
+
+namespace {
+
+using test_support::WebAnswer;
+
+// What the hub's queue is held behind: the web API's network query, which the hub hands to
+// the reader shell.
+const char* const kHeldQuery = "show network summary";
+
+bool cloudOn(INTERFACES::IContext& context) {
+    const auto cloud = context.getSystemSettings()->getNimbaraSettings();
+    return cloud && cloud->getEnableNimbara();
+}
+
+// The stored configuration of the tests: Expert, with the cloud on (and so NTP kept by the
+// pool servers, whatever the file says).
+void cloudSwitchedOn(INTERFACES::IContext& context, bool ntpInFile) {
+    auto system = context.getSystemSettings();
+    if (!system->getNimbaraSettings()) {
+        system->setNimbaraSettings(std::make_shared<GLOBAL::NimbaraSystemSettings>());
+    }
+    system->getNimbaraSettings()->setEnableNimbara(true);
+    system->setSystemNtpMode(ntpInFile ? 1 : 0);
+    system->setNtpServer1(ntpInFile ? "own.ntp.example.org" : "");
+    system->setNtpServer2("");
+}
+
+class ChangeOrder : public StartedManager {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartedManager::SetUp());
+        ASSERT_TRUE(broker.ok) << broker.problem;
+        ASSERT_TRUE(watcher.isSubscribed());
+        writeFile(mainPath, configurationText(GLOBAL::EXPERT, [this](INTERFACES::IContext& c) {
+                      cloudSwitchedOn(c, ntpInFile());
+                  }));
+        webPort = test_support::freePort();
+        WebServer::getInstance()->start(std::to_string(webPort), folder.path, folder.path + "/selfsigned.pem");
+        ASSERT_TRUE(WebServer::getInstance()->isRunning());
+
+        auto options = recorder.options(sim->getPort(), folder.path);
+        options.hub.cloud = test_support::deviceEndpoints(broker, device);
+        // No wait runs out here: every request is answered by its verdict.
+        options.hub.cloud.verdictWait = std::chrono::milliseconds(test_support::kHangBoundMs);
+        options.hub.webChanges.verdictTimeout = std::chrono::milliseconds(test_support::kHangBoundMs);
+        options.hub.webChanges.turnPatience = std::chrono::milliseconds(test_support::kHangBoundMs);
+        options.hub.webChanges.shellTimeout = std::chrono::milliseconds(test_support::kHangBoundMs);
+        // A held command is released by the test, never stopped by the manager.
+        options.readerShellTimeLimit = std::chrono::milliseconds(test_support::kHangBoundMs);
+        shell = std::make_unique<test_support::FakeShell>(options.readerShellPath);
+        ASSERT_TRUE(shell->installed()) << shell->error();
+        manager = std::make_unique<RORA_Subsystem::RORA_Dispatcher>("127.0.0.1", options);
+        ASSERT_EQ(manager->start(), 1);
+        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs)) << logText();
+        ASSERT_TRUE(eventually([&] { return manager->getContext()->isStateIdle(); }, test_support::kHangBoundMs))
+            << logText();
+        ASSERT_TRUE(linkReady()) << logText();
+        uid = cloud().getDeviceUid();
+        const WebAnswer login =
+            request("POST", "/api/v1/login", {"--data-binary", WEB_Subsystem::DEFAULT_LOGIN_PASSWORD});
+        ASSERT_EQ(login.status, 200) << login.body;
+        token = login.body;
+    }
+    void TearDown() override {
+        if (shell) shell->release();
+        for (auto& pending : answers) {
+            if (pending.valid()) pending.wait();
+        }
+        // The web server calls into the web API's routes until it has stopped.
+        WebServer::getInstance()->stop();
+        StartedManager::TearDown();
+    }
+
+    virtual bool ntpInFile() const { return true; }
+
+    CIM_Subsystem::CIM_Dispatcher& hub() { return *manager->getOutputHub(); }
+    CIM_Subsystem::MQTTOutput& cloud() { return *hub().getMQTTOutput(); }
+    std::shared_ptr<INTERFACES::IContext> inForce() { return manager->getContext(); }
+
+    bool linkReady() {
+        return eventually([&] { return cloud().getStateName() == "ready"; }, test_support::kHangBoundMs);
+    }
+
+    WebAnswer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
+        return test_support::curlRequest(webPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
+    }
+    // A web request answered later; the test waits for its answer.
+    std::shared_future<WebAnswer> later(const std::string& method, const std::string& path,
+                                        const std::vector<std::string>& extra = {}) {
+        auto answer = std::async(std::launch::async, [=] { return request(method, path, extra); }).share();
+        answers.push_back(answer);
+        return answer;
+    }
+    std::shared_future<WebAnswer> postConfig(const std::string& document) {
+        return later("POST", "/api/v1/config", {"--data-binary", document});
+    }
+
+    // Holds the hub's command thread in the reader shell, with nothing of a change begun.
+    void holdTheHub() {
+        shell->forgetCalls();
+        ASSERT_TRUE(shell->hold(kHeldQuery));
+        later("GET", "/api/v1/command/get-network-config");
+        ASSERT_TRUE(eventually([&] { return ran(kHeldQuery); }, test_support::kHangBoundMs)) << logText();
+    }
+    // Waits until `count` submissions or commands wait for the held hub.
+    void queuedAtTheHub(std::size_t count) {
+        ASSERT_TRUE(eventually([&] { return hub().waiting() == count; }, test_support::kHangBoundMs))
+            << hub().waiting() << " waiting at the hub, not " << count;
+    }
+    bool ran(const std::string& command) {
+        const auto commands = shell->commands();
+        return std::find(commands.begin(), commands.end(), command) != commands.end();
+    }
+    // Returns once the hub has handled everything queued before.
+    void hubCaughtUp() {
+        const WebAnswer answer = request("GET", "/api/v1/command/get-network-config");
+        ASSERT_EQ(answer.status, 200) << answer.body;
+    }
+
+    // The cloud's requests, published as the cloud does.
+    void cloudConfiguration(const std::string& id, const std::string& document) {
+        ASSERT_TRUE(broker.publish("tavelin/" + uid + "/configuration",
+                                   R"({"timestamp":1700000000000,"device_uuid":")" + uid +
+                                       R"(","old_config_hash":"stale","message_id":")" + id +
+                                       R"(","configuration":)" + document + "}"));
+    }
+    void cloudCommand(const std::string& id, const std::string& word, const std::string& params) {
+        ASSERT_TRUE(broker.publish("tavelin/" + uid + "/command/" + word,
+                                   R"({"timestamp":1700000000000,"device_uuid":")" + uid + R"(","message_id":")" +
+                                       id + R"(","command":{"name":")" + word + "\",\"params\":" + params + "}}"));
+    }
+    // Returns once the cloud connection has taken every request published before: it takes
+    // them in order, and answers this one at once.
+    void cloudCaughtUp(const std::string& id) {
+        ASSERT_NO_FATAL_FAILURE(cloudCommand(id, "REQUEST_CAPABILITIES", "{}"));
+        ASSERT_EQ(acksFor(commandAcks("request_capabilities"), {id}).count(id), 1u);
+    }
+    std::string configurationAcks() const { return "nimbara/ack/configurations/" + uid; }
+    std::string commandAcks(const std::string& word) const { return "nimbara/ack/commands/" + word + "/" + uid; }
+
+    // Every acknowledgement on `topic` until one for each of `ids` has come (and those
+    // that came meanwhile), by message_id.
+    std::multimap<std::string, std::string> acksFor(const std::string& topic, const std::vector<std::string>& ids) {
+        std::multimap<std::string, std::string> byId;
+        const std::regex idOf("\"message_id\":\"([^\"]*)\"");
+        const auto allThere = [&] {
+            for (const auto& id : ids) {
+                if (byId.count(id) == 0) return false;
+            }
+            return true;
+        };
+        std::string payload;
+        while (!allThere() && watcher.received(topic, payload, test_support::kHangBoundMs)) {
+            std::smatch match;
+            byId.emplace(std::regex_search(payload, match, idOf) ? match[1].str() : std::string(), payload);
+        }
+        // Whatever else came for them by now.
+        for (const auto& late : watcher.drain(topic, 0)) {
+            std::smatch match;
+            byId.emplace(std::regex_search(late, match, idOf) ? match[1].str() : std::string(), late);
+        }
+        return byId;
+    }
+    static bool succeeded(const std::string& ack) { return ack.find("\"success\":true") != std::string::npos; }
+    static std::string errorOf(const std::string& ack) {
+        const std::regex error("\"error_message\":\"([^\"]*)\"");
+        std::smatch match;
+        return std::regex_search(ack, match, error) ? match[1].str() : std::string();
+    }
+
+    // The reader's own system as the fake reader shell keeps it follows what is in force.
+    void systemFollowsTheConfiguration() {
+        const auto context = inForce();
+        EXPECT_EQ(shell->value("hostname"), context->getNetworkSettings()->getNetworkHostname());
+        const auto system = context->getSystemSettings();
+        EXPECT_EQ(shell->value("ntp"), system->getSystemNtpMode() == 0 ? "disabled" : "enabled");
+        if (system->getSystemNtpMode() == 1) {
+            EXPECT_NE(shell->value("ntp_servers").find(system->getNtpServer1()), std::string::npos)
+                << shell->value("ntp_servers");
+        }
+    }
+    // Connected exactly when the configuration in force has the cloud on.
+    void linkFollowsTheConfiguration() {
+        if (cloudOn(*inForce())) {
+            EXPECT_TRUE(linkReady()) << cloud().getStateName() << "\n" << logText();
+        } else {
+            EXPECT_TRUE(eventually([&] { return cloud().getStateName() == "init"; }, test_support::kHangBoundMs))
+                << cloud().getStateName();
+        }
+    }
+    std::shared_ptr<INTERFACES::IContext> stored() {
+        auto context = GLOBAL::createContext(manager->getCapabilities(), GLOBAL::EXPERT);
+        GLOBAL::DefaultSettingsService service(mainPath);
+        service.load(context);
+        return context;
+    }
+
+    test_support::MosquittoBroker broker{false, true};
+    test_support::BrokerWatcher watcher{broker, "nimbara/#"};
+    test_support::TempFolder device{"tavelin-device"};
+    std::unique_ptr<test_support::FakeShell> shell;
+    std::uint16_t webPort = 0;
+    std::string token;
+    std::string uid;
+    std::vector<std::shared_future<WebAnswer>> answers;
+};
+
+const char* const kNameDocument = R"({"data_output":{"format":{},"reader_name":"%s"}})";
+
+std::string named(const std::string& name) {
+    std::string text = kNameDocument;
+    text.replace(text.find("%s"), 2, name);
+    return text;
+}
+
+// Two cloud configurations back to back, one of them refused by the settings checks: each
+// is answered once, under its own id, with its own verdict, in either order.
+TEST_F(ChangeOrder, CloudConfigurationsBackToBackAreEachAnsweredForThemselves) {
+    const std::string valid = named("from-the-cloud");
+    const std::string refused = R"({"system":{"tcpip":{"port":0}}})";
+    for (const bool refusedFirst : {false, true}) {
+        SCOPED_TRACE(refusedFirst ? "refused first" : "valid first");
+        const std::string first = refusedFirst ? "r1-refused" : "r1-valid";
+        const std::string second = refusedFirst ? "r2-valid" : "r2-refused";
+        const int portBefore = inForce()->getSystemSettings()->getTcpPort();
+        ASSERT_NO_FATAL_FAILURE(holdTheHub());
+        ASSERT_NO_FATAL_FAILURE(cloudConfiguration(first, refusedFirst ? refused : valid));
+        ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(1));
+        ASSERT_NO_FATAL_FAILURE(cloudConfiguration(second, refusedFirst ? valid : refused));
+        // Taken in, behind the first, before the hub is let go.
+        ASSERT_NO_FATAL_FAILURE(cloudCaughtUp(second + "-marker"));
+        shell->release();
+
+        const auto acks = acksFor(configurationAcks(), {first, second});
+        ASSERT_EQ(acks.count(first), 1u);
+        ASSERT_EQ(acks.count(second), 1u);
+        const std::string validAck = acks.find(refusedFirst ? second : first)->second;
+        const std::string refusedAck = acks.find(refusedFirst ? first : second)->second;
+        EXPECT_TRUE(succeeded(validAck)) << validAck;
+        EXPECT_NE(validAck.find("from-the-cloud"), std::string::npos) << validAck;
+        EXPECT_FALSE(succeeded(refusedAck)) << refusedAck;
+        EXPECT_EQ(errorOf(refusedAck), "system: TCP port error") << refusedAck;
+        ASSERT_NO_FATAL_FAILURE(hubCaughtUp());
+        EXPECT_EQ(readerNameOf(inForce()), "from-the-cloud");
+        EXPECT_EQ(inForce()->getSystemSettings()->getTcpPort(), portBefore);
+        EXPECT_EQ(readerNameOf(stored()), "from-the-cloud");
+        // Back to another name for the second round.
+        ASSERT_NO_FATAL_FAILURE(cloudConfiguration("reset", named("between")));
+        ASSERT_EQ(acksFor(configurationAcks(), {"reset"}).count("reset"), 1u);
+    }
+}
+
+struct TwoWaysIn {
+    const char* name;
+    bool webFirst;
+    const char* webDocument;
+    const char* cloudDocument;
+    // Whether both name the same field (then the later one is a conflict).
+    bool sameField;
+};
+
+class WebAndCloud : public ChangeOrder, public ::testing::WithParamInterface<TwoWaysIn> {};
+
+// A web change and a cloud change made on the same configuration, taken one after the
+// other: of different fields, both are in force; of the same field, the later one is
+// refused as a conflict naming it, and the earlier one stays.
+TEST_P(WebAndCloud, AreTakenOneAtATimeOnTheConfigurationInForce) {
+    const TwoWaysIn& c = GetParam();
+    ASSERT_NE(inForce()->getDataOutputSettings()->getNewLine(), 2);
+    ASSERT_NO_FATAL_FAILURE(holdTheHub());
+    std::shared_future<WebAnswer> web;
+    if (c.webFirst) {
+        web = postConfig(c.webDocument);
+        ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(1));
+        ASSERT_NO_FATAL_FAILURE(cloudConfiguration("cloud-change", c.cloudDocument));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(cloudConfiguration("cloud-change", c.cloudDocument));
+        ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(1));
+        web = postConfig(c.webDocument);
+    }
+    ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(2));
+    shell->release();
+
+    const WebAnswer webAnswer = web.get();
+    const auto acks = acksFor(configurationAcks(), {"cloud-change"});
+    ASSERT_EQ(acks.count("cloud-change"), 1u);
+    const std::string cloudAck = acks.find("cloud-change")->second;
+    ASSERT_NO_FATAL_FAILURE(hubCaughtUp());
+    const auto context = inForce();
+    if (!c.sameField) {
+        EXPECT_EQ(webAnswer.status, 201) << webAnswer.body;
+        EXPECT_TRUE(succeeded(cloudAck)) << cloudAck;
+        EXPECT_EQ(readerNameOf(context), "from-the-web");
+        EXPECT_EQ(context->getDataOutputSettings()->getNewLine(), 2);
+        EXPECT_EQ(readerNameOf(stored()), "from-the-web");
+        EXPECT_EQ(stored()->getDataOutputSettings()->getNewLine(), 2);
+        return;
+    }
+    const std::string conflict = std::string("data_output.reader_name: ") + GLOBAL::kChangedMeanwhile;
+    if (c.webFirst) {
+        EXPECT_EQ(webAnswer.status, 201) << webAnswer.body;
+        EXPECT_FALSE(succeeded(cloudAck)) << cloudAck;
+        EXPECT_EQ(errorOf(cloudAck), conflict);
+        EXPECT_EQ(readerNameOf(context), "from-the-web");
+    } else {
+        EXPECT_TRUE(succeeded(cloudAck)) << cloudAck;
+        EXPECT_EQ(webAnswer.status, 409) << webAnswer.body;
+        EXPECT_EQ(webAnswer.body, std::string("{\"field\":\"data_output.reader_name\",\"error\":\"") +
+                                      GLOBAL::kChangedMeanwhile + "\"}");
+        EXPECT_EQ(readerNameOf(context), "from-the-cloud");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, WebAndCloud,
+    ::testing::Values(
+        TwoWaysIn{"other_fields_web_first", true, R"({"data_output":{"format":{},"reader_name":"from-the-web"}})",
+                  R"({"data_output":{"format":{"new_line":2}}})", false},
+        TwoWaysIn{"other_fields_cloud_first", false, R"({"data_output":{"format":{},"reader_name":"from-the-web"}})",
+                  R"({"data_output":{"format":{"new_line":2}}})", false},
+        TwoWaysIn{"same_field_web_first", true, R"({"data_output":{"format":{},"reader_name":"from-the-web"}})",
+                  R"({"data_output":{"format":{},"reader_name":"from-the-cloud"}})", true},
+        TwoWaysIn{"same_field_cloud_first", false, R"({"data_output":{"format":{},"reader_name":"from-the-web"}})",
+                  R"({"data_output":{"format":{},"reader_name":"from-the-cloud"}})", true}),
+    [](const ::testing::TestParamInfo<TwoWaysIn>& info) { return std::string(info.param.name); });
+
+// A web change of the host name and a cloud change made on the configuration before it: the
+// reader's own system keeps the host name in force, not the one the cloud saw.
+TEST_F(ChangeOrder, TheReadersSystemFollowsTheHostNameInForce) {
+    const std::string before = inForce()->getNetworkSettings()->getNetworkHostname();
+    ASSERT_NO_FATAL_FAILURE(holdTheHub());
+    auto web = postConfig(R"({"network":{"hostname":"dock-b"}})");
+    ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(1));
+    ASSERT_NO_FATAL_FAILURE(cloudConfiguration("port-change", R"({"data_output":{"format":{"new_line":2}}})"));
+    ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(2));
+    shell->release();
+    EXPECT_EQ(web.get().status, 201);
+    const auto acks = acksFor(configurationAcks(), {"port-change"});
+    ASSERT_EQ(acks.count("port-change"), 1u);
+    EXPECT_TRUE(succeeded(acks.find("port-change")->second));
+    ASSERT_NO_FATAL_FAILURE(hubCaughtUp());
+    EXPECT_NE(before, "dock-b");
+    EXPECT_EQ(inForce()->getNetworkSettings()->getNetworkHostname(), "dock-b");
+    systemFollowsTheConfiguration();
+}
+
+// The web API switches the cloud off while a cloud configuration (with the cloud on) waits
+// at the hub, and on again: the cloud's request is answered once, both changes are in
+// force, and the link is where the configuration says after each step.
+TEST_F(ChangeOrder, TheLinkFollowsTheCloudSwitchedOffAndOnWhileACloudRequestIsPending) {
+    ASSERT_NO_FATAL_FAILURE(holdTheHub());
+    ASSERT_NO_FATAL_FAILURE(cloudConfiguration("while-switched", named("named-by-cloud")));
+    ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(1));
+    auto off = postConfig(R"({"system":{"zelvan":{"enable":false}}})");
+    ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(2));
+    shell->release();
+    EXPECT_EQ(off.get().status, 201);
+    const auto acks = acksFor(configurationAcks(), {"while-switched"});
+    ASSERT_EQ(acks.count("while-switched"), 1u);
+    EXPECT_TRUE(succeeded(acks.find("while-switched")->second));
+    ASSERT_NO_FATAL_FAILURE(hubCaughtUp());
+    EXPECT_FALSE(cloudOn(*inForce()));
+    EXPECT_EQ(readerNameOf(inForce()), "named-by-cloud");
+    linkFollowsTheConfiguration();
+
+    // On again, and off and on with a request of the cloud's... the link comes back.
+    EXPECT_EQ(request("POST", "/api/v1/config", {"--data-binary", R"({"system":{"zelvan":{"enable":true}}})"}).status,
+              201);
+    EXPECT_TRUE(cloudOn(*inForce()));
+    linkFollowsTheConfiguration();
+}
+
+// Switched off and on again by the web API while a cloud request waits at the hub between
+// the two: the request is answered once, and the link is up at the end, as the cloud is on.
+TEST_F(ChangeOrder, SwitchedOffAndOnAroundAPendingCloudRequestTheLinkIsUpAtTheEnd) {
+    ASSERT_NO_FATAL_FAILURE(holdTheHub());
+    auto off = postConfig(R"({"system":{"zelvan":{"enable":false}}})");
+    ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(1));
+    ASSERT_NO_FATAL_FAILURE(cloudConfiguration("behind-the-switch", named("kept-on")));
+    ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(2));
+    shell->release();
+    EXPECT_EQ(off.get().status, 201);
+    EXPECT_EQ(request("POST", "/api/v1/config", {"--data-binary", R"({"system":{"zelvan":{"enable":true}}})"}).status,
+              201);
+    ASSERT_NO_FATAL_FAILURE(hubCaughtUp());
+    EXPECT_TRUE(cloudOn(*inForce()));
+    linkFollowsTheConfiguration();
+    const auto acks = acksFor(configurationAcks(), {"behind-the-switch"});
+    ASSERT_EQ(acks.count("behind-the-switch"), 1u);
+    EXPECT_TRUE(succeeded(acks.find("behind-the-switch")->second));
+    EXPECT_EQ(readerNameOf(inForce()), "kept-on");
+}
+
+// Delete-device from the web API with a cloud request queued before or after it: the
+// request is answered before the disconnect event, never applied after the deletion, and
+// the event, the deleted identity and the stored cloud-off setting go together.
+class DeleteDevice : public ChangeOrder, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeleteDevice, FromTheWebAnswersTheCloudRequestFirstAndNeverAppliesItAfter) {
+    const bool cloudFirst = GetParam();
+    const std::string nameBefore = readerNameOf(inForce());
+    const std::string id = cloudFirst ? "before-delete" : "after-delete";
+    ASSERT_NO_FATAL_FAILURE(holdTheHub());
+    std::shared_future<WebAnswer> deletion;
+    if (cloudFirst) {
+        ASSERT_NO_FATAL_FAILURE(cloudConfiguration(id, named("named-before-delete")));
+        ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(1));
+        deletion = later("GET", "/api/v1/command/delete-device");
+    } else {
+        deletion = later("GET", "/api/v1/command/delete-device");
+        ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(1));
+        ASSERT_NO_FATAL_FAILURE(cloudConfiguration(id, named("never-in-force")));
+    }
+    ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(2));
+    shell->release();
+    const WebAnswer answer = deletion.get();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "{\"success\":true}");
+    const auto order = watcher.sequence(
+        {configurationAcks(), "nimbara/events/deleteDevice/", "nimbara/events/disconnect/"}, 3,
+        test_support::kHangBoundMs);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[0].first, configurationAcks());
+    EXPECT_NE(order[0].second.find("\"message_id\":\"" + id + "\""), std::string::npos) << order[0].second;
+    EXPECT_EQ(succeeded(order[0].second), cloudFirst) << order[0].second;
+    if (!cloudFirst) {
+        EXPECT_EQ(errorOf(order[0].second), CIM_Subsystem::MQTTOutput::kDeviceDeleted);
+    }
+    EXPECT_EQ(order[1].first.rfind("nimbara/events/deleteDevice/", 0), 0u);
+    EXPECT_EQ(order[2].first.rfind("nimbara/events/disconnect/", 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(hubCaughtUp());
+    EXPECT_FALSE(cloudOn(*inForce()));
+    EXPECT_FALSE(cloudOn(*stored()));
+    EXPECT_EQ(readerNameOf(inForce()), cloudFirst ? "named-before-delete" : nameBefore);
+    EXPECT_FALSE(GLOBAL::fileExists(device.file("client.crt")));
+    linkFollowsTheConfiguration();
+    EXPECT_TRUE(watcher.drain(configurationAcks(), 0).empty()) << "a second answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, DeleteDevice, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "cloud_request_first" : "delete_device_first");
+                         });
+
+// The program stops while a change is in the manager's hands, its host name being set by
+// the reader shell: the change is not stored, and its client is told so.
+TEST_F(ChangeOrder, AStopWhileAChangeIsCarriedOutStoresItOnlyWhole) {
+    const std::string nameBefore = readerNameOf(inForce());
+    shell->forgetCalls();
+    ASSERT_TRUE(shell->hold("config network hostname"));
+    auto change = postConfig(R"({"data_output":{"format":{},"reader_name":"cut-short"},"network":{"hostname":"dock-c"}})");
+    ASSERT_TRUE(eventually([&] { return ran("config network hostname dock-c"); }, test_support::kHangBoundMs));
+    auto stopping = std::async(std::launch::async, [&] { manager->stop(); });
+    const WebAnswer answer = change.get();
+    stopping.get();
+    EXPECT_EQ(answer.status, 503) << answer.body;
+    EXPECT_NE(answer.body.find("the change was not stored"), std::string::npos) << answer.body;
+    EXPECT_EQ(readerNameOf(stored()), nameBefore);
+    EXPECT_EQ(log.count("New configuration not stored: the program stopped while the reader's system settings were set",
+                        GLOBAL::WARNING),
+              1);
+}
+
+// Set-date while the cloud keeps the clock by NTP is refused, and nothing of it is run.
+TEST_F(ChangeOrder, SetDateWithTheCloudOnIsRefusedAndSetsNothing) {
+    shell->forgetCalls();
+    const WebAnswer answer =
+        request("POST", "/api/v1/config/set-date", {"--data-binary", R"({"date":"2024-05-06","time":"12:30:00"})"});
+    EXPECT_EQ(answer.status, 409) << answer.body;
+    EXPECT_NE(answer.body.find("kept by NTP while the cloud connection is on"), std::string::npos) << answer.body;
+    ASSERT_NO_FATAL_FAILURE(hubCaughtUp());
+    for (const auto& command : shell->commands()) {
+        EXPECT_EQ(command.find("config system time"), std::string::npos) << command;
+    }
+    EXPECT_EQ(inForce()->getSystemSettings()->getSystemNtpMode(), 1);
+    systemFollowsTheConfiguration();
+}
+
+// Started from a file with NTP off, the cloud on: what is reported from the start is what
+// is in force (NTP by the pool servers), and a mode change that keeps the context keeps
+// its configuration hash.
+class StartedWithNtpOff : public ChangeOrder {
+protected:
+    bool ntpInFile() const override { return false; }
+};
+
+TEST_F(StartedWithNtpOff, WhatIsReportedFromTheStartIsWhatIsInForce) {
+    EXPECT_EQ(inForce()->getSystemSettings()->getSystemNtpMode(), 1);
+    EXPECT_EQ(stored()->getSystemSettings()->getSystemNtpMode(), 1);
+    systemFollowsTheConfiguration();
+    const std::regex hashOf("\"config_hash\":\"([^\"]*)\"");
+    ASSERT_NO_FATAL_FAILURE(cloudCommand("ask", "REQUEST_CONFIGURATION", "{}"));
+    const auto asked = acksFor(commandAcks("request_configuration"), {"ask"});
+    ASSERT_EQ(asked.count("ask"), 1u);
+    const std::string reported = asked.find("ask")->second;
+    EXPECT_NE(reported.find("\"ntp_mode\":1"), std::string::npos) << reported;
+    ASSERT_NO_FATAL_FAILURE(
+        cloudCommand("same-mode", "CHANGE_OPERATING_MODE", R"({"mode":12})"));
+    const auto changed = acksFor(commandAcks("change_operating_mode"), {"same-mode"});
+    ASSERT_EQ(changed.count("same-mode"), 1u);
+    std::smatch before;
+    std::smatch after;
+    const std::string answered = changed.find("same-mode")->second;
+    ASSERT_TRUE(std::regex_search(reported, before, hashOf)) << reported;
+    ASSERT_TRUE(std::regex_search(answered, after, hashOf)) << answered;
+    EXPECT_TRUE(succeeded(answered)) << answered;
+    EXPECT_EQ(before[1].str(), after[1].str());
+}
+
+}  // namespace
