@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/KeepingWebsocketRoute.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebsocketPeer.h"
@@ -21,40 +21,16 @@
 namespace {
 
 // Refuses the message "refuse"; keeps its clients, counts the rest and the closes.
-class Route : public Web::WebsocketRoute {
+class Route : public test_support::KeepingWebsocketRoute {
 public:
-    void handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        clients.push_back(client);
-        changed.notify_all();
-    }
     bool handleData(const std::shared_ptr<Web::WebsocketClient>&, int opcode, const char* data,
                     std::size_t length) override {
         std::lock_guard<std::mutex> lock(mutex);
         if (opcode != Web::kOpcodeClose) messages.emplace_back(data, length);
         return std::string(data, length) != "refuse";
     }
-    void handleClose(const std::shared_ptr<Web::WebsocketClient>&) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++closes;
-        changed.notify_all();
-    }
-    bool waitForCloses(int count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return closes >= count; });
-    }
-    // The first client once it is open; null when none opened within 5 s.
-    std::shared_ptr<Web::WebsocketClient> firstClient() {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(5), [&] { return !clients.empty(); });
-        return clients.empty() ? nullptr : clients.front();
-    }
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::shared_ptr<Web::WebsocketClient>> clients;
     std::vector<std::string> messages;
-    int closes = 0;
 };
 
 using Client = test_support::WebsocketPeer;

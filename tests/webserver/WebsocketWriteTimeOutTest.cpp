@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "tests/support/KeepingWebsocketRoute.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebsocketPeer.h"
@@ -39,13 +39,8 @@ constexpr int kWriteTimeOutMs = 1000;
 constexpr int kMarginMs = 3000;
 
 // Keeps its clients, when the last text message ("mark") came and when the first close did.
-class Route : public Web::WebsocketRoute {
+class Route : public test_support::KeepingWebsocketRoute {
 public:
-    void handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        clients.push_back(client);
-        changed.notify_all();
-    }
     bool handleData(const std::shared_ptr<Web::WebsocketClient>&, int opcode, const char*, std::size_t) override {
         std::lock_guard<std::mutex> lock(mutex);
         if (opcode == Web::kOpcodeText) {
@@ -54,29 +49,17 @@ public:
         }
         return true;
     }
-    void handleClose(const std::shared_ptr<Web::WebsocketClient>&) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (closes++ == 0) closedAt = Clock::now();
-        changed.notify_all();
+    void handleClose(const std::shared_ptr<Web::WebsocketClient>& client) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (closes == 0) closedAt = Clock::now();
+        }
+        KeepingWebsocketRoute::handleClose(client);
     }
+    bool closedWithin(int milliseconds) { return waitForCloses(1, milliseconds); }
 
-    // The first client once it is open; null when none opened within 5 s.
-    std::shared_ptr<Web::WebsocketClient> firstClient() {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(5), [&] { return !clients.empty(); });
-        return clients.empty() ? nullptr : clients.front();
-    }
-    bool waitForClose(int milliseconds) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return closes > 0; });
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::shared_ptr<Web::WebsocketClient>> clients;
     int marks = 0;
     Clock::time_point lastMark;
-    int closes = 0;
     Clock::time_point closedAt;
 };
 
@@ -184,16 +167,16 @@ TEST_P(WebsocketWriteTimeOut, AClientWhoseAnswerToItsPingStallsIsClosedAtTheWrit
     int marks = 0;
     int refused = 0;  // tries at which the server took nothing
     int routeFrames = 0;
-    while (!route->waitForClose(0) && Clock::now() < giveUp) {
+    while (!route->closedWithin(0) && Clock::now() < giveUp) {
         while (client->queued() < 256 * 1024) {
             client->queue(pings + maskedFrame(Web::kOpcodeText, "mark " + std::to_string(++marks)));
         }
         if (client->push()) continue;
         ++refused;
         if (target->send(Web::kOpcodeText, "live", 4) > 0) ++routeFrames;
-        route->waitForClose(10);
+        route->closedWithin(10);
     }
-    ASSERT_TRUE(route->waitForClose(0)) << "not closed within 30 s";
+    ASSERT_TRUE(route->closedWithin(0)) << "not closed within 30 s";
     std::lock_guard<std::mutex> lock(route->mutex);
     ASSERT_GT(route->marks, 0);
     EXPECT_GT(refused, 0);  // the server stopped taking the pings
@@ -220,12 +203,12 @@ TEST_P(WebsocketWriteTimeOut, AClientThatKeepsSendingWhileThePingStallsIsClosedA
     const Clock::time_point filled = Clock::now();
     const auto giveUp = filled + std::chrono::seconds(15);  // ends a hang only
     int pongs = 0;
-    while (!route->waitForClose(10) && Clock::now() < giveUp) {
+    while (!route->closedWithin(10) && Clock::now() < giveUp) {
         fillSocket(serverEnd);
         client->queue(maskedFrame(Web::kOpcodePong, "still here"));
         if (client->push()) ++pongs;
     }
-    ASSERT_TRUE(route->waitForClose(0)) << "not closed within 15 s; the client sent " << pongs << " pongs";
+    ASSERT_TRUE(route->closedWithin(0)) << "not closed within 15 s; the client sent " << pongs << " pongs";
     std::lock_guard<std::mutex> lock(route->mutex);
     const long long afterFill = millisecondsBetween(filled, route->closedAt);
     EXPECT_LE(afterFill, 2 * pingMs + kWriteTimeOutMs + kMarginMs) << "closed " << afterFill << " ms after the fill";
