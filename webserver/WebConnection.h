@@ -35,7 +35,8 @@ namespace Web {
 // client that many reads a second are sent to costs one write (and one wake-up) per batch,
 // not per frame.
 // The library writes its own frames (the handshake's answer, pongs, pings, the close
-// frame) through the same stream, between the batches.
+// frame) through the same stream, between the batches. Once the websocket is open, every
+// write on the stream, the library's too, must be taken within the write time-out.
 //
 // Threads: everything but send() and isOpen() runs on the server's I/O thread; the route
 // callbacks run on a handler thread. `sendMutex` guards `pendingFrames`, `pendingCost`,
@@ -127,7 +128,8 @@ private:
     // Writes the frames that wait (up to 64 KiB of them), or the close frame once none
     // waits; does nothing while the stream is busy (the write's end calls it again).
     void flush();
-    // The write time-out of a batch, armed when it starts.
+    // The write time-out of a write on an open websocket (a batch, a pong, a ping, the close
+    // frame), armed when it starts.
     void armWriteTimer();
 
     // The stream's writes, one at a time (WebConnectionStreams.cpp): `buffers` whole, then
@@ -181,7 +183,7 @@ private:
 
     // The stream's writes (I/O thread): whether one is on its way, the library's writes
     // waiting for it, the batch of frames on its way and what it counts in the queue, and
-    // which arming of `timer` is a batch's write time-out.
+    // which arming of `timer` is a write's time-out.
     bool streamWriting = false;
     struct WaitingWrite {
         WriteBuffers buffers;

@@ -335,11 +335,12 @@ void Connection::flush() {
         }
     }
     if (idle) {
+        // The last write was taken: its time-out ends with it.
         if (writeArming == timerArmings) cancelTimer();
         return;
     }
-    // Once per write: a client that does not take it within the write time-out is closed.
-    armWriteTimer();
+    // The write arms the write time-out as it starts (startWrite); the close frame's stays
+    // armed after it, as the time the client has to answer it.
     auto self = shared_from_this();
     if (close >= 0) {
         closing = true;

@@ -5,156 +5,36 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/KeepingWebsocketRoute.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WebsocketPeer.h"
 #include "webserver/HttpExchange.h"
 #include "webserver/WebServer.h"
 
 namespace {
 
 // Refuses the message "refuse"; keeps its clients, counts the rest and the closes.
-class Route : public Web::WebsocketRoute {
+class Route : public test_support::KeepingWebsocketRoute {
 public:
-    void handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        clients.push_back(client);
-        changed.notify_all();
-    }
     bool handleData(const std::shared_ptr<Web::WebsocketClient>&, int opcode, const char* data,
                     std::size_t length) override {
         std::lock_guard<std::mutex> lock(mutex);
         if (opcode != Web::kOpcodeClose) messages.emplace_back(data, length);
         return std::string(data, length) != "refuse";
     }
-    void handleClose(const std::shared_ptr<Web::WebsocketClient>&) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++closes;
-        changed.notify_all();
-    }
-    bool waitForCloses(int count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return closes >= count; });
-    }
-    // The first client once it is open; null when none opened within 5 s.
-    std::shared_ptr<Web::WebsocketClient> firstClient() {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(5), [&] { return !clients.empty(); });
-        return clients.empty() ? nullptr : clients.front();
-    }
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::shared_ptr<Web::WebsocketClient>> clients;
     std::vector<std::string> messages;
-    int closes = 0;
 };
 
-// A blocking client over the plain or the TLS port; reads are bounded in time.
-// `receiveBuffer` > 0 shrinks the socket's receive buffer, so that what the client does not
-// read soon holds the server's writes.
-class Client {
-public:
-    Client(int port, bool tls, int receiveBuffer = 0) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        if (connected && tls) {
-            context.reset(SSL_CTX_new(TLS_client_method()));
-            session.reset(SSL_new(context.get()));
-            SSL_set_fd(session.get(), fd);
-            connected = SSL_connect(session.get()) == 1;
-        }
-    }
-    ~Client() { ::close(fd); }
-
-    void write(const std::string& bytes) {
-        if (session) {
-            SSL_write(session.get(), bytes.data(), static_cast<int>(bytes.size()));
-        } else {
-            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        }
-    }
-    // Up to `size` bytes, less when the server closes or nothing comes for 5 s.
-    std::string read(std::size_t size) {
-        while (buffer.size() < size && fill()) {
-        }
-        const std::string out = buffer.substr(0, std::min(size, buffer.size()));
-        buffer.erase(0, out.size());
-        return out;
-    }
-    // The answer's head.
-    std::string head() {
-        while (buffer.find("\r\n\r\n") == std::string::npos && fill()) {
-        }
-        const std::size_t end = buffer.find("\r\n\r\n");
-        const std::string out = end == std::string::npos ? buffer : buffer.substr(0, end + 4);
-        buffer.erase(0, out.size());
-        return out;
-    }
-    // True when the server ends the connection within 5 s (what else arrives is dropped).
-    bool closedByServer() {
-        while (fill()) buffer.clear();
-        return ended;
-    }
-
-    bool connected = false;
-
-private:
-    bool fill() {
-        if (ended) return false;
-        if (!session || SSL_pending(session.get()) == 0) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) return false;
-        }
-        char chunk[4096];
-        const int n = session ? SSL_read(session.get(), chunk, sizeof chunk)
-                              : static_cast<int>(::recv(fd, chunk, sizeof chunk, 0));
-        if (n <= 0) {
-            ended = true;
-            return false;
-        }
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    int fd = -1;
-    struct FreeContext {
-        void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-    };
-    struct FreeSession {
-        void operator()(SSL* s) const { SSL_free(s); }
-    };
-    std::unique_ptr<SSL_CTX, FreeContext> context;
-    std::unique_ptr<SSL, FreeSession> session;
-    std::string buffer;
-    bool ended = false;
-};
-
-std::string clientFrame(int opcode, const std::string& payload) {
-    std::string frame(1, static_cast<char>(0x80 | opcode));
-    frame += static_cast<char>(0x80 | payload.size());  // below 126 bytes here
-    const char mask[4] = {0x21, 0x43, 0x65, 0x07};
-    frame.append(mask, 4);
-    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
-    return frame;
-}
+using Client = test_support::WebsocketPeer;
+using test_support::maskedFrame;
 
 // A frame as the server sent it: its first byte (final bit and opcode) and its payload.
 struct Frame {
@@ -256,17 +136,17 @@ TEST_P(WebsocketConformance, FramesTheProtocolForbidsCloseTheClientWithTheirCode
         bool answerIt = false;  // the server began the closing handshake: the client ends it
     };
     const std::vector<Case> cases = {
-        {"text that is not UTF-8", clientFrame(Web::kOpcodeText, "caf\xc3"), serverClose(1007)},
-        {"text with an overlong encoding", clientFrame(Web::kOpcodeText, "\xc0\xaf"), serverClose(1007)},
-        {"a close code that must not be sent (1005)", clientFrame(Web::kOpcodeClose, code(1005)), serverClose(1002)},
-        {"a close code that must not be sent (1006)", clientFrame(Web::kOpcodeClose, code(1006)), serverClose(1002)},
-        {"a close code that must not be sent (1015)", clientFrame(Web::kOpcodeClose, code(1015)), serverClose(1002)},
-        {"a close code below the range (999)", clientFrame(Web::kOpcodeClose, code(999)), serverClose(1002)},
-        {"a one-byte close payload", clientFrame(Web::kOpcodeClose, std::string(1, '\x03')), serverClose(1002)},
-        {"a close reason that is not UTF-8", clientFrame(Web::kOpcodeClose, code(1000) + "\xff"), serverClose(1002)},
-        {"a normal close", clientFrame(Web::kOpcodeClose, code(1000)), serverClose(1000)},
-        {"a close for an application's reason", clientFrame(Web::kOpcodeClose, code(4001)), serverClose(4001)},
-        {"a message the route refuses", clientFrame(Web::kOpcodeText, "refuse"), serverClose(1008), true},
+        {"text that is not UTF-8", maskedFrame(Web::kOpcodeText, "caf\xc3"), serverClose(1007)},
+        {"text with an overlong encoding", maskedFrame(Web::kOpcodeText, "\xc0\xaf"), serverClose(1007)},
+        {"a close code that must not be sent (1005)", maskedFrame(Web::kOpcodeClose, code(1005)), serverClose(1002)},
+        {"a close code that must not be sent (1006)", maskedFrame(Web::kOpcodeClose, code(1006)), serverClose(1002)},
+        {"a close code that must not be sent (1015)", maskedFrame(Web::kOpcodeClose, code(1015)), serverClose(1002)},
+        {"a close code below the range (999)", maskedFrame(Web::kOpcodeClose, code(999)), serverClose(1002)},
+        {"a one-byte close payload", maskedFrame(Web::kOpcodeClose, std::string(1, '\x03')), serverClose(1002)},
+        {"a close reason that is not UTF-8", maskedFrame(Web::kOpcodeClose, code(1000) + "\xff"), serverClose(1002)},
+        {"a normal close", maskedFrame(Web::kOpcodeClose, code(1000)), serverClose(1000)},
+        {"a close for an application's reason", maskedFrame(Web::kOpcodeClose, code(4001)), serverClose(4001)},
+        {"a message the route refuses", maskedFrame(Web::kOpcodeText, "refuse"), serverClose(1008), true},
     };
     int closes = 0;
     for (const Case& c : cases) {
@@ -277,7 +157,7 @@ TEST_P(WebsocketConformance, FramesTheProtocolForbidsCloseTheClientWithTheirCode
         client->write(c.frame);
         EXPECT_EQ(client->read(c.answer.size()), c.answer);
         if (c.answerIt) {
-            client->write(clientFrame(Web::kOpcodeClose, c.answer.substr(2)));
+            client->write(maskedFrame(Web::kOpcodeClose, c.answer.substr(2)));
         }
         EXPECT_TRUE(client->closedByServer());
         EXPECT_TRUE(route->waitForCloses(++closes));
@@ -286,8 +166,8 @@ TEST_P(WebsocketConformance, FramesTheProtocolForbidsCloseTheClientWithTheirCode
     auto client = connect();
     client->write(upgrade(""));
     ASSERT_EQ(client->head().substr(0, 13), "HTTP/1.1 101 ");
-    client->write(clientFrame(Web::kOpcodeText, "caf\xc3\xa9 \xe2\x82\xac"));
-    client->write(clientFrame(Web::kOpcodeClose, code(1000)));
+    client->write(maskedFrame(Web::kOpcodeText, "caf\xc3\xa9 \xe2\x82\xac"));
+    client->write(maskedFrame(Web::kOpcodeClose, code(1000)));
     EXPECT_EQ(client->read(4), serverClose(1000));
     EXPECT_TRUE(route->waitForCloses(++closes));
     std::lock_guard<std::mutex> lock(route->mutex);
@@ -355,12 +235,12 @@ TEST_P(WebsocketConformance, QueuedFramesArriveWholeAndInOrderWithThePongsBetwee
     ASSERT_EQ(result, -1) << bytes << " bytes taken";
     // Their pongs wait for the stream.
     const std::vector<std::string> pings = {"ping 0", "ping 1"};
-    for (const std::string& ping : pings) client->write(clientFrame(Web::kOpcodePing, ping));
+    for (const std::string& ping : pings) client->write(maskedFrame(Web::kOpcodePing, ping));
 
     std::vector<std::string> pongs;
     expectSent(readData(sent.size(), pongs), 0);
     // A ping answered after every frame: the server has written them all.
-    client->write(clientFrame(Web::kOpcodePing, "settled"));
+    client->write(maskedFrame(Web::kOpcodePing, "settled"));
     while (pongs.size() < pings.size() + 1) {
         const Frame frame = readFrame(*client);
         ASSERT_EQ(frame.first, 0x80 | Web::kOpcodePong);
@@ -374,7 +254,7 @@ TEST_P(WebsocketConformance, QueuedFramesArriveWholeAndInOrderWithThePongsBetwee
     std::vector<std::string> none;
     expectSent(readData(3, none), before);
     EXPECT_EQ(client->read(4), serverClose(1000));
-    client->write(clientFrame(Web::kOpcodeClose, code(1000)));
+    client->write(maskedFrame(Web::kOpcodeClose, code(1000)));
     EXPECT_TRUE(client->closedByServer());
     EXPECT_TRUE(route->waitForCloses(1));
 }
@@ -390,7 +270,7 @@ TEST_P(WebsocketConformance, EveryClientGetsACloseFrameWhenTheServerStops) {
     std::thread stopping([&] { server.stop(); });
     for (auto& client : clients) {
         EXPECT_EQ(client->read(4), serverClose(1001));
-        client->write(clientFrame(Web::kOpcodeClose, code(1001)));
+        client->write(maskedFrame(Web::kOpcodeClose, code(1001)));
         EXPECT_TRUE(client->closedByServer());
     }
     stopping.join();
