@@ -1,19 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "core/Logger.h"
 #include "core/SystemLogProbe.h"
+#include "tests/support/SystemLogStandIn.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -360,17 +365,6 @@ TEST(SystemLogProbeTest, ASystemLogThatStartsStopsOrRestartsIsNoticedAtTheNextLi
     ::close(fd);
 }
 
-// Puts a writer of the caller's in place of syslog(3) for the life of the object.
-class SystemLogStandIn {
-public:
-    explicit SystemLogStandIn(GLOBAL::SystemLogWriter writer)
-        : previous(GLOBAL::setSystemLogWriter(std::move(writer))) {}
-    ~SystemLogStandIn() { GLOBAL::setSystemLogWriter(previous); }
-
-private:
-    GLOBAL::SystemLogWriter previous;
-};
-
 TEST(SyslogLoggerTest, ALineNoSystemLogHeardGoesToStandardErrorWithItsLevel) {
     struct Case {
         const char* name;
@@ -449,6 +443,227 @@ TEST(LoggerTest, WithoutASystemLogEachLineReachesStandardErrorOnce) {
               "TN: error: config file /cust/TavelinConfig.xml failed to load\n"
               "TN: warning: LLRP connection failed: refused\n"
               "TN: error: last\n");
+}
+
+// ---- a standard error that takes nothing -------------------------------------------------
+
+namespace blocked {
+
+using Clock = std::chrono::steady_clock;
+
+// Standard error replaced by a pipe that nobody reads, filled to the brim, for the life of
+// the object: a paused terminal or a reader that stopped reading. The test reads it when it
+// chooses (take, takeLine); restoreWhile puts the real standard error back.
+class BlockedStandardError {
+public:
+    BlockedStandardError() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        readEnd = ends[0];
+        // Filled with whole pages, so that reading one page makes room for exactly one more.
+        const long page = ::sysconf(_SC_PAGESIZE);
+        pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096;
+        const std::string chunk(pageSize, '.');
+        ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        while (::write(ends[1], chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) filled += chunk.size();
+        // Standard error itself blocks, as the one a program is started with does.
+        ::fcntl(ends[1], F_SETFL, 0);
+        ::fcntl(readEnd, F_SETFL, O_NONBLOCK);
+        saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (saved >= 0 && ::dup2(ends[1], STDERR_FILENO) == STDERR_FILENO) redirected = true;
+        ::close(ends[1]);
+    }
+    ~BlockedStandardError() {
+        restoreWhile([] {});
+        if (readEnd >= 0) ::close(readEnd);
+    }
+    BlockedStandardError(const BlockedStandardError&) = delete;
+    BlockedStandardError& operator=(const BlockedStandardError&) = delete;
+
+    bool isFull() const { return redirected && filled > 0; }
+    std::size_t filler() const { return filled; }
+    std::size_t page() const { return pageSize; }
+
+    // Exactly `bytes` bytes, or what came of them by `deadline`.
+    std::string take(std::size_t bytes, Clock::time_point deadline) {
+        std::string taken;
+        char buffer[4096];
+        while (taken.size() < bytes && waitReadable(deadline)) {
+            const ssize_t n = ::read(readEnd, buffer, std::min(sizeof buffer, bytes - taken.size()));
+            if (n > 0) taken.append(buffer, static_cast<std::size_t>(n));
+        }
+        return taken;
+    }
+    // Up to and with the next end of line, or what came of it by `deadline`.
+    std::string takeLine(Clock::time_point deadline) {
+        std::string line;
+        char c;
+        while ((line.empty() || line.back() != '\n') && waitReadable(deadline)) {
+            if (::read(readEnd, &c, 1) == 1) line += c;
+        }
+        return line;
+    }
+
+    // Puts the real standard error back and, while `action` runs, reads whatever still goes
+    // into the pipe: a write stuck in it completes, so a logger held by one can be stopped.
+    template <typename Action>
+    void restoreWhile(Action action) {
+        if (redirected) {
+            ::dup2(saved, STDERR_FILENO);
+            redirected = false;
+        }
+        if (saved >= 0) {
+            ::close(saved);
+            saved = -1;
+        }
+        std::atomic<bool> done{false};
+        std::thread drain([&] {
+            char buffer[4096];
+            while (!done.load()) {
+                pollfd p{readEnd, POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0 && ::read(readEnd, buffer, sizeof buffer) <= 0) {
+                    // The pipe's last writer is gone.
+                    if (!(p.revents & POLLIN)) break;
+                }
+            }
+        });
+        action();
+        done.store(true);
+        drain.join();
+    }
+
+private:
+    bool waitReadable(Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{readEnd, POLLIN, 0};
+        return left > 0 && ::poll(&p, 1, static_cast<int>(left)) > 0 && (p.revents & POLLIN);
+    }
+
+    int readEnd = -1;
+    int saved = -1;
+    bool redirected = false;
+    std::size_t filled = 0;
+    std::size_t pageSize = 4096;
+};
+
+// The sink chain of a program without a system log, with a recording sink behind the
+// system-log one: once the recorder has a line, standard error has had its turn at it.
+std::unique_ptr<GLOBAL::LoggerItem> standardErrorChain(Journal* passed) {
+    auto head = std::make_unique<GLOBAL::SyslogLogger>("TN", GLOBAL::DEBUG);
+    head->setNext(std::make_unique<RecordingSink>("s", passed));
+    return head;
+}
+
+bool unheard(const std::string&, int, const std::string&) { return false; }
+
+// A generous bound for what takes no waiting at all: a configuration or a stop.
+constexpr auto kPrompt = 2s;
+
+}  // namespace blocked
+
+// Lines standard error cannot take at once are dropped and counted; a configuration
+// applied meanwhile does not wait for it; once it takes again, the count comes first.
+TEST(LoggerTest, LinesABlockedStandardErrorCannotTakeAreDroppedCountedAndToldOnceItTakesAgain) {
+    using namespace blocked;
+    SystemLogStandIn noSystemLog(unheard);
+    Journal passed;
+    GLOBAL::Logger logger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
+    BlockedStandardError standardError;
+    ASSERT_TRUE(standardError.isFull());
+    logger.configure(GLOBAL::DEBUG, standardErrorChain(&passed));
+    std::future<void> configured;
+    [&] {
+        for (int i = 0; i < 10; ++i) {
+            logger.log("LLRP connection failed: refused " + std::to_string(i), i == 4 ? GLOBAL::ERROR : GLOBAL::WARNING);
+        }
+        EXPECT_TRUE(passed.waitFor(10)) << "the logger is held by standard error";
+        configured = std::async(std::launch::async, [&] { logger.configure(GLOBAL::DEBUG, standardErrorChain(&passed)); });
+        ASSERT_EQ(configured.wait_for(kPrompt), std::future_status::ready) << "the configuration waits for standard error";
+        logger.log("config is applied", GLOBAL::NOTICE);
+        ASSERT_TRUE(passed.waitFor(11));
+
+        const auto deadline = Clock::now() + 5s;
+        EXPECT_EQ(standardError.take(standardError.filler(), deadline).size(), standardError.filler());
+        EXPECT_EQ(standardError.takeLine(deadline), "TN: error: Log standard error blocked: 11 line(s) lost\n");
+        logger.log("heard again", GLOBAL::INFO);
+        EXPECT_EQ(standardError.takeLine(deadline), "TN: info: heard again\n");
+    }();
+    standardError.restoreWhile([&] {
+        if (configured.valid()) configured.wait();
+        logger.stop();
+    });
+}
+
+// A line standard error takes only part of is finished before any other line, so no line
+// is cut in two by another; those that come while it waits are dropped and counted.
+TEST(LoggerTest, ALineStandardErrorTookPartOfIsFinishedBeforeAnyOther) {
+    using namespace blocked;
+    SystemLogStandIn noSystemLog(unheard);
+    Journal passed;
+    GLOBAL::Logger logger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
+    BlockedStandardError standardError;
+    ASSERT_TRUE(standardError.isFull());
+    logger.configure(GLOBAL::DEBUG, standardErrorChain(&passed));
+    [&] {
+        const auto deadline = Clock::now() + 5s;
+        // Room for one page, and a line longer than that.
+        ASSERT_EQ(standardError.take(standardError.page(), deadline).size(), standardError.page());
+        const std::string prefix = "TN: warning: ";
+        const std::string text(standardError.page() + 100 - prefix.size(), 'y');
+        logger.log(text, GLOBAL::WARNING);
+        logger.log("LLRP connection failed: refused", GLOBAL::ERROR);
+        ASSERT_TRUE(passed.waitFor(2)) << "the logger is held by standard error";
+
+        const std::size_t rest = standardError.filler() - standardError.page();
+        EXPECT_EQ(standardError.take(rest, deadline).size(), rest);
+        EXPECT_EQ(standardError.takeLine(deadline), prefix + text + "\n");
+        EXPECT_EQ(standardError.takeLine(deadline), "TN: error: Log standard error blocked: 1 line(s) lost\n");
+    }();
+    standardError.restoreWhile([&] { logger.stop(); });
+}
+
+// A logger whose standard error takes nothing still stops at once (the program's end
+// leaves it at most half a second); what it dropped is counted all the same, and told once
+// it runs again and standard error takes.
+TEST(LoggerTest, ALoggerFacingABlockedStandardErrorStopsAtOnce) {
+    using namespace blocked;
+    SystemLogStandIn noSystemLog(unheard);
+    Journal passed;
+    GLOBAL::Logger logger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
+    BlockedStandardError standardError;
+    ASSERT_TRUE(standardError.isFull());
+    logger.configure(GLOBAL::DEBUG, standardErrorChain(&passed));
+    std::future<void> stopped;
+    [&] {
+        for (int i = 0; i < 50; ++i) logger.log("Tavelin stopped", GLOBAL::NOTICE);
+        logger.log("last", GLOBAL::NOTICE);
+        // Held or not, the thread is busy with the lines when the stop comes.
+        stopped = std::async(std::launch::async, [&] { logger.stop(); });
+        ASSERT_EQ(stopped.wait_for(kPrompt), std::future_status::ready) << "the stop waits for standard error";
+
+        // Each line was either dropped and counted before the stop, or stayed queued and
+        // comes after the count.
+        const auto deadline = Clock::now() + 5s;
+        EXPECT_EQ(standardError.take(standardError.filler(), deadline).size(), standardError.filler());
+        logger.start();
+        const std::string notice = "TN: notice: Log standard error blocked: ";
+        int accounted = 0;
+        std::string line;
+        while (accounted < 51 && !(line = standardError.takeLine(deadline)).empty()) {
+            SCOPED_TRACE(line);
+            if (line.rfind(notice, 0) == 0) {
+                EXPECT_EQ(accounted, 0) << "one count, before every line";
+                accounted += std::stoi(line.substr(notice.size()));
+            } else {
+                EXPECT_EQ(line, ++accounted == 51 ? "TN: notice: last\n" : "TN: notice: Tavelin stopped\n");
+            }
+        }
+        EXPECT_EQ(accounted, 51);
+    }();
+    standardError.restoreWhile([&] {
+        if (stopped.valid()) stopped.wait();
+        logger.stop();
+    });
 }
 
 }  // namespace
