@@ -27,10 +27,11 @@ namespace raw_tcp_detail {
 inline void pauseAfterFailure() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 // What the operator must see even at the default log level: without the port the
-// integrators' clients cannot reach the reader.
+// integrators' clients cannot reach the reader. Logged as shown, so that where the log
+// goes to standard error too the line is not there twice.
 inline void tellOperator(const std::string& text) {
     std::cerr << text << std::endl;
-    GLOBAL::log(text, GLOBAL::WARNING);
+    GLOBAL::logShown(text, GLOBAL::WARNING);
 }
 
 }  // namespace raw_tcp_detail
