@@ -35,9 +35,17 @@ std::string StandardErrorLog::lineFor(const std::string& tag, int level, const s
 void StandardErrorLog::write(const std::string& tag, int level, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex);
     noticeTag = tag;
+    writeLine(level, lineFor(tag, level, text));
+}
+
+void StandardErrorLog::say(const std::string& text, int level) {
+    std::lock_guard<std::mutex> lock(mutex);
+    writeLine(level, text + "\n");
+}
+
+void StandardErrorLog::writeLine(int level, const std::string& line) {
     const Target to = target();
     if (catchUp(to)) {
-        const std::string line = lineFor(tag, level, text);
         const std::size_t written = put(to, line.data(), line.size());
         if (written > 0) {
             rest.assign(line, written, std::string::npos);

@@ -43,6 +43,10 @@ public:
     static std::string lineFor(const std::string& tag, int level, const std::string& text);
 
     void write(const std::string& tag, int level, const std::string& text);
+    // What the program says on standard error itself, as it is (no tag, no level), with
+    // the same care: dropped and counted, never waited for. For what a component tells
+    // whoever started the program from a thread others wait on (a configuration's).
+    void say(const std::string& text, int level);
     // Writes what is owed (the rest of a line, the count), as far as standard error takes it now.
     void retry();
     // Whether something is owed to a standard error that would have blocked.
@@ -63,6 +67,7 @@ private:
     Target target();
     // Writes what is owed; whether a new line may follow.
     bool catchUp(const Target& to);
+    void writeLine(int level, const std::string& line);
     // How much of `data` standard error took without waiting.
     std::size_t put(const Target& to, const char* data, std::size_t size);
     void lose(int level);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,12 +19,16 @@
 #include "core/Socket.h"
 #include "outputs/RawTCPOutput.h"
 #include "tests/outputs/OutputsTestSupport.h"
+#include "tests/support/BlockedStandardError.h"
 #include "tests/support/SystemLogStandIn.h"
 
 namespace {
 
 using CIM_Subsystem::RawTCPOutput;
 using outputs_test::rawContext;
+using namespace std::chrono_literals;
+
+bool unheard(const std::string&, int, const std::string&) { return false; }
 
 // Behind the system-log sink in the chain: once a line is here, standard error has had its
 // turn at it.
@@ -61,7 +66,7 @@ int occurrences(const std::string& text, const std::string& part) {
 // At a level that logs them, the port's news reach standard error once: the output writes
 // them there itself, and the log's copy is not written there again.
 TEST(RawTCPOutputTell, WithoutASystemLogThePortsNewsAreOnStandardErrorOnce) {
-    SystemLogStandIn noSystemLog([](const std::string&, int, const std::string&) { return false; });
+    SystemLogStandIn noSystemLog(unheard);
     auto chain = std::make_unique<GLOBAL::SyslogLogger>("TN", GLOBAL::WARNING);
     auto owned = std::make_unique<Arrivals>();
     Arrivals* arrivals = owned.get();
@@ -88,6 +93,36 @@ TEST(RawTCPOutputTell, WithoutASystemLogThePortsNewsAreOnStandardErrorOnce) {
                                     "RAW: socket bound: listening on port " + port + "\n"}) {
         EXPECT_EQ(occurrences(shown, news), 1) << news << " in:\n" << shown;
     }
+}
+
+// A standard error that nobody reads holds no configuration of the port: what it cannot
+// take is dropped and counted, and the count comes before the next news it takes.
+TEST(RawTCPOutputTell, ABlockedStandardErrorHoldsNoConfigurationOfThePort) {
+    SystemLogStandIn noSystemLog(unheard);
+    test_support::BlockedStandardError standardError;
+    ASSERT_TRUE(standardError.isFull());
+    std::uint16_t held = 0;
+    std::string error;
+    int busy = GLOBAL::openListeningSocket("127.0.0.1", 0, 1, held, error);
+    ASSERT_GE(busy, 0) << error;
+    RawTCPOutput output("127.0.0.1", RawTCPOutput::kAdmissionPatience, std::chrono::milliseconds(20));
+    std::future<void> configured;
+    [&] {
+        configured = std::async(std::launch::async, [&] { output.update(rawContext(true, held)); });
+        ASSERT_EQ(configured.wait_for(2s), std::future_status::ready) << "the configuration waits for standard error";
+        EXPECT_TRUE(output.isServerStarted());
+
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        EXPECT_EQ(standardError.take(standardError.filler(), deadline).size(), standardError.filler());
+        ::close(busy);
+        busy = -1;
+        EXPECT_EQ(standardError.takeLine(deadline), "TN: warning: Log standard error blocked: 1 line(s) lost\n");
+        EXPECT_EQ(standardError.takeLine(deadline), "RAW: socket bound: listening on port " + std::to_string(held) + "\n");
+    }();
+    standardError.restoreWhile([&] {
+        if (configured.valid()) configured.wait();
+    });
+    if (busy >= 0) ::close(busy);
 }
 
 }  // namespace
