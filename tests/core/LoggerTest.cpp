@@ -448,7 +448,6 @@ TEST(LoggerTest, WithoutASystemLogEachLineReachesStandardErrorOnce) {
 namespace blocked {
 
 using Clock = std::chrono::steady_clock;
-using test_support::BlockedStandardError;
 
 // The sink chain of a program without a system log, with a recording sink behind the
 // system-log one: once the recorder has a line, standard error has had its turn at it.
@@ -465,109 +464,96 @@ constexpr auto kPrompt = 2s;
 
 }  // namespace blocked
 
+// A logger without a system log whose standard error is a full pipe that nobody reads.
+class BlockedStandardErrorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(standardError.isFull());
+        logger.configure(GLOBAL::DEBUG, blocked::standardErrorChain(&passed));
+    }
+    // Even where a write to standard error holds the logger (or `pending`, a call into it).
+    void TearDown() override {
+        standardError.restoreWhile([&] {
+            if (pending.valid()) pending.wait();
+            logger.stop();
+        });
+    }
+
+    SystemLogStandIn noSystemLog{blocked::unheard};
+    Journal passed;
+    GLOBAL::Logger logger{std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR};
+    test_support::BlockedStandardError standardError;
+    std::future<void> pending;
+};
+
 // Lines standard error cannot take at once are dropped and counted; a configuration
 // applied meanwhile does not wait for it; once it takes again, the count comes first.
-TEST(LoggerTest, LinesABlockedStandardErrorCannotTakeAreDroppedCountedAndToldOnceItTakesAgain) {
+TEST_F(BlockedStandardErrorTest, LinesItCannotTakeAreDroppedCountedAndToldOnceItTakesAgain) {
     using namespace blocked;
-    SystemLogStandIn noSystemLog(unheard);
-    Journal passed;
-    GLOBAL::Logger logger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
-    BlockedStandardError standardError;
-    ASSERT_TRUE(standardError.isFull());
-    logger.configure(GLOBAL::DEBUG, standardErrorChain(&passed));
-    std::future<void> configured;
-    [&] {
-        for (int i = 0; i < 10; ++i) {
-            logger.log("LLRP connection failed: refused " + std::to_string(i), i == 4 ? GLOBAL::ERROR : GLOBAL::WARNING);
-        }
-        EXPECT_TRUE(passed.waitFor(10)) << "the logger is held by standard error";
-        configured = std::async(std::launch::async, [&] { logger.configure(GLOBAL::DEBUG, standardErrorChain(&passed)); });
-        ASSERT_EQ(configured.wait_for(kPrompt), std::future_status::ready) << "the configuration waits for standard error";
-        logger.log("config is applied", GLOBAL::NOTICE);
-        ASSERT_TRUE(passed.waitFor(11));
+    for (int i = 0; i < 10; ++i) {
+        logger.log("LLRP connection failed: refused " + std::to_string(i), i == 4 ? GLOBAL::ERROR : GLOBAL::WARNING);
+    }
+    EXPECT_TRUE(passed.waitFor(10)) << "the logger is held by standard error";
+    pending = std::async(std::launch::async, [&] { logger.configure(GLOBAL::DEBUG, standardErrorChain(&passed)); });
+    ASSERT_EQ(pending.wait_for(kPrompt), std::future_status::ready) << "the configuration waits for standard error";
+    logger.log("config is applied", GLOBAL::NOTICE);
+    ASSERT_TRUE(passed.waitFor(11));
 
-        const auto deadline = Clock::now() + 5s;
-        EXPECT_EQ(standardError.take(standardError.filler(), deadline).size(), standardError.filler());
-        EXPECT_EQ(standardError.takeLine(deadline), "TN: error: Log standard error blocked: 11 line(s) lost\n");
-        logger.log("heard again", GLOBAL::INFO);
-        EXPECT_EQ(standardError.takeLine(deadline), "TN: info: heard again\n");
-    }();
-    standardError.restoreWhile([&] {
-        if (configured.valid()) configured.wait();
-        logger.stop();
-    });
+    const auto deadline = Clock::now() + 5s;
+    EXPECT_EQ(standardError.take(standardError.filler(), deadline).size(), standardError.filler());
+    EXPECT_EQ(standardError.takeLine(deadline), "TN: error: Log standard error blocked: 11 line(s) lost\n");
+    logger.log("heard again", GLOBAL::INFO);
+    EXPECT_EQ(standardError.takeLine(deadline), "TN: info: heard again\n");
 }
 
 // A line standard error takes only part of is finished before any other line, so no line
 // is cut in two by another; those that come while it waits are dropped and counted.
-TEST(LoggerTest, ALineStandardErrorTookPartOfIsFinishedBeforeAnyOther) {
+TEST_F(BlockedStandardErrorTest, ALineItTookPartOfIsFinishedBeforeAnyOther) {
     using namespace blocked;
-    SystemLogStandIn noSystemLog(unheard);
-    Journal passed;
-    GLOBAL::Logger logger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
-    BlockedStandardError standardError;
-    ASSERT_TRUE(standardError.isFull());
-    logger.configure(GLOBAL::DEBUG, standardErrorChain(&passed));
-    [&] {
-        const auto deadline = Clock::now() + 5s;
-        // Room for one page, and a line longer than that.
-        ASSERT_EQ(standardError.take(standardError.page(), deadline).size(), standardError.page());
-        const std::string prefix = "TN: warning: ";
-        const std::string text(standardError.page() + 100 - prefix.size(), 'y');
-        logger.log(text, GLOBAL::WARNING);
-        logger.log("LLRP connection failed: refused", GLOBAL::ERROR);
-        ASSERT_TRUE(passed.waitFor(2)) << "the logger is held by standard error";
+    const auto deadline = Clock::now() + 5s;
+    // Room for one page, and a line longer than that.
+    ASSERT_EQ(standardError.take(standardError.page(), deadline).size(), standardError.page());
+    const std::string prefix = "TN: warning: ";
+    const std::string text(standardError.page() + 100 - prefix.size(), 'y');
+    logger.log(text, GLOBAL::WARNING);
+    logger.log("LLRP connection failed: refused", GLOBAL::ERROR);
+    ASSERT_TRUE(passed.waitFor(2)) << "the logger is held by standard error";
 
-        const std::size_t rest = standardError.filler() - standardError.page();
-        EXPECT_EQ(standardError.take(rest, deadline).size(), rest);
-        EXPECT_EQ(standardError.takeLine(deadline), prefix + text + "\n");
-        EXPECT_EQ(standardError.takeLine(deadline), "TN: error: Log standard error blocked: 1 line(s) lost\n");
-    }();
-    standardError.restoreWhile([&] { logger.stop(); });
+    const std::size_t rest = standardError.filler() - standardError.page();
+    EXPECT_EQ(standardError.take(rest, deadline).size(), rest);
+    EXPECT_EQ(standardError.takeLine(deadline), prefix + text + "\n");
+    EXPECT_EQ(standardError.takeLine(deadline), "TN: error: Log standard error blocked: 1 line(s) lost\n");
 }
 
 // A logger whose standard error takes nothing still stops at once (the program's end
 // leaves it at most half a second); what it dropped is counted all the same, and told once
 // it runs again and standard error takes.
-TEST(LoggerTest, ALoggerFacingABlockedStandardErrorStopsAtOnce) {
+TEST_F(BlockedStandardErrorTest, TheLoggerStopsAtOnce) {
     using namespace blocked;
-    SystemLogStandIn noSystemLog(unheard);
-    Journal passed;
-    GLOBAL::Logger logger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
-    BlockedStandardError standardError;
-    ASSERT_TRUE(standardError.isFull());
-    logger.configure(GLOBAL::DEBUG, standardErrorChain(&passed));
-    std::future<void> stopped;
-    [&] {
-        for (int i = 0; i < 50; ++i) logger.log("Tavelin stopped", GLOBAL::NOTICE);
-        logger.log("last", GLOBAL::NOTICE);
-        // Held or not, the thread is busy with the lines when the stop comes.
-        stopped = std::async(std::launch::async, [&] { logger.stop(); });
-        ASSERT_EQ(stopped.wait_for(kPrompt), std::future_status::ready) << "the stop waits for standard error";
+    for (int i = 0; i < 50; ++i) logger.log("Tavelin stopped", GLOBAL::NOTICE);
+    logger.log("last", GLOBAL::NOTICE);
+    // Held or not, the thread is busy with the lines when the stop comes.
+    pending = std::async(std::launch::async, [&] { logger.stop(); });
+    ASSERT_EQ(pending.wait_for(kPrompt), std::future_status::ready) << "the stop waits for standard error";
 
-        // Each line was either dropped and counted before the stop, or stayed queued and
-        // comes after the count.
-        const auto deadline = Clock::now() + 5s;
-        EXPECT_EQ(standardError.take(standardError.filler(), deadline).size(), standardError.filler());
-        logger.start();
-        const std::string notice = "TN: notice: Log standard error blocked: ";
-        int accounted = 0;
-        std::string line;
-        while (accounted < 51 && !(line = standardError.takeLine(deadline)).empty()) {
-            SCOPED_TRACE(line);
-            if (line.rfind(notice, 0) == 0) {
-                EXPECT_EQ(accounted, 0) << "one count, before every line";
-                accounted += std::stoi(line.substr(notice.size()));
-            } else {
-                EXPECT_EQ(line, ++accounted == 51 ? "TN: notice: last\n" : "TN: notice: Tavelin stopped\n");
-            }
+    // Each line was either dropped and counted before the stop, or stayed queued and comes
+    // after the count.
+    const auto deadline = Clock::now() + 5s;
+    EXPECT_EQ(standardError.take(standardError.filler(), deadline).size(), standardError.filler());
+    logger.start();
+    const std::string notice = "TN: notice: Log standard error blocked: ";
+    int accounted = 0;
+    std::string line;
+    while (accounted < 51 && !(line = standardError.takeLine(deadline)).empty()) {
+        SCOPED_TRACE(line);
+        if (line.rfind(notice, 0) == 0) {
+            EXPECT_EQ(accounted, 0) << "one count, before every line";
+            accounted += std::stoi(line.substr(notice.size()));
+        } else {
+            EXPECT_EQ(line, ++accounted == 51 ? "TN: notice: last\n" : "TN: notice: Tavelin stopped\n");
         }
-        EXPECT_EQ(accounted, 51);
-    }();
-    standardError.restoreWhile([&] {
-        if (stopped.valid()) stopped.wait();
-        logger.stop();
-    });
+    }
+    EXPECT_EQ(accounted, 51);
 }
 
 }  // namespace
