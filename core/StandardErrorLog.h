@@ -29,8 +29,8 @@ namespace GLOBAL {
 // gets checked at every line (fstat), so a standard error replaced meanwhile is followed; what was
 // owed to the one before is not written to the new one, except the count.
 //
-// One per process (instance()); called by the logger's thread, and by tests on theirs.
-// `mutex` guards every member.
+// One per process (instance()); safe on any thread: the logger's writes and retries, and
+// what components say (say). `mutex` guards every member.
 class StandardErrorLog {
 public:
     // While something is owed to a standard error that did not take it, the logger's thread
