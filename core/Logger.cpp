@@ -1,12 +1,11 @@
 #include "core/Logger.h"
 
 #include <syslog.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <iostream>
 #include <mutex>
 
+#include "core/StandardErrorLog.h"
 #include "core/SystemLogProbe.h"
 
 namespace GLOBAL {
@@ -30,28 +29,6 @@ bool writeToSystemLog(const std::string& tag, int level, const std::string& text
     }
     ::syslog(LOG_MAKEPRI(LOG_USER, level & LOG_PRIMASK), "%s", text.c_str());
     return probe.listens();
-}
-
-const char* levelName(int level) {
-    static const char* const names[] = {"emergency", "alert", "critical", "error",
-                                        "warning",   "notice", "info",    "debug"};
-    return names[level & LOG_PRIMASK];
-}
-
-// One write(2) for the whole line, so lines of other threads cannot come between its parts.
-// A line that standard error does not take is lost: there is nowhere else to tell it.
-void writeToStandardError(const std::string& line) {
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        written += static_cast<std::size_t>(n);
-    }
 }
 
 SystemLogWriter& replacedWriter() {
@@ -102,7 +79,7 @@ std::vector<std::string> SyslogLogger::commandFor(const std::string& text) const
 }
 
 std::string SyslogLogger::standardErrorLine(const std::string& text) const {
-    return tag + ": " + levelName(level) + ": " + text + "\n";
+    return StandardErrorLog::lineFor(tag, level, text);
 }
 
 void SyslogLogger::write(const std::string& text) {
@@ -113,7 +90,7 @@ void SyslogLogger::write(const std::string& text) {
             heard = replacedWriter() ? replacedWriter()(tag, level, text) : writeToSystemLog(tag, level, text);
         }
         if (!heard && !shown) {
-            writeToStandardError(standardErrorLine(text));
+            StandardErrorLog::instance().write(tag, level, text);
         }
         return;
     }
@@ -214,8 +191,19 @@ void Logger::run() {
     // The flag is tested before each pop: lines still queued when the logger stops stay in
     // the queue and are written after the next start. (Testing after the pop instead
     // would hang a stop whose wake-up item a full queue dropped.)
+    StandardErrorLog& standardError = StandardErrorLog::instance();
     while (thread.isRunning()) {
-        std::shared_ptr<Object> item = queue.pop();
+        std::shared_ptr<Object> item;
+        if (standardError.owes()) {
+            // Standard error has not taken everything: tried again now and then, so that the
+            // count of lines it lost is told once it takes again, even if no line follows.
+            if (!queue.popUntil(std::chrono::steady_clock::now() + StandardErrorLog::kRetryInterval, item)) {
+                standardError.retry();
+                continue;
+            }
+        } else {
+            item = queue.pop();
+        }
         if (item && item->getType() == LOG_INFORMATION) {
             const auto* line = static_cast<const LogInformation*>(item.get());
             std::lock_guard<std::mutex> lock(mutex);

@@ -46,6 +46,8 @@ private:
 // "Log queue overflow: N line(s) lost", at the most urgent level of the lines lost, when
 // the thread has written every queued line (the episode is over); a flood that never lets
 // the queue drain is told every kOverflowNoticeInterval with the count since the last notice.
+// While standard error owes a count of lines it did not take (StandardErrorLog), the thread
+// wakes every StandardErrorLog::kRetryInterval to try again.
 class Logger {
 public:
     static constexpr unsigned QUEUE_CAPACITY = 100;
@@ -67,9 +69,10 @@ public:
     // write it there again when no system log hears it.
     void logShown(const std::string& text, unsigned lineLevel);
 
-    // Replaces the level and the sink chain: stops the thread, swaps, restarts. Must not
-    // be called from "LoggerThread". The context-driven form (cloud/LoggerConfiguration.h)
-    // is built on this.
+    // Replaces the level and the sink chain: stops the thread, swaps, restarts. Waits only
+    // for the line in hand, which no sink holds on a peer (standard error is written
+    // without waiting: StandardErrorLog). Must not be called from "LoggerThread". The
+    // context-driven form (cloud/LoggerConfiguration.h) is built on this.
     void configure(unsigned newLevel, std::unique_ptr<LoggerItem> newHead);
 
     void setLevel(unsigned newLevel) { level.store(newLevel); }

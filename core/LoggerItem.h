@@ -48,7 +48,8 @@ SystemLogWriter setSystemLogWriter(SystemLogWriter writer);
 // Through syslog(3), a line that no system log hears (a development machine or container
 // without one) is written on standard error as well, "<tag>: <level>: <text>"
 // (standardErrorLine), so the log is seen where the program was started; unless the line
-// is there already (shown).
+// is there already (shown). Standard error is never waited for: a line it does not take at
+// once is dropped and counted (StandardErrorLog).
 class SyslogLogger : public LoggerItem {
 public:
     explicit SyslogLogger(int level);

@@ -9,13 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "core/CommandString.h"
 #include "core/Logger.h"
+#include "core/StandardErrorLog.h"
 #include "outputs/RawTCPOutput.h"
 
 namespace CIM_Subsystem {
@@ -27,10 +27,12 @@ namespace raw_tcp_detail {
 inline void pauseAfterFailure() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 // What the operator must see even at the default log level: without the port the
-// integrators' clients cannot reach the reader.
+// integrators' clients cannot reach the reader. Said on standard error without waiting for
+// it (a configuration's thread says it), and logged as shown, so that where the log goes
+// to standard error too the line is not there twice.
 inline void tellOperator(const std::string& text) {
-    std::cerr << text << std::endl;
-    GLOBAL::log(text, GLOBAL::WARNING);
+    GLOBAL::StandardErrorLog::instance().say(text, GLOBAL::WARNING);
+    GLOBAL::logShown(text, GLOBAL::WARNING);
 }
 
 }  // namespace raw_tcp_detail

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <sys/socket.h>
@@ -14,6 +15,8 @@
 
 #include "core/Logger.h"
 #include "core/SystemLogProbe.h"
+#include "tests/support/BlockedStandardError.h"
+#include "tests/support/SystemLogStandIn.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -360,17 +363,6 @@ TEST(SystemLogProbeTest, ASystemLogThatStartsStopsOrRestartsIsNoticedAtTheNextLi
     ::close(fd);
 }
 
-// Puts a writer of the caller's in place of syslog(3) for the life of the object.
-class SystemLogStandIn {
-public:
-    explicit SystemLogStandIn(GLOBAL::SystemLogWriter writer)
-        : previous(GLOBAL::setSystemLogWriter(std::move(writer))) {}
-    ~SystemLogStandIn() { GLOBAL::setSystemLogWriter(previous); }
-
-private:
-    GLOBAL::SystemLogWriter previous;
-};
-
 TEST(SyslogLoggerTest, ALineNoSystemLogHeardGoesToStandardErrorWithItsLevel) {
     struct Case {
         const char* name;
@@ -449,6 +441,119 @@ TEST(LoggerTest, WithoutASystemLogEachLineReachesStandardErrorOnce) {
               "TN: error: config file /cust/TavelinConfig.xml failed to load\n"
               "TN: warning: LLRP connection failed: refused\n"
               "TN: error: last\n");
+}
+
+// ---- a standard error that takes nothing -------------------------------------------------
+
+namespace blocked {
+
+using Clock = std::chrono::steady_clock;
+
+// The sink chain of a program without a system log, with a recording sink behind the
+// system-log one: once the recorder has a line, standard error has had its turn at it.
+std::unique_ptr<GLOBAL::LoggerItem> standardErrorChain(Journal* passed) {
+    auto head = std::make_unique<GLOBAL::SyslogLogger>("TN", GLOBAL::DEBUG);
+    head->setNext(std::make_unique<RecordingSink>("s", passed));
+    return head;
+}
+
+bool unheard(const std::string&, int, const std::string&) { return false; }
+
+// A generous bound for what takes no waiting at all: a configuration or a stop.
+constexpr auto kPrompt = 2s;
+
+}  // namespace blocked
+
+// A logger without a system log whose standard error is a full pipe that nobody reads.
+class BlockedStandardErrorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(standardError.isFull());
+        logger.configure(GLOBAL::DEBUG, blocked::standardErrorChain(&passed));
+    }
+    // Even where a write to standard error holds the logger (or `pending`, a call into it).
+    void TearDown() override {
+        standardError.restoreWhile([&] {
+            if (pending.valid()) pending.wait();
+            logger.stop();
+        });
+    }
+
+    SystemLogStandIn noSystemLog{blocked::unheard};
+    Journal passed;
+    GLOBAL::Logger logger{std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR};
+    test_support::BlockedStandardError standardError;
+    std::future<void> pending;
+};
+
+// Lines standard error cannot take at once are dropped and counted; a configuration
+// applied meanwhile does not wait for it; once it takes again, the count comes first.
+TEST_F(BlockedStandardErrorTest, LinesItCannotTakeAreDroppedCountedAndToldOnceItTakesAgain) {
+    using namespace blocked;
+    for (int i = 0; i < 10; ++i) {
+        logger.log("LLRP connection failed: refused " + std::to_string(i), i == 4 ? GLOBAL::ERROR : GLOBAL::WARNING);
+    }
+    EXPECT_TRUE(passed.waitFor(10)) << "the logger is held by standard error";
+    pending = std::async(std::launch::async, [&] { logger.configure(GLOBAL::DEBUG, standardErrorChain(&passed)); });
+    ASSERT_EQ(pending.wait_for(kPrompt), std::future_status::ready) << "the configuration waits for standard error";
+    logger.log("config is applied", GLOBAL::NOTICE);
+    ASSERT_TRUE(passed.waitFor(11));
+
+    const auto deadline = Clock::now() + 5s;
+    EXPECT_EQ(standardError.take(standardError.filler(), deadline).size(), standardError.filler());
+    EXPECT_EQ(standardError.takeLine(deadline), "TN: error: Log standard error blocked: 11 line(s) lost\n");
+    logger.log("heard again", GLOBAL::INFO);
+    EXPECT_EQ(standardError.takeLine(deadline), "TN: info: heard again\n");
+}
+
+// A line standard error takes only part of is finished before any other line, so no line
+// is cut in two by another; those that come while it waits are dropped and counted.
+TEST_F(BlockedStandardErrorTest, ALineItTookPartOfIsFinishedBeforeAnyOther) {
+    using namespace blocked;
+    const auto deadline = Clock::now() + 5s;
+    // Room for one page, and a line longer than that.
+    ASSERT_EQ(standardError.take(standardError.page(), deadline).size(), standardError.page());
+    const std::string prefix = "TN: warning: ";
+    const std::string text(standardError.page() + 100 - prefix.size(), 'y');
+    logger.log(text, GLOBAL::WARNING);
+    logger.log("LLRP connection failed: refused", GLOBAL::ERROR);
+    ASSERT_TRUE(passed.waitFor(2)) << "the logger is held by standard error";
+
+    const std::size_t rest = standardError.filler() - standardError.page();
+    EXPECT_EQ(standardError.take(rest, deadline).size(), rest);
+    EXPECT_EQ(standardError.takeLine(deadline), prefix + text + "\n");
+    EXPECT_EQ(standardError.takeLine(deadline), "TN: error: Log standard error blocked: 1 line(s) lost\n");
+}
+
+// A logger whose standard error takes nothing still stops at once (the program's end
+// leaves it at most half a second); what it dropped is counted all the same, and told once
+// it runs again and standard error takes.
+TEST_F(BlockedStandardErrorTest, TheLoggerStopsAtOnce) {
+    using namespace blocked;
+    for (int i = 0; i < 50; ++i) logger.log("Tavelin stopped", GLOBAL::NOTICE);
+    logger.log("last", GLOBAL::NOTICE);
+    // Held or not, the thread is busy with the lines when the stop comes.
+    pending = std::async(std::launch::async, [&] { logger.stop(); });
+    ASSERT_EQ(pending.wait_for(kPrompt), std::future_status::ready) << "the stop waits for standard error";
+
+    // Each line was either dropped and counted before the stop, or stayed queued and comes
+    // after the count.
+    const auto deadline = Clock::now() + 5s;
+    EXPECT_EQ(standardError.take(standardError.filler(), deadline).size(), standardError.filler());
+    logger.start();
+    const std::string notice = "TN: notice: Log standard error blocked: ";
+    int accounted = 0;
+    std::string line;
+    while (accounted < 51 && !(line = standardError.takeLine(deadline)).empty()) {
+        SCOPED_TRACE(line);
+        if (line.rfind(notice, 0) == 0) {
+            EXPECT_EQ(accounted, 0) << "one count, before every line";
+            accounted += std::stoi(line.substr(notice.size()));
+        } else {
+            EXPECT_EQ(line, ++accounted == 51 ? "TN: notice: last\n" : "TN: notice: Tavelin stopped\n");
+        }
+    }
+    EXPECT_EQ(accounted, 51);
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
-#include <streambuf>
 
 #include <algorithm>
 #include <mutex>
@@ -531,51 +529,16 @@ TEST_F(RawFixture, AClientWhoseReadFailsIsDropped) {
     EXPECT_EQ(next->read(3), "ok\n");
 }
 
-// Standard error as a test sees it: what the output's threads write is kept under a lock.
-class CapturedStderr : public std::streambuf {
-public:
-    CapturedStderr() : previous(std::cerr.rdbuf(this)) {}
-    ~CapturedStderr() override { std::cerr.rdbuf(previous); }
-    bool waitFor(const std::string& text, std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return grew.wait_for(lock, limit, [&] { return captured.find(text) != std::string::npos; });
-    }
-
-protected:
-    int overflow(int c) override {
-        if (c != traits_type::eof()) {
-            const char ch = static_cast<char>(c);
-            xsputn(&ch, 1);
-        }
-        return c;
-    }
-    std::streamsize xsputn(const char* text, std::streamsize size) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            captured.append(text, static_cast<std::size_t>(size));
-        }
-        grew.notify_all();
-        return size;
-    }
-
-private:
-    std::streambuf* const previous;
-    std::mutex mutex;
-    std::condition_variable grew;
-    std::string captured;
-};
-
-// A port held by another program: the operator reads why on standard error and in the log,
-// and the server binds by itself once the port is free, within the pause then in effect.
+// A port held by another program: the operator reads why on standard error and in the log
+// (RawTCPOutputTellTest.cpp holds standard error's side), and the server binds by itself
+// once the port is free, within the pause then in effect.
 TEST_F(RawFixture, APortInUseIsSaidAndBoundOnceItIsFree) {
-    CapturedStderr stderrText;
     std::uint16_t bound = 0;
     std::string error;
     const int busy = GLOBAL::openListeningSocket("127.0.0.1", 0, 1, bound, error);
     ASSERT_GE(busy, 0);
     const std::string refused = "RAW: Can not bind socket: port " + std::to_string(bound);
     output.update(rawContext(true, bound));
-    EXPECT_TRUE(stderrText.waitFor(refused, std::chrono::seconds(3)));
     EXPECT_TRUE(logs.waitFor(refused, GLOBAL::WARNING));
     EXPECT_FALSE(output.isServerRunning());
     EXPECT_TRUE(output.isServerStarted());
@@ -591,10 +554,15 @@ TEST_F(RawFixture, APortInUseIsSaidAndBoundOnceItIsFree) {
     const auto freed = std::chrono::steady_clock::now();
     // The pause in effect is twice the first; one more first pause covers a loaded machine.
     const auto period = RawTCPOutput::kBindRetryFirst * 2;
-    EXPECT_TRUE(stderrText.waitFor("RAW: socket bound: listening on port " + std::to_string(bound),
-                                   period + RawTCPOutput::kBindRetryFirst));
+    const auto patience = period + RawTCPOutput::kBindRetryFirst;
+    EXPECT_TRUE(logs.waitFor("RAW: socket bound: listening on port " + std::to_string(bound), GLOBAL::WARNING,
+                             static_cast<int>(patience.count())));
     EXPECT_TRUE(output.isServerRunning());
-    EXPECT_LE(std::chrono::steady_clock::now() - freed, period + RawTCPOutput::kBindRetryFirst);
+    EXPECT_LE(std::chrono::steady_clock::now() - freed, patience);
+    // What was said aloud is logged as said, so it is not on standard error twice.
+    for (const auto& line : logs.all()) {
+        if (line.level == GLOBAL::WARNING) EXPECT_TRUE(line.shown) << line.text;
+    }
     auto client = connect(bound);
     output.update(tagLine("ok\n"));
     EXPECT_EQ(client->read(3), "ok\n");
