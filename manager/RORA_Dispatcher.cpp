@@ -40,6 +40,7 @@
 #include "settings/IRFIDSettings.h"
 #include "settings/IStartStopSettings.h"
 #include "settings/ISystemSettings.h"
+#include "settings/LoadLog.h"
 #include "settings/OperationMode.h"
 #include "settings/SettingsXml.h"
 
@@ -390,6 +391,8 @@ bool RORA_Dispatcher::startupConfiguration() {
     const std::vector<int> antennas = current->getConnectedAntennas();
     applyDefaultNtpServers();
 
+    // The load's own lines wait for the level of what it loads.
+    GLOBAL::LoadLog loadLog;
     loadConfiguration();
     current = getContext();
     const auto currentCapabilities = getCapabilities();
@@ -422,6 +425,7 @@ bool RORA_Dispatcher::startupConfiguration() {
         current->setNetworkSettings(network);
     }
     configureLogger(current);
+    loadLog.release();
     // A context kept in force after a failed load already lists them.
     current->setConnectedAntennas({});
     for (int antenna : antennas) {
