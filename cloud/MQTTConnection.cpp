@@ -401,7 +401,7 @@ void MQTTOutput::unsubscribe(const std::string& topic) {
     std::lock_guard<std::mutex> lock(connectionMutex);
     const int result = mosq ? mosquitto_unsubscribe(mosq, nullptr, topic.c_str()) : MOSQ_ERR_NO_CONN;
     if (result != MOSQ_ERR_SUCCESS) {
-        GLOBAL::log("MQTT: Can not unsubscribe from" + topic + ": " + errorText(result), GLOBAL::ERROR);
+        GLOBAL::log("MQTT: Can not unsubscribe from " + topic + ": " + errorText(result), GLOBAL::ERROR);
     }
 }
 

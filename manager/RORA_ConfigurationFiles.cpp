@@ -14,6 +14,7 @@
 #include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"
 #include "settings/ISystemSettings.h"
+#include "settings/LoadLog.h"
 #include "settings/OperationMode.h"
 #include "settings/SettingsXml.h"
 
@@ -59,9 +60,10 @@ void logReplacedMode(GLOBAL::DefaultSettingsService& service, int built) {
     if (text.empty() || GLOBAL::parseSettingsInt(text) == built) {
         return;
     }
-    GLOBAL::log("Settings: value " + GLOBAL::quoteStoredValue(text) + " of " + GLOBAL::CONFIG_MODE_ELEMENT +
-                    " is not an operation mode of this reader, default " + std::to_string(built) + " used",
-                GLOBAL::WARNING);
+    GLOBAL::LoadLog::line("Settings: value " + GLOBAL::quoteStoredValue(text) + " of " +
+                              GLOBAL::CONFIG_MODE_ELEMENT + " is not an operation mode of this reader, default " +
+                              std::to_string(built) + " used",
+                          GLOBAL::WARNING);
 }
 
 // Reads, loads and checks one file. Called with settingsMutex held.
@@ -73,7 +75,8 @@ FileLoad loadFile(GLOBAL::DefaultSettingsService& service, GLOBAL::SettingsServi
     }
     if (!service.readable()) {
         outcome.result = FileLoad::UNREADABLE;
-        GLOBAL::log("config file " + service.getPath() + " cannot be read; it is left as it is", GLOBAL::ERROR);
+        GLOBAL::LoadLog::line("config file " + service.getPath() + " cannot be read; it is left as it is",
+                              GLOBAL::ERROR);
         return outcome;
     }
     holder.setService(&service);
@@ -82,11 +85,11 @@ FileLoad loadFile(GLOBAL::DefaultSettingsService& service, GLOBAL::SettingsServi
         holder.load(loaded);
     } catch (const EXCEPTION::SettingsException& e) {
         outcome.result = FileLoad::MALFORMED;
-        GLOBAL::log(e.getMessage(), GLOBAL::ERROR);
+        GLOBAL::LoadLog::line(e.getMessage(), GLOBAL::ERROR);
         return outcome;
     } catch (const std::exception& e) {
         outcome.result = FileLoad::MALFORMED;
-        GLOBAL::log(e.what(), GLOBAL::ERROR);
+        GLOBAL::LoadLog::line(e.what(), GLOBAL::ERROR);
         return outcome;
     }
     logReplacedMode(service, loaded->getOperationMode());
@@ -109,11 +112,12 @@ bool keepFailedFile(GLOBAL::DefaultSettingsService& service, FileLoad::Result re
     }
     const std::string kept = service.keepRejected();
     if (kept.empty()) {
-        GLOBAL::log("config file " + service.getPath() + " failed to load and could not be kept beside; it is left as it is",
-                    GLOBAL::ERROR);
+        GLOBAL::LoadLog::line("config file " + service.getPath() +
+                                  " failed to load and could not be kept beside; it is left as it is",
+                              GLOBAL::ERROR);
         return true;
     }
-    GLOBAL::log("config file " + service.getPath() + " failed to load; kept as " + kept, GLOBAL::ERROR);
+    GLOBAL::LoadLog::line("config file " + service.getPath() + " failed to load; kept as " + kept, GLOBAL::ERROR);
     return false;
 }
 
@@ -122,7 +126,7 @@ bool keepFailedFile(GLOBAL::DefaultSettingsService& service, FileLoad::Result re
 void RORA_Dispatcher::removeStaleTemporaryFiles() {
     for (GLOBAL::DefaultSettingsService* service : {mainSettingsService.get(), shadowSettingsService.get()}) {
         for (const std::string& path : service->removeStaleTemporaryFiles()) {
-            GLOBAL::log("Settings: removed " + path + ", left by an interrupted save", GLOBAL::WARNING);
+            GLOBAL::LoadLog::line("Settings: removed " + path + ", left by an interrupted save", GLOBAL::WARNING);
         }
     }
 }
@@ -154,7 +158,7 @@ void RORA_Dispatcher::loadConfiguration() {
             loaded = defaultsOfStoredMode(settingsHolder, reader, loadedCapabilities);
             dropSerialOutputs(loaded, loadedCapabilities);
             useDefaults = false;
-            GLOBAL::log("default config is loaded", GLOBAL::ERROR);
+            GLOBAL::LoadLog::line("default config is loaded", GLOBAL::ERROR);
         } else {
             FileLoad chosen = loadFile(*mainSettingsService, settingsHolder, reader);
             if (chosen.result != FileLoad::LOADED) {
@@ -162,7 +166,7 @@ void RORA_Dispatcher::loadConfiguration() {
                 leaveMainFile = keepFailedFile(*mainSettingsService, main.result);
                 chosen = loadFile(*shadowSettingsService, settingsHolder, reader);
                 if (chosen.result == FileLoad::LOADED) {
-                    GLOBAL::log("shadow config file is loaded", GLOBAL::ERROR);
+                    GLOBAL::LoadLog::line("shadow config file is loaded", GLOBAL::ERROR);
                 } else {
                     leaveShadowFile = keepFailedFile(*shadowSettingsService, chosen.result);
                 }
@@ -170,7 +174,7 @@ void RORA_Dispatcher::loadConfiguration() {
                 if (chosen.result != FileLoad::LOADED) {
                     const bool noFiles = main.result == FileLoad::MISSING && chosen.result == FileLoad::MISSING;
                     if (noFiles || firstLoad || !previous) {
-                        GLOBAL::log("default config is loaded", GLOBAL::ERROR);
+                        GLOBAL::LoadLog::line("default config is loaded", GLOBAL::ERROR);
                         loadedCapabilities = GLOBAL::makeCapabilitiesForMode(reader, DEFAULT_OPERATION_MODE);
                         chosen.context = GLOBAL::createContext(loadedCapabilities, DEFAULT_OPERATION_MODE);
                         dropSerialOutputs(chosen.context, loadedCapabilities);
@@ -193,7 +197,7 @@ void RORA_Dispatcher::loadConfiguration() {
     }
     if (error) {
         sendTo<CIM_Subsystem::CIM_Dispatcher>(error);
-        GLOBAL::log(error->getText(), GLOBAL::ERROR);
+        GLOBAL::LoadLog::line(error->getText(), GLOBAL::ERROR);
     }
 }
 

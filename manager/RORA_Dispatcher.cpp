@@ -41,6 +41,7 @@
 #include "settings/IRFIDSettings.h"
 #include "settings/IStartStopSettings.h"
 #include "settings/ISystemSettings.h"
+#include "settings/LoadLog.h"
 #include "settings/OperationMode.h"
 #include "settings/SettingsXml.h"
 
@@ -390,6 +391,8 @@ bool RORA_Dispatcher::startupConfiguration() {
     printMacAddress(macAddress);
     const std::vector<int> antennas = current->getConnectedAntennas();
 
+    // The load's own lines wait for the level of what it loads.
+    GLOBAL::LoadLog loadLog;
     loadConfiguration();
     // After the load, so that the configuration in force, stored and reported from the start
     // is the one every later change is applied with: a change that keeps the context then
@@ -426,6 +429,7 @@ bool RORA_Dispatcher::startupConfiguration() {
         current->setNetworkSettings(network);
     }
     configureLogger(current);
+    loadLog.release();
     // A context kept in force after a failed load already lists them.
     current->setConnectedAntennas({});
     for (int antenna : antennas) {

@@ -19,7 +19,7 @@ bash scripts/install-deps.sh
 export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_LINE_TABLES=ON -DTAVELIN_ROOT_PREFIX="$ROOT" -DTAVELIN_LINKER=lld >/dev/null
-cmake --build build -j"$(nproc)" --target tavelin-reader-sim tavelin-rshell-sim tavelin-hidkey-sim tavelin
+cmake --build build -j"$(nproc)" --target tavelin-reader-sim tavelin-rshell-sim tavelin-hidkey-sim tavelin-serial-sim tavelin
 
 # The program's files live under the build's root prefix instead of the reader's /cust.
 mkdir -p "$ROOT/cust/tavelin-ui" "$ROOT/usr/bin"
@@ -39,6 +39,12 @@ install -m 644 web/ui/index.html "$ROOT/cust/tavelin-ui/index.html"
 SIM_OUT=$(mktemp)
 ./build/sim/tavelin-reader-sim --port 5084 --reader "$READER" --tags sim/demo-tags.txt >"$SIM_OUT" 2>&1 &
 SIM_PID=$!
+# The reader's serial port is a pseudo-terminal linked at $ROOT/dev/ttyS1, held by its
+# stand-in; what the program writes on it is in $ROOT/var/lib/serial/received.
+rm -rf "$ROOT/var/lib/serial"
+SERIAL_OUT=$(mktemp)
+./build/sim/tavelin-serial-sim "$ROOT/dev/ttyS1" "$ROOT/var/lib/serial/received" >"$SERIAL_OUT" 2>&1 &
+SERIAL_PID=$!
 APP_PID=
 cleanup() {
     # The program first, and the simulator only once the program has ended: its stop closes
@@ -48,8 +54,9 @@ cleanup() {
         kill "$APP_PID" 2>/dev/null || true
         wait "$APP_PID" 2>/dev/null || true
     fi
-    kill "$SIM_PID" 2>/dev/null || true
-    rm -f "$SIM_OUT"
+    kill "$SIM_PID" "$SERIAL_PID" 2>/dev/null || true
+    wait "$SERIAL_PID" 2>/dev/null || true
+    rm -f "$SIM_OUT" "$SERIAL_OUT"
 }
 trap cleanup EXIT
 for _ in $(seq 50); do
@@ -57,6 +64,11 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 grep -q "reader simulator on" "$SIM_OUT" || { echo "the reader simulator did not start:"; cat "$SIM_OUT"; exit 1; }
+for _ in $(seq 50); do
+    grep -q "serial port stand-in at" "$SERIAL_OUT" && break
+    sleep 0.1
+done
+grep -q "serial port stand-in at" "$SERIAL_OUT" || { echo "the serial port stand-in did not start:"; cat "$SERIAL_OUT"; exit 1; }
 echo "reader simulator listening on 127.0.0.1:5084"
 
 ./build/app/tavelin &

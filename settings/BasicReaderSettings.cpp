@@ -138,17 +138,16 @@ std::shared_ptr<INTERFACES::IReaderSettings> BasicReaderSettings::clone() {
 }
 
 std::shared_ptr<ResponseError> BasicReaderSettings::check(const std::shared_ptr<ContextCapabilities>& capabilities) {
-    bool modeKnown = false;
-    if (capabilities) {
-        for (const RfModeEntry& entry : capabilities->getRfModeTable()) {
-            if (entry.modeIdentifier == readerMode) {
-                modeKnown = true;
-                break;
-            }
-        }
+    // Peers match the text's start; what follows says which mode was refused, and why.
+    const std::vector<RfModeEntry> modes = capabilities ? capabilities->getRfModeTable() : std::vector<RfModeEntry>{};
+    if (modes.empty()) {
+        return settingsError("Reader mode error: the reader has reported no RF modes");
     }
+    const bool modeKnown = std::any_of(modes.begin(), modes.end(),
+                                       [this](const RfModeEntry& entry) { return entry.modeIdentifier == readerMode; });
     if (!modeKnown) {
-        return settingsError("Reader mode error");
+        return settingsError("Reader mode error: reader mode " + std::to_string(readerMode) +
+                             " is not an RF mode of this reader");
     }
     if (!atMost(session, MAX_SESSION)) {
         return settingsError("Session error");

@@ -12,6 +12,7 @@
 
 #include "core/Logger.h"
 #include "core/TextRules.h"
+#include "settings/LoadLog.h"
 
 namespace GLOBAL {
 
@@ -197,7 +198,7 @@ void logRefusedSettingsValue(const std::string& element, const std::string& stor
     }
     line += "of " + element + (notANumber ? " is not a number" : " refused");
     line += kept.empty() ? ", default kept" : ", default " + kept + " kept";
-    log(line, WARNING);
+    LoadLog::line(line, WARNING);
 }
 
 bool isStoredMinusOne(const std::string& text) {

@@ -361,6 +361,59 @@ TEST_F(ProgramConfigChecksTest, AValueTheSettingsChecksRefuseIsNamedByItsSection
     expectUnchanged(before, "upload");
 }
 
+// The cloud's UPLOAD_PRESET, end to end: the preset is acknowledged with the configuration it
+// leaves in force, which is the mode's defaults with the preset's values over them and the
+// cloud kept on. The web API shows that configuration afterwards and both files store it.
+TEST_F(ProgramConfigChecksTest, ACloudPresetIsAcknowledgedWithWhatItPutsInForce) {
+    // A value of the document as text (texts without quotes), "(absent)" when there is none.
+    const auto valueAt = [](const rapidjson::Value& document, const std::string& path) -> std::string {
+        const rapidjson::Value* value = at(document, path);
+        if (value == nullptr) return "(absent)";
+        if (value->IsString()) return std::string(value->GetString(), value->GetStringLength());
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        value->Accept(writer);
+        return std::string(buffer.GetString(), buffer.GetSize());
+    };
+    const auto shown = [&](const std::string& path) {
+        rapidjson::Document document;
+        std::string why;
+        const Answer answer = request("GET", "/api/v1/config");
+        if (answer.status != 200 || !strictJson(answer.body, document, why)) return "(" + answer.body + ")";
+        return valueAt(document, path);
+    };
+    // What the stored configuration had that the mode's defaults do not.
+    ASSERT_EQ(shown("system.syslog.logging_level"), "7");
+
+    const std::string ack = cloudPreset(R"({"data_output":{"reader_name":"dock 4"}})");
+    rapidjson::Document answer;
+    std::string why;
+    ASSERT_TRUE(strictJson(ack, answer, why)) << why << "\n" << ack;
+    EXPECT_EQ(valueAt(answer, "success"), "true") << ack;
+    EXPECT_EQ(valueAt(answer, "error_message"), "(absent)") << ack;
+    EXPECT_EQ(valueAt(answer, "config.data_output.reader_name"), "dock 4") << ack;
+    EXPECT_EQ(valueAt(answer, "config.system.syslog.logging_level"), "3") << ack;
+    EXPECT_EQ(valueAt(answer, "config_hash").size(), 64u) << ack;
+
+    // In force afterwards, as the web API shows it.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return shown("data_output.reader_name") == "dock 4" && shown("system.syslog.logging_level") == "3" &&
+                   shown("system.zelvan.enable") == "true";
+        },
+        test_support::kHangBoundMs))
+        << request("GET", "/api/v1/config").body;
+    // Stored in both files, the main file first.
+    EXPECT_TRUE(eventually(
+        [] {
+            const std::string main = fileText(GLOBAL::CONFIG_FILE_PATH);
+            return storedText(main, "reader_name") == "dock 4" && storedText(main, "syslog_level") == "3" &&
+                   storedText(main, "enable_nimbara") == "1" && fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH) == main;
+        },
+        test_support::kHangBoundMs))
+        << fileText(GLOBAL::CONFIG_FILE_PATH);
+}
+
 // Random texts that may be kept, XML's and JSON's own special characters and several scripts
 // among them, go in by a random way each; each is taken exactly as sent, both stored files
 // stay XML that xmllint reads, and every message the device published is strict JSON.

@@ -212,6 +212,44 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutASystemLog, ProgramLogPlaceTest,
                          ::testing::Values(LogPlaceCase{"system_log", true}, LogPlaceCase{"no_system_log", false}),
                          [](const ::testing::TestParamInfo<LogPlaceCase>& info) { return std::string(info.param.name); });
 
+// ---- the load's own warnings ------------------------------------------------------------------
+
+struct LoadLevelCase {
+    const char* name;
+    const char* storedLevel;
+    bool warningSeen;
+};
+
+void PrintTo(const LoadLevelCase& c, std::ostream* out) { *out << c.name; }
+
+class ProgramLoadWarningsTest : public ProgramTest, public ::testing::WithParamInterface<LoadLevelCase> {};
+
+// The program logs at level 3 until its configuration is loaded, yet the load's own warnings
+// (a stored value it cannot take) are the stored level's to show or not, as every later
+// warning is.
+TEST_P(ProgramLoadWarningsTest, TheStoredLevelDecidesOnTheWarningsOfTheLoadItself) {
+    test_support::SimulatorSetup setup;
+    setup.port = kReaderPort;
+    std::string error;
+    const auto reader = test_support::startSimulator(setup, error);
+    ASSERT_TRUE(reader) << error;
+    ASSERT_NO_FATAL_FAILURE(e2e::storeConfiguration(
+        TAVELIN_PROGRAM, {{"syslog_level", GetParam().storedLevel}, {"enable_syslog", "1"}, {"tcp_port", "port"}}));
+    e2e::Program program(TAVELIN_PROGRAM, "", true);
+    ASSERT_TRUE(program.isStarted());
+    // The default port stands in for the stored text; its server opens once the load is done.
+    ASSERT_TRUE(e2e::connectRaw(20000)) << program.output() << program.errors();
+    ASSERT_TRUE(program.signal(SIGTERM));
+    ASSERT_EQ(program.waitForExit(15000), 0) << program.output() << program.errors();
+    const std::string warning = "TN: warning: Settings: value 'port' of tcp_port is not a number, default";
+    EXPECT_EQ(occurrences(program.errors(), warning), GetParam().warningSeen ? 1u : 0u) << program.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredLevels, ProgramLoadWarningsTest,
+                         ::testing::Values(LoadLevelCase{"errors_only", "3", false},
+                                           LoadLevelCase{"warnings", "4", true}),
+                         [](const ::testing::TestParamInfo<LoadLevelCase>& info) { return std::string(info.param.name); });
+
 // ---- stop ------------------------------------------------------------------------------------
 
 struct FileIdentity {

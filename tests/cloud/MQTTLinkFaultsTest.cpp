@@ -3,6 +3,7 @@
 // that goes silent; and the orderly close that the broker must see as a goodbye.
 
 #include <gtest/gtest.h>
+#include <mosquitto.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -203,6 +204,26 @@ INSTANTIATE_TEST_SUITE_P(Closes, MQTTOrderlyClose, ::testing::Values(Close::Dele
                          [](const ::testing::TestParamInfo<Close>& info) {
                              return info.param == Close::DeleteDevice ? "DeleteDevice" : "OutputEnds";
                          });
+
+// Before the output has a link, a subscription and its end fail; each line names the topic.
+TEST_F(MQTTLinkFaults, WithoutALinkSubscribingAndUnsubscribingNameTheTopicInTheirLines) {
+    const struct {
+        const char* what;
+        void (CIM_Subsystem::MQTTOutput::*call)(const std::string&);
+        const char* line;
+    } cases[] = {
+        {"subscribe", &CIM_Subsystem::MQTTOutput::subscribe, "MQTT: Can not subscribe to "},
+        {"unsubscribe", &CIM_Subsystem::MQTTOutput::unsubscribe, "MQTT: Can not unsubscribe from "},
+    };
+    WatchedOutput output(endpoints);
+    const std::string topic = "tavelin/device/command/start";
+    for (const auto& c : cases) {
+        (output.*c.call)(topic);
+        const std::string expected = c.line + topic + ": " + mosquitto_strerror(MOSQ_ERR_NO_CONN);
+        ASSERT_TRUE(log.waitFor(c.line, GLOBAL::ERROR)) << c.what << allLines(log);
+        EXPECT_EQ(log.countExact(expected, GLOBAL::ERROR), 1) << c.what << ", expected: " << expected << allLines(log);
+    }
+}
 
 TEST_F(MQTTLinkFaults, ALineThatGoesSilentIsNoticedWithinTheKeepAliveAndItsLossIsCounted) {
     WatchedOutput output(endpoints);

@@ -230,7 +230,7 @@ TEST_F(UnstartedManager, ConnectedAntennasAreLoggedInOrderAtStartUp) {
     }
     EXPECT_EQ(antennaLines, (std::vector<std::string>{"Antenna 1 connected", "Antenna 2 connected"}));
     EXPECT_EQ(manager.getContext()->getConnectedAntennas(), (std::vector<int>{1, 2}));
-    EXPECT_EQ(log.countExact("Reader mode error"), 0);
+    EXPECT_EQ(log.count("Reader mode error"), 0);
 }
 
 TEST_F(UnstartedManager, ANewContextKeepsTheMacAddressOfTheOneBefore) {

@@ -170,7 +170,7 @@ TEST(CheckerDefault, CapabilitiesReachTheSectionsUnchanged) {
     // Without capabilities the reader mode cannot be confirmed.
     auto error = checker.check(context, nullptr);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->getText(), "Reader mode error");
+    EXPECT_EQ(error->getText(), "Reader mode error: the reader has reported no RF modes");
     EXPECT_EQ(error->getSection(), GLOBAL::SECTION_RFID);
 }
 

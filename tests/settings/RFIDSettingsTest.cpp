@@ -197,7 +197,8 @@ TEST(RFIDSettings, PlainCheckTestsEntriesFirst) {
         {"first failing entry decides", {antenna(1, true, 3010.0f), antenna(9, true)}, 1002, "Antenna tx power error"},
         {"entry before the reader", {antenna(9, true)}, 1, "Port not supported"},
         {"missing antenna before the reader", {antenna(1, false)}, 1, "No Antenna is enabled error"},
-        {"reader after the entries", {antenna(1, true)}, 1, "Reader mode error"},
+        {"reader after the entries", {antenna(1, true)}, 1,
+         "Reader mode error: reader mode 1 is not an RF mode of this reader"},
     };
     for (const auto& c : cases) {
         for (const auto& rfid : bothKinds(GLOBAL::EXPERT)) {
@@ -218,7 +219,7 @@ TEST(RFIDSettings, ModeSpecificCapabilitiesSkipTheAntennaRules) {
         rfid->getUHFSettings()->setPortalTxPower(3010.0f);
         EXPECT_EQ(errorText(rfid->check(portal)), "Portal tx power error");
         // Without capabilities the reader section fails first.
-        EXPECT_EQ(errorText(rfid->check(nullptr)), "Reader mode error");
+        EXPECT_EQ(errorText(rfid->check(nullptr)), "Reader mode error: the reader has reported no RF modes");
     }
 }
 

@@ -197,7 +197,8 @@ struct ReaderCheckCase {
 TEST(ReaderSettings, CheckRulesInOrder) {
     const ReaderCheckCase cases[] = {
         {"defaults", [](BasicReaderSettings&) {}, "<valid>"},
-        {"unknown RF mode", [](BasicReaderSettings& r) { r.setReaderMode(1234); }, "Reader mode error"},
+        {"unknown RF mode", [](BasicReaderSettings& r) { r.setReaderMode(1234); },
+         "Reader mode error: reader mode 1234 is not an RF mode of this reader"},
         {"frequency mode 2 with channels", [](BasicReaderSettings& r) { r.setFrequencyMode(2); }, "<valid>"},
         {"frequency mode 3", [](BasicReaderSettings& r) { r.setFrequencyMode(3); }, "Frequency mode error"},
         {"negative frequency mode", [](BasicReaderSettings& r) { r.setFrequencyMode(-1); }, "Frequency mode error"},
@@ -212,7 +213,7 @@ TEST(ReaderSettings, CheckRulesInOrder) {
              r.setReaderMode(1);
              r.setFrequencyMode(9);
          },
-         "Reader mode error"},
+         "Reader mode error: reader mode 1 is not an RF mode of this reader"},
         {"empty channels without fixed frequencies", [](BasicReaderSettings& r) { r.setFrequencyChannel({}); },
          "<valid>"},
     };
@@ -226,8 +227,9 @@ TEST(ReaderSettings, CheckRulesInOrder) {
 
 TEST(ReaderSettings, CheckNeedsTheReadersModeTable) {
     BasicReaderSettings reader;
-    EXPECT_EQ(errorText(reader.check(nullptr)), "Reader mode error");
-    EXPECT_EQ(errorText(reader.check(std::make_shared<GLOBAL::ContextCapabilities>())), "Reader mode error");
+    EXPECT_EQ(errorText(reader.check(nullptr)), "Reader mode error: the reader has reported no RF modes");
+    EXPECT_EQ(errorText(reader.check(std::make_shared<GLOBAL::ContextCapabilities>())),
+              "Reader mode error: the reader has reported no RF modes");
 }
 
 TEST(ReaderSettings, Tunnel2FloatBoundsAreValidAndChecksRunAfterTheBase) {
@@ -248,7 +250,7 @@ TEST(ReaderSettings, Tunnel2FloatBoundsAreValidAndChecksRunAfterTheBase) {
         tunnel.setDataOutputPoint(c.point);
         EXPECT_EQ(errorText(tunnel.check(caps)), c.expected) << c.pulses << " " << c.point;
         tunnel.setReaderMode(1);
-        EXPECT_EQ(errorText(tunnel.check(caps)), "Reader mode error");
+        EXPECT_EQ(errorText(tunnel.check(caps)), "Reader mode error: reader mode 1 is not an RF mode of this reader");
     }
 }
 
