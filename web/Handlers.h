@@ -88,14 +88,17 @@ private:
 };
 
 // Runs a command callback; the reply says whether the command was handed to the hub.
+// With `waits`, the callback waits for what the command brings about (a change applied).
 class CommandHandler : public TavelinHandler {
 public:
-    CommandHandler(WebSession* session, bool tokenRequired, std::function<bool()> callback)
-        : TavelinHandler(session, tokenRequired), callback(std::move(callback)) {}
+    CommandHandler(WebSession* session, bool tokenRequired, std::function<bool()> callback, bool waits = false)
+        : TavelinHandler(session, tokenRequired), callback(std::move(callback)), waits(waits) {}
     bool handleAuthorizedGet(Web::Exchange& connection) override;
+    bool waitsOnPeers(const Web::Exchange&) const override { return waits; }
 
 private:
     std::function<bool()> callback;
+    const bool waits;
 };
 
 // A command whose outcome the callback waits for and answers itself.
@@ -104,6 +107,7 @@ public:
     AnsweringCommandHandler(WebSession* session, std::function<Answer()> callback)
         : TavelinHandler(session, true), callback(std::move(callback)) {}
     bool handleAuthorizedGet(Web::Exchange& connection) override;
+    bool waitsOnPeers(const Web::Exchange&) const override { return true; }
 
 private:
     std::function<Answer()> callback;
@@ -133,6 +137,8 @@ public:
         : TavelinHandler(session, true), read(std::move(read)), apply(std::move(apply)) {}
     bool handleAuthorizedGet(Web::Exchange& connection) override;
     bool handleAuthorizedPost(Web::Exchange& connection) override;
+    // A change waits for its turn and its verdict; reading it does not.
+    bool waitsOnPeers(const Web::Exchange& request) const override { return request.method == "POST"; }
 
 protected:
     std::size_t authorizedBodyLimit() const override { return kBodyLimit; }
@@ -148,6 +154,7 @@ public:
     OperatingModeSwitchHandler(WebSession* session, Switch callback)
         : TavelinHandler(session, true), callback(std::move(callback)) {}
     bool handleAuthorizedGet(Web::Exchange& connection) override;
+    bool waitsOnPeers(const Web::Exchange&) const override { return true; }
 
 private:
     Switch callback;
@@ -159,6 +166,7 @@ public:
     using Set = std::function<Answer(const std::string& date, const std::string& time)>;
     SetDateHandler(WebSession* session, Set callback) : TavelinHandler(session, true), callback(std::move(callback)) {}
     bool handleAuthorizedPost(Web::Exchange& connection) override;
+    bool waitsOnPeers(const Web::Exchange&) const override { return true; }
 
 protected:
     std::size_t authorizedBodyLimit() const override { return kBodyLimit; }

@@ -168,7 +168,7 @@ void WEB_Dispatcher::addHandlers() {
     auto reboot = std::make_unique<Handler::CommandHandler>(
         store, true, command([] { return std::make_shared<GLOBAL::CommandRShellReboot>(); }));
     auto deleteDeviceHandler =
-        std::make_unique<Handler::CommandHandler>(store, true, [this] { return deleteDevice(); });
+        std::make_unique<Handler::CommandHandler>(store, true, [this] { return deleteDevice(); }, true);
     auto factoryReset = std::make_unique<Handler::CommandHandler>(
         store, true, command([] { return std::make_shared<GLOBAL::CommandResetConfigToDefault>(); }));
     auto mode = std::make_unique<Handler::OperatingModeSwitchHandler>(

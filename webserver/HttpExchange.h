@@ -122,6 +122,12 @@ public:
     virtual bool handleOptions(Exchange&) { return false; }
     virtual bool handlePatch(Exchange&) { return false; }
 
+    // Whether the route may, for this request, wait long on a peer of its own (the reader
+    // manager applying a change, the reader shell): such a request runs on the server's
+    // threads for waiting routes, so that its wait never holds the threads the other routes
+    // are answered on. Runs on the server's I/O thread, once the whole request is in.
+    virtual bool waitsOnPeers(const Exchange&) const { return false; }
+
     // How many body bytes the server collects for a request with this head (body empty)
     // before the handler runs; a longer body is not read (TooLong). Runs on the server's
     // I/O thread, so it must be quick.

@@ -454,7 +454,9 @@ void Connection::runHandler() {
     RouteHandler* const route = handler;
     handler = nullptr;  // released by the handler thread
     const std::shared_ptr<Exchange> request = exchange;
-    boost::asio::post(engine.handlerContext(), [self, this, route, request] {
+    // A request whose route may wait on a peer never takes a thread the other routes need.
+    auto& threads = route->waitsOnPeers(*request) ? engine.waitingContext() : engine.handlerContext();
+    boost::asio::post(threads, [self, this, route, request] {
         bool handled = false;
         try {
             handled = route->handle(*request);

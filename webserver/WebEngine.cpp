@@ -111,6 +111,13 @@ bool WebEngine::start(const std::vector<Port>& ports, std::string& error) {
         thread->start([this] { handlersContext.run(); });
         handlerThreads.push_back(std::move(thread));
     }
+    waiterWork = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+        waitersContext.get_executor());
+    for (int i = 0; i < std::max(1, config.waitingThreads); ++i) {
+        auto thread = std::make_unique<GLOBAL::WorkerThread>("WebWait" + std::to_string(i + 1));
+        thread->start([this] { waitersContext.run(); });
+        waiterThreads.push_back(std::move(thread));
+    }
     return true;
 }
 
@@ -199,10 +206,15 @@ void WebEngine::stop() {
     // The routes in progress and every callback queued (the close callbacks among them)
     // run to their end; the answers go nowhere.
     handlerWork.reset();
+    waiterWork.reset();
     for (auto& thread : handlerThreads) {
         thread->stop();
     }
     handlerThreads.clear();
+    for (auto& thread : waiterThreads) {
+        thread->stop();
+    }
+    waiterThreads.clear();
 }
 
 void WebEngine::addHandler(const std::string& uri, Web::RouteHandler* handler, const std::string& methods) {

@@ -30,7 +30,8 @@ class Connection;
 //
 // Threads: constructed, started and stopped on one thread; the I/O thread ("WebServer")
 // owns the acceptors and `open`; the handler threads ("WebHandlerN") run routes and
-// websocket callbacks; routes are added and removed from any thread. `routesMutex`
+// websocket callbacks, and the waiting threads ("WebWaitN") the requests of routes that
+// may wait on a peer; routes are added and removed from any thread. `routesMutex`
 // guards `handlers`, `websockets` and `busy`.
 class WebEngine {
 public:
@@ -42,6 +43,7 @@ public:
         std::string documentRoot;
         std::string notFoundPage;
         int handlerThreads = 4;
+        int waitingThreads = 12;
         int requestTimeoutMs = 10000;
         int requestDeadlineMs = 10000;
         int websocketClientsPerRoute = 8;
@@ -82,6 +84,8 @@ public:
     RequestGuard& guard() { return requestGuard; }
     boost::asio::io_context& io() { return ioContext; }
     boost::asio::io_context& handlerContext() { return handlersContext; }
+    // Where the requests of routes that may wait on a peer run (RouteHandler::waitsOnPeers).
+    boost::asio::io_context& waitingContext() { return waitersContext; }
     // The handler of `route`, counted as busy until release(); null when there is none.
     Web::RouteHandler* acquireHandler(const std::string& route);
     void release(Web::RouteHandler* handler);
@@ -104,6 +108,7 @@ private:
     // with it, before the strands (handler context) and the TLS context they use.
     std::unique_ptr<boost::asio::ssl::context> tls;
     boost::asio::io_context handlersContext;
+    boost::asio::io_context waitersContext;
     boost::asio::io_context ioContext;
     struct Listener {
         std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
@@ -126,7 +131,10 @@ private:
     std::map<Web::RouteHandler*, int> busy;
 
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> handlerWork;
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> waiterWork;
     GLOBAL::WorkerThread ioThread{"WebServer"};
     std::vector<std::unique_ptr<GLOBAL::WorkerThread>> handlerThreads;
+    // "WebWaitN": the requests of routes that may wait on a peer.
+    std::vector<std::unique_ptr<GLOBAL::WorkerThread>> waiterThreads;
     bool running = false;
 };

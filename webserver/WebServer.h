@@ -18,6 +18,13 @@ class WebEngine;
 // request is in.
 struct WebServerLimits {
     int handlerThreads = 4;
+    // Threads for the requests of routes that may wait on a peer (Web::RouteHandler::
+    // waitsOnPeers): configuration changes waiting for their turn and their verdict, reader-
+    // shell questions. As many as may wait at once (the web API lets one change be applied
+    // and eight wait for their turn) and one to turn the next away at once: however many
+    // wait, the handler threads stay free for everything else; a few more for the reader-
+    // shell questions.
+    int waitingThreads = 12;
     // The request line and headers (with the TLS handshake) must be in within this time
     // from the connection, however slowly their bytes keep coming; an answer that the
     // client does not take makes no progress for longer than this is cut too.

@@ -10,6 +10,7 @@
 #include "core/CommandsDM.h"
 #include "core/CommandsLLRPM.h"
 #include "core/CommandsMQTT.h"
+#include "core/Response.h"
 #include "core/CommandsRLLM.h"
 #include "core/CommandsRORA.h"
 #include "core/Receivers.h"
@@ -109,6 +110,12 @@ std::vector<CommandCase> allCommands() {
                  "https://h/fw.upg", "ab12", "https://h/app.upg", "CD34"));
          },
          RORA, "prepareUpgradeImage(https://h/fw.upg,ab12,https://h/app.upg,CD34)"},
+        {"CommandApplyChange",
+         [] {
+             return CommandPtr(std::make_shared<GLOBAL::CommandApplyChange>(
+                 std::make_shared<GLOBAL::ResponseError>("not a context"), true));
+         },
+         RORA, "applyChange(" + std::to_string(GLOBAL::RESPONSE_ERROR) + ",true)"},
 
         PLAIN(CommandStartReading, DM, "startReading"),
         PLAIN(CommandStopReading, DM, "stopReading"),

@@ -66,7 +66,9 @@ protected:
                       cloudSwitchedOn(c, ntpInFile());
                   }));
         webPort = test_support::freePort();
-        WebServer::getInstance()->start(std::to_string(webPort), folder.path, folder.path + "/selfsigned.pem");
+        tlsPort = test_support::freePort();
+        WebServer::getInstance()->start(std::to_string(webPort) + "," + std::to_string(tlsPort) + "s", folder.path,
+                                        folder.path + "/selfsigned.pem");
         ASSERT_TRUE(WebServer::getInstance()->isRunning());
 
         auto options = recorder.options(sim->getPort(), folder.path);
@@ -231,6 +233,7 @@ protected:
     test_support::TempFolder device{"tavelin-device"};
     std::unique_ptr<test_support::FakeShell> shell;
     std::uint16_t webPort = 0;
+    std::uint16_t tlsPort = 0;
     std::string token;
     std::string uid;
     std::vector<std::shared_future<WebAnswer>> answers;
@@ -538,4 +541,58 @@ TEST_F(StartedWithNtpOff, WhatIsReportedFromTheStartIsWhatIsInForce) {
     EXPECT_EQ(before[1].str(), after[1].str());
 }
 
+// Changes waiting for their turn and their verdict, the hub held in the reader shell and
+// the web API's line of changes full: everything else the web API serves is answered as
+// usual, on both ports.
+TEST_F(ChangeOrder, TheWebApiAnswersEverythingElseWhileChangesWait) {
+    ASSERT_NO_FATAL_FAILURE(holdTheHub());
+    std::vector<std::shared_future<WebAnswer>> changes;
+    for (int i = 0; i < 9; ++i) {
+        changes.push_back(postConfig(named("waiting-" + std::to_string(i))));
+    }
+    // Full once one more is turned away at once; one that still found room waits with them.
+    bool full = false;
+    for (int probe = 0; probe < 5 && !full; ++probe) {
+        auto more = postConfig(named("one-more-" + std::to_string(probe)));
+        if (more.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+            full = more.get().status == 429;
+        } else {
+            changes.push_back(more);
+        }
+    }
+    ASSERT_TRUE(full) << "the line of changes never filled";
+    const std::vector<std::pair<std::uint16_t, std::string>> ports{{webPort, "http"}, {tlsPort, "https"}};
+    int answered = 0;
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& port : ports) {
+            SCOPED_TRACE(port.second + " round " + std::to_string(round));
+            const auto within2s = [&](const std::string& method, const std::string& path, const std::string& key,
+                                      std::vector<std::string> extra) {
+                extra.insert(extra.end(), {"--scheme", port.second});
+                return test_support::curlRequest(port.first, key, method, path, extra, 2);
+            };
+            const WebAnswer login = within2s("POST", "/api/v1/login", "", {"--data-binary", WEB_Subsystem::DEFAULT_LOGIN_PASSWORD});
+            ASSERT_EQ(login.status, 200) << login.body;
+            const WebAnswer status = within2s("GET", "/api/v1/status", login.body, {});
+            const WebAnswer config = within2s("GET", "/api/v1/config", login.body, {});
+            EXPECT_EQ(status.status, 200) << status.body;
+            EXPECT_EQ(config.status, 200);
+            answered += status.status == 200 && config.status == 200;
+        }
+    }
+    EXPECT_EQ(answered, 40);
+    token = request("POST", "/api/v1/login", {"--data-binary", WEB_Subsystem::DEFAULT_LOGIN_PASSWORD}).body;
+    shell->release();
+    // One applied and eight waiting were taken, in whichever order they came; the rest
+    // were turned away at once.
+    int taken = 0;
+    for (auto& change : changes) {
+        const int status = change.get().status;
+        EXPECT_TRUE(status == 201 || status == 429) << status;
+        taken += status == 201;
+    }
+    EXPECT_EQ(taken, 9);
+}
+
 }  // namespace
+

@@ -108,6 +108,9 @@ public:
                              const std::string& upgHash) override {
         record("prepareUpgradeImage", fwUrl, fwHash, upgUrl, upgHash);
     }
+    void applyChange(const std::shared_ptr<GLOBAL::Object>& context, bool setsClock) override {
+        record("applyChange", context ? context->getType() : -1, setsClock ? "true" : "false");
+    }
 };
 
 class RecordingDM : public DM_Subsystem::DM_Dispatcher, public CallLog {

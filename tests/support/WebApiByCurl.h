@@ -60,6 +60,7 @@ inline WebAnswer curlRequest(int port, const std::string& token, const std::stri
     WebAnswer answer;
     std::string body;
     bool hasBody = false;
+    std::string scheme = "http";
     std::unique_ptr<curl_slist, curl_detail::ListFree> headers(
         curl_slist_append(nullptr, ("X-Auth-Token: " + token).c_str()));
     for (size_t i = 0; i < extra.size(); i += 2) {
@@ -70,6 +71,9 @@ inline WebAnswer curlRequest(int port, const std::string& token, const std::stri
             hasBody = true;
         } else if (extra[i] == "--header") {
             headers.reset(curl_slist_append(headers.release(), value.c_str()));
+        } else if (extra[i] == "--scheme") {
+            // "https": the program's self-signed certificate is taken as it is, as curl -k does.
+            scheme = value;
         } else {
             return {-1, "unknown curl option " + extra[i]};
         }
@@ -77,8 +81,12 @@ inline WebAnswer curlRequest(int port, const std::string& token, const std::stri
 
     std::unique_ptr<CURL, curl_detail::EasyFree> easy(curl_easy_init());
     if (!easy || !headers) return {-1, "curl_easy_init failed"};
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    const std::string url = scheme + "://127.0.0.1:" + std::to_string(port) + path;
     curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    if (scheme == "https") {
+        curl_easy_setopt(easy.get(), CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(easy.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+    }
     curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
     if (hasBody) {
