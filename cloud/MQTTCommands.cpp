@@ -426,7 +426,13 @@ void MQTTOutput::deleteDeviceNow() {
     for (const auto& request : waiting) {
         refuseRequest(request, kDeviceDeleted);
     }
-    getState()->deleteDevice();
+    if (ownPending) {
+        // The cloud asked for it and has its answer: no delete event to tell it.
+        deprovision();
+        getState()->disable();
+    } else {
+        getState()->deleteDevice();
+    }
     if (pending) {
         endPendingRequest();
     }
@@ -532,12 +538,6 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             if (!current) {
                 break;  // nothing to change yet
             }
-            {
-                std::lock_guard<std::mutex> lock(dataMutex);
-                pendingMessageId = commandMessageId;
-            }
-            pendingCommand = static_cast<int>(code);
-            getState()->onConfigurationReceived();
             const int mode = params->getMode();
             GLOBAL::SubmittedChange change;
             change.base = current;
@@ -545,7 +545,7 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
                                     const std::shared_ptr<GLOBAL::ContextCapabilities>&) {
                 return modeChangeOf(inForce, mode);
             };
-            submitContext(modeChangeOf(current, mode).context, std::move(change), true);
+            submitCommand(code, modeChangeOf(current, mode).context, std::move(change));
             GLOBAL::log("MQTT: Change Operating Mode", GLOBAL::DEBUG);
             break;
         }
@@ -576,19 +576,13 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
                 ackUploadPreset(false, why);
                 break;
             }
-            {
-                std::lock_guard<std::mutex> lock(dataMutex);
-                pendingMessageId = commandMessageId;
-            }
-            pendingCommand = static_cast<int>(code);
-            getState()->onConfigurationReceived();
             GLOBAL::SubmittedChange change;
             change.base = current;
             change.rebuild = [document](const std::shared_ptr<INTERFACES::IContext>& inForce,
                                         const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
                 return presetOn(inForce, reader, document);
             };
-            submitContext(preset.context, std::move(change), true);
+            submitCommand(code, preset.context, std::move(change));
             GLOBAL::log("MQTT: Upload preset", GLOBAL::DEBUG);
             break;
         }
@@ -600,19 +594,13 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             }
             // Whole or not at all: stored with the cloud switched off, so that the next start
             // does not try again, and the identity deleted as that comes into force.
-            {
-                std::lock_guard<std::mutex> lock(dataMutex);
-                pendingMessageId = commandMessageId;
-            }
-            pendingCommand = static_cast<int>(code);
-            getState()->onConfigurationReceived();
             GLOBAL::SubmittedChange change;
             change.base = current;
             change.modeBound = false;
             change.deletesDevice = true;
             change.rebuild = [](const std::shared_ptr<INTERFACES::IContext>& inForce,
                                 const std::shared_ptr<GLOBAL::ContextCapabilities>&) { return cloudOff(inForce); };
-            submitContext(cloudOff(current->clone()).context, std::move(change), true);
+            submitCommand(code, cloudOff(current->clone()).context, std::move(change));
             GLOBAL::log("MQTT: Delete device", GLOBAL::DEBUG);
             break;
         }
@@ -656,6 +644,17 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             pendingCommand = -1;
             break;
     }
+}
+
+void MQTTOutput::submitCommand(MQTTCommandCode code, const std::shared_ptr<INTERFACES::IContext>& submission,
+                                GLOBAL::SubmittedChange change) {
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        pendingMessageId = commandMessageId;
+    }
+    pendingCommand = static_cast<int>(code);
+    getState()->onConfigurationReceived();
+    submitContext(submission, std::move(change), true);
 }
 
 void MQTTOutput::refuseCommand(MQTTCommandCode code, const std::string& error) {

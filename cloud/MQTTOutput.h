@@ -443,6 +443,10 @@ private:
     // finish the pending request.
     void submitContext(const std::shared_ptr<INTERFACES::IContext>& submission, GLOBAL::SubmittedChange change,
                        bool awaited);
+    // The command `code` (the request received last) becomes the pending request, waiting
+    // for the verdict on `submission`.
+    void submitCommand(MQTTCommandCode code, const std::shared_ptr<INTERFACES::IContext>& submission,
+                       GLOBAL::SubmittedChange change);
     // The pending request is done with (answered or given up): the next waiting one may be
     // taken.
     void endPendingRequest();

@@ -547,7 +547,8 @@ TEST_F(MQTTCommands, DeeplyNestedPayloadsAreRefusedOnEveryTopicAndTheOutputGoesO
 
 // DELETE_DEVICE waits for the hub like every change: refused, it is answered so and deletes
 // nothing; applied, the cloud switched off comes into force with the deletion: the
-// acknowledgement, the delete event, the identity deleted and the link left, in that order.
+// acknowledgement, the identity deleted and the link left, in that order (the cloud, which
+// asked, gets no delete event).
 TEST_F(MQTTCommands, DeleteDeviceIsAnsweredAndCarriedOutOnlyWithTheCloudSwitchedOffInForce) {
     command("del-0", "DELETE_DEVICE", "{}");
     const auto refused = std::dynamic_pointer_cast<INTERFACES::IContext>(output->waitForHub(GLOBAL::CONTEXT_SUBMITTED));
@@ -571,11 +572,10 @@ TEST_F(MQTTCommands, DeleteDeviceIsAnsweredAndCarriedOutOnlyWithTheCloudSwitched
     output->finishDeletion(true);
     const auto order = watcher.sequence({ackTopic("delete_device"), "nimbara/events/deleteDevice/",
                                          "nimbara/events/disconnect/"},
-                                        3, 10000);
-    ASSERT_EQ(order.size(), 3u);
+                                        2, 10000);
+    ASSERT_EQ(order.size(), 2u);
     EXPECT_NE(order[0].second.find(head("del-1", true)), std::string::npos) << order[0].second;
-    EXPECT_EQ(order[1].first.rfind("nimbara/events/deleteDevice/", 0), 0u);
-    EXPECT_EQ(order[2].first.rfind("nimbara/events/disconnect/", 0), 0u);
+    EXPECT_EQ(order[1].first.rfind("nimbara/events/disconnect/", 0), 0u);
     EXPECT_TRUE(eventually([&] { return output->getStateName() == "init"; }, 10000));
     EXPECT_FALSE(GLOBAL::fileExists(device.file("client.crt")));
     EXPECT_TRUE(watcher.drain(ackTopic("delete_device"), 0).empty()) << "a second answer";

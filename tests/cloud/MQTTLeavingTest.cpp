@@ -247,11 +247,10 @@ TEST_P(MQTTLeaving, WhatIsOwedThenTheDisconnectEventThenDisconnectAndNothingInBe
 INSTANTIATE_TEST_SUITE_P(
     Leaves, MQTTLeaving,
     ::testing::Values(
-        // The request's answer, then the delete event: the capabilities of the manager's
-        // answer came before the context that deletes the device.
+        // The request's answer: the capabilities of the manager's answer came before the
+        // context that deletes the device.
         LeaveCase{"DeleteDevice", Leave::DeleteDevice,
-                  {"nimbara/capabilities/<UID>", "nimbara/ack/commands/delete_device/<UID>",
-                   "nimbara/events/deleteDevice/<UID>"}},
+                  {"nimbara/capabilities/<UID>", "nimbara/ack/commands/delete_device/<UID>"}},
         LeaveCase{"WebDeleteDevice", Leave::WebDeleteDevice,
                   {"nimbara/capabilities/<UID>", "nimbara/events/deleteDevice/<UID>"}},
         // The reader's capabilities come before the context that switches the cloud off;

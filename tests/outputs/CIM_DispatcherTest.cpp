@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "web/WEB_Dispatcher.h"
 
 #include <algorithm>
@@ -457,7 +459,9 @@ TEST_F(HubFixture, ACloudRequestIsFinishedOnlyByTheVerdictOnItsOwnSubmission) {
     auto fromBrowser = context(true, true, true, true);
     fromBrowser->getDataOutputSettings()->setReaderName("browser");
     fromBrowser->getSystemSettings()->setTcpPort(14150);
-    web->submitContext(fromBrowser, web->getContext(), true);
+    // On a thread of its own, as a handler thread of the web server sends it: it waits for
+    // its verdict while the manager holds it.
+    auto browser = std::async(std::launch::async, [&] { return web->submitContext(fromBrowser, web->getContext(), true); });
     {
         std::unique_lock<std::mutex> lock(gateMutex);
         ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return managerHolding; }));
@@ -477,6 +481,7 @@ TEST_F(HubFixture, ACloudRequestIsFinishedOnlyByTheVerdictOnItsOwnSubmission) {
     }
     gateChanged.notify_all();
 
+    EXPECT_EQ(browser.get().outcome, WEB_Subsystem::SubmissionVerdict::Outcome::Accepted);
     // The browser's answer passes the cloud by; the refusal of its own submission fails it
     // and puts back the context in force, which is the browser's by then.
     EXPECT_TRUE(log.waitFor("MQTT: Can not apply context", GLOBAL::ERROR, 10000));
