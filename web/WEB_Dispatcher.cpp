@@ -34,7 +34,6 @@ namespace WEB_Subsystem {
 
 namespace {
 
-const char* const NOT_READY_TEXT = "Reader not ready";
 constexpr int USA_COUNTRY_CODE = 840;
 
 std::string folderOf(const std::string& path) {
@@ -44,16 +43,18 @@ std::string folderOf(const std::string& path) {
 
 bool moveInto(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
-Handler::Answer refusal(int status, const std::string& field, const std::string& error) {
-    return {status, Handler::refusalBody(field, error)};
-}
-
 bool saltInstalled(const std::string& path) {
     std::string salt;
     return GLOBAL::readWholeFile(path, salt) && salt.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
 }  // namespace
+
+const char* const WEB_Dispatcher::kNotReadyText = "Reader not ready";
+
+Handler::Answer WEB_Dispatcher::refusal(int status, const std::string& field, const std::string& error) {
+    return {status, Handler::refusalBody(field, error)};
+}
 
 // ---- WebFeedback ----
 
@@ -315,44 +316,6 @@ void WEB_Dispatcher::keepContext(const std::shared_ptr<INTERFACES::IContext>& va
     validator->setContext(value);
 }
 
-GLOBAL::SubmissionClaim WEB_Dispatcher::claim(const std::shared_ptr<GLOBAL::Object>& submitted,
-                                               GLOBAL::SubmittedChange* change) {
-    std::lock_guard<std::mutex> lock(stateMutex);
-    bool withdrawn = false;
-    for (auto it = withdrawnSubmissions.begin(); it != withdrawnSubmissions.end();) {
-        const auto gone = it->lock();
-        if (!gone || gone == submitted) {
-            withdrawn = withdrawn || (gone && gone == submitted);
-            it = withdrawnSubmissions.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (withdrawn) {
-        return GLOBAL::SubmissionClaim::Withdrawn;
-    }
-    bool found = false;
-    for (auto it = pendingSubmissions.begin(); it != pendingSubmissions.end();) {
-        const auto pending = it->submission.lock();
-        if (!pending || pending == submitted) {
-            if (pending && pending == submitted) {
-                found = true;
-                if (change) {
-                    *change = std::move(it->change);
-                }
-            }
-            it = pendingSubmissions.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return found ? GLOBAL::SubmissionClaim::Claimed : GLOBAL::SubmissionClaim::NotOurs;
-}
-
-bool WEB_Dispatcher::claimSubmission(const std::shared_ptr<GLOBAL::Object>& submitted) {
-    return claim(submitted) == GLOBAL::SubmissionClaim::Claimed;
-}
-
 bool WEB_Dispatcher::sendCommand(const std::shared_ptr<GLOBAL::Object>& command) {
     if (getObservers().empty()) {
         return false;
@@ -480,163 +443,6 @@ void WEB_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
     }
 }
 
-namespace {
-// The date and time are an instruction of the date route, never a setting a change carries.
-void clearDateTime(const std::shared_ptr<INTERFACES::IContext>& context) {
-    if (const auto system = context ? context->getSystemSettings() : nullptr) {
-        system->setSystemDate("");
-        system->setSystemTime("");
-    }
-}
-
-// Whether the cloud connection is switched on, which keeps the clock by NTP.
-bool cloudKeepsTheClock(const std::shared_ptr<INTERFACES::IContext>& context) {
-    const auto system = context ? context->getSystemSettings() : nullptr;
-    const auto cloud = system ? system->getNimbaraSettings() : nullptr;
-    return cloud && cloud->getEnableNimbara();
-}
-
-const char* const CLOCK_KEPT_BY_NTP =
-    "The clock is kept by NTP while the cloud connection is on; switch the cloud connection off to set the date";
-}  // namespace
-
-SubmissionVerdict WEB_Dispatcher::submitContext(const std::shared_ptr<INTERFACES::IContext>& next,
-                                                const std::shared_ptr<INTERFACES::IContext>& previous,
-                                                bool keepDateTime) {
-    GLOBAL::SubmittedChange change;
-    change.base = previous;
-    return submit(next, std::move(change), keepDateTime);
-}
-
-SubmissionVerdict WEB_Dispatcher::submit(const std::shared_ptr<INTERFACES::IContext>& next,
-                                         GLOBAL::SubmittedChange change, bool keepDateTime) {
-    if (!keepDateTime) {
-        clearDateTime(next);
-        if (change.rebuild) {
-            change.rebuild = [rebuild = std::move(change.rebuild)](const std::shared_ptr<INTERFACES::IContext>& inForce,
-                                                                  const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
-                GLOBAL::ChangeBuild built = rebuild(inForce, reader);
-                clearDateTime(built.context);
-                return built;
-            };
-        }
-    }
-    SubmissionVerdict result;
-    if (!next) {
-        result.outcome = SubmissionVerdict::Outcome::NotApplied;
-        result.text = NOT_READY_TEXT;
-        return result;
-    }
-    if (getObservers().empty()) {
-        result.outcome = SubmissionVerdict::Outcome::NotApplied;
-        result.text = NOT_READY_TEXT;
-        return result;
-    }
-    next->setType(GLOBAL::CONTEXT_SUBMITTED);
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        // Entries of submissions that are gone (never met by a hub) go with the next one.
-        pendingSubmissions.erase(std::remove_if(pendingSubmissions.begin(), pendingSubmissions.end(),
-                                                [](const PendingSubmission& p) { return p.submission.expired(); }),
-                                 pendingSubmissions.end());
-        pendingSubmissions.push_back({next, std::move(change)});
-    }
-    {
-        std::lock_guard<std::mutex> lock(verdictMutex);
-        awaited = next;
-        verdict.reset();
-    }
-    send(next, 0, true);
-    const std::function<bool()> answered = [this] { return verdict != nullptr; };
-    const auto waitFor = [&](std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait) {
-        if (changeLimits.verdictWait) {
-            return changeLimits.verdictWait(verdictCondition, lock, wait, answered);
-        }
-        return verdictCondition.wait_for(lock, wait, answered);
-    };
-    const std::string waited = std::to_string(changeLimits.verdictTimeout.count()) + " ms";
-    std::unique_lock<std::mutex> lock(verdictMutex);
-    if (!waitFor(lock, changeLimits.verdictTimeout)) {
-        lock.unlock();
-        const bool withdrawn = withdraw(next);
-        if (withdrawn) {
-            GLOBAL::log("WEB: No verdict on the change within " + waited + ": withdrawn, not applied",
-                        GLOBAL::WARNING);
-        } else {
-            // The hub has it: it carries it out whole, its reader-shell commands included,
-            // and gives its verdict once the manager has applied it.
-            GLOBAL::log("WEB: No verdict on the change within " + waited + ": the reader is applying it",
-                        GLOBAL::WARNING);
-        }
-        lock.lock();
-        if (withdrawn) {
-            result.outcome = SubmissionVerdict::Outcome::Withdrawn;
-            result.text = "No verdict within " + waited + "; the change was withdrawn and not applied";
-        } else if (!waitFor(lock, changeLimits.inHandTimeout)) {
-            result.outcome = SubmissionVerdict::Outcome::InHand;
-            result.text = "No verdict within " +
-                          std::to_string((changeLimits.verdictTimeout + changeLimits.inHandTimeout).count()) +
-                          " ms; the reader is still applying the change and carries it out whole, its system "
-                          "settings included, or refuses it whole; GET /api/v1/config shows it once in force";
-        }
-    }
-    if (verdict) {
-        result = *verdict;
-    }
-    awaited.reset();
-    verdict.reset();
-    return result;
-}
-
-bool WEB_Dispatcher::withdraw(const std::shared_ptr<GLOBAL::Object>& submitted) {
-    std::lock_guard<std::mutex> lock(stateMutex);
-    for (auto it = pendingSubmissions.begin(); it != pendingSubmissions.end(); ++it) {
-        if (it->submission.lock() == submitted) {
-            pendingSubmissions.erase(it);
-            withdrawnSubmissions.emplace_back(submitted);
-            return true;
-        }
-    }
-    return false;
-}
-
-void WEB_Dispatcher::answerSubmission(const std::shared_ptr<GLOBAL::Object>& submitted,
-                                      const SubmissionVerdict& answer) {
-    {
-        std::lock_guard<std::mutex> lock(verdictMutex);
-        if (!awaited || awaited != submitted) {
-            return;
-        }
-        verdict = std::make_unique<SubmissionVerdict>(answer);
-    }
-    verdictCondition.notify_all();
-}
-
-Handler::Answer WEB_Dispatcher::answerOf(const SubmissionVerdict& result, int accepted) {
-    using Outcome = SubmissionVerdict::Outcome;
-    switch (result.outcome) {
-        case Outcome::Accepted: {
-            const auto shown = readConfiguration();
-            return {accepted, shown ? shown->toJson() : std::string()};
-        }
-        case Outcome::Refused:
-            return refusal(400, result.field.empty() ? sectionPath(result.section) : result.field, result.text);
-        case Outcome::Conflict:
-            return refusal(409, result.field, result.text);
-        case Outcome::NotStored:
-            return refusal(507, "", "Applied but not stored (" + result.text +
-                                        "); the reader saves it again until it is stored");
-        case Outcome::InHand:
-            // Accepted for processing, not yet done: the reader carries it out whole or refuses it.
-            return refusal(202, "", result.text);
-        case Outcome::NotApplied:
-        case Outcome::NoAnswer:
-        case Outcome::Withdrawn:
-        default:
-            return refusal(503, "", result.text.empty() ? NOT_READY_TEXT : result.text);
-    }
-}
-
 std::shared_ptr<Configuration> WEB_Dispatcher::readConfiguration() {
     const auto current = getContext();
     const auto reader = getCapabilities();
@@ -644,148 +450,6 @@ std::shared_ptr<Configuration> WEB_Dispatcher::readConfiguration() {
         return nullptr;
     }
     return contextToConfiguration(current, reader);
-}
-
-Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent) {
-    const DocumentFault kinds = checkConfigurationKinds(sent);
-    if (kinds.found()) {
-        return refusal(400, kinds.field, kinds.error);
-    }
-    ChangeTurns::Turn turn(changeTurns);
-    if (!turn.isGranted()) {
-        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
-    }
-    const auto current = getContext();
-    const auto reader = getCapabilities();
-    if (!current || !reader) {
-        return refusal(503, "", NOT_READY_TEXT);
-    }
-    // Changed on a copy: the kept context is the one in force, which the outputs share,
-    // and a change the hub may still refuse must not show there.
-    const auto working = current->clone();
-    const DocumentFault taken = applyCheckedConfiguration(sent, working, reader);
-    if (taken.found()) {
-        return refusal(400, taken.field, taken.error);
-    }
-    // The hub makes the same change on the configuration in force, should it have changed.
-    auto document = std::make_shared<rapidjson::Document>();
-    document->CopyFrom(sent, document->GetAllocator());
-    GLOBAL::SubmittedChange change;
-    change.base = current;
-    change.rebuild = [document](const std::shared_ptr<INTERFACES::IContext>& inForce,
-                                const std::shared_ptr<GLOBAL::ContextCapabilities>& known) {
-        GLOBAL::ChangeBuild built;
-        const DocumentFault fault = applyCheckedConfiguration(*document, inForce, known);
-        if (fault.found()) {
-            built.fault = {fault.field, fault.error};
-        } else {
-            built.context = inForce;
-        }
-        return built;
-    };
-    return answerOf(submit(working, std::move(change), false), 201);
-}
-
-Handler::Answer WEB_Dispatcher::switchOperatingMode(int mode) {
-    if (GLOBAL::findModeRow(mode) == nullptr) {
-        return refusal(400, "param", "no such operating mode: " + std::to_string(mode));
-    }
-    ChangeTurns::Turn turn(changeTurns);
-    if (!turn.isGranted()) {
-        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
-    }
-    const auto current = getContext();
-    const auto reader = getCapabilities();
-    if (!current || !reader) {
-        return refusal(503, "", NOT_READY_TEXT);
-    }
-    // The conversion reads the context in force and builds a new one.
-    GLOBAL::SubmittedChange change;
-    change.base = current;
-    change.rebuild = [mode](const std::shared_ptr<INTERFACES::IContext>& inForce,
-                            const std::shared_ptr<GLOBAL::ContextCapabilities>&) {
-        GLOBAL::ChangeBuild built;
-        built.context = GLOBAL::changeOperatingMode(inForce, mode);
-        return built;
-    };
-    const auto next = GLOBAL::changeOperatingMode(current->clone(), mode);
-    return answerOf(submit(next, std::move(change), false), 200);
-}
-
-Handler::Answer WEB_Dispatcher::setDate(const std::string& date, const std::string& time) {
-    ChangeTurns::Turn turn(changeTurns);
-    if (!turn.isGranted()) {
-        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
-    }
-    const auto current = getContext();
-    if (!current || !current->getSystemSettings()) {
-        return refusal(503, "", NOT_READY_TEXT);
-    }
-    if (cloudKeepsTheClock(current)) {
-        return refusal(409, "", CLOCK_KEPT_BY_NTP);
-    }
-    // NTP off, and the clock set from the date and time once it is: so too on the
-    // configuration in force when the hub comes to it, unless the cloud keeps the clock by then.
-    const auto manualClock = [date, time](const std::shared_ptr<INTERFACES::IContext>& context) {
-        GLOBAL::ChangeBuild built;
-        const auto system = context ? context->getSystemSettings() : nullptr;
-        if (!system) {
-            built.fault = {"", NOT_READY_TEXT};
-            return built;
-        }
-        if (cloudKeepsTheClock(context)) {
-            built.fault = {"", CLOCK_KEPT_BY_NTP, true};
-            return built;
-        }
-        system->setSystemNtpMode(0);
-        system->setSystemDate(date);
-        system->setSystemTime(time);
-        built.context = context;
-        return built;
-    };
-    GLOBAL::SubmittedChange change;
-    change.base = current;
-    change.modeBound = false;
-    change.setsClock = true;
-    change.rebuild = [manualClock](const std::shared_ptr<INTERFACES::IContext>& inForce,
-                                   const std::shared_ptr<GLOBAL::ContextCapabilities>&) { return manualClock(inForce); };
-    const SubmissionVerdict result = submit(manualClock(current->clone()).context, std::move(change), true);
-    if (result.outcome == SubmissionVerdict::Outcome::Accepted) {
-        return {201, "true"};
-    }
-    return answerOf(result, 201);
-}
-
-bool WEB_Dispatcher::deleteDevice() {
-    ChangeTurns::Turn turn(changeTurns);
-    if (!turn.isGranted()) {
-        return false;
-    }
-    const auto current = getContext();
-    if (!current || !current->getSystemSettings()) {
-        return false;
-    }
-    // Whole or not at all: the hub deletes the cloud identity as the cloud switched off comes
-    // into force, and not at all when it does not.
-    const auto cloudOff = [](const std::shared_ptr<INTERFACES::IContext>& context) {
-        GLOBAL::ChangeBuild built;
-        const auto system = context ? context->getSystemSettings() : nullptr;
-        if (const auto cloud = system ? system->getNimbaraSettings() : nullptr) {
-            cloud->setEnableNimbara(false);
-        }
-        built.context = context;
-        return built;
-    };
-    GLOBAL::SubmittedChange change;
-    change.base = current;
-    change.modeBound = false;
-    change.deletesDevice = true;
-    change.rebuild = [cloudOff](const std::shared_ptr<INTERFACES::IContext>& inForce,
-                                const std::shared_ptr<GLOBAL::ContextCapabilities>&) { return cloudOff(inForce); };
-    const SubmissionVerdict result = submit(cloudOff(current->clone()).context, std::move(change), true);
-    return result.outcome == SubmissionVerdict::Outcome::Accepted ||
-           result.outcome == SubmissionVerdict::Outcome::NotStored ||
-           result.outcome == SubmissionVerdict::Outcome::InHand;
 }
 
 Handler::Answer WEB_Dispatcher::queryNetwork() {

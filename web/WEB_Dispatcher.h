@@ -163,6 +163,9 @@ public:
     Web::RouteHandler* routeFor(const std::string& uri) const;
 
 private:
+    static const char* const kNotReadyText;
+    static Handler::Answer refusal(int status, const std::string& field, const std::string& error);
+
     void addHandlers();
     void removeHandlers();
     void keepContext(const std::shared_ptr<INTERFACES::IContext>& value);
