@@ -64,16 +64,6 @@ std::string MQTTOutput::getCommandMessageId() const {
 }
 
 namespace {
-// A copy of `current` with the cloud switched off.
-GLOBAL::ChangeBuild cloudOff(const std::shared_ptr<INTERFACES::IContext>& current) {
-    GLOBAL::ChangeBuild built;
-    if (const auto cloud = cloudSettings(current)) {
-        cloud->setEnableNimbara(false);
-    }
-    built.context = current;
-    return built;
-}
-
 // A context of the operation mode of `current` with its defaults, but the network settings,
 // the web login and the cloud switched on kept from `current`.
 std::shared_ptr<INTERFACES::IContext> freshContext(const std::shared_ptr<INTERFACES::IContext>& current,
@@ -299,13 +289,9 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             }
             // Whole or not at all: stored with the cloud switched off, so that the next start
             // does not try again, and the identity deleted as that comes into force.
-            GLOBAL::SubmittedChange change;
-            change.base = current;
-            change.modeBound = false;
-            change.deletesDevice = true;
-            change.rebuild = [](const std::shared_ptr<INTERFACES::IContext>& inForce,
-                                const std::shared_ptr<GLOBAL::ContextCapabilities>&) { return cloudOff(inForce); };
-            submitCommand(code, cloudOff(current->clone()).context, std::move(change));
+            GLOBAL::ModelessChange made = GLOBAL::modelessChange(current, GLOBAL::cloudSwitchedOff);
+            made.change.deletesDevice = true;
+            submitCommand(code, made.firstMade.context, std::move(made.change));
             GLOBAL::log("MQTT: Delete device", GLOBAL::DEBUG);
             break;
         }
@@ -410,12 +396,8 @@ void MQTTOutput::clearProvisioningToken() {
         built.context = context;
         return built;
     };
-    GLOBAL::SubmittedChange change;
-    change.base = current;
-    change.modeBound = false;
-    change.rebuild = [noToken](const std::shared_ptr<INTERFACES::IContext>& inForce,
-                               const std::shared_ptr<GLOBAL::ContextCapabilities>&) { return noToken(inForce); };
-    submitContext(noToken(current->clone()).context, std::move(change), false);
+    GLOBAL::ModelessChange made = GLOBAL::modelessChange(current, noToken);
+    submitContext(made.firstMade.context, std::move(made.change), false);
 }
 
 // The hub's answer

@@ -8,6 +8,7 @@
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/INetworkSettings.h"
+#include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
 #include "settings/SettingsXml.h"
 
@@ -159,6 +160,27 @@ ChangeBuild takeChange(const SubmittedChange& change, const std::shared_ptr<INTE
         }
     }
     return rebuilt;
+}
+
+ModelessChange modelessChange(const std::shared_ptr<INTERFACES::IContext>& base,
+                              std::function<ChangeBuild(const std::shared_ptr<INTERFACES::IContext>&)> make) {
+    ModelessChange made;
+    made.change.base = base;
+    made.change.modeBound = false;
+    made.firstMade = base ? make(base->clone()) : ChangeBuild();
+    made.change.rebuild = [make = std::move(make)](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                                  const std::shared_ptr<ContextCapabilities>&) { return make(inForce); };
+    return made;
+}
+
+ChangeBuild cloudSwitchedOff(const std::shared_ptr<INTERFACES::IContext>& context) {
+    ChangeBuild built;
+    const auto system = context ? context->getSystemSettings() : nullptr;
+    if (const auto cloud = system ? system->getNimbaraSettings() : nullptr) {
+        cloud->setEnableNimbara(false);
+    }
+    built.context = context;
+    return built;
 }
 
 ReaderShellCommands readerShellChanges(const std::shared_ptr<INTERFACES::IContext>& next,

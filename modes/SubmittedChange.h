@@ -81,6 +81,21 @@ struct SubmittedChange {
     bool deletesDevice = false;
 };
 
+// A change that does not depend on the operation mode (it switches something off, clears a
+// token, sets the clock): `make` changes the context it is given (a copy) and returns it, or
+// why it cannot. The returned change is made on `base` by `make` again whenever the
+// configuration in force has changed since; `firstMade` is the submission made on a copy of
+// `base`.
+struct ModelessChange {
+    SubmittedChange change;
+    ChangeBuild firstMade;
+};
+ModelessChange modelessChange(const std::shared_ptr<INTERFACES::IContext>& base,
+                              std::function<ChangeBuild(const std::shared_ptr<INTERFACES::IContext>&)> make);
+
+// `context` with the cloud connection switched off (when it has the cloud's settings).
+ChangeBuild cloudSwitchedOff(const std::shared_ptr<INTERFACES::IContext>& context);
+
 // What a submitter answers when the hub comes to a context submitted to it: not one of its
 // own; claimed, so the verdict goes to it and the change's SubmittedChange comes with the
 // claim; or withdrawn, because its sender gave up waiting and was told the change was not

@@ -308,13 +308,9 @@ Handler::Answer WEB_Dispatcher::setDate(const std::string& date, const std::stri
         built.context = context;
         return built;
     };
-    GLOBAL::SubmittedChange change;
-    change.base = current;
-    change.modeBound = false;
-    change.setsClock = true;
-    change.rebuild = [manualClock](const std::shared_ptr<INTERFACES::IContext>& inForce,
-                                   const std::shared_ptr<GLOBAL::ContextCapabilities>&) { return manualClock(inForce); };
-    const SubmissionVerdict result = submit(manualClock(current->clone()).context, std::move(change), true);
+    GLOBAL::ModelessChange made = GLOBAL::modelessChange(current, manualClock);
+    made.change.setsClock = true;
+    const SubmissionVerdict result = submit(made.firstMade.context, std::move(made.change), true);
     if (result.outcome == SubmissionVerdict::Outcome::Accepted) {
         return {201, "true"};
     }
@@ -332,22 +328,9 @@ bool WEB_Dispatcher::deleteDevice() {
     }
     // Whole or not at all: the hub deletes the cloud identity as the cloud switched off comes
     // into force, and not at all when it does not.
-    const auto cloudOff = [](const std::shared_ptr<INTERFACES::IContext>& context) {
-        GLOBAL::ChangeBuild built;
-        const auto system = context ? context->getSystemSettings() : nullptr;
-        if (const auto cloud = system ? system->getNimbaraSettings() : nullptr) {
-            cloud->setEnableNimbara(false);
-        }
-        built.context = context;
-        return built;
-    };
-    GLOBAL::SubmittedChange change;
-    change.base = current;
-    change.modeBound = false;
-    change.deletesDevice = true;
-    change.rebuild = [cloudOff](const std::shared_ptr<INTERFACES::IContext>& inForce,
-                                const std::shared_ptr<GLOBAL::ContextCapabilities>&) { return cloudOff(inForce); };
-    const SubmissionVerdict result = submit(cloudOff(current->clone()).context, std::move(change), true);
+    GLOBAL::ModelessChange made = GLOBAL::modelessChange(current, GLOBAL::cloudSwitchedOff);
+    made.change.deletesDevice = true;
+    const SubmissionVerdict result = submit(made.firstMade.context, std::move(made.change), true);
     return result.outcome == SubmissionVerdict::Outcome::Accepted ||
            result.outcome == SubmissionVerdict::Outcome::NotStored ||
            result.outcome == SubmissionVerdict::Outcome::InHand;
