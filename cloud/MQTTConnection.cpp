@@ -359,7 +359,9 @@ void MQTTOutput::disconnect() {
 }
 
 void MQTTOutput::publish(const std::string& topic, const std::string& payloadText) {
-    const bool farewell = topic == topicFor(TOPIC_EVENT_DISCONNECT, "");
+    // Every topic of this device's disconnect event starts so; the UID behind it is this device's.
+    static const std::string farewellTopic = TOPIC_EVENT_DISCONNECT.substr(0, TOPIC_EVENT_DISCONNECT.find(UID_PLACEHOLDER));
+    const bool farewell = topic.compare(0, farewellTopic.size(), farewellTopic) == 0;
     std::lock_guard<std::mutex> lock(connectionMutex);
     if (!mosq) {
         return;

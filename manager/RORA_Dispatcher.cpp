@@ -72,12 +72,6 @@ private:
     std::atomic<int>& counter;
 };
 
-bool cloudConnectionEnabled(const std::shared_ptr<INTERFACES::IContext>& current) {
-    auto system = current ? current->getSystemSettings() : nullptr;
-    auto cloud = system ? system->getNimbaraSettings() : nullptr;
-    return cloud && cloud->getEnableNimbara();
-}
-
 std::shared_ptr<INTERFACES::IStartStopSettings> startStopOf(const std::shared_ptr<INTERFACES::IContext>& current) {
     auto rfid = current ? current->getRFIDSettings() : nullptr;
     return rfid ? rfid->getStartStopSettings() : nullptr;
@@ -462,7 +456,7 @@ bool RORA_Dispatcher::givenUpForTheStop() const {
 
 void RORA_Dispatcher::applyDefaultNtpServers() {
     const auto current = getContext();
-    if (!cloudConnectionEnabled(current)) {
+    if (!GLOBAL::cloudSwitchedOn(current)) {
         return;
     }
     auto system = current->getSystemSettings();
@@ -472,7 +466,7 @@ void RORA_Dispatcher::applyDefaultNtpServers() {
 }
 
 void RORA_Dispatcher::configureNtp() {
-    if (cloudConnectionEnabled(getContext())) {
+    if (GLOBAL::cloudSwitchedOn(getContext())) {
         sendTo<RLLM_Subsystem::RLLM_Dispatcher>(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
     }
 }

@@ -183,6 +183,12 @@ ChangeBuild cloudSwitchedOff(const std::shared_ptr<INTERFACES::IContext>& contex
     return built;
 }
 
+bool cloudSwitchedOn(const std::shared_ptr<INTERFACES::IContext>& context) {
+    const auto system = context ? context->getSystemSettings() : nullptr;
+    const auto cloud = system ? system->getNimbaraSettings() : nullptr;
+    return cloud && cloud->getEnableNimbara();
+}
+
 ReaderShellCommands readerShellChanges(const std::shared_ptr<INTERFACES::IContext>& next,
                                        const std::shared_ptr<INTERFACES::IContext>& previous,
                                        const std::shared_ptr<ContextCapabilities>& reader, bool setsClock) {

@@ -95,6 +95,8 @@ ModelessChange modelessChange(const std::shared_ptr<INTERFACES::IContext>& base,
 
 // `context` with the cloud connection switched off (when it has the cloud's settings).
 ChangeBuild cloudSwitchedOff(const std::shared_ptr<INTERFACES::IContext>& context);
+// Whether `context` has the cloud connection switched on.
+bool cloudSwitchedOn(const std::shared_ptr<INTERFACES::IContext>& context);
 
 // What a submitter answers when the hub comes to a context submitted to it: not one of its
 // own; claimed, so the verdict goes to it and the change's SubmittedChange comes with the

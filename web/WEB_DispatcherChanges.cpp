@@ -63,13 +63,6 @@ void clearDateTime(const std::shared_ptr<INTERFACES::IContext>& context) {
     }
 }
 
-// Whether the cloud connection is switched on, which keeps the clock by NTP.
-bool cloudKeepsTheClock(const std::shared_ptr<INTERFACES::IContext>& context) {
-    const auto system = context ? context->getSystemSettings() : nullptr;
-    const auto cloud = system ? system->getNimbaraSettings() : nullptr;
-    return cloud && cloud->getEnableNimbara();
-}
-
 const char* const CLOCK_KEPT_BY_NTP =
     "The clock is kept by NTP while the cloud connection is on; switch the cloud connection off to set the date";
 }  // namespace
@@ -286,7 +279,7 @@ Handler::Answer WEB_Dispatcher::setDate(const std::string& date, const std::stri
     if (!current || !current->getSystemSettings()) {
         return refusal(503, "", kNotReadyText);
     }
-    if (cloudKeepsTheClock(current)) {
+    if (GLOBAL::cloudSwitchedOn(current)) {
         return refusal(409, "", CLOCK_KEPT_BY_NTP);
     }
     // NTP off, and the clock set from the date and time once it is: so too on the
@@ -298,7 +291,7 @@ Handler::Answer WEB_Dispatcher::setDate(const std::string& date, const std::stri
             built.fault = {"", kNotReadyText};
             return built;
         }
-        if (cloudKeepsTheClock(context)) {
+        if (GLOBAL::cloudSwitchedOn(context)) {
             built.fault = {"", CLOCK_KEPT_BY_NTP, true};
             return built;
         }

@@ -165,16 +165,12 @@ TEST_P(MQTTLeaving, WhatIsOwedThenTheDisconnectEventThenDisconnectAndNothingInBe
     // While the close waits for the acknowledgement of the disconnect event, the device
     // status and an upgrade step come by: data that the closing connection refuses, and
     // counts.
-    std::vector<std::function<void()>> duringGoodbye{
+    const std::vector<std::function<void()>> duringGoodbye{
         [cloud] {
             cloud->update(std::make_shared<CIM_Subsystem::MQTTStatusMessage>(std::vector<unsigned>{1}, true, 7, false));
         },
         [cloud] { cloud->update(std::make_shared<GLOBAL::ResponseImageStatus>(GLOBAL::DOWNLOADING, "image")); },
     };
-    const auto answerDuringGoodbye = [&](std::function<void()> answer) {
-        duringGoodbye.insert(duringGoodbye.begin(), std::move(answer));
-    };
-
     switch (c.leave) {
         case Leave::DeleteDevice:
             // As the hub takes a change that deletes the device.
