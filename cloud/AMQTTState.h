@@ -5,6 +5,7 @@
 
 namespace CIM_Subsystem {
 class MQTTOutput;
+struct CloudAnswer;
 }
 
 namespace INTERFACES {
@@ -41,8 +42,10 @@ public:
     // The disconnect event, the last publication of a connection closed in order.
     virtual void publishGoodbye() {}
     virtual void onConfigurationReceived() {}
-    virtual void onApplyError(bool /*success*/, const std::string& /*error*/) {}
-    virtual void onApplyDone(bool /*success*/) {}
+    // The verdict on the pending configuration-changing request, with its record: answered
+    // on the link where it serves; kept until the link is back where it does not (see
+    // MQTTOutput::holdAnswer).
+    virtual void answer(const CIM_Subsystem::CloudAnswer& answer);
     virtual void deleteDevice() = 0;
 
 protected:

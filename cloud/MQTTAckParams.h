@@ -32,6 +32,7 @@ public:
     MQTTAckConfigParams(const std::shared_ptr<INTERFACES::IContext>& context,
                         const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
     void write(JsonModel::Writer& writer) const override;
+    const std::shared_ptr<INTERFACES::IContext>& getContext() const { return context; }
 
 private:
     std::shared_ptr<INTERFACES::IContext> context;

@@ -1,5 +1,8 @@
 // Remote configuration and commands of the cloud connection, and their acknowledgements.
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "cloud/ConfigurationSnapshot.h"
 #include "cloud/MQTTAckMessage.h"
 #include "cloud/MQTTAckParams.h"
@@ -9,6 +12,7 @@
 #include "cloud/Topics.h"
 #include "core/CommandsRLLM.h"
 #include "core/CommandsRORA.h"
+#include "core/JsonInput.h"
 #include "core/Logger.h"
 #include "core/Receivers.h"
 #include "modes/ContextFactory.h"
@@ -38,16 +42,6 @@ std::shared_ptr<INTERFACES::INimbaraSettings> cloudSettings(const std::shared_pt
     const auto system = context ? context->getSystemSettings() : nullptr;
     return system ? system->getNimbaraSettings() : nullptr;
 }
-
-// Set while a pending request is finished: its acknowledgements name that request, even
-// when others have been received since. Per thread, since the hub's thread finishes requests
-// while the control thread acknowledges new ones.
-thread_local const std::string* finishedRequestId = nullptr;
-
-struct FinishedRequest {
-    explicit FinishedRequest(const std::string& id) { finishedRequestId = &id; }
-    ~FinishedRequest() { finishedRequestId = nullptr; }
-};
 
 }  // namespace
 
@@ -101,6 +95,48 @@ GLOBAL::ChangeBuild presetOn(const std::shared_ptr<INTERFACES::IContext>& curren
     return built;
 }
 
+// A received configuration's payload read onto `context`, as every received configuration
+// is read.
+GLOBAL::ChangeBuild configurationOn(const std::string& payload, const std::shared_ptr<INTERFACES::IContext>& context,
+                                    const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+    const auto again = std::make_shared<MQTTConfigMessage>(payload);
+    again->setContext(context);
+    again->setCapabilities(reader);
+    again->parse();
+    GLOBAL::ChangeBuild built;
+    if (again->getFault().found()) {
+        built.fault = {again->getFault().field, again->getFault().error};
+    } else {
+        built.context = again->getContext();
+    }
+    return built;
+}
+
+// The payload of a received configuration with only what its document changes relative to
+// the configuration `builtOn` (as this device sent it).
+std::string changesOnly(const std::string& payload, const std::shared_ptr<INTERFACES::IContext>& builtOn,
+                        const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+    rapidjson::Document received;
+    if (!GLOBAL::parseJson(received, payload) || !received.IsObject()) {
+        return payload;
+    }
+    const auto configuration = received.FindMember("configuration");
+    if (configuration == received.MemberEnd() || !configuration->value.IsObject()) {
+        return payload;
+    }
+    rapidjson::Document base;
+    sentDocument(base, builtOn, reader);
+    keepChangesOnly(configuration->value, base);
+    rapidjson::Document changes;
+    changes.SetObject();
+    changes.AddMember("configuration", rapidjson::Value(configuration->value, changes.GetAllocator()),
+                      changes.GetAllocator());
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    changes.Accept(writer);
+    return std::string(text.GetString(), text.GetSize());
+}
+
 // The new mode's context, the device staying reachable where it is, whatever the new mode's
 // defaults say.
 GLOBAL::ChangeBuild modeChangeOf(const std::shared_ptr<INTERFACES::IContext>& current, int mode) {
@@ -113,25 +149,6 @@ GLOBAL::ChangeBuild modeChangeOf(const std::shared_ptr<INTERFACES::IContext>& cu
     return built;
 }
 }  // namespace
-
-void MQTTOutput::refuseRequest(const std::shared_ptr<GLOBAL::Object>& message, const std::string& error) {
-    const auto configuration = std::dynamic_pointer_cast<MQTTConfigMessage>(message);
-    const auto command = std::dynamic_pointer_cast<MQTTCommandMessage>(message);
-    if (!configuration && !command) {
-        return;
-    }
-    if (configuration) {
-        // Its "message_id" is read with the rest of it.
-        configuration->parse();
-    }
-    const std::string id = configuration ? configuration->getMessageId() : command->getMessageId();
-    const FinishedRequest finished(id);
-    if (configuration) {
-        ackConfiguration(false, error);
-    } else {
-        refuseCommand(command->getCommand(), error);
-    }
-}
 
 // Received configuration
 
@@ -171,30 +188,31 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
         ackConfiguration(true, "");
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(dataMutex);
-        pendingMessageId = commandMessageId;
-    }
-    pendingConfiguration = GLOBAL::MQTT_CONFIG;
-    getState()->onConfigurationReceived();
-    // Read again onto the configuration in force when the hub comes to it.
     GLOBAL::SubmittedChange change;
     change.base = current;
-    change.rebuild = [payload = message->getPayload()](const std::shared_ptr<INTERFACES::IContext>& inForce,
-                                                      const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
-        const auto again = std::make_shared<MQTTConfigMessage>(payload);
-        again->setContext(inForce);
-        again->setCapabilities(reader);
-        again->parse();
-        GLOBAL::ChangeBuild built;
-        if (again->getFault().found()) {
-            built.fault = {again->getFault().field, again->getFault().error};
-        } else {
-            built.context = again->getContext();
+    std::string payload = message->getPayload();
+    std::shared_ptr<INTERFACES::IContext> submission = received;
+    // Built on a configuration this device sent: what the cloud changed is what it altered
+    // there, carried onto the configuration in force as any change from its base is; the
+    // values it left as they were there are not set back, whatever changed since.
+    if (const auto builtOn = sentConfigurations.find(message->getOldConfigHash())) {
+        payload = changesOnly(payload, builtOn, getCapabilities());
+        const GLOBAL::ChangeBuild made = configurationOn(payload, builtOn->clone(), getCapabilities());
+        if (made.fault.found() || !made.context) {
+            const std::string why = describe({made.fault.field, made.fault.error});
+            GLOBAL::log("MQTT: Configuration refused: " + why, GLOBAL::WARNING);
+            ackConfiguration(false, why);
+            return;
         }
-        return built;
+        change.base = builtOn;
+        submission = made.context;
+    }
+    // Read again onto the configuration in force when the hub comes to it.
+    change.rebuild = [payload](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                               const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+        return configurationOn(payload, inForce, reader);
     };
-    submitContext(received, std::move(change), true);
+    submitRequest(MQTTCommandCode::UNKNOWN, message->getMessageId(), submission, std::move(change));
 }
 
 // Received command
@@ -240,7 +258,7 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
                                     const std::shared_ptr<GLOBAL::ContextCapabilities>&) {
                 return modeChangeOf(inForce, mode);
             };
-            submitCommand(code, modeChangeOf(current, mode).context, std::move(change));
+            submitRequest(code, message->getMessageId(), modeChangeOf(current, mode).context, std::move(change));
             GLOBAL::log("MQTT: Change Operating Mode", GLOBAL::DEBUG);
             break;
         }
@@ -277,7 +295,7 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
                                         const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
                 return presetOn(inForce, reader, document);
             };
-            submitCommand(code, preset.context, std::move(change));
+            submitRequest(code, message->getMessageId(), preset.context, std::move(change));
             GLOBAL::log("MQTT: Upload preset", GLOBAL::DEBUG);
             break;
         }
@@ -291,7 +309,7 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             // does not try again, and the identity deleted as that comes into force.
             GLOBAL::ModelessChange made = GLOBAL::modelessChange(current, GLOBAL::cloudSwitchedOff);
             made.change.deletesDevice = true;
-            submitCommand(code, made.firstMade.context, std::move(made.change));
+            submitRequest(code, message->getMessageId(), made.firstMade.context, std::move(made.change));
             GLOBAL::log("MQTT: Delete device", GLOBAL::DEBUG);
             break;
         }
@@ -332,7 +350,9 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             renewCert(params);
             break;
         default:
-            pendingCommand = -1;
+            // A word this device does not know, or none: no word to answer under, and nothing
+            // of the pending request is touched.
+            GLOBAL::log("MQTT: Unknown command ignored", GLOBAL::DEBUG);
             break;
     }
 }
@@ -397,66 +417,10 @@ void MQTTOutput::clearProvisioningToken() {
         return built;
     };
     GLOBAL::ModelessChange made = GLOBAL::modelessChange(current, noToken);
-    submitContext(made.firstMade.context, std::move(made.change), false);
-}
-
-// The hub's answer
-
-void MQTTOutput::finishPendingCommand(bool success, const std::string& error) {
-    std::string requestId;
-    {
-        std::lock_guard<std::mutex> lock(dataMutex);
-        requestId = pendingMessageId;
-    }
-    // Nothing of a refused request was taken: the context this output holds is still the
-    // one in force, which its acknowledgement carries.
-    const FinishedRequest finished(requestId);
-    if (pendingConfiguration == GLOBAL::MQTT_CONFIG) {
-        ackConfiguration(success, error);
-        if (!success) {
-            GLOBAL::log("MQTT: Can not apply context", GLOBAL::ERROR);
-        }
-    }
-    pendingConfiguration = -1;
-    switch (pendingCommand.load()) {
-        case static_cast<int>(MQTTCommandCode::CHANGE_OPERATING_MODE):
-            ackChangeOperatingMode(success, error);
-            if (success) {
-                getState()->publishCapabilities();
-            } else {
-                GLOBAL::log("MQTT: Can not change operating mode", GLOBAL::ERROR);
-            }
-            break;
-        case static_cast<int>(MQTTCommandCode::UPLOAD_PRESET):
-            ackUploadPreset(success, error);
-            if (!success) {
-                GLOBAL::log("MQTT: Preset not valid", GLOBAL::ERROR);
-            }
-            break;
-        case static_cast<int>(MQTTCommandCode::DELETE_DEVICE):
-            ackDeleteDevice(success, error);
-            if (!success) {
-                GLOBAL::log("MQTT: Can not delete the device", GLOBAL::ERROR);
-            }
-            break;
-        default:
-            break;
-    }
-    pendingCommand = -1;
+    submitContext(made.firstMade.context, std::move(made.change));
 }
 
 // Acknowledgements
-
-void MQTTOutput::publishAck(const std::string& topic, bool success,
-                            const std::shared_ptr<INTERFACES::IMQTTAckParams>& params, const std::string& error) {
-    MQTTAckMessage ack(finishedRequestId ? *finishedRequestId : getCommandMessageId(), params);
-    ack.setSuccess(success);
-    if (!success && !error.empty()) {
-        ack.setErrorMessage(error);
-    }
-    stampOutgoing(ack);
-    publish(topic, ack.toJSON());
-}
 
 void MQTTOutput::ackCommandWord(const std::string& word, bool success, const std::string& error,
                                 const std::shared_ptr<INTERFACES::IMQTTAckParams>& params) {

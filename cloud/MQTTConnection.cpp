@@ -8,9 +8,12 @@
 #include <cstring>
 #include <iostream>
 
+#include "cloud/MQTTCommandMessage.h"
+#include "cloud/MQTTConfigMessage.h"
 #include "cloud/MQTTOutput.h"
 #include "cloud/Topics.h"
 #include "core/FileUtils.h"
+#include "core/JsonInput.h"
 #include "core/Logger.h"
 #include "modes/IContext.h"
 #include "settings/INimbaraSettings.h"
@@ -39,6 +42,8 @@ constexpr int kNetworkSliceMs = 100;
 // that will not take it is given up after this, as long as the library itself takes to give
 // up a silent broker.
 constexpr std::chrono::seconds kDisconnectWriteLimit{2 * kKeepAliveSeconds};
+// Far above any configuration document; a larger payload is refused unread.
+constexpr int kMaxReceivedPayload = 1 << 20;
 }  // namespace
 
 // Connection
@@ -62,6 +67,8 @@ void MQTTOutput::configure() {
         return;
     }
     getState()->disable();
+    // Kept for a link that is not coming back.
+    dropUnanswered("the cloud connection is switched off", false);
     if (!certificatesPresent()) {
         reportStatus("Not provisioned");
     }
@@ -431,6 +438,43 @@ bool MQTTOutput::failAttempt(const std::string& reason) {
     }
     pauseWake.notify_all();
     return true;
+}
+
+void MQTTOutput::onMessageCallback(struct mosquitto*, void* user, const struct mosquitto_message* message) {
+    auto* self = static_cast<MQTTOutput*>(user);
+    if (!message || !message->topic) {
+        return;
+    }
+    const std::string topic = message->topic;
+    if (topic == self->topicFor(TOPIC_COMMAND_IN, "start")) {
+        self->postMessage(makeControlEvent(GLOBAL::MQTT_START));
+        return;
+    }
+    const std::string configurationTopic = self->topicFor(TOPIC_CONFIGURATION_IN, "");
+    const std::string commandPrefix = self->topicFor(TOPIC_COMMAND_IN, "");
+    const bool isConfiguration = topic == configurationTopic;
+    if (!isConfiguration && topic.compare(0, commandPrefix.size(), commandPrefix) != 0) {
+        return;
+    }
+    if (message->payloadlen < 0 || message->payloadlen > kMaxReceivedPayload) {
+        GLOBAL::log("MQTT: Message too large on " + topic, GLOBAL::WARNING);
+        return;
+    }
+    std::string payload;
+    if (message->payload) {
+        payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    }
+    rapidjson::Document document;
+    if (!GLOBAL::parseJson(document, payload) || !document.IsObject()) {
+        GLOBAL::log("MQTT: Message is no JSON object on " + topic, GLOBAL::WARNING);
+        return;
+    }
+    if (isConfiguration) {
+        self->postMessage(std::make_shared<MQTTConfigMessage>(payload));
+    } else {
+        // The command is named by the word in the payload, whatever word the topic ends in.
+        self->postMessage(std::make_shared<MQTTCommandMessage>(payload));
+    }
 }
 
 void MQTTOutput::onConnectCallback(struct mosquitto*, void* user, int result) {

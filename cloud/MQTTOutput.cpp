@@ -7,7 +7,6 @@
 
 #include "cloud/AMQTTMessage.h"
 #include "cloud/MQTTCapMessage.h"
-#include "cloud/MQTTCommandMessage.h"
 #include "cloud/MQTTConfigMessage.h"
 #include "cloud/MQTTEventMessage.h"
 #include "cloud/MQTTLiveReadMessage.h"
@@ -19,10 +18,10 @@
 #include "core/DeviceStatus.h"
 #include "core/FileUtils.h"
 #include "core/ICommand.h"
-#include "core/JsonInput.h"
 #include "core/Logger.h"
 #include "core/Receivers.h"
 #include "modes/IContext.h"
+#include "modes/SubmittedChange.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"
 #include "settings/INimbaraSettings.h"
@@ -40,17 +39,9 @@ struct StatusMessageRegistration {
     StatusMessageRegistration() { GLOBAL::registerStatusMessageMaker(&makeMQTTStatusMessage); }
 } statusMessageRegistration;
 
-// Far above any configuration document; a larger payload is refused unread.
-constexpr int kMaxReceivedPayload = 1 << 20;
 constexpr unsigned kRingAdmission = MQTTOutput::kRingCapacity - 2;
 
 std::size_t outputHubHash() { return INTERFACES::receiverHash(INTERFACES::Receiver::OutputHub); }
-
-bool switchesCloudOn(INTERFACES::IContext& context) {
-    const auto system = context.getSystemSettings();
-    const auto cloud = system ? system->getNimbaraSettings() : nullptr;
-    return cloud && cloud->getEnableNimbara();
-}
 
 std::uint64_t systemMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -123,6 +114,7 @@ void MQTTOutput::shutDown() {
     disconnect();
     stopLThread();
     stopTXThread();
+    dropUnanswered("the program stops", true);
 }
 
 // Bus side
@@ -147,7 +139,7 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
             {
                 std::lock_guard<std::mutex> lock(dataMutex);
                 context = received;
-                deleting = deletionExpected && !deletionDone && !switchesCloudOn(*received);
+                deleting = deletionExpected && !deletionDone && !GLOBAL::cloudSwitchedOn(received);
             }
             // The change that deletes the device came into force: deleted now, before the
             // link hears of the settings that switch it off.
@@ -159,7 +151,7 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
             getState()->onSettingsChanged();
             // A configuration that switches the cloud off is not the cloud's to hear: the
             // device leaves it (the Configure event just posted closes the connection).
-            if (switchesCloudOn(*received)) {
+            if (GLOBAL::cloudSwitchedOn(received)) {
                 getState()->publishConfiguration();
             }
             // A pending remote request is finished by the hub's verdict on its own
@@ -287,46 +279,6 @@ void MQTTOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
 
 void MQTTOutput::deleteDevice() { getState()->deleteDevice(); }
 
-// Callbacks, on the network thread (on the control thread during an attempt): log, call
-// the state, post; never block.
-
-void MQTTOutput::onMessageCallback(struct mosquitto*, void* user, const struct mosquitto_message* message) {
-    auto* self = static_cast<MQTTOutput*>(user);
-    if (!message || !message->topic) {
-        return;
-    }
-    const std::string topic = message->topic;
-    if (topic == self->topicFor(TOPIC_COMMAND_IN, "start")) {
-        self->postMessage(makeControlEvent(GLOBAL::MQTT_START));
-        return;
-    }
-    const std::string configurationTopic = self->topicFor(TOPIC_CONFIGURATION_IN, "");
-    const std::string commandPrefix = self->topicFor(TOPIC_COMMAND_IN, "");
-    const bool isConfiguration = topic == configurationTopic;
-    if (!isConfiguration && topic.compare(0, commandPrefix.size(), commandPrefix) != 0) {
-        return;
-    }
-    if (message->payloadlen < 0 || message->payloadlen > kMaxReceivedPayload) {
-        GLOBAL::log("MQTT: Message too large on " + topic, GLOBAL::WARNING);
-        return;
-    }
-    std::string payload;
-    if (message->payload) {
-        payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
-    }
-    rapidjson::Document document;
-    if (!GLOBAL::parseJson(document, payload) || !document.IsObject()) {
-        GLOBAL::log("MQTT: Message is no JSON object on " + topic, GLOBAL::WARNING);
-        return;
-    }
-    if (isConfiguration) {
-        self->postMessage(std::make_shared<MQTTConfigMessage>(payload));
-    } else {
-        // The command is named by the word in the payload, whatever word the topic ends in.
-        self->postMessage(std::make_shared<MQTTCommandMessage>(payload));
-    }
-}
-
 // States
 
 std::shared_ptr<INTERFACES::AMQTTState> MQTTOutput::getState() const {
@@ -450,16 +402,10 @@ void MQTTOutput::runCSThread() {
     while (controlThread.isRunning()) {
         takeWaitingRequest();
         std::shared_ptr<GLOBAL::Object> message;
-        bool waiting = false;
         std::chrono::steady_clock::time_point due;
-        {
-            std::lock_guard<std::mutex> lock(dataMutex);
-            waiting = awaitedSubmission != nullptr;
-            due = verdictDue;
-        }
         // A request waiting for its verdict is given up at its time, also while other
         // messages keep coming.
-        if (!waiting) {
+        if (!verdictAwaited(due)) {
             message = controlQueue.pop();
         } else if (std::chrono::steady_clock::now() >= due || !controlQueue.popUntil(due, message)) {
             giveUpVerdict();
@@ -503,14 +449,7 @@ void MQTTOutput::runCSThread() {
                 break;
             case GLOBAL::MQTT_CONFIG:
             case GLOBAL::MQTT_COMMAND:
-                // A request taken once the device is leaving (or has left) the connection it
-                // came on could neither be acknowledged there nor change the state that
-                // closes it.
-                if (!isCurrent(stateReady) && !isCurrent(stateCommandReceived)) {
-                    GLOBAL::log("MQTT: Request dropped: the connection it came on is closing or closed", GLOBAL::WARNING);
-                } else {
-                    takeRequest(message);
-                }
+                takeRequest(message);
                 break;
             default:
                 break;
@@ -566,6 +505,7 @@ void MQTTOutput::publishConfiguration() {
     }
     MQTTConfigMessage message(current, getCapabilities());
     stampOutgoing(message);
+    sentConfigurations.remember(current);
     publish(topicFor(TOPIC_CONFIGURATIONS, ""), message.toJSON());
 }
 
@@ -589,6 +529,7 @@ void MQTTOutput::publishCapConfig() {
     }
     MQTTCapConfigMessage message(reader, current);
     stampOutgoing(message);
+    sentConfigurations.remember(current);
     publish(topicFor(TOPIC_CAPCONFIG, ""), message.toJSON());
 }
 

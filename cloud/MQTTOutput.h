@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,7 +16,9 @@
 
 #include "cloud/AMQTTState.h"
 #include "cloud/BrokerAddress.h"
+#include "cloud/CloudRequest.h"
 #include "cloud/IMQTTCommand.h"
+#include "cloud/SentConfigurations.h"
 #include "core/CommandsMQTT.h"
 #include "core/Dispatcher.h"
 #include "core/ObjectQueue.h"
@@ -202,7 +205,17 @@ public:
     virtual void finishCertificateRenewal(bool success);
     virtual void publishAck(const std::string& topic, bool success,
                             const std::shared_ptr<INTERFACES::IMQTTAckParams>& params, const std::string& error);
-    virtual void finishPendingCommand(bool success, const std::string& error);
+    // The acknowledgement of a configuration-changing request, made from its record: of its
+    // kind, under its own "message_id", with its verdict. The states call it while the link
+    // serves (Ready, CommandReceived).
+    virtual void publishAnswer(const CloudAnswer& answer);
+    // A verdict that comes while the link is down or closing: kept, and sent once the link is
+    // Ready again (sendHeldAnswers); dropped and logged when the connection is not to come
+    // back (the cloud switched off, the program's stop). Sent at once when the link is back
+    // by the time it is kept.
+    virtual void holdAnswer(const CloudAnswer& answer);
+    // On the control thread, once the link is Ready again: the answers kept meanwhile.
+    void sendHeldAnswers();
     virtual void clearProvisioningToken();
     // The RENEW_CERT steps: renews the client pair with the command's token and URL.
     void renewCert(const std::shared_ptr<INTERFACES::IMQTTCommandParams>& params);
@@ -269,10 +282,10 @@ public:
     void ackCommand(const std::string& command, bool success, const std::string& error);
     void ackConfiguration(bool success, const std::string& error);
     void ackCapabilities(bool success, const std::string& error);
-    // -1, or the code of the command (2 or 6) whose submission is pending.
-    int getPendingCommand() const { return pendingCommand.load(); }
+    // -1, or the code of the command (2, 6 or 7) whose submission is pending.
+    int getPendingCommand() const;
     // -1, or 26 while a received configuration is pending.
-    int getPendingConfiguration() const { return pendingConfiguration.load(); }
+    int getPendingConfiguration() const;
 
     // Live read.
     void startLiveRead();
@@ -339,10 +352,17 @@ private:
     unsigned awaitAcknowledgements();
 
     void runCSThread();
-    // On the control thread, once the awaited submission's wait has passed: one the hub has
-    // not claimed yet is withdrawn and the request fails; one it has claimed is waited for
-    // inHandWait more, after which the request fails.
+    // On the control thread, once the pending request's wait has passed: a submission the
+    // hub has not claimed yet is withdrawn and the request fails; one it has claimed is
+    // waited for inHandWait more, after which the request fails.
     void giveUpVerdict();
+    // Whether a request waits for its verdict, and until when.
+    bool verdictAwaited(std::chrono::steady_clock::time_point& due) const;
+    // The pending request and the kept answers, at the stop or once the cloud is switched
+    // off: no answer can reach the cloud any more; they are dropped, each logged.
+    void dropUnanswered(const std::string& why, bool pendingToo);
+    // Whether the connection is to come back after a close (the cloud on, no stop).
+    bool linkComesBack() const;
     void runLThread();
     void runTXThread();
     // Takes the live-read records up to the mark; the number of tag reads among them.
@@ -435,18 +455,18 @@ private:
     // the new settings while it retries.
     std::atomic<bool> newSettings{false};
 
-    // Remote requests. `commandMessageId` and `submissions` are guarded by dataMutex; the
-    // pending markers are written by the control thread and by the hub's thread.
+    // Remote requests. `commandMessageId`, `submissions` and `pendingRequest` are guarded by
+    // dataMutex.
     void setContext(const std::shared_ptr<INTERFACES::IContext>& value);
     std::string getCommandMessageId() const;
-    // Sends a context to the hub with how to make it again; with `awaited` its verdict will
-    // finish the pending request.
-    void submitContext(const std::shared_ptr<INTERFACES::IContext>& submission, GLOBAL::SubmittedChange change,
-                       bool awaited);
-    // The command `code` (the request received last) becomes the pending request, waiting
-    // for the verdict on `submission`.
-    void submitCommand(MQTTCommandCode code, const std::shared_ptr<INTERFACES::IContext>& submission,
-                       GLOBAL::SubmittedChange change);
+    // Sends a context to the hub with how to make it again; nobody waits for its verdict.
+    void submitContext(const std::shared_ptr<INTERFACES::IContext>& submission, GLOBAL::SubmittedChange change);
+    // The request `command` (UNKNOWN: a configuration) under `messageId` becomes the pending
+    // request, its record holding `submission`, which goes to the hub; its verdict answers it.
+    void submitRequest(MQTTCommandCode command, const std::string& messageId,
+                       const std::shared_ptr<INTERFACES::IContext>& submission, GLOBAL::SubmittedChange change);
+    // Hands `submission` to the hub, noted as ours with how to make it again.
+    void sendSubmission(const std::shared_ptr<INTERFACES::IContext>& submission, GLOBAL::SubmittedChange change);
     // The pending request is done with (answered or given up): the next waiting one may be
     // taken.
     void endPendingRequest();
@@ -464,8 +484,6 @@ private:
     void ackCommandWord(const std::string& word, bool success, const std::string& error,
                         const std::shared_ptr<INTERFACES::IMQTTAckParams>& params);
     std::string commandMessageId;
-    // The "message_id" of the request that is pending, which its late acknowledgement carries.
-    std::string pendingMessageId;
     // Submissions sent to the hub and not yet claimed, with how to make each again.
     struct PendingSubmission {
         std::weak_ptr<GLOBAL::Object> submission;
@@ -474,15 +492,16 @@ private:
     std::vector<PendingSubmission> submissions;
     // Submissions given up before the hub claimed them, until it meets them.
     std::vector<std::weak_ptr<GLOBAL::Object>> withdrawn;
-    // The submission whose verdict a pending request waits for (none: no request waits),
-    // whether the hub has claimed it, whether its wait was extended for that, and until when
-    // it waits. Guarded by dataMutex.
-    std::shared_ptr<GLOBAL::Object> awaitedSubmission;
-    bool awaitedClaimed = false;
-    bool awaitingInHand = false;
-    std::chrono::steady_clock::time_point verdictDue;
-    std::atomic<int> pendingCommand{-1};
-    std::atomic<int> pendingConfiguration{-1};
+    // The request that waits for the hub's verdict on its submission; none while no request
+    // waits. Taken out, whole, by whatever answers it: the verdict, the give-up, the
+    // deletion of the device, the stop.
+    std::optional<CloudRequest> pendingRequest;
+    // Guarded by answerMutex: verdicts that came while the link was down, until it is Ready
+    // again. answerMutex is taken before stateMutex and dataMutex, never while either is held.
+    std::mutex answerMutex;
+    std::vector<CloudAnswer> heldAnswers;
+    // The configurations sent to the cloud, which a received one may name as its base.
+    SentConfigurations sentConfigurations;
     // Guarded by dataMutex: a configuration-changing request is pending (from its
     // submission until its verdict is acknowledged and the state is Ready again), and the
     // ones received meanwhile, in arrival order.

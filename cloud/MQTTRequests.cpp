@@ -1,19 +1,34 @@
-// The cloud's configuration-changing requests: one pending at a time, the others waiting in
-// arrival order; their submissions to the hub, the hub's verdicts and the waits for them;
-// and the deletion of the device as the change that deletes it comes into force.
+// The cloud's configuration-changing requests: one pending at a time, its record
+// (CloudRequest) from when it is taken until it is answered, the others waiting in arrival
+// order; their submissions to the hub, the hub's verdicts and the waits for them; the
+// answers, kept while the link is down; and the deletion of the device as the change that
+// deletes it comes into force.
 
+#include "cloud/MQTTAckMessage.h"
+#include "cloud/MQTTAckParams.h"
 #include "cloud/MQTTCommandMessage.h"
 #include "cloud/MQTTConfigMessage.h"
 #include "cloud/MQTTOutput.h"
 #include "core/Logger.h"
 #include "core/Receivers.h"
 #include "modes/IContext.h"
+#include "modes/SubmittedChange.h"
 
 namespace CIM_Subsystem {
 
 namespace {
 
 std::size_t hubHash() { return INTERFACES::receiverHash(INTERFACES::Receiver::OutputHub); }
+
+// Set while a pending request is finished: its acknowledgements name that request, even
+// when others have been received since. Per thread, since the hub's thread finishes requests
+// while the control thread acknowledges new ones.
+thread_local const std::string* finishedRequestId = nullptr;
+
+struct FinishedRequest {
+    explicit FinishedRequest(const std::string& id) { finishedRequestId = &id; }
+    ~FinishedRequest() { finishedRequestId = nullptr; }
+};
 
 // Takes `submitted` out of `list`, with the entries whose submission is gone; whether it was there.
 bool takeOut(std::vector<std::weak_ptr<GLOBAL::Object>>& list, const std::shared_ptr<GLOBAL::Object>& submitted) {
@@ -60,35 +75,51 @@ const char* const MQTTOutput::kTooManyRequests =
     "Too many configuration requests waiting; this one was not taken, try again later";
 const char* const MQTTOutput::kDeviceDeleted = "The device was deleted; the request was not applied";
 
-void MQTTOutput::submitContext(const std::shared_ptr<INTERFACES::IContext>& submission,
-                               GLOBAL::SubmittedChange change, bool awaited) {
-    if (!submission) {
-        return;
-    }
+void MQTTOutput::sendSubmission(const std::shared_ptr<INTERFACES::IContext>& submission,
+                                GLOBAL::SubmittedChange change) {
     submission->setType(GLOBAL::CONTEXT_SUBMITTED);
     {
         std::lock_guard<std::mutex> lock(dataMutex);
         submissions.push_back({submission, std::move(change)});
-        if (awaited) {
-            awaitedSubmission = submission;
-            awaitedClaimed = false;
-            awaitingInHand = false;
-            requestPending = true;
-            verdictDue = std::chrono::steady_clock::now() + endpoints.verdictWait;
-        }
     }
     send(submission, hubHash(), true);
 }
 
-void MQTTOutput::submitCommand(MQTTCommandCode code, const std::shared_ptr<INTERFACES::IContext>& submission,
-                                GLOBAL::SubmittedChange change) {
+void MQTTOutput::submitContext(const std::shared_ptr<INTERFACES::IContext>& submission,
+                               GLOBAL::SubmittedChange change) {
+    if (submission) {
+        sendSubmission(submission, std::move(change));
+    }
+}
+
+void MQTTOutput::submitRequest(MQTTCommandCode command, const std::string& messageId,
+                               const std::shared_ptr<INTERFACES::IContext>& submission,
+                               GLOBAL::SubmittedChange change) {
+    if (!submission) {
+        return;
+    }
+    getState()->onConfigurationReceived();
     {
         std::lock_guard<std::mutex> lock(dataMutex);
-        pendingMessageId = commandMessageId;
+        CloudRequest request;
+        request.command = command;
+        request.messageId = messageId;
+        request.submission = submission;
+        request.due = std::chrono::steady_clock::now() + endpoints.verdictWait;
+        pendingRequest = std::move(request);
+        requestPending = true;
     }
-    pendingCommand = static_cast<int>(code);
-    getState()->onConfigurationReceived();
-    submitContext(submission, std::move(change), true);
+    sendSubmission(submission, std::move(change));
+}
+
+int MQTTOutput::getPendingCommand() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return pendingRequest && !pendingRequest->isConfiguration() ? static_cast<int>(pendingRequest->command) : -1;
+}
+
+int MQTTOutput::getPendingConfiguration() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return pendingRequest && pendingRequest->isConfiguration() ? static_cast<int>(GLOBAL::MQTT_CONFIG) : -1;
 }
 
 MQTTOutput::Claim MQTTOutput::claim(const std::shared_ptr<GLOBAL::Object>& submitted,
@@ -115,8 +146,8 @@ MQTTOutput::Claim MQTTOutput::claim(const std::shared_ptr<GLOBAL::Object>& submi
     if (!found) {
         return Claim::NotOurs;
     }
-    if (awaitedSubmission == submitted) {
-        awaitedClaimed = true;
+    if (pendingRequest && pendingRequest->submission == submitted) {
+        pendingRequest->claimed = true;
     }
     return Claim::Claimed;
 }
@@ -127,19 +158,19 @@ bool MQTTOutput::claimSubmission(const std::shared_ptr<GLOBAL::Object>& submitte
 
 void MQTTOutput::answerSubmission(const std::shared_ptr<GLOBAL::Object>& submitted, bool applied,
                                   const std::string& error) {
+    CloudAnswer answer;
     {
         std::lock_guard<std::mutex> lock(dataMutex);
-        if (!submitted || awaitedSubmission != submitted) {
+        if (!submitted || !pendingRequest || pendingRequest->submission != submitted) {
             // Given up already, its failure went out; or a submission nobody waits for.
             return;
         }
-        awaitedSubmission.reset();
+        answer.request = std::move(*pendingRequest);
+        pendingRequest.reset();
     }
-    if (applied) {
-        getState()->onApplyDone(true);
-    } else {
-        getState()->onApplyError(false, error);
-    }
+    answer.success = applied;
+    answer.error = applied ? std::string() : error;
+    getState()->answer(answer);
     endPendingRequest();
 }
 
@@ -153,55 +184,208 @@ void MQTTOutput::endPendingRequest() {
     controlQueue.push(nullptr);
 }
 
+bool MQTTOutput::verdictAwaited(std::chrono::steady_clock::time_point& due) const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    if (!pendingRequest) {
+        return false;
+    }
+    due = pendingRequest->due;
+    return true;
+}
+
 void MQTTOutput::giveUpVerdict() {
     enum class Step { Nothing, Withdrawn, WaitingOn, GivenUp } step = Step::Nothing;
+    CloudAnswer answer;
     {
         std::lock_guard<std::mutex> lock(dataMutex);
-        if (!awaitedSubmission || std::chrono::steady_clock::now() < verdictDue) {
+        if (!pendingRequest || std::chrono::steady_clock::now() < pendingRequest->due) {
             return;
         }
-        if (!awaitedClaimed) {
+        if (!pendingRequest->claimed) {
             // Still queued at the hub: it is dropped there unapplied, so the failure holds.
             for (auto it = submissions.begin(); it != submissions.end(); ++it) {
-                if (it->submission.lock() == awaitedSubmission) {
+                if (it->submission.lock() == pendingRequest->submission) {
                     submissions.erase(it);
                     break;
                 }
             }
-            withdrawn.emplace_back(awaitedSubmission);
-            awaitedSubmission.reset();
+            withdrawn.emplace_back(pendingRequest->submission);
             step = Step::Withdrawn;
-        } else if (!awaitingInHand) {
+        } else if (!pendingRequest->inHand) {
             // The hub has it and answers it once the manager has applied it: a failure now
             // would be contradicted by the change coming into force afterwards.
-            awaitingInHand = true;
-            verdictDue += endpoints.inHandWait;
+            pendingRequest->inHand = true;
+            pendingRequest->due += endpoints.inHandWait;
             step = Step::WaitingOn;
         } else {
-            awaitedSubmission.reset();
             step = Step::GivenUp;
+        }
+        if (step != Step::WaitingOn) {
+            answer.request = std::move(*pendingRequest);
+            pendingRequest.reset();
         }
     }
     const std::string wait = describeWait(endpoints.verdictWait);
     switch (step) {
         case Step::Withdrawn:
             GLOBAL::log("MQTT: No verdict on the request within " + wait + ": withdrawn, not applied", GLOBAL::ERROR);
-            getState()->onApplyError(false, kNoVerdictWithdrawn);
-            endPendingRequest();
+            answer.error = kNoVerdictWithdrawn;
             break;
         case Step::WaitingOn:
             GLOBAL::log("MQTT: No verdict on the request within " + wait +
                             ": the reader manager is applying it; waiting for its verdict",
                         GLOBAL::WARNING);
-            break;
+            return;
         case Step::GivenUp:
             GLOBAL::log("MQTT: No verdict on the request within " + wait + " and " +
                             describeWait(endpoints.inHandWait) + " more: the reader manager is still applying it",
                         GLOBAL::ERROR);
-            getState()->onApplyError(false, kNoVerdictInHand);
-            endPendingRequest();
+            answer.error = kNoVerdictInHand;
             break;
         case Step::Nothing:
+            return;
+    }
+    getState()->answer(answer);
+    endPendingRequest();
+}
+
+// Answers
+
+void MQTTOutput::publishAck(const std::string& topic, bool success,
+                            const std::shared_ptr<INTERFACES::IMQTTAckParams>& params, const std::string& error) {
+    if (const auto* configuration = dynamic_cast<const MQTTAckConfigParams*>(params.get())) {
+        sentConfigurations.remember(configuration->getContext());
+    }
+    MQTTAckMessage ack(finishedRequestId ? *finishedRequestId : getCommandMessageId(), params);
+    ack.setSuccess(success);
+    if (!success && !error.empty()) {
+        ack.setErrorMessage(error);
+    }
+    stampOutgoing(ack);
+    publish(topic, ack.toJSON());
+}
+
+void MQTTOutput::refuseRequest(const std::shared_ptr<GLOBAL::Object>& message, const std::string& error) {
+    const auto configuration = std::dynamic_pointer_cast<MQTTConfigMessage>(message);
+    const auto command = std::dynamic_pointer_cast<MQTTCommandMessage>(message);
+    if (!configuration && !command) {
+        return;
+    }
+    if (configuration) {
+        // Its "message_id" is read with the rest of it.
+        configuration->parse();
+    }
+    const std::string id = configuration ? configuration->getMessageId() : command->getMessageId();
+    const FinishedRequest finished(id);
+    if (configuration) {
+        ackConfiguration(false, error);
+    } else {
+        refuseCommand(command->getCommand(), error);
+    }
+}
+
+bool MQTTOutput::linkComesBack() const {
+    if (stopping) {
+        return false;
+    }
+    const auto current = getContext();
+    return GLOBAL::cloudSwitchedOn(current);
+}
+
+void MQTTOutput::holdAnswer(const CloudAnswer& answer) {
+    {
+        std::lock_guard<std::mutex> lock(answerMutex);
+        // Read under the lock that sendHeldAnswers takes once Ready is current: either the
+        // link is back already and the answer goes now, or it is kept before they are sent.
+        const bool serving = isCurrent(stateReady) || isCurrent(stateCommandReceived);
+        if (!serving) {
+            if (linkComesBack()) {
+                GLOBAL::log("MQTT: The answer to request " + answer.request.messageId +
+                                " waits for the connection to come back",
+                            GLOBAL::WARNING);
+                heldAnswers.push_back(answer);
+            } else {
+                GLOBAL::log("MQTT: Request " + answer.request.messageId +
+                                " not answered: the cloud connection is closed for good",
+                            GLOBAL::WARNING);
+            }
+            return;
+        }
+    }
+    getState()->answer(answer);
+}
+
+void MQTTOutput::sendHeldAnswers() {
+    std::vector<CloudAnswer> held;
+    {
+        std::lock_guard<std::mutex> lock(answerMutex);
+        held.swap(heldAnswers);
+    }
+    for (const auto& answer : held) {
+        getState()->answer(answer);
+    }
+}
+
+void MQTTOutput::dropUnanswered(const std::string& why, bool pendingToo) {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard<std::mutex> lock(answerMutex);
+        for (const auto& answer : heldAnswers) {
+            ids.push_back(answer.request.messageId);
+        }
+        heldAnswers.clear();
+    }
+    if (pendingToo) {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        if (pendingRequest) {
+            ids.push_back(pendingRequest->messageId);
+            pendingRequest.reset();
+        }
+    }
+    for (const auto& id : ids) {
+        GLOBAL::log("MQTT: Request " + id + " not answered: " + why, GLOBAL::WARNING);
+    }
+}
+
+void MQTTOutput::publishAnswer(const CloudAnswer& answer) {
+    if (!isCurrent(stateReady) && !isCurrent(stateCommandReceived)) {
+        // The link went down since the state was read: kept for when it is back.
+        holdAnswer(answer);
+        return;
+    }
+    const bool success = answer.success;
+    const std::string& error = answer.error;
+    // Nothing of a refused request was taken: the context this output holds is still the
+    // one in force, which its acknowledgement carries.
+    const FinishedRequest finished(answer.request.messageId);
+    switch (answer.request.command) {
+        case MQTTCommandCode::UNKNOWN:
+            ackConfiguration(success, error);
+            if (!success) {
+                GLOBAL::log("MQTT: Can not apply context", GLOBAL::ERROR);
+            }
+            break;
+        case MQTTCommandCode::CHANGE_OPERATING_MODE:
+            ackChangeOperatingMode(success, error);
+            if (success) {
+                getState()->publishCapabilities();
+            } else {
+                GLOBAL::log("MQTT: Can not change operating mode", GLOBAL::ERROR);
+            }
+            break;
+        case MQTTCommandCode::UPLOAD_PRESET:
+            ackUploadPreset(success, error);
+            if (!success) {
+                GLOBAL::log("MQTT: Preset not valid", GLOBAL::ERROR);
+            }
+            break;
+        case MQTTCommandCode::DELETE_DEVICE:
+            ackDeleteDevice(success, error);
+            if (!success) {
+                GLOBAL::log("MQTT: Can not delete the device", GLOBAL::ERROR);
+            }
+            break;
+        default:
             break;
     }
 }
@@ -209,6 +393,12 @@ void MQTTOutput::giveUpVerdict() {
 // The line of requests
 
 void MQTTOutput::takeRequest(const std::shared_ptr<GLOBAL::Object>& message) {
+    // A request taken once the device is leaving (or has left) the connection it came on
+    // could neither be acknowledged there nor change the state that closes it.
+    if (!isCurrent(stateReady) && !isCurrent(stateCommandReceived)) {
+        GLOBAL::log("MQTT: Request dropped: the connection it came on is closing or closed", GLOBAL::WARNING);
+        return;
+    }
     if (changesConfiguration(message)) {
         std::unique_lock<std::mutex> lock(dataMutex);
         if (requestPending || !waitingRequests.empty()) {
@@ -280,33 +470,31 @@ void MQTTOutput::finishDeletion(bool applied) {
 
 void MQTTOutput::deleteDeviceNow() {
     std::deque<std::shared_ptr<GLOBAL::Object>> waiting;
-    std::shared_ptr<GLOBAL::Object> pending;
+    std::optional<CloudAnswer> answer;
     bool ownPending = false;
     {
         std::lock_guard<std::mutex> lock(dataMutex);
         deletionDone = true;
         waiting.swap(waitingRequests);
-        pending = awaitedSubmission;
-        ownPending = pending && pending == deletionRequest;
-        if (pending && !ownPending) {
-            // Behind this change at the hub: dropped there, never applied after the deletion.
-            for (auto it = submissions.begin(); it != submissions.end(); ++it) {
-                if (it->submission.lock() == pending) {
-                    submissions.erase(it);
-                    break;
+        if (pendingRequest) {
+            ownPending = pendingRequest->submission == deletionRequest;
+            if (!ownPending) {
+                // Behind this change at the hub: dropped there, never applied after the deletion.
+                for (auto it = submissions.begin(); it != submissions.end(); ++it) {
+                    if (it->submission.lock() == pendingRequest->submission) {
+                        submissions.erase(it);
+                        break;
+                    }
                 }
+                withdrawn.emplace_back(pendingRequest->submission);
             }
-            withdrawn.emplace_back(pending);
+            answer = CloudAnswer{std::move(*pendingRequest), ownPending, ownPending ? "" : kDeviceDeleted};
+            pendingRequest.reset();
         }
-        awaitedSubmission.reset();
     }
     // Every request is answered before the delete event and the disconnect event.
-    if (pending) {
-        if (ownPending) {
-            getState()->onApplyDone(true);
-        } else {
-            getState()->onApplyError(false, kDeviceDeleted);
-        }
+    if (answer) {
+        getState()->answer(*answer);
     }
     for (const auto& request : waiting) {
         refuseRequest(request, kDeviceDeleted);
@@ -318,7 +506,7 @@ void MQTTOutput::deleteDeviceNow() {
     } else {
         getState()->deleteDevice();
     }
-    if (pending) {
+    if (answer) {
         endPendingRequest();
     }
 }

@@ -3,6 +3,9 @@
 #include "cloud/MQTTOutput.h"
 #include "cloud/Topics.h"
 
+// Every state but those that publish: the link is down, being made or being closed.
+void INTERFACES::AMQTTState::answer(const CIM_Subsystem::CloudAnswer& answer) { output->holdAnswer(answer); }
+
 namespace CIM_Subsystem {
 
 namespace {
@@ -97,6 +100,7 @@ void MQTTStateConnected::onStart() {
     output->reportStatus("Connected");
     output->finishCertificateRenewal(true);
     output->publishCapConfig();
+    output->sendHeldAnswers();
 }
 
 void MQTTStateConnected::disable() { leave(output); }
@@ -128,6 +132,7 @@ void MQTTStateProvisioned::onStart() {
     output->startLThread();
     output->reportStatus("Connected");
     output->publishCapConfig();
+    output->sendHeldAnswers();
 }
 
 void MQTTStateProvisioned::disable() { leave(output); }
@@ -174,6 +179,9 @@ void MQTTStateReady::publishAck(const std::string& topic, bool success,
 
 void MQTTStateReady::onConfigurationReceived() { output->setStateCommandReceivedFrom(this); }
 
+// A request still pending when the link came back.
+void MQTTStateReady::answer(const CloudAnswer& answer) { output->publishAnswer(answer); }
+
 void MQTTStateReady::deleteDevice() {
     // The event leaves before the certificate files go.
     output->publishDeleteDeviceEvent();
@@ -203,13 +211,8 @@ void MQTTStateCommandReceived::publishAck(const std::string& topic, bool success
     output->publishAck(topic, success, params, error);
 }
 
-void MQTTStateCommandReceived::onApplyError(bool success, const std::string& error) {
-    output->finishPendingCommand(success, error);
-    afterVerdict(output, this);
-}
-
-void MQTTStateCommandReceived::onApplyDone(bool success) {
-    output->finishPendingCommand(success, "");
+void MQTTStateCommandReceived::answer(const CloudAnswer& answer) {
+    output->publishAnswer(answer);
     afterVerdict(output, this);
 }
 
@@ -251,14 +254,6 @@ void MQTTStateLeaving::publishAck(const std::string& topic, bool, const std::sha
 void MQTTStateLeaving::publishGoodbye() {
     output->publishEvent(output->topicFor(TOPIC_EVENT_DISCONNECT, ""), "");
 }
-
-// A verdict that comes while leaving still ends the request (its acknowledgement is
-// dropped and counted), so that no request stays pending past the close.
-void MQTTStateLeaving::onApplyError(bool success, const std::string& error) {
-    output->finishPendingCommand(success, error);
-}
-
-void MQTTStateLeaving::onApplyDone(bool success) { output->finishPendingCommand(success, ""); }
 
 void MQTTStateLeaving::deleteDevice() {
     output->publishDeleteDeviceEvent();

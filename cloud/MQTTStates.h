@@ -68,6 +68,7 @@ public:
     void publishAck(const std::string& topic, bool success, const std::shared_ptr<INTERFACES::IMQTTAckParams>& params,
                     const std::string& error) override;
     void onConfigurationReceived() override;
+    void answer(const CloudAnswer& answer) override;
     void deleteDevice() override;
 };
 
@@ -83,8 +84,7 @@ public:
     void publishCapabilities() override;
     void publishAck(const std::string& topic, bool success, const std::shared_ptr<INTERFACES::IMQTTAckParams>& params,
                     const std::string& error) override;
-    void onApplyError(bool success, const std::string& error) override;
-    void onApplyDone(bool success) override;
+    void answer(const CloudAnswer& answer) override;
     void deleteDevice() override;
 };
 
@@ -109,8 +109,6 @@ public:
     void publishAck(const std::string& topic, bool success, const std::shared_ptr<INTERFACES::IMQTTAckParams>& params,
                     const std::string& error) override;
     void publishGoodbye() override;
-    void onApplyError(bool success, const std::string& error) override;
-    void onApplyDone(bool success) override;
     void deleteDevice() override;
 };
 

@@ -63,8 +63,11 @@ public:
                     const std::string& error) override {
         record("publishAck " + topic + " " + std::to_string(success) + " " + error);
     }
-    void finishPendingCommand(bool success, const std::string& error) override {
-        record("finishPendingCommand " + std::to_string(success) + " " + error);
+    void publishAnswer(const CIM_Subsystem::CloudAnswer& answer) override {
+        record("publishAnswer " + std::to_string(answer.success) + " " + answer.error);
+    }
+    void holdAnswer(const CIM_Subsystem::CloudAnswer& answer) override {
+        record("holdAnswer " + std::to_string(answer.success) + " " + answer.error);
     }
     void clearProvisioningToken() override { record("clearProvisioningToken"); }
 

@@ -12,6 +12,15 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
+// A verdict on a pending request, as the output hands it to the state.
+CIM_Subsystem::CloudAnswer verdict(bool success, const std::string& error) {
+    CIM_Subsystem::CloudAnswer answer;
+    answer.request.messageId = "pending";
+    answer.success = success;
+    answer.error = error;
+    return answer;
+}
+
 struct Outcome {
     Calls calls;
     std::string endState;  // empty: unchanged
@@ -111,14 +120,25 @@ std::vector<Row> table() {
         {"onConfigurationReceived",
          [](auto& s) { s.onConfigurationReceived(); },
          {{"ready", {{}, "command received"}}}},
-        {"onApplyError",
-         [](auto& s) { s.onApplyError(false, "bad value"); },
-         {{"command received", {{"finishPendingCommand 0 bad value[command received]"}, "ready"}},
-          {"leaving", {{"finishPendingCommand 0 bad value[leaving]"}, ""}}}},
-        {"onApplyDone",
-         [](auto& s) { s.onApplyDone(true); },
-         {{"command received", {{"finishPendingCommand 1 [command received]"}, "ready"}},
-          {"leaving", {{"finishPendingCommand 1 [leaving]"}, ""}}}},
+        // A verdict is answered where the link serves, and kept where it is down or closing.
+        {"answer refused",
+         [](auto& s) { s.answer(verdict(false, "bad value")); },
+         {{"init", {{"holdAnswer 0 bad value[init]"}, ""}},
+          {"tryConnect", {{"holdAnswer 0 bad value[tryConnect]"}, ""}},
+          {"connected", {{"holdAnswer 0 bad value[connected]"}, ""}},
+          {"provision", {{"holdAnswer 0 bad value[provision]"}, ""}},
+          {"ready", {{"publishAnswer 0 bad value[ready]"}, ""}},
+          {"command received", {{"publishAnswer 0 bad value[command received]"}, "ready"}},
+          {"leaving", {{"holdAnswer 0 bad value[leaving]"}, ""}}}},
+        {"answer applied",
+         [](auto& s) { s.answer(verdict(true, "")); },
+         {{"init", {{"holdAnswer 1 [init]"}, ""}},
+          {"tryConnect", {{"holdAnswer 1 [tryConnect]"}, ""}},
+          {"connected", {{"holdAnswer 1 [connected]"}, ""}},
+          {"provision", {{"holdAnswer 1 [provision]"}, ""}},
+          {"ready", {{"publishAnswer 1 [ready]"}, ""}},
+          {"command received", {{"publishAnswer 1 [command received]"}, "ready"}},
+          {"leaving", {{"holdAnswer 1 [leaving]"}, ""}}}},
         {"deleteDevice",
          [](auto& s) { s.deleteDevice(); },
          {{"init", {{"deprovision[init]"}, ""}},
@@ -160,11 +180,11 @@ TEST(MQTTStateMachine, ADisableInCommandReceivedLeavesAfterTheVerdict) {
     };
     const std::vector<Case> cases{
         {"applied",
-         [](RecordingOutput& o) { o.getState()->onApplyDone(true); },
-         {"finishPendingCommand 1 [command received]", "post 24[leaving]"}},
+         [](RecordingOutput& o) { o.getState()->answer(verdict(true, "")); },
+         {"publishAnswer 1 [command received]", "post 24[leaving]"}},
         {"refused",
-         [](RecordingOutput& o) { o.getState()->onApplyError(false, "bad value"); },
-         {"finishPendingCommand 0 bad value[command received]", "post 24[leaving]"}},
+         [](RecordingOutput& o) { o.getState()->answer(verdict(false, "bad value")); },
+         {"publishAnswer 0 bad value[command received]", "post 24[leaving]"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,8 +205,8 @@ TEST(MQTTStateMachine, ADisableInCommandReceivedLeavesAfterTheVerdict) {
     output.getState()->onDisconnected();
     output.enter("command received");
     output.clear();
-    output.getState()->onApplyDone(true);
-    EXPECT_EQ(output.calls(), Calls{"finishPendingCommand 1 [command received]"});
+    output.getState()->answer(verdict(true, ""));
+    EXPECT_EQ(output.calls(), Calls{"publishAnswer 1 [command received]"});
     EXPECT_EQ(output.stateName(), "ready");
 }
 
@@ -203,10 +223,10 @@ TEST(MQTTStateMachine, AStateReadBeforeTheSwitchToLeavingCannotSwitchBackToPubli
         {"connected", "onStart", [](auto& s) { s.onStart(); }, {}},
         {"provision", "onStart", [](auto& s) { s.onStart(); }, {}},
         {"ready", "onConfigurationReceived", [](auto& s) { s.onConfigurationReceived(); }, {}},
-        {"command received", "onApplyDone", [](auto& s) { s.onApplyDone(true); },
-         {"finishPendingCommand 1 [leaving]"}},
-        {"command received", "onApplyError", [](auto& s) { s.onApplyError(false, "e"); },
-         {"finishPendingCommand 0 e[leaving]"}},
+        {"command received", "answer applied", [](auto& s) { s.answer(verdict(true, "")); },
+         {"publishAnswer 1 [leaving]"}},
+        {"command received", "answer refused", [](auto& s) { s.answer(verdict(false, "e")); },
+         {"publishAnswer 0 e[leaving]"}},
         {"command received", "disable", [](auto& s) { s.disable(); }, {}},
     };
     RecordingOutput output;
