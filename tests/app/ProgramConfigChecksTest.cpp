@@ -12,9 +12,11 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <utility>
 #include <fstream>
 #include <memory>
@@ -24,6 +26,7 @@
 
 #include "core/Constants.h"
 #include "core/FileUtils.h"
+#include "sim/FakeReaderShell.h"
 #include "tests/app/CloudProgram.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEndHarness.h"
@@ -412,6 +415,95 @@ TEST_F(ProgramConfigChecksTest, ACloudPresetIsAcknowledgedWithWhatItPutsInForce)
         },
         test_support::kHangBoundMs))
         << fileText(GLOBAL::CONFIG_FILE_PATH);
+}
+
+// The cloud as a new user drives it, against the program: it reads the configuration, a web
+// change of the reader name lands, and the cloud sends the whole document it read back with
+// another line end and the hash it read: both changes are in force. Then a mode change and, at
+// once, a command the device does not know: the mode change is answered once, success, and is
+// in force; the unknown command gets no answer.
+TEST_F(ProgramConfigChecksTest, TheCloudsWholeDocumentKeepsAWebChangeAndAnUnknownCommandLeavesAModeChangeItsAnswer) {
+    const auto command = [&](const std::string& id, const std::string& word, const std::string& params) {
+        return R"({"timestamp":1700000000000,"device_uuid":")" + uid + R"(","message_id":")" + id +
+               R"(","command":{"name":")" + word + R"(","params":)" + params + "}}";
+    };
+    const std::string read = cloudRequest("tavelin/" + uid + "/command/REQUEST_CONFIGURATION",
+                                          "nimbara/ack/commands/request_configuration/" + uid,
+                                          command("read", "REQUEST_CONFIGURATION", "{}"), "read");
+    rapidjson::Document document;
+    std::string why;
+    ASSERT_TRUE(strictJson(read, document, why)) << why << "\n" << read;
+    const std::string hash = member(document, "config_hash");
+    rapidjson::Value* newLine = const_cast<rapidjson::Value*>(at(document, "config.data_output.format.new_line"));
+    ASSERT_TRUE(newLine != nullptr && newLine->IsInt()) << read;
+    const int lineEnd = newLine->GetInt() == 2 ? 1 : 2;
+    newLine->SetInt(lineEnd);
+    rapidjson::StringBuffer whole;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(whole);
+    document["config"].Accept(writer);
+
+    ASSERT_EQ(postConfig(R"({"data_output":{"format":{},"reader_name":"from-the-web"}})").status, 201);
+    const std::string ack = cloudRequest("tavelin/" + uid + "/configuration", "nimbara/ack/configurations/" + uid,
+                                         R"({"timestamp":1700000000000,"device_uuid":")" + uid +
+                                             R"(","message_id":"whole","old_config_hash":")" + hash +
+                                             R"(","configuration":)" + whole.GetString() + "}",
+                                         "whole");
+    EXPECT_NE(ack.find("\"success\":true"), std::string::npos) << ack;
+    const auto shown = [&](const std::string& path) {
+        rapidjson::Document config;
+        std::string problem;
+        const Answer answer = request("GET", "/api/v1/config");
+        const rapidjson::Value* value =
+            answer.status == 200 && strictJson(answer.body, config, problem) ? at(config, path) : nullptr;
+        if (value == nullptr) return std::string("(absent)");
+        if (value->IsString()) return std::string(value->GetString(), value->GetStringLength());
+        return value->IsInt() ? std::to_string(value->GetInt()) : std::string("(other)");
+    };
+    EXPECT_EQ(shown("data_output.reader_name"), "from-the-web");
+    EXPECT_EQ(shown("data_output.format.new_line"), std::to_string(lineEnd));
+
+    // The hub held in the reader shell (the network query goes through its queue), so the
+    // mode change is pending when the unknown command comes.
+    const std::string shell = SIM::FakeReaderShell::stateFolderFor(GLOBAL::RSHELL_PATH);
+    const int gate = SIM::FakeReaderShell::closeGate(shell);
+    ASSERT_GE(gate, 0);
+    SIM::FakeReaderShell::addFault(shell, "hold", "show network summary");
+    auto held = std::async(std::launch::async, [&] { return request("GET", "/api/v1/command/get-network-config"); });
+    const auto heldThere = [&] {
+        const auto commands = SIM::FakeReaderShell::commands(shell);
+        return std::find(commands.begin(), commands.end(), "show network summary") != commands.end();
+    };
+    ASSERT_TRUE(eventually(heldThere, test_support::kHangBoundMs));
+    ASSERT_TRUE(broker.publish("tavelin/" + uid + "/command/CHANGE_OPERATING_MODE",
+                               command("mode", "CHANGE_OPERATING_MODE", R"({"mode":6})")));
+    ASSERT_TRUE(broker.publish("tavelin/" + uid + "/command/no_such_word", command("unknown", "NO_SUCH_WORD", "{}")));
+    // Taken in order: once this is answered, both were.
+    ASSERT_FALSE(cloudRequest("tavelin/" + uid + "/command/REQUEST_CAPABILITIES",
+                              "nimbara/ack/commands/request_capabilities/" + uid,
+                              command("caught-up", "REQUEST_CAPABILITIES", "{}"), "caught-up")
+                     .empty());
+    SIM::FakeReaderShell::clearFaults(shell);
+    SIM::FakeReaderShell::openGate(gate);
+    EXPECT_EQ(held.get().status, 200);
+    std::string modeAck;
+    ASSERT_TRUE(watcher->received("nimbara/ack/commands/change_operating_mode/" + uid, modeAck,
+                                  test_support::kHangBoundMs))
+        << program->output();
+    EXPECT_NE(modeAck.find("\"message_id\":\"mode\""), std::string::npos) << modeAck;
+    EXPECT_NE(modeAck.find("\"success\":true"), std::string::npos) << modeAck;
+    EXPECT_EQ(shown("operating_mode"), "6");
+    // Caught up: a request that is answered at once, taken after both.
+    ASSERT_FALSE(cloudRequest("tavelin/" + uid + "/command/REQUEST_CAPABILITIES",
+                              "nimbara/ack/commands/request_capabilities/" + uid,
+                              command("last", "REQUEST_CAPABILITIES", "{}"), "last")
+                     .empty());
+    int answers = 0;
+    for (const auto& message : watcher->everything()) {
+        const bool ack = message.first.rfind("nimbara/ack/", 0) == 0;
+        EXPECT_FALSE(ack && message.second.find("\"message_id\":\"unknown\"") != std::string::npos) << message.second;
+        answers += ack && message.second.find("\"message_id\":\"mode\"") != std::string::npos;
+    }
+    EXPECT_EQ(answers, 1);
 }
 
 // Random texts that may be kept, XML's and JSON's own special characters and several scripts
