@@ -293,26 +293,33 @@ bool MQTTOutput::linkComesBack() const {
 }
 
 void MQTTOutput::holdAnswer(const CloudAnswer& answer) {
+    enum class Step { Kept, Dropped, SentNow } step = Step::SentNow;
     {
         std::lock_guard<std::mutex> lock(answerMutex);
         // Read under the lock that sendHeldAnswers takes once Ready is current: either the
         // link is back already and the answer goes now, or it is kept before they are sent.
-        const bool serving = isCurrent(stateReady) || isCurrent(stateCommandReceived);
-        if (!serving) {
-            if (linkComesBack()) {
-                GLOBAL::log("MQTT: The answer to request " + answer.request.messageId +
-                                " waits for the connection to come back",
-                            GLOBAL::WARNING);
+        if (!isCurrent(stateReady) && !isCurrent(stateCommandReceived)) {
+            step = linkComesBack() ? Step::Kept : Step::Dropped;
+            if (step == Step::Kept) {
                 heldAnswers.push_back(answer);
-            } else {
-                GLOBAL::log("MQTT: Request " + answer.request.messageId +
-                                " not answered: the cloud connection is closed for good",
-                            GLOBAL::WARNING);
             }
-            return;
         }
     }
-    getState()->answer(answer);
+    switch (step) {
+        case Step::Kept:
+            GLOBAL::log("MQTT: The answer to request " + answer.request.messageId +
+                            " waits for the connection to come back",
+                        GLOBAL::WARNING);
+            break;
+        case Step::Dropped:
+            GLOBAL::log("MQTT: Request " + answer.request.messageId +
+                            " not answered: the cloud connection is closed for good",
+                        GLOBAL::WARNING);
+            break;
+        case Step::SentNow:
+            getState()->answer(answer);
+            break;
+    }
 }
 
 void MQTTOutput::sendHeldAnswers() {

@@ -75,6 +75,8 @@ public:
 // A remote configuration, change of operation mode or preset upload is being applied;
 // only capabilities and acknowledgements leave the device meanwhile. A disable waits for
 // the request's verdict, so that its acknowledgement goes out before the device leaves.
+// The states that do not publish keep a verdict's answer for when the link is Ready again
+// (or drop it, logged, when it is not to come back): see MQTTOutput::holdAnswer.
 class MQTTStateCommandReceived : public INTERFACES::AMQTTState {
 public:
     using AMQTTState::AMQTTState;
