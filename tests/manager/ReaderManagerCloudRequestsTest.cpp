@@ -156,68 +156,74 @@ INSTANTIATE_TEST_SUITE_P(
                       PendingAndIntruder{"delete_device_nameless", kDelete, kNameless}),
     [](const ::testing::TestParamInfo<PendingAndIntruder>& info) { return std::string(info.param.name); });
 
-// The broker's socket is cut while a mode change waits at the held hub, and the hub is let
-// go while the link is down: the mode change is answered once, on the link that came back,
-// and the next request gets its own answer and no other.
-TEST_F(CloudRequests, ARequestPendingWhenTheLinkDropsIsAnsweredOnceWhenItIsBack) {
+// What takes the link down while a mode change waits at the held hub: the broker's socket
+// cut, or RENEW_CERT, which reconnects with the renewed pair.
+struct Interruption {
+    const char* name;
+    bool renewal;
+};
+
+void PrintTo(const Interruption& c, std::ostream* out) { *out << c.name; }
+
+class LinkDown : public CloudRequests, public ::testing::WithParamInterface<Interruption> {
+protected:
+    void interrupt() {
+        if (!GetParam().renewal) {
+            ASSERT_GE(cutConnectionsTo(broker.getPort()), 1);
+            return;
+        }
+        const std::string& b = broker.folder.path;
+        endpoint = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
+            test_support::kPython, std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/provisioning_server.py", "--cert",
+            b + "/server.pem", "--key", b + "/server.key", "--ca-cert", b + "/ca.pem", "--ca-key", b + "/ca.key",
+            "--other-ca-cert", b + "/other.pem", "--other-ca-key", b + "/other.key", "--broker-url",
+            "mqtts://127.0.0.1", "--mode", device.file("mode.json")});
+        const std::string first = endpoint->readLine(test_support::kHelperWaitMs);
+        ASSERT_EQ(first.rfind("PORT ", 0), 0u) << first;
+        ASSERT_NO_FATAL_FAILURE(cloudCommand("renewal", "RENEW_CERT",
+                                             R"({"token":"renew-token","renewCertUrl":"https://127.0.0.1:)" +
+                                                 first.substr(5) + "/renew\"}"));
+    }
+
+    std::unique_ptr<test_support::ChildProcess> endpoint;
+};
+
+// The link goes down while a mode change waits at the held hub, and the hub is let go while
+// it is down: the mode change is answered once, on the link that came back, the renewal (if
+// that was it) once, and the next request gets its own answer and no other.
+TEST_P(LinkDown, ARequestPendingMeanwhileIsAnsweredOnceWhenTheLinkIsBack) {
     ASSERT_NO_FATAL_FAILURE(holdTheHub());
-    ASSERT_NO_FATAL_FAILURE(cloudCommand("before-the-cut", kModeChange.word, kModeChange.params));
+    ASSERT_NO_FATAL_FAILURE(cloudCommand("pending", kModeChange.word, kModeChange.params));
     ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(1));
-    ASSERT_GE(cutConnectionsTo(broker.getPort()), 1);
+    ASSERT_NO_FATAL_FAILURE(interrupt());
     ASSERT_TRUE(linkDown()) << cloud().getStateName();
     shell->release();
     ASSERT_NO_FATAL_FAILURE(hubCaughtUp());
     ASSERT_TRUE(linkReady()) << logText();
 
-    const std::string modeAck = onlyAckOf(commandAcks(kModeChange.ackWord), "before-the-cut");
+    if (GetParam().renewal) {
+        const std::string renewed = onlyAckOf(commandAcks("renew_cert"), "renewal");
+        EXPECT_TRUE(succeeded(renewed)) << renewed;
+        EXPECT_EQ(everyAckOf("renewal").size(), 1u);
+    }
+    const std::string modeAck = onlyAckOf(commandAcks(kModeChange.ackWord), "pending");
     EXPECT_TRUE(succeeded(modeAck)) << modeAck;
     kModeChange.inForce(*inForce());
-    ASSERT_NO_FATAL_FAILURE(cloudConfiguration("after-the-cut", named("after-the-cut")));
-    const std::string next = onlyAckOf(configurationAcks(), "after-the-cut");
+    ASSERT_NO_FATAL_FAILURE(cloudConfiguration("next", named("after-the-link-came-back")));
+    const std::string next = onlyAckOf(configurationAcks(), "next");
     EXPECT_TRUE(succeeded(next)) << next;
     ASSERT_NO_FATAL_FAILURE(hubCaughtUp());
     ASSERT_NO_FATAL_FAILURE(cloudCaughtUp("last"));
-    EXPECT_EQ(readerNameOf(inForce()), "after-the-cut");
+    EXPECT_EQ(readerNameOf(inForce()), "after-the-link-came-back");
     EXPECT_EQ(inForce()->getOperationMode(), 6);
-    EXPECT_EQ(everyAckOf("before-the-cut").size(), 1u);
-    EXPECT_EQ(everyAckOf("after-the-cut").size(), 1u);
+    EXPECT_EQ(everyAckOf("pending").size(), 1u);
+    EXPECT_EQ(everyAckOf("next").size(), 1u);
 }
 
-// RENEW_CERT while a mode change waits at the held hub: the renewal reconnects with the new
-// pair, and both requests are answered once each, with their own verdicts.
-TEST_F(CloudRequests, ARenewalWhileARequestIsPendingLeavesItItsOneAnswer) {
-    const std::string& b = broker.folder.path;
-    test_support::ChildProcess endpoint({test_support::kPython, std::string(TAVELIN_TEST_DATA_DIR) + "/../tools/provisioning_server.py",
-                           "--cert", b + "/server.pem", "--key", b + "/server.key", "--ca-cert", b + "/ca.pem",
-                           "--ca-key", b + "/ca.key", "--other-ca-cert", b + "/other.pem", "--other-ca-key",
-                           b + "/other.key", "--broker-url", "mqtts://127.0.0.1", "--mode", device.file("mode.json")});
-    const std::string first = endpoint.readLine(test_support::kHelperWaitMs);
-    ASSERT_EQ(first.rfind("PORT ", 0), 0u) << first;
-    const std::string renewUrl = "https://127.0.0.1:" + first.substr(5) + "/renew";
-
-    ASSERT_NO_FATAL_FAILURE(holdTheHub());
-    ASSERT_NO_FATAL_FAILURE(cloudCommand("before-the-renewal", kModeChange.word, kModeChange.params));
-    ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(1));
-    ASSERT_NO_FATAL_FAILURE(
-        cloudCommand("renewal", "RENEW_CERT", R"({"token":"renew-token","renewCertUrl":")" + renewUrl + "\"}"));
-    ASSERT_TRUE(linkDown()) << cloud().getStateName();
-    shell->release();
-    ASSERT_NO_FATAL_FAILURE(hubCaughtUp());
-
-    const std::string renewed = onlyAckOf(commandAcks("renew_cert"), "renewal");
-    EXPECT_TRUE(succeeded(renewed)) << renewed;
-    const std::string modeAck = onlyAckOf(commandAcks(kModeChange.ackWord), "before-the-renewal");
-    EXPECT_TRUE(succeeded(modeAck)) << modeAck;
-    kModeChange.inForce(*inForce());
-    ASSERT_NO_FATAL_FAILURE(cloudConfiguration("after-the-renewal", named("after-the-renewal")));
-    const std::string next = onlyAckOf(configurationAcks(), "after-the-renewal");
-    EXPECT_TRUE(succeeded(next)) << next;
-    ASSERT_NO_FATAL_FAILURE(cloudCaughtUp("last"));
-    EXPECT_EQ(readerNameOf(inForce()), "after-the-renewal");
-    EXPECT_EQ(everyAckOf("before-the-renewal").size(), 1u);
-    EXPECT_EQ(everyAckOf("after-the-renewal").size(), 1u);
-    EXPECT_EQ(everyAckOf("renewal").size(), 1u);
-}
+INSTANTIATE_TEST_SUITE_P(Ways, LinkDown,
+                         ::testing::Values(Interruption{"broker_socket_cut", false},
+                                           Interruption{"certificate_renewal", true}),
+                         [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
 
 // A whole configuration document the cloud read from the device, changed and sent back with
 // the hash it read, while a web change lands first.
