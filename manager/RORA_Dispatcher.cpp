@@ -595,14 +595,15 @@ void RORA_Dispatcher::stopReadingEPC() {
 
 void RORA_Dispatcher::setupGPO(int port, bool state) {
     const auto current = getContext();
-    const auto gpo = current ? current->getGPOSettings() : nullptr;
+    const auto gpo = current ? current->getGPOSettingsInUse() : nullptr;
     if (!gpo) {
         return;
     }
-    // The data thread and the LLRP manager read the items in force on every tag read and
-    // ROSpec event, holding no lock while they do: items in force are never changed. The
-    // change goes into a copy of the section, which then takes the place of the one in
-    // force; a reader still holding the old one finishes with it unchanged.
+    // The data thread and the LLRP manager read the items in use on every tag read and
+    // ROSpec event, holding no lock while they do: items in use are never changed. The
+    // change goes into a copy of the section, held beside the configuration in force until
+    // it is next applied: the configuration, what is stored and what the web API shows stay
+    // as they were set. A reader still holding the old section finishes with it unchanged.
     const auto changed = gpo->clone();
     for (const auto& item : changed->getGPOItems()) {
         if (item && item->getPort() == port) {
@@ -610,7 +611,7 @@ void RORA_Dispatcher::setupGPO(int port, bool state) {
             item->setMode(GPO_MODE_HELD);
         }
     }
-    current->setGPOSettings(changed);
+    current->holdGPOSettings(changed);
     current->deleteConfiguration();
     // Everyone but the output hub: the change is the reader's, not a new configuration.
     send(current, INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>(), false);

@@ -16,6 +16,7 @@
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"
+#include "settings/INetworkSettings.h"
 #include "settings/ISystemSettings.h"
 #include "web/json/Configuration.h"
 #include "web/json/ConfigurationMapping.h"
@@ -57,6 +58,17 @@ Loaded load(const std::string& content, const std::shared_ptr<GLOBAL::ContextCap
     loaded.capabilities = GLOBAL::makeCapabilitiesForMode(reader, mode);
     loaded.context = GLOBAL::createContext(loaded.capabilities, mode);
     GLOBAL::DefaultSettingsService::loadText(content, loaded.context);
+    return loaded;
+}
+
+// As the manager does on loading: without a usable serial port the settings that need one
+// are switched off rather than refused.
+Loaded loadAsManager(const std::string& content, const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+    Loaded loaded = load(content, reader);
+    if (loaded.capabilities && !loaded.capabilities->isSerialPortAvailable()) {
+        if (auto system = loaded.context->getSystemSettings()) system->setEnabledSerialPort(false);
+        if (auto output = loaded.context->getDataOutputSettings()) output->setEnableSerialEpcPrint(false);
+    }
     return loaded;
 }
 
@@ -215,13 +227,7 @@ DocumentFault checkUploadedConfiguration(const std::string& content,
                                                                      : " (in element " + element + ")")};
     }
     try {
-        const Loaded loaded = load(content, reader);
-        // As the manager does on loading: without a usable serial port the settings that
-        // need one are switched off rather than refused.
-        if (loaded.capabilities && !loaded.capabilities->isSerialPortAvailable()) {
-            if (auto system = loaded.context->getSystemSettings()) system->setEnabledSerialPort(false);
-            if (auto output = loaded.context->getDataOutputSettings()) output->setEnableSerialEpcPrint(false);
-        }
+        const Loaded loaded = loadAsManager(content, reader);
         const DocumentFault texts = checkLoadedConfiguration(loaded.context, loaded.capabilities);
         if (texts.found()) return texts;
         LLRP_Subsystem::ReaderChecker checker;
@@ -235,6 +241,30 @@ DocumentFault checkUploadedConfiguration(const std::string& content,
         return {WHOLE_DOCUMENT, "not readable"};
     }
     return {};
+}
+
+GLOBAL::ChangeBuild uploadedConfiguration(const std::string& content, const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                          const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+    GLOBAL::ChangeBuild built;
+    try {
+        const Loaded loaded = loadAsManager(content, reader);
+        if (inForce) {
+            if (const auto network = inForce->getNetworkSettings()) {
+                loaded.context->setNetworkSettings(network->clone());
+            }
+            loaded.context->setConnectedAntennas(inForce->getConnectedAntennas());
+            loaded.context->setGpi1State(inForce->getGpi1State());
+            loaded.context->setGpi2State(inForce->getGpi2State());
+            loaded.context->setGpi3State(inForce->getGpi3State());
+            loaded.context->setGpi4State(inForce->getGpi4State());
+        }
+        built.context = loaded.context;
+    } catch (const std::exception& e) {
+        built.fault = {WHOLE_DOCUMENT, e.what()};
+    } catch (...) {
+        built.fault = {WHOLE_DOCUMENT, "not readable"};
+    }
+    return built;
 }
 
 }  // namespace WEB_Subsystem

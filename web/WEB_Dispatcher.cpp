@@ -194,13 +194,11 @@ void WEB_Dispatcher::addHandlers() {
                 GLOBAL::log("WA: uploaded configuration refused: " + describe(fault), GLOBAL::WARNING);
                 return Handler::UploadHandler::Result(Outcome::Invalid, fault.field, fault.error);
             }
-            if (!moveInto(temporary, paths.configFile)) {
-                return Outcome::Failed;
-            }
-            sendCommand(std::make_shared<GLOBAL::CommandReadConfigFile>());
-            return Outcome::Stored;
+            // A change like every other: taken in its turn, in force and stored by the
+            // manager, and answered with its verdict.
+            return applyUploadedConfiguration(content);
         },
-        false, folderOf(paths.configFile), uploadLimits.configuration);
+        false, folderOf(paths.configFile), uploadLimits.configuration, true);
     auto classifierUpload = std::make_unique<Handler::UploadHandler>(
         store,
         [this](const std::string& temporary) {

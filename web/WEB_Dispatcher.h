@@ -94,6 +94,7 @@ struct SubmissionVerdict {
         Refused,     // refused: `field`, or else `section` (GLOBAL::SettingsSection), and `text` say why
         Conflict,    // the configuration in force changed `field` since the change was made (`text`)
         NotStored,   // applied, but the configuration files could not be written (`text`)
+        Unstored,    // applied and in force, and by its nature never stored (Disabled)
         NotApplied,  // checked, but the manager did not apply it (`text`)
         NoAnswer,    // no verdict
         Withdrawn,   // no verdict in time, and withdrawn before the hub came to it: not applied
@@ -156,6 +157,9 @@ public:
     bool claimSubmission(const std::shared_ptr<GLOBAL::Object>& context);
 
     std::shared_ptr<INTERFACES::IContext> getContext() const;
+    // How many changes (an upload among them) hold or wait for their turn: lets a test see
+    // one waiting behind another.
+    std::size_t changesInLine() { return changeTurns.queued(); }
     CommunicationStatus getReadingState() const;
     Handler::WebsocketHandler& getStatusSocket() { return *statusSocket; }
     // The route that answers `uri` (the longest one it starts with), null for none: lets a
@@ -180,6 +184,10 @@ private:
     // The answer to a change the hub judged; `accepted` is the status of an accepted one.
     Handler::Answer answerOf(const SubmissionVerdict& verdict, int accepted);
     Handler::Answer setDate(const std::string& date, const std::string& time);
+    // An uploaded configuration file (checked already) as a change that replaces the
+    // configuration in force: 201 and the configuration once in force and stored, else as
+    // the change routes answer.
+    Handler::Answer applyUploadedConfiguration(const std::string& content);
     // Submits `next` with how to make it again on the configuration in force, and waits for
     // the verdict (submitContext). Without `keepDateTime` the date and time, which only the
     // date route sets, are cleared from it and from what is made again.

@@ -2,6 +2,10 @@
 // one at a time (ChangeTurns), submitted to the hub with how to make them again on the
 // configuration in force, and answered with the hub's verdict.
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <algorithm>
 
 #include "core/Logger.h"
@@ -10,6 +14,7 @@
 #include "settings/ContextCapabilities.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
+#include "web/ConfigurationUpload.h"
 #include "web/WEB_Dispatcher.h"
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/DocumentChecks.h"
@@ -61,6 +66,25 @@ void clearDateTime(const std::shared_ptr<INTERFACES::IContext>& context) {
         system->setSystemDate("");
         system->setSystemTime("");
     }
+}
+
+// The configuration document with "stored": false first.
+std::string withStoredFalse(const std::string& document) {
+    rapidjson::Document parsed;
+    parsed.Parse(document.c_str(), document.size());
+    if (parsed.HasParseError() || !parsed.IsObject()) {
+        parsed.SetObject();
+    }
+    rapidjson::Document answer(rapidjson::kObjectType);
+    auto& allocator = answer.GetAllocator();
+    answer.AddMember("stored", false, allocator);
+    for (auto& member : parsed.GetObject()) {
+        answer.AddMember(rapidjson::Value(member.name, allocator), rapidjson::Value(member.value, allocator), allocator);
+    }
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    answer.Accept(writer);
+    return std::string(text.GetString(), text.GetSize());
 }
 
 const char* const CLOCK_KEPT_BY_NTP =
@@ -190,6 +214,11 @@ Handler::Answer WEB_Dispatcher::answerOf(const SubmissionVerdict& result, int ac
             return refusal(400, result.field.empty() ? sectionPath(result.section) : result.field, result.text);
         case Outcome::Conflict:
             return refusal(409, result.field, result.text);
+        case Outcome::Unstored: {
+            // In force, and the files keep what they held: the answer says so.
+            const auto shown = readConfiguration();
+            return {accepted, withStoredFalse(shown ? shown->toJson() : std::string("{}"))};
+        }
         case Outcome::NotStored:
             return refusal(507, "", "Applied but not stored (" + result.text +
                                         "); the reader saves it again until it is stored");
@@ -310,6 +339,33 @@ Handler::Answer WEB_Dispatcher::setDate(const std::string& date, const std::stri
     return answerOf(result, 201);
 }
 
+Handler::Answer WEB_Dispatcher::applyUploadedConfiguration(const std::string& content) {
+    ChangeTurns::Turn turn(changeTurns);
+    if (!turn.isGranted()) {
+        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
+    }
+    const auto current = getContext();
+    const auto reader = getCapabilities();
+    if (!current || !reader) {
+        return refusal(503, "", kNotReadyText);
+    }
+    const GLOBAL::ChangeBuild first = uploadedConfiguration(content, current->clone(), reader);
+    if (first.fault.found() || !first.context) {
+        return refusal(409, first.fault.field, first.fault.error);
+    }
+    // Made again on the configuration in force when the hub comes to it, whatever changed
+    // meanwhile: the file takes its place whole.
+    GLOBAL::SubmittedChange change;
+    change.replacesWhole = true;
+    change.modeBound = false;
+    change.rebuild = [file = std::make_shared<const std::string>(content)](
+                         const std::shared_ptr<INTERFACES::IContext>& inForce,
+                         const std::shared_ptr<GLOBAL::ContextCapabilities>& known) {
+        return uploadedConfiguration(*file, inForce, known);
+    };
+    return answerOf(submit(first.context, std::move(change), false), 201);
+}
+
 bool WEB_Dispatcher::deleteDevice() {
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {
@@ -326,6 +382,7 @@ bool WEB_Dispatcher::deleteDevice() {
     const SubmissionVerdict result = submit(made.firstMade.context, std::move(made.change), true);
     return result.outcome == SubmissionVerdict::Outcome::Accepted ||
            result.outcome == SubmissionVerdict::Outcome::NotStored ||
+           result.outcome == SubmissionVerdict::Outcome::Unstored ||
            result.outcome == SubmissionVerdict::Outcome::InHand;
 }
 

@@ -1,0 +1,245 @@
+// The ways in that change the configuration besides a document sent to the web API, against
+// the real reader manager, its output hub and web API, the simulated reader and the fake
+// reader shell: an uploaded configuration file is a change taken in its turn and answered
+// with its verdict; a GPO held by "*go" stays beside the configuration in force and never
+// makes what the web API shows a conflict with itself; Disabled is answered as applied and
+// not stored. The hub is held where a test wants it by a change whose host name the fake
+// reader shell holds.
+
+#include "tests/manager/ReaderManagerTestSupport.h"
+
+#include <filesystem>
+#include <future>
+
+#include "core/CommandString.h"
+#include "core/Constants.h"
+#include "settings/IGPOItem.h"
+#include "settings/IGPOSettings.h"
+#include "settings/INetworkSettings.h"
+#include "settings/OperationMode.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/WebApiByCurl.h"
+#include "web/PasswordDigest.h"
+#include "web/WEB_Dispatcher.h"
+#include "webserver/WebServer.h"
+
+using namespace ReaderManagerTest;
+
+namespace {
+
+using test_support::WebAnswer;
+
+const char* const kHeldHostName = "config network hostname";
+
+class WholeChanges : public StartedManager {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartedManager::SetUp());
+        // The reader's own files, where the web API takes its uploads (the test runs on a
+        // root prefix of its own).
+        mainPath = GLOBAL::CONFIG_FILE_PATH;
+        shadowPath = GLOBAL::CONFIG_SHADOW_FILE_PATH;
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(mainPath).parent_path(), ignored);
+        writeFile(mainPath, configurationText(GLOBAL::EXPERT, readerNamed("from-the-file")));
+        webPort = test_support::freePort();
+        WebServer::getInstance()->start(std::to_string(webPort), folder.path, folder.path + "/selfsigned.pem");
+        ASSERT_TRUE(WebServer::getInstance()->isRunning());
+        auto options = recorder.options(sim->getPort(), folder.path);
+        options.configPath = mainPath;
+        options.shadowPath = shadowPath;
+        options.hub.webChanges.verdictTimeout = std::chrono::milliseconds(test_support::kHangBoundMs);
+        options.hub.webChanges.turnPatience = std::chrono::milliseconds(test_support::kHangBoundMs);
+        options.hub.webChanges.shellTimeout = std::chrono::milliseconds(test_support::kHangBoundMs);
+        // A held command is released by the test, never stopped by the manager.
+        options.readerShellTimeLimit = std::chrono::milliseconds(test_support::kHangBoundMs);
+        shell = std::make_unique<test_support::FakeShell>(options.readerShellPath);
+        ASSERT_TRUE(shell->installed()) << shell->error();
+        manager = std::make_unique<RORA_Subsystem::RORA_Dispatcher>("127.0.0.1", options);
+        ASSERT_EQ(manager->start(), 1);
+        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs)) << logText();
+        ASSERT_TRUE(eventually([&] { return manager->getContext()->isStateIdle(); }, test_support::kHangBoundMs))
+            << logText();
+        const WebAnswer login =
+            request("POST", "/api/v1/login", {"--data-binary", WEB_Subsystem::DEFAULT_LOGIN_PASSWORD});
+        ASSERT_EQ(login.status, 200) << login.body;
+        token = login.body;
+    }
+    void TearDown() override {
+        if (shell) shell->release();
+        for (auto& pending : answers) {
+            if (pending.valid()) pending.wait();
+        }
+        WebServer::getInstance()->stop();
+        StartedManager::TearDown();
+    }
+
+    CIM_Subsystem::CIM_Dispatcher& hub() { return *manager->getOutputHub(); }
+    std::shared_ptr<INTERFACES::IContext> inForce() { return manager->getContext(); }
+
+    WebAnswer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
+        return test_support::curlRequest(webPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
+    }
+    std::shared_future<WebAnswer> later(const std::string& method, const std::string& path,
+                                        const std::vector<std::string>& extra = {}) {
+        auto answer = std::async(std::launch::async, [=] { return request(method, path, extra); }).share();
+        answers.push_back(answer);
+        return answer;
+    }
+    std::shared_future<WebAnswer> postConfig(const std::string& document) {
+        return later("POST", "/api/v1/config", {"--data-binary", document});
+    }
+    // Waits until `count` web changes hold or wait for their turn.
+    void inTheLine(std::size_t count) {
+        auto& web = *hub().getWebApi();
+        ASSERT_TRUE(eventually([&] { return web.changesInLine() == count; }, test_support::kHangBoundMs))
+            << web.changesInLine() << " changes in the line, not " << count;
+    }
+    bool ran(const std::string& command) {
+        const auto commands = shell->commands();
+        return std::find(commands.begin(), commands.end(), command) != commands.end();
+    }
+    // A change of the host name, held by the fake reader shell in the manager's hands: the
+    // hub comes to nothing else until the test lets it go.
+    std::shared_future<WebAnswer> holdTheHubWithAChange(const std::string& hostName) {
+        shell->forgetCalls();
+        EXPECT_TRUE(shell->hold(kHeldHostName));
+        auto change = postConfig(R"({"network":{"hostname":")" + hostName + "\"}}");
+        EXPECT_TRUE(eventually([&] { return ran(std::string(kHeldHostName) + " " + hostName); },
+                               test_support::kHangBoundMs))
+            << logText();
+        return change;
+    }
+    std::shared_ptr<INTERFACES::IContext> storedIn(const std::string& path) {
+        GLOBAL::DefaultSettingsService service(path);
+        auto context = GLOBAL::createContext(manager->getCapabilities(), service.readOperationMode());
+        service.load(context);
+        return context;
+    }
+    std::shared_ptr<INTERFACES::IGPOItem> gpoPort(const std::shared_ptr<INTERFACES::IContext>& context, int port) {
+        for (const auto& item : context->getGPOSettings()->getGPOItems()) {
+            if (item && item->getPort() == port) return item;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<test_support::FakeShell> shell;
+    std::uint16_t webPort = 0;
+    std::string token;
+    std::vector<std::shared_future<WebAnswer>> answers;
+};
+
+// Where the upload finds the line of changes: behind a change in its reader-shell step, or
+// behind that and one more change waiting for its turn.
+struct UploadBehind {
+    const char* name;
+    bool changeWaiting;
+};
+
+class UploadInTheLine : public WholeChanges, public ::testing::WithParamInterface<UploadBehind> {};
+
+// An uploaded file comes into force in its turn and is answered after its verdict: the
+// changes before it keep their own answers, none of them stores over it, and the reader's
+// own system follows it (its NTP mode and server); the host name, which no file holds,
+// stays the one in force.
+TEST_P(UploadInTheLine, IsInForceAndStoredOnceAnsweredAndTheReadersSystemFollowsIt) {
+    const UploadBehind& c = GetParam();
+    const std::string upload = folder.file("upload.xml");
+    writeFile(upload, configurationText(GLOBAL::EXPERT, [](INTERFACES::IContext& context) {
+                  context.getDataOutputSettings()->setReaderName("uploaded");
+                  context.getSystemSettings()->setSystemNtpMode(1);
+                  context.getSystemSettings()->setNtpServer1("ntp.upload.example.org");
+              }));
+    auto held = holdTheHubWithAChange("dock-a");
+    std::size_t queued = 1;
+    std::shared_future<WebAnswer> waiting;
+    if (c.changeWaiting) {
+        waiting = postConfig(R"({"data_output":{"format":{},"reader_name":"queued-before-the-upload"}})");
+        ASSERT_NO_FATAL_FAILURE(inTheLine(++queued));
+    }
+    auto uploaded = later("POST", "/api/v1/config/upload", {"--data-binary", "@" + upload});
+    ASSERT_NO_FATAL_FAILURE(inTheLine(++queued));
+    // Not answered while it waits for its turn.
+    EXPECT_EQ(uploaded.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    shell->release();
+
+    EXPECT_EQ(held.get().status, 201);
+    if (c.changeWaiting) {
+        EXPECT_EQ(waiting.get().status, 201);
+    }
+    const WebAnswer answer = uploaded.get();
+    EXPECT_EQ(answer.status, 201) << answer.body;
+    EXPECT_NE(answer.body.find("\"reader_name\":\"uploaded\""), std::string::npos) << answer.body;
+    EXPECT_EQ(readerNameOf(inForce()), "uploaded");
+    EXPECT_EQ(readerNameOf(storedIn(mainPath)), "uploaded");
+    EXPECT_EQ(readerNameOf(storedIn(shadowPath)), "uploaded");
+    EXPECT_EQ(inForce()->getNetworkSettings()->getNetworkHostname(), "dock-a");
+    EXPECT_EQ(shell->value("hostname"), "dock-a");
+    EXPECT_EQ(shell->value("ntp"), "enabled");
+    EXPECT_NE(shell->value("ntp_servers").find("ntp.upload.example.org"), std::string::npos)
+        << shell->value("ntp_servers");
+}
+
+INSTANTIATE_TEST_SUITE_P(Behind, UploadInTheLine,
+                         ::testing::Values(UploadBehind{"a_change_in_its_reader_shell_step", false},
+                                           UploadBehind{"that_and_a_change_waiting_for_its_turn", true}),
+                         [](const ::testing::TestParamInfo<UploadBehind>& info) { return std::string(info.param.name); });
+
+// An uploaded file the settings checks refuse is answered so, and nothing of it is kept.
+TEST_F(WholeChanges, ARefusedUploadSaysSoAndKeepsNothing) {
+    const std::string upload = folder.file("refused.xml");
+    writeFile(upload, configurationText(GLOBAL::EXPERT, [](INTERFACES::IContext& context) {
+                  context.getDataOutputSettings()->setReaderName("never-in-force");
+                  context.getSystemSettings()->setTcpPort(0);
+              }));
+    const WebAnswer answer = request("POST", "/api/v1/config/upload", {"--data-binary", "@" + upload});
+    EXPECT_EQ(answer.status, 409) << answer.body;
+    EXPECT_EQ(answer.body, R"({"field":"system","error":"TCP port error"})");
+    EXPECT_EQ(readerNameOf(inForce()), "from-the-file");
+    EXPECT_EQ(readerNameOf(storedIn(mainPath)), "from-the-file");
+}
+
+// A GPO held by "*go" holds until the configuration is next applied, and lives beside the
+// configuration in force: what GET shows can be sent back unchanged, round after round,
+// and a later change stores the GPO as configured, not as held.
+TEST_F(WholeChanges, AGpoHeldByATextCommandIsNeverAConflictAndNeverStored) {
+    const auto before = gpoPort(inForce(), 1);
+    ASSERT_TRUE(before);
+    const int levelBefore = before->getActiveLevel();
+    const int modeBefore = before->getMode();
+    ASSERT_NE(modeBefore, 3);
+    // As the raw TCP port hands a text line to the hub.
+    hub().update(std::make_shared<GLOBAL::CommandString>(levelBefore == 1 ? "*go10" : "*go11"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const WebAnswer shown = request("GET", "/api/v1/config");
+        ASSERT_EQ(shown.status, 200);
+        const WebAnswer sentBack = request("POST", "/api/v1/config", {"--data-binary", shown.body});
+        EXPECT_EQ(sentBack.status, 201) << sentBack.body;
+    }
+    const WebAnswer change =
+        request("POST", "/api/v1/config", {"--data-binary", R"({"data_output":{"format":{},"reader_name":"after-go"}})"});
+    EXPECT_EQ(change.status, 201) << change.body;
+    const auto stored = gpoPort(storedIn(mainPath), 1);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->getActiveLevel(), levelBefore);
+    EXPECT_EQ(stored->getMode(), modeBefore);
+    EXPECT_EQ(readerNameOf(storedIn(mainPath)), "after-go");
+}
+
+// Disabled is applied and never stored: the mode route says so, and the file keeps the
+// mode it had.
+TEST_F(WholeChanges, DisabledIsAnsweredAsAppliedAndNotStored) {
+    const WebAnswer answer = request("GET", "/api/v1/operating/mode?param=0");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_NE(answer.body.find("\"stored\":false"), std::string::npos) << answer.body;
+    EXPECT_EQ(inForce()->getOperationMode(), GLOBAL::DISABLED);
+    EXPECT_EQ(storedIn(mainPath)->getOperationMode(), GLOBAL::EXPERT);
+    EXPECT_EQ(storedIn(shadowPath)->getOperationMode(), GLOBAL::EXPERT);
+    // And back: applied and stored.
+    const WebAnswer back = request("GET", "/api/v1/operating/mode?param=1");
+    EXPECT_EQ(back.status, 200) << back.body;
+    EXPECT_EQ(back.body.find("\"stored\""), std::string::npos) << back.body;
+}
+
+}  // namespace
