@@ -395,20 +395,7 @@ bool RORA_Dispatcher::startupConfiguration() {
     current = getContext();
     const auto currentCapabilities = getCapabilities();
 
-    if (currentCapabilities && currentCapabilities->hasAntennaHubs()) {
-        // The hubs take the serial line and GPI ports that these settings would use.
-        if (currentCapabilities->getModelNumber() != MODEL_WITH_SERIAL_DEVICE) {
-            if (auto system = current->getSystemSettings()) system->setEnabledSerialPort(false);
-            if (auto output = current->getDataOutputSettings()) {
-                output->setEnableSerialEpcPrint(false);
-                output->setEnableGpiStatusMessage(false);
-            }
-        }
-        if (auto startStop = startStopOf(current)) {
-            if (startStop->getStartCondition() == 2) startStop->setStartCondition(0);
-            if (startStop->getStopCondition1() == 2) startStop->setStopCondition1(0);
-        }
-    }
+    fitToAntennaHubs(current, currentCapabilities);
     if (auto system = current->getSystemSettings()) {
         system->setInformationMacAddress(macAddress);
     }
@@ -444,6 +431,25 @@ bool RORA_Dispatcher::startupConfiguration() {
     current->initialize();
     GLOBAL::log("New configuration applied", GLOBAL::INFO);
     return true;
+}
+
+void RORA_Dispatcher::fitToAntennaHubs(const std::shared_ptr<INTERFACES::IContext>& current,
+                                       const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+    if (!current || !reader || !reader->hasAntennaHubs()) {
+        return;
+    }
+    // The hubs take the serial line and GPI ports that these settings would use.
+    if (reader->getModelNumber() != MODEL_WITH_SERIAL_DEVICE) {
+        if (auto system = current->getSystemSettings()) system->setEnabledSerialPort(false);
+        if (auto output = current->getDataOutputSettings()) {
+            output->setEnableSerialEpcPrint(false);
+            output->setEnableGpiStatusMessage(false);
+        }
+    }
+    if (auto startStop = startStopOf(current)) {
+        if (startStop->getStartCondition() == 2) startStop->setStartCondition(0);
+        if (startStop->getStopCondition1() == 2) startStop->setStopCondition1(0);
+    }
 }
 
 bool RORA_Dispatcher::givenUpForTheStop() const {
@@ -617,40 +623,6 @@ void RORA_Dispatcher::setupGPO(int port, bool state) {
     send(current, INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>(), false);
     current->setDispatcher(this);
     current->configure();
-}
-
-void RORA_Dispatcher::readConfigFile() {
-    if (const auto current = getContext()) {
-        current->deleteConfiguration();
-    }
-    startupConfiguration();
-}
-
-void RORA_Dispatcher::deleteConfiguration() {
-    if (const auto current = getContext()) {
-        current->deleteConfiguration();
-    }
-}
-
-void RORA_Dispatcher::deleteConfigurationFiles() {
-    deleteConfiguration();
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        settingsHolder.setService(mainSettingsService.get());
-        settingsHolder.remove();
-        settingsHolder.setService(shadowSettingsService.get());
-        settingsHolder.remove();
-    }
-    startupConfiguration();
-}
-
-void RORA_Dispatcher::resetConfigToDefault() {
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        useDefaults = true;
-    }
-    deleteConfigurationFiles();
-    GLOBAL::log("Restore to factory default", GLOBAL::INFO);
 }
 
 }  // namespace RORA_Subsystem
