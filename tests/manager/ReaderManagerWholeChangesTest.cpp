@@ -199,6 +199,67 @@ TEST_F(WholeChanges, ARefusedUploadSaysSoAndKeepsNothing) {
     EXPECT_EQ(readerNameOf(storedIn(mainPath)), "from-the-file");
 }
 
+// A whole-file way in that the hub carries out as a command: "*rr" typed on the raw TCP
+// port after the file changed, or the web API's factory reset.
+struct FileWayIn {
+    const char* name;
+    bool factoryReset;
+};
+
+class FileWaysIn : public WholeChanges, public ::testing::WithParamInterface<FileWayIn> {};
+
+// Read again or reset, the configuration is put in force as a change is: the reader's own
+// system follows what it changed (NTP), the host name in force, which no file holds, stays,
+// and both files hold what is in force.
+TEST_P(FileWaysIn, PutTheConfigurationInForceWithItsReaderShellPart) {
+    const FileWayIn& c = GetParam();
+    // In force first: NTP on, by a server of the test's, set as a change.
+    ASSERT_EQ(request("POST", "/api/v1/config",
+                      {"--data-binary", R"({"system":{"ntp_mode":1,"ntp_server1":"ntp.before.example.org"}})"})
+                  .status,
+              201);
+    ASSERT_EQ(shell->value("ntp"), "enabled");
+    ASSERT_EQ(request("POST", "/api/v1/config", {"--data-binary", R"({"network":{"hostname":"dock-h"}})"}).status,
+              201);
+    shell->forgetCalls();
+    if (c.factoryReset) {
+        EXPECT_EQ(request("GET", "/api/v1/command/factory-reset").status, 200);
+    } else {
+        writeFile(mainPath, configurationText(GLOBAL::EXPERT, [](INTERFACES::IContext& context) {
+                      context.getDataOutputSettings()->setReaderName("read-again");
+                      context.getSystemSettings()->setSystemNtpMode(1);
+                      context.getSystemSettings()->setNtpServer1("ntp.read-again.example.org");
+                  }));
+        // As the raw TCP port hands a text line to the hub.
+        hub().update(std::make_shared<GLOBAL::CommandString>("*rr"));
+    }
+    // Taken after it in the hub's line: by its answer, the file's way in is done.
+    ASSERT_EQ(request("POST", "/api/v1/config",
+                      {"--data-binary", R"({"data_output":{"format":{},"delay_first_tag":false}})"})
+                  .status,
+              201);
+    const auto context = inForce();
+    EXPECT_EQ(readerNameOf(context), c.factoryReset ? readerNameOf(GLOBAL::createContext(manager->getCapabilities(), GLOBAL::EXPERT)) : "read-again");
+    EXPECT_EQ(context->getNetworkSettings()->getNetworkHostname(), "dock-h");
+    EXPECT_EQ(shell->value("hostname"), "dock-h");
+    EXPECT_FALSE(ran(std::string(kHeldHostName) + " dock-h"));
+    if (c.factoryReset) {
+        EXPECT_EQ(context->getSystemSettings()->getSystemNtpMode(), 0);
+        EXPECT_EQ(shell->value("ntp"), "disabled");
+    } else {
+        EXPECT_EQ(shell->value("ntp"), "enabled");
+        EXPECT_NE(shell->value("ntp_servers").find("ntp.read-again.example.org"), std::string::npos)
+            << shell->value("ntp_servers");
+    }
+    EXPECT_EQ(readerNameOf(storedIn(mainPath)), readerNameOf(context));
+    EXPECT_EQ(readerNameOf(storedIn(shadowPath)), readerNameOf(context));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FileWaysIn,
+                         ::testing::Values(FileWayIn{"read_again_by_a_text_command", false},
+                                           FileWayIn{"factory_reset_by_the_web_api", true}),
+                         [](const ::testing::TestParamInfo<FileWayIn>& info) { return std::string(info.param.name); });
+
 // A GPO held by "*go" holds until the configuration is next applied, and lives beside the
 // configuration in force: what GET shows can be sent back unchanged, round after round,
 // and a later change stores the GPO as configured, not as held.
