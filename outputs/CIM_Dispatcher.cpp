@@ -268,6 +268,8 @@ void CIM_Dispatcher::run() {
             case GLOBAL::COMMAND_RLLM:
                 // The manager executes its own commands and routes the others.
                 send(message, managerHash(), true);
+                // Carried out when send returns: a web route may wait for it (a factory reset).
+                if (webApi) webApi->carriedOut(message);
                 break;
             case GLOBAL::RESPONSE_MQTT_STATUS:
                 sendToWebApi(message);

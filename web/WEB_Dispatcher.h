@@ -121,7 +121,7 @@ struct SubmissionVerdict {
 // Threads: update runs on the threads that deliver to it (the hub's command thread for the
 // cloud status, the notifying thread otherwise); the route callbacks and submitContext run
 // on the web server's handler threads; claim and answerSubmission on the hub's command
-// thread. `stateMutex` guards `context`, `capabilities`, `cloudText`, `readingState`,
+// thread, as is carriedOut. `stateMutex` guards `context`, `capabilities`, `cloudText`, `readingState`,
 // `pendingSubmissions` and `withdrawnSubmissions` (held only to copy or replace them, never
 // across a send), so a claim and a withdrawal of one submission never both succeed.
 // `verdictMutex` guards `awaited` and `verdict`. The session and the validator guard
@@ -155,6 +155,9 @@ public:
                                   GLOBAL::SubmittedChange* change = nullptr);
     // claim() == Claimed.
     bool claimSubmission(const std::shared_ptr<GLOBAL::Object>& context);
+    // Told by the hub of every command it has had carried out, on its command thread: one
+    // that a route waits for (a factory reset, the classifier's re-read) is answered then.
+    void carriedOut(const std::shared_ptr<GLOBAL::Object>& command);
 
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     // How many changes (an upload among them) hold or wait for their turn: lets a test see
@@ -197,6 +200,11 @@ private:
     // the hub drops it when it comes to it. False when the hub has it already.
     bool withdraw(const std::shared_ptr<GLOBAL::Object>& submitted);
     bool deleteDevice();
+    // Hands a whole-file command (the configuration read again, the factory reset) to the
+    // hub in its turn among the changes, and waits until the hub has had it carried out
+    // (verdictTimeout and inHandTimeout together): false when it was not handed over or
+    // not carried out within that.
+    bool carryOutInTurn(const std::shared_ptr<GLOBAL::Object>& command);
     std::string capabilitiesText();
     // Asks the reader shell for the network summary and waits for it (shellTimeout).
     Handler::Answer queryNetwork();
@@ -215,6 +223,13 @@ private:
     std::condition_variable verdictCondition;
     std::shared_ptr<GLOBAL::Object> awaited;
     std::unique_ptr<SubmissionVerdict> verdict;
+
+    // The command a route waits for and whether the hub has had it carried out; guarded
+    // by `commandMutex`.
+    std::mutex commandMutex;
+    std::condition_variable commandCondition;
+    std::shared_ptr<GLOBAL::Object> awaitedCommand;
+    bool awaitedCarriedOut = false;
 
     // Network summaries received (count, and whether the last one failed); guarded by
     // `networkMutex`.

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/Logger.h"
+#include "core/Object.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
@@ -364,6 +365,36 @@ Handler::Answer WEB_Dispatcher::applyUploadedConfiguration(const std::string& co
         return uploadedConfiguration(*file, inForce, known);
     };
     return answerOf(submit(first.context, std::move(change), false), 201);
+}
+
+bool WEB_Dispatcher::carryOutInTurn(const std::shared_ptr<GLOBAL::Object>& command) {
+    ChangeTurns::Turn turn(changeTurns);
+    if (!turn.isGranted()) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(commandMutex);
+        awaitedCommand = command;
+        awaitedCarriedOut = false;
+    }
+    bool done = sendCommand(command);
+    std::unique_lock<std::mutex> lock(commandMutex);
+    done = done && commandCondition.wait_for(lock, changeLimits.verdictTimeout + changeLimits.inHandTimeout,
+                                             [this] { return awaitedCarriedOut; });
+    awaitedCommand.reset();
+    awaitedCarriedOut = false;
+    return done;
+}
+
+void WEB_Dispatcher::carriedOut(const std::shared_ptr<GLOBAL::Object>& command) {
+    {
+        std::lock_guard<std::mutex> lock(commandMutex);
+        if (!awaitedCommand || awaitedCommand != command) {
+            return;
+        }
+        awaitedCarriedOut = true;
+    }
+    commandCondition.notify_all();
 }
 
 bool WEB_Dispatcher::deleteDevice() {

@@ -219,12 +219,25 @@ TEST_P(FileWaysIn, PutTheConfigurationInForceWithItsReaderShellPart) {
                   .status,
               201);
     ASSERT_EQ(shell->value("ntp"), "enabled");
-    ASSERT_EQ(request("POST", "/api/v1/config", {"--data-binary", R"({"network":{"hostname":"dock-h"}})"}).status,
-              201);
-    shell->forgetCalls();
     if (c.factoryReset) {
-        EXPECT_EQ(request("GET", "/api/v1/command/factory-reset").status, 200);
+        // Taken in its turn, behind a change the hub is carrying out, and answered once done.
+        auto held = holdTheHubWithAChange("dock-h");
+        auto reset = later("GET", "/api/v1/command/factory-reset");
+        ASSERT_NO_FATAL_FAILURE(inTheLine(2));
+        EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+        shell->forgetCalls();
+        shell->release();
+        EXPECT_EQ(held.get().status, 201);
+        const WebAnswer answer = reset.get();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "{\"success\":true}");
+        // In force when answered.
+        EXPECT_EQ(inForce()->getSystemSettings()->getSystemNtpMode(), 0);
+        EXPECT_EQ(shell->value("ntp"), "disabled");
     } else {
+        ASSERT_EQ(request("POST", "/api/v1/config", {"--data-binary", R"({"network":{"hostname":"dock-h"}})"}).status,
+                  201);
+        shell->forgetCalls();
         writeFile(mainPath, configurationText(GLOBAL::EXPERT, [](INTERFACES::IContext& context) {
                       context.getDataOutputSettings()->setReaderName("read-again");
                       context.getSystemSettings()->setSystemNtpMode(1);
@@ -239,14 +252,15 @@ TEST_P(FileWaysIn, PutTheConfigurationInForceWithItsReaderShellPart) {
                   .status,
               201);
     const auto context = inForce();
-    EXPECT_EQ(readerNameOf(context), c.factoryReset ? readerNameOf(GLOBAL::createContext(manager->getCapabilities(), GLOBAL::EXPERT)) : "read-again");
+    const std::string defaultName = readerNameOf(GLOBAL::createContext(manager->getCapabilities(), GLOBAL::EXPERT));
+    EXPECT_EQ(readerNameOf(context), c.factoryReset ? defaultName : "read-again");
     EXPECT_EQ(context->getNetworkSettings()->getNetworkHostname(), "dock-h");
     EXPECT_EQ(shell->value("hostname"), "dock-h");
-    EXPECT_FALSE(ran(std::string(kHeldHostName) + " dock-h"));
     if (c.factoryReset) {
         EXPECT_EQ(context->getSystemSettings()->getSystemNtpMode(), 0);
         EXPECT_EQ(shell->value("ntp"), "disabled");
     } else {
+        EXPECT_FALSE(ran(std::string(kHeldHostName) + " dock-h"));
         EXPECT_EQ(shell->value("ntp"), "enabled");
         EXPECT_NE(shell->value("ntp_servers").find("ntp.read-again.example.org"), std::string::npos)
             << shell->value("ntp_servers");
