@@ -1,7 +1,6 @@
 #include "core/Logger.h"
 #include "manager/RORA_Dispatcher.h"
 #include "modes/IContext.h"
-#include "settings/INetworkSettings.h"
 #include "settings/LoadLog.h"
 
 // The reader manager's whole-file ways in: the configuration files read again (a re-read,
@@ -56,14 +55,7 @@ void RORA_Dispatcher::reloadConfiguration() {
     // No file holds the network section or what the reader reported: they stay as they are,
     // as for a change that does not name them, so the reader shell sets only what the file
     // changed.
-    if (const auto network = previous->getNetworkSettings()) {
-        loaded->setNetworkSettings(network->clone());
-    }
-    loaded->setConnectedAntennas(previous->getConnectedAntennas());
-    loaded->setGpi1State(previous->getGpi1State());
-    loaded->setGpi2State(previous->getGpi2State());
-    loaded->setGpi3State(previous->getGpi3State());
-    loaded->setGpi4State(previous->getGpi4State());
+    loaded->keepReaderStateOf(*previous);
     fitToAntennaHubs(loaded, getCapabilities());
     // Configured as a change's copy is, from the state a copy starts in.
     loaded->setStateConfigure();

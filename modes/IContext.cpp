@@ -189,6 +189,17 @@ void IContext::holdGPOSettings(const std::shared_ptr<IGPOSettings>& value) {
     heldGpoSettings = value;
 }
 
+void IContext::keepReaderStateOf(IContext& other) {
+    if (const auto network = other.getNetworkSettings()) {
+        setNetworkSettings(network->clone());
+    }
+    setConnectedAntennas(other.getConnectedAntennas());
+    setGpi1State(other.getGpi1State());
+    setGpi2State(other.getGpi2State());
+    setGpi3State(other.getGpi3State());
+    setGpi4State(other.getGpi4State());
+}
+
 int IContext::getSessionInUse() {
     std::lock_guard<std::mutex> guard(settingsMutex);
     if (heldSession >= 0) {

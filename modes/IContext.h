@@ -98,6 +98,10 @@ public:
     int getSessionInUse();
     void toggleSessionInUse();
 
+    // Takes from `other` what no configuration file holds: a copy of its network section,
+    // the antennas the reader reported connected and the GPI levels.
+    void keepReaderStateOf(IContext& other);
+
     // The service chain that made the sections; copies of a context share it.
     std::shared_ptr<IConfigurationService> getConfigurationService();
 

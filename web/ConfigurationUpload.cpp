@@ -16,7 +16,6 @@
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"
-#include "settings/INetworkSettings.h"
 #include "settings/ISystemSettings.h"
 #include "web/json/Configuration.h"
 #include "web/json/ConfigurationMapping.h"
@@ -249,14 +248,7 @@ GLOBAL::ChangeBuild uploadedConfiguration(const std::string& content, const std:
     try {
         const Loaded loaded = loadAsManager(content, reader);
         if (inForce) {
-            if (const auto network = inForce->getNetworkSettings()) {
-                loaded.context->setNetworkSettings(network->clone());
-            }
-            loaded.context->setConnectedAntennas(inForce->getConnectedAntennas());
-            loaded.context->setGpi1State(inForce->getGpi1State());
-            loaded.context->setGpi2State(inForce->getGpi2State());
-            loaded.context->setGpi3State(inForce->getGpi3State());
-            loaded.context->setGpi4State(inForce->getGpi4State());
+            loaded.context->keepReaderStateOf(*inForce);
         }
         built.context = loaded.context;
     } catch (const std::exception& e) {

@@ -88,6 +88,11 @@ std::string withStoredFalse(const std::string& document) {
     return std::string(text.GetString(), text.GetSize());
 }
 
+// A change that found the line of changes full, or waited too long for its turn.
+Handler::Answer turnedAway() {
+    return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
+}
+
 const char* const CLOCK_KEPT_BY_NTP =
     "The clock is kept by NTP while the cloud connection is on; switch the cloud connection off to set the date";
 }  // namespace
@@ -241,7 +246,7 @@ Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent)
     }
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {
-        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
+        return turnedAway();
     }
     const auto current = getContext();
     const auto reader = getCapabilities();
@@ -280,7 +285,7 @@ Handler::Answer WEB_Dispatcher::switchOperatingMode(int mode) {
     }
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {
-        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
+        return turnedAway();
     }
     const auto current = getContext();
     const auto reader = getCapabilities();
@@ -303,7 +308,7 @@ Handler::Answer WEB_Dispatcher::switchOperatingMode(int mode) {
 Handler::Answer WEB_Dispatcher::setDate(const std::string& date, const std::string& time) {
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {
-        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
+        return turnedAway();
     }
     const auto current = getContext();
     if (!current || !current->getSystemSettings()) {
@@ -343,7 +348,7 @@ Handler::Answer WEB_Dispatcher::setDate(const std::string& date, const std::stri
 Handler::Answer WEB_Dispatcher::applyUploadedConfiguration(const std::string& content) {
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {
-        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
+        return turnedAway();
     }
     const auto current = getContext();
     const auto reader = getCapabilities();
