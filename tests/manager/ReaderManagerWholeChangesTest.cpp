@@ -13,6 +13,9 @@
 
 #include "core/CommandString.h"
 #include "core/Constants.h"
+#include "llrp/LLRPFrame.h"
+#include "settings/IRFIDSettings.h"
+#include "settings/IReaderSettings.h"
 #include "settings/IGPOItem.h"
 #include "settings/IGPOSettings.h"
 #include "settings/INetworkSettings.h"
@@ -300,6 +303,64 @@ TEST_F(WholeChanges, AGpoHeldByATextCommandIsNeverAConflictAndNeverStored) {
     EXPECT_EQ(stored->getActiveLevel(), levelBefore);
     EXPECT_EQ(stored->getMode(), modeBefore);
     EXPECT_EQ(readerNameOf(storedIn(mainPath)), "after-go");
+}
+
+// The Gen2 session a cabinet toggles at each window end (LiteCab here; Portal+ toggles
+// the same way at its window ends) stays beside the configuration: the reader reads with the
+// toggled one, while what the web API shows can be sent back unchanged and no later change
+// stores it.
+TEST_F(WholeChanges, ASessionToggledAtAWindowEndIsNeverAConflictAndNeverStored) {
+    ASSERT_EQ(request("GET", "/api/v1/operating/mode?param=2").status, 200);
+    ASSERT_EQ(request("POST", "/api/v1/config",
+                      {"--data-binary", R"({"rfid_settings":{"litecab":{"session":2,"toggle_session":true}}})"})
+                  .status,
+              201);
+    ASSERT_EQ(inForce()->getOperationMode(), GLOBAL::UHF_LITE_CAB);
+    ASSERT_TRUE(inForce()->getRFIDSettings()->getReaderSettings()->getToggleSession());
+    ASSERT_EQ(inForce()->getRFIDSettings()->getReaderSettings()->getSession(), 2);
+    const auto addedWithSession = [&](int session) {
+        for (const auto& bytes : sim->receivedFrames()) {
+            LLRP::DecodeResult d = LLRP::decodeFrame(bytes.data(), bytes.size(), false);
+            if (!d || d.message->getType() != LLRP::ADD_ROSPEC) continue;
+            const auto& spec = static_cast<const LLRP::CADD_ROSPEC&>(*d.message).ROSpec;
+            for (const auto& ai : spec.AISpec) {
+                for (const auto& inventory : ai.InventoryParameterSpec) {
+                    for (const auto& antenna : inventory.AntennaConfiguration) {
+                        for (const auto& command : antenna.C1G2InventoryCommand) {
+                            if (command.C1G2SingulationControl && command.C1G2SingulationControl->Session == session) {
+                                return true;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        return false;
+    };
+    ASSERT_FALSE(addedWithSession(3));
+    // The reader is set up for the change (its GPI events among it) before the door moves.
+    ASSERT_TRUE(eventually([&] { return inForce()->isStateIdle(); }, test_support::kHangBoundMs)) << logText();
+    // The door closes, reading starts, the door opens: the window ends.
+    sim->setGpi(2, true);
+    ASSERT_TRUE(eventually([&] { return inForce()->getGpi2State(); }, test_support::kHangBoundMs)) << logText();
+    hub().update(std::make_shared<GLOBAL::CommandString>("*d"));
+    ASSERT_TRUE(eventually([&] { return inForce()->isStateReading(); }, test_support::kHangBoundMs)) << logText();
+    sim->setGpi(2, false);
+    ASSERT_TRUE(eventually([&] { return addedWithSession(3); }, test_support::kHangBoundMs)) << logText();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const WebAnswer shown = request("GET", "/api/v1/config");
+        ASSERT_EQ(shown.status, 200);
+        EXPECT_NE(shown.body.find("\"session\":2"), std::string::npos);
+        const WebAnswer sentBack = request("POST", "/api/v1/config", {"--data-binary", shown.body});
+        EXPECT_EQ(sentBack.status, 201) << sentBack.body;
+    }
+    const WebAnswer change = request(
+        "POST", "/api/v1/config", {"--data-binary", R"({"data_output":{"format":{},"reader_name":"after-the-window"}})"});
+    EXPECT_EQ(change.status, 201) << change.body;
+    const auto stored = storedIn(mainPath);
+    EXPECT_EQ(stored->getRFIDSettings()->getReaderSettings()->getSession(), 2);
+    EXPECT_EQ(readerNameOf(stored), "after-the-window");
 }
 
 // Disabled is applied and never stored: the mode route says so, and the file keeps the
