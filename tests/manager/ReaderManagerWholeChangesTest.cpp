@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <future>
 
-#include "core/CommandString.h"
+#include "outputs/RawTCPOutput.h"
 #include "core/Constants.h"
 #include "llrp/LLRPFrame.h"
 #include "settings/IRFIDSettings.h"
@@ -30,6 +30,7 @@ using namespace ReaderManagerTest;
 
 namespace {
 
+using test_support::TcpClient;
 using test_support::WebAnswer;
 
 const char* const kHeldHostName = "config network hostname";
@@ -70,6 +71,7 @@ protected:
     }
     void TearDown() override {
         if (shell) shell->release();
+        rawClient.reset();
         for (auto& pending : answers) {
             if (pending.valid()) pending.wait();
         }
@@ -113,20 +115,36 @@ protected:
             << logText();
         return change;
     }
+    // A text command typed by a client of the raw TCP port (on in the test's configuration).
+    void typeOnTheRawPort(const std::string& line) {
+        if (!rawClient) {
+            const auto system = inForce()->getSystemSettings();
+            ASSERT_TRUE(system->getEnabledRawTcpSocket());
+            rawClient = std::make_unique<TcpClient>(system->getTcpPort());
+            ASSERT_TRUE(rawClient->isConnected());
+            ASSERT_TRUE(eventually([&] { return hub().getRawTCPOutput()->getClientCount() == 1; },
+                                   test_support::kHangBoundMs));
+        }
+        rawClient->write(line + "\r\n");
+    }
     std::shared_ptr<INTERFACES::IContext> storedIn(const std::string& path) {
         GLOBAL::DefaultSettingsService service(path);
         auto context = GLOBAL::createContext(manager->getCapabilities(), service.readOperationMode());
         service.load(context);
         return context;
     }
-    std::shared_ptr<INTERFACES::IGPOItem> gpoPort(const std::shared_ptr<INTERFACES::IContext>& context, int port) {
-        for (const auto& item : context->getGPOSettings()->getGPOItems()) {
+    // Port `port` of the GPO section as configured, or as in use.
+    std::shared_ptr<INTERFACES::IGPOItem> gpoPort(const std::shared_ptr<INTERFACES::IContext>& context, int port,
+                                                  bool inUse = false) {
+        const auto section = inUse ? context->getGPOSettingsInUse() : context->getGPOSettings();
+        for (const auto& item : section->getGPOItems()) {
             if (item && item->getPort() == port) return item;
         }
         return nullptr;
     }
 
     std::unique_ptr<test_support::FakeShell> shell;
+    std::unique_ptr<TcpClient> rawClient;
     std::uint16_t webPort = 0;
     std::string token;
     std::vector<std::shared_future<WebAnswer>> answers;
@@ -246,8 +264,9 @@ TEST_P(FileWaysIn, PutTheConfigurationInForceWithItsReaderShellPart) {
                       context.getSystemSettings()->setSystemNtpMode(1);
                       context.getSystemSettings()->setNtpServer1("ntp.read-again.example.org");
                   }));
-        // As the raw TCP port hands a text line to the hub.
-        hub().update(std::make_shared<GLOBAL::CommandString>("*rr"));
+        ASSERT_NO_FATAL_FAILURE(typeOnTheRawPort("*rr"));
+        ASSERT_TRUE(eventually([&] { return readerNameOf(inForce()) == "read-again"; }, test_support::kHangBoundMs))
+            << logText();
     }
     // Taken after it in the hub's line: by its answer, the file's way in is done.
     ASSERT_EQ(request("POST", "/api/v1/config",
@@ -286,8 +305,10 @@ TEST_F(WholeChanges, AGpoHeldByATextCommandIsNeverAConflictAndNeverStored) {
     const int levelBefore = before->getActiveLevel();
     const int modeBefore = before->getMode();
     ASSERT_NE(modeBefore, 3);
-    // As the raw TCP port hands a text line to the hub.
-    hub().update(std::make_shared<GLOBAL::CommandString>(levelBefore == 1 ? "*go10" : "*go11"));
+    ASSERT_NO_FATAL_FAILURE(typeOnTheRawPort(levelBefore == 1 ? "*go10" : "*go11"));
+    // Held as the reader is driven, before the web API is asked.
+    ASSERT_TRUE(eventually([&] { return gpoPort(inForce(), 1, true)->getMode() == 3; }, test_support::kHangBoundMs))
+        << logText();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const WebAnswer shown = request("GET", "/api/v1/config");
@@ -343,7 +364,7 @@ TEST_F(WholeChanges, ASessionToggledAtAWindowEndIsNeverAConflictAndNeverStored) 
     // The door closes, reading starts, the door opens: the window ends.
     sim->setGpi(2, true);
     ASSERT_TRUE(eventually([&] { return inForce()->getGpi2State(); }, test_support::kHangBoundMs)) << logText();
-    hub().update(std::make_shared<GLOBAL::CommandString>("*d"));
+    ASSERT_NO_FATAL_FAILURE(typeOnTheRawPort("*d"));
     ASSERT_TRUE(eventually([&] { return inForce()->isStateReading(); }, test_support::kHangBoundMs)) << logText();
     sim->setGpi(2, false);
     ASSERT_TRUE(eventually([&] { return addedWithSession(3); }, test_support::kHangBoundMs)) << logText();
