@@ -201,11 +201,16 @@ void IContext::keepReaderStateOf(IContext& other) {
 }
 
 int IContext::getSessionInUse() {
-    std::lock_guard<std::mutex> guard(settingsMutex);
-    if (heldSession >= 0) {
-        return heldSession;
+    std::shared_ptr<IRFIDSettings> rfid;
+    {
+        std::lock_guard<std::mutex> guard(settingsMutex);
+        if (heldSession >= 0) {
+            return heldSession;
+        }
+        rfid = rfidSettings;
     }
-    const auto reader = rfidSettings ? rfidSettings->getReaderSettings() : nullptr;
+    // The section guards itself: read with no lock of this context held.
+    const auto reader = rfid ? rfid->getReaderSettings() : nullptr;
     return reader ? reader->getSession() : -1;
 }
 void IContext::toggleSessionInUse() {

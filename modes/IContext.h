@@ -95,6 +95,7 @@ public:
     std::shared_ptr<IGPOSettings> getGPOSettingsInUse();
     void holdGPOSettings(const std::shared_ptr<IGPOSettings>& value);
     // The configured session until a window end toggles it (2 and 3 alternate; others stay).
+    // Toggled by the LLRP manager's thread that sees the window end, and by no other.
     int getSessionInUse();
     void toggleSessionInUse();
 
