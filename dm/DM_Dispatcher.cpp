@@ -457,7 +457,7 @@ void DM_Dispatcher::pause(std::uint32_t milliseconds) {
 }
 
 void DM_Dispatcher::setGPOOnRead(const std::shared_ptr<INTERFACES::IContext>& current, int antenna) {
-    std::shared_ptr<INTERFACES::IGPOSettings> gpo = current ? current->getGPOSettings() : nullptr;
+    std::shared_ptr<INTERFACES::IGPOSettings> gpo = current ? current->getGPOSettingsInUse() : nullptr;
     if (!gpo) {
         gpoOnReadArmed = false;
         return;

@@ -38,7 +38,8 @@ enum GPOItemMode : int {
 constexpr int IDLE_INDICATOR_DELAY_MS = 250;
 
 std::vector<std::shared_ptr<INTERFACES::IGPOItem>> gpoItemsOf(const std::shared_ptr<INTERFACES::IContext>& context) {
-    auto settings = context ? context->getGPOSettings() : nullptr;
+    // As in use: a port held by a text command is held until the next configuration.
+    auto settings = context ? context->getGPOSettingsInUse() : nullptr;
     return settings ? settings->getGPOItems() : std::vector<std::shared_ptr<INTERFACES::IGPOItem>>{};
 }
 

@@ -144,8 +144,9 @@ bool LLRPM_Dispatcher::replaceROSpec(int operationMode, const std::shared_ptr<IN
 
 void LLRPM_Dispatcher::toggleSessionAtWindowEnd(const std::shared_ptr<INTERFACES::IContext>& current) {
     // Only the ROSpec changes: the configuration in force, its saved files, the data chain
-    // (lock codes), the window counter and any standing error are the same as before.
-    readerOf(current)->toggleSession();
+    // (lock codes), the window counter and any standing error are the same as before. The
+    // session toggled to is kept beside the configuration, which still says the one set.
+    current->toggleSessionInUse();
     replaceROSpec(current->getOperationMode(), current, getCapabilitiesObject(), RequestPurpose::SessionROSpec,
                   false);
 }

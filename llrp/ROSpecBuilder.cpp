@@ -3,6 +3,7 @@
 #include "modes/IContext.h"
 #include "settings/IDataFilterSettings.h"
 #include "settings/IRFIDSettings.h"
+#include "settings/IReaderSettings.h"
 
 namespace LLRP_Subsystem {
 
@@ -32,6 +33,13 @@ bool ROSpecBuilder::readSections(ROSpecDraft& draft, unsigned needs, ModeSection
         return false;
     }
     s.dataFilter = context->getDataFilterSettings();
+    // The reader reads with the session a window end toggled to, which the configuration
+    // does not hold.
+    const int session = context->getSessionInUse();
+    if (session >= 0 && session != s.reader->getSession()) {
+        s.reader = s.reader->clone();
+        s.reader->setSession(session);
+    }
     return true;
 }
 

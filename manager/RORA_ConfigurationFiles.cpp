@@ -136,8 +136,9 @@ void RORA_Dispatcher::removeStaleTemporaryFiles() {
 // and is copied beside before anything is written over it, and one that cannot be read at
 // all is never written over. When neither file passes, the very first load gives the
 // Expert defaults and a later one keeps the configuration in force.
-void RORA_Dispatcher::loadConfiguration() {
+std::shared_ptr<INTERFACES::IContext> RORA_Dispatcher::loadConfiguration(bool putInForce) {
     std::shared_ptr<GLOBAL::ResponseError> error;
+    std::shared_ptr<INTERFACES::IContext> loaded;
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
         if (!staleTemporariesRemoved) {
@@ -146,7 +147,6 @@ void RORA_Dispatcher::loadConfiguration() {
         }
         const auto previous = getContext();
         const auto reader = getCapabilities();
-        std::shared_ptr<INTERFACES::IContext> loaded;
         std::shared_ptr<GLOBAL::ContextCapabilities> loadedCapabilities;
         leaveMainFile = false;
         leaveShadowFile = false;
@@ -191,14 +191,17 @@ void RORA_Dispatcher::loadConfiguration() {
             loadedCapabilities = chosen.capabilities;
         }
         firstLoad = false;
-        std::lock_guard<std::mutex> state(stateMutex);
-        context = loaded;
-        capabilities = loadedCapabilities;
+        if (putInForce) {
+            std::lock_guard<std::mutex> state(stateMutex);
+            context = loaded;
+            capabilities = loadedCapabilities;
+        }
     }
     if (error) {
         sendTo<CIM_Subsystem::CIM_Dispatcher>(error);
         GLOBAL::LoadLog::line(error->getText(), GLOBAL::ERROR);
     }
+    return loaded;
 }
 
 // The main file first: when it cannot be saved the shadow copy keeps the previous

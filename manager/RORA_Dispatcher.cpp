@@ -395,20 +395,7 @@ bool RORA_Dispatcher::startupConfiguration() {
     current = getContext();
     const auto currentCapabilities = getCapabilities();
 
-    if (currentCapabilities && currentCapabilities->hasAntennaHubs()) {
-        // The hubs take the serial line and GPI ports that these settings would use.
-        if (currentCapabilities->getModelNumber() != MODEL_WITH_SERIAL_DEVICE) {
-            if (auto system = current->getSystemSettings()) system->setEnabledSerialPort(false);
-            if (auto output = current->getDataOutputSettings()) {
-                output->setEnableSerialEpcPrint(false);
-                output->setEnableGpiStatusMessage(false);
-            }
-        }
-        if (auto startStop = startStopOf(current)) {
-            if (startStop->getStartCondition() == 2) startStop->setStartCondition(0);
-            if (startStop->getStopCondition1() == 2) startStop->setStopCondition1(0);
-        }
-    }
+    fitToAntennaHubs(current, currentCapabilities);
     if (auto system = current->getSystemSettings()) {
         system->setInformationMacAddress(macAddress);
     }
@@ -444,6 +431,25 @@ bool RORA_Dispatcher::startupConfiguration() {
     current->initialize();
     GLOBAL::log("New configuration applied", GLOBAL::INFO);
     return true;
+}
+
+void RORA_Dispatcher::fitToAntennaHubs(const std::shared_ptr<INTERFACES::IContext>& current,
+                                       const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+    if (!current || !reader || !reader->hasAntennaHubs()) {
+        return;
+    }
+    // The hubs take the serial line and GPI ports that these settings would use.
+    if (reader->getModelNumber() != MODEL_WITH_SERIAL_DEVICE) {
+        if (auto system = current->getSystemSettings()) system->setEnabledSerialPort(false);
+        if (auto output = current->getDataOutputSettings()) {
+            output->setEnableSerialEpcPrint(false);
+            output->setEnableGpiStatusMessage(false);
+        }
+    }
+    if (auto startStop = startStopOf(current)) {
+        if (startStop->getStartCondition() == 2) startStop->setStartCondition(0);
+        if (startStop->getStopCondition1() == 2) startStop->setStopCondition1(0);
+    }
 }
 
 bool RORA_Dispatcher::givenUpForTheStop() const {
@@ -595,14 +601,15 @@ void RORA_Dispatcher::stopReadingEPC() {
 
 void RORA_Dispatcher::setupGPO(int port, bool state) {
     const auto current = getContext();
-    const auto gpo = current ? current->getGPOSettings() : nullptr;
+    const auto gpo = current ? current->getGPOSettingsInUse() : nullptr;
     if (!gpo) {
         return;
     }
-    // The data thread and the LLRP manager read the items in force on every tag read and
-    // ROSpec event, holding no lock while they do: items in force are never changed. The
-    // change goes into a copy of the section, which then takes the place of the one in
-    // force; a reader still holding the old one finishes with it unchanged.
+    // The data thread and the LLRP manager read the items in use on every tag read and
+    // ROSpec event, holding no lock while they do: items in use are never changed. The
+    // change goes into a copy of the section, held beside the configuration in force until
+    // it is next applied: the configuration, what is stored and what the web API shows stay
+    // as they were set. A reader still holding the old section finishes with it unchanged.
     const auto changed = gpo->clone();
     for (const auto& item : changed->getGPOItems()) {
         if (item && item->getPort() == port) {
@@ -610,46 +617,12 @@ void RORA_Dispatcher::setupGPO(int port, bool state) {
             item->setMode(GPO_MODE_HELD);
         }
     }
-    current->setGPOSettings(changed);
+    current->holdGPOSettings(changed);
     current->deleteConfiguration();
     // Everyone but the output hub: the change is the reader's, not a new configuration.
     send(current, INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>(), false);
     current->setDispatcher(this);
     current->configure();
-}
-
-void RORA_Dispatcher::readConfigFile() {
-    if (const auto current = getContext()) {
-        current->deleteConfiguration();
-    }
-    startupConfiguration();
-}
-
-void RORA_Dispatcher::deleteConfiguration() {
-    if (const auto current = getContext()) {
-        current->deleteConfiguration();
-    }
-}
-
-void RORA_Dispatcher::deleteConfigurationFiles() {
-    deleteConfiguration();
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        settingsHolder.setService(mainSettingsService.get());
-        settingsHolder.remove();
-        settingsHolder.setService(shadowSettingsService.get());
-        settingsHolder.remove();
-    }
-    startupConfiguration();
-}
-
-void RORA_Dispatcher::resetConfigToDefault() {
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        useDefaults = true;
-    }
-    deleteConfigurationFiles();
-    GLOBAL::log("Restore to factory default", GLOBAL::INFO);
 }
 
 }  // namespace RORA_Subsystem

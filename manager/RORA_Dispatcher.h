@@ -168,8 +168,15 @@ public:
     void prepareUpgradeImage(const std::string& fwUrl, const std::string& fwHash,
                                      const std::string& upgUrl, const std::string& upgHash) override;
     void applyChange(const std::shared_ptr<GLOBAL::Object>& context, bool setsClock) override;
-    // Removes both configuration files and runs the start-up configuration (factory reset).
+    // Removes both configuration files and puts the defaults in force as a change (factory
+    // reset; see reloadConfiguration).
     void deleteConfigurationFiles();
+    // The configuration files read again (a re-read, the classifier upload's, a factory
+    // reset) and put in force as a change is: against the configuration in force before, its
+    // reader-shell part run, then stored (GLOBAL::readerShellChanges, applyNewContext). What
+    // no file holds stays: the network section in force, the antennas the reader reported.
+    // Before any configuration is in force, the start-up configuration.
+    void reloadConfiguration();
 
     // Image upgrade: the download thread and the status poll.
     void startDlImageThread(const std::string& fwUrl, const std::string& fwHash, const std::string& upgUrl,
@@ -183,7 +190,9 @@ public:
     // Configuration and contexts.
     void createInitialContext();
     void buildContext(int operationMode);
-    void loadConfiguration();
+    // Reads the files (see the source) and puts what they gave in force; with `putInForce`
+    // false only returns it.
+    std::shared_ptr<INTERFACES::IContext> loadConfiguration(bool putInForce = true);
     // Writes the configuration in force to the main file and the shadow copy; false when a
     // file that may be written could not be (`failure` says why).
     bool saveConfiguration(std::string* failure = nullptr);
@@ -224,6 +233,9 @@ private:
     static std::vector<int> modesIgnoringStartStopCommands();
     // Level and sinks of the process-wide logger from the context's system settings.
     void configureLogger(const std::shared_ptr<INTERFACES::IContext>& current);
+    // Readers with antenna hubs: what the hubs take is switched off in `current`.
+    void fitToAntennaHubs(const std::shared_ptr<INTERFACES::IContext>& current,
+                          const std::shared_ptr<GLOBAL::ContextCapabilities>& reader);
     // The "Mac: ..." line on standard output.
     void printMacAddress(const std::string& macAddress);
 

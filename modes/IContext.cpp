@@ -11,6 +11,7 @@
 #include "settings/IGPOSettings.h"
 #include "settings/INetworkSettings.h"
 #include "settings/IRFIDSettings.h"
+#include "settings/IReaderSettings.h"
 #include "settings/ISystemSettings.h"
 
 namespace INTERFACES {
@@ -100,6 +101,12 @@ IContext& IContext::operator=(const IContext& other) {
         gpi4State.store(other.gpi4State.load());
     }
     copySectionsFrom(other);
+    {
+        // A configuration put in place: what held until then is gone with it.
+        std::lock_guard<std::mutex> guard(settingsMutex);
+        heldGpoSettings.reset();
+        heldSession = -1;
+    }
     // The state objects are kept (they are bound to this context either way), so an event
     // running on another thread never loses the state it runs in.
     switchState(stateConfigure.get());
@@ -171,6 +178,47 @@ void IContext::setComboSettings(const std::shared_ptr<IComboSettings>& value) {
 std::shared_ptr<IGPOSettings> IContext::getGPOSettings() { return readGuarded(settingsMutex, gpoSettings); }
 void IContext::setGPOSettings(const std::shared_ptr<IGPOSettings>& value) {
     writeGuarded(settingsMutex, gpoSettings, value);
+}
+
+std::shared_ptr<IGPOSettings> IContext::getGPOSettingsInUse() {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    return heldGpoSettings ? heldGpoSettings : gpoSettings;
+}
+void IContext::holdGPOSettings(const std::shared_ptr<IGPOSettings>& value) {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    heldGpoSettings = value;
+}
+
+void IContext::keepReaderStateOf(IContext& other) {
+    if (const auto network = other.getNetworkSettings()) {
+        setNetworkSettings(network->clone());
+    }
+    setConnectedAntennas(other.getConnectedAntennas());
+    setGpi1State(other.getGpi1State());
+    setGpi2State(other.getGpi2State());
+    setGpi3State(other.getGpi3State());
+    setGpi4State(other.getGpi4State());
+}
+
+int IContext::getSessionInUse() {
+    std::shared_ptr<IRFIDSettings> rfid;
+    {
+        std::lock_guard<std::mutex> guard(settingsMutex);
+        if (heldSession >= 0) {
+            return heldSession;
+        }
+        rfid = rfidSettings;
+    }
+    // The section guards itself: read with no lock of this context held.
+    const auto reader = rfid ? rfid->getReaderSettings() : nullptr;
+    return reader ? reader->getSession() : -1;
+}
+void IContext::toggleSessionInUse() {
+    const int session = getSessionInUse();
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    if (session == 2 || session == 3) {
+        heldSession = session == 2 ? 3 : 2;
+    }
 }
 
 std::shared_ptr<ISystemSettings> IContext::getSystemSettings() { return readGuarded(settingsMutex, systemSettings); }

@@ -40,8 +40,8 @@ class IConfigurationService;
 // It is held across the state's work, which only posts messages and switches state; the
 // locks below are taken inside it, never the other way round.
 // Locks, never nested with each other and never held across an event:
-//   settingsMutex guards the seven section pointers, `configurationService`, `dispatcher`
-//                 and `connectedAntennas`;
+//   settingsMutex guards the seven section pointers, `configurationService`, `dispatcher`,
+//                 `connectedAntennas`, `heldGpoSettings` and `heldSession`;
 //   gpiMutex      serialises the writers of the four GPI levels (readers read the atomics);
 //   stateMutex    serialises the switches of `currentState` with `heldRequest`, so a request
 //                 is either held before its transition ends (and then run) or finds the
@@ -86,6 +86,22 @@ public:
     virtual void setSystemSettings(const std::shared_ptr<ISystemSettings>& value);
     virtual std::shared_ptr<INetworkSettings> getNetworkSettings();
     virtual void setNetworkSettings(const std::shared_ptr<INetworkSettings>& value);
+
+    // What holds only until the configuration is next applied lives beside it: never in
+    // the document, in the fields the hub compares, in what the web API shows or in a copy
+    // (a copy is a configuration to apply). The reader is driven with the configuration
+    // with these over it: the GPO ports a text command holds, and the Gen2 session a window
+    // end toggled to.
+    std::shared_ptr<IGPOSettings> getGPOSettingsInUse();
+    void holdGPOSettings(const std::shared_ptr<IGPOSettings>& value);
+    // The configured session until a window end toggles it (2 and 3 alternate; others stay).
+    // Toggled by the LLRP manager's thread that sees the window end, and by no other.
+    int getSessionInUse();
+    void toggleSessionInUse();
+
+    // Takes from `other` what no configuration file holds: a copy of its network section,
+    // the antennas the reader reported connected and the GPI levels.
+    void keepReaderStateOf(IContext& other);
 
     // The service chain that made the sections; copies of a context share it.
     std::shared_ptr<IConfigurationService> getConfigurationService();
@@ -213,6 +229,9 @@ protected:
     std::shared_ptr<IConfigurationService> configurationService;
     Dispatcher* dispatcher = nullptr;  // the reader manager's; not owned
     std::vector<int> connectedAntennas;
+    // Beside the configuration (see getGPOSettingsInUse); empty and -1 for none.
+    std::shared_ptr<IGPOSettings> heldGpoSettings;
+    int heldSession = -1;
 
     std::mutex gpiMutex;
     std::atomic<bool> gpi1State{false};

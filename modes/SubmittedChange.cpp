@@ -108,6 +108,9 @@ ChangeBuild takeChange(const SubmittedChange& change, const std::shared_ptr<INTE
                        const std::shared_ptr<ContextCapabilities>& reader) {
     ChangeBuild taken;
     taken.context = submitted;
+    if (change.replacesWhole && change.rebuild && submitted && inForce) {
+        return change.rebuild(inForce->clone(), reader);
+    }
     if (!change.base || !submitted || !inForce) {
         return taken;
     }

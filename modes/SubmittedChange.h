@@ -79,6 +79,11 @@ struct SubmittedChange {
     bool setsClock = false;
     // Delete-device: once applied, the device's cloud identity is deleted with it.
     bool deletesDevice = false;
+    // A whole configuration (an uploaded file): it takes the place of whatever is in force,
+    // so nothing the configuration in force changed since can conflict with it. `rebuild`
+    // makes it on the configuration in force every time, carrying over what no file holds
+    // (the network section, the antennas the reader reported).
+    bool replacesWhole = false;
 };
 
 // A change that does not depend on the operation mode (it switches something off, clears a
@@ -111,8 +116,9 @@ enum class SubmissionClaim { NotOurs, Claimed, Withdrawn };
 using ConfigurationFields = std::map<std::string, std::string>;
 ConfigurationFields configurationFields(INTERFACES::IContext& context);
 
-// The context to apply for `submitted`, made on `inForce`: `submitted` itself when nothing
-// changed since its base (or it has none); otherwise `change.rebuild` on a copy of
+// The context to apply for `submitted`, made on `inForce`: for a change that replaces the
+// configuration whole, `change.rebuild` on a copy of `inForce`; otherwise `submitted`
+// itself when nothing changed since its base (or it has none); otherwise `change.rebuild` on a copy of
 // `inForce`, unless a field the change alters was altered since to another value (a
 // conflict naming it), or the operation mode it was made for is no longer in force. A
 // rebuilt change never undoes what the configuration in force changed and it did not name:

@@ -268,6 +268,8 @@ void CIM_Dispatcher::run() {
             case GLOBAL::COMMAND_RLLM:
                 // The manager executes its own commands and routes the others.
                 send(message, managerHash(), true);
+                // Carried out when send returns: a web route may wait for it (a factory reset).
+                if (webApi) webApi->carriedOut(message);
                 break;
             case GLOBAL::RESPONSE_MQTT_STATUS:
                 sendToWebApi(message);
@@ -398,10 +400,13 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     if (!applied) {
         verdict.outcome = Outcome::NotApplied;
         verdict.text = fromWebApi ? "The reader manager did not apply the configuration" : kReaderNotConnected;
-    } else if (stored && stored->isGivenUp()) {
+    } else if (!stored) {
+        // Stored only on the manager's word: it stores no Disabled configuration.
+        verdict.outcome = Outcome::Unstored;
+    } else if (stored->isGivenUp()) {
         verdict.outcome = Outcome::NotApplied;
         verdict.text = "The program is stopping: the change was not stored (" + stored->toString() + ")";
-    } else if (stored && !stored->isStored()) {
+    } else if (!stored->isStored()) {
         verdict.outcome = Outcome::NotStored;
         verdict.text = stored->toString();
     } else {
@@ -411,7 +416,8 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         webApi->answerSubmission(message, verdict);
     } else if (fromCloud) {
         // An applied change that could not be stored is in force, and saved again until it is.
-        const bool inForce = verdict.outcome == Outcome::Accepted || verdict.outcome == Outcome::NotStored;
+        const bool inForce = verdict.outcome == Outcome::Accepted || verdict.outcome == Outcome::NotStored ||
+                             verdict.outcome == Outcome::Unstored;
         mqttOutput->answerSubmission(message, inForce, inForce ? std::string() : verdict.text);
     }
 }

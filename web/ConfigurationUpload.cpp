@@ -60,6 +60,17 @@ Loaded load(const std::string& content, const std::shared_ptr<GLOBAL::ContextCap
     return loaded;
 }
 
+// As the manager does on loading: without a usable serial port the settings that need one
+// are switched off rather than refused.
+Loaded loadAsManager(const std::string& content, const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+    Loaded loaded = load(content, reader);
+    if (loaded.capabilities && !loaded.capabilities->isSerialPortAvailable()) {
+        if (auto system = loaded.context->getSystemSettings()) system->setEnabledSerialPort(false);
+        if (auto output = loaded.context->getDataOutputSettings()) output->setEnableSerialEpcPrint(false);
+    }
+    return loaded;
+}
+
 // The configuration document of the file as loaded; false when it cannot be loaded.
 bool documentOf(const std::string& content, const std::shared_ptr<GLOBAL::ContextCapabilities>& reader,
                 rapidjson::Document& document) {
@@ -215,13 +226,7 @@ DocumentFault checkUploadedConfiguration(const std::string& content,
                                                                      : " (in element " + element + ")")};
     }
     try {
-        const Loaded loaded = load(content, reader);
-        // As the manager does on loading: without a usable serial port the settings that
-        // need one are switched off rather than refused.
-        if (loaded.capabilities && !loaded.capabilities->isSerialPortAvailable()) {
-            if (auto system = loaded.context->getSystemSettings()) system->setEnabledSerialPort(false);
-            if (auto output = loaded.context->getDataOutputSettings()) output->setEnableSerialEpcPrint(false);
-        }
+        const Loaded loaded = loadAsManager(content, reader);
         const DocumentFault texts = checkLoadedConfiguration(loaded.context, loaded.capabilities);
         if (texts.found()) return texts;
         LLRP_Subsystem::ReaderChecker checker;
@@ -235,6 +240,23 @@ DocumentFault checkUploadedConfiguration(const std::string& content,
         return {WHOLE_DOCUMENT, "not readable"};
     }
     return {};
+}
+
+GLOBAL::ChangeBuild uploadedConfiguration(const std::string& content, const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                          const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+    GLOBAL::ChangeBuild built;
+    try {
+        const Loaded loaded = loadAsManager(content, reader);
+        if (inForce) {
+            loaded.context->keepReaderStateOf(*inForce);
+        }
+        built.context = loaded.context;
+    } catch (const std::exception& e) {
+        built.fault = {WHOLE_DOCUMENT, e.what()};
+    } catch (...) {
+        built.fault = {WHOLE_DOCUMENT, "not readable"};
+    }
+    return built;
 }
 
 }  // namespace WEB_Subsystem

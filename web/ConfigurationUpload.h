@@ -3,11 +3,15 @@
 #include <memory>
 #include <string>
 
+#include "modes/SubmittedChange.h"
 #include "settings/SettingsXml.h"
 #include "web/json/DocumentChecks.h"
 
 namespace GLOBAL {
 class ContextCapabilities;
+}
+namespace INTERFACES {
+class IContext;
 }
 
 namespace WEB_Subsystem {
@@ -24,6 +28,15 @@ namespace WEB_Subsystem {
 // "(at byte 812)" for one in markup).
 DocumentFault checkUploadedConfiguration(const std::string& content,
                                          const std::shared_ptr<GLOBAL::ContextCapabilities>& reader);
+
+// An uploaded configuration file as a change that takes the place of the configuration in
+// force, `inForce` (a copy it may keep): the file read as the reader manager reads a stored
+// one, for `reader`, with what no file holds carried over from `inForce`: the network
+// section (a file has none, so the upload leaves it as it is, as a change that does not
+// name it does), the antennas the reader reported connected and the GPI levels. The fault
+// when the file can no longer be read (it was checked before: see above).
+GLOBAL::ChangeBuild uploadedConfiguration(const std::string& content, const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                          const std::shared_ptr<GLOBAL::ContextCapabilities>& reader);
 
 // The key of the configuration document that the text holding `fault` feeds when the file
 // is loaded, found by loading the file with other texts in its place and seeing which key

@@ -311,6 +311,8 @@ bool UploadHandler::handleAuthorizedPost(Web::Exchange& connection) {
                                {409, refusalBody(result.field, result.error.empty() ? "Invalid file" : result.error)});
         case Outcome::NotReady:
             return reply(connection, J503, NOT_READY);
+        case Outcome::Answered:
+            return replyAnswer(connection, result.answer);
         case Outcome::Failed:
         default:
             return reply(connection, T500, "File not stored");

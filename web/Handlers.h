@@ -180,26 +180,32 @@ private:
 // checks it and moves it into place. The temporary file is removed afterwards in every case.
 class UploadHandler : public TavelinHandler {
 public:
-    // What the callback made of the stored file.
-    enum class Outcome { Stored, Invalid, NotReady, Failed };
+    // What the callback made of the stored file; Answered: the callback gave the answer.
+    enum class Outcome { Stored, Invalid, NotReady, Failed, Answered };
     // The outcome, and for a refused file what in it was refused and why (409 with both).
     struct Result {
         Result(Outcome outcome) : outcome(outcome) {}  // every plain outcome is a result
         Result(Outcome outcome, std::string field, std::string error)
             : outcome(outcome), field(std::move(field)), error(std::move(error)) {}
+        Result(Answer given) : outcome(Outcome::Answered), answer(std::move(given)) {}
         Outcome outcome;
         std::string field;
         std::string error;
+        Answer answer;
     };
     using Store = std::function<Result(const std::string& temporaryPath)>;
 
-    UploadHandler(WebSession* session, Store callback, bool binary, std::string temporaryFolder, std::size_t limit)
+    // With `waits`, the callback waits for what the file brings about (a change applied).
+    UploadHandler(WebSession* session, Store callback, bool binary, std::string temporaryFolder, std::size_t limit,
+                  bool waits = false)
         : TavelinHandler(session, true),
           callback(std::move(callback)),
           binary(binary),
           folder(std::move(temporaryFolder)),
-          limit(limit) {}
+          limit(limit),
+          waits(waits) {}
     bool handleAuthorizedPost(Web::Exchange& connection) override;
+    bool waitsOnPeers(const Web::Exchange& request) const override { return waits && request.method == "POST"; }
 
 protected:
     std::size_t authorizedBodyLimit() const override { return limit; }
@@ -209,6 +215,7 @@ private:
     const bool binary;
     const std::string folder;
     const std::size_t limit;
+    const bool waits;
 };
 
 class DocsHandler : public TavelinHandler {

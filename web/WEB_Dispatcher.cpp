@@ -170,8 +170,10 @@ void WEB_Dispatcher::addHandlers() {
         store, true, command([] { return std::make_shared<GLOBAL::CommandRShellReboot>(); }));
     auto deleteDeviceHandler =
         std::make_unique<Handler::CommandHandler>(store, true, [this] { return deleteDevice(); }, true);
+    // Answered once in force: the reset is taken in its turn among the changes.
     auto factoryReset = std::make_unique<Handler::CommandHandler>(
-        store, true, command([] { return std::make_shared<GLOBAL::CommandResetConfigToDefault>(); }));
+        store, true, [this] { return carryOutInTurn(std::make_shared<GLOBAL::CommandResetConfigToDefault>()); },
+        true);
     auto mode = std::make_unique<Handler::OperatingModeSwitchHandler>(
         store, [this](int number) { return switchOperatingMode(number); });
 
@@ -194,16 +196,14 @@ void WEB_Dispatcher::addHandlers() {
                 GLOBAL::log("WA: uploaded configuration refused: " + describe(fault), GLOBAL::WARNING);
                 return Handler::UploadHandler::Result(Outcome::Invalid, fault.field, fault.error);
             }
-            if (!moveInto(temporary, paths.configFile)) {
-                return Outcome::Failed;
-            }
-            sendCommand(std::make_shared<GLOBAL::CommandReadConfigFile>());
-            return Outcome::Stored;
+            // A change like every other: taken in its turn, in force and stored by the
+            // manager, and answered with its verdict.
+            return applyUploadedConfiguration(content);
         },
-        false, folderOf(paths.configFile), uploadLimits.configuration);
+        false, folderOf(paths.configFile), uploadLimits.configuration, true);
     auto classifierUpload = std::make_unique<Handler::UploadHandler>(
         store,
-        [this](const std::string& temporary) {
+        [this](const std::string& temporary) -> Handler::UploadHandler::Result {
             const auto reader = getCapabilities();
             if (!reader) {
                 return Outcome::NotReady;
@@ -212,10 +212,15 @@ void WEB_Dispatcher::addHandlers() {
             if (!moveInto(temporary, fcc ? paths.fccClassifier : paths.etsiClassifier)) {
                 return Outcome::Failed;
             }
-            sendCommand(std::make_shared<GLOBAL::CommandReadConfigFile>());
+            // The configuration is read again with it, in its turn among the changes, and the
+            // upload answered once that is done.
+            if (!carryOutInTurn(std::make_shared<GLOBAL::CommandReadConfigFile>())) {
+                return Handler::Answer(503, Handler::refusalBody("", "The classifier is stored; the configuration "
+                                                                     "was not read again with it"));
+            }
             return Outcome::Stored;
         },
-        true, folderOf(paths.fccClassifier), uploadLimits.classifier);
+        true, folderOf(paths.fccClassifier), uploadLimits.classifier, true);
     auto logoUpload = std::make_unique<Handler::UploadHandler>(
         store,
         [this](const std::string& temporary) {

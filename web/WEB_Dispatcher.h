@@ -94,6 +94,7 @@ struct SubmissionVerdict {
         Refused,     // refused: `field`, or else `section` (GLOBAL::SettingsSection), and `text` say why
         Conflict,    // the configuration in force changed `field` since the change was made (`text`)
         NotStored,   // applied, but the configuration files could not be written (`text`)
+        Unstored,    // applied and in force, and by its nature never stored (Disabled)
         NotApplied,  // checked, but the manager did not apply it (`text`)
         NoAnswer,    // no verdict
         Withdrawn,   // no verdict in time, and withdrawn before the hub came to it: not applied
@@ -120,7 +121,7 @@ struct SubmissionVerdict {
 // Threads: update runs on the threads that deliver to it (the hub's command thread for the
 // cloud status, the notifying thread otherwise); the route callbacks and submitContext run
 // on the web server's handler threads; claim and answerSubmission on the hub's command
-// thread. `stateMutex` guards `context`, `capabilities`, `cloudText`, `readingState`,
+// thread, as is carriedOut. `stateMutex` guards `context`, `capabilities`, `cloudText`, `readingState`,
 // `pendingSubmissions` and `withdrawnSubmissions` (held only to copy or replace them, never
 // across a send), so a claim and a withdrawal of one submission never both succeed.
 // `verdictMutex` guards `awaited` and `verdict`. The session and the validator guard
@@ -154,8 +155,14 @@ public:
                                   GLOBAL::SubmittedChange* change = nullptr);
     // claim() == Claimed.
     bool claimSubmission(const std::shared_ptr<GLOBAL::Object>& context);
+    // Told by the hub of every command it has had carried out, on its command thread: one
+    // that a route waits for (a factory reset, the classifier's re-read) is answered then.
+    void carriedOut(const std::shared_ptr<GLOBAL::Object>& command);
 
     std::shared_ptr<INTERFACES::IContext> getContext() const;
+    // How many changes (an upload among them) hold or wait for their turn: lets a test see
+    // one waiting behind another.
+    std::size_t changesInLine() { return changeTurns.queued(); }
     CommunicationStatus getReadingState() const;
     Handler::WebsocketHandler& getStatusSocket() { return *statusSocket; }
     // The route that answers `uri` (the longest one it starts with), null for none: lets a
@@ -180,6 +187,10 @@ private:
     // The answer to a change the hub judged; `accepted` is the status of an accepted one.
     Handler::Answer answerOf(const SubmissionVerdict& verdict, int accepted);
     Handler::Answer setDate(const std::string& date, const std::string& time);
+    // An uploaded configuration file (checked already) as a change that replaces the
+    // configuration in force: 201 and the configuration once in force and stored, else as
+    // the change routes answer.
+    Handler::Answer applyUploadedConfiguration(const std::string& content);
     // Submits `next` with how to make it again on the configuration in force, and waits for
     // the verdict (submitContext). Without `keepDateTime` the date and time, which only the
     // date route sets, are cleared from it and from what is made again.
@@ -189,6 +200,11 @@ private:
     // the hub drops it when it comes to it. False when the hub has it already.
     bool withdraw(const std::shared_ptr<GLOBAL::Object>& submitted);
     bool deleteDevice();
+    // Hands a whole-file command (the configuration read again, the factory reset) to the
+    // hub in its turn among the changes, and waits until the hub has had it carried out
+    // (verdictTimeout and inHandTimeout together): false when it was not handed over or
+    // not carried out within that.
+    bool carryOutInTurn(const std::shared_ptr<GLOBAL::Object>& command);
     std::string capabilitiesText();
     // Asks the reader shell for the network summary and waits for it (shellTimeout).
     Handler::Answer queryNetwork();
@@ -207,6 +223,13 @@ private:
     std::condition_variable verdictCondition;
     std::shared_ptr<GLOBAL::Object> awaited;
     std::unique_ptr<SubmissionVerdict> verdict;
+
+    // The command a route waits for and whether the hub has had it carried out; guarded
+    // by `commandMutex`.
+    std::mutex commandMutex;
+    std::condition_variable commandCondition;
+    std::shared_ptr<GLOBAL::Object> awaitedCommand;
+    bool awaitedCarriedOut = false;
 
     // Network summaries received (count, and whether the last one failed); guarded by
     // `networkMutex`.

@@ -2,14 +2,20 @@
 // one at a time (ChangeTurns), submitted to the hub with how to make them again on the
 // configuration in force, and answered with the hub's verdict.
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <algorithm>
 
 #include "core/Logger.h"
+#include "core/Object.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
+#include "web/ConfigurationUpload.h"
 #include "web/WEB_Dispatcher.h"
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/DocumentChecks.h"
@@ -61,6 +67,30 @@ void clearDateTime(const std::shared_ptr<INTERFACES::IContext>& context) {
         system->setSystemDate("");
         system->setSystemTime("");
     }
+}
+
+// The configuration document with "stored": false first.
+std::string withStoredFalse(const std::string& document) {
+    rapidjson::Document parsed;
+    parsed.Parse(document.c_str(), document.size());
+    if (parsed.HasParseError() || !parsed.IsObject()) {
+        parsed.SetObject();
+    }
+    rapidjson::Document answer(rapidjson::kObjectType);
+    auto& allocator = answer.GetAllocator();
+    answer.AddMember("stored", false, allocator);
+    for (auto& member : parsed.GetObject()) {
+        answer.AddMember(rapidjson::Value(member.name, allocator), rapidjson::Value(member.value, allocator), allocator);
+    }
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    answer.Accept(writer);
+    return std::string(text.GetString(), text.GetSize());
+}
+
+// A change that found the line of changes full, or waited too long for its turn.
+Handler::Answer turnedAway() {
+    return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
 }
 
 const char* const CLOCK_KEPT_BY_NTP =
@@ -190,6 +220,11 @@ Handler::Answer WEB_Dispatcher::answerOf(const SubmissionVerdict& result, int ac
             return refusal(400, result.field.empty() ? sectionPath(result.section) : result.field, result.text);
         case Outcome::Conflict:
             return refusal(409, result.field, result.text);
+        case Outcome::Unstored: {
+            // In force, and the files keep what they held: the answer says so.
+            const auto shown = readConfiguration();
+            return {accepted, withStoredFalse(shown ? shown->toJson() : std::string("{}"))};
+        }
         case Outcome::NotStored:
             return refusal(507, "", "Applied but not stored (" + result.text +
                                         "); the reader saves it again until it is stored");
@@ -211,7 +246,7 @@ Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent)
     }
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {
-        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
+        return turnedAway();
     }
     const auto current = getContext();
     const auto reader = getCapabilities();
@@ -250,7 +285,7 @@ Handler::Answer WEB_Dispatcher::switchOperatingMode(int mode) {
     }
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {
-        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
+        return turnedAway();
     }
     const auto current = getContext();
     const auto reader = getCapabilities();
@@ -273,7 +308,7 @@ Handler::Answer WEB_Dispatcher::switchOperatingMode(int mode) {
 Handler::Answer WEB_Dispatcher::setDate(const std::string& date, const std::string& time) {
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {
-        return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
+        return turnedAway();
     }
     const auto current = getContext();
     if (!current || !current->getSystemSettings()) {
@@ -310,6 +345,63 @@ Handler::Answer WEB_Dispatcher::setDate(const std::string& date, const std::stri
     return answerOf(result, 201);
 }
 
+Handler::Answer WEB_Dispatcher::applyUploadedConfiguration(const std::string& content) {
+    ChangeTurns::Turn turn(changeTurns);
+    if (!turn.isGranted()) {
+        return turnedAway();
+    }
+    const auto current = getContext();
+    const auto reader = getCapabilities();
+    if (!current || !reader) {
+        return refusal(503, "", kNotReadyText);
+    }
+    const GLOBAL::ChangeBuild first = uploadedConfiguration(content, current->clone(), reader);
+    if (first.fault.found() || !first.context) {
+        return refusal(409, first.fault.field, first.fault.error);
+    }
+    // Made again on the configuration in force when the hub comes to it, whatever changed
+    // meanwhile: the file takes its place whole.
+    GLOBAL::SubmittedChange change;
+    change.replacesWhole = true;
+    change.modeBound = false;
+    change.rebuild = [file = std::make_shared<const std::string>(content)](
+                         const std::shared_ptr<INTERFACES::IContext>& inForce,
+                         const std::shared_ptr<GLOBAL::ContextCapabilities>& known) {
+        return uploadedConfiguration(*file, inForce, known);
+    };
+    return answerOf(submit(first.context, std::move(change), false), 201);
+}
+
+bool WEB_Dispatcher::carryOutInTurn(const std::shared_ptr<GLOBAL::Object>& command) {
+    ChangeTurns::Turn turn(changeTurns);
+    if (!turn.isGranted()) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(commandMutex);
+        awaitedCommand = command;
+        awaitedCarriedOut = false;
+    }
+    bool done = sendCommand(command);
+    std::unique_lock<std::mutex> lock(commandMutex);
+    done = done && commandCondition.wait_for(lock, changeLimits.verdictTimeout + changeLimits.inHandTimeout,
+                                             [this] { return awaitedCarriedOut; });
+    awaitedCommand.reset();
+    awaitedCarriedOut = false;
+    return done;
+}
+
+void WEB_Dispatcher::carriedOut(const std::shared_ptr<GLOBAL::Object>& command) {
+    {
+        std::lock_guard<std::mutex> lock(commandMutex);
+        if (!awaitedCommand || awaitedCommand != command) {
+            return;
+        }
+        awaitedCarriedOut = true;
+    }
+    commandCondition.notify_all();
+}
+
 bool WEB_Dispatcher::deleteDevice() {
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {
@@ -326,6 +418,7 @@ bool WEB_Dispatcher::deleteDevice() {
     const SubmissionVerdict result = submit(made.firstMade.context, std::move(made.change), true);
     return result.outcome == SubmissionVerdict::Outcome::Accepted ||
            result.outcome == SubmissionVerdict::Outcome::NotStored ||
+           result.outcome == SubmissionVerdict::Outcome::Unstored ||
            result.outcome == SubmissionVerdict::Outcome::InHand;
 }
 

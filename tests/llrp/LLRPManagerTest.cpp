@@ -384,8 +384,15 @@ TEST_F(LinkedManager, SessionTogglesAtTheEndOfEachWindowOnceReadingHasStarted) {
     context->setStateReading();
     manager->clear();
     const std::size_t from = framesSoFar();
+    const std::string configured = context->toXML();
     manager->processMessage(rospecEvent(1));
-    EXPECT_EQ(context->getRFIDSettings()->getReaderSettings()->getSession(), 3);
+    // The reader reads with the other session, kept beside the configuration: the
+    // configuration in force, what the web API shows and sends back, still says session 2,
+    // and a copy of it (a change made on it) is the configuration as set.
+    EXPECT_EQ(context->getSessionInUse(), 3);
+    EXPECT_EQ(context->getRFIDSettings()->getReaderSettings()->getSession(), 2);
+    EXPECT_EQ(context->toXML(), configured);
+    EXPECT_EQ(context->clone()->getSessionInUse(), 2);
     // Only the ROSpec is replaced, with the other session: the configuration does not go
     // back to the reader manager (no save, no new data chain, no reset window counter, no
     // cleared error), nothing is set up again and no marker but the window's own is sent.

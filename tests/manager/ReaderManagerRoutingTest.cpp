@@ -199,10 +199,15 @@ TEST_F(UnstartedManager, SetupGPOHoldsEveryItemOfThePortAndConfiguresTheReaderAg
     context->setStateConfigure();
     manager.update(std::make_shared<GLOBAL::CommandSetupGPO>(2, true));
 
-    for (const auto& item : context->getGPOSettings()->getGPOItems()) {
+    // Held beside the configuration, which stays as it was set.
+    for (const auto& item : context->getGPOSettingsInUse()->getGPOItems()) {
         SCOPED_TRACE("port " + std::to_string(item->getPort()));
         EXPECT_EQ(item->getActiveLevel(), item->getPort() == 2);
         EXPECT_EQ(item->getMode(), item->getPort() == 2 ? 3 : 1);
+    }
+    for (const auto& item : context->getGPOSettings()->getGPOItems()) {
+        EXPECT_FALSE(item->getActiveLevel());
+        EXPECT_EQ(item->getMode(), 1);
     }
     // The context went to everyone but the output hub, and the reader is configured again.
     EXPECT_EQ(recorder.targetsOfKind(GLOBAL::CONTEXT), (std::vector<std::string>{"not CIM"}));

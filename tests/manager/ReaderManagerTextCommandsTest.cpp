@@ -177,7 +177,8 @@ TEST_F(TypedCommands, SetupGPOWhileTagsAreReadWithGpoOnRead) {
         const std::size_t before = sim->readsReported();
         ASSERT_TRUE(eventually([&] { return reading() && sim->readsReported() > before + 3; }, test_support::kHangBoundMs)) << logText();
         ASSERT_FALSE(client->readSome(3000).empty()) << "no tag line reached the client";
-        const auto items = manager->getContext()->getGPOSettings()->getGPOItems();
+        // Held beside the configuration, as the reader is driven.
+        const auto items = manager->getContext()->getGPOSettingsInUse()->getGPOItems();
         EXPECT_EQ(items.at(0)->getMode(), 1);
         EXPECT_EQ(items.at(1)->getMode(), 3);
         EXPECT_EQ(items.at(1)->getActiveLevel(), level);

@@ -35,6 +35,7 @@ TEST_F(HubFixture, ACloudRequestIsFinishedOnlyByTheVerdictOnItsOwnSubmission) {
             gateChanged.wait(lock, [&] { return released; });
         }
         hub.update(applied);
+            hub.update(std::make_shared<GLOBAL::ResponseStoreStatus>(true));
     });
     // Whatever ends the test, the held answer is let go and forgotten before the gate goes.
     struct Cleanup {
@@ -120,7 +121,10 @@ struct RecordingHubRole {
 TEST_F(HubFixture, ACloudConfigurationOfTheNetworkAloneIsAppliedBeforeItIsAcknowledged) {
     LogRecorder log;
     RecordingHubRole hubRole;
-    manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>& applied) { hub.update(applied); });
+    manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>& applied) {
+        hub.update(applied);
+        hub.update(std::make_shared<GLOBAL::ResponseStoreStatus>(true));
+    });
     struct Cleanup {
         RecordingManager& manager;
         ~Cleanup() { manager.setAnswer(nullptr); }

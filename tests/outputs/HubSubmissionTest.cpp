@@ -260,12 +260,15 @@ protected:
 
 TEST_F(HubSubmissions, AWebChangeThatFailsWhileAnotherRequestWaitsFailsOnlyTheWebRequest) {
     // Another change is accepted and applied by the manager.
-    manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>& applied) { hub.update(applied); });
+    manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>& applied) {
+        hub.update(applied);
+        hub.update(std::make_shared<GLOBAL::ResponseStoreStatus>(true));
+    });
     const auto otherChange = context(15000);
     submitFromElsewhere(otherChange);
     // Meanwhile the browser sends a port the checker refuses.
     submitFromWeb(context(80));
-    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change", "web error TCP port error", "web context"}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change", "web 33", "web error TCP port error", "web context"}));
     // The web API is back on the context in force, which is the other, accepted change.
     ASSERT_TRUE(web().getContext());
     EXPECT_EQ(web().getContext()->getSystemSettings()->getTcpPort(), 15000);
@@ -323,9 +326,12 @@ TEST_F(HubSubmissions, AWebChangeGoesToTheManagerAsOneChangeAndTheHubRunsNoReade
     EXPECT_EQ(answers(), std::vector<std::string>{"manager change"});
     EXPECT_EQ(hub.getContext(), inForce);
     // Applied: the manager answers with it.
-    manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>& applied) { hub.update(applied); });
+    manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>& applied) {
+        hub.update(applied);
+        hub.update(std::make_shared<GLOBAL::ResponseStoreStatus>(true));
+    });
     EXPECT_EQ(web().submitContext(renamed(15003), web().getContext(), true).outcome, Outcome::Accepted);
-    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change"}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change", "web 33"}));
     EXPECT_EQ(hub.getContext()->getNetworkSettings()->getNetworkHostname(), "dock-9");
     EXPECT_EQ(hub.getContext()->getSystemSettings()->getTcpPort(), 15003);
 }
@@ -340,6 +346,7 @@ protected:
         manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>& applied) {
             gate.pass();
             hub.update(applied);
+            hub.update(std::make_shared<GLOBAL::ResponseStoreStatus>(true));
         });
     }
     void TearDown() override {
@@ -368,7 +375,7 @@ TEST_F(HeldHubSubmissions, AWebChangeTheHubHadNotTakenIsWithdrawnAndDroppedUnapp
     gate.openUp();
     // The hub came to it after the other change, and dropped it: neither checked, applied
     // nor answered.
-    EXPECT_EQ(answers(), std::vector<std::string>{"manager change"});
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change", "web 33"}));
     const auto atManager = contextsAtManager();
     ASSERT_EQ(atManager.size(), 1u);
     EXPECT_EQ(atManager[0]->getSystemSettings()->getTcpPort(), 15000);
@@ -388,7 +395,7 @@ TEST_F(HeldHubSubmissions, AWebChangeTheHubHasTakenIsCarriedOutWholeThoughNobody
     EXPECT_EQ(verdict.text.rfind("No verdict within 150000 ms; the reader is still applying the change", 0), 0u)
         << verdict.text;
     gate.openUp();
-    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change"}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change", "web 33"}));
     EXPECT_EQ(hub.getContext()->getSystemSettings()->getTcpPort(), 15004);
     EXPECT_EQ(hub.getContext()->getNetworkSettings()->getNetworkHostname(), "dock-10");
     EXPECT_EQ(web().getContext()->getNetworkSettings()->getNetworkHostname(), "dock-10");
@@ -404,7 +411,7 @@ TEST_F(HeldHubSubmissions, AWebChangeTheHubHasTakenIsAnsweredWithItsVerdictWhenI
     gate.openUp();
     const auto verdict = waited.get();
     EXPECT_EQ(verdict.outcome, Outcome::Accepted);
-    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change"}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change", "web 33"}));
     EXPECT_EQ(web().getContext()->getNetworkSettings()->getNetworkHostname(), "dock-11");
 }
 

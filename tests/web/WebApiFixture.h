@@ -67,6 +67,11 @@ public:
             dispatcher->update(record);
             return;
         }
+        if (dispatcher && message->getType() == GLOBAL::COMMAND_RORA) {
+            // Carried out at once, as the hub has the manager carry out its commands.
+            dispatcher->carriedOut(message);
+            return;
+        }
         const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
         if (!dispatcher || !submitted || submitted->getType() != GLOBAL::CONTEXT_SUBMITTED || busy) return;
         GLOBAL::SubmittedChange change;

@@ -4,6 +4,7 @@
 #include "tests/web/WebApiFixture.h"
 
 #include "settings/BasicSystemSettings.h"
+#include "settings/IDataOutputSettings.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/Waiting.h"
 #include "web/Handlers.h"
@@ -169,15 +170,24 @@ TEST_F(WebApi, AConfigurationUploadIsCheckedBeforeItReplacesTheFile) {
     }
     ASSERT_TRUE(offeredMode);
     write(folder.file("good.xml"), good);
-    EXPECT_EQ(withToken("POST", "/api/v1/config/upload", {"--data-binary", "@" + folder.file("good.xml")}).status, 201);
-    EXPECT_EQ(read(paths.configFile), good);
+    // A change like the others: submitted to the hub, and answered with its verdict once the
+    // manager has it in force and stored (the manager writes the files, not the route).
+    const Answer accepted = withToken("POST", "/api/v1/config/upload", {"--data-binary", "@" + folder.file("good.xml")});
+    EXPECT_EQ(accepted.status, 201);
+    EXPECT_NE(accepted.body.find("\"operating_mode\":1"), std::string::npos) << accepted.body;
+    EXPECT_EQ(read(paths.configFile), "<old/>");
     log.settle();
     for (const auto& line : log.all()) ADD_FAILURE() << line.text;
     ASSERT_EQ(hub.all().size(), 1u);
-    EXPECT_TRUE(std::dynamic_pointer_cast<GLOBAL::CommandReadConfigFile>(hub.all().back()));
+    const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(hub.all().back());
+    ASSERT_TRUE(submitted);
+    const auto defaults = GLOBAL::createContext(capabilities, 1);
+    EXPECT_EQ(submitted->getOperationMode(), 1);
+    EXPECT_EQ(submitted->getDataOutputSettings()->getReaderName(), defaults->getDataOutputSettings()->getReaderName());
+    EXPECT_EQ(submitted->getSystemSettings()->getTcpPort(), defaults->getSystemSettings()->getTcpPort());
     const Answer download = withToken("GET", "/api/v1/config/download");
     EXPECT_EQ(download.status, 200);
-    EXPECT_EQ(download.body, good);
+    EXPECT_EQ(download.body, "<old/>");
     EXPECT_NE(download.headers.find("attachment; filename=TavelinConfig.xml"), std::string::npos);
 }
 
