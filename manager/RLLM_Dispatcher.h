@@ -100,6 +100,7 @@ public:
     void dnsConfig() override;
     void ntpConfig() override;
     void getNetworkConfig() override;
+    void answerNetworkQuestion(std::uint64_t question) override;
     void checkImageStatus() override;
     void upgradeImage(const std::string& path) override;
 
@@ -118,6 +119,8 @@ public:
     bool isSyslogServerChanged(const std::string& server);
 
 private:
+    // The network summary; for `question` 0 (start-up) read into the configuration too.
+    void readNetworkSummary(std::uint64_t question);
     int run(const std::string& command, std::string& message, std::string& output);
     int run(const std::string& command);
     std::shared_ptr<INTERFACES::ISystemSettings> systemSettings();

@@ -34,9 +34,10 @@ namespace {
 
 using test_support::WebAnswer;
 
-// What the hub's queue is held behind: the web API's network query, which the hub hands to
-// the reader shell.
-const char* const kHeldQuery = "show network summary";
+// What the hub's queue is held behind: the web API's reboot command, which the hub's
+// command thread hands to the reader shell. (The network query no longer holds it: the
+// manager asks the shell its questions on a thread of their own.)
+const char* const kHeldCommand = "reboot";
 
 bool cloudOn(INTERFACES::IContext& context) {
     const auto cloud = context.getSystemSettings()->getNimbaraSettings();
@@ -131,9 +132,9 @@ protected:
     // Holds the hub's command thread in the reader shell, with nothing of a change begun.
     void holdTheHub() {
         shell->forgetCalls();
-        ASSERT_TRUE(shell->hold(kHeldQuery));
-        later("GET", "/api/v1/command/get-network-config");
-        ASSERT_TRUE(eventually([&] { return ran(kHeldQuery); }, test_support::kHangBoundMs)) << logText();
+        ASSERT_TRUE(shell->hold(kHeldCommand));
+        later("GET", "/api/v1/command/reboot");
+        ASSERT_TRUE(eventually([&] { return ran(kHeldCommand); }, test_support::kHangBoundMs)) << logText();
     }
     // Waits until `count` submissions or commands wait for the held hub.
     void queuedAtTheHub(std::size_t count) {
@@ -144,10 +145,17 @@ protected:
         const auto commands = shell->commands();
         return std::find(commands.begin(), commands.end(), command) != commands.end();
     }
-    // Returns once the hub has handled everything queued before.
+    // Returns once the hub has handled everything queued before: its command thread has
+    // come to a reboot command sent after it.
     void hubCaughtUp() {
-        const WebAnswer answer = request("GET", "/api/v1/command/get-network-config");
+        const auto reboots = [&] {
+            const auto commands = shell->commands();
+            return std::count(commands.begin(), commands.end(), std::string(kHeldCommand));
+        };
+        const auto before = reboots();
+        const WebAnswer answer = request("GET", "/api/v1/command/reboot");
         ASSERT_EQ(answer.status, 200) << answer.body;
+        ASSERT_TRUE(eventually([&] { return reboots() > before; }, test_support::kHangBoundMs)) << logText();
     }
 
     // The cloud's requests, published as the cloud does.
