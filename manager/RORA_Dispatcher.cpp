@@ -190,10 +190,18 @@ void RORA_Dispatcher::createSubsystems() {
         std::make_shared<GLOBAL::PosixProcessRunner>(seams.readerShellTimeLimit),
         seams.readerShellPath.empty() ? GLOBAL::RSHELL_PATH : seams.readerShellPath);
 
-    shellQuestions = std::make_unique<ReaderShellQuestions>([this](const ReaderShellQuestions::Question& question) {
-        passOn(std::const_pointer_cast<GLOBAL::CommandRShellGetNetworkConfig>(question),
-               INTERFACES::typeHash<RLLM_Subsystem::RLLM_Dispatcher>());
-    });
+    shellQuestions = std::make_unique<ReaderShellQuestions>(
+        [this](const ReaderShellQuestions::Question& question) {
+            passOn(std::const_pointer_cast<GLOBAL::CommandRShellGetNetworkConfig>(question),
+                   INTERFACES::typeHash<RLLM_Subsystem::RLLM_Dispatcher>());
+        },
+        [this](const ReaderShellQuestions::Question& question) {
+            auto refusal = std::make_shared<GLOBAL::ResponseNetwork>();
+            refusal->setQuestion(question->getQuestion());
+            refusal->setFailed(true);
+            refusal->setText("Network summary not available: the program is stopping");
+            passOn(refusal, INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>());
+        });
 
     dataManager->attach(outputHub.get());
     attach(readerShell.get());

@@ -5,8 +5,9 @@
 
 namespace RORA_Subsystem {
 
-ReaderShellQuestions::ReaderShellQuestions(std::function<void(const Question&)> answerWith)
-    : answer(std::move(answerWith)) {
+ReaderShellQuestions::ReaderShellQuestions(std::function<void(const Question&)> answerWith,
+                                           std::function<void(const Question&)> refuseWith)
+    : answer(std::move(answerWith)), refuse(std::move(refuseWith)) {
     thread.start([this] { run(); });
 }
 
@@ -14,8 +15,10 @@ ReaderShellQuestions::~ReaderShellQuestions() { stop(); }
 
 void ReaderShellQuestions::ask(const Question& question) {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         if (stopping) {
+            lock.unlock();
+            refuse(question);
             return;
         }
         // Those nobody waits for any more take no place: the queue holds only questions
@@ -28,12 +31,18 @@ void ReaderShellQuestions::ask(const Question& question) {
 }
 
 void ReaderShellQuestions::stop() {
+    std::deque<Question> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
-        queue.clear();
+        dropped.swap(queue);
     }
     arrived.notify_all();
+    for (const auto& question : dropped) {
+        if (question->wanted()) {
+            refuse(question);
+        }
+    }
     thread.stop();
 }
 

@@ -1,6 +1,8 @@
 #include "outputs/CIM_Dispatcher.h"
 
+#include <algorithm>
 #include <ctime>
+#include <typeinfo>
 
 #include "cloud/MQTTOutput.h"
 #include "core/CommandString.h"
@@ -262,7 +264,11 @@ bool CIM_Dispatcher::takes(const std::shared_ptr<GLOBAL::Object>& message) const
     switch (message->getType()) {
         case GLOBAL::COMMAND_RLLM:
             if (isShellQuestion(message)) {
-                return true;
+                // Nobody to ask once the manager has let go of the hub (the stop).
+                const auto observers = getObservers();
+                return std::any_of(observers.begin(), observers.end(), [this](const INTERFACES::IObserver* o) {
+                    return typeid(*o).hash_code() == managerHash();
+                });
             }
             [[fallthrough]];
         case GLOBAL::COMMAND_STRING:
