@@ -53,11 +53,9 @@ void SystemLogSender::retry() {
 
 bool SystemLogSender::connect() {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
+    if (!SystemLogProbe::addressOf(path, address)) {
         return false;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // A datagram socket first, a stream for a system log that takes only those, as syslog(3).
     for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
         fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
