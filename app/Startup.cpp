@@ -11,6 +11,7 @@
 
 #include "core/Constants.h"
 #include "core/Logger.h"
+#include "core/StandardErrorLog.h"
 #include "webserver/WebServer.h"
 
 StartupOptions::StartupOptions()
@@ -66,7 +67,9 @@ std::string describeStartFailure(int code, const std::string& readerAddress, int
 void reportStartupFailure(const std::string& reason) { reportToOperator("Start-up failed: " + reason); }
 
 void reportToOperator(const std::string& text) {
-    std::cerr << text << std::endl;
+    // Never waits for standard error: the stop says its own end through here, and a
+    // standard error nobody reads must not keep the process alive.
+    GLOBAL::StandardErrorLog::instance().say(text, GLOBAL::ERROR);
     GLOBAL::logShown(text, GLOBAL::ERROR);
 }
 
@@ -82,6 +85,12 @@ int guardStartup(const std::function<int()>& body) {
 }
 
 void endProcess(int status, int waitMs) {
+    // Whatever holds what follows (a standard output nobody reads, a sink that waits), the
+    // process ends by this: the stop's bound is kept whatever any thread is doing.
+    std::thread([status, waitMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs + END_GRACE_MS));
+        std::_Exit(status);
+    }).detach();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     GLOBAL::Logger* logger = GLOBAL::Logger::getInstance();
     while (logger->queuedLines() > 0 && std::chrono::steady_clock::now() < deadline) {

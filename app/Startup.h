@@ -39,7 +39,8 @@ std::string describeStartFailure(int code, const std::string& readerAddress, int
 // "Start-up failed: " and `reason` on standard error and in the log at level 3.
 void reportStartupFailure(const std::string& reason);
 // `text` as it is, on standard error and in the log at level 3: for a problem that the
-// program survives, or that ends it outside start-up.
+// program survives, or that ends it outside start-up. Never waits for standard error: a
+// line it cannot take at once is dropped and counted (GLOBAL::StandardErrorLog).
 void reportToOperator(const std::string& text);
 
 // Runs `body` and returns its result. An exception escaping it is reported
@@ -50,5 +51,7 @@ int guardStartup(const std::function<int()>& body);
 // Lets the queued log lines out (for at most `waitMs`), stops the logger so the line it is
 // writing is finished, flushes standard output and error and ends the process with
 // `status` at once. Static destructors are not run: they belong to singletons that
-// threads of a failed start-up may still use.
+// threads of a failed start-up may still use. Whatever holds any of these steps (a
+// standard output that nobody reads), the process ends END_GRACE_MS after `waitMs`.
+constexpr int END_GRACE_MS = 250;
 [[noreturn]] void endProcess(int status, int waitMs = 1000);

@@ -45,6 +45,10 @@ int CommandRShellNTPConfig::perform(Executor& executor) const {
 }
 
 int CommandRShellGetNetworkConfig::perform(Executor& executor) const {
+    if (question != 0) {
+        executor.answerNetworkQuestion(question);
+        return COMMAND_PERFORMED;
+    }
     executor.getNetworkConfig();
     return COMMAND_PERFORMED;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "core/ICommand.h"
 
@@ -21,6 +24,13 @@ public:
     virtual void dnsConfig() = 0;
     virtual void ntpConfig() = 0;
     virtual void getNetworkConfig() = 0;
+    // The network summary as a question's answer (GLOBAL::CommandRShellGetNetworkConfig with
+    // a question): only sent back, never written into the configuration. By default the
+    // summary as getNetworkConfig reads it.
+    virtual void answerNetworkQuestion(std::uint64_t question) {
+        (void)question;
+        getNetworkConfig();
+    }
     virtual void checkImageStatus() = 0;
     virtual void upgradeImage(const std::string& path) = 0;
 };
@@ -67,8 +77,25 @@ class CommandRShellNTPConfig final : public CommandForRLLM {
     int perform(Executor& executor) const override;
 };
 
+// Without a question (start-up): the reader's MAC-less network values are read into the
+// configuration the reader shell holds, and the summary is sent. With one (the web API's
+// network query): a question asked on behalf of whoever holds `interest`; the summary is only
+// sent back, carrying the question's number (ResponseNetwork::getQuestion), and a question
+// whose interest has gone is not asked at all.
 class CommandRShellGetNetworkConfig final : public CommandForRLLM {
+public:
+    CommandRShellGetNetworkConfig() = default;
+    CommandRShellGetNetworkConfig(std::uint64_t question, std::weak_ptr<const void> interest)
+        : question(question), interest(std::move(interest)) {}
+    std::uint64_t getQuestion() const { return question; }
+    // Whether someone still waits for the answer.
+    bool wanted() const { return question == 0 || !interest.expired(); }
+
+private:
     int perform(Executor& executor) const override;
+
+    const std::uint64_t question = 0;
+    const std::weak_ptr<const void> interest;
 };
 
 class CommandRShellCheckImageStatus final : public CommandForRLLM {

@@ -15,6 +15,12 @@ public:
     virtual ~IObserver() = default;
     // Runs on the sender's thread; may be called from several threads at once.
     virtual void update(const std::shared_ptr<GLOBAL::Object>& message) = 0;
+    // Whether update would take `message` now: false where a bounded queue of the
+    // receiver's is full, so a sender that can answer its client refuses at once.
+    virtual bool takes(const std::shared_ptr<GLOBAL::Object>& message) const {
+        (void)message;
+        return true;
+    }
     // A batch of messages from one sender, in order: what a receiver sees is the same as
     // one update per item, in that order. A receiver that queues its items overrides this
     // to queue them all under one lock and with at most one wake-up; a class derived from

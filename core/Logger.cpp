@@ -1,12 +1,10 @@
 #include "core/Logger.h"
 
-#include <syslog.h>
-
 #include <iostream>
 #include <mutex>
 
 #include "core/StandardErrorLog.h"
-#include "core/SystemLogProbe.h"
+#include "core/SystemLogSender.h"
 
 namespace GLOBAL {
 
@@ -14,21 +12,14 @@ namespace {
 
 std::mutex writerMutex;
 
-// syslog(3) keeps the identity it is opened with by pointer and for the whole process, so
-// it is opened again only when a sink with another tag writes. Called with writerMutex
-// held, which guards the statics. The line goes to syslog(3) even when no system log is
-// heard: one that starts meanwhile gets it.
-bool writeToSystemLog(const std::string& tag, int level, const std::string& text) {
-    static std::string openedTag;
-    static bool opened = false;
-    static SystemLogProbe probe;
-    if (!opened || openedTag != tag) {
-        openedTag = tag;
-        ::openlog(openedTag.c_str(), 0, LOG_USER);
-        opened = true;
-    }
-    ::syslog(LOG_MAKEPRI(LOG_USER, level & LOG_PRIMASK), "%s", text.c_str());
-    return probe.listens();
+// The system log's own sender: it never waits for the system log (SystemLogSender). Used
+// with writerMutex held, which guards it. The line is sent even when no system log was
+// heard before: one that starts meanwhile gets it.
+SystemLogSender& systemLog() {
+    // Never destroyed: a logger thread still running while static objects are destroyed at
+    // the process's end may write one more line.
+    static SystemLogSender* const sender = new SystemLogSender();
+    return *sender;
 }
 
 SystemLogWriter& replacedWriter() {
@@ -44,6 +35,23 @@ SystemLogWriter setSystemLogWriter(SystemLogWriter writer) {
     replacedWriter() = std::move(writer);
     return previous;
 }
+
+namespace {
+
+// For "LoggerThread": whether the system log owes a retry, and the retry.
+bool systemLogOwes() {
+    std::lock_guard<std::mutex> lock(writerMutex);
+    return !replacedWriter() && systemLog().owes();
+}
+
+void retrySystemLog() {
+    std::lock_guard<std::mutex> lock(writerMutex);
+    if (!replacedWriter()) {
+        systemLog().retry();
+    }
+}
+
+}  // namespace
 
 void LoggerItem::log(const std::string& text, int lineLevel, bool lineShown) {
     level = lineLevel;
@@ -87,7 +95,7 @@ void SyslogLogger::write(const std::string& text) {
         bool heard;
         {
             std::lock_guard<std::mutex> lock(writerMutex);
-            heard = replacedWriter() ? replacedWriter()(tag, level, text) : writeToSystemLog(tag, level, text);
+            heard = replacedWriter() ? replacedWriter()(tag, level, text) : systemLog().send(tag, level, text);
         }
         if (!heard && !shown) {
             StandardErrorLog::instance().write(tag, level, text);
@@ -194,11 +202,13 @@ void Logger::run() {
     StandardErrorLog& standardError = StandardErrorLog::instance();
     while (thread.isRunning()) {
         std::shared_ptr<Object> item;
-        if (standardError.owes()) {
-            // Standard error has not taken everything: tried again now and then, so that the
-            // count of lines it lost is told once it takes again, even if no line follows.
+        if (standardError.owes() || systemLogOwes()) {
+            // Standard error or the system log has not taken everything: tried again now and
+            // then, so that the count of lines it lost is told once it takes again, even if
+            // no line follows.
             if (!queue.popUntil(std::chrono::steady_clock::now() + StandardErrorLog::kRetryInterval, item)) {
                 standardError.retry();
+                retrySystemLog();
                 continue;
             }
         } else {

@@ -46,8 +46,9 @@ private:
 // "Log queue overflow: N line(s) lost", at the most urgent level of the lines lost, when
 // the thread has written every queued line (the episode is over); a flood that never lets
 // the queue drain is told every kOverflowNoticeInterval with the count since the last notice.
-// While standard error owes a count of lines it did not take (StandardErrorLog), the thread
-// wakes every StandardErrorLog::kRetryInterval to try again.
+// While standard error or the system log owes a count of lines it did not take
+// (StandardErrorLog, SystemLogSender), the thread wakes every StandardErrorLog::kRetryInterval
+// to try again.
 class Logger {
 public:
     static constexpr unsigned QUEUE_CAPACITY = 100;
@@ -70,8 +71,8 @@ public:
     void logShown(const std::string& text, unsigned lineLevel);
 
     // Replaces the level and the sink chain: stops the thread, swaps, restarts. Waits only
-    // for the line in hand, which no sink holds on a peer (standard error is written
-    // without waiting: StandardErrorLog). Must not be called from "LoggerThread". The
+    // for the line in hand, which no sink holds on a peer (standard error and the system
+    // log are written without waiting: StandardErrorLog, SystemLogSender). Must not be called from "LoggerThread". The
     // context-driven form (cloud/LoggerConfiguration.h) is built on this.
     void configure(unsigned newLevel, std::unique_ptr<LoggerItem> newHead);
 

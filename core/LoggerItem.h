@@ -30,22 +30,22 @@ protected:
     bool shown = false;
 };
 
-// How SyslogLogger's syslog(3) path reaches the system log: syslog(3) itself unless a
-// writer is set (tests set a recording one, so nothing of theirs reaches the host's log).
-// A writer returns whether a system log heard the line; syslog(3) itself cannot say, so
-// the default one asks a SystemLogProbe of /dev/log. Returns the writer it replaces; an
-// empty one restores syslog(3). Safe on any thread.
+// How SyslogLogger's system-log path reaches the system log: a SystemLogSender of /dev/log
+// (which never waits for it) unless a writer is set (tests set a recording one, so nothing
+// of theirs reaches the host's log). A writer returns whether a system log heard the line.
+// Returns the writer it replaces; an empty one restores the sender. Safe on any thread.
 using SystemLogWriter = std::function<bool(const std::string& tag, int level, const std::string& text)>;
 SystemLogWriter setSystemLogWriter(SystemLogWriter writer);
 
 
 // The reader's system log, as `logger -t <tag> -p <level> '<text>'` writes it: facility
-// user, the tag, the line's level as severity. By default through syslog(3), so a line
-// costs a datagram and not a process. Given a process runner, through the `logger` program
+// user, the tag, the line's level as severity. By default as a datagram, the way syslog(3)
+// sends it, but never waiting for the system log (SystemLogSender), so a line costs a
+// datagram and not a process. Given a process runner, through the `logger` program
 // instead, started with an argument vector so that quotes, $(...) or backticks in a line
 // are logged as text and never run.
 //
-// Through syslog(3), a line that no system log hears (a development machine or container
+// Sent so, a line that no system log hears (a development machine or container
 // without one) is written on standard error as well, "<tag>: <level>: <text>"
 // (standardErrorLine), so the log is seen where the program was started; unless the line
 // is there already (shown). Standard error is never waited for: a line it does not take at

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/Object.h"
@@ -132,8 +133,13 @@ public:
     // the addresses are empty.
     bool isFailed() const { return failed; }
     void setFailed(bool v) { failed = v; }
+    // The question it answers (GLOBAL::CommandRShellGetNetworkConfig); 0 for the summary
+    // read at start-up.
+    std::uint64_t getQuestion() const { return question; }
+    void setQuestion(std::uint64_t v) { question = v; }
 
 private:
+    std::uint64_t question = 0;
     std::string ipAddress;
     std::string broadcastAddress;
     std::string gateway;

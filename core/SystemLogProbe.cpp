@@ -31,13 +31,21 @@ bool SystemLogProbe::listens() {
     return listening;
 }
 
-bool SystemLogProbe::connects() const {
-    sockaddr_un address{};
+bool SystemLogProbe::addressOf(const std::string& path, sockaddr_un& address) {
+    address = sockaddr_un{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool SystemLogProbe::connects() const {
+    sockaddr_un address{};
+    if (!addressOf(path, address)) {
+        return false;
+    }
     for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
         // Non-blocking, so a stream listener with a full backlog answers at once.
         const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

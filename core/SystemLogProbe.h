@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <ctime>
 #include <string>
@@ -25,6 +26,9 @@ public:
     explicit SystemLogProbe(std::string path = kSystemLogPath);
 
     bool listens();
+
+    // The socket address of `path`; false when it is too long for one.
+    static bool addressOf(const std::string& path, sockaddr_un& address);
 
 private:
     // Connects as syslog(3) does, a datagram socket first and a stream socket for a system

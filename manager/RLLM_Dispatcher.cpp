@@ -537,9 +537,18 @@ void RLLM_Dispatcher::ntpConfig() {
 
 // ---- Network information ------------------------------------------------------------------------
 
-void RLLM_Dispatcher::getNetworkConfig() {
+void RLLM_Dispatcher::getNetworkConfig() { readNetworkSummary(0); }
+
+void RLLM_Dispatcher::answerNetworkQuestion(std::uint64_t question) { readNetworkSummary(question); }
+
+void RLLM_Dispatcher::readNetworkSummary(std::uint64_t question) {
+    // At start-up the values are read into the configuration; a question's answer is only
+    // sent back: the live values stay beside the configuration in force, which a way in
+    // may send back unchanged.
     const auto network = networkSettings();
+    const auto into = question == 0 ? network : nullptr;
     auto record = std::make_shared<GLOBAL::ResponseNetwork>();
+    record->setQuestion(question);
     std::string message;
     std::string output;
     // Whoever asked learns that no summary comes.
@@ -572,14 +581,16 @@ void RLLM_Dispatcher::getNetworkConfig() {
 
     if (!mode.empty()) {
         const bool dynamic = mode == "Dynamic";
-        network->setNetworkAddressMode(dynamic ? 1 : 0);
+        if (into) into->setNetworkAddressMode(dynamic ? 1 : 0);
         record->setDynamic(dynamic);
     }
-    network->setNetworkIp(ip);
-    network->setNetworkBroadcastAddress(broadcast);
-    network->setNetworkGateway(gateway);
-    network->setNetworkHostname(name);
-    network->setNetworkNetmask(netmask);
+    if (into) {
+        into->setNetworkIp(ip);
+        into->setNetworkBroadcastAddress(broadcast);
+        into->setNetworkGateway(gateway);
+        into->setNetworkHostname(name);
+        into->setNetworkNetmask(netmask);
+    }
     record->setIpAddress(ip);
     record->setBroadcastAddress(broadcast);
     record->setGateway(gateway);
@@ -589,8 +600,10 @@ void RLLM_Dispatcher::getNetworkConfig() {
     if (run(SHOW_NETWORK_DNS, message, output) == SHELL_SUCCESS) {
         const std::string dns1 = read("ServerStatic1=", GLOBAL::isIPv4Address, "static DNS1");
         const std::string dns2 = read("ServerStatic2=", GLOBAL::isIPv4Address, "static DNS2");
-        network->setNetworkStaticDns1(dns1);
-        network->setNetworkStaticDns2(dns2);
+        if (into) {
+            into->setNetworkStaticDns1(dns1);
+            into->setNetworkStaticDns2(dns2);
+        }
         record->setDns1(dns1);
         record->setDns2(dns2);
     }

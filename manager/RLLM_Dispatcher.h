@@ -64,7 +64,9 @@ std::string getKeyValue(const std::string& output, const std::string& key);
 //
 // It keeps the latest context and capabilities that the reader manager hands it: the very
 // objects the manager holds, so the settings an operation reads are the ones in force,
-// and the network settings it fills in are seen by every holder.
+// and the network settings it fills in at start-up are seen by every holder. A question's
+// answer (answerNetworkQuestion) fills in nothing: the live values stay beside the
+// configuration in force. Questions and commands may run at once, on different threads.
 //
 // Every value that goes into a command (addresses, names, date and time, the image path)
 // is checked for its kind first and the command refused with a log line otherwise: the
@@ -100,6 +102,7 @@ public:
     void dnsConfig() override;
     void ntpConfig() override;
     void getNetworkConfig() override;
+    void answerNetworkQuestion(std::uint64_t question) override;
     void checkImageStatus() override;
     void upgradeImage(const std::string& path) override;
 
@@ -118,6 +121,8 @@ public:
     bool isSyslogServerChanged(const std::string& server);
 
 private:
+    // The network summary; for `question` 0 (start-up) read into the configuration too.
+    void readNetworkSummary(std::uint64_t question);
     int run(const std::string& command, std::string& message, std::string& output);
     int run(const std::string& command);
     std::shared_ptr<INTERFACES::ISystemSettings> systemSettings();

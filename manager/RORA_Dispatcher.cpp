@@ -161,6 +161,7 @@ void RORA_Dispatcher::stop(const std::function<void()>& beforeRelease) {
     if (beforeRelease) {
         beforeRelease();
     }
+    shellQuestions.reset();
     readerShell.reset();
     dataManager.reset();
     outputHub.reset();
@@ -173,6 +174,7 @@ void RORA_Dispatcher::cutShortWorkInFlight() {
     // A reader-shell command may run for up to SHELL_TIME_LIMIT, longer than the whole stop
     // may take.
     if (readerShell) readerShell->stopCommands();
+    if (shellQuestions) shellQuestions->stop();
 }
 
 void RORA_Dispatcher::waitForUpdatesInFlight() const {
@@ -187,6 +189,19 @@ void RORA_Dispatcher::createSubsystems() {
     readerShell = std::make_unique<RLLM_Subsystem::RLLM_Dispatcher>(
         std::make_shared<GLOBAL::PosixProcessRunner>(seams.readerShellTimeLimit),
         seams.readerShellPath.empty() ? GLOBAL::RSHELL_PATH : seams.readerShellPath);
+
+    shellQuestions = std::make_unique<ReaderShellQuestions>(
+        [this](const ReaderShellQuestions::Question& question) {
+            passOn(std::const_pointer_cast<GLOBAL::CommandRShellGetNetworkConfig>(question),
+                   INTERFACES::typeHash<RLLM_Subsystem::RLLM_Dispatcher>());
+        },
+        [this](const ReaderShellQuestions::Question& question) {
+            auto refusal = std::make_shared<GLOBAL::ResponseNetwork>();
+            refusal->setQuestion(question->getQuestion());
+            refusal->setFailed(true);
+            refusal->setText("Network summary not available: the program is stopping");
+            passOn(refusal, INTERFACES::typeHash<CIM_Subsystem::CIM_Dispatcher>());
+        });
 
     dataManager->attach(outputHub.get());
     attach(readerShell.get());
@@ -309,6 +324,13 @@ void RORA_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
             passOn(message, INTERFACES::typeHash<DM_Subsystem::DM_Dispatcher>());
             return;
         case GLOBAL::COMMAND_RLLM:
+            // A question waits for the reader shell on a thread of its own, never on the
+            // line of commands it came by.
+            if (const auto question = std::dynamic_pointer_cast<const GLOBAL::CommandRShellGetNetworkConfig>(message);
+                question && question->getQuestion() != 0 && shellQuestions) {
+                shellQuestions->ask(question);
+                return;
+            }
             passOn(message, INTERFACES::typeHash<RLLM_Subsystem::RLLM_Dispatcher>());
             return;
         case GLOBAL::RESPONSE_STATUS:

@@ -17,6 +17,7 @@
 #include "core/Dispatcher.h"
 #include "core/LogRoute.h"
 #include "core/Thread.h"
+#include "manager/ReaderShellQuestions.h"
 #include "manager/RLLM_Dispatcher.h"
 #include "modes/DefaultSettingsService.h"
 #include "modes/SettingsServiceHolder.h"
@@ -279,6 +280,8 @@ private:
     std::unique_ptr<DM_Subsystem::DM_Dispatcher> dataManager;
     std::unique_ptr<RLLM_Subsystem::RLLM_Dispatcher> readerShell;
     std::unique_ptr<CIM_Subsystem::CIM_Dispatcher> outputHub;
+    // The reader shell's questions, off the line of commands; they reach the reader shell.
+    std::unique_ptr<ReaderShellQuestions> shellQuestions;
     std::unique_ptr<GLOBAL::DefaultSettingsService> mainSettingsService;
     std::unique_ptr<GLOBAL::DefaultSettingsService> shadowSettingsService;
 

@@ -1,9 +1,12 @@
 #include "outputs/CIM_Dispatcher.h"
 
+#include <algorithm>
 #include <ctime>
+#include <typeinfo>
 
 #include "cloud/MQTTOutput.h"
 #include "core/CommandString.h"
+#include "core/CommandsRLLM.h"
 #include "core/CommandsRORA.h"
 #include "core/Object.h"
 #include "core/Receivers.h"
@@ -197,14 +200,29 @@ void CIM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
         case GLOBAL::CAPABILITIES:
             onCapabilities(message);
             break;
-        case GLOBAL::CONTEXT_SUBMITTED:
+        case GLOBAL::COMMAND_RLLM:
+            if (isShellQuestion(message)) {
+                // A question waits for the reader shell, which nothing on the line of
+                // commands needs: the manager asks it on a thread of its own.
+                send(message, managerHash(), true);
+                break;
+            }
+            [[fallthrough]];
         case GLOBAL::COMMAND_STRING:
         case GLOBAL::COMMAND_LLRPM:
         case GLOBAL::COMMAND_RORA:
         case GLOBAL::COMMAND_DM:
-        case GLOBAL::COMMAND_RLLM:
+        case GLOBAL::MQTT_COMMAND: {
+            // Beyond the bound a command is dropped; a way in that can answer its client
+            // asks takes() first and refuses it there.
+            unsigned ahead = 0;
+            commandQueue.pushIfAtMost(message, kCommandBound - 1, ahead);
+            break;
+        }
+        case GLOBAL::CONTEXT_SUBMITTED:
         case GLOBAL::RESPONSE_MQTT_STATUS:
-        case GLOBAL::MQTT_COMMAND:
+            // Bounded where they come from (the web API's and the cloud's lines of changes,
+            // the cloud link's states): never dropped here.
             commandQueue.push(message);
             break;
         case GLOBAL::RESPONSE_EPC:
@@ -231,6 +249,36 @@ void CIM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
             break;
         default:
             break;
+    }
+}
+
+bool CIM_Dispatcher::isShellQuestion(const std::shared_ptr<GLOBAL::Object>& message) {
+    const auto question = std::dynamic_pointer_cast<GLOBAL::CommandRShellGetNetworkConfig>(message);
+    return question && question->getQuestion() != 0;
+}
+
+bool CIM_Dispatcher::takes(const std::shared_ptr<GLOBAL::Object>& message) const {
+    if (!message) {
+        return true;
+    }
+    switch (message->getType()) {
+        case GLOBAL::COMMAND_RLLM:
+            if (isShellQuestion(message)) {
+                // Nobody to ask once the manager has let go of the hub (the stop).
+                const auto observers = getObservers();
+                return std::any_of(observers.begin(), observers.end(), [this](const INTERFACES::IObserver* o) {
+                    return typeid(*o).hash_code() == managerHash();
+                });
+            }
+            [[fallthrough]];
+        case GLOBAL::COMMAND_STRING:
+        case GLOBAL::COMMAND_LLRPM:
+        case GLOBAL::COMMAND_RORA:
+        case GLOBAL::COMMAND_DM:
+        case GLOBAL::MQTT_COMMAND:
+            return commandQueue.size() < kCommandBound;
+        default:
+            return true;
     }
 }
 

@@ -76,6 +76,9 @@ class SerialOutput;
 // An output receives data only while it is attached as an observer of the hub; every new
 // context attaches and detaches the outputs by its settings. The hub writes no log lines.
 //
+// Questions to the reader shell (the network summary) never take that line: they go to the
+// manager at once, which asks the shell on a thread of its own, so start, stop, the text
+// commands and the changes never wait for a shell that only a question holds.
 // Threads: update runs on whichever thread notifies the hub; it only queues submitted
 // contexts, text commands, commands and cloud status for "CIMCmdThread", and passes
 // everything else on at once on the caller's thread (the hub adds no buffering to the tag
@@ -88,7 +91,13 @@ public:
     explicit CIM_Dispatcher(const HubOptions& options = HubOptions());
     ~CIM_Dispatcher() override;
 
+    // Commands (not the submissions, which their ways in bound) that may wait for
+    // "CIMCmdThread"; the next is refused (takes) and, sent anyway, dropped.
+    static constexpr unsigned kCommandBound = 64;
+
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
+    // False for a command while kCommandBound wait.
+    bool takes(const std::shared_ptr<GLOBAL::Object>& message) const override;
     // The data thread's lines of one batch: passed on to the outputs in one call each when
     // all of them are records every output sees; otherwise one by one as update does.
     void updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) override;
@@ -134,6 +143,8 @@ private:
         bool detachedOnSubmission;
     };
 
+    // A question to the reader shell (the network summary) rather than a command.
+    static bool isShellQuestion(const std::shared_ptr<GLOBAL::Object>& message);
     void createModules(const HubOptions& options);
     void start();
     void run();
@@ -149,9 +160,10 @@ private:
     void detachAll();
     void sendToWebApi(const std::shared_ptr<GLOBAL::Object>& message);
 
-    // Unbounded: commands are never dropped. The raw TCP port keeps what its clients have
-    // waiting here to a few commands each (RawTCPOutput::kMaxPendingCommands); a text
-    // command counts as waiting until run() has carried it out and let the message go.
+    // Commands are bounded (kCommandBound); submissions and cloud statuses are bounded where
+    // they come from. The raw TCP port keeps what its clients have waiting here to a few
+    // commands each (RawTCPOutput::kMaxPendingCommands); a text command counts as waiting
+    // until run() has carried it out and let the message go.
     GLOBAL::ObjectQueue commandQueue;
     GLOBAL::WorkerThread commandThread{"CIMCmdThread"};
 

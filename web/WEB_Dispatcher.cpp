@@ -322,7 +322,10 @@ void WEB_Dispatcher::keepContext(const std::shared_ptr<INTERFACES::IContext>& va
 }
 
 bool WEB_Dispatcher::sendCommand(const std::shared_ptr<GLOBAL::Object>& command) {
-    if (getObservers().empty()) {
+    const auto observers = getObservers();
+    // A hub whose line of commands is full refuses it here, where the client hears so.
+    if (observers.empty() ||
+        std::any_of(observers.begin(), observers.end(), [&](const INTERFACES::IObserver* o) { return !o->takes(command); })) {
         return false;
     }
     send(command, 0, true);
@@ -413,33 +416,14 @@ void WEB_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
             if (!record) {
                 break;
             }
-            {
-                std::lock_guard<std::mutex> lock(networkMutex);
-                ++networkRecords;
-                lastNetworkFailed = record->isFailed();
-            }
-            networkCondition.notify_all();
+            takeNetworkAnswer(record);
             if (record->isFailed()) {
                 feedback->sendError(record->getText());
                 break;
             }
-            // The kept context is read by the routes meanwhile: the addresses go into a copy.
-            const auto current = getContext();
-            const auto next = current ? current->clone() : nullptr;
-            if (const auto network = next ? next->getNetworkSettings() : nullptr) {
-                network->setNetworkBroadcastAddress(record->getBroadcastAddress());
-                network->setNetworkStaticDns1(record->getDns1());
-                network->setNetworkStaticDns2(record->getDns2());
-                network->setNetworkGateway(record->getGateway());
-                network->setNetworkHostname(record->getHostname());
-                network->setNetworkIp(record->getIpAddress());
-                network->setNetworkNetmask(record->getNetmask());
-                std::lock_guard<std::mutex> lock(stateMutex);
-                // Unless a newer context came meanwhile.
-                if (context == current) {
-                    context = next;
-                }
-            }
+            // The reader's live values go to the status socket only: they stay beside the
+            // configuration in force, never in it, so a configuration read here and sent
+            // back unchanged changes nothing.
             feedback->sendNetwork(*record);
             break;
         }
@@ -458,21 +442,84 @@ std::shared_ptr<Configuration> WEB_Dispatcher::readConfiguration() {
 }
 
 Handler::Answer WEB_Dispatcher::queryNetwork() {
-    std::uint64_t before = 0;
-    {
-        std::lock_guard<std::mutex> lock(networkMutex);
-        before = networkRecords;
-    }
     CommandResult result;
-    if (!sendCommand(std::make_shared<GLOBAL::CommandRShellGetNetworkConfig>())) {
-        return {503, result.toJson()};
-    }
     std::unique_lock<std::mutex> lock(networkMutex);
-    if (!networkCondition.wait_for(lock, changeLimits.shellTimeout, [&] { return networkRecords != before; })) {
+    // Whoever asks while a question is under way cannot be answered by it (the shell may
+    // have answered before they asked): they share the next one, asked once it is answered.
+    std::shared_ptr<NetworkQuestion> mine;
+    if (askedQuestion.expired()) {
+        mine = std::make_shared<NetworkQuestion>(NetworkQuestion{++networkQuestions});
+        askedQuestion = mine;
+        askShell(mine, lock);
+    } else {
+        mine = nextQuestion.lock();
+        if (!mine) {
+            mine = std::make_shared<NetworkQuestion>(NetworkQuestion{++networkQuestions});
+            nextQuestion = mine;
+        }
+    }
+    if (!networkCondition.wait_for(lock, changeLimits.shellTimeout, [&] { return mine->answered; })) {
+        // The last to wait for the question under way lets it go (not begun, it is never
+        // asked), and those who wait for the next have it asked now.
+        if (mine.use_count() == 1 && askedQuestion.lock() == mine) {
+            const auto next = nextQuestion.lock();
+            askedQuestion = next;
+            nextQuestion.reset();
+            if (next) {
+                askShell(next, lock);
+            }
+        }
         return {503, result.toJson()};
     }
-    result.success = !lastNetworkFailed;
+    if (mine->unasked) {
+        return {503, result.toJson()};
+    }
+    result.success = !mine->failed;
     return {result.success ? 200 : 502, result.toJson()};
+}
+
+void WEB_Dispatcher::askShell(const std::shared_ptr<NetworkQuestion>& question, std::unique_lock<std::mutex>& lock) {
+    // The command holds no more than a weak hold on the question: once nobody waits for it,
+    // the manager drops it unasked.
+    auto command = std::make_shared<GLOBAL::CommandRShellGetNetworkConfig>(
+        question->number, std::weak_ptr<const void>(std::static_pointer_cast<const void>(question)));
+    lock.unlock();
+    const bool sent = sendCommand(command);
+    lock.lock();
+    if (sent) {
+        return;
+    }
+    // Those who wait are told at once that the question could not be asked.
+    for (const auto& waiting : {question, nextQuestion.lock()}) {
+        if (waiting) {
+            waiting->answered = true;
+            waiting->unasked = true;
+        }
+    }
+    if (askedQuestion.lock() == question) {
+        askedQuestion.reset();
+    }
+    nextQuestion.reset();
+    networkCondition.notify_all();
+}
+
+void WEB_Dispatcher::takeNetworkAnswer(const std::shared_ptr<GLOBAL::ResponseNetwork>& record) {
+    {
+        std::unique_lock<std::mutex> lock(networkMutex);
+        const auto asked = askedQuestion.lock();
+        if (!asked || record->getQuestion() == 0 || record->getQuestion() != asked->number) {
+            return;  // the start-up's summary, or an answer nobody waits for any more
+        }
+        asked->answered = true;
+        asked->failed = record->isFailed();
+        const auto next = nextQuestion.lock();
+        askedQuestion = next;
+        nextQuestion.reset();
+        if (next) {
+            askShell(next, lock);
+        }
+    }
+    networkCondition.notify_all();
 }
 
 std::string WEB_Dispatcher::capabilitiesText() {

@@ -206,7 +206,8 @@ private:
     // not carried out within that.
     bool carryOutInTurn(const std::shared_ptr<GLOBAL::Object>& command);
     std::string capabilitiesText();
-    // Asks the reader shell for the network summary and waits for it (shellTimeout).
+    // Asks the reader shell for the network summary and waits (shellTimeout) for an answer
+    // the shell gave after this call began.
     Handler::Answer queryNetwork();
 
     const WebPaths paths;
@@ -231,12 +232,25 @@ private:
     std::shared_ptr<GLOBAL::Object> awaitedCommand;
     bool awaitedCarriedOut = false;
 
-    // Network summaries received (count, and whether the last one failed); guarded by
-    // `networkMutex`.
+    // The network query's questions to the reader shell: at most one asked at a time (the
+    // asked one), and the one that those who came while it was under way share (the next,
+    // asked once the asked one is answered). Each is held by its waiters alone: once all
+    // of them have given up, the manager drops it unasked. Guarded by `networkMutex`.
+    struct NetworkQuestion {
+        std::uint64_t number;
+        bool answered = false;
+        bool failed = false;   // the shell gave no summary
+        bool unasked = false;  // it could not be handed to the hub
+    };
+    // Hands `question` to the hub, with `lock` (on networkMutex) released meanwhile.
+    void askShell(const std::shared_ptr<NetworkQuestion>& question, std::unique_lock<std::mutex>& lock);
+    // A summary from the reader shell: the answer to the asked question when it carries its number.
+    void takeNetworkAnswer(const std::shared_ptr<GLOBAL::ResponseNetwork>& record);
     std::mutex networkMutex;
     std::condition_variable networkCondition;
-    std::uint64_t networkRecords = 0;
-    bool lastNetworkFailed = false;
+    std::uint64_t networkQuestions = 0;
+    std::weak_ptr<NetworkQuestion> askedQuestion;
+    std::weak_ptr<NetworkQuestion> nextQuestion;
 
     // Recovery codes: three per address every ten minutes.
     WindowAttemptLimit recoveryLimiter{3, std::chrono::minutes(10)};

@@ -1,5 +1,6 @@
 #include "webserver/WebConnection.h"
 
+#include <poll.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -166,6 +167,9 @@ void Connection::closeNow() {
         return;
     }
     closed = true;
+    if (clientGone) {
+        clientGone->store(true);
+    }
     cancelTimer();
     teardownTimer.cancel();
     closeStream();
@@ -454,17 +458,38 @@ void Connection::runHandler() {
     RouteHandler* const route = handler;
     handler = nullptr;  // released by the handler thread
     const std::shared_ptr<Exchange> request = exchange;
-    // A request whose route may wait on a peer never takes a thread the other routes need.
-    auto& threads = route->waitsOnPeers(*request) ? engine.waitingContext() : engine.handlerContext();
-    boost::asio::post(threads, [self, this, route, request] {
+    // A request whose route may wait on a peer never takes a thread the other routes need;
+    // so many of them wait at most, and the next is refused at once.
+    const bool waits = route->waitsOnPeers(*request);
+    if (waits && !engine.enterWaiting()) {
+        engine.release(route);
+        answer(plainAnswer(503, kWaitingRefusal, true, "Retry-After: 5\r\n", request->httpVersion));
+        return;
+    }
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    if (waits) {
+        clientGone = gone;
+        watchForHangUp();
+    }
+    auto& threads = waits ? engine.waitingContext() : engine.handlerContext();
+    boost::asio::post(threads, [self, this, route, request, waits, gone] {
         bool handled = false;
-        try {
-            handled = route->handle(*request);
-        } catch (const std::exception& e) {
-            GLOBAL::log(std::string("WEB: a route failed: ") + e.what(), GLOBAL::ERROR);
+        // A request whose client has gone, or that the stop found still queued, is not run:
+        // its answer would go nowhere, and what it waits for would hold the others.
+        const bool dropped = gone->load() || engine.stopping();
+        if (!dropped) {
+            try {
+                handled = route->handle(*request);
+            } catch (const std::exception& e) {
+                GLOBAL::log(std::string("WEB: a route failed: ") + e.what(), GLOBAL::ERROR);
+            }
         }
         engine.release(route);
+        if (waits) {
+            engine.leaveWaiting();
+        }
         boost::asio::post(engine.io(), [self, this, handled] {
+            clientGone.reset();
             if (closed) return;
             if (cut) {
                 closeNow();
@@ -475,6 +500,30 @@ void Connection::runHandler() {
             }
             sendAnswer();
         });
+    });
+}
+
+void Connection::watchForHangUp() {
+    boost::asio::ip::tcp::socket* const socket = rawSocket();
+    if (socket == nullptr || closed || !clientGone) {
+        return;
+    }
+    auto self = shared_from_this();
+    socket->async_wait(boost::asio::ip::tcp::socket::wait_read, [self, this, socket](const boost::system::error_code& error) {
+        if (error || closed || !clientGone) {
+            return;
+        }
+        pollfd state{socket->native_handle(), POLLRDHUP, 0};
+        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            // Gone: its request is dropped before it runs, and its place in the connection
+            // table is free at once.
+            clientGone->store(true);
+            closeNow();
+            return;
+        }
+        // More bytes from a client still there (a TLS close notification may come just ahead
+        // of the end): looked at again shortly rather than at once.
+        armTimer(kHangUpLookMs, [this] { watchForHangUp(); });
     });
 }
 

@@ -7,6 +7,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -73,6 +74,12 @@ public:
     static constexpr std::size_t kQueueBound = 1024 * 1024;
     // Messages of one client waiting for its route; reading pauses while so many wait.
     static constexpr int kIncomingBound = 16;
+    // The answer to a request of a route that may wait on a peer when the waiting threads
+    // have as many queued and running as they take (WebEngine::Settings::waitingBound).
+    static constexpr const char* kWaitingRefusal = "Too many requests are waiting for the reader; try again later";
+    // While such a request waits, how soon a client that sent more bytes is looked at again
+    // for its hang-up.
+    static constexpr int kHangUpLookMs = 200;
 
 protected:
     // The stream operations of the plain, the TLS and the in-memory connection.
@@ -88,6 +95,9 @@ protected:
     virtual void closeStream() = 0;
     // The peer's address and port; false when unknown.
     virtual bool peer(std::string& address, int& port) = 0;
+    // The socket under the stream, whose hang-up a waiting request watches; null for a
+    // stream without one.
+    virtual boost::asio::ip::tcp::socket* rawSocket() { return nullptr; }
 
 private:
     friend void transportRead(Connection&, boost::asio::mutable_buffer, IoHandler);
@@ -104,6 +114,9 @@ private:
     void readBody();
     void bodyDone(BodyState state);
     void runHandler();
+    // While the request of a route that may wait on a peer has not been answered: a client
+    // that hangs up is closed at once, and its request dropped unrun (`clientGone`).
+    void watchForHangUp();
     void answer(const std::string& text);
     // Frames the exchange's answer (Exchange::frameAnswer) and writes it.
     void sendAnswer();
@@ -164,6 +177,9 @@ private:
     bool headOnly = false;
     bool bodyFinished = false;
     bool cut = false;  // the deadline cut the body: the answer goes nowhere
+    // Set once the client of a request that waits on a peer has gone; shared with the
+    // waiting thread the request is queued for. Held until the request's answer comes back.
+    std::shared_ptr<std::atomic<bool>> clientGone;
     std::string outgoing;
     std::size_t drained = 0;
 
@@ -221,6 +237,7 @@ protected:
     void shutdownSend(DoneHandler done) override;
     void closeStream() override;
     bool peer(std::string& address, int& port) override;
+    boost::asio::ip::tcp::socket* rawSocket() override { return &stream; }
 
 private:
     boost::asio::ip::tcp::socket stream;
@@ -238,6 +255,7 @@ protected:
     void shutdownSend(DoneHandler done) override;
     void closeStream() override;
     bool peer(std::string& address, int& port) override;
+    boost::asio::ip::tcp::socket* rawSocket() override { return &stream.next_layer(); }
 
 private:
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream;

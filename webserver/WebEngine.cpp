@@ -181,6 +181,9 @@ void WebEngine::stop() {
         return;
     }
     running = false;
+    // What is queued for the handler and waiting threads is dropped unrun from now on: a
+    // request waiting on a peer would otherwise push the stop past its bound.
+    closing.store(true);
     // On the I/O thread: no new connections, every open one closed (websocket clients'
     // close callbacks go to the handler threads).
     // Each ends by itself, a websocket client once it answered its close frame or within
@@ -204,7 +207,7 @@ void WebEngine::stop() {
     closedAll.get_future().wait();
     ioThread.stop([this] { ioContext.stop(); });
     // The routes in progress and every callback queued (the close callbacks among them)
-    // run to their end; the answers go nowhere.
+    // run to their end, and the requests still queued are dropped; the answers go nowhere.
     handlerWork.reset();
     waiterWork.reset();
     for (auto& thread : handlerThreads) {
@@ -251,6 +254,18 @@ void WebEngine::removeWebsocket(const std::string& uri) {
     std::lock_guard<std::mutex> lock(routesMutex);
     websockets.erase(uri);
 }
+
+bool WebEngine::enterWaiting() {
+    int now = waitingRequests.load();
+    do {
+        if (now >= config.waitingBound) {
+            return false;
+        }
+    } while (!waitingRequests.compare_exchange_weak(now, now + 1));
+    return true;
+}
+
+void WebEngine::leaveWaiting() { waitingRequests.fetch_sub(1); }
 
 Web::RouteHandler* WebEngine::acquireHandler(const std::string& route) {
     std::lock_guard<std::mutex> lock(routesMutex);

@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -44,6 +45,7 @@ public:
         std::string notFoundPage;
         int handlerThreads = 4;
         int waitingThreads = 12;
+        int waitingBound = 48;
         int requestTimeoutMs = 10000;
         int requestDeadlineMs = 10000;
         int websocketClientsPerRoute = 8;
@@ -86,6 +88,12 @@ public:
     boost::asio::io_context& handlerContext() { return handlersContext; }
     // Where the requests of routes that may wait on a peer run (RouteHandler::waitsOnPeers).
     boost::asio::io_context& waitingContext() { return waitersContext; }
+    // A place among the requests that wait for or run on the waiting threads: false when
+    // `waitingBound` hold one already. Every place taken is given back by leaveWaiting().
+    bool enterWaiting();
+    void leaveWaiting();
+    // Whether the stop has begun: a request still queued then is dropped unrun.
+    bool stopping() const { return closing.load(); }
     // The handler of `route`, counted as busy until release(); null when there is none.
     Web::RouteHandler* acquireHandler(const std::string& route);
     void release(Web::RouteHandler* handler);
@@ -137,4 +145,6 @@ private:
     // "WebWaitN": the requests of routes that may wait on a peer.
     std::vector<std::unique_ptr<GLOBAL::WorkerThread>> waiterThreads;
     bool running = false;
+    std::atomic<bool> closing{false};
+    std::atomic<int> waitingRequests{0};
 };

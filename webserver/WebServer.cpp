@@ -153,6 +153,7 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
     settings.notFoundPage = limits.notFoundPage;
     settings.handlerThreads = limits.handlerThreads;
     settings.waitingThreads = limits.waitingThreads;
+    settings.waitingBound = limits.waitingBound;
     settings.requestTimeoutMs = limits.requestTimeoutMs;
     settings.requestDeadlineMs = limits.requestDeadlineMs;
     settings.websocketClientsPerRoute = limits.websocketClientsPerRoute;

@@ -25,6 +25,10 @@ struct WebServerLimits {
     // wait, the handler threads stay free for everything else; a few more for the reader-
     // shell questions.
     int waitingThreads = 12;
+    // Requests of such routes that may be queued for those threads or run on them at once;
+    // the next one is answered 503 at once (kWaitingRefusal, "Retry-After: 5"). A request
+    // whose client has gone before its turn is dropped unrun and frees its place.
+    int waitingBound = 48;
     // The request line and headers (with the TLS handshake) must be in within this time
     // from the connection, however slowly their bytes keep coming; an answer that the
     // client does not take makes no progress for longer than this is cut too.

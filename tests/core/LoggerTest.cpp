@@ -9,12 +9,14 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "core/Logger.h"
 #include "core/SystemLogProbe.h"
+#include "core/SystemLogSender.h"
 #include "tests/support/BlockedStandardError.h"
 #include "tests/support/SystemLogStandIn.h"
 #include "tests/support/TempFolder.h"
@@ -336,6 +338,93 @@ TEST(SystemLogProbeTest, HearsOnlyASocketThatSomeoneListensAt) {
         // Asked again, the same file gets the same answer.
         EXPECT_EQ(probe.listens(), c.listens);
         if (fd >= 0) ::close(fd);
+    }
+}
+
+// A system log that stops reading holds no sender: each line it cannot take at once is
+// dropped and counted, and once it reads again the count comes first. Every line sent either
+// arrives whole or is in the count.
+TEST(SystemLogSenderTest, LinesAStalledSystemLogCannotTakeAreDroppedCountedAndToldOnceItTakesAgain) {
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        SCOPED_TRACE(type == SOCK_DGRAM ? "datagrams" : "a stream");
+        test_support::TempFolder folder;
+        ASSERT_FALSE(folder.path.empty());
+        const std::string path = folder.file("log");
+        const int listener = bindUnixSocket(path, type);
+        ASSERT_GE(listener, 0);
+        const int small = 1;  // the kernel's least
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        GLOBAL::SystemLogSender sender(path);
+        int sent = 0;
+        while (!sender.owes() && sent < 100000) {
+            ASSERT_TRUE(sender.send("TN", GLOBAL::DEBUG, "filler " + std::to_string(sent)));
+            ++sent;
+        }
+        ASSERT_TRUE(sender.owes()) << "the system log never filled";
+        // Taken at once while it reads nothing; the most urgent level lost is the count's.
+        for (const int level : {GLOBAL::WARNING, GLOBAL::ERROR, GLOBAL::INFO}) {
+            ASSERT_TRUE(sender.send("TN", level, "filler " + std::to_string(sent)));
+            ++sent;
+        }
+
+        // A stream system log also has the probe's connection waiting, which brought nothing.
+        std::vector<int> readers;
+        ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+        if (type == SOCK_DGRAM) {
+            readers.push_back(listener);
+        } else {
+            for (int accepted; (accepted = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+                readers.push_back(accepted);
+            }
+        }
+        ASSERT_FALSE(readers.empty());
+        std::string received;
+        const auto separator = type == SOCK_STREAM ? '\0' : '\n';
+        const auto readAll = [&] {
+            for (const int reader : readers) {
+                char buffer[65536];
+                for (ssize_t n; (n = ::recv(reader, buffer, sizeof buffer, 0)) > 0;) {
+                    received.append(buffer, static_cast<std::size_t>(n));
+                    if (type == SOCK_DGRAM) received += separator;
+                }
+            }
+        };
+        // Read until nothing is owed: each retry writes as much as was read room for.
+        for (bool owed = true; owed;) {
+            readAll();
+            owed = sender.owes();
+            sender.retry();
+        }
+        readAll();
+        ASSERT_TRUE(sender.send("TN", GLOBAL::NOTICE, "heard again"));
+        readAll();
+
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end; (end = received.find(separator, at)) != std::string::npos; at = end + 1) {
+            lines.push_back(received.substr(at, end - at));
+        }
+        ASSERT_GE(lines.size(), 2u);
+        const std::string& notice = lines[lines.size() - 2];
+        EXPECT_EQ(notice.rfind("<11>", 0), 0u) << "user facility, error: " << notice;
+        const std::string told = "TN: Log system log blocked: ";
+        const std::size_t at = notice.find(told);
+        ASSERT_NE(at, std::string::npos) << notice;
+        const int lost = std::stoi(notice.substr(at + told.size()));
+        EXPECT_GE(lost, 3);
+        EXPECT_EQ(notice.substr(notice.size() - 13), " line(s) lost");
+        EXPECT_EQ(lines.back().rfind("<13>", 0), 0u) << lines.back();
+        EXPECT_NE(lines.back().find(" TN: heard again"), std::string::npos) << lines.back();
+        int whole = 0;
+        for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+            EXPECT_NE(lines[i].find(" TN: filler " + std::to_string(whole)), std::string::npos)
+                << "a line cut or out of order: " << lines[i];
+            ++whole;
+        }
+        EXPECT_EQ(whole + lost, sent);
+        for (const int reader : readers) {
+            if (reader != listener) ::close(reader);
+        }
+        ::close(listener);
     }
 }
 

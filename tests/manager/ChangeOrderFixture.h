@@ -3,11 +3,12 @@
 // The fixture of the suites where configuration changes from the web API and the cloud
 // close together: the real reader manager, its output hub, web API and cloud connection,
 // the simulated reader, a real TLS mosquitto broker and the fake reader shell, which holds
-// the hub where a test wants it (the network query goes through the hub's queue to the
+// the hub where a test wants it (the reboot command goes through the hub's queue to the
 // reader shell), so that changes queue behind it in a known order.
 
 #include "tests/manager/ReaderManagerTestSupport.h"
 
+#include <algorithm>
 #include <future>
 #include <regex>
 
@@ -31,9 +32,10 @@ namespace change_order {
 
 using test_support::WebAnswer;
 
-// What the hub's queue is held behind: the web API's network query, which the hub hands to
-// the reader shell.
-const char* const kHeldQuery = "show network summary";
+// What the hub's queue is held behind: the web API's reboot command, which the hub's
+// command thread hands to the reader shell. (The network query does not hold it: the
+// manager asks the shell its questions on a thread of their own.)
+const char* const kHeldCommand = "reboot";
 
 inline bool cloudOn(INTERFACES::IContext& context) {
     const auto cloud = context.getSystemSettings()->getNimbaraSettings();
@@ -133,9 +135,9 @@ protected:
     // Holds the hub's command thread in the reader shell, with nothing of a change begun.
     void holdTheHub() {
         shell->forgetCalls();
-        ASSERT_TRUE(shell->hold(kHeldQuery));
-        later("GET", "/api/v1/command/get-network-config");
-        ASSERT_TRUE(eventually([&] { return ran(kHeldQuery); }, test_support::kHangBoundMs)) << logText();
+        ASSERT_TRUE(shell->hold(kHeldCommand));
+        later("GET", "/api/v1/command/reboot");
+        ASSERT_TRUE(eventually([&] { return ran(kHeldCommand); }, test_support::kHangBoundMs)) << logText();
     }
     // Waits until `count` submissions or commands wait for the held hub.
     void queuedAtTheHub(std::size_t count) {
@@ -146,10 +148,17 @@ protected:
         const auto commands = shell->commands();
         return std::find(commands.begin(), commands.end(), command) != commands.end();
     }
-    // Returns once the hub has handled everything queued before.
+    // Returns once the hub has handled everything queued before: its command thread has
+    // come to a reboot command sent after it.
     void hubCaughtUp() {
-        const WebAnswer answer = request("GET", "/api/v1/command/get-network-config");
+        const auto reboots = [&] {
+            const auto commands = shell->commands();
+            return std::count(commands.begin(), commands.end(), std::string(kHeldCommand));
+        };
+        const auto before = reboots();
+        const WebAnswer answer = request("GET", "/api/v1/command/reboot");
         ASSERT_EQ(answer.status, 200) << answer.body;
+        ASSERT_TRUE(eventually([&] { return reboots() > before; }, test_support::kHangBoundMs)) << logText();
     }
 
     // The cloud's requests, published as the cloud does.

@@ -310,6 +310,32 @@ TEST_F(StartedWithNtpOff, WhatIsReportedFromTheStartIsWhatIsInForce) {
     EXPECT_EQ(before[1].str(), after[1].str());
 }
 
+// Network queries waiting on a hung reader shell hold nothing that needs no shell: with six
+// of them waiting, the hub's line goes on (a change is applied, a command runs), the shell is
+// asked one question at a time, and once it answers every query is answered.
+TEST_F(ChangeOrder, NetworkQueriesWaitingOnAHungShellHoldNoChangeNorCommand) {
+    const std::string summary = "show network summary";
+    const auto asked = [&] {
+        const auto commands = shell->commands();
+        return std::count(commands.begin(), commands.end(), summary);
+    };
+    shell->forgetCalls();
+    ASSERT_TRUE(shell->hold(summary));
+    std::vector<std::shared_future<WebAnswer>> queries;
+    for (int i = 0; i < 6; ++i) queries.push_back(later("GET", "/api/v1/command/get-network-config"));
+    ASSERT_TRUE(eventually([&] { return asked() > 0; }, test_support::kHangBoundMs)) << logText();
+    EXPECT_EQ(hub().waiting(), 0u);
+    const WebAnswer change = postConfig(named("while-the-shell-hangs")).get();
+    EXPECT_EQ(change.status, 201) << change.body;
+    ASSERT_NO_FATAL_FAILURE(hubCaughtUp());
+    EXPECT_EQ(asked(), 1) << "one question at a time";
+    shell->release();
+    for (auto& query : queries) {
+        const WebAnswer answer = query.get();
+        EXPECT_EQ(answer.status, 200) << answer.body;
+    }
+}
+
 // Changes waiting for their turn and their verdict, the hub held in the reader shell and
 // the web API's line of changes full: everything else the web API serves is answered as
 // usual, on both ports.

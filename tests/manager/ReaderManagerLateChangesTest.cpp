@@ -97,11 +97,18 @@ protected:
         }
         return false;
     }
-    // Returns once the hub has handled everything queued before: the network query goes
-    // through its queue to the reader shell, and is answered once the shell has.
+    // Returns once the hub has handled everything queued before: its command thread has
+    // come to a reboot command sent after it (the network query does not go through its
+    // queue).
     void hubCaughtUp() {
-        const WebAnswer answer = request("GET", "/api/v1/command/get-network-config");
+        const auto reboots = [&] {
+            const auto commands = shell->commands();
+            return std::count(commands.begin(), commands.end(), std::string("reboot"));
+        };
+        const auto before = reboots();
+        const WebAnswer answer = request("GET", "/api/v1/command/reboot");
         ASSERT_EQ(answer.status, 200) << answer.body;
+        ASSERT_TRUE(eventually([&] { return reboots() > before; }, test_support::kHangBoundMs)) << logText();
     }
     // The configuration the files keep, read as the manager reads it.
     std::shared_ptr<INTERFACES::IContext> stored() {

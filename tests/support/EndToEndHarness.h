@@ -48,7 +48,10 @@ constexpr int kRawTcpPort = 14150;  // the configuration's default
 // its id when the object goes.
 class Program {
 public:
-    explicit Program(const std::string& path, const std::string& outputPath = "", bool separateErrors = false)
+    // With `errorDescriptor` (>= 0) its standard error is that descriptor instead (a pipe
+    // the test holds).
+    explicit Program(const std::string& path, const std::string& outputPath = "", bool separateErrors = false,
+                     int errorDescriptor = -1)
         : outputPath(outputPath) {
         if (this->outputPath.empty()) {
             this->outputPath = temporaryFile();
@@ -66,7 +69,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, this->outputPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (errorPath.empty()) {
+        if (errorDescriptor >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, errorDescriptor, STDERR_FILENO);
+        } else if (errorPath.empty()) {
             posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         } else {
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

@@ -61,8 +61,10 @@ public:
             decide = verdictFor;
         }
         auto* const dispatcher = web.load();
-        if (dispatcher && std::dynamic_pointer_cast<GLOBAL::CommandRShellGetNetworkConfig>(message)) {
+        if (const auto question = std::dynamic_pointer_cast<GLOBAL::CommandRShellGetNetworkConfig>(message);
+            dispatcher && question) {
             auto record = std::make_shared<GLOBAL::ResponseNetwork>();
+            record->setQuestion(question->getQuestion());
             record->setFailed(networkFails);
             dispatcher->update(record);
             return;
