@@ -82,15 +82,7 @@ protected:
         options.hub.webChanges.verdictTimeout = std::chrono::milliseconds(test_support::kHangBoundMs);
         options.hub.webChanges.turnPatience = std::chrono::milliseconds(test_support::kHangBoundMs);
         options.hub.webChanges.shellTimeout = std::chrono::milliseconds(test_support::kHangBoundMs);
-        // A held command is released by the test, never stopped by the manager.
-        options.readerShellTimeLimit = std::chrono::milliseconds(test_support::kHangBoundMs);
-        shell = std::make_unique<test_support::FakeShell>(options.readerShellPath);
-        ASSERT_TRUE(shell->installed()) << shell->error();
-        manager = std::make_unique<RORA_Subsystem::RORA_Dispatcher>("127.0.0.1", options);
-        ASSERT_EQ(manager->start(), 1);
-        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs)) << logText();
-        ASSERT_TRUE(eventually([&] { return manager->getContext()->isStateIdle(); }, test_support::kHangBoundMs))
-            << logText();
+        ASSERT_NO_FATAL_FAILURE(startManagerWithShell(options));
         ASSERT_TRUE(linkReady()) << logText();
         uid = cloud().getDeviceUid();
         const WebAnswer login =
@@ -243,7 +235,6 @@ protected:
     test_support::MosquittoBroker broker{false, true};
     test_support::BrokerWatcher watcher{broker, "nimbara/#"};
     test_support::TempFolder device{"tavelin-device"};
-    std::unique_ptr<test_support::FakeShell> shell;
     std::uint16_t webPort = 0;
     std::uint16_t tlsPort = 0;
     std::string token;

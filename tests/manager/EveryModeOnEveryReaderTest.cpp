@@ -85,6 +85,9 @@ protected:
         ++starts;
         manager->getLLRPManager()->setDeleteWaitMs(200);
         manager.reset();
+        // A reader takes one client: the new link is turned away while the reader has not
+        // yet seen the old one close.
+        ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }, test_support::kHangBoundMs));
         manager = makeManager(sim->getPort());
         ASSERT_EQ(manager->start(), 1);
         ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs, starts)) << logText();

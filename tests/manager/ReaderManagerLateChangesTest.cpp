@@ -52,15 +52,7 @@ protected:
         // held, and it only bounds how soon an idle hub takes a request (at once).
         options.hub.cloud.verdictWait = std::chrono::milliseconds(3000);
         options.hub.cloud.inHandWait = std::chrono::milliseconds(test_support::kHangBoundMs);
-        // A held command is released by the test, never stopped by the manager.
-        options.readerShellTimeLimit = std::chrono::milliseconds(test_support::kHangBoundMs);
-        shell = std::make_unique<test_support::FakeShell>(options.readerShellPath);
-        ASSERT_TRUE(shell->installed()) << shell->error();
-        manager = std::make_unique<RORA_Subsystem::RORA_Dispatcher>("127.0.0.1", options);
-        ASSERT_EQ(manager->start(), 1);
-        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs)) << logText();
-        ASSERT_TRUE(eventually([&] { return manager->getContext()->isStateIdle(); }, test_support::kHangBoundMs))
-            << logText();
+        ASSERT_NO_FATAL_FAILURE(startManagerWithShell(options));
         const WebAnswer login = request("POST", "/api/v1/login", {"--data-binary", WEB_Subsystem::DEFAULT_LOGIN_PASSWORD});
         ASSERT_EQ(login.status, 200) << login.body;
         token = login.body;
@@ -119,7 +111,6 @@ protected:
     }
 
     test_support::VerdictWaits waits;
-    std::unique_ptr<test_support::FakeShell> shell;
     std::uint16_t webPort = 0;
     std::string token;
 };

@@ -194,6 +194,21 @@ protected:
         ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs)) << "no start-up configuration; " << logText();
     }
 
+    // Starts the manager with `options` and the fake reader shell they name, and waits until
+    // the start-up configuration has ended and the context is idle. A command the shell
+    // holds is released by the test, never stopped by the manager.
+    void startManagerWithShell(RORA_Subsystem::ManagerOptions options) {
+        options.readerShellTimeLimit = std::chrono::milliseconds(test_support::kHangBoundMs);
+        shell = std::make_unique<test_support::FakeShell>(options.readerShellPath);
+        ASSERT_TRUE(shell->installed()) << shell->error();
+        manager = std::make_unique<RORA_Subsystem::RORA_Dispatcher>("127.0.0.1", options);
+        ASSERT_EQ(manager->start(), 1);
+        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs)) << logText();
+        ASSERT_TRUE(test_support::eventually([&] { return manager->getContext()->isStateIdle(); },
+                                             test_support::kHangBoundMs))
+            << logText();
+    }
+
     std::unique_ptr<RORA_Subsystem::RORA_Dispatcher> makeManager(std::uint16_t port) {
         return std::make_unique<RORA_Subsystem::RORA_Dispatcher>("127.0.0.1", recorder.options(port, folder.path));
     }
@@ -216,6 +231,7 @@ protected:
     LogRecorder log;
     Recorder recorder;
     std::unique_ptr<RORA_Subsystem::RORA_Dispatcher> manager;
+    std::unique_ptr<test_support::FakeShell> shell;  // startManagerWithShell's, gone before the folder
 };
 
 }  // namespace ReaderManagerTest

@@ -55,15 +55,7 @@ protected:
         options.hub.webChanges.verdictTimeout = std::chrono::milliseconds(test_support::kHangBoundMs);
         options.hub.webChanges.turnPatience = std::chrono::milliseconds(test_support::kHangBoundMs);
         options.hub.webChanges.shellTimeout = std::chrono::milliseconds(test_support::kHangBoundMs);
-        // A held command is released by the test, never stopped by the manager.
-        options.readerShellTimeLimit = std::chrono::milliseconds(test_support::kHangBoundMs);
-        shell = std::make_unique<test_support::FakeShell>(options.readerShellPath);
-        ASSERT_TRUE(shell->installed()) << shell->error();
-        manager = std::make_unique<RORA_Subsystem::RORA_Dispatcher>("127.0.0.1", options);
-        ASSERT_EQ(manager->start(), 1);
-        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs)) << logText();
-        ASSERT_TRUE(eventually([&] { return manager->getContext()->isStateIdle(); }, test_support::kHangBoundMs))
-            << logText();
+        ASSERT_NO_FATAL_FAILURE(startManagerWithShell(options));
         const WebAnswer login =
             request("POST", "/api/v1/login", {"--data-binary", WEB_Subsystem::DEFAULT_LOGIN_PASSWORD});
         ASSERT_EQ(login.status, 200) << login.body;
@@ -143,7 +135,6 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<test_support::FakeShell> shell;
     std::unique_ptr<TcpClient> rawClient;
     std::uint16_t webPort = 0;
     std::string token;
