@@ -30,6 +30,17 @@ namespace {
 std::size_t hubHash() { return INTERFACES::receiverHash(INTERFACES::Receiver::OutputHub); }
 
 const std::string notForThisDevice = "Request is not for this device";
+const std::string kCommandsFull = "Too many commands waiting; this one was not taken, try again later";
+
+// Hands `command` to the output hub unless its line of commands is full, which is logged:
+// a command the hub would drop is never acknowledged as carried out.
+bool toHub(INTERFACES::Dispatcher& from, const std::shared_ptr<GLOBAL::Object>& command, const std::string& what) {
+    if (from.sendIfTaken(command, hubHash(), true)) {
+        return true;
+    }
+    GLOBAL::log("MQTT: " + what + " not taken: too many commands waiting", GLOBAL::WARNING);
+    return false;
+}
 const std::string noParameters = "Command has no parameters";
 
 // The commands that read their parameters; without any they cannot be carried out.
@@ -263,15 +274,18 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             break;
         }
         case MQTTCommandCode::UPGRADE:
-            send(std::make_shared<GLOBAL::CommandPrepareUpgradeImage>(params->getFirmwareUrl(),
-                                                                      params->getFirmwareHash(),
-                                                                      params->getUpgradeUrl(),
-                                                                      params->getUpgradeHash()),
-                 hubHash(), true);
+            if (!toHub(*this,
+                       std::make_shared<GLOBAL::CommandPrepareUpgradeImage>(params->getFirmwareUrl(),
+                                                                            params->getFirmwareHash(),
+                                                                            params->getUpgradeUrl(),
+                                                                            params->getUpgradeHash()),
+                       "Update")) {
+                break;
+            }
             GLOBAL::log("MQTT: Start update", GLOBAL::DEBUG);
             break;
         case MQTTCommandCode::REBOOT:
-            send(std::make_shared<GLOBAL::CommandRShellReboot>(), hubHash(), true);
+            if (!toHub(*this, std::make_shared<GLOBAL::CommandRShellReboot>(), "Reboot")) break;
             GLOBAL::log("MQTT: Reboot", GLOBAL::DEBUG);
             break;
         case MQTTCommandCode::UPLOAD_PRESET: {
@@ -328,9 +342,9 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             break;
         case MQTTCommandCode::START_READING:
             if (liveReadActive) {
-                ackStartReading(true, "");
-                send(std::make_shared<GLOBAL::CommandStartReadingEPC>(), hubHash(), true);
-                GLOBAL::log("MQTT: Start reading", GLOBAL::DEBUG);
+                const bool taken = toHub(*this, std::make_shared<GLOBAL::CommandStartReadingEPC>(), "Start reading");
+                ackStartReading(taken, taken ? "" : kCommandsFull);
+                if (taken) GLOBAL::log("MQTT: Start reading", GLOBAL::DEBUG);
             } else {
                 ackStartReading(false, "Can not start reading while live read is closed");
                 GLOBAL::log("MQTT: Can not start reading while live read is close", GLOBAL::DEBUG);
@@ -338,9 +352,9 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             break;
         case MQTTCommandCode::STOP_READING:
             if (liveReadActive) {
-                ackStopReading(true, "");
-                send(std::make_shared<GLOBAL::CommandStopReadingEPC>(), hubHash(), true);
-                GLOBAL::log("MQTT: Stop reading", GLOBAL::DEBUG);
+                const bool taken = toHub(*this, std::make_shared<GLOBAL::CommandStopReadingEPC>(), "Stop reading");
+                ackStopReading(taken, taken ? "" : kCommandsFull);
+                if (taken) GLOBAL::log("MQTT: Stop reading", GLOBAL::DEBUG);
             } else {
                 ackStopReading(false, "Can not stop reading while live read is closed");
                 GLOBAL::log("MQTT: Can not stop reading while live read is closed", GLOBAL::DEBUG);

@@ -65,4 +65,14 @@ void Dispatcher::notifyAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& b
     route(targetTypeHash, directed, [&batch](IObserver& observer) { observer.updateAll(batch); });
 }
 
+bool Dispatcher::sendIfTaken(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
+                             bool directed) {
+    bool taken = true;
+    route(targetTypeHash, directed, [&](IObserver& observer) { taken = taken && observer.takes(message); });
+    if (taken) {
+        notify(message, targetTypeHash, directed);
+    }
+    return taken;
+}
+
 }  // namespace INTERFACES

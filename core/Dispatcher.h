@@ -66,6 +66,10 @@ public:
     void send(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash, bool directed) {
         notify(message, targetTypeHash, directed);
     }
+    // Sends `message` as send does unless a receiver it would reach does not take it now
+    // (IObserver::takes): then nothing is sent and the answer is false, so the sender can
+    // tell its client at once instead of having it dropped further on.
+    bool sendIfTaken(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash, bool directed);
     void sendAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch, std::size_t targetTypeHash,
                  bool directed) {
         if (!batch.empty()) notifyAll(batch, targetTypeHash, directed);

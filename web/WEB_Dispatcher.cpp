@@ -322,14 +322,8 @@ void WEB_Dispatcher::keepContext(const std::shared_ptr<INTERFACES::IContext>& va
 }
 
 bool WEB_Dispatcher::sendCommand(const std::shared_ptr<GLOBAL::Object>& command) {
-    const auto observers = getObservers();
     // A hub whose line of commands is full refuses it here, where the client hears so.
-    if (observers.empty() ||
-        std::any_of(observers.begin(), observers.end(), [&](const INTERFACES::IObserver* o) { return !o->takes(command); })) {
-        return false;
-    }
-    send(command, 0, true);
-    return true;
+    return !getObservers().empty() && sendIfTaken(command, 0, true);
 }
 
 std::string WEB_Dispatcher::stripLineEnding(const std::string& text,

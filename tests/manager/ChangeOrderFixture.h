@@ -149,7 +149,7 @@ protected:
         };
         const auto before = reboots();
         const WebAnswer answer = request("GET", "/api/v1/command/reboot");
-        ASSERT_EQ(answer.status, 200) << answer.body;
+        ASSERT_EQ(answer.body, "{\"success\":true}") << answer.status;
         ASSERT_TRUE(eventually([&] { return reboots() > before; }, test_support::kHangBoundMs)) << logText();
     }
 

@@ -336,6 +336,36 @@ TEST_F(ChangeOrder, NetworkQueriesWaitingOnAHungShellHoldNoChangeNorCommand) {
     }
 }
 
+// The hub's line of commands has a bound, and every way in that can tell its client is
+// told beyond it instead of having its command dropped: the web API's command routes answer
+// {"success":false}, the cloud's START_READING a failed acknowledgement. Once the line has
+// room again, both are taken as before.
+TEST_F(ChangeOrder, BeyondTheBoundOfTheHubsCommandsEveryWayInIsToldItWasNotTaken) {
+    ASSERT_NO_FATAL_FAILURE(holdTheHub());
+    for (unsigned i = 0; i < CIM_Subsystem::CIM_Dispatcher::kCommandBound; ++i) {
+        const WebAnswer queued = request("GET", "/api/v1/command/stop");
+        ASSERT_EQ(queued.body, "{\"success\":true}") << i;
+    }
+    ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(CIM_Subsystem::CIM_Dispatcher::kCommandBound));
+    const WebAnswer refused = request("GET", "/api/v1/command/stop");
+    EXPECT_EQ(refused.body, "{\"success\":false}");
+    ASSERT_NO_FATAL_FAILURE(cloudCommand("live", "START_LIVEREAD", "{}"));
+    ASSERT_TRUE(succeeded(acksFor(commandAcks("start_liveread"), {"live"}).find("live")->second));
+    ASSERT_NO_FATAL_FAILURE(cloudCommand("full", "START_READING", "{}"));
+    const auto full = acksFor(commandAcks("start_reading"), {"full"});
+    ASSERT_EQ(full.count("full"), 1u);
+    EXPECT_EQ(errorOf(full.find("full")->second), "Too many commands waiting; this one was not taken, try again later");
+    EXPECT_EQ(hub().waiting(), CIM_Subsystem::CIM_Dispatcher::kCommandBound) << "nothing was queued beyond the bound";
+
+    shell->release();
+    ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(0));
+    ASSERT_NO_FATAL_FAILURE(cloudCommand("room", "START_READING", "{}"));
+    const auto room = acksFor(commandAcks("start_reading"), {"room"});
+    ASSERT_EQ(room.count("room"), 1u);
+    EXPECT_TRUE(succeeded(room.find("room")->second)) << room.find("room")->second;
+    EXPECT_EQ(request("GET", "/api/v1/command/stop").body, "{\"success\":true}");
+}
+
 // Changes waiting for their turn and their verdict, the hub held in the reader shell and
 // the web API's line of changes full: everything else the web API serves is answered as
 // usual, on both ports.
