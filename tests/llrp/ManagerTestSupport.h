@@ -31,6 +31,10 @@
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
+#include "settings/BasicGPOItem.h"
+#include "settings/BasicGPOSettings.h"
+#include "settings/IStartStopSettings.h"
+#include "settings/IGPOSettings.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/support/ReaderCapabilities.h"
 #include "tests/support/SimulatedReader.h"
@@ -282,5 +286,26 @@ protected:
     std::unique_ptr<RecordingManager> manager;
     std::unique_ptr<ReaderManagerBus> bus;
 };
+
+// The start and stop settings of a context.
+inline std::shared_ptr<INTERFACES::IStartStopSettings> startStop(INTERFACES::IContext& c) {
+    return c.getRFIDSettings()->getStartStopSettings();
+}
+
+// Gives the context a GPO section when its mode has none.
+inline void setGPOItems(INTERFACES::IContext& c, std::vector<std::shared_ptr<INTERFACES::IGPOItem>> items) {
+    if (!c.getGPOSettings()) c.setGPOSettings(std::make_shared<GLOBAL::BasicGPOSettings>());
+    c.getGPOSettings()->setGPOItems(items);
+}
+
+inline std::shared_ptr<INTERFACES::IGPOItem> gpoItem(int port, int mode, bool active, int pulse = 50,
+                                              std::vector<int> selector = {}) {
+    auto item = std::make_shared<GLOBAL::BasicGPOItem>(port);
+    item->setMode(mode);
+    item->setActiveLevel(active);
+    item->setPulseWidth(pulse);
+    if (!selector.empty()) item->addAntennaSelector(selector);
+    return item;
+}
 
 }  // namespace ManagerTest

@@ -2,6 +2,7 @@
 tavelin_add_test(llrp_message_parsing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReaderMessageParsingTest.cpp
   LIBS tavelin_all)
 tavelin_add_test(llrp_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/LLRPManagerTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LLRPManagerErrorsTest.cpp
   LIBS tavelin_all LABELS threads)
 tavelin_add_test(llrp_manager_link_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/LLRPManagerLinkTest.cpp
   LIBS tavelin_all LABELS threads)

@@ -89,6 +89,12 @@ protected:
             request("POST", "/api/v1/login", {"--data-binary", WEB_Subsystem::DEFAULT_LOGIN_PASSWORD});
         ASSERT_EQ(login.status, 200) << login.body;
         token = login.body;
+        // The link says it is connected through the hub's line just after it is ready: once
+        // the web API shows it, that line holds nothing a test has not put there, and the
+        // counts of what waits at the held hub are the test's own.
+        ASSERT_TRUE(eventually([&] { return request("GET", "/api/v1/mqtt-status").body.find("\"Connected\"") != std::string::npos; },
+                               test_support::kHangBoundMs))
+            << request("GET", "/api/v1/mqtt-status").body;
     }
     void TearDown() override {
         if (shell) shell->release();
