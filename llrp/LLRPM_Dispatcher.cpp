@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "core/ICommand.h"
@@ -351,7 +353,14 @@ void LLRPM_Dispatcher::countReadsLeftInLink(int waitMs) {
 }
 
 void LLRPM_Dispatcher::reconnectReader() {
-    start();
+    // A reader takes one client and may not yet have seen the link this program closed a
+    // moment ago (Disabled closes it): it turns the new one away while it still holds the
+    // old one, which passes within moments. Other refusals are not waited out.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyReaderPatienceMs);
+    while (start() != 1 && readerConnection.getLastFailure().find("connection already exists") != std::string::npos &&
+           std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (isConnected()) {
         protocol.resetToFactoryDefault();
         protocol.enableImpinjExtensions();

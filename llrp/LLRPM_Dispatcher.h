@@ -132,7 +132,10 @@ public:
     std::string getLastConnectFailure() const { return readerConnection.getLastFailure(); }
 
     // Link and reader set-up.
+    // Connects again; a reader that still holds the link closed before is tried again
+    // for up to kBusyReaderPatienceMs.
     void reconnectReader() override;
+    static constexpr int kBusyReaderPatienceMs = 2000;
     int disconnectReader() override;
     void enableImpinjExtensions() override;
     void getCapabilities() override;

@@ -14,6 +14,7 @@
 #include "outputs/RawTCPOutput.h"
 #include "core/Constants.h"
 #include "llrp/LLRPFrame.h"
+#include "llrp/LLRPTypes.h"
 #include "settings/IRFIDSettings.h"
 #include "settings/IReaderSettings.h"
 #include "settings/IGPOItem.h"
@@ -388,6 +389,22 @@ TEST_F(WholeChanges, DisabledIsAnsweredAsAppliedAndNotStored) {
     const WebAnswer back = request("GET", "/api/v1/operating/mode?param=1");
     EXPECT_EQ(back.status, 200) << back.body;
     EXPECT_EQ(back.body.find("\"stored\""), std::string::npos) << back.body;
+}
+
+// Disabled closes the reader link, and the reader may still hold it when the next mode
+// connects again: the change waits until the reader lets go instead of being dropped.
+TEST_F(WholeChanges, BackFromDisabledWaitsForTheReaderToLetGoOfItsOldLink) {
+    ASSERT_EQ(request("GET", "/api/v1/operating/mode?param=0").status, 200);
+    sim->setGreeting(SIM::Greeting::FailStatus, LLRP::Failed_A_Client_Initiated_Connection_Already_Exists);
+    auto back = later("GET", "/api/v1/operating/mode?param=1");
+    ASSERT_TRUE(log.waitFor("LLRP connection failed: the reader refused the connection attempt", GLOBAL::WARNING,
+                            test_support::kHangBoundMs))
+        << logText();
+    sim->setGreeting(SIM::Greeting::Success);
+    const WebAnswer answer = back.get();
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(inForce()->getOperationMode(), GLOBAL::EXPERT);
+    EXPECT_TRUE(sim->isClientConnected());
 }
 
 }  // namespace
