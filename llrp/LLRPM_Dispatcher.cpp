@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <string>
 #include <thread>
 #include <utility>
 
@@ -357,8 +356,7 @@ void LLRPM_Dispatcher::reconnectReader() {
     // moment ago (Disabled closes it): it turns the new one away while it still holds the
     // old one, which passes within moments. Other refusals are not waited out.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyReaderPatienceMs);
-    while (start() != 1 && readerConnection.getLastFailure().find("connection already exists") != std::string::npos &&
-           std::chrono::steady_clock::now() < giveUp) {
+    while (start() != 1 && readerConnection.wasRefusedAsBusy() && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (isConnected()) {

@@ -43,6 +43,17 @@ const char* connectionAttemptText(std::uint16_t status) {
 
 }  // namespace
 
+bool greetingSaysConnectionExists(const LLRP::CMessage& message) {
+    const auto* event = dynamic_cast<const LLRP::CREADER_EVENT_NOTIFICATION*>(&message);
+    if (event == nullptr || !event->ReaderEventNotificationData ||
+        !event->ReaderEventNotificationData->ConnectionAttemptEvent) {
+        return false;
+    }
+    const std::uint16_t status = event->ReaderEventNotificationData->ConnectionAttemptEvent->Status;
+    return status == LLRP::Failed_A_Reader_Initiated_Connection_Already_Exists ||
+           status == LLRP::Failed_A_Client_Initiated_Connection_Already_Exists;
+}
+
 bool checkGreeting(const LLRP::CMessage& message, std::string& reason) {
     const auto* event = dynamic_cast<const LLRP::CREADER_EVENT_NOTIFICATION*>(&message);
     if (event == nullptr) {

@@ -22,5 +22,7 @@ std::string describeMessage(const LLRP::CMessage& message);
 // True for a READER_EVENT_NOTIFICATION carrying a ConnectionAttemptEvent with Status
 // Success; otherwise false with `reason` saying what the reader sent instead.
 bool checkGreeting(const LLRP::CMessage& message, std::string& reason);
+// Whether a greeting refuses the connection because the reader holds another one.
+bool greetingSaysConnectionExists(const LLRP::CMessage& message);
 
 }  // namespace LLRPM_Subsystem

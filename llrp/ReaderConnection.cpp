@@ -50,6 +50,7 @@ ReaderConnection::~ReaderConnection() {
 }
 
 int ReaderConnection::connect() {
+    refusedAsBusy.store(false);
     releaseSocket();
     std::lock_guard<std::mutex> readLock(receiveMutex);
     std::lock_guard<std::mutex> writeLock(sendMutex);
@@ -73,6 +74,7 @@ int ReaderConnection::connect() {
             reason = "the reader's greeting cannot be decoded: " + error;
         } else {
             checkGreeting(*greeting, reason);
+            refusedAsBusy.store(!reason.empty() && greetingSaysConnectionExists(*greeting));
         }
     }
     if (!reason.empty()) {

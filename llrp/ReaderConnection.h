@@ -70,6 +70,8 @@ public:
     // Why the last connect() failed (connect refused, time-out, no greeting, the message
     // the reader sent in its place, the failing status); empty after a success.
     std::string getLastFailure() const;
+    // Whether the last connect was refused because the reader still holds another link.
+    bool wasRefusedAsBusy() const { return refusedAsBusy.load(); }
 
     // Makes a receiveMessage that waits return null, so its thread can be stopped.
     void interruptReceive() { socket.interrupt(); }
@@ -99,6 +101,7 @@ private:
     // receiveMutex. Kept only while its list of reads is no larger than a kept frame.
     std::unique_ptr<LLRP::CRO_ACCESS_REPORT> spareReport;
     std::mutex sendMutex;
+    std::atomic<bool> refusedAsBusy{false};
     mutable std::mutex failureMutex;  // guards lastFailure
     std::string lastFailure;
     FrameSocket socket;
