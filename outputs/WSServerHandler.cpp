@@ -12,7 +12,15 @@ bool WSServerHandler::handleConnection(const Web::Exchange&) {
     return true;
 }
 
-void WSServerHandler::handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) { connections.add(client); }
+void WSServerHandler::handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) {
+    connections.add(client);
+    // Its handshake ended as the output was switched off, after the clients were told: it
+    // is told too, rather than kept open and silent. Added before the look, so a close of
+    // all that comes meanwhile finds it either way.
+    if (const std::uint16_t code = refusing.load()) {
+        connections.closeAll(code);
+    }
+}
 
 bool WSServerHandler::handleData(const std::shared_ptr<Web::WebsocketClient>& client, int opcode, const char* data,
                                  std::size_t length) {

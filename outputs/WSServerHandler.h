@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -36,12 +38,21 @@ public:
     void send(const std::string& text);
     bool hasConnection() const { return !connections.empty(); }
     std::size_t connectionCount() const { return connections.size(); }
-    void closeAll(std::uint16_t code = WebsocketConnections::kGoingAway) { connections.closeAll(code); }
+    // Closes every client with `code`, and from now on every client whose opening the
+    // server finishes late (its handshake was under way meanwhile), until welcome().
+    void closeAll(std::uint16_t code = WebsocketConnections::kGoingAway) {
+        refusing.store(code);
+        connections.closeAll(code);
+    }
+    // Clients are taken again: the output is on.
+    void welcome() { refusing.store(0); }
     // From now on `receiveCallback` is not called; waits for a call in progress.
     void detach() { gate.close(); }
 
 private:
     WebsocketConnections connections;
+    // The close code a client that opens now is told at once; 0 while the output is on.
+    std::atomic<std::uint16_t> refusing{0};
     const std::function<bool(const std::string&)> receiveCallback;
     CallbackGate gate;
 };

@@ -101,6 +101,7 @@ void WSServer_Dispatcher::configure() {
             formatter = std::make_shared<Formatter_Subsystem::FormatterJson>(output, mac);
             break;
     }
+    handler->welcome();
     server->addWebSocketHandler(route, handler);
     thread.start([this] { run(); });
 }
@@ -110,6 +111,7 @@ void WSServer_Dispatcher::start() {
     if (!formatter) {
         return;  // nothing to format with before the first enabled configuration
     }
+    handler->welcome();
     server->addWebSocketHandler(route, handler);
     thread.start([this] { run(); });
 }

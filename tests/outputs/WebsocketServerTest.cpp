@@ -142,6 +142,26 @@ TEST(WSServerHandlerTargets, AClientThatIsEndingHandsTheRecordsToTheClientThatSt
     }
 }
 
+// A client whose opening the server finishes only after the output was switched off (its
+// handshake was under way as the clients were told) is told too, and one that opens once
+// the output is on again is kept.
+TEST(WSServerHandlerTargets, AClientThatOpensAsTheOutputIsSwitchedOffIsToldToo) {
+    WSServer_Subsystem::WSServerHandler handler([](const std::string&) { return true; });
+    handler.closeAll(WebsocketConnections::kNormalClosure);
+    auto late = std::make_shared<test_support::RecordingWebsocketClient>();
+    handler.handleReadyState(late);
+    ASSERT_EQ(late->frames.size(), 1u);
+    EXPECT_EQ(late->frames[0].opcode, Web::kOpcodeClose);
+    EXPECT_EQ(late->frames[0].payload, std::string("\x03\xe8", 2));
+
+    handler.welcome();
+    auto next = std::make_shared<test_support::RecordingWebsocketClient>();
+    handler.handleReadyState(next);
+    handler.send("record");
+    EXPECT_EQ(next->texts(), std::vector<std::string>{"record"});
+    EXPECT_TRUE(late->texts().empty());
+}
+
 TEST_F(WebsocketRoutes, ServerOutputFormatsByTheOutputType) {
     WSServer_Subsystem::WSServer_Dispatcher output;
     CountedWSHandler handler{output.getHandler()};
