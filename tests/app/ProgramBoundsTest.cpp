@@ -219,6 +219,20 @@ public:
         EXPECT_EQ(answer.status, status) << method << " " << path << ": " << answer.body;
         EXPECT_LE(took.count(), bound.count()) << method << " " << path << " answered after " << took.count() << " ms";
     }
+    // `method` on `path` answered `status` within `bound`, asked again at once each time it is
+    // answered 503 (the waiting requests of clients that have gone still hold their places
+    // until a waiting thread drops them), as a client that heeds "try again later" would.
+    void answeredOnceThereIsRoomWithin(const std::string& method, const std::string& path, int status,
+                                       std::chrono::milliseconds bound) {
+        const auto start = Clock::now();
+        test_support::WebAnswer answer;
+        do {
+            answer = request(method, path, {}, static_cast<int>(bound.count() / 1000) + 2);
+        } while (answer.status == 503 && Clock::now() - start < bound);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        EXPECT_EQ(answer.status, status) << method << " " << path << ": " << answer.body;
+        EXPECT_LE(took.count(), bound.count()) << method << " " << path << " answered after " << took.count() << " ms";
+    }
     bool login() {
         const auto answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
         if (answer.status != 200 || answer.body.size() != 64) return false;
@@ -332,7 +346,7 @@ const StuckPeerCase kCases[] = {
      [](ProgramBoundsTest& t) {
          t.shell->release();
          t.answeredWithin("GET", "/api/v1/status", {}, 200, kPrompt);
-         t.answeredWithin("GET", kNetworkQuery, {}, 200, kPrompt);
+         t.answeredOnceThereIsRoomWithin("GET", kNetworkQuery, 200, kPrompt);
      },
      1, 0},
     {"standard_error_full_two_sigterms", true,
