@@ -102,11 +102,14 @@ struct Api {
         paths.etsiClassifier = folder + "/cust/ETSI/MLclassifier.bin";
         paths.syslogApp = folder + "/log/syslog-app.log";
         paths.syslogAppOld = folder + "/log/syslog-app.log.1";
-        // No hub answers here: a change or a network query waits only briefly for its
+        // No hub answers here: a change, a network query or a command carried out in its turn
+        // (the classifier upload's re-read, the factory reset) waits only briefly for its
         // verdict, so the fuzzer spends its time on inputs rather than on waiting.
         WEB_Subsystem::WebChangeLimits changes;
         changes.turnPatience = std::chrono::milliseconds(10);
         changes.verdictTimeout = std::chrono::milliseconds(10);
+        changes.inHandTimeout = std::chrono::milliseconds(10);
+        changes.shellTimeout = std::chrono::milliseconds(10);
         QuietStdout quiet;
         web = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([] { return std::time_t{1700000000}; }, paths,
                                                               WEB_Subsystem::WebUploadLimits(), changes);
