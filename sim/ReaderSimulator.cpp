@@ -124,7 +124,11 @@ bool ReaderSimulator::start(std::string& error) {
     }
     listenFd = fd;
     acceptThread.start([this] { acceptLoop(); });
-    engineThread.start([this] { engineLoop(); });
+    // The engine owes time from here, not from whenever its thread first runs: on a loaded
+    // machine that can be after a run has started, and the time between was then neither
+    // played nor paused, so the run lost reads from its duration.
+    const auto since = Clock::now();
+    engineThread.start([this, since] { engineLoop(since); });
     return true;
 }
 

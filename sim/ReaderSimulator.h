@@ -198,7 +198,7 @@ private:
 
     void acceptLoop();
     void sessionLoop();
-    void engineLoop();
+    void engineLoop(std::chrono::steady_clock::time_point since);
     // false, with nothing taken, while the reader restarts: the caller turns the client away.
     bool beginSession(int fd);
     void endSession();

@@ -311,8 +311,8 @@ void ReaderSimulator::tickSpec(SpecState& s, Clock::time_point now, double dt) {
     if (done) endAISpec(s, now);
 }
 
-void ReaderSimulator::engineLoop() {
-    auto last = Clock::now();
+void ReaderSimulator::engineLoop(Clock::time_point since) {
+    auto last = since;
     while (engineThread.isRunning()) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait_for(lock, std::chrono::milliseconds(TICK_MS));
