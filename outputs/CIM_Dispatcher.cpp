@@ -213,10 +213,23 @@ void CIM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
         case GLOBAL::COMMAND_RORA:
         case GLOBAL::COMMAND_DM:
         case GLOBAL::MQTT_COMMAND: {
-            // Beyond the bound a command is dropped; a way in that can answer its client
-            // asks takes() first and refuses it there.
+            // Beyond the bound a command is dropped, and said in the log; a way in that can
+            // answer its client asks takes() first and refuses it there.
             unsigned ahead = 0;
-            commandQueue.pushIfAtMost(message, kCommandBound - 1, ahead);
+            if (!commandQueue.pushIfAtMost(message, kCommandBound - 1, ahead)) {
+                if (commandsNotTaken.fetch_add(1) == 0) {
+                    GLOBAL::log("CIM: " + std::to_string(kCommandBound) +
+                                    " commands are waiting: a command was not taken (kind " +
+                                    std::to_string(message->getType()) + ")",
+                                GLOBAL::WARNING);
+                }
+            } else if (commandsNotTaken.load(std::memory_order_relaxed) != 0) {
+                if (const unsigned dropped = commandsNotTaken.exchange(0)) {
+                    GLOBAL::log("CIM: " + std::to_string(dropped) +
+                                    " command(s) were not taken while the line of commands was full",
+                                GLOBAL::WARNING);
+                }
+            }
             break;
         }
         case GLOBAL::CONTEXT_SUBMITTED:

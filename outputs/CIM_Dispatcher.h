@@ -2,6 +2,7 @@
 
 // CIM, the output hub: routes tag data and commands between the outputs and the manager.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -162,9 +163,12 @@ private:
 
     // Commands are bounded (kCommandBound); submissions and cloud statuses are bounded where
     // they come from. The raw TCP port keeps what its clients have waiting here to a few
-    // commands each (RawTCPOutput::kMaxPendingCommands); a text command counts as waiting
-    // until run() has carried it out and let the message go.
+    // commands each (RawTCPOutput::kMaxPendingCommands) and holds what the line cannot take;
+    // a text command counts as waiting until run() has carried it out and let the message go.
     GLOBAL::ObjectQueue commandQueue;
+    // Commands dropped beyond the bound since there was room last: the first is said in the
+    // log at once, the count once a command is taken again.
+    std::atomic<unsigned> commandsNotTaken{0};
     GLOBAL::WorkerThread commandThread{"CIMCmdThread"};
 
     mutable std::mutex stateMutex;

@@ -51,7 +51,11 @@ std::string tcpWelcomeText(const std::shared_ptr<INTERFACES::IContext>& context)
 // Commands are handed on in the order they were typed, and a client never has more than
 // kMaxPendingCommands of them waiting to be carried out: at that many its socket is left
 // unread until one is done, so TCP holds a client that types faster than commands run
-// back, at no cost in memory and without losing a command.
+// back, at no cost in memory and without losing a command. A command the hub's line of
+// commands cannot take now (it is full) waits here, with those typed after it, and is
+// offered again every kHeldCommandRetryMs; it still holds its client's credit, so the
+// sockets fill and TCP holds the clients back meanwhile. What waits at the stop is dropped
+// and counted in the log.
 //
 // Threads: update (and so configure, startServer, stopServer) runs on the thread that
 // delivers bus messages; "TCPAcceptThread" accepts clients, "TCPReadThread" reads their
@@ -87,6 +91,8 @@ public:
     static constexpr std::size_t kMaxCommandLineBytes = GLOBAL::TextCommandLines::kMaxLineBytes;
     // Commands of one client handed on and not yet carried out, at most.
     static constexpr unsigned kMaxPendingCommands = 8;
+    // How soon a command the hub's full line of commands did not take is offered again.
+    static constexpr int kHeldCommandRetryMs = 20;
     // Bytes a client may leave unread before its further lines are skipped.
     static constexpr std::size_t kClientBacklogLimit = 256 * 1024;
     // Records sent together at most, when several wait.

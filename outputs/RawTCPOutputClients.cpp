@@ -115,13 +115,17 @@ void RawTCPOutput::acceptLoop() {
 void RawTCPOutput::readLoop() {
     // The client sockets, the wake-up event and the command-done signal.
     epoll_event events[kMaxClients + 2];
+    // Typed and not yet handed on, in the order typed: what the hub did not take stays at
+    // the front, and what is typed meanwhile joins behind it.
     Commands commands;
+    bool heldSaid = false;
     while (readThread.isRunning()) {
         if (epollFd < 0) {
             pauseAfterFailure();
             continue;
         }
-        const int n = ::epoll_wait(epollFd, events, static_cast<int>(kMaxClients + 2), idleWaitMs());
+        const int wait = commands.empty() ? idleWaitMs() : kHeldCommandRetryMs;
+        const int n = ::epoll_wait(epollFd, events, static_cast<int>(kMaxClients + 2), wait);
         if (n < 0) {
             if (errno != EINTR) {
                 logEpollWaitError();
@@ -163,10 +167,23 @@ void RawTCPOutput::readLoop() {
             dropBrokenClients();
         }
         // In the order typed, and outside the lock: the hub may carry a command out at once.
-        for (auto& command : commands) {
-            send(command, 0, true);
+        std::size_t handed = 0;
+        while (handed < commands.size() && sendIfTaken(commands[handed], 0, true)) {
+            ++handed;
         }
-        commands.clear();
+        commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(handed));
+        if (!commands.empty() && !heldSaid) {
+            GLOBAL::log("RAW: the hub's line of commands is full: typed commands wait to be handed on", GLOBAL::WARNING);
+            heldSaid = true;
+        } else if (commands.empty() && heldSaid) {
+            GLOBAL::log("RAW: the waiting commands were handed on", GLOBAL::INFO);
+            heldSaid = false;
+        }
+    }
+    if (!commands.empty()) {
+        GLOBAL::log("RAW: " + std::to_string(commands.size()) +
+                        " typed command(s) the hub's full line of commands had not taken were dropped at the stop",
+                    GLOBAL::WARNING);
     }
 }
 

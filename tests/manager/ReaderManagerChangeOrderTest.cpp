@@ -1,7 +1,7 @@
 // Configuration changes from the web API and the cloud close together, against the real
 // reader manager, its output hub, web API and cloud connection, the simulated reader, a
 // real TLS mosquitto broker and the fake reader shell. The hub is held where a test wants
-// it by a held reader-shell command (the network query goes through the hub's queue to
+// it by a held reader-shell command (a reboot goes through the hub's line of commands to
 // the reader shell), so the changes queue behind it in a known order, each built on a
 // configuration that is no longer in force when the hub comes to it. Every request gets
 // one answer, its own, with the true verdict; every change answered success is in force
@@ -9,7 +9,7 @@
 // fake reader shell keeps it) follows the configuration; and the cloud link is up exactly
 // when the configuration has the cloud on.
 
-
+#include "core/CommandString.h"
 #include "tests/manager/ChangeOrderFixture.h"
 
 using namespace change_order;
@@ -338,8 +338,9 @@ TEST_F(ChangeOrder, NetworkQueriesWaitingOnAHungShellHoldNoChangeNorCommand) {
 
 // The hub's line of commands has a bound, and every way in that can tell its client is
 // told beyond it instead of having its command dropped: the web API's command routes answer
-// {"success":false}, the cloud's START_READING a failed acknowledgement. Once the line has
-// room again, both are taken as before.
+// {"success":false}, the cloud's START_READING a failed acknowledgement. A way in that
+// cannot answer (a serial or websocket text command) has its command refused in the log.
+// Once the line has room again, both are taken as before.
 TEST_F(ChangeOrder, BeyondTheBoundOfTheHubsCommandsEveryWayInIsToldItWasNotTaken) {
     ASSERT_NO_FATAL_FAILURE(holdTheHub());
     for (unsigned i = 0; i < CIM_Subsystem::CIM_Dispatcher::kCommandBound; ++i) {
@@ -355,6 +356,8 @@ TEST_F(ChangeOrder, BeyondTheBoundOfTheHubsCommandsEveryWayInIsToldItWasNotTaken
     const auto full = acksFor(commandAcks("start_reading"), {"full"});
     ASSERT_EQ(full.count("full"), 1u);
     EXPECT_EQ(errorOf(full.find("full")->second), "Too many commands waiting; this one was not taken, try again later");
+    hub().update(std::make_shared<GLOBAL::CommandString>("*i"));
+    EXPECT_TRUE(log.waitFor("CIM: 64 commands are waiting: a command was not taken", GLOBAL::WARNING));
     EXPECT_EQ(hub().waiting(), CIM_Subsystem::CIM_Dispatcher::kCommandBound) << "nothing was queued beyond the bound";
 
     shell->release();
@@ -364,6 +367,7 @@ TEST_F(ChangeOrder, BeyondTheBoundOfTheHubsCommandsEveryWayInIsToldItWasNotTaken
     ASSERT_EQ(room.count("room"), 1u);
     EXPECT_TRUE(succeeded(room.find("room")->second)) << room.find("room")->second;
     EXPECT_EQ(request("GET", "/api/v1/command/stop").body, "{\"success\":true}");
+    EXPECT_TRUE(log.waitFor("CIM: 1 command(s) were not taken while the line of commands was full", GLOBAL::WARNING));
 }
 
 // Changes waiting for their turn and their verdict, the hub held in the reader shell and

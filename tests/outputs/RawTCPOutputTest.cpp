@@ -649,6 +649,17 @@ TEST_F(RawFixture, AThousandConcurrentConnectsAreEachServedWithinASecond) {
 // them until the test lets them go, in the order received.
 class HeldCommands : public INTERFACES::IObserver {
 public:
+    // Closed, it takes no command, as the hub does while its line of commands is full; each
+    // command it was asked about is counted.
+    void close() { open = false; }
+    void reopen() { open = true; }
+    std::size_t refusals() const { return refused.load(); }
+    bool takes(const std::shared_ptr<GLOBAL::Object>&) const override {
+        if (open.load()) return true;
+        ++refused;
+        return false;
+    }
+
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
         if (!std::dynamic_pointer_cast<GLOBAL::CommandString>(message)) return;
         std::lock_guard<std::mutex> lock(mutex);
@@ -681,6 +692,8 @@ private:
     std::condition_variable changed;
     std::deque<std::shared_ptr<GLOBAL::Object>> held;
     std::size_t most = 0;
+    std::atomic<bool> open{true};
+    mutable std::atomic<std::size_t> refused{0};
 };
 
 // Writes what it can without blocking; how many bytes went.
@@ -770,6 +783,35 @@ TEST_F(RawFixture, AClientThatLeavesWhileItsCommandsWaitLosesNone) {
     expected.insert(expected.begin() + limit, "*i");
     EXPECT_EQ(done, expected);
     EXPECT_TRUE(eventually([&] { return output.getClientCount() == 1; }));
+}
+
+// While the hub's line of commands is full, what clients type waits at the output instead
+// of being dropped: it is offered again until the hub takes it, then handed on in the
+// order typed, behind it what was typed meanwhile, with the wait said in the log.
+TEST_F(RawFixture, CommandsTheHubsFullLineCannotTakeWaitAndAreHandedOnInOrder) {
+    HeldCommands hub;
+    output.attach(&hub);
+    const int port = start();
+    auto first = connect(port);
+    auto second = connect(port);
+    hub.close();
+    first->write("*go10\n*go11\n");
+    // Offered again while the line stays full, not given up after the first refusal.
+    ASSERT_TRUE(eventually([&] { return hub.refusals() >= 3; }));
+    EXPECT_TRUE(logs.waitFor("RAW: the hub's line of commands is full", GLOBAL::WARNING));
+    second->write("*i\n");
+    ASSERT_TRUE(eventually([&] { return hub.refusals() >= 6; }));
+    EXPECT_EQ(hub.count(), 0u);
+    EXPECT_EQ(commands.count(), 0u) << "no observer saw a command the hub did not take";
+
+    hub.reopen();
+    std::vector<std::string> done;
+    while (done.size() < 3 && hub.carryOutNext(done)) {
+    }
+    output.detach(&hub);
+    EXPECT_EQ(done, (std::vector<std::string>{"*go10", "*go11", "*i"}));
+    EXPECT_EQ(commands.count(), 3u);
+    EXPECT_TRUE(logs.waitFor("RAW: the waiting commands were handed on", GLOBAL::INFO));
 }
 
 }  // namespace
