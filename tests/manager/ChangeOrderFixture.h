@@ -55,7 +55,7 @@ inline void cloudSwitchedOn(INTERFACES::IContext& context, bool ntpInFile) {
     system->setNtpServer2("");
 }
 
-class ChangeOrder : public StartedManager {
+class ChangeOrder : public StartedManager, protected test_support::WebApiClient {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(StartedManager::SetUp());
@@ -98,9 +98,7 @@ protected:
     }
     void TearDown() override {
         if (shell) shell->release();
-        for (auto& pending : answers) {
-            if (pending.valid()) pending.wait();
-        }
+        waitForLater();
         // The web server calls into the web API's routes until it has stopped.
         WebServer::getInstance()->stop();
         StartedManager::TearDown();
@@ -114,20 +112,6 @@ protected:
 
     bool linkReady() {
         return eventually([&] { return cloud().getStateName() == "ready"; }, test_support::kHangBoundMs);
-    }
-
-    WebAnswer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
-        return test_support::curlRequest(webPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
-    }
-    // A web request answered later; the test waits for its answer.
-    std::shared_future<WebAnswer> later(const std::string& method, const std::string& path,
-                                        const std::vector<std::string>& extra = {}) {
-        auto answer = std::async(std::launch::async, [=] { return request(method, path, extra); }).share();
-        answers.push_back(answer);
-        return answer;
-    }
-    std::shared_future<WebAnswer> postConfig(const std::string& document) {
-        return later("POST", "/api/v1/config", {"--data-binary", document});
     }
 
     // Holds the hub's command thread in the reader shell, with nothing of a change begun.
@@ -241,11 +225,8 @@ protected:
     test_support::MosquittoBroker broker{false, true};
     test_support::BrokerWatcher watcher{broker, "nimbara/#"};
     test_support::TempFolder device{"tavelin-device"};
-    std::uint16_t webPort = 0;
     std::uint16_t tlsPort = 0;
-    std::string token;
     std::string uid;
-    std::vector<std::shared_future<WebAnswer>> answers;
 };
 
 inline const char* const kNameDocument = R"({"data_output":{"format":{},"reader_name":"%s"}})";

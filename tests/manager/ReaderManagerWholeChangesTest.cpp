@@ -36,7 +36,7 @@ using test_support::WebAnswer;
 
 const char* const kHeldHostName = "config network hostname";
 
-class WholeChanges : public StartedManager {
+class WholeChanges : public StartedManager, protected test_support::WebApiClient {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(StartedManager::SetUp());
@@ -65,9 +65,7 @@ protected:
     void TearDown() override {
         if (shell) shell->release();
         rawClient.reset();
-        for (auto& pending : answers) {
-            if (pending.valid()) pending.wait();
-        }
+        waitForLater();
         WebServer::getInstance()->stop();
         StartedManager::TearDown();
     }
@@ -75,18 +73,6 @@ protected:
     CIM_Subsystem::CIM_Dispatcher& hub() { return *manager->getOutputHub(); }
     std::shared_ptr<INTERFACES::IContext> inForce() { return manager->getContext(); }
 
-    WebAnswer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
-        return test_support::curlRequest(webPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
-    }
-    std::shared_future<WebAnswer> later(const std::string& method, const std::string& path,
-                                        const std::vector<std::string>& extra = {}) {
-        auto answer = std::async(std::launch::async, [=] { return request(method, path, extra); }).share();
-        answers.push_back(answer);
-        return answer;
-    }
-    std::shared_future<WebAnswer> postConfig(const std::string& document) {
-        return later("POST", "/api/v1/config", {"--data-binary", document});
-    }
     // Waits until `count` web changes hold or wait for their turn.
     void inTheLine(std::size_t count) {
         auto& web = *hub().getWebApi();
@@ -137,9 +123,6 @@ protected:
     }
 
     std::unique_ptr<TcpClient> rawClient;
-    std::uint16_t webPort = 0;
-    std::string token;
-    std::vector<std::shared_future<WebAnswer>> answers;
 };
 
 // Where the upload finds the line of changes: behind a change in its reader-shell step, or

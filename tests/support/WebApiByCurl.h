@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,5 +107,34 @@ inline WebAnswer curlRequest(int port, const std::string& token, const std::stri
     answer.status = static_cast<int>(status);
     return answer;
 }
+
+// A fixture's logged-in client of the web API on 127.0.0.1:`webPort` (its session `token`):
+// requests answered now, or later on a thread of their own while the test goes on. The
+// fixture waits for every later one (waitForLater) before its web server goes.
+class WebApiClient {
+protected:
+    WebAnswer request(const std::string& method, const std::string& path,
+                      const std::vector<std::string>& extra = {}) const {
+        return curlRequest(webPort, token, method, path, extra, kCurlHangBoundSeconds);
+    }
+    std::shared_future<WebAnswer> later(const std::string& method, const std::string& path,
+                                        const std::vector<std::string>& extra = {}) {
+        auto answer = std::async(std::launch::async, [=] { return request(method, path, extra); }).share();
+        answers.push_back(answer);
+        return answer;
+    }
+    std::shared_future<WebAnswer> postConfig(const std::string& document) {
+        return later("POST", "/api/v1/config", {"--data-binary", document});
+    }
+    void waitForLater() {
+        for (auto& pending : answers) {
+            if (pending.valid()) pending.wait();
+        }
+    }
+
+    std::uint16_t webPort = 0;
+    std::string token;
+    std::vector<std::shared_future<WebAnswer>> answers;
+};
 
 }  // namespace test_support
