@@ -52,7 +52,7 @@ void StandardErrorLog::writeLine(int level, const std::string& line) {
             return;
         }
     }
-    lose(level);
+    lost.add(level);
 }
 
 void StandardErrorLog::retry() {
@@ -62,7 +62,7 @@ void StandardErrorLog::retry() {
 
 bool StandardErrorLog::owes() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return blocked && (!rest.empty() || lost > 0);
+    return blocked && (!rest.empty() || lost.any());
 }
 
 StandardErrorLog::Target StandardErrorLog::target() {
@@ -101,15 +101,13 @@ bool StandardErrorLog::catchUp(const Target& to) {
             return false;
         }
     }
-    if (lost > 0) {
-        const std::string notice =
-            lineFor(noticeTag, lostLevel, "Log standard error blocked: " + std::to_string(lost) + " line(s) lost");
+    if (lost.any()) {
+        const std::string notice = lineFor(noticeTag, lost.level(), lost.notice("standard error"));
         const std::size_t written = put(to, notice.data(), notice.size());
         if (written == 0) {
             return false;
         }
-        lost = 0;
-        lostLevel = LOG_DEBUG;
+        lost.told();
         rest.assign(notice, written, std::string::npos);
         return rest.empty();
     }
@@ -145,13 +143,6 @@ std::size_t StandardErrorLog::put(const Target& to, const char* data, std::size_
         }
     }
     return written;
-}
-
-void StandardErrorLog::lose(int level) {
-    ++lost;
-    if ((level & LOG_PRIMASK) < lostLevel) {
-        lostLevel = level & LOG_PRIMASK;
-    }
 }
 
 }  // namespace GLOBAL

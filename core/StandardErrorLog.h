@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/LostLines.h"
+
 namespace GLOBAL {
 
 // The log's lines on standard error, where no system log hears them (SyslogLogger), written
@@ -70,7 +72,6 @@ private:
     void writeLine(int level, const std::string& line);
     // How much of `data` standard error took without waiting.
     std::size_t put(const Target& to, const char* data, std::size_t size);
-    void lose(int level);
 
     mutable std::mutex mutex;
     bool known = false;  // whether device and inode below are descriptor 2's last seen
@@ -80,8 +81,7 @@ private:
     int own = -1;          // the description of our own (Kind::Own)
     bool blocked = false;  // the last write stopped because standard error would have blocked
     std::string rest;      // of a line cut short
-    unsigned lost = 0;
-    int lostLevel = 7;           // the most urgent level lost since the last count
+    LostLines lost;
     std::string noticeTag = "TN";  // the tag the count is told under: the last line's
 };
 

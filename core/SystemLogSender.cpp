@@ -40,7 +40,7 @@ bool SystemLogSender::send(const std::string& tag, int level, const std::string&
         line.push_back('\0');
     }
     if (!catchUp() || !put(line)) {
-        lose(level);
+        lost.add(level);
     }
     return true;
 }
@@ -98,17 +98,15 @@ bool SystemLogSender::catchUp() {
             return false;
         }
     }
-    if (lost > 0) {
-        std::string notice =
-            lineFor(noticeTag, lostLevel, "Log system log blocked: " + std::to_string(lost) + " line(s) lost");
+    if (lost.any()) {
+        std::string notice = lineFor(noticeTag, lost.level(), lost.notice("system log"));
         if (stream) {
             notice.push_back('\0');
         }
         if (!put(notice)) {
             return false;
         }
-        lost = 0;
-        lostLevel = LOG_DEBUG;
+        lost.told();
         return rest.empty();
     }
     return true;
@@ -137,13 +135,6 @@ bool SystemLogSender::put(const std::string& line) {
         }
     }
     return false;
-}
-
-void SystemLogSender::lose(int level) {
-    ++lost;
-    if ((level & LOG_PRIMASK) < lostLevel) {
-        lostLevel = level & LOG_PRIMASK;
-    }
 }
 
 }  // namespace GLOBAL

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "core/LostLines.h"
 #include "core/SystemLogProbe.h"
 
 namespace GLOBAL {
@@ -36,7 +37,7 @@ public:
     // Sends what is owed (the rest of a line, the count), as far as the system log takes it now.
     void retry();
     // Whether something is owed to a system log that was full.
-    bool owes() const { return fd >= 0 && (!rest.empty() || lost > 0); }
+    bool owes() const { return fd >= 0 && (!rest.empty() || lost.any()); }
 
     // "<priority>Mmm dd hh:mm:ss <tag>: <text>", as syslog(3) writes a line of facility user.
     static std::string lineFor(const std::string& tag, int level, const std::string& text);
@@ -48,15 +49,13 @@ private:
     bool catchUp();
     // Whether the whole of `line` went (the rest of a stream's line is kept in `rest`).
     bool put(const std::string& line);
-    void lose(int level);
 
     const std::string path;
     SystemLogProbe probe;
     int fd = -1;
     bool stream = false;
     std::string rest;  // of a line a stream took only part of
-    unsigned lost = 0;
-    int lostLevel = 7;  // the most urgent level lost since the last count
+    LostLines lost;
     std::string noticeTag = "TN";
 };
 
