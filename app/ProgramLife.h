@@ -21,8 +21,9 @@ class ShutdownSignals;
 // to 2 s), and only then do the components go whose handlers the server called (stopSystem
 // says why), all within STOP_BOUND_MS; the log then gets at most LOG_FLUSH_MS to be
 // written, and the process ends with status 0 (endProcess ends it END_GRACE_MS later
-// whatever holds that). So the process is gone at most 5.25 s after the signal. A stop that overruns its bound ends the process with status 1, a second
-// signal during the stop with 128 + its number, each at once and with a line saying so.
+// whatever holds that). So the process is gone at most 5.25 s after the signal. A stop
+// that overruns its bound ends the process with status 1, a second signal during the stop
+// with 128 + its number, each at once and with a line saying so.
 //
 // Threads: start(), supervise() and the destructor on the entry's thread; requestStop()
 // from any thread. `mutex` guards `phase` and `stopRequested`; `manager` belongs to

@@ -72,8 +72,9 @@ public:
 
     // Replaces the level and the sink chain: stops the thread, swaps, restarts. Waits only
     // for the line in hand, which no sink holds on a peer (standard error and the system
-    // log are written without waiting: StandardErrorLog, SystemLogSender). Must not be called from "LoggerThread". The
-    // context-driven form (cloud/LoggerConfiguration.h) is built on this.
+    // log are written without waiting: StandardErrorLog, SystemLogSender). Must not be
+    // called from "LoggerThread". The context-driven form (cloud/LoggerConfiguration.h) is
+    // built on this.
     void configure(unsigned newLevel, std::unique_ptr<LoggerItem> newHead);
 
     void setLevel(unsigned newLevel) { level.store(newLevel); }
