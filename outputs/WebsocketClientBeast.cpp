@@ -235,19 +235,29 @@ WebsocketClientBeast::WebsocketClientBeast(std::function<bool(const std::string&
         while (true) {
             try {
                 loop->io.run();
-                return;
+                break;
             } catch (const std::exception& e) {
                 // A handler that threw: the loop goes on with the next one.
                 GLOBAL::log(std::string("WebSocket client: ") + e.what(), GLOBAL::ERROR);
             }
         }
+        loopEnded.set_value();
     });
 }
 
 WebsocketClientBeast::~WebsocketClientBeast() {
     close();
-    // The loop ends once the close has ended the connection.
+    // The loop ends once the close has ended the connection, within the close time-out. Beast
+    // can leave a close waiting for good: a read that fails the connection on a message
+    // beyond kMaxReceivedBytes just as the close frame goes out, each of them waiting for the
+    // other. The socket is closed at the time-out, but neither is resumed; the loop is
+    // stopped then, and what is left of the connection goes with it.
     loop->work.reset();
+    if (loopEnded.get_future().wait_for(kHandshakeTimeout + kLoopStopGrace) != std::future_status::ready) {
+        GLOBAL::log("WebSocket client: the connection did not end within its close time-out; it is dropped",
+                    GLOBAL::WARNING);
+        loop->io.stop();
+    }
     if (ioThread.joinable()) {
         ioThread.join();
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +45,8 @@ struct WebsocketBackoff {
 // Only the events of the current connection lead to a reconnection, so one that a
 // reconfiguration has replaced never opens a second connection. The destructor closes the
 // connection (going away, at most kHandshakeTimeout for the server to answer) and joins
-// the io thread.
+// the io thread; a connection that has not ended kLoopStopGrace after that time-out is
+// dropped with the event loop.
 class WebsocketClientBeast : public WebsocketClient {
 public:
     using Backoff = WebsocketBackoff;
@@ -56,6 +58,8 @@ public:
     static constexpr std::size_t kMaxReceivedBytes = 64 * 1024;
     // The longest a TCP connect, an opening or a closing handshake may take.
     static constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
+    // How much longer than kHandshakeTimeout the destructor waits for the event loop to end.
+    static constexpr std::chrono::milliseconds kLoopStopGrace{1000};
 
     explicit WebsocketClientBeast(std::function<bool(const std::string&)> receiveCallback, Backoff backoff = Backoff());
     ~WebsocketClientBeast() override;
@@ -118,6 +122,8 @@ private:
     std::atomic<std::size_t> dropped{0};
     std::atomic<std::size_t> sendQueued{0};
 
+    // Set by the io thread as its event loop ends.
+    std::promise<void> loopEnded;
     std::thread ioThread;
 };
 
