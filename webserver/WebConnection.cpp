@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/beast/http/error.hpp>
@@ -31,6 +32,19 @@ constexpr std::size_t FILE_PIECE = 16 * 1024;
 constexpr int LINGER_MS = 2000;
 constexpr std::size_t LINGER_BYTES = 1024 * 1024;
 constexpr std::size_t MAX_HEADERS = 64;
+
+// Whether the connection under `descriptor` has failed: reset by the peer, or broken with a
+// socket error. Both ends closed (POLLHUP) counts too; the peer's end of sending alone
+// (POLLRDHUP) does not.
+bool connectionFailed(int descriptor) {
+    pollfd state{descriptor, 0, 0};
+    if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP)) != 0) {
+        return true;
+    }
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    return ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0;
+}
 
 // The methods the server knows; a request naming another is answered 501.
 bool knownMethod(const std::string& method) {
@@ -474,7 +488,7 @@ void Connection::runHandler() {
     auto& threads = waits ? engine.waitingContext() : engine.handlerContext();
     boost::asio::post(threads, [self, this, route, request, waits, gone] {
         bool handled = false;
-        // A request whose client has gone, or that the stop found still queued, is not run:
+        // A request whose connection failed, or that the stop found still queued, is not run:
         // its answer would go nowhere, and what it waits for would hold the others.
         const bool dropped = gone->load() || engine.stopping();
         if (!dropped) {
@@ -509,20 +523,26 @@ void Connection::watchForHangUp() {
         return;
     }
     auto self = shared_from_this();
-    socket->async_wait(boost::asio::ip::tcp::socket::wait_read, [self, this, socket](const boost::system::error_code& error) {
+    // Only a failed connection ends the wait: a reset, or a socket error. The peer's end of
+    // its sending side (a FIN: `shutdown(SHUT_WR)`, as `nc -N` and socat do once the request
+    // is out) is no departure, and neither are more bytes: the client may still read the
+    // answer. A client that closed for good without a reset meets its answer with one.
+    socket->async_wait(boost::asio::ip::tcp::socket::wait_error, [self, this, socket](const boost::system::error_code& error) {
         if (error || closed || !clientGone) {
             return;
         }
-        pollfd state{socket->native_handle(), POLLRDHUP, 0};
-        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        if (connectionFailed(socket->native_handle())) {
             // Gone: its request is dropped before it runs, and its place in the connection
             // table is free at once.
             clientGone->store(true);
             closeNow();
             return;
         }
-        // More bytes from a client still there (a TLS close notification may come just ahead
-        // of the end): looked at again shortly rather than at once.
+        // Urgent data wakes this wait too and says nothing of the connection: dropped, and the
+        // watch goes on shortly, so that a client sending it keeps no thread busy.
+        char urgent = 0;
+        while (::recv(socket->native_handle(), &urgent, 1, MSG_OOB | MSG_DONTWAIT) > 0) {
+        }
         armTimer(kHangUpLookMs, [this] { watchForHangUp(); });
     });
 }

@@ -77,8 +77,8 @@ public:
     // The answer to a request of a route that may wait on a peer when the waiting threads
     // have as many queued and running as they take (WebEngine::Settings::waitingBound).
     static constexpr const char* kWaitingRefusal = "Too many requests are waiting for the reader; try again later";
-    // While such a request waits, how soon a client that sent more bytes is looked at again
-    // for its hang-up.
+    // While such a request waits, how soon its connection is watched again after urgent data
+    // woke the watch.
     static constexpr int kHangUpLookMs = 200;
 
 protected:
@@ -95,7 +95,7 @@ protected:
     virtual void closeStream() = 0;
     // The peer's address and port; false when unknown.
     virtual bool peer(std::string& address, int& port) = 0;
-    // The socket under the stream, whose hang-up a waiting request watches; null for a
+    // The socket under the stream, whose failure a waiting request watches; null for a
     // stream without one.
     virtual boost::asio::ip::tcp::socket* rawSocket() { return nullptr; }
 
@@ -115,7 +115,8 @@ private:
     void bodyDone(BodyState state);
     void runHandler();
     // While the request of a route that may wait on a peer has not been answered: a client
-    // that hangs up is closed at once, and its request dropped unrun (`clientGone`).
+    // whose connection fails (a reset, a socket error) is closed at once, and its request
+    // dropped unrun (`clientGone`). One that only ends its sending side is answered.
     void watchForHangUp();
     void answer(const std::string& text);
     // Frames the exchange's answer (Exchange::frameAnswer) and writes it.
@@ -177,7 +178,7 @@ private:
     bool headOnly = false;
     bool bodyFinished = false;
     bool cut = false;  // the deadline cut the body: the answer goes nowhere
-    // Set once the client of a request that waits on a peer has gone; shared with the
+    // Set once the connection of a request that waits on a peer has failed; shared with the
     // waiting thread the request is queued for. Held until the request's answer comes back.
     std::shared_ptr<std::atomic<bool>> clientGone;
     std::string outgoing;

@@ -27,7 +27,8 @@ struct WebServerLimits {
     int waitingThreads = 12;
     // Requests of such routes that may be queued for those threads or run on them at once;
     // the next one is answered 503 at once (kWaitingRefusal, "Retry-After: 5"). A request
-    // whose client has gone before its turn is dropped unrun and frees its place.
+    // whose connection failed (a reset, a socket error) before its turn is dropped unrun and
+    // frees its place; a client that only ended its sending side is still answered.
     int waitingBound = 48;
     // The request line and headers (with the TLS handshake) must be in within this time
     // from the connection, however slowly their bytes keep coming; an answer that the

@@ -125,7 +125,8 @@ private:
 };
 
 // Connects from `source` (a loopback address), sends `request` and leaves without waiting
-// for its answer.
+// for its answer: with a reset, as a client that is gone (one that only ends its sending
+// side is still answered).
 bool askAndLeave(const std::string& source, const std::string& request) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in from{};
@@ -138,6 +139,8 @@ bool askAndLeave(const std::string& source, const std::string& request) {
     const bool sent = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
                       ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
                       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
     return sent;
 }

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Constants.h"
@@ -160,6 +161,36 @@ TEST_F(ProgramWebTest, AChangedSettingIsCheckedAppliedSavedAndReadBack) {
     EXPECT_EQ(after.status, 200);
     EXPECT_NE(after.body.find("\"ntp_server1\":\"pool.example.org\""), std::string::npos) << after.body;
     EXPECT_EQ(program->waitForExit(0), -1) << program->errors();
+}
+
+// Scripts that send their request whole and then end their sending side (`nc -N`, socat): a
+// network query and a change are each answered on their connection, and every change
+// answered 201 is the one GET shows afterwards.
+TEST_F(ProgramWebTest, ClientsThatHalfCloseAfterTheirRequestAreAnswered) {
+    const auto head = [&](const std::string& method, const std::string& path) {
+        return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-Token: " + token + "\r\n";
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = "half-closed-" + std::to_string(round);
+        const std::string change = R"({"data_output":{"format":{},"reader_name":")" + name + R"("}})";
+        const std::pair<std::string, int> requests[] = {
+            {head("GET", "/api/v1/command/get-network-config") + "\r\n", 200},
+            {head("POST", "/api/v1/config") + "Content-Type: application/json\r\nContent-Length: " +
+                 std::to_string(change.size()) + "\r\n\r\n" + change,
+             201},
+        };
+        for (const auto& [text, status] : requests) {
+            test_support::TcpClient client(kWebPort);
+            ASSERT_TRUE(client.isConnected());
+            client.write(text);
+            ASSERT_TRUE(client.halfClose());
+            const std::string answer = client.readAll(test_support::kHangBoundMs);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(status) + " ", 0), 0u) << "answered: \"" << answer << "\"";
+        }
+        const Answer shown = request("GET", "/api/v1/config");
+        EXPECT_NE(shown.body.find("\"reader_name\":\"" + name + "\""), std::string::npos) << shown.body;
+    }
 }
 
 TEST_F(ProgramWebTest, AConfigurationThatFailsTheCheckIsRefusedAndNothingChanges) {

@@ -67,7 +67,7 @@ protected:
         webPort = test_support::freePort();
         tlsPort = test_support::freePort();
         WebServer::getInstance()->start(std::to_string(webPort) + "," + std::to_string(tlsPort) + "s", folder.path,
-                                        folder.path + "/selfsigned.pem");
+                                        folder.path + "/selfsigned.pem", webLimits());
         ASSERT_TRUE(WebServer::getInstance()->isRunning());
 
         auto options = recorder.options(sim->getPort(), folder.path);
@@ -105,6 +105,7 @@ protected:
     }
 
     virtual bool ntpInFile() const { return true; }
+    virtual WebServerLimits webLimits() const { return WebServerLimits(); }
 
     CIM_Subsystem::CIM_Dispatcher& hub() { return *manager->getOutputHub(); }
     CIM_Subsystem::MQTTOutput& cloud() { return *hub().getMQTTOutput(); }

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace test_support {
 
@@ -155,6 +157,20 @@ public:
     void close() {
         if (fd >= 0) ::close(fd);
         fd = -1;
+    }
+    // Ends the sending side only, as `nc -N` and socat do once a request is out (a FIN);
+    // true once the peer's system has acknowledged it, within the time.
+    bool halfClose(int timeoutMs = 3000) {
+        if (::shutdown(fd, SHUT_WR) != 0) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            tcp_info info{};
+            socklen_t length = sizeof info;
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+            if (info.tcpi_state != TCP_FIN_WAIT1) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     // Closes with a reset instead of an orderly end.
     void reset() {
