@@ -269,8 +269,9 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
                                     const std::shared_ptr<GLOBAL::ContextCapabilities>&) {
                 return modeChangeOf(inForce, mode);
             };
-            submitRequest(code, message->getMessageId(), modeChangeOf(current, mode).context, std::move(change));
-            GLOBAL::log("MQTT: Change Operating Mode", GLOBAL::DEBUG);
+            if (submitRequest(code, message->getMessageId(), modeChangeOf(current, mode).context, std::move(change))) {
+                GLOBAL::log("MQTT: Change Operating Mode", GLOBAL::DEBUG);
+            }
             break;
         }
         case MQTTCommandCode::UPGRADE:
@@ -309,8 +310,9 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
                                         const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
                 return presetOn(inForce, reader, document);
             };
-            submitRequest(code, message->getMessageId(), preset.context, std::move(change));
-            GLOBAL::log("MQTT: Upload preset", GLOBAL::DEBUG);
+            if (submitRequest(code, message->getMessageId(), preset.context, std::move(change))) {
+                GLOBAL::log("MQTT: Upload preset", GLOBAL::DEBUG);
+            }
             break;
         }
         case MQTTCommandCode::DELETE_DEVICE: {
@@ -323,8 +325,9 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             // does not try again, and the identity deleted as that comes into force.
             GLOBAL::ModelessChange made = GLOBAL::modelessChange(current, GLOBAL::cloudSwitchedOff);
             made.change.deletesDevice = true;
-            submitRequest(code, message->getMessageId(), made.firstMade.context, std::move(made.change));
-            GLOBAL::log("MQTT: Delete device", GLOBAL::DEBUG);
+            if (submitRequest(code, message->getMessageId(), made.firstMade.context, std::move(made.change))) {
+                GLOBAL::log("MQTT: Delete device", GLOBAL::DEBUG);
+            }
             break;
         }
         case MQTTCommandCode::START_LIVEREAD:

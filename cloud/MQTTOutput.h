@@ -82,8 +82,9 @@ std::shared_ptr<GLOBAL::Object> makeControlEvent(int kind);
 //                  when the state leaves TryConnect or the output is destroyed, and guards
 //                  the outcome of a connection attempt (awaitingAttempt, attemptFailure);
 //   ackMutex       guards unacknowledged (see there).
-// Order when nested: pauseMutex before stateMutex; connectionMutex before ackMutex and
-// pauseMutex.
+// Order when nested: dataMutex before stateMutex (a request becomes pending as the state
+// switches to CommandReceived); pauseMutex before stateMutex; connectionMutex before ackMutex
+// and pauseMutex.
 // The queues and the ring lock themselves; the flags and counters of live read are atomic.
 //
 // The operations that the states call are virtual, so that a test can record them.
@@ -463,7 +464,10 @@ private:
     void submitContext(const std::shared_ptr<INTERFACES::IContext>& submission, GLOBAL::SubmittedChange change);
     // The request `command` (UNKNOWN: a configuration) under `messageId` becomes the pending
     // request, its record holding `submission`, which goes to the hub; its verdict answers it.
-    void submitRequest(MQTTCommandCode command, const std::string& messageId,
+    // Checked, made pending and switched to CommandReceived in one step under dataMutex,
+    // which the deletion of the device takes too: false (logged, nothing sent) when the
+    // device is leaving by then, whatever the state was when the request was taken in.
+    bool submitRequest(MQTTCommandCode command, const std::string& messageId,
                        const std::shared_ptr<INTERFACES::IContext>& submission, GLOBAL::SubmittedChange change);
     // Hands `submission` to the hub, noted as ours with how to make it again.
     void sendSubmission(const std::shared_ptr<INTERFACES::IContext>& submission, GLOBAL::SubmittedChange change);

@@ -92,24 +92,43 @@ void MQTTOutput::submitContext(const std::shared_ptr<INTERFACES::IContext>& subm
     }
 }
 
-void MQTTOutput::submitRequest(MQTTCommandCode command, const std::string& messageId,
+bool MQTTOutput::submitRequest(MQTTCommandCode command, const std::string& messageId,
                                const std::shared_ptr<INTERFACES::IContext>& submission,
                                GLOBAL::SubmittedChange change) {
     if (!submission) {
-        return;
+        return false;
     }
-    getState()->onConfigurationReceived();
+    submission->setType(GLOBAL::CONTEXT_SUBMITTED);
+    bool taken = false;
     {
+        // One step with the deletion's (deleteDeviceNow): either the deletion finds this
+        // request pending and answers it, not applied, before the device leaves, or this
+        // request finds the device leaving and is not taken. The request was checked against
+        // the state when the control thread took it in; a web delete-device comes into force
+        // on the hub's thread meanwhile, and a submission made after it would be applied
+        // with nobody left to acknowledge it.
         std::lock_guard<std::mutex> lock(dataMutex);
-        CloudRequest request;
-        request.command = command;
-        request.messageId = messageId;
-        request.submission = submission;
-        request.due = std::chrono::steady_clock::now() + endpoints.verdictWait;
-        pendingRequest = std::move(request);
-        requestPending = true;
+        taken = !deletionDone && (isCurrent(stateReady) || isCurrent(stateCommandReceived));
+        if (taken) {
+            CloudRequest request;
+            request.command = command;
+            request.messageId = messageId;
+            request.submission = submission;
+            request.due = std::chrono::steady_clock::now() + endpoints.verdictWait;
+            pendingRequest = std::move(request);
+            requestPending = true;
+            submissions.push_back({submission, std::move(change)});
+            // In the same step: a deletion that finds the request pending finds the state
+            // that answers it and then waits for nothing more.
+            getState()->onConfigurationReceived();
+        }
     }
-    sendSubmission(submission, std::move(change));
+    if (!taken) {
+        GLOBAL::log("MQTT: Request dropped: the connection it came on is closing or closed", GLOBAL::WARNING);
+        return false;
+    }
+    send(submission, hubHash(), true);
+    return true;
 }
 
 int MQTTOutput::getPendingCommand() const {

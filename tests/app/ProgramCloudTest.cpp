@@ -9,9 +9,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/Constants.h"
 #include "core/FileUtils.h"
@@ -24,6 +28,7 @@
 #include "tests/support/RecordingHttpServer.h"
 #include "tests/support/SimulatedReader.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/WebApiByCurl.h"
 #include "tests/support/Waiting.h"
 
 using e2e::kReaderPort;
@@ -71,6 +76,24 @@ protected:
 class ProgramCloudPacketsTest : public ProgramCloudTest {
 protected:
     ProgramCloudPacketsTest() : ProgramCloudTest(true) {}
+
+    // The UID of the device, the broker's first client (its client id), once its link is
+    // Ready (its capabilities and configuration are out); `uid` stays empty when it is not.
+    void readyDevice(e2e::Program& program, std::string& uid) {
+        ASSERT_TRUE(broker.logged(" (p2, c1, k15).", test_support::kHangBoundMs)) << program.output();
+        const std::string connected = broker.seenLog.back();
+        const auto as = connected.rfind(" as ");
+        ASSERT_NE(as, std::string::npos) << connected;
+        const std::string found = connected.substr(as + 4, connected.rfind(" (p2") - as - 4);
+        ASSERT_NO_FATAL_FAILURE(linkReady(program, found));
+        uid = found;
+    }
+    void linkReady(e2e::Program& program, const std::string& uid) {
+        const std::string capconfig = "PUBLISH nimbara/capconfig/" + uid;
+        const auto packets = broker.packetsFrom(uid, capconfig, test_support::kHangBoundMs);
+        ASSERT_FALSE(packets.empty()) << program.output();
+        ASSERT_EQ(packets.back(), capconfig) << program.output();
+    }
 };
 
 // The log thread outlives the manager whose bus the cloud log sink sends through: a stop
@@ -198,14 +221,8 @@ TEST_F(ProgramCloudTest, CloudUpgradeInstallsAVerifiedImageAndRefusesAWrongCheck
 TEST_F(ProgramCloudPacketsTest, DeleteDeviceEndsWithItsAcknowledgementTheDisconnectEventAndDisconnect) {
     e2e::Program program(TAVELIN_PROGRAM);
     ASSERT_TRUE(program.isStarted());
-    // The device is the first client; its UID is its client id.
-    ASSERT_TRUE(broker.logged(" (p2, c1, k15).", test_support::kHangBoundMs)) << program.output();
-    const std::string connected = broker.seenLog.back();
-    const auto as = connected.rfind(" as ");
-    ASSERT_NE(as, std::string::npos) << connected;
-    const std::string uid = connected.substr(as + 4, connected.rfind(" (p2") - as - 4);
-    const std::string capconfig = "PUBLISH nimbara/capconfig/" + uid;
-    ASSERT_EQ(broker.packetsFrom(uid, capconfig, test_support::kHangBoundMs).back(), capconfig) << program.output();
+    std::string uid;
+    ASSERT_NO_FATAL_FAILURE(readyDevice(program, uid));
 
     ASSERT_TRUE(broker.publish("tavelin/" + uid + "/command/DELETE_DEVICE",
                                R"({"timestamp":1700000000000,"device_uuid":")" + uid +
@@ -235,6 +252,82 @@ TEST_F(ProgramCloudPacketsTest, DeleteDeviceEndsWithItsAcknowledgementTheDisconn
             return xml.find("<enable_nimbara>0</enable_nimbara>") != std::string::npos;
         },
         test_support::kHangBoundMs));
+    ASSERT_TRUE(program.signal(SIGTERM));
+    EXPECT_EQ(program.waitForExit(15000), 0) << program.output();
+}
+
+// A cloud configuration and, 0 to 45 ms after it, a web delete-device, round after round
+// against the program itself: whichever comes into force first, a configuration that is in
+// force afterwards was acknowledged before the delete event, and one that was not applied
+// is never in force after the device left.
+TEST_F(ProgramCloudPacketsTest, AConfigurationJustBeforeAWebDeleteDeviceIsAcknowledgedFirstOrNeverApplied) {
+    e2e::Program program(TAVELIN_PROGRAM);
+    ASSERT_TRUE(program.isStarted());
+    std::string uid;
+    ASSERT_NO_FATAL_FAILURE(readyDevice(program, uid));
+    std::string token;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto answer = test_support::curlRequest(kWebPort, "", "POST", "/api/v1/login", {"--data-binary", "tavelin"},
+                                                          test_support::kCurlHangBoundSeconds);
+            token = answer.body;
+            return answer.status == 200;
+        },
+        test_support::kHangBoundMs));
+    const auto web = [&](const std::string& method, const std::string& path, const std::vector<std::string>& extra) {
+        return test_support::curlRequest(kWebPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
+    };
+    const std::string ack = "PUBLISH nimbara/ack/configurations/" + uid;
+    const std::string deleted = "PUBLISH nimbara/events/deleteDevice/" + uid;
+    int inForce = 0;
+    const int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 0) {
+            // Back in the cloud with a new identity, as a fresh provisioning leaves it.
+            e2e::installCloudIdentity(broker);
+            ASSERT_EQ(web("POST", "/api/v1/config", {"--data-binary", R"({"system":{"zelvan":{"enable":true}}})"}).status,
+                      201);
+            ASSERT_NO_FATAL_FAILURE(linkReady(program, uid));
+        }
+        const std::string name = "round-" + std::to_string(round);
+        const auto configure = [&] {
+            return broker.publish("tavelin/" + uid + "/configuration",
+                                  R"({"timestamp":1700000000000,"device_uuid":")" + uid +
+                                      R"(","old_config_hash":"stale","message_id":")" + name +
+                                      R"(","configuration":{"data_output":{"format":{},"reader_name":")" + name +
+                                      R"("}}})");
+        };
+        // How the two meet differs from round to round: the delete sent 0 to 45 ms after the
+        // configuration, or the configuration 0 to 15 ms after the delete was sent.
+        test_support::WebAnswer answer;
+        if (round % 2 == 0) {
+            ASSERT_TRUE(configure());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+            answer = web("GET", "/api/v1/command/delete-device", {});
+        } else {
+            auto deletion = std::async(std::launch::async, [&] { return web("GET", "/api/v1/command/delete-device", {}); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * round));
+            ASSERT_TRUE(configure());
+            answer = deletion.get();
+        }
+        ASSERT_EQ(answer.body, "{\"success\":true}") << answer.status;
+        const auto packets = broker.packetsFrom(uid, "DISCONNECT", test_support::kHangBoundMs);
+        std::string seen;
+        for (const auto& packet : packets) seen += "\n  " + packet;
+        const auto eventAt = std::find(packets.begin(), packets.end(), deleted);
+        ASSERT_NE(eventAt, packets.end()) << seen;
+        const bool acknowledgedFirst = std::find(packets.begin(), eventAt, ack) != eventAt;
+        EXPECT_EQ(std::find(eventAt, packets.end(), ack), packets.end()) << "acknowledged after the delete event" << seen;
+        const auto shown = web("GET", "/api/v1/config", {});
+        ASSERT_EQ(shown.status, 200);
+        if (shown.body.find("\"reader_name\":\"" + name + "\"") != std::string::npos) {
+            ++inForce;
+            EXPECT_TRUE(acknowledgedFirst) << "in force but never acknowledged before the device left" << seen;
+        }
+    }
+    std::cout << "the configuration came into force before the deletion in " << inForce << " of " << rounds
+              << " rounds\n";
     ASSERT_TRUE(program.signal(SIGTERM));
     EXPECT_EQ(program.waitForExit(15000), 0) << program.output();
 }
