@@ -176,7 +176,7 @@ TEST_F(ProgramWebTest, AConfigurationThatFailsTheCheckIsRefusedAndNothingChanges
         [&] {
             const Answer refused = postConfig("{\"system\":{\"tcpip\":{\"port\":80}}}");
             EXPECT_EQ(refused.status, 400);
-            EXPECT_EQ(refused.body, "{\"field\":\"system\",\"error\":\"TCP port error\"}");
+            EXPECT_EQ(refused.body, "{\"field\":\"system.tcpip.port\",\"error\":\"TCP port error\"}");
             refusal = nextLine(*client, "message {\"error\":\"TCP port error\",", 2000);
             return !refusal.empty();
         },
