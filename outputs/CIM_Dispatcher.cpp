@@ -412,7 +412,8 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     }
     const auto forMode = GLOBAL::makeCapabilitiesForMode(known, taken.context->getOperationMode());
     if (const auto error = checker->check(taken.context, forMode)) {
-        // Named by the value the check refuses: the one that, as it is in force, would pass.
+        // Named by the value the check refuses: the one that, set alone on the configuration
+        // in force, is refused so.
         const std::string field = refusedField(
             taken.context, current, known, error->getSection(), [&](const std::shared_ptr<INTERFACES::IContext>& c) {
                 const auto again = checker->check(c, forMode);

@@ -232,8 +232,8 @@ DocumentFault checkUploadedConfiguration(const std::string& content,
         if (texts.found()) return texts;
         LLRP_Subsystem::ReaderChecker checker;
         if (const auto error = checker.check(loaded.context, loaded.capabilities)) {
-            // Named by the value the check refuses: the one that, as the mode's defaults have
-            // it, would pass. A refusal without a text of its own is still a refusal.
+            // Named by the value the check refuses: the one that, set alone on the mode's
+            // defaults, is refused so. A refusal without a text of its own is still a refusal.
             const auto defaults = GLOBAL::createContext(loaded.capabilities, loaded.context->getOperationMode());
             const std::string field = refusedField(
                 loaded.context, defaults, loaded.capabilities, error->getSection(),

@@ -337,7 +337,7 @@ TEST_F(ProgramConfigChecksTest, ABadTextIsRefusedOnEveryWayWithItsFieldAndChange
 }
 
 // A value the settings checks refuse is named by its path in the document (the value that,
-// put back, passes), on every way: the web API's and the upload's refusal bodies and the
+// set alone, is refused so), on every way: the web API's and the upload's refusal bodies and the
 // cloud's acknowledgements.
 TEST_F(ProgramConfigChecksTest, AValueTheSettingsChecksRefuseIsNamedByItsPathOnEveryWay) {
     const std::string document = R"({"system":{"tcpip":{"port":80}}})";

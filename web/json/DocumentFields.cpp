@@ -228,6 +228,10 @@ std::string refusedField(const std::shared_ptr<INTERFACES::IContext>& refused,
     rapidjson::Document now;
     contextDocument(mine, refused, capabilities);
     contextDocument(now, inForce, capabilities);
+    // A configuration in force that is refused so already names no value of the change.
+    if (refusedStill(inForce->clone())) {
+        return sectionName;
+    }
     const GLOBAL::ConfigurationFields made = documentFields(mine);
     const GLOBAL::ConfigurationFields there = documentFields(now);
     for (const auto& field : made) {
@@ -236,23 +240,27 @@ std::string refusedField(const std::shared_ptr<INTERFACES::IContext>& refused,
             continue;
         }
         const std::vector<PathStep> steps = stepsOf(field.first);
-        const rapidjson::Value* value = steps.empty() ? nullptr : valueAt(now, steps);
-        if (value == nullptr || steps.front().index >= 0) {
+        const rapidjson::Value* value = steps.empty() ? nullptr : valueAt(mine, steps);
+        if (value == nullptr || steps.front().index >= 0 || !now.HasMember(steps.front().key.c_str())) {
             continue;
         }
-        // The refused document's own section with this one value as it is in force.
+        // The section in force with this one value as the refused configuration has it.
         rapidjson::Document trial(rapidjson::kObjectType);
         auto& allocator = trial.GetAllocator();
-        rapidjson::Value top(mine[steps.front().key.c_str()], allocator);
+        rapidjson::Value top(now[steps.front().key.c_str()], allocator);
+        if (top.IsObject()) {
+            top.RemoveMember("system_date");
+            top.RemoveMember("system_time");
+        }
         trial.AddMember(rapidjson::Value(steps.front().key.c_str(), allocator), top, allocator);
         rapidjson::Value* target = valueAt(trial, steps);
         if (target == nullptr) {
             continue;
         }
         target->CopyFrom(*value, allocator);
-        const auto again = refused->clone();
-        configurationToContext(std::make_shared<Configuration>(Configuration::fromJson(trial)), again, capabilities);
-        if (!refusedStill(again)) {
+        const auto alone = inForce->clone();
+        configurationToContext(std::make_shared<Configuration>(Configuration::fromJson(trial)), alone, capabilities);
+        if (refusedStill(alone)) {
             return field.first;
         }
     }

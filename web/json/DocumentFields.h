@@ -39,8 +39,10 @@ void changeOnto(rapidjson::Document& change, const rapidjson::Value& sent, const
 
 // The field a refusal of the settings checks is about, by its path in the document: of the
 // values in the section `section` (GLOBAL::SettingsSection) of `refused` that differ from
-// `inForce`, the first whose value in force, put back alone, ends the refusal (`refusedStill`
-// says whether a context is refused as `refused` was). The section's path when none does.
+// `inForce`, the first that, set alone on `inForce`, is refused the same way (`refusedStill`
+// says whether a context is refused as `refused` was; its checks stop at the first fault, so
+// putting a value back could only unmask another). The section's path when none is, or when
+// `inForce` is refused so itself.
 std::string refusedField(const std::shared_ptr<INTERFACES::IContext>& refused,
                          const std::shared_ptr<INTERFACES::IContext>& inForce,
                          const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities, int section,
