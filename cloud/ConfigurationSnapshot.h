@@ -5,6 +5,7 @@
 
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
+#include "web/ShownConfigurations.h"
 #include "web/json/Configuration.h"
 
 namespace CIM_Subsystem {
@@ -23,7 +24,7 @@ struct ConfigurationSnapshot {
                                     const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 };
 
-// sha256Hex of the context's XML text and network settings; empty without a context.
-std::string configurationHash(const std::shared_ptr<INTERFACES::IContext>& context);
+// The "config_hash" is the configuration's identity that the web API's ETag names too.
+using WEB_Subsystem::configurationHash;
 
 }  // namespace CIM_Subsystem

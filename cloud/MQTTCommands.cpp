@@ -22,6 +22,7 @@
 #include "settings/ISystemSettings.h"
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/DocumentChecks.h"
+#include "web/json/DocumentFields.h"
 
 namespace CIM_Subsystem {
 
@@ -57,6 +58,12 @@ std::shared_ptr<INTERFACES::INimbaraSettings> cloudSettings(const std::shared_pt
 }  // namespace
 
 // Context and markers
+
+void MQTTOutput::shareShownConfigurations(const std::shared_ptr<WEB_Subsystem::ShownConfigurations>& history) {
+    if (history) {
+        shownConfigurations = history;
+    }
+}
 
 void MQTTOutput::setContext(const std::shared_ptr<INTERFACES::IContext>& value) {
     std::lock_guard<std::mutex> lock(dataMutex);
@@ -123,29 +130,34 @@ GLOBAL::ChangeBuild configurationOn(const std::string& payload, const std::share
     return built;
 }
 
-// The payload of a received configuration with only what its document changes relative to
-// the configuration `builtOn` (as this device sent it).
-std::string changesOnly(const std::string& payload, const std::shared_ptr<INTERFACES::IContext>& builtOn,
-                        const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
-    rapidjson::Document received;
-    if (!GLOBAL::parseJson(received, payload) || !received.IsObject()) {
-        return payload;
-    }
-    const auto configuration = received.FindMember("configuration");
-    if (configuration == received.MemberEnd() || !configuration->value.IsObject()) {
-        return payload;
-    }
-    rapidjson::Document base;
-    sentDocument(base, builtOn, reader);
-    keepChangesOnly(configuration->value, base);
+// The payload of a received configuration with only what its document (`sent`) changes
+// relative to `base` (the document of the configuration it was built on), made on `inForce`
+// (the document of the configuration it is read onto): a list element by element.
+std::string changesOnly(const rapidjson::Value& sent, const rapidjson::Value& base, const rapidjson::Value& inForce) {
     rapidjson::Document changes;
     changes.SetObject();
-    changes.AddMember("configuration", rapidjson::Value(configuration->value, changes.GetAllocator()),
-                      changes.GetAllocator());
+    rapidjson::Document configuration;
+    changeOnto(configuration, sent, base, inForce);
+    changes.AddMember("configuration", rapidjson::Value(configuration, changes.GetAllocator()), changes.GetAllocator());
     rapidjson::StringBuffer text;
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);
     changes.Accept(writer);
     return std::string(text.GetString(), text.GetSize());
+}
+
+// The "configuration" of a received payload, or none.
+std::shared_ptr<const rapidjson::Document> configurationOf(const std::string& payload) {
+    rapidjson::Document received;
+    if (!GLOBAL::parseJson(received, payload) || !received.IsObject()) {
+        return nullptr;
+    }
+    const auto configuration = received.FindMember("configuration");
+    if (configuration == received.MemberEnd() || !configuration->value.IsObject()) {
+        return nullptr;
+    }
+    auto document = std::make_shared<rapidjson::Document>();
+    document->CopyFrom(configuration->value, document->GetAllocator());
+    return document;
 }
 
 // The new mode's context, the device staying reachable where it is, whatever the new mode's
@@ -201,14 +213,24 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
     }
     GLOBAL::SubmittedChange change;
     change.base = current;
-    std::string payload = message->getPayload();
+    const std::string payload = message->getPayload();
     std::shared_ptr<INTERFACES::IContext> submission = received;
-    // Built on a configuration this device sent: what the cloud changed is what it altered
-    // there, carried onto the configuration in force as any change from its base is; the
-    // values it left as they were there are not set back, whatever changed since.
-    if (const auto builtOn = sentConfigurations.find(message->getOldConfigHash())) {
-        payload = changesOnly(payload, builtOn, getCapabilities());
-        const GLOBAL::ChangeBuild made = configurationOn(payload, builtOn->clone(), getCapabilities());
+    // Read again onto the configuration in force when the hub comes to it.
+    change.rebuild = [payload](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                               const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+        return configurationOn(payload, inForce, reader);
+    };
+    // Built on a configuration this program showed (to the cloud or on the web): what the
+    // cloud changed is what it altered there, a list element by element, carried onto the
+    // configuration in force as any change from its base is; the values it left as they
+    // were there are not set back, whatever changed since.
+    const auto builtOn = shownConfigurations->find(message->getOldConfigHash());
+    const auto sent = builtOn ? configurationOf(payload) : nullptr;
+    if (sent) {
+        const auto reader = getCapabilities();
+        auto base = std::make_shared<rapidjson::Document>();
+        contextDocument(*base, builtOn, reader);
+        const GLOBAL::ChangeBuild made = configurationOn(changesOnly(*sent, *base, *base), builtOn->clone(), reader);
         if (made.fault.found() || !made.context) {
             const std::string why = describe({made.fault.field, made.fault.error});
             GLOBAL::log("MQTT: Configuration refused: " + why, GLOBAL::WARNING);
@@ -217,12 +239,13 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
         }
         change.base = builtOn;
         submission = made.context;
+        change.rebuild = [sent, base](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                      const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+            rapidjson::Document now;
+            contextDocument(now, inForce, reader);
+            return configurationOn(changesOnly(*sent, *base, now), inForce, reader);
+        };
     }
-    // Read again onto the configuration in force when the hub comes to it.
-    change.rebuild = [payload](const std::shared_ptr<INTERFACES::IContext>& inForce,
-                               const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
-        return configurationOn(payload, inForce, reader);
-    };
     submitRequest(MQTTCommandCode::UNKNOWN, message->getMessageId(), submission, std::move(change));
 }
 

@@ -505,7 +505,7 @@ void MQTTOutput::publishConfiguration() {
     }
     MQTTConfigMessage message(current, getCapabilities());
     stampOutgoing(message);
-    sentConfigurations.remember(current);
+    shownConfigurations->remember(current);
     publish(topicFor(TOPIC_CONFIGURATIONS, ""), message.toJSON());
 }
 
@@ -529,7 +529,7 @@ void MQTTOutput::publishCapConfig() {
     }
     MQTTCapConfigMessage message(reader, current);
     stampOutgoing(message);
-    sentConfigurations.remember(current);
+    shownConfigurations->remember(current);
     publish(topicFor(TOPIC_CAPCONFIG, ""), message.toJSON());
 }
 

@@ -18,10 +18,10 @@
 #include "cloud/BrokerAddress.h"
 #include "cloud/CloudRequest.h"
 #include "cloud/IMQTTCommand.h"
-#include "cloud/SentConfigurations.h"
 #include "core/CommandsMQTT.h"
 #include "core/Dispatcher.h"
 #include "core/ObjectQueue.h"
+#include "web/ShownConfigurations.h"
 #include "core/Response.h"
 #include "core/RingBuffer.h"
 #include "core/Thread.h"
@@ -129,6 +129,11 @@ public:
 
     MQTTOutput();
     explicit MQTTOutput(const Endpoints& endpoints);
+
+    // The history of configurations shown that this output adds what it sends to and looks
+    // a received configuration's base up in: one of its own until it shares the web API's,
+    // which the owner does before the output is started.
+    void shareShownConfigurations(const std::shared_ptr<WEB_Subsystem::ShownConfigurations>& history);
     ~MQTTOutput() override;
 
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
@@ -504,8 +509,10 @@ private:
     // again. answerMutex is taken before stateMutex and dataMutex, never while either is held.
     std::mutex answerMutex;
     std::vector<CloudAnswer> heldAnswers;
-    // The configurations sent to the cloud, which a received one may name as its base.
-    SentConfigurations sentConfigurations;
+    // The configurations shown (sent to the cloud, shown by the web API), which a received
+    // one may name as its base. Set before the output is started, read by any thread.
+    std::shared_ptr<WEB_Subsystem::ShownConfigurations> shownConfigurations =
+        std::make_shared<WEB_Subsystem::ShownConfigurations>();
     // Guarded by dataMutex: a configuration-changing request is pending (from its
     // submission until its verdict is acknowledged and the state is Ready again), and the
     // ones received meanwhile, in arrival order.

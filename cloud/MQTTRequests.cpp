@@ -273,7 +273,7 @@ void MQTTOutput::giveUpVerdict() {
 void MQTTOutput::publishAck(const std::string& topic, bool success,
                             const std::shared_ptr<INTERFACES::IMQTTAckParams>& params, const std::string& error) {
     if (const auto* configuration = dynamic_cast<const MQTTAckConfigParams*>(params.get())) {
-        sentConfigurations.remember(configuration->getContext());
+        shownConfigurations->remember(configuration->getContext());
     }
     MQTTAckMessage ack(finishedRequestId ? *finishedRequestId : getCommandMessageId(), params);
     ack.setSuccess(success);

@@ -1,7 +1,5 @@
 #include "modes/SubmittedChange.h"
 
-#include <tinyxml2.h>
-
 #include <set>
 
 #include "core/CommandsRLLM.h"
@@ -10,7 +8,6 @@
 #include "settings/INetworkSettings.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
-#include "settings/SettingsXml.h"
 
 namespace GLOBAL {
 
@@ -25,51 +22,21 @@ constexpr int MODEL_WITH_POWER_SOURCE = 2001052;
 
 const char* const kModeField = "operating_mode";
 
-// The sections of the configuration document under the names the web API gives them.
-std::string sectionName(const std::string& element) {
-    static const std::map<std::string, std::string> names = {
-        {"RFIDSettings", "rfid_settings"}, {"DataFilterSettings", "data_filtering"},
-        {"DataOutputSettings", "data_output"}, {"ComboSettings", "combo"},
-        {"GPOSettings", "gpo"},           {"SystemSettings", "system"},
-        {CONFIG_MODE_ELEMENT, kModeField},
-    };
-    const auto found = names.find(element);
-    return found == names.end() ? element : found->second;
+// The network settings, which the configuration file does not hold.
+std::vector<std::string> networkOf(INTERFACES::IContext& context) {
+    const auto network = context.getNetworkSettings();
+    if (!network) {
+        return {};
+    }
+    return {std::to_string(network->getNetworkAddressMode()), network->getNetworkIp(), network->getNetworkNetmask(),
+            network->getNetworkGateway(),  network->getNetworkBroadcastAddress(),     network->getNetworkStaticDns1(),
+            network->getNetworkStaticDns2(), network->getNetworkHostname()};
 }
 
-// Every element without element children, under its path: the section's name, then the
-// names of the elements below it, each numbered where its parent holds more than one of
-// that name.
-void collectFields(const tinyxml2::XMLElement* element, const std::string& path, ConfigurationFields& fields) {
-    if (element->FirstChildElement() == nullptr) {
-        const char* text = element->GetText();
-        fields[path] = text ? text : "";
-        return;
-    }
-    std::map<std::string, int> seen;
-    std::map<std::string, int> count;
-    for (auto* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
-        ++count[child->Name()];
-    }
-    for (auto* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
-        const std::string name = child->Name();
-        std::string childPath = path.empty() ? sectionName(name) : path + "." + name;
-        if (count[name] > 1) {
-            childPath += "[" + std::to_string(seen[name]++) + "]";
-        }
-        collectFields(child, childPath, fields);
-    }
-}
-
-void addNetworkFields(INTERFACES::INetworkSettings& network, ConfigurationFields& fields) {
-    fields["network.address_mode"] = std::to_string(network.getNetworkAddressMode());
-    fields["network.ip"] = network.getNetworkIp();
-    fields["network.netmask"] = network.getNetworkNetmask();
-    fields["network.gateway"] = network.getNetworkGateway();
-    fields["network.broadcast"] = network.getNetworkBroadcastAddress();
-    fields["network.dns1"] = network.getNetworkStaticDns1();
-    fields["network.dns2"] = network.getNetworkStaticDns2();
-    fields["network.hostname"] = network.getNetworkHostname();
+// The whole configuration, values no document shows included: nothing changed since a
+// change's base only when this holds.
+bool sameConfiguration(INTERFACES::IContext& a, INTERFACES::IContext& b) {
+    return a.getOperationMode() == b.getOperationMode() && a.toXML() == b.toXML() && networkOf(a) == networkOf(b);
 }
 
 // A field's value in `fields`, or none.
@@ -87,25 +54,9 @@ ChangeBuild conflictOn(const std::string& field, const char* text) {
 }
 }  // namespace
 
-ConfigurationFields configurationFields(INTERFACES::IContext& context) {
-    ConfigurationFields fields;
-    tinyxml2::XMLDocument document;
-    if (document.Parse(context.toXML().c_str()) == tinyxml2::XML_SUCCESS) {
-        if (const auto* root = document.RootElement()) {
-            collectFields(root, "", fields);
-        }
-    }
-    // Written by every mode, so a change of mode always shows, whatever the sections.
-    fields[kModeField] = std::to_string(context.getOperationMode());
-    if (const auto network = context.getNetworkSettings()) {
-        addNetworkFields(*network, fields);
-    }
-    return fields;
-}
-
 ChangeBuild takeChange(const SubmittedChange& change, const std::shared_ptr<INTERFACES::IContext>& submitted,
                        const std::shared_ptr<INTERFACES::IContext>& inForce,
-                       const std::shared_ptr<ContextCapabilities>& reader) {
+                       const std::shared_ptr<ContextCapabilities>& reader, const FieldsOf& fieldsOf) {
     ChangeBuild taken;
     taken.context = submitted;
     if (change.replacesWhole && change.rebuild && submitted && inForce) {
@@ -114,15 +65,15 @@ ChangeBuild takeChange(const SubmittedChange& change, const std::shared_ptr<INTE
     if (!change.base || !submitted || !inForce) {
         return taken;
     }
-    const ConfigurationFields base = configurationFields(*change.base);
-    const ConfigurationFields now = configurationFields(*inForce);
-    if (base == now) {
+    if (sameConfiguration(*change.base, *inForce)) {
         return taken;
     }
-    if (change.modeBound && !same(valueOf(base, kModeField), valueOf(now, kModeField))) {
+    if (change.modeBound && change.base->getOperationMode() != inForce->getOperationMode()) {
         return conflictOn(kModeField, kModeChangedMeanwhile);
     }
-    const ConfigurationFields made = configurationFields(*submitted);
+    const ConfigurationFields base = fieldsOf(change.base);
+    const ConfigurationFields now = fieldsOf(inForce);
+    const ConfigurationFields made = fieldsOf(submitted);
     std::set<std::string> names;
     for (const auto* fields : {&base, &now, &made}) {
         for (const auto& field : *fields) names.insert(field.first);
@@ -156,7 +107,7 @@ ChangeBuild takeChange(const SubmittedChange& change, const std::shared_ptr<INTE
     if (rebuilt.fault.found() || !rebuilt.context) {
         return rebuilt;
     }
-    const ConfigurationFields result = configurationFields(*rebuilt.context);
+    const ConfigurationFields result = fieldsOf(rebuilt.context);
     for (const auto& name : keptFromNow) {
         if (!same(valueOf(result, name), valueOf(now, name))) {
             return conflictOn(name, kChangedMeanwhile);

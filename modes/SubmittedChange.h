@@ -110,11 +110,12 @@ bool cloudSwitchedOn(const std::shared_ptr<INTERFACES::IContext>& context);
 // under the submitter's lock, so a claim and a withdrawal never both succeed.
 enum class SubmissionClaim { NotOurs, Claimed, Withdrawn };
 
-// The configuration of a context as the fields its document and its network section hold,
-// each under the name the web API gives it (see ChangeFault); lists are numbered from 0
-// ("rfid_settings.antennas[1].power").
+// The configuration of a context as fields: each value under its name, a change and a
+// conflict being named by the field. A way in's document names them (see ChangeFault):
+// every value under its path in the document, each element of a list a field of its own, so
+// that a change to one element is that element's change.
 using ConfigurationFields = std::map<std::string, std::string>;
-ConfigurationFields configurationFields(INTERFACES::IContext& context);
+using FieldsOf = std::function<ConfigurationFields(const std::shared_ptr<INTERFACES::IContext>&)>;
 
 // The context to apply for `submitted`, made on `inForce`: for a change that replaces the
 // configuration whole, `change.rebuild` on a copy of `inForce`; otherwise `submitted`
@@ -122,10 +123,13 @@ ConfigurationFields configurationFields(INTERFACES::IContext& context);
 // `inForce`, unless a field the change alters was altered since to another value (a
 // conflict naming it), or the operation mode it was made for is no longer in force. A
 // rebuilt change never undoes what the configuration in force changed and it did not name:
-// should it, that field is a conflict too.
+// should it, that field is a conflict too. The fields are those `fieldsOf` gives, which
+// must include "operating_mode"; whether anything changed since the base is judged on the
+// whole configuration (its file's text and its network settings), values no document shows
+// included.
 ChangeBuild takeChange(const SubmittedChange& change, const std::shared_ptr<INTERFACES::IContext>& submitted,
                        const std::shared_ptr<INTERFACES::IContext>& inForce,
-                       const std::shared_ptr<ContextCapabilities>& reader);
+                       const std::shared_ptr<ContextCapabilities>& reader, const FieldsOf& fieldsOf);
 
 // The texts of the conflicts.
 extern const char* const kChangedMeanwhile;

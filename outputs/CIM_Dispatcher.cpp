@@ -29,6 +29,7 @@
 #include "settings/ISystemSettings.h"
 #include "web/WEB_Dispatcher.h"
 #include "web/json/DocumentChecks.h"
+#include "web/json/DocumentFields.h"
 
 namespace CIM_Subsystem {
 
@@ -108,6 +109,9 @@ void CIM_Dispatcher::createModules(const HubOptions& options) {
     // commands to the hub.
     webApi->attach(this);
     attach(webApi.get());
+    // One history of the configurations shown, so that a change from either way in may name
+    // what the other showed as its base.
+    mqttOutput->shareShownConfigurations(webApi->shownConfigurations());
     serialOutput->attach(this);
     rawTCPOutput->attach(this);
 
@@ -395,7 +399,11 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         return;
     }
     // Made again on the configuration in force, which may have changed since its sender saw it.
-    const GLOBAL::ChangeBuild taken = GLOBAL::takeChange(change, submitted, current, known);
+    // Its fields, and so the names of its conflicts, are the paths of the configuration document.
+    const GLOBAL::ChangeBuild taken =
+        GLOBAL::takeChange(change, submitted, current, known, [&known](const std::shared_ptr<INTERFACES::IContext>& c) {
+            return contextFields(c, known);
+        });
     if (taken.fault.found() || !taken.context) {
         refuse(taken.fault.conflict ? WEB_Subsystem::SubmissionVerdict::Outcome::Conflict
                                     : WEB_Subsystem::SubmissionVerdict::Outcome::Refused,
@@ -404,18 +412,25 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     }
     const auto forMode = GLOBAL::makeCapabilitiesForMode(known, taken.context->getOperationMode());
     if (const auto error = checker->check(taken.context, forMode)) {
+        // Named by the value the check refuses: the one that, set alone on the configuration
+        // in force, is refused so.
+        const std::string field = refusedField(
+            taken.context, current, known, error->getSection(), [&](const std::shared_ptr<INTERFACES::IContext>& c) {
+                const auto again = checker->check(c, forMode);
+                return again && again->getSection() == error->getSection() && again->getText() == error->getText();
+            });
         if (fromWebApi) {
             sendToWebApi(error);
             sendToWebApi(current->clone());
             WEB_Subsystem::SubmissionVerdict verdict;
             verdict.outcome = WEB_Subsystem::SubmissionVerdict::Outcome::Refused;
             verdict.section = error->getSection();
+            verdict.field = field;
             verdict.text = error->getText();
             webApi->answerSubmission(message, verdict);
         } else if (fromCloud) {
             // Named as every refusal of a configuration names its field: "system: TCP port error".
-            mqttOutput->answerSubmission(message, false,
-                                         describe(settingsFault(error->getSection(), error->getText())));
+            mqttOutput->answerSubmission(message, false, describe({field, error->getText()}));
         }
         return;
     }

@@ -19,6 +19,7 @@
 #include "settings/ISystemSettings.h"
 #include "web/json/Configuration.h"
 #include "web/json/ConfigurationMapping.h"
+#include "web/json/DocumentFields.h"
 #include "web/json/JsonModel.h"
 
 namespace WEB_Subsystem {
@@ -231,8 +232,16 @@ DocumentFault checkUploadedConfiguration(const std::string& content,
         if (texts.found()) return texts;
         LLRP_Subsystem::ReaderChecker checker;
         if (const auto error = checker.check(loaded.context, loaded.capabilities)) {
-            // A refusal without a text of its own is still a refusal.
-            return settingsFault(error->getSection(), error->getText().empty() ? "Invalid file" : error->getText());
+            // Named by the value the check refuses: the one that, set alone on the mode's
+            // defaults, is refused so. A refusal without a text of its own is still a refusal.
+            const auto defaults = GLOBAL::createContext(loaded.capabilities, loaded.context->getOperationMode());
+            const std::string field = refusedField(
+                loaded.context, defaults, loaded.capabilities, error->getSection(),
+                [&](const std::shared_ptr<INTERFACES::IContext>& context) {
+                    const auto again = checker.check(context, loaded.capabilities);
+                    return again && again->getSection() == error->getSection() && again->getText() == error->getText();
+                });
+            return {field, error->getText().empty() ? "Invalid file" : error->getText()};
         }
     } catch (const std::exception& e) {
         return {WHOLE_DOCUMENT, e.what()};

@@ -50,6 +50,7 @@ const char* reason(int status) {
         case 400: return "Bad Request";
         case 404: return "Not Found";
         case 409: return "Conflict";
+        case 412: return "Precondition Failed";
         case 429: return "Too Many Requests";
         case 502: return "Bad Gateway";
         case 503: return "Service Unavailable";
@@ -184,13 +185,7 @@ bool JsonResponse::handleAuthorizedGet(Web::Exchange& connection) {
     return reply(connection, J200, text);
 }
 
-bool ConfigHandler::handleAuthorizedGet(Web::Exchange& connection) {
-    const auto configuration = read();
-    if (!configuration) {
-        return reply(connection, J503, NOT_READY);
-    }
-    return reply(connection, J200, configuration->toJson());
-}
+bool ConfigHandler::handleAuthorizedGet(Web::Exchange& connection) { return replyAnswer(connection, read()); }
 
 bool ConfigHandler::handleAuthorizedPost(Web::Exchange& connection) {
     std::string body;
@@ -207,7 +202,7 @@ bool ConfigHandler::handleAuthorizedPost(Web::Exchange& connection) {
     if (!document.IsObject()) {
         return replyAnswer(connection, {400, refusalBody("(document)", "not a JSON object")});
     }
-    return replyAnswer(connection, apply(document));
+    return replyAnswer(connection, apply(document, connection.header("If-Match")));
 }
 
 bool OperatingModeSwitchHandler::handleAuthorizedGet(Web::Exchange& connection) {

@@ -129,9 +129,10 @@ private:
 class ConfigHandler : public TavelinHandler {
 public:
     static constexpr std::size_t kBodyLimit = 8192;
-    using Read = std::function<std::shared_ptr<Configuration>()>;
-    // Gets a parsed JSON object.
-    using Apply = std::function<Answer(const rapidjson::Value&)>;
+    // The configuration shown, with its ETag.
+    using Read = std::function<Answer()>;
+    // Gets a parsed JSON object, and the request's If-Match (null when it sent none).
+    using Apply = std::function<Answer(const rapidjson::Value&, const char* ifMatch)>;
 
     ConfigHandler(WebSession* session, Read read, Apply apply)
         : TavelinHandler(session, true), read(std::move(read)), apply(std::move(apply)) {}

@@ -156,8 +156,8 @@ void WEB_Dispatcher::addHandlers() {
     const auto command = [this](auto make) { return [this, make] { return sendCommand(make()); }; };
 
     auto config = std::make_unique<Handler::ConfigHandler>(
-        store, [this] { return readConfiguration(); },
-        [this](const rapidjson::Value& document) { return applyConfiguration(document); });
+        store, [this] { return showConfiguration(200); },
+        [this](const rapidjson::Value& document, const char* ifMatch) { return applyConfiguration(document, ifMatch); });
     auto setDateHandler = std::make_unique<Handler::SetDateHandler>(
         store, [this](const std::string& date, const std::string& time) { return setDate(date, time); });
     auto start = std::make_unique<Handler::CommandHandler>(
@@ -433,6 +433,21 @@ std::shared_ptr<Configuration> WEB_Dispatcher::readConfiguration() {
         return nullptr;
     }
     return contextToConfiguration(current, reader);
+}
+
+Handler::Answer WEB_Dispatcher::showConfiguration(int status) {
+    const auto current = getContext();
+    const auto reader = getCapabilities();
+    if (!current || !reader) {
+        return {503, kNotReadyText};
+    }
+    const auto document = contextToConfiguration(current, reader);
+    if (!document) {
+        return {503, kNotReadyText};
+    }
+    shown->remember(current);
+    return {status, document->toJson(),
+            "ETag: \"" + configurationHash(current) + "\"\r\n"};
 }
 
 Handler::Answer WEB_Dispatcher::queryNetwork() {

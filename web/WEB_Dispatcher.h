@@ -14,6 +14,7 @@
 #include "web/AttemptLimit.h"
 #include "web/ChangeTurns.h"
 #include "web/Handlers.h"
+#include "web/ShownConfigurations.h"
 #include "web/WebSession.h"
 #include "web/json/StatusDocuments.h"
 
@@ -160,6 +161,10 @@ public:
     void carriedOut(const std::shared_ptr<GLOBAL::Object>& command);
 
     std::shared_ptr<INTERFACES::IContext> getContext() const;
+    // The configurations this web API showed, which a change names as its base by its
+    // If-Match; the hub shares it with the cloud connection, so that either way in may name
+    // what the other showed.
+    std::shared_ptr<ShownConfigurations> shownConfigurations() const { return shown; }
     // How many changes (an upload among them) hold or wait for their turn: lets a test see
     // one waiting behind another.
     std::size_t changesInLine() { return changeTurns.queued(); }
@@ -182,7 +187,12 @@ private:
 
     // The route callbacks.
     std::shared_ptr<Configuration> readConfiguration();
-    Handler::Answer applyConfiguration(const rapidjson::Value& document);
+    // The configuration in force as `status` with its ETag (its configuration hash), which
+    // is remembered among those shown; 503 before there is one.
+    Handler::Answer showConfiguration(int status);
+    // A configuration document sent; with `ifMatch` (an ETag this web API or the cloud was
+    // shown) a change from that configuration, 412 when it is not known.
+    Handler::Answer applyConfiguration(const rapidjson::Value& document, const char* ifMatch);
     Handler::Answer switchOperatingMode(int mode);
     // The answer to a change the hub judged; `accepted` is the status of an accepted one.
     Handler::Answer answerOf(const SubmissionVerdict& verdict, int accepted);
@@ -219,6 +229,7 @@ private:
     std::unique_ptr<WebFeedback> feedback;
     const WebChangeLimits changeLimits;
     ChangeTurns changeTurns;
+    const std::shared_ptr<ShownConfigurations> shown = std::make_shared<ShownConfigurations>();
 
     std::mutex verdictMutex;
     std::condition_variable verdictCondition;

@@ -12,6 +12,7 @@
 #include "core/Object.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
+#include "modes/ModeTable.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
@@ -19,6 +20,7 @@
 #include "web/WEB_Dispatcher.h"
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/DocumentChecks.h"
+#include "web/json/DocumentFields.h"
 
 namespace WEB_Subsystem {
 
@@ -212,10 +214,8 @@ void WEB_Dispatcher::answerSubmission(const std::shared_ptr<GLOBAL::Object>& sub
 Handler::Answer WEB_Dispatcher::answerOf(const SubmissionVerdict& result, int accepted) {
     using Outcome = SubmissionVerdict::Outcome;
     switch (result.outcome) {
-        case Outcome::Accepted: {
-            const auto shown = readConfiguration();
-            return {accepted, shown ? shown->toJson() : std::string()};
-        }
+        case Outcome::Accepted:
+            return showConfiguration(accepted);
         case Outcome::Refused:
             return refusal(400, result.field.empty() ? sectionPath(result.section) : result.field, result.text);
         case Outcome::Conflict:
@@ -239,10 +239,53 @@ Handler::Answer WEB_Dispatcher::answerOf(const SubmissionVerdict& result, int ac
     }
 }
 
-Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent) {
+namespace {
+// The configuration hash an If-Match names: its one entity tag, quoted or not. A weak tag or
+// a list of tags names none of ours.
+std::string namedHash(const std::string& value) {
+    std::string tag = value;
+    const auto first = tag.find_first_not_of(" \t");
+    const auto last = tag.find_last_not_of(" \t");
+    tag = first == std::string::npos ? std::string() : tag.substr(first, last - first + 1);
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') {
+        tag = tag.substr(1, tag.size() - 2);
+    }
+    return tag;
+}
+
+const char* const kUnknownBase =
+    "If-Match names no configuration this reader showed recently; read the configuration again and repeat the change";
+
+// `sent` applied onto `context` as what it changed relative to `base` (the document of the
+// configuration it was built on), made on the configuration `context` holds.
+GLOBAL::ChangeBuild changeFromBase(const rapidjson::Value& sent, const rapidjson::Value& base,
+                                   const std::shared_ptr<INTERFACES::IContext>& context,
+                                   const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
+    rapidjson::Document now;
+    contextDocument(now, context, reader);
+    rapidjson::Document change;
+    changeOnto(change, sent, base, now);
+    GLOBAL::ChangeBuild built;
+    const DocumentFault fault = applyCheckedConfiguration(change, context, reader);
+    if (fault.found()) {
+        built.fault = {fault.field, fault.error};
+    } else {
+        built.context = context;
+    }
+    return built;
+}
+}  // namespace
+
+Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent, const char* ifMatch) {
     const DocumentFault kinds = checkConfigurationKinds(sent);
     if (kinds.found()) {
         return refusal(400, kinds.field, kinds.error);
+    }
+    // "*" matches whatever is in force: today's rule, as without If-Match.
+    const std::string named = ifMatch ? namedHash(ifMatch) : std::string("*");
+    const auto builtOn = named == "*" ? nullptr : shown->find(named);
+    if (named != "*" && !builtOn) {
+        return refusal(412, "", kUnknownBase);
     }
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {
@@ -253,6 +296,26 @@ Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent)
     if (!current || !reader) {
         return refusal(503, "", kNotReadyText);
     }
+    auto document = std::make_shared<rapidjson::Document>();
+    document->CopyFrom(sent, document->GetAllocator());
+    GLOBAL::SubmittedChange change;
+    if (builtOn) {
+        // Built on a configuration shown: the change is what the document altered there, a
+        // list element by element, and the values it carried along as they were keep the
+        // values in force when the hub comes to it.
+        auto base = std::make_shared<rapidjson::Document>();
+        contextDocument(*base, builtOn, reader);
+        const GLOBAL::ChangeBuild first = changeFromBase(sent, *base, builtOn->clone(), reader);
+        if (first.fault.found() || !first.context) {
+            return refusal(400, first.fault.field, first.fault.error);
+        }
+        change.base = builtOn;
+        change.rebuild = [document, base](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                          const std::shared_ptr<GLOBAL::ContextCapabilities>& known) {
+            return changeFromBase(*document, *base, inForce, known);
+        };
+        return answerOf(submit(first.context, std::move(change), false), 201);
+    }
     // Changed on a copy: the kept context is the one in force, which the outputs share,
     // and a change the hub may still refuse must not show there.
     const auto working = current->clone();
@@ -261,9 +324,6 @@ Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent)
         return refusal(400, taken.field, taken.error);
     }
     // The hub makes the same change on the configuration in force, should it have changed.
-    auto document = std::make_shared<rapidjson::Document>();
-    document->CopyFrom(sent, document->GetAllocator());
-    GLOBAL::SubmittedChange change;
     change.base = current;
     change.rebuild = [document](const std::shared_ptr<INTERFACES::IContext>& inForce,
                                 const std::shared_ptr<GLOBAL::ContextCapabilities>& known) {

@@ -29,6 +29,7 @@
 #include "sim/FakeReaderShell.h"
 #include "tests/app/CloudProgram.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DocumentPaths.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/WebApiByCurl.h"
 #include "tests/support/Loopback.h"
@@ -335,16 +336,17 @@ TEST_F(ProgramConfigChecksTest, ABadTextIsRefusedOnEveryWayWithItsFieldAndChange
     }
 }
 
-// A value the settings checks refuse is named by its section, the key the checks judge, on
-// every way: the web API's and the upload's refusal bodies and the cloud's acknowledgements.
-TEST_F(ProgramConfigChecksTest, AValueTheSettingsChecksRefuseIsNamedByItsSectionOnEveryWay) {
+// A value the settings checks refuse is named by its path in the document (the value that,
+// set alone, is refused so), on every way: the web API's and the upload's refusal bodies and the
+// cloud's acknowledgements.
+TEST_F(ProgramConfigChecksTest, AValueTheSettingsChecksRefuseIsNamedByItsPathOnEveryWay) {
     const std::string document = R"({"system":{"tcpip":{"port":80}}})";
     const Kept before = kept();
     ASSERT_FALSE(before.shown.empty());
 
     const Answer web = postConfig(document);
     EXPECT_EQ(web.status, 400) << web.body;
-    EXPECT_EQ(web.body, R"({"field":"system","error":"TCP port error"})");
+    EXPECT_EQ(web.body, R"({"field":"system.tcpip.port","error":"TCP port error"})");
     expectUnchanged(before, "web");
 
     for (const bool preset : {false, true}) {
@@ -352,7 +354,7 @@ TEST_F(ProgramConfigChecksTest, AValueTheSettingsChecksRefuseIsNamedByItsSection
         rapidjson::Document answer;
         std::string why;
         ASSERT_TRUE(strictJson(ack, answer, why)) << why << "\n" << ack;
-        EXPECT_EQ(member(answer, "error_message"), "system: TCP port error") << ack;
+        EXPECT_EQ(member(answer, "error_message"), "system.tcpip.port: TCP port error") << ack;
         expectUnchanged(before, preset ? "preset" : "cloud");
     }
 
@@ -360,7 +362,7 @@ TEST_F(ProgramConfigChecksTest, AValueTheSettingsChecksRefuseIsNamedByItsSection
     ASSERT_TRUE(e2e::setElement(xml, "tcp_port", "80"));
     const Answer uploaded = upload(xml);
     EXPECT_EQ(uploaded.status, 409) << uploaded.body;
-    EXPECT_EQ(uploaded.body, R"({"field":"system","error":"TCP port error"})");
+    EXPECT_EQ(uploaded.body, R"({"field":"system.tcpip.port","error":"TCP port error"})");
     expectUnchanged(before, "upload");
 }
 
@@ -656,6 +658,77 @@ TEST_F(ProgramWithAnOldStoredTextTest, ItIsPublishedAsStrictJsonAndWrittenAsXmlA
         if (message.first.rfind("nimbara/", 0) != 0 || message.second.empty()) continue;
         EXPECT_TRUE(strictJson(message.second, shown, why)) << message.first << ": " << why << "\n" << message.second;
     }
+}
+
+// Against the program as shipped: a web save with If-Match after a cloud change keeps the
+// cloud's change; the cloud's whole document built on what it read keeps a web change made
+// since to another antenna; and a conflict on either way names the field by its path in the
+// document (the settings checks' refusals: AValueTheSettingsChecksRefuseIsNamedByItsPathOnEveryWay).
+TEST_F(ProgramConfigChecksTest, AChangeOnAnOlderBaseKeepsEveryAnsweredChangeAndNamesFieldsByTheirPath) {
+    using test_support::valueText;
+    using test_support::withValueText;
+    const std::string name = "data_output.reader_name";
+    const std::string suffix = "data_output.format.suffix";
+    const std::string antenna1 = "rfid_settings.expert.antenna[0].tx_power";
+    const std::string antenna2 = "rfid_settings.expert.antenna[1].tx_power";
+    const auto inForce = [&](const std::string& path) { return valueText(request("GET", "/api/v1/config").body, path); };
+    const auto cloudRead = [&](std::string& hash) {
+        const std::string id = "read-" + std::to_string(++messages);
+        const std::string ack = cloudRequest("tavelin/" + uid + "/command/REQUEST_CONFIGURATION",
+                                             "nimbara/ack/commands/request_configuration/" + uid,
+                                             R"({"timestamp":1700000000000,"device_uuid":")" + uid + R"(","message_id":")" +
+                                                 id + R"(","command":{"name":"REQUEST_CONFIGURATION"}})",
+                                             id);
+        hash = valueText(ack, "config_hash");
+        hash = hash.size() > 2 ? hash.substr(1, hash.size() - 2) : hash;
+        rapidjson::Document document;
+        if (!GLOBAL::parseJson(document, ack) || !document.IsObject() || !document.HasMember("config")) return ack;
+        return test_support::jsonText(document["config"]);
+    };
+    const auto cloudWhole = [&](const std::string& document, const std::string& hash) {
+        const std::string id = "whole-" + std::to_string(++messages);
+        return cloudRequest("tavelin/" + uid + "/configuration", "nimbara/ack/configurations/" + uid,
+                            R"({"timestamp":1700000000000,"device_uuid":")" + uid + R"(","message_id":")" + id +
+                                R"(","old_config_hash":")" + hash + R"(","configuration":)" + document + "}",
+                            id);
+    };
+    const auto succeeded = [](const std::string& ack) { return ack.find("\"success\":true") != std::string::npos; };
+
+    // A web client reads; the cloud sets the suffix; the client saves what it read with its
+    // reader name changed, naming what it read.
+    const Answer read = request("GET", "/api/v1/config");
+    ASSERT_EQ(read.status, 200);
+    const std::string tag = read.header("ETag");
+    ASSERT_FALSE(tag.empty()) << read.headers;
+    ASSERT_TRUE(succeeded(cloudConfigure(R"({"data_output":{"format":{"suffix":"CL"}}})")));
+    ASSERT_EQ(inForce(suffix), "\"CL\"");
+    const Answer saved = request("POST", "/api/v1/config",
+                                 {"--data-binary", withValueText(read.body, name, "\"dock 7\""), "--header", "If-Match: " + tag});
+    EXPECT_EQ(saved.status, 201) << saved.body;
+    EXPECT_EQ(inForce(suffix), "\"CL\"");
+    EXPECT_EQ(inForce(name), "\"dock 7\"");
+    // The same base again, with the value the save set changed otherwise: a conflict naming it.
+    const Answer conflict = request("POST", "/api/v1/config",
+                                    {"--data-binary", withValueText(read.body, name, "\"dock 8\""), "--header", "If-Match: " + tag});
+    EXPECT_EQ(conflict.status, 409) << conflict.body;
+    EXPECT_EQ(valueText(conflict.body, "field"), "\"" + name + "\"") << conflict.body;
+
+    // The cloud reads; the web changes antenna 1; the cloud sends back its whole document
+    // with antenna 2 changed: both hold. Then antenna 1 again from that base: a conflict.
+    std::string hash;
+    const std::string cloudDocument = cloudRead(hash);
+    ASSERT_EQ(hash.size(), 64u) << cloudDocument;
+    const Answer fresh = request("GET", "/api/v1/config");
+    ASSERT_EQ(request("POST", "/api/v1/config", {"--data-binary", withValueText(fresh.body, antenna1, "2500.0")}).status, 201);
+    const std::string whole = cloudWhole(withValueText(cloudDocument, antenna2, "1800.0"), hash);
+    EXPECT_TRUE(succeeded(whole)) << whole;
+    EXPECT_EQ(inForce(antenna1), "2500.0");
+    EXPECT_EQ(inForce(antenna2), "1800.0");
+    const std::string refused = cloudWhole(withValueText(cloudDocument, antenna1, "2000.0"), hash);
+    EXPECT_FALSE(succeeded(refused)) << refused;
+    EXPECT_NE(refused.find("\"error_message\":\"" + antenna1 + ": changed by another request"), std::string::npos)
+        << refused;
+    EXPECT_EQ(inForce(antenna1), "2500.0");
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST_F(ProgramWebTest, AConfigurationThatFailsTheCheckIsRefusedAndNothingChanges
         [&] {
             const Answer refused = postConfig("{\"system\":{\"tcpip\":{\"port\":80}}}");
             EXPECT_EQ(refused.status, 400);
-            EXPECT_EQ(refused.body, "{\"field\":\"system\",\"error\":\"TCP port error\"}");
+            EXPECT_EQ(refused.body, "{\"field\":\"system.tcpip.port\",\"error\":\"TCP port error\"}");
             refusal = nextLine(*client, "message {\"error\":\"TCP port error\",", 2000);
             return !refusal.empty();
         },
@@ -553,7 +553,7 @@ TEST_F(ProgramWebTest, ARefusedChangeLeavesLoginShellFilesAndConfigurationAsThey
         {"range", "\"tcpip\":{\"port\":70000}", "system.tcpip.port"},
         {"level", "\"syslog\":{\"logging_level\":99}", "system.syslog.logging_level"},
         {"text", "\"local_timezone\":\"UTC\\u0001\"", "system.local_timezone"},
-        {"checker", "\"tcpip\":{\"port\":80}", "system"},
+        {"checker", "\"tcpip\":{\"port\":80}", "system.tcpip.port"},
     };
     const std::string main = fileText(GLOBAL::CONFIG_FILE_PATH);
     const std::string shadow = fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <cstdint>
 #include <future>
@@ -12,10 +13,28 @@
 
 namespace test_support {
 
-// An answer of the program's web API: the status, and the body byte for byte.
+// An answer of the program's web API: the status, the body byte for byte, and the header
+// lines as they came.
 struct WebAnswer {
     int status = 0;
     std::string body;
+    std::string headers;
+
+    // The value of header `name` (case ignored), empty when it did not come.
+    std::string header(const std::string& name) const {
+        std::size_t at = 0;
+        while (at < headers.size()) {
+            const std::size_t end = headers.find("\r\n", at);
+            const std::string line = headers.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const std::size_t colon = line.find(':');
+            if (colon == name.size() && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+                const std::size_t value = line.find_first_not_of(' ', colon + 1);
+                return value == std::string::npos ? std::string() : line.substr(value);
+            }
+            at = end == std::string::npos ? headers.size() : end + 2;
+        }
+        return {};
+    }
 };
 
 // The text of a file, empty when there is none.
@@ -99,6 +118,8 @@ inline WebAnswer curlRequest(int port, const std::string& token, const std::stri
     curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, curl_detail::collect);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, curl_detail::collect);
+    curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &answer.headers);
     // As curl's "%{http_code}": the status the program answered with, even where the transfer
     // then failed (a HEAD answer promises a body it does not send); 0 when no answer came.
     curl_easy_perform(easy.get());

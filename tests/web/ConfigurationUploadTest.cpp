@@ -192,8 +192,8 @@ TEST_F(ConfigurationUpload, TheLaterChecksNameTheirFieldAsForASentDocument) {
     const Case cases[] = {
         {"a text over its length", withElement(file, "reader_name", std::string(1100, 'n')), "data_output.reader_name",
          "longer than 1024 characters"},
-        {"a value the settings checks refuse", withElement(file, "tcp_port", "80"), "system", "TCP port error"},
-        {"a section's own rule", withElement(file, "combo_prefix", std::string(300, 'p')), "combo",
+        {"a value the settings checks refuse", withElement(file, "tcp_port", "80"), "system.tcpip.port", "TCP port error"},
+        {"a section's own rule", withElement(file, "combo_prefix", std::string(300, 'p')), "combo.prefix",
          "Combo Prefix length error"},
         {"no XML", "<not a configuration", "(document)", "XML loading error"},
         {"XML of another kind", "<?xml version=\"1.0\" ?><other/>", "(document)", "XML root element error"},
