@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "core/CommandsLLRPM.h"
 #include "core/Logger.h"

@@ -30,7 +30,6 @@
 #include "modes/ModeTable.h"
 #include "modes/SubmittedChange.h"
 #include "outputs/CIM_Dispatcher.h"
-#include "settings/BasicComboSettings.h"
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"

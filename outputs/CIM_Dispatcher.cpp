@@ -484,10 +484,10 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         // An applied change that could not be stored is in force, and saved again until it is.
         const bool inForce = verdict.outcome == Outcome::Accepted || verdict.outcome == Outcome::NotStored ||
                              verdict.outcome == Outcome::Unstored;
-        mqttOutput->answerSubmission(message, inForce,
-                                     inForce              ? std::string()
-                                     : verdict.field.empty() ? verdict.text
-                                                             : describe({verdict.field, verdict.text}));
+        // A refusal names its field as every refusal of a configuration does: "field: error".
+        std::string error;
+        if (!inForce) error = verdict.field.empty() ? verdict.text : describe({verdict.field, verdict.text});
+        mqttOutput->answerSubmission(message, inForce, error);
     }
 }
 
