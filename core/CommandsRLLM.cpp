@@ -15,12 +15,12 @@ int CommandRShellSyslogConfig::perform(Executor& executor) const {
 }
 
 int CommandRShellPowerConfig::perform(Executor& executor) const {
-    executor.powerConfig();
+    outcome.set(executor.powerConfig());
     return COMMAND_PERFORMED;
 }
 
 int CommandRShellHostname::perform(Executor& executor) const {
-    executor.hostname();
+    outcome.set(executor.hostname());
     return COMMAND_PERFORMED;
 }
 
@@ -30,17 +30,17 @@ int CommandRShellGetMAC::perform(Executor& executor) const {
 }
 
 int CommandRShellNetworkConfig::perform(Executor& executor) const {
-    executor.networkConfig();
+    outcome.set(executor.networkConfig());
     return COMMAND_PERFORMED;
 }
 
 int CommandRShellDNSConfig::perform(Executor& executor) const {
-    executor.dnsConfig();
+    outcome.set(executor.dnsConfig());
     return COMMAND_PERFORMED;
 }
 
 int CommandRShellNTPConfig::perform(Executor& executor) const {
-    executor.ntpConfig();
+    outcome.set(executor.ntpConfig());
     return COMMAND_PERFORMED;
 }
 

@@ -7,6 +7,37 @@
 
 #include "core/ICommand.h"
 
+namespace GLOBAL {
+
+// What a reader-shell command that sets the reader's own system (NTP and clock, DNS, host
+// name, address, power source) came to. By default: not carried out, nothing touched.
+struct ShellOutcome {
+    // The reader's system now holds what the settings said.
+    bool done = false;
+    // Not done, and the reader's system may have been changed part-way (a step of several
+    // that went through, or a command whose answer never came).
+    bool touched = false;
+    // The configuration field it concerns, as the configuration document names it
+    // ("network.hostname"), and why it was not done.
+    std::string field;
+    std::string reason;
+
+    static ShellOutcome carriedOut() {
+        ShellOutcome outcome;
+        outcome.done = true;
+        return outcome;
+    }
+    static ShellOutcome notDone(std::string field, std::string reason, bool touched = false) {
+        ShellOutcome outcome;
+        outcome.touched = touched;
+        outcome.field = std::move(field);
+        outcome.reason = std::move(reason);
+        return outcome;
+    }
+};
+
+}  // namespace GLOBAL
+
 namespace INTERFACES {
 
 // The operations that the commands of this family call on the reader shell
@@ -17,12 +48,14 @@ public:
     virtual ~IRLLMCommands() = default;
     virtual void reboot() = 0;
     virtual void syslogConfig() = 0;
-    virtual void powerConfig() = 0;
-    virtual void hostname() = 0;
+    // The operations that set the reader's own system from the settings in force say what
+    // they came to.
+    virtual GLOBAL::ShellOutcome powerConfig() = 0;
+    virtual GLOBAL::ShellOutcome hostname() = 0;
     virtual void getMAC() = 0;
-    virtual void networkConfig() = 0;
-    virtual void dnsConfig() = 0;
-    virtual void ntpConfig() = 0;
+    virtual GLOBAL::ShellOutcome networkConfig() = 0;
+    virtual GLOBAL::ShellOutcome dnsConfig() = 0;
+    virtual GLOBAL::ShellOutcome ntpConfig() = 0;
     virtual void getNetworkConfig() = 0;
     // The network summary as a question's answer (GLOBAL::CommandRShellGetNetworkConfig with
     // a question): only sent back, never written into the configuration. By default the
@@ -53,11 +86,21 @@ class CommandRShellSyslogConfig final : public CommandForRLLM {
     int perform(Executor& executor) const override;
 };
 
-class CommandRShellPowerConfig final : public CommandForRLLM {
+// A command that sets a part of the reader's own system from the settings in force; its
+// sender reads what it came to (getOutcome) once it was carried out.
+class CommandRShellSystemPart : public CommandForRLLM {
+public:
+    ShellOutcome getOutcome() const { return outcome.get(); }
+
+protected:
+    CommandOutcome<ShellOutcome> outcome;
+};
+
+class CommandRShellPowerConfig final : public CommandRShellSystemPart {
     int perform(Executor& executor) const override;
 };
 
-class CommandRShellHostname final : public CommandForRLLM {
+class CommandRShellHostname final : public CommandRShellSystemPart {
     int perform(Executor& executor) const override;
 };
 
@@ -65,15 +108,15 @@ class CommandRShellGetMAC final : public CommandForRLLM {
     int perform(Executor& executor) const override;
 };
 
-class CommandRShellNetworkConfig final : public CommandForRLLM {
+class CommandRShellNetworkConfig final : public CommandRShellSystemPart {
     int perform(Executor& executor) const override;
 };
 
-class CommandRShellDNSConfig final : public CommandForRLLM {
+class CommandRShellDNSConfig final : public CommandRShellSystemPart {
     int perform(Executor& executor) const override;
 };
 
-class CommandRShellNTPConfig final : public CommandForRLLM {
+class CommandRShellNTPConfig final : public CommandRShellSystemPart {
     int perform(Executor& executor) const override;
 };
 

@@ -15,12 +15,12 @@ int CommandStopReadingEPC::perform(Executor& executor) const {
 }
 
 int CommandReadConfigFile::perform(Executor& executor) const {
-    executor.readConfigFile();
+    verdict.set(executor.readConfigFile());
     return COMMAND_PERFORMED;
 }
 
 int CommandResetConfigToDefault::perform(Executor& executor) const {
-    executor.resetConfigToDefault();
+    verdict.set(executor.resetConfigToDefault());
     return COMMAND_PERFORMED;
 }
 
@@ -40,7 +40,7 @@ int CommandPrepareUpgradeImage::perform(Executor& executor) const {
 }
 
 int CommandApplyChange::perform(Executor& executor) const {
-    executor.applyChange(context, setsClock);
+    verdict.set(executor.applyChange(context, setsClock));
     return COMMAND_PERFORMED;
 }
 

@@ -5,6 +5,30 @@
 
 #include "core/ICommand.h"
 
+namespace GLOBAL {
+
+// What became of a configuration the manager was to put in force (a change, the files
+// read again, the factory reset), for whoever handed it over.
+struct ConfigurationVerdict {
+    enum class Result {
+        NotCarriedOut,  // no manager carried it out
+        Stored,         // in force and stored in both files
+        NotStored,      // in force, but the files could not be written; saved again until they are
+        Unstored,       // in force, and by its nature never stored (Disabled)
+        Refused,        // the reader's own system refused its part (`field`, `text`); nothing of it is in force
+        NotInForce,     // it could not come into force (`text`: the reader turned the program away, the stop)
+    };
+    Result result = Result::NotCarriedOut;
+    std::string field;
+    std::string text;
+
+    bool inForce() const {
+        return result == Result::Stored || result == Result::NotStored || result == Result::Unstored;
+    }
+};
+
+}  // namespace GLOBAL
+
 namespace INTERFACES {
 
 // The operations that the commands of this family call on the reader manager
@@ -16,15 +40,17 @@ public:
     virtual void startReadingEPC() = 0;
     virtual void stopReadingEPC() = 0;
     virtual void setupGPO(int port, bool state) = 0;
-    virtual void readConfigFile() = 0;
-    virtual void resetConfigToDefault() = 0;
+    // The configuration files read again, and the factory reset: each says what became of it.
+    virtual GLOBAL::ConfigurationVerdict readConfigFile() = 0;
+    virtual GLOBAL::ConfigurationVerdict resetConfigToDefault() = 0;
     virtual void deleteConfiguration() = 0;
     virtual void prepareUpgradeImage(const std::string& fwUrl, const std::string& fwHash, const std::string& upgUrl,
                                      const std::string& upgHash) = 0;
     // Applies a checked configuration change (a context) whole: puts it in force, carries
     // out what it changes in the reader's own system (with `setsClock`, the clock is set
-    // from its date and time) and stores it.
-    virtual void applyChange(const std::shared_ptr<GLOBAL::Object>& context, bool setsClock) = 0;
+    // from its date and time) and stores it, or takes nothing of it.
+    virtual GLOBAL::ConfigurationVerdict applyChange(const std::shared_ptr<GLOBAL::Object>& context,
+                                                     bool setsClock) = 0;
 };
 
 }  // namespace INTERFACES
@@ -44,11 +70,21 @@ class CommandStopReadingEPC final : public CommandForRORA {
     int perform(Executor& executor) const override;
 };
 
-class CommandReadConfigFile final : public CommandForRORA {
+// A command that puts a configuration in force; its sender reads the manager's verdict
+// (getVerdict) once it was carried out, NotCarriedOut until then.
+class CommandForConfiguration : public CommandForRORA {
+public:
+    ConfigurationVerdict getVerdict() const { return verdict.get(); }
+
+protected:
+    CommandOutcome<ConfigurationVerdict> verdict;
+};
+
+class CommandReadConfigFile final : public CommandForConfiguration {
     int perform(Executor& executor) const override;
 };
 
-class CommandResetConfigToDefault final : public CommandForRORA {
+class CommandResetConfigToDefault final : public CommandForConfiguration {
     int perform(Executor& executor) const override;
 };
 
@@ -93,8 +129,8 @@ private:
 
 // A configuration change the output hub took, for the manager to apply whole. The manager
 // answers with the context in force (the change's, or the one before when it dropped it)
-// and with the store report.
-class CommandApplyChange final : public CommandForRORA {
+// and with the store report, and says what became of it (getVerdict).
+class CommandApplyChange final : public CommandForConfiguration {
 public:
     CommandApplyChange(std::shared_ptr<GLOBAL::Object> context, bool setsClock)
         : context(std::move(context)), setsClock(setsClock) {}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <mutex>
+#include <utility>
+
 #include "core/Dispatcher.h"
 #include "core/Object.h"
 
@@ -53,5 +56,26 @@ int CommandFor<ExecutorClass, Kind>::execute(INTERFACES::Dispatcher* dispatcher)
     }
     return perform(*executor);
 }
+
+// What carrying out a command came to, for its sender: a command is immutable once built,
+// but one whose sender must learn the outcome carries this slot, which the thread that
+// carries the command out fills in (before send returns there) and the sender reads once
+// the command was carried out. Until then it holds the value's default.
+template <typename Value>
+class CommandOutcome {
+public:
+    void set(Value value) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        outcome = std::move(value);
+    }
+    Value get() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return outcome;
+    }
+
+private:
+    mutable std::mutex mutex;
+    mutable Value outcome{};
+};
 
 }  // namespace GLOBAL

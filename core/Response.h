@@ -156,16 +156,12 @@ private:
 // good later. The text says why a save failed.
 class ResponseStoreStatus : public TextResponse<RESPONSE_STORE_STATUS> {
 public:
-    explicit ResponseStoreStatus(bool stored, std::string text = std::string(), bool givenUp = false)
-        : TextResponse(std::move(text)), stored(stored), givenUp(givenUp) {}
+    explicit ResponseStoreStatus(bool stored, std::string text = std::string())
+        : TextResponse(std::move(text)), stored(stored) {}
     bool isStored() const { return stored; }
-    // Not stored on purpose: the program stopped before the change was carried out whole,
-    // and what is stored stays the configuration from before it. No save is retried.
-    bool isGivenUp() const { return givenUp; }
 
 private:
     bool stored;
-    bool givenUp;
 };
 
 }  // namespace GLOBAL

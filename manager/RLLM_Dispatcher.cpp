@@ -1,6 +1,7 @@
 #include "manager/RLLM_Dispatcher.h"
 
 #include <cctype>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -111,6 +112,39 @@ std::string printable(const std::string& text) {
     std::string out;
     for (char c : text) out += std::iscntrl(static_cast<unsigned char>(c)) ? ' ' : c;
     return out;
+}
+
+// The fields of the configuration document that the reader-system commands set.
+const char* const NTP_MODE_FIELD = "system.ntp_mode";
+const char* const NTP_SERVER1_FIELD = "system.ntp_server1";
+const char* const NTP_SERVER2_FIELD = "system.ntp_server2";
+const char* const DATE_FIELD = "system.system_date";
+const char* const POWER_FIELD = "system.power";
+const char* const HOSTNAME_FIELD = "network.hostname";
+const char* const ADDRESS_MODE_FIELD = "network.address_mode";
+const char* const IP_FIELD = "network.ip_address";
+const char* const DNS1_FIELD = "network.dns1";
+const char* const DNS2_FIELD = "network.dns2";
+
+const char* const NOT_OF_ITS_FORM = "not of its form, no reader-shell command run";
+const char* const NO_CONFIGURATION = "no configuration yet, no reader-shell command run";
+
+// Why a reader-shell command did not go through, for whoever asked for the change: its
+// status and the shell's own message.
+std::string shellRefusal(int status, const std::string& message) {
+    if (status == SHELL_NO_ANSWER) {
+        return "the reader shell gave no answer";
+    }
+    std::string said = printable(message);
+    while (!said.empty() && (said.back() == '\'' || said.back() == ' ')) said.pop_back();
+    return "the reader shell refused it (status " + std::to_string(status) + (said.empty() ? "" : ": " + said) + ")";
+}
+
+// A command's outcome when it did not go through: with no answer the reader may have
+// carried it out all the same.
+GLOBAL::ShellOutcome refusedBy(const char* field, int status, const std::string& message, bool touchedBefore = false) {
+    return GLOBAL::ShellOutcome::notDone(field, shellRefusal(status, message),
+                                         touchedBefore || status == SHELL_NO_ANSWER);
 }
 
 }  // namespace
@@ -347,29 +381,41 @@ bool RLLM_Dispatcher::isSyslogServerChanged(const std::string& server) {
     return system && system->getSyslogAddress() != server;
 }
 
-void RLLM_Dispatcher::powerConfig() {
+GLOBAL::ShellOutcome RLLM_Dispatcher::powerConfig() {
     const auto system = systemSettings();
-    if (!system) return;
+    if (!system) return GLOBAL::ShellOutcome::notDone(POWER_FIELD, NO_CONFIGURATION);
     const int power = system->getPower();
     const char* word = power == 1 ? "poe" : power == 2 ? "poe+" : "auto";
-    const int status = run(std::string(CONFIG_SYSTEM_POWER_SOURCE) + word);
-    if (status == SHELL_NO_ANSWER) {
-        GLOBAL::log("Error: Can not set power level!", GLOBAL::DEBUG);
-    } else if (status == SHELL_REBOOTING) {
+    std::string message;
+    std::string output;
+    const int status = run(std::string(CONFIG_SYSTEM_POWER_SOURCE) + word, message, output);
+    if (status == SHELL_REBOOTING) {
         GLOBAL::log("Power level set. Rebooting...", GLOBAL::NOTICE);
         reboot();
+    } else if (status != SHELL_SUCCESS && status != SHELL_ALREADY_SET) {
+        GLOBAL::log("Error: Can not set power level!", GLOBAL::DEBUG);
+        return refusedBy(POWER_FIELD, status, message);
     }
+    return GLOBAL::ShellOutcome::carriedOut();
 }
 
-void RLLM_Dispatcher::hostname() {
+GLOBAL::ShellOutcome RLLM_Dispatcher::hostname() {
     const auto network = networkSettings();
-    if (!network) return;
+    if (!network) return GLOBAL::ShellOutcome::notDone(HOSTNAME_FIELD, NO_CONFIGURATION);
     const std::string name = network->getNetworkHostname();
-    if (name.empty()) return;
-    if (!accepted(GLOBAL::isHostName(name), "host name")) return;
-    if (run(CONFIG_NETWORK_HOSTNAME + name) != SHELL_SUCCESS) {
+    // The reader keeps a host name: an empty one would leave its name as it is.
+    if (name.empty()) {
+        return GLOBAL::ShellOutcome::notDone(HOSTNAME_FIELD, "the reader keeps a host name: an empty one is not taken");
+    }
+    if (!accepted(GLOBAL::isHostName(name), "host name")) {
+        return GLOBAL::ShellOutcome::notDone(HOSTNAME_FIELD, NOT_OF_ITS_FORM);
+    }
+    std::string message;
+    std::string output;
+    const int status = run(CONFIG_NETWORK_HOSTNAME + name, message, output);
+    if (status != SHELL_SUCCESS) {
         GLOBAL::log("Error: Can not configure hostname!", GLOBAL::DEBUG);
-        return;
+        return refusedBy(HOSTNAME_FIELD, status, message);
     }
     GLOBAL::log("Hostname configured", GLOBAL::DEBUG);
     // This reader takes a new host name only after a restart.
@@ -378,6 +424,7 @@ void RLLM_Dispatcher::hostname() {
         const std::string firmware = held->getReaderFirmwareVersion();
         if (!firmware.empty() && firmware[0] == '8') reboot();
     }
+    return GLOBAL::ShellOutcome::carriedOut();
 }
 
 void RLLM_Dispatcher::getMAC() {
@@ -400,82 +447,94 @@ void RLLM_Dispatcher::getMAC() {
 
 // ---- Network and DNS ------------------------------------------------------------------------------
 
-void RLLM_Dispatcher::networkConfig() {
+GLOBAL::ShellOutcome RLLM_Dispatcher::networkConfig() {
     const auto network = networkSettings();
-    if (!network) return;
+    if (!network) return GLOBAL::ShellOutcome::notDone(ADDRESS_MODE_FIELD, NO_CONFIGURATION);
     std::string command = CONFIG_NETWORK_IP;
+    const char* field = ADDRESS_MODE_FIELD;
     if (network->getNetworkAddressMode() == 1) {
         command += "dynamic";
     } else {
-        const std::string ip = network->getNetworkIp();
-        if (ip.empty()) return;
+        field = IP_FIELD;
         // The reader shell takes these by position: address, netmask, gateway, broadcast.
-        const std::vector<std::pair<std::string, const char*>> values = {
-            {ip, "network IP address"},
-            {network->getNetworkNetmask(), "network netmask"},
-            {network->getNetworkGateway(), "network gateway"},
-            {network->getNetworkBroadcastAddress(), "network broadcast address"},
-        };
-        for (const auto& value : values) {
-            if (!value.first.empty() && !accepted(GLOBAL::isIPv4Address(value.first), value.second)) return;
-        }
-        // A value left out before a later one would shift the later one into its place
-        // (a broadcast address read as the gateway): such a set-up is refused.
-        for (std::size_t i = 1; i + 1 < values.size(); ++i) {
-            if (!values[i].first.empty()) continue;
-            for (std::size_t later = i + 1; later < values.size(); ++later) {
-                if (!values[later].first.empty()) {
-                    GLOBAL::log(std::string("Error: Can not configure network! A ") + values[later].second +
-                                    " needs a " + values[i].second,
-                                GLOBAL::ERROR);
-                    return;
-                }
+        const std::string values[] = {network->getNetworkIp(), network->getNetworkNetmask(),
+                                      network->getNetworkGateway(), network->getNetworkBroadcastAddress()};
+        const char* const what[] = {"network IP address", "network netmask", "network gateway",
+                                    "network broadcast address"};
+        for (std::size_t i = 0; i < std::size(values); ++i) {
+            if (!values[i].empty() && !accepted(GLOBAL::isIPv4Address(values[i]), what[i])) {
+                return GLOBAL::ShellOutcome::notDone(IP_FIELD, NOT_OF_ITS_FORM);
             }
         }
-        command += "static " + ip;
-        for (std::size_t i = 1; i < values.size(); ++i) {
-            if (!values[i].first.empty()) command += " " + values[i].first;
+        const std::string fault = GLOBAL::staticAddressFault(values[0], values[1], values[2], values[3]);
+        if (!fault.empty()) {
+            GLOBAL::log("Error: Can not configure network! " + fault, GLOBAL::ERROR);
+            return GLOBAL::ShellOutcome::notDone(IP_FIELD, fault);
+        }
+        command += "static " + values[0];
+        for (std::size_t i = 1; i < std::size(values); ++i) {
+            if (!values[i].empty()) command += " " + values[i];
         }
     }
-    const int status = run(command);
-    if (status == SHELL_NO_ANSWER) {
-        GLOBAL::log("Error: Can not configure network!", GLOBAL::DEBUG);
-    } else if (status == SHELL_REBOOTING) {
+    std::string message;
+    std::string output;
+    const int status = run(command, message, output);
+    if (status == SHELL_REBOOTING) {
         GLOBAL::log("Network configuration changed", GLOBAL::INFO);
         reboot();
+    } else if (status != SHELL_SUCCESS && status != SHELL_ALREADY_SET) {
+        GLOBAL::log("Error: Can not configure network!", GLOBAL::DEBUG);
+        return refusedBy(field, status, message);
     }
+    return GLOBAL::ShellOutcome::carriedOut();
 }
 
-void RLLM_Dispatcher::dnsConfig() {
+GLOBAL::ShellOutcome RLLM_Dispatcher::dnsConfig() {
     const auto network = networkSettings();
-    if (!network) return;
+    if (!network) return GLOBAL::ShellOutcome::notDone(DNS1_FIELD, NO_CONFIGURATION);
     const std::string dns1 = network->getNetworkStaticDns1();
     const std::string dns2 = network->getNetworkStaticDns2();
     // Checked before anything is deleted, so a bad entry leaves the reader's servers alone.
-    if (!dns1.empty() && !accepted(GLOBAL::isIPv4Address(dns1), "static DNS1")) return;
-    if (!dns2.empty() && !accepted(GLOBAL::isIPv4Address(dns2), "static DNS2")) return;
-    if (run(CONFIG_NETWORK_DNS_DELALL) != SHELL_SUCCESS) {
+    if (!dns1.empty() && !accepted(GLOBAL::isIPv4Address(dns1), "static DNS1")) {
+        return GLOBAL::ShellOutcome::notDone(DNS1_FIELD, NOT_OF_ITS_FORM);
+    }
+    if (!dns2.empty() && !accepted(GLOBAL::isIPv4Address(dns2), "static DNS2")) {
+        return GLOBAL::ShellOutcome::notDone(DNS2_FIELD, NOT_OF_ITS_FORM);
+    }
+    std::string message;
+    std::string output;
+    const int deleted = run(CONFIG_NETWORK_DNS_DELALL, message, output);
+    if (deleted != SHELL_SUCCESS) {
         GLOBAL::log("Error: Can not delete Static DNS1 and DNS2!", GLOBAL::DEBUG);
         if (!hasModelNumber(MODEL_USB_SERIAL)) reboot();
-        return;
+        return refusedBy(DNS1_FIELD, deleted, message);
     }
     GLOBAL::log("Static DNS1 and DNS2 deleted", GLOBAL::DEBUG);
-    const std::pair<const std::string*, const char*> entries[] = {{&dns1, "DNS1"}, {&dns2, "DNS2"}};
+    GLOBAL::ShellOutcome outcome = GLOBAL::ShellOutcome::carriedOut();
+    const struct {
+        const std::string* address;
+        const char* name;
+        const char* field;
+    } entries[] = {{&dns1, "DNS1", DNS1_FIELD}, {&dns2, "DNS2", DNS2_FIELD}};
     for (const auto& entry : entries) {
-        if (entry.first->empty()) continue;
-        if (run(CONFIG_NETWORK_DNS_ADD + *entry.first) == SHELL_SUCCESS) {
-            GLOBAL::log(std::string(entry.second) + " configured", GLOBAL::DEBUG);
+        if (entry.address->empty()) continue;
+        const int status = run(CONFIG_NETWORK_DNS_ADD + *entry.address, message, output);
+        if (status == SHELL_SUCCESS) {
+            GLOBAL::log(std::string(entry.name) + " configured", GLOBAL::DEBUG);
         } else {
-            GLOBAL::log(std::string("Error: Can not configure ") + entry.second + "!", GLOBAL::DEBUG);
+            GLOBAL::log(std::string("Error: Can not configure ") + entry.name + "!", GLOBAL::DEBUG);
+            // The first failure is the one answered; the servers were deleted already.
+            if (outcome.done) outcome = refusedBy(entry.field, status, message, true);
         }
     }
+    return outcome;
 }
 
 // ---- NTP and time --------------------------------------------------------------------------------
 
-void RLLM_Dispatcher::ntpConfig() {
+GLOBAL::ShellOutcome RLLM_Dispatcher::ntpConfig() {
     const auto system = systemSettings();
-    if (!system) return;
+    if (!system) return GLOBAL::ShellOutcome::notDone(NTP_MODE_FIELD, NO_CONFIGURATION);
     const int mode = system->getSystemNtpMode();
     const std::string server1 = system->getNtpServer1();
     const std::string server2 = system->getNtpServer2();
@@ -483,55 +542,75 @@ void RLLM_Dispatcher::ntpConfig() {
     const std::string time = system->getSystemTime();
     // Checked before the service is switched off, so a bad value changes nothing.
     if (mode == 1) {
-        if (!server1.empty() && !accepted(GLOBAL::isServerAddress(server1), "NTP server 1")) return;
-        if (!server2.empty() && !accepted(GLOBAL::isServerAddress(server2), "NTP server 2")) return;
+        if (!server1.empty() && !accepted(GLOBAL::isServerAddress(server1), "NTP server 1")) {
+            return GLOBAL::ShellOutcome::notDone(NTP_SERVER1_FIELD, NOT_OF_ITS_FORM);
+        }
+        if (!server2.empty() && !accepted(GLOBAL::isServerAddress(server2), "NTP server 2")) {
+            return GLOBAL::ShellOutcome::notDone(NTP_SERVER2_FIELD, NOT_OF_ITS_FORM);
+        }
     } else if (mode == 0 && !date.empty() && !time.empty()) {
-        if (!accepted(isDate(date), "date") || !accepted(isTime(time), "time")) return;
+        if (!accepted(isDate(date), "date") || !accepted(isTime(time), "time")) {
+            return GLOBAL::ShellOutcome::notDone(DATE_FIELD, NOT_OF_ITS_FORM);
+        }
     }
 
     // The status message carries over from one command to the next: a command without an
-    // answer leaves the one before it.
+    // answer leaves the one before it. Once the first step went through, the reader's
+    // service is changed whatever fails after it.
     std::string message;
     std::string output;
-    const auto step = [&](const std::string& command, const char* failure, bool alsoAccepted6 = false) {
+    GLOBAL::ShellOutcome outcome = GLOBAL::ShellOutcome::carriedOut();
+    bool touched = false;
+    const auto step = [&](const std::string& command, const char* failure, const char* field,
+                          bool alsoAccepted6 = false) {
         const int status = run(command, message, output);
-        if (status == SHELL_SUCCESS || (alsoAccepted6 && status == SHELL_ALREADY_SET)) return true;
+        if (status == SHELL_SUCCESS || (alsoAccepted6 && status == SHELL_ALREADY_SET)) {
+            touched = true;
+            return true;
+        }
         GLOBAL::log(failure + printable(message), GLOBAL::DEBUG);
+        outcome = refusedBy(field, status, message, touched);
         return false;
     };
-    if (!step(CONFIG_NETWORK_NTP_DISABLE, "Can not disable NTP Service: ")) return;
-    if (!step(NTP_DYNAMIC_SERVERS_DISABLE, "Can not disable dynamic NTP Service: ")) return;
-    if (!step(CONFIG_NETWORK_NTP_DELALL, "Can not delete NTP Server: ")) return;
+    if (!step(CONFIG_NETWORK_NTP_DISABLE, "Can not disable NTP Service: ", NTP_MODE_FIELD)) return outcome;
+    if (!step(NTP_DYNAMIC_SERVERS_DISABLE, "Can not disable dynamic NTP Service: ", NTP_MODE_FIELD)) return outcome;
+    if (!step(CONFIG_NETWORK_NTP_DELALL, "Can not delete NTP Server: ", NTP_MODE_FIELD)) return outcome;
 
     switch (mode) {
         case 1:
             if (!server1.empty()) {
-                if (!step(CONFIG_NETWORK_NTP_ADD + server1, "Can not add NTP Server 1: ")) return;
+                if (!step(CONFIG_NETWORK_NTP_ADD + server1, "Can not add NTP Server 1: ", NTP_SERVER1_FIELD)) {
+                    return outcome;
+                }
                 GLOBAL::log("NTP server 1 added", GLOBAL::DEBUG);
             }
             if (!server2.empty()) {
-                if (!step(CONFIG_NETWORK_NTP_ADD + server2, "Can not add NTP Server 2: ")) return;
+                if (!step(CONFIG_NETWORK_NTP_ADD + server2, "Can not add NTP Server 2: ", NTP_SERVER2_FIELD)) {
+                    return outcome;
+                }
                 GLOBAL::log("NTP server 2 added", GLOBAL::DEBUG);
             }
-            step(CONFIG_NETWORK_NTP_ENABLE, "Can not configure NTP server: ");
-            return;
+            step(CONFIG_NETWORK_NTP_ENABLE, "Can not configure NTP server: ", NTP_MODE_FIELD);
+            return outcome;
         case 2:
-            if (!step(NTP_DYNAMIC_SERVERS_ENABLE, "Can't enable dynamic NTP Server: ", true)) return;
-            if (step(CONFIG_NETWORK_NTP_ENABLE, "Can't enable NTP Server: ")) {
+            if (!step(NTP_DYNAMIC_SERVERS_ENABLE, "Can't enable dynamic NTP Server: ", NTP_MODE_FIELD, true)) {
+                return outcome;
+            }
+            if (step(CONFIG_NETWORK_NTP_ENABLE, "Can't enable NTP Server: ", NTP_MODE_FIELD)) {
                 GLOBAL::log("Dynamic NTP configured", GLOBAL::DEBUG);
             }
-            return;
+            return outcome;
         case 0:
-            if (date.empty() || time.empty()) return;
+            if (date.empty() || time.empty()) return outcome;
             for (char& c : date) {
                 if (c == '-') c = '.';
             }
-            if (step(CONFIG_SYSTEM_TIME + date + "-" + time, "Can not set Date/Time: ")) {
+            if (step(CONFIG_SYSTEM_TIME + date + "-" + time, "Can not set Date/Time: ", DATE_FIELD)) {
                 GLOBAL::log("Date Time configured", GLOBAL::DEBUG);
             }
-            return;
+            return outcome;
         default:
-            return;
+            return outcome;
     }
 }
 

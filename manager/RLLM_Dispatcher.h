@@ -58,9 +58,10 @@ int parseShellStatus(const std::string& output, std::string& message);
 std::string getKeyValue(const std::string& output, const std::string& key);
 
 // Administration of the reader's own system through its command shell: executes the
-// reader-shell commands (kind 7). Outcomes go to the log; only the network information
-// (ResponseNetwork, kind 16) and the upgrade progress (ResponseImageStatus, kind 18) are
-// sent to the observers.
+// reader-shell commands (kind 7). Outcomes go to the log; the commands that set the
+// reader's own system also carry theirs back to their sender (GLOBAL::ShellOutcome); only
+// the network information (ResponseNetwork, kind 16) and the upgrade progress
+// (ResponseImageStatus, kind 18) are sent to the observers.
 //
 // It keeps the latest context and capabilities that the reader manager hands it: the very
 // objects the manager holds, so the settings an operation reads are the ones in force,
@@ -95,12 +96,14 @@ public:
 
     void reboot() override;
     void syslogConfig() override;
-    void powerConfig() override;
-    void hostname() override;
+    // Each says what it came to, the field and the reader shell's reason when it did not
+    // go through (a value not of its form is refused before anything runs).
+    GLOBAL::ShellOutcome powerConfig() override;
+    GLOBAL::ShellOutcome hostname() override;
     void getMAC() override;
-    void networkConfig() override;
-    void dnsConfig() override;
-    void ntpConfig() override;
+    GLOBAL::ShellOutcome networkConfig() override;
+    GLOBAL::ShellOutcome dnsConfig() override;
+    GLOBAL::ShellOutcome ntpConfig() override;
     void getNetworkConfig() override;
     void answerNetworkQuestion(std::uint64_t question) override;
     void checkImageStatus() override;

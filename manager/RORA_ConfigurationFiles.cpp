@@ -123,6 +123,14 @@ bool keepFailedFile(GLOBAL::DefaultSettingsService& service, FileLoad::Result re
 
 }  // namespace
 
+std::shared_ptr<INTERFACES::IContext> RORA_Dispatcher::factoryDefaults() {
+    const auto modeCapabilities = GLOBAL::makeCapabilitiesForMode(getCapabilities(), DEFAULT_OPERATION_MODE);
+    auto defaults = GLOBAL::createContext(modeCapabilities, DEFAULT_OPERATION_MODE);
+    dropSerialOutputs(defaults, modeCapabilities);
+    GLOBAL::LoadLog::line("default config is loaded", GLOBAL::ERROR);
+    return defaults;
+}
+
 void RORA_Dispatcher::removeStaleTemporaryFiles() {
     for (GLOBAL::DefaultSettingsService* service : {mainSettingsService.get(), shadowSettingsService.get()}) {
         for (const std::string& path : service->removeStaleTemporaryFiles()) {
@@ -150,46 +158,35 @@ std::shared_ptr<INTERFACES::IContext> RORA_Dispatcher::loadConfiguration(bool pu
         std::shared_ptr<GLOBAL::ContextCapabilities> loadedCapabilities;
         leaveMainFile = false;
         leaveShadowFile = false;
-
-        if (useDefaults) {
-            // The mode stored in a file that survived a factory reset is kept, its settings are not.
-            settingsHolder.setService(mainSettingsService->exists() ? mainSettingsService.get()
-                                                                    : shadowSettingsService.get());
-            loaded = defaultsOfStoredMode(settingsHolder, reader, loadedCapabilities);
-            dropSerialOutputs(loaded, loadedCapabilities);
-            useDefaults = false;
-            GLOBAL::LoadLog::line("default config is loaded", GLOBAL::ERROR);
-        } else {
-            FileLoad chosen = loadFile(*mainSettingsService, settingsHolder, reader);
-            if (chosen.result != FileLoad::LOADED) {
-                const FileLoad main = chosen;
-                leaveMainFile = keepFailedFile(*mainSettingsService, main.result);
-                chosen = loadFile(*shadowSettingsService, settingsHolder, reader);
-                if (chosen.result == FileLoad::LOADED) {
-                    GLOBAL::LoadLog::line("shadow config file is loaded", GLOBAL::ERROR);
-                } else {
-                    leaveShadowFile = keepFailedFile(*shadowSettingsService, chosen.result);
-                }
-                error = main.error ? main.error : chosen.error;
-                if (chosen.result != FileLoad::LOADED) {
-                    const bool noFiles = main.result == FileLoad::MISSING && chosen.result == FileLoad::MISSING;
-                    if (noFiles || firstLoad || !previous) {
-                        GLOBAL::LoadLog::line("default config is loaded", GLOBAL::ERROR);
-                        loadedCapabilities = GLOBAL::makeCapabilitiesForMode(reader, DEFAULT_OPERATION_MODE);
-                        chosen.context = GLOBAL::createContext(loadedCapabilities, DEFAULT_OPERATION_MODE);
-                        dropSerialOutputs(chosen.context, loadedCapabilities);
-                    } else {
-                        // The configuration in force stays, as a copy in the configuring state
-                        // that the start-up configuration brings up again.
-                        chosen.context = previous->clone();
-                        loadedCapabilities = GLOBAL::makeCapabilitiesForMode(reader, chosen.context->getOperationMode());
-                    }
-                    chosen.capabilities = loadedCapabilities;
-                }
+        FileLoad chosen = loadFile(*mainSettingsService, settingsHolder, reader);
+        if (chosen.result != FileLoad::LOADED) {
+            const FileLoad main = chosen;
+            leaveMainFile = keepFailedFile(*mainSettingsService, main.result);
+            chosen = loadFile(*shadowSettingsService, settingsHolder, reader);
+            if (chosen.result == FileLoad::LOADED) {
+                GLOBAL::LoadLog::line("shadow config file is loaded", GLOBAL::ERROR);
+            } else {
+                leaveShadowFile = keepFailedFile(*shadowSettingsService, chosen.result);
             }
-            loaded = chosen.context;
-            loadedCapabilities = chosen.capabilities;
+            error = main.error ? main.error : chosen.error;
+            if (chosen.result != FileLoad::LOADED) {
+                const bool noFiles = main.result == FileLoad::MISSING && chosen.result == FileLoad::MISSING;
+                if (noFiles || firstLoad || !previous) {
+                    GLOBAL::LoadLog::line("default config is loaded", GLOBAL::ERROR);
+                    loadedCapabilities = GLOBAL::makeCapabilitiesForMode(reader, DEFAULT_OPERATION_MODE);
+                    chosen.context = GLOBAL::createContext(loadedCapabilities, DEFAULT_OPERATION_MODE);
+                    dropSerialOutputs(chosen.context, loadedCapabilities);
+                } else {
+                    // The configuration in force stays, as a copy in the configuring state
+                    // that the start-up configuration brings up again.
+                    chosen.context = previous->clone();
+                    loadedCapabilities = GLOBAL::makeCapabilitiesForMode(reader, chosen.context->getOperationMode());
+                }
+                chosen.capabilities = loadedCapabilities;
+            }
         }
+        loaded = chosen.context;
+        loadedCapabilities = chosen.capabilities;
         firstLoad = false;
         if (putInForce) {
             std::lock_guard<std::mutex> state(stateMutex);
@@ -206,9 +203,13 @@ std::shared_ptr<INTERFACES::IContext> RORA_Dispatcher::loadConfiguration(bool pu
 
 // The main file first: when it cannot be saved the shadow copy keeps the previous
 // configuration. A file that could not be read at the last load is not written over.
-bool RORA_Dispatcher::saveConfiguration(std::string* failure) {
+bool RORA_Dispatcher::saveConfiguration(std::string* failure, bool replacesFiles) {
     const auto current = getContext();
     std::lock_guard<std::mutex> lock(settingsMutex);
+    if (replacesFiles) {
+        leaveMainFile = false;
+        leaveShadowFile = false;
+    }
     const std::pair<GLOBAL::DefaultSettingsService*, bool> files[] = {
         {mainSettingsService.get(), leaveMainFile},
         {shadowSettingsService.get(), leaveShadowFile},
@@ -239,10 +240,10 @@ bool RORA_Dispatcher::saveConfiguration(std::string* failure) {
     return true;
 }
 
-void RORA_Dispatcher::storeConfiguration() {
+bool RORA_Dispatcher::storeConfiguration(bool replacesFiles, std::string* failureText) {
     std::lock_guard<std::mutex> lock(storeMutex);
     std::string failure;
-    const bool saved = saveConfiguration(&failure);
+    const bool saved = saveConfiguration(&failure, replacesFiles);
     const bool wasBehind = storeBehind;
     storeBehind = !saved;
     if (!saved && !wasBehind) {
@@ -255,6 +256,10 @@ void RORA_Dispatcher::storeConfiguration() {
         startSaveRetryThread();
         storeCondition.notify_all();
     }
+    if (failureText != nullptr) {
+        *failureText = failure;
+    }
+    return saved;
 }
 
 bool RORA_Dispatcher::isStoreBehind() {

@@ -30,7 +30,6 @@
 #include "modes/ModeTable.h"
 #include "modes/SubmittedChange.h"
 #include "outputs/CIM_Dispatcher.h"
-#include "settings/BasicComboSettings.h"
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/IDataOutputSettings.h"
@@ -413,7 +412,7 @@ bool RORA_Dispatcher::startupConfiguration() {
     // After the load, so that the configuration in force, stored and reported from the start
     // is the one every later change is applied with: a change that keeps the context then
     // keeps what is reported of it too.
-    applyDefaultNtpServers();
+    applyDefaultNtpServers(getContext());
     current = getContext();
     const auto currentCapabilities = getCapabilities();
 
@@ -482,12 +481,11 @@ bool RORA_Dispatcher::givenUpForTheStop() const {
     return true;
 }
 
-void RORA_Dispatcher::applyDefaultNtpServers() {
-    const auto current = getContext();
-    if (!GLOBAL::cloudSwitchedOn(current)) {
+void RORA_Dispatcher::applyDefaultNtpServers(const std::shared_ptr<INTERFACES::IContext>& target) {
+    if (!GLOBAL::cloudSwitchedOn(target)) {
         return;
     }
-    auto system = current->getSystemSettings();
+    auto system = target->getSystemSettings();
     system->setSystemNtpMode(1);
     system->setNtpServer1(DEFAULT_NTP_SERVER_1);
     system->setNtpServer2(DEFAULT_NTP_SERVER_2);
@@ -497,93 +495,6 @@ void RORA_Dispatcher::configureNtp() {
     if (GLOBAL::cloudSwitchedOn(getContext())) {
         sendTo<RLLM_Subsystem::RLLM_Dispatcher>(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
     }
-}
-
-void RORA_Dispatcher::applyChange(const std::shared_ptr<GLOBAL::Object>& message, bool setsClock) {
-    if (auto received = std::dynamic_pointer_cast<INTERFACES::IContext>(message)) {
-        applyNewContext(received, setsClock);
-    }
-}
-
-void RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received, bool setsClock) {
-    const auto current = getContext();
-    if (stopping.load()) {
-        // Its reader-shell part could no longer be carried out: nothing of it is taken.
-        GLOBAL::log("New configuration dropped: the program is stopping", GLOBAL::WARNING);
-        if (current) sendToAll(current);
-        return;
-    }
-    if (current) {
-        current->deleteConfiguration();
-        if (current->getOperationMode() == GLOBAL::DISABLED) {
-            sendTo<LLRPM_Subsystem::LLRPM_Dispatcher>(std::make_shared<GLOBAL::CommandReconnectReader>());
-            if (!llrpManager || !llrpManager->isConnected()) {
-                GLOBAL::log("New configuration dropped: the reader is not connected", GLOBAL::ERROR);
-                sendToAll(current);
-                return;
-            }
-        }
-    }
-    auto currentSystem = current ? current->getSystemSettings() : nullptr;
-    const std::string macAddress = currentSystem ? currentSystem->getInformationMacAddress() : std::string();
-
-    const int mode = received->getOperationMode();
-    const auto modeCapabilities = GLOBAL::makeCapabilitiesForMode(getCapabilities(), mode);
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        context = received;
-        capabilities = modeCapabilities;
-    }
-    auto system = received->getSystemSettings();
-    if (system) {
-        system->setInformationMacAddress(macAddress);
-    }
-    if (modeCapabilities && modeCapabilities->getModelNumber() == MODEL_WITH_SERIAL_DEVICE) {
-        // Combo codes come in over the USB serial device; without it they cannot.
-        if (modeCapabilities->isSerialPortAvailable()) {
-            if (!received->getComboSettings()) {
-                received->setComboSettings(std::make_shared<GLOBAL::BasicComboSettings>());
-                if (system) system->setEnabledSerialPort(true);
-            }
-        } else if (received->getComboSettings()) {
-            if (system) system->setEnabledSerialPort(false);
-            received->setComboSettings(nullptr);
-        }
-    }
-    received->setDispatcher(this);
-    applyDefaultNtpServers();
-    // Worked out now, against the context in force until now and with what this manager
-    // forces on the change: what the reader's own system must follow.
-    const GLOBAL::ReaderShellCommands systemChanges =
-        GLOBAL::readerShellChanges(received, current, modeCapabilities, setsClock);
-    const bool setsNtp = std::any_of(systemChanges.begin(), systemChanges.end(), [](const auto& command) {
-        return std::dynamic_pointer_cast<GLOBAL::CommandRShellNTPConfig>(command) != nullptr;
-    });
-    configureLogger(received);
-    sendToAll(modeCapabilities);
-    sendToAll(received);
-    // The reader shell reads the settings in force, which it holds from here on.
-    if (!setsNtp) {
-        configureNtp();
-    }
-    for (const auto& command : systemChanges) {
-        sendTo<RLLM_Subsystem::RLLM_Dispatcher>(command);
-    }
-    if (mode != GLOBAL::DISABLED) {
-        if (!systemChanges.empty() && stopping.load()) {
-            // The stop cut the reader shell short: the reader's own system may not follow
-            // this change, so the files keep the configuration from before it.
-            GLOBAL::log("New configuration not stored: the program stopped while the reader's system settings were "
-                        "set",
-                        GLOBAL::WARNING);
-            sendTo<CIM_Subsystem::CIM_Dispatcher>(std::make_shared<GLOBAL::ResponseStoreStatus>(
-                false, "the program stopped while the reader's system settings were set", true));
-        } else {
-            storeConfiguration();
-        }
-    }
-    received->configure();
-    GLOBAL::log("New configuration applied", GLOBAL::INFO);
 }
 
 // ---- operations -----------------------------------------------------------------------------

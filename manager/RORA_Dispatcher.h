@@ -20,6 +20,7 @@
 #include "manager/ReaderShellQuestions.h"
 #include "manager/RLLM_Dispatcher.h"
 #include "modes/DefaultSettingsService.h"
+#include "modes/ReaderSystemSteps.h"
 #include "modes/SettingsServiceHolder.h"
 #include "outputs/HubOptions.h"
 
@@ -115,7 +116,7 @@ struct ManagerOptions {
 // Locks, never nested (but for storeMutex) and never held while sending on the bus:
 //   stateMutex    guards the pointers `context` and `capabilities` (the objects guard
 //                 their own members); every operation works on a snapshot of them.
-//   settingsMutex guards `settingsHolder`, the two files, `firstLoad`, `useDefaults` and
+//   settingsMutex guards `settingsHolder`, the two files, `firstLoad` and
 //                 the marks `leaveMainFile`, `leaveShadowFile`, `staleTemporariesRemoved`,
 //                 so a save from one thread never interleaves with a load from another.
 // The component pointers are set on "RORAThread" before the components are wired, and
@@ -163,21 +164,22 @@ public:
     void startReadingEPC() override;
     void stopReadingEPC() override;
     void setupGPO(int port, bool state) override;
-    void readConfigFile() override;
-    void resetConfigToDefault() override;
+    GLOBAL::ConfigurationVerdict readConfigFile() override;
+    // The Expert mode's defaults put in force as a change, and stored in both files in the
+    // place of what they held; not in force (the reader turns the program away, the program
+    // stops), it leaves the files and the configuration in force as they were.
+    GLOBAL::ConfigurationVerdict resetConfigToDefault() override;
     void deleteConfiguration() override;
     void prepareUpgradeImage(const std::string& fwUrl, const std::string& fwHash,
                                      const std::string& upgUrl, const std::string& upgHash) override;
-    void applyChange(const std::shared_ptr<GLOBAL::Object>& context, bool setsClock) override;
-    // Removes both configuration files and puts the defaults in force as a change (factory
-    // reset; see reloadConfiguration).
-    void deleteConfigurationFiles();
-    // The configuration files read again (a re-read, the classifier upload's, a factory
-    // reset) and put in force as a change is: against the configuration in force before, its
-    // reader-shell part run, then stored (GLOBAL::readerShellChanges, applyNewContext). What
-    // no file holds stays: the network section in force, the antennas the reader reported.
-    // Before any configuration is in force, the start-up configuration.
-    void reloadConfiguration();
+    GLOBAL::ConfigurationVerdict applyChange(const std::shared_ptr<GLOBAL::Object>& context,
+                                             bool setsClock) override;
+    // The configuration files read again (a re-read, the classifier upload's) and put in
+    // force as a change is (putInForceAsAChange). A re-read names no mode: in Disabled, what
+    // it reads comes into force with Disabled kept, and with the mode the reader is
+    // switched on again with. Before any configuration is in force, the start-up
+    // configuration.
+    GLOBAL::ConfigurationVerdict reloadConfiguration();
 
     // Image upgrade: the download thread and the status poll.
     void startDlImageThread(const std::string& fwUrl, const std::string& fwHash, const std::string& upgUrl,
@@ -195,11 +197,12 @@ public:
     // false only returns it.
     std::shared_ptr<INTERFACES::IContext> loadConfiguration(bool putInForce = true);
     // Writes the configuration in force to the main file and the shadow copy; false when a
-    // file that may be written could not be (`failure` says why).
-    bool saveConfiguration(std::string* failure = nullptr);
+    // file that may be written could not be (`failure` says why). With `replacesFiles` a
+    // file that failed to load is written over too (a factory reset takes its place).
+    bool saveConfiguration(std::string* failure = nullptr, bool replacesFiles = false);
     // Saves and reports the outcome to the output hub; a failed save is tried again by
-    // "SaveRetryThread" until it succeeds (or the next save does).
-    void storeConfiguration();
+    // "SaveRetryThread" until it succeeds (or the next save does). False when it failed.
+    bool storeConfiguration(bool replacesFiles = false, std::string* failure = nullptr);
     bool isStoreBehind();
     // False when a stop cut it short.
     bool startupConfiguration();
@@ -208,12 +211,19 @@ public:
     // Sets `stopping` and bounds the reader shell's work, which a delivery under way may
     // wait for while the stop waits for it.
     void cutShortWorkInFlight();
-    void applyDefaultNtpServers();
+    // With the cloud connection on in `target`, its NTP is the pool servers'.
+    void applyDefaultNtpServers(const std::shared_ptr<INTERFACES::IContext>& target);
     void configureNtp();
-    // Puts `received` in force, carries out in the reader's own system what it changes
-    // against the context in force before it (see GLOBAL::readerShellChanges) and stores it.
-    // A change the stop overtakes is not stored unless it was carried out whole.
-    void applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received, bool setsClock = false);
+    // A change done whole or not at all. First the reader's own system is brought to
+    // `received` from the context in force (GLOBAL::readerSystemSteps, with the parts it may
+    // not hold yet); when it refuses a part, what it took of the change is set back and
+    // nothing of the change comes into force (Refused, naming the field). Then, from
+    // Disabled, the reader is connected again (NotInForce when it turns the program away,
+    // the reader's system set back too). Then `received` is put in force and stored
+    // (`replacesFiles`: see saveConfiguration); Disabled is never stored. The verdict says
+    // which; the output hub learns the context in force either way.
+    GLOBAL::ConfigurationVerdict applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received,
+                                                 bool setsClock = false, bool replacesFiles = false);
 
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
@@ -259,6 +269,28 @@ private:
     // Removes what saves cut short by a kill left beside the two files, with a log line
     // each. Called with settingsMutex held.
     void removeStaleTemporaryFiles();
+    // The factory configuration: the Expert mode's defaults for this reader.
+    std::shared_ptr<INTERFACES::IContext> factoryDefaults();
+    // A configuration read whole (a file, the defaults) put in force as a change is, against
+    // `previous`: what no file holds stays (the network section, the antennas the reader
+    // reported).
+    GLOBAL::ConfigurationVerdict putInForceAsAChange(const std::shared_ptr<INTERFACES::IContext>& loaded,
+                                                     const std::shared_ptr<INTERFACES::IContext>& previous,
+                                                     bool replacesFiles = false);
+    // Runs `steps` with `received` held by the reader shell. When the reader's system does
+    // not take a step the change alters, the steps before it (and it, should it have
+    // touched the reader's system) are set back to `current`, the reader shell holds
+    // `current` again, and that step's outcome is returned. A step run only because the
+    // reader may not hold its part is kept to be run again when not taken, and refuses
+    // nothing.
+    GLOBAL::ShellOutcome carryOutSystemPart(const std::vector<GLOBAL::ReaderSystemStep>& steps,
+                                            const std::shared_ptr<INTERFACES::IContext>& received,
+                                            const std::shared_ptr<INTERFACES::IContext>& current);
+    // Sets the parts of `steps` again from the context the reader shell holds; a part that
+    // does not take is marked to be set again with the next change.
+    void setBackSystemParts(const std::vector<GLOBAL::ReaderSystemStep>& steps);
+    // Notes whether the reader's system holds `part` as the configuration in force says.
+    void markPart(GLOBAL::ReaderSystemPart part, bool held);
     bool startStopAllowed(bool start, const std::shared_ptr<INTERFACES::IContext>& current) const;
 
     void startSaveRetryThread();
@@ -292,7 +324,6 @@ private:
     std::mutex settingsMutex;
     GLOBAL::SettingsServiceHolder settingsHolder;
     bool firstLoad = true;
-    bool useDefaults = false;
     // Set by a load for a file that could not be read (or not be kept beside after it
     // failed): saves leave it as it is until a later load clears the mark.
     bool leaveMainFile = false;
@@ -315,6 +346,11 @@ private:
     std::atomic<int> updatesInFlight{0};
     // Set by stop() and the destructor: a start-up configuration under way goes no further.
     std::atomic<bool> stopping{false};
+    // The parts of the reader's own system that may not hold what the configuration in force
+    // says (their command went unanswered, or could not be set back): run again with the
+    // next change. Only the thread that applies a change (the output hub's line) reads and
+    // writes it once started.
+    std::atomic<GLOBAL::ReaderSystemParts> unsettledParts{0};
     // The cloud log sink's way onto this bus: detached first by stop() and the destructor,
     // so that "LoggerThread", which outlives the manager, never sends into it once it goes.
     const std::shared_ptr<GLOBAL::LogRoute> logRoute = std::make_shared<GLOBAL::LogRoute>(this);

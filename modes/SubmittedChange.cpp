@@ -4,6 +4,7 @@
 
 #include "core/CommandsRLLM.h"
 #include "modes/IContext.h"
+#include "modes/ReaderSystemSteps.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/INetworkSettings.h"
 #include "settings/INimbaraSettings.h"
@@ -17,9 +18,6 @@ const char* const kModeChangedMeanwhile =
     "the operation mode changed since this change was made; read the configuration again and repeat the change";
 
 namespace {
-// Its power source is switched through the reader shell (and the reader restarts for it).
-constexpr int MODEL_WITH_POWER_SOURCE = 2001052;
-
 const char* const kModeField = "operating_mode";
 
 // The network settings, which the configuration file does not hold.
@@ -147,38 +145,8 @@ ReaderShellCommands readerShellChanges(const std::shared_ptr<INTERFACES::IContex
                                        const std::shared_ptr<INTERFACES::IContext>& previous,
                                        const std::shared_ptr<ContextCapabilities>& reader, bool setsClock) {
     ReaderShellCommands commands;
-    if (!next || !previous) {
-        return commands;
-    }
-    const auto system = next->getSystemSettings();
-    const auto oldSystem = previous->getSystemSettings();
-    const auto network = next->getNetworkSettings();
-    const auto oldNetwork = previous->getNetworkSettings();
-    if (system && oldSystem &&
-        (setsClock || system->getSystemNtpMode() != oldSystem->getSystemNtpMode() ||
-         system->getNtpServer1() != oldSystem->getNtpServer1() ||
-         system->getNtpServer2() != oldSystem->getNtpServer2())) {
-        commands.push_back(std::make_shared<CommandRShellNTPConfig>());
-    }
-    if (network && oldNetwork) {
-        if (network->getNetworkStaticDns1() != oldNetwork->getNetworkStaticDns1() ||
-            network->getNetworkStaticDns2() != oldNetwork->getNetworkStaticDns2()) {
-            commands.push_back(std::make_shared<CommandRShellDNSConfig>());
-        }
-        if (network->getNetworkHostname() != oldNetwork->getNetworkHostname()) {
-            commands.push_back(std::make_shared<CommandRShellHostname>());
-        }
-        if (network->getNetworkAddressMode() != oldNetwork->getNetworkAddressMode() ||
-            network->getNetworkIp() != oldNetwork->getNetworkIp() ||
-            network->getNetworkNetmask() != oldNetwork->getNetworkNetmask() ||
-            network->getNetworkBroadcastAddress() != oldNetwork->getNetworkBroadcastAddress() ||
-            network->getNetworkGateway() != oldNetwork->getNetworkGateway()) {
-            commands.push_back(std::make_shared<CommandRShellNetworkConfig>());
-        }
-    }
-    if (reader && reader->getModelNumber() == MODEL_WITH_POWER_SOURCE && system && oldSystem &&
-        system->getPower() != oldSystem->getPower()) {
-        commands.push_back(std::make_shared<CommandRShellPowerConfig>());
+    for (const ReaderSystemStep& step : readerSystemSteps(next, previous, reader, setsClock)) {
+        commands.push_back(step.command);
     }
     return commands;
 }

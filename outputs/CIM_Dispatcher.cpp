@@ -453,7 +453,9 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     // it could store it. It does so on this thread, before send returns; a manager that
     // dropped the change answers with the context from before, and one that is not there
     // does not answer at all.
-    send(std::make_shared<GLOBAL::CommandApplyChange>(accepted, change.setsClock), managerHash(), true);
+    const auto apply = std::make_shared<GLOBAL::CommandApplyChange>(accepted, change.setsClock);
+    send(apply, managerHash(), true);
+    const GLOBAL::ConfigurationVerdict managerSaid = apply->getVerdict();
     bool applied = false;
     std::shared_ptr<GLOBAL::ResponseStoreStatus> stored;
     {
@@ -473,15 +475,18 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     }
     using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
     WEB_Subsystem::SubmissionVerdict verdict;
-    if (!applied) {
+    if (!applied && managerSaid.result == GLOBAL::ConfigurationVerdict::Result::Refused) {
+        // The reader's own system refused its part: nothing of the change is in force.
+        verdict.outcome = Outcome::SystemRefused;
+        verdict.field = managerSaid.field;
+        verdict.text = managerSaid.text;
+    } else if (!applied) {
         verdict.outcome = Outcome::NotApplied;
         verdict.text = fromWebApi ? "The reader manager did not apply the configuration" : kReaderNotConnected;
+        if (fromWebApi && !managerSaid.text.empty()) verdict.text += ": " + managerSaid.text;
     } else if (!stored) {
         // Stored only on the manager's word: it stores no Disabled configuration.
         verdict.outcome = Outcome::Unstored;
-    } else if (stored->isGivenUp()) {
-        verdict.outcome = Outcome::NotApplied;
-        verdict.text = "The program is stopping: the change was not stored (" + stored->toString() + ")";
     } else if (!stored->isStored()) {
         verdict.outcome = Outcome::NotStored;
         verdict.text = stored->toString();
@@ -494,7 +499,10 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         // An applied change that could not be stored is in force, and saved again until it is.
         const bool inForce = verdict.outcome == Outcome::Accepted || verdict.outcome == Outcome::NotStored ||
                              verdict.outcome == Outcome::Unstored;
-        mqttOutput->answerSubmission(message, inForce, inForce ? std::string() : verdict.text);
+        // A refusal names its field as every refusal of a configuration does: "field: error".
+        std::string error;
+        if (!inForce) error = verdict.field.empty() ? verdict.text : describe({verdict.field, verdict.text});
+        mqttOutput->answerSubmission(message, inForce, error);
     }
 }
 

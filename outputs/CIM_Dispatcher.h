@@ -71,8 +71,9 @@ class SerialOutput;
 // in force (GLOBAL::takeChange: a conflict with what changed since refuses it whole), then
 // checked, then handed to the manager, which applies it whole, its reader-shell part
 // included, before the next change is taken. Its sender alone learns the verdict: the
-// conflict, the checker's refusal, or once the manager applied it whether it could be
-// stored. A change that deletes the device has the cloud output delete its identity as
+// conflict, the checker's refusal, the reader's own system's refusal (the manager's
+// verdict on GLOBAL::CommandApplyChange), or once the manager applied it whether it could
+// be stored. A change that deletes the device has the cloud output delete its identity as
 // the change comes into force.
 // An output receives data only while it is attached as an observer of the hub; every new
 // context attaches and detaches the outputs by its settings. The hub writes no log lines.

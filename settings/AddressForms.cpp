@@ -1,7 +1,8 @@
 #include "settings/AddressForms.h"
 
+#include <iterator>
 #include <string>
-
+#include <utility>
 
 namespace GLOBAL {
 
@@ -70,5 +71,23 @@ bool isHostName(const std::string& text) {
 }
 
 bool isServerAddress(const std::string& text) { return isIPv4Address(text) || isHostName(text); }
+
+std::string staticAddressFault(const std::string& ip, const std::string& netmask, const std::string& gateway,
+                               const std::string& broadcast) {
+    if (ip.empty()) {
+        return "A static network address needs a network IP address";
+    }
+    const std::pair<const std::string*, const char*> values[] = {
+        {&netmask, "network netmask"}, {&gateway, "network gateway"}, {&broadcast, "network broadcast address"}};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        if (!values[i].first->empty()) continue;
+        for (std::size_t later = i + 1; later < std::size(values); ++later) {
+            if (!values[later].first->empty()) {
+                return std::string("A ") + values[later].second + " needs a " + values[i].second;
+            }
+        }
+    }
+    return std::string();
+}
 
 }  // namespace GLOBAL

@@ -18,4 +18,13 @@ bool isHostName(const std::string& text);
 // A server given either as an IPv4 address or as a host name.
 bool isServerAddress(const std::string& text);
 
+// The reader shell takes a static address set-up by position: address, netmask, gateway,
+// broadcast address, each optional after the address. A value left out before a later one
+// would shift the later one into its place (a broadcast address read as the gateway), so
+// the shell's rule is that each needs the ones before it. The rule the values break, as
+// "A network gateway needs a network netmask" ("A static network address needs a network
+// IP address" without one); empty when they keep it.
+std::string staticAddressFault(const std::string& ip, const std::string& netmask, const std::string& gateway,
+                               const std::string& broadcast);
+
 }  // namespace GLOBAL

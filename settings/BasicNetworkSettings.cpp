@@ -80,6 +80,14 @@ std::shared_ptr<ResponseError> BasicNetworkSettings::checkTexts() const {
     if (!hostname.empty() && !isHostName(hostname)) {
         return std::make_shared<ResponseError>("Network hostname format error");
     }
+    // A static set-up goes to the reader shell as it is, which refuses one it cannot take:
+    // refused here, before anything of the change is applied.
+    if (addressMode == 0) {
+        const std::string fault = staticAddressFault(ip, netmask, gateway, broadcastAddress);
+        if (!fault.empty()) {
+            return std::make_shared<ResponseError>(fault);
+        }
+    }
     return nullptr;
 }
 

@@ -21,7 +21,9 @@ public:
 
     // Without capabilities: an error with an empty text. Otherwise the length rules,
     // then the form rules (the texts reach the reader shell): addresses must be IPv4
-    // dotted quads and the host name an RFC 1123 name; every text may be empty.
+    // dotted quads and the host name an RFC 1123 name; every text may be empty. Last the
+    // reader shell's rules for a static set-up (staticAddressFault): an address, and no
+    // value left out before a later one.
     std::shared_ptr<ResponseError> check(const std::shared_ptr<ContextCapabilities>& capabilities) override;
     std::shared_ptr<INTERFACES::INetworkSettings> clone() override;
 

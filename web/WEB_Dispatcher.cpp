@@ -19,6 +19,7 @@
 #include "settings/INetworkSettings.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
+#include "settings/OperationMode.h"
 #include "web/ConfigurationUpload.h"
 #include "web/Handlers.h"
 #include "web/LoginValidator.h"
@@ -170,9 +171,13 @@ void WEB_Dispatcher::addHandlers() {
         store, true, command([] { return std::make_shared<GLOBAL::CommandRShellReboot>(); }));
     auto deleteDeviceHandler =
         std::make_unique<Handler::CommandHandler>(store, true, [this] { return deleteDevice(); }, true);
-    // Answered once in force: the reset is taken in its turn among the changes.
+    // Answered once in force and stored: the reset is taken in its turn among the changes.
     auto factoryReset = std::make_unique<Handler::CommandHandler>(
-        store, true, [this] { return carryOutInTurn(std::make_shared<GLOBAL::CommandResetConfigToDefault>()); },
+        store, true,
+        [this] {
+            return carryOutInTurn(std::make_shared<GLOBAL::CommandResetConfigToDefault>()).outcome ==
+                   SubmissionVerdict::Outcome::Accepted;
+        },
         true);
     auto mode = std::make_unique<Handler::OperatingModeSwitchHandler>(
         store, [this](int number) { return switchOperatingMode(number); });
@@ -213,12 +218,18 @@ void WEB_Dispatcher::addHandlers() {
                 return Outcome::Failed;
             }
             // The configuration is read again with it, in its turn among the changes, and the
-            // upload answered once that is done.
-            if (!carryOutInTurn(std::make_shared<GLOBAL::CommandReadConfigFile>())) {
-                return Handler::Answer(503, Handler::refusalBody("", "The classifier is stored; the configuration "
-                                                                     "was not read again with it"));
+            // upload answered from what became of that.
+            const SubmissionVerdict reread = carryOutInTurn(std::make_shared<GLOBAL::CommandReadConfigFile>());
+            switch (reread.outcome) {
+                case SubmissionVerdict::Outcome::Accepted:
+                    return Outcome::Stored;
+                case SubmissionVerdict::Outcome::NotApplied:
+                    return Handler::Answer(503, Handler::refusalBody("", "The classifier is stored; the configuration "
+                                                                         "was not read again with it: " +
+                                                                             reread.text));
+                default:
+                    return answerOf(reread, 201);
             }
-            return Outcome::Stored;
         },
         true, folderOf(paths.fccClassifier), uploadLimits.classifier, true);
     auto logoUpload = std::make_unique<Handler::UploadHandler>(
@@ -309,8 +320,18 @@ std::shared_ptr<GLOBAL::ContextCapabilities> WEB_Dispatcher::getCapabilities() c
 }
 
 CommunicationStatus WEB_Dispatcher::getReadingState() const {
-    std::lock_guard<std::mutex> lock(stateMutex);
-    return readingState;
+    CommunicationStatus state;
+    std::shared_ptr<INTERFACES::IContext> inForce;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        state = readingState;
+        inForce = context;
+    }
+    // Disabled is never stored: while it is in force, what is in force is not what is stored.
+    if (inForce && inForce->getOperationMode() == GLOBAL::DISABLED) {
+        state.configuration_stored = false;
+    }
+    return state;
 }
 
 void WEB_Dispatcher::keepContext(const std::shared_ptr<INTERFACES::IContext>& value) {

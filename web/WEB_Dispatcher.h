@@ -21,6 +21,7 @@
 class LoginHandler;
 
 namespace GLOBAL {
+class CommandForConfiguration;
 class ContextCapabilities;
 class ResponseNetwork;
 }  // namespace GLOBAL
@@ -96,6 +97,7 @@ struct SubmissionVerdict {
         Conflict,    // the configuration in force changed `field` since the change was made (`text`)
         NotStored,   // applied, but the configuration files could not be written (`text`)
         Unstored,    // applied and in force, and by its nature never stored (Disabled)
+        SystemRefused,  // the reader's own system refused its part (`field`, `text`): nothing of it is in force
         NotApplied,  // checked, but the manager did not apply it (`text`)
         NoAnswer,    // no verdict
         Withdrawn,   // no verdict in time, and withdrawn before the hub came to it: not applied
@@ -211,10 +213,10 @@ private:
     bool withdraw(const std::shared_ptr<GLOBAL::Object>& submitted);
     bool deleteDevice();
     // Hands a whole-file command (the configuration read again, the factory reset) to the
-    // hub in its turn among the changes, and waits until the hub has had it carried out
-    // (verdictTimeout and inHandTimeout together): false when it was not handed over or
-    // not carried out within that.
-    bool carryOutInTurn(const std::shared_ptr<GLOBAL::Object>& command);
+    // hub in its turn among the changes, waits until the hub has had it carried out
+    // (verdictTimeout and inHandTimeout together), and answers with the manager's verdict
+    // on it: NotApplied when it was not handed over or not carried out within that.
+    SubmissionVerdict carryOutInTurn(const std::shared_ptr<GLOBAL::CommandForConfiguration>& command);
     std::string capabilitiesText();
     // Asks the reader shell for the network summary and waits (shellTimeout) for an answer
     // the shell gave after this call began.

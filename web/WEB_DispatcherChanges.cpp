@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "core/CommandsRORA.h"
 #include "core/Logger.h"
 #include "core/Object.h"
 #include "modes/ContextFactory.h"
@@ -220,10 +221,14 @@ Handler::Answer WEB_Dispatcher::answerOf(const SubmissionVerdict& result, int ac
             return refusal(400, result.field.empty() ? sectionPath(result.section) : result.field, result.text);
         case Outcome::Conflict:
             return refusal(409, result.field, result.text);
+        case Outcome::SystemRefused:
+            // Valid settings the reader's own system did not take: nothing of the change is in force.
+            return refusal(502, result.field, "The reader's system did not take it: " + result.text);
         case Outcome::Unstored: {
-            // In force, and the files keep what they held: the answer says so.
+            // In force, and the files keep what they held: the answer says so, alike on every
+            // route, whatever status an accepted change of the route gets.
             const auto shown = readConfiguration();
-            return {accepted, withStoredFalse(shown ? shown->toJson() : std::string("{}"))};
+            return {200, withStoredFalse(shown ? shown->toJson() : std::string("{}"))};
         }
         case Outcome::NotStored:
             return refusal(507, "", "Applied but not stored (" + result.text +
@@ -432,10 +437,15 @@ Handler::Answer WEB_Dispatcher::applyUploadedConfiguration(const std::string& co
     return answerOf(submit(first.context, std::move(change), false), 201);
 }
 
-bool WEB_Dispatcher::carryOutInTurn(const std::shared_ptr<GLOBAL::Object>& command) {
+SubmissionVerdict WEB_Dispatcher::carryOutInTurn(const std::shared_ptr<GLOBAL::CommandForConfiguration>& command) {
+    using Outcome = SubmissionVerdict::Outcome;
+    using Result = GLOBAL::ConfigurationVerdict::Result;
+    SubmissionVerdict result;
+    result.outcome = Outcome::NotApplied;
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {
-        return false;
+        result.text = "Other changes are being applied; try again";
+        return result;
     }
     {
         std::lock_guard<std::mutex> lock(commandMutex);
@@ -443,12 +453,41 @@ bool WEB_Dispatcher::carryOutInTurn(const std::shared_ptr<GLOBAL::Object>& comma
         awaitedCarriedOut = false;
     }
     bool done = sendCommand(command);
-    std::unique_lock<std::mutex> lock(commandMutex);
-    done = done && commandCondition.wait_for(lock, changeLimits.verdictTimeout + changeLimits.inHandTimeout,
-                                             [this] { return awaitedCarriedOut; });
-    awaitedCommand.reset();
-    awaitedCarriedOut = false;
-    return done;
+    {
+        std::unique_lock<std::mutex> lock(commandMutex);
+        done = done && commandCondition.wait_for(lock, changeLimits.verdictTimeout + changeLimits.inHandTimeout,
+                                                 [this] { return awaitedCarriedOut; });
+        awaitedCommand.reset();
+        awaitedCarriedOut = false;
+    }
+    if (!done) {
+        result.text = "not carried out in time";
+        return result;
+    }
+    // Answered from what the manager made of it, which it said before the hub had it done.
+    const GLOBAL::ConfigurationVerdict verdict = command->getVerdict();
+    result.field = verdict.field;
+    result.text = verdict.text;
+    switch (verdict.result) {
+        case Result::Stored:
+            result.outcome = Outcome::Accepted;
+            break;
+        case Result::NotStored:
+            result.outcome = Outcome::NotStored;
+            break;
+        case Result::Unstored:
+            result.outcome = Outcome::Unstored;
+            break;
+        case Result::Refused:
+            result.outcome = Outcome::SystemRefused;
+            break;
+        case Result::NotInForce:
+        case Result::NotCarriedOut:
+        default:
+            if (result.text.empty()) result.text = "the reader manager did not carry it out";
+            break;
+    }
+    return result;
 }
 
 void WEB_Dispatcher::carriedOut(const std::shared_ptr<GLOBAL::Object>& command) {

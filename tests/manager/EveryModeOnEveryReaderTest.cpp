@@ -93,14 +93,17 @@ protected:
         ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs, starts)) << logText();
     }
 
-    // Applies `context` as the output hub passes a checked one on, waits for the reader's
-    // answer to its ADD_ROSPEC and expects the reader to have taken it.
+    // Applies `context` as the output hub passes a checked one on (a copy, with the reader's
+    // own state of the context in force: its network section and antennas), waits for the
+    // reader's answer to its ADD_ROSPEC and expects the reader to have taken it.
     void applyAndExpectConfigured(const std::shared_ptr<INTERFACES::IContext>& context) {
         const int mode = context->getOperationMode();
         const auto refusedBefore = sim->refusedCount();
         const std::size_t after = sim->conversation().size();
         ++applied;
-        manager->update(context->clone());
+        const auto copy = context->clone();
+        copy->keepReaderStateOf(*manager->getContext());
+        manager->update(copy);
         ASSERT_TRUE(log.waitFor("New configuration applied", GLOBAL::INFO, 5000, applied)) << logText();
         ASSERT_TRUE(sim->waitForSent(LLRP::ADD_ROSPEC_RESPONSE, 5000, after))
             << "no ROSpec reached the reader; " << logText();

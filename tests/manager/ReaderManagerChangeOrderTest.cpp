@@ -246,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(Orders, DeleteDevice, ::testing::Bool(),
                          });
 
 // The program stops while a change is in the manager's hands, its host name being set by
-// the reader shell: the change is not stored, and its client is told so.
+// the reader shell: nothing of the change comes into force or is stored, and its client is
+// told so.
 TEST_F(ChangeOrder, AStopWhileAChangeIsCarriedOutStoresItOnlyWhole) {
     const std::string nameBefore = readerNameOf(inForce());
     shell->forgetCalls();
@@ -257,11 +258,10 @@ TEST_F(ChangeOrder, AStopWhileAChangeIsCarriedOutStoresItOnlyWhole) {
     const WebAnswer answer = change.get();
     stopping.get();
     EXPECT_EQ(answer.status, 503) << answer.body;
-    EXPECT_NE(answer.body.find("the change was not stored"), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("the program is stopping"), std::string::npos) << answer.body;
     EXPECT_EQ(readerNameOf(stored()), nameBefore);
-    EXPECT_EQ(log.count("New configuration not stored: the program stopped while the reader's system settings were set",
-                        GLOBAL::WARNING),
-              1);
+    EXPECT_EQ(readerNameOf(inForce()), nameBefore);
+    EXPECT_EQ(log.count("New configuration dropped: the program is stopping", GLOBAL::WARNING), 1);
 }
 
 // Set-date while the cloud keeps the clock by NTP is refused, and nothing of it is run.

@@ -316,4 +316,27 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltOn{"a_hash_the_device_never_sent", "from-the-web", "", 2, false, false, true, "", "", 2}),
     [](const ::testing::TestParamInfo<BuiltOn>& info) { return std::string(info.param.name); });
 
+// A configuration whose reader-system part the reader refuses is acknowledged as failed,
+// naming the field and the shell's reason, and nothing of it is in force; the same
+// configuration once the reader takes it succeeds.
+TEST_F(CloudRequests, AConfigurationTheReadersSystemRefusesIsAcknowledgedAsFailedWithItsField) {
+    const std::string nameBefore = inForce()->getNetworkSettings()->getNetworkHostname();
+    const std::string document = R"({"network":{"hostname":"cloud-name"}})";
+    shell->fault("fail 1 Hostname locked", "config network hostname");
+    ASSERT_NO_FATAL_FAILURE(cloudConfiguration("refused", document));
+    const std::string refused = onlyAckOf(configurationAcks(), "refused");
+    EXPECT_FALSE(succeeded(refused)) << refused;
+    EXPECT_EQ(errorOf(refused).rfind("network.hostname: ", 0), 0u) << refused;
+    EXPECT_NE(errorOf(refused).find("Hostname locked"), std::string::npos) << refused;
+    EXPECT_EQ(inForce()->getNetworkSettings()->getNetworkHostname(), nameBefore);
+    systemFollowsTheConfiguration();
+
+    shell->clearFaults();
+    ASSERT_NO_FATAL_FAILURE(cloudConfiguration("taken", document));
+    const std::string taken = onlyAckOf(configurationAcks(), "taken");
+    EXPECT_TRUE(succeeded(taken)) << taken;
+    EXPECT_EQ(inForce()->getNetworkSettings()->getNetworkHostname(), "cloud-name");
+    systemFollowsTheConfiguration();
+}
+
 }  // namespace

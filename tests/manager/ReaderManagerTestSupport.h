@@ -214,9 +214,12 @@ protected:
     }
 
     // A new context of `mode` for the reader, as the output hub passes one on: a copy,
-    // which starts in the configuring state.
+    // which starts in the configuring state, with the reader's own state of the context in
+    // force (its network section, which no change leaves empty, and its antennas).
     std::shared_ptr<INTERFACES::IContext> hubCopy(int mode) {
-        return GLOBAL::createContext(manager->getCapabilities(), mode)->clone();
+        auto copy = GLOBAL::createContext(manager->getCapabilities(), mode)->clone();
+        if (const auto inForce = manager->getContext()) copy->keepReaderStateOf(*inForce);
+        return copy;
     }
 
     std::string logText() const {

@@ -37,6 +37,12 @@ protected:
 
 #define RECORDED(operation) \
     void operation() override { record(#operation); }
+// An operation that answers with an outcome: recorded, and answered with the outcome's default.
+#define RECORDED_ANSWERING(Outcome, operation) \
+    Outcome operation() override {             \
+        record(#operation);                    \
+        return Outcome();                      \
+    }
 
 class RecordingLLRPM : public LLRPM_Subsystem::LLRPM_Dispatcher, public CallLog {
 public:
@@ -100,16 +106,17 @@ public:
 
     RECORDED(startReadingEPC)
     RECORDED(stopReadingEPC)
-    RECORDED(readConfigFile)
-    RECORDED(resetConfigToDefault)
+    RECORDED_ANSWERING(GLOBAL::ConfigurationVerdict, readConfigFile)
+    RECORDED_ANSWERING(GLOBAL::ConfigurationVerdict, resetConfigToDefault)
     RECORDED(deleteConfiguration)
     void setupGPO(int port, bool state) override { record("setupGPO", port, state ? "true" : "false"); }
     void prepareUpgradeImage(const std::string& fwUrl, const std::string& fwHash, const std::string& upgUrl,
                              const std::string& upgHash) override {
         record("prepareUpgradeImage", fwUrl, fwHash, upgUrl, upgHash);
     }
-    void applyChange(const std::shared_ptr<GLOBAL::Object>& context, bool setsClock) override {
+    GLOBAL::ConfigurationVerdict applyChange(const std::shared_ptr<GLOBAL::Object>& context, bool setsClock) override {
         record("applyChange", context ? context->getType() : -1, setsClock ? "true" : "false");
+        return GLOBAL::ConfigurationVerdict();
     }
 };
 
@@ -128,12 +135,12 @@ class RecordingRLLM : public RLLM_Subsystem::RLLM_Dispatcher, public CallLog {
 public:
     RECORDED(reboot)
     RECORDED(syslogConfig)
-    RECORDED(powerConfig)
-    RECORDED(hostname)
+    RECORDED_ANSWERING(GLOBAL::ShellOutcome, powerConfig)
+    RECORDED_ANSWERING(GLOBAL::ShellOutcome, hostname)
     RECORDED(getMAC)
-    RECORDED(networkConfig)
-    RECORDED(dnsConfig)
-    RECORDED(ntpConfig)
+    RECORDED_ANSWERING(GLOBAL::ShellOutcome, networkConfig)
+    RECORDED_ANSWERING(GLOBAL::ShellOutcome, dnsConfig)
+    RECORDED_ANSWERING(GLOBAL::ShellOutcome, ntpConfig)
     RECORDED(getNetworkConfig)
     RECORDED(checkImageStatus)
     void upgradeImage(const std::string& path) override { record("upgradeImage", path); }
@@ -145,6 +152,7 @@ public:
 };
 
 #undef RECORDED
+#undef RECORDED_ANSWERING
 
 // One of each executor, addressable by the kind of command it executes.
 struct Executors {

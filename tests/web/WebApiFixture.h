@@ -70,7 +70,11 @@ public:
             return;
         }
         if (dispatcher && message->getType() == GLOBAL::COMMAND_RORA) {
-            // Carried out at once, as the hub has the manager carry out its commands.
+            // Carried out at once, as the hub has the manager carry out its commands: what
+            // puts a configuration in force is put in force and stored.
+            if (const auto command = std::dynamic_pointer_cast<INTERFACES::ICommand>(message)) {
+                command->execute(&manager);
+            }
             dispatcher->carriedOut(message);
             return;
         }
@@ -128,6 +132,29 @@ private:
         std::shared_ptr<INTERFACES::IContext> submission;
         GLOBAL::ReaderShellCommands readerShell;
     };
+    // Stands where the manager stands for its commands: each configuration it is to put in
+    // force (a re-read, a factory reset) is in force and stored.
+    class StoringManager : public INTERFACES::Dispatcher, public INTERFACES::IRORACommands {
+    public:
+        void startReadingEPC() override {}
+        void stopReadingEPC() override {}
+        void setupGPO(int, bool) override {}
+        GLOBAL::ConfigurationVerdict readConfigFile() override { return stored(); }
+        GLOBAL::ConfigurationVerdict resetConfigToDefault() override { return stored(); }
+        void deleteConfiguration() override {}
+        void prepareUpgradeImage(const std::string&, const std::string&, const std::string&,
+                                 const std::string&) override {}
+        GLOBAL::ConfigurationVerdict applyChange(const std::shared_ptr<GLOBAL::Object>&, bool) override {
+            return stored();
+        }
+
+    private:
+        static GLOBAL::ConfigurationVerdict stored() {
+            GLOBAL::ConfigurationVerdict verdict;
+            verdict.result = GLOBAL::ConfigurationVerdict::Result::Stored;
+            return verdict;
+        }
+    };
 
     void finish(WEB_Subsystem::WEB_Dispatcher& dispatcher, const std::shared_ptr<INTERFACES::IContext>& submitted,
                 const Verdict& verdict, const GLOBAL::ReaderShellCommands& readerShell) {
@@ -140,6 +167,7 @@ private:
         messages.insert(messages.end(), readerShell.begin(), readerShell.end());
     }
 
+    StoringManager manager;
     std::mutex mutex;
     std::function<Verdict(INTERFACES::IContext&)> verdictFor;
     std::vector<std::shared_ptr<GLOBAL::Object>> messages;

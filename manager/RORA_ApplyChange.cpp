@@ -1,0 +1,225 @@
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/CommandsLLRPM.h"
+#include "core/Logger.h"
+#include "core/Response.h"
+#include "llrp/LLRPM_Dispatcher.h"
+#include "manager/RORA_Dispatcher.h"
+#include "modes/ContextFactory.h"
+#include "modes/IContext.h"
+#include "outputs/CIM_Dispatcher.h"
+#include "settings/BasicComboSettings.h"
+#include "settings/CapabilitiesFactory.h"
+#include "settings/ContextCapabilities.h"
+#include "settings/ISystemSettings.h"
+#include "settings/OperationMode.h"
+
+// The reader manager puts a configuration change in force: the reader's own system first,
+// then the reader link (from Disabled), then the configuration in force and the files. A
+// change is done whole or not at all, and says which.
+
+namespace RORA_Subsystem {
+
+namespace {
+
+using Verdict = GLOBAL::ConfigurationVerdict;
+
+Verdict verdictOf(Verdict::Result result, std::string field = std::string(), std::string text = std::string()) {
+    Verdict verdict;
+    verdict.result = result;
+    verdict.field = std::move(field);
+    verdict.text = std::move(text);
+    return verdict;
+}
+
+// Why a step the reader shell took no more was not carried out.
+const char* const kNotRunForTheStop = "not run: the program is stopping";
+
+// The field a part's command sets, for a step the reader shell never came to.
+const char* fieldOf(GLOBAL::ReaderSystemPart part) {
+    switch (part) {
+        case GLOBAL::ReaderSystemPart::Ntp:
+            return "system.ntp_mode";
+        case GLOBAL::ReaderSystemPart::Dns:
+            return "network.dns1";
+        case GLOBAL::ReaderSystemPart::HostName:
+            return "network.hostname";
+        case GLOBAL::ReaderSystemPart::Address:
+            return "network.address_mode";
+        case GLOBAL::ReaderSystemPart::Power:
+            return "system.power";
+    }
+    return "";
+}
+
+}  // namespace
+
+Verdict RORA_Dispatcher::applyChange(const std::shared_ptr<GLOBAL::Object>& message, bool setsClock) {
+    if (auto received = std::dynamic_pointer_cast<INTERFACES::IContext>(message)) {
+        return applyNewContext(received, setsClock);
+    }
+    return verdictOf(Verdict::Result::NotInForce, "", "not a configuration");
+}
+
+void RORA_Dispatcher::markPart(GLOBAL::ReaderSystemPart part, bool held) {
+    if (held) {
+        unsettledParts.fetch_and(~GLOBAL::partBit(part));
+    } else {
+        unsettledParts.fetch_or(GLOBAL::partBit(part));
+    }
+}
+
+void RORA_Dispatcher::setBackSystemParts(const std::vector<GLOBAL::ReaderSystemStep>& steps) {
+    for (const GLOBAL::ReaderSystemStep& step : steps) {
+        const auto command = GLOBAL::commandFor(step.part);
+        sendTo<RLLM_Subsystem::RLLM_Dispatcher>(command);
+        const GLOBAL::ShellOutcome outcome = command->getOutcome();
+        markPart(step.part, outcome.done);
+        if (!outcome.done) {
+            GLOBAL::log(std::string("Reader system: ") + fieldOf(step.part) + " could not be set back (" +
+                            (outcome.reason.empty() ? kNotRunForTheStop : outcome.reason) +
+                            "); it is set again with the next change",
+                        GLOBAL::ERROR);
+        }
+    }
+}
+
+GLOBAL::ShellOutcome RORA_Dispatcher::carryOutSystemPart(const std::vector<GLOBAL::ReaderSystemStep>& steps,
+                                                         const std::shared_ptr<INTERFACES::IContext>& received,
+                                                         const std::shared_ptr<INTERFACES::IContext>& current) {
+    // The commands read the settings the reader shell holds.
+    sendTo<RLLM_Subsystem::RLLM_Dispatcher>(received);
+    std::vector<GLOBAL::ReaderSystemStep> taken;
+    for (const GLOBAL::ReaderSystemStep& step : steps) {
+        sendTo<RLLM_Subsystem::RLLM_Dispatcher>(step.command);
+        GLOBAL::ShellOutcome outcome = step.command->getOutcome();
+        if (outcome.reason.empty() && !outcome.done) {
+            // The reader shell took no new operation: the program is stopping.
+            outcome.field = fieldOf(step.part);
+            outcome.reason = kNotRunForTheStop;
+        }
+        markPart(step.part, outcome.done);
+        if (outcome.done) {
+            if (step.changed) taken.push_back(step);
+            continue;
+        }
+        if (!step.changed) {
+            // Set again only because the reader may not hold it: the change does not rest on it.
+            GLOBAL::log("Reader system: " + outcome.field + " still not set (" + outcome.reason +
+                            "); it is set again with the next change",
+                        GLOBAL::WARNING);
+            continue;
+        }
+        if (outcome.touched) {
+            taken.push_back(step);
+        }
+        sendTo<RLLM_Subsystem::RLLM_Dispatcher>(current);
+        setBackSystemParts(taken);
+        return outcome;
+    }
+    return GLOBAL::ShellOutcome::carriedOut();
+}
+
+Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received, bool setsClock,
+                                         bool replacesFiles) {
+    const auto current = getContext();
+    if (stopping.load()) {
+        // Its reader-shell part could no longer be carried out: nothing of it is taken.
+        GLOBAL::log("New configuration dropped: the program is stopping", GLOBAL::WARNING);
+        if (current) sendToAll(current);
+        return verdictOf(Verdict::Result::NotInForce, "", "the program is stopping");
+    }
+    auto currentSystem = current ? current->getSystemSettings() : nullptr;
+    const std::string macAddress = currentSystem ? currentSystem->getInformationMacAddress() : std::string();
+
+    const int mode = received->getOperationMode();
+    const auto modeCapabilities = GLOBAL::makeCapabilitiesForMode(getCapabilities(), mode);
+    auto system = received->getSystemSettings();
+    if (system) {
+        system->setInformationMacAddress(macAddress);
+    }
+    if (modeCapabilities && modeCapabilities->getModelNumber() == MODEL_WITH_SERIAL_DEVICE) {
+        // Combo codes come in over the USB serial device; without it they cannot.
+        if (modeCapabilities->isSerialPortAvailable()) {
+            if (!received->getComboSettings()) {
+                received->setComboSettings(std::make_shared<GLOBAL::BasicComboSettings>());
+                if (system) system->setEnabledSerialPort(true);
+            }
+        } else if (received->getComboSettings()) {
+            if (system) system->setEnabledSerialPort(false);
+            received->setComboSettings(nullptr);
+        }
+    }
+    received->setDispatcher(this);
+    applyDefaultNtpServers(received);
+
+    // The reader's own system first, against the context in force until now and with what
+    // this manager forces on the change: nothing else of it is in force until the reader's
+    // system took its part.
+    const std::vector<GLOBAL::ReaderSystemStep> steps =
+        GLOBAL::readerSystemSteps(received, current, modeCapabilities, setsClock, unsettledParts.load());
+    if (!steps.empty()) {
+        const GLOBAL::ShellOutcome outcome = carryOutSystemPart(steps, received, current);
+        if (!outcome.done) {
+            // The output hub learns that the configuration in force stays.
+            sendTo<CIM_Subsystem::CIM_Dispatcher>(current);
+            if (stopping.load()) {
+                GLOBAL::log("New configuration dropped: the program is stopping", GLOBAL::WARNING);
+                return verdictOf(Verdict::Result::NotInForce, outcome.field, "the program is stopping");
+            }
+            GLOBAL::log("New configuration refused by the reader's system: " + outcome.field + ": " + outcome.reason,
+                        GLOBAL::ERROR);
+            return verdictOf(Verdict::Result::Refused, outcome.field, outcome.reason);
+        }
+    }
+    const auto taken = [&] {
+        std::vector<GLOBAL::ReaderSystemStep> changed;
+        std::copy_if(steps.begin(), steps.end(), std::back_inserter(changed),
+                     [](const GLOBAL::ReaderSystemStep& step) { return step.changed; });
+        return changed;
+    };
+    if (current) {
+        current->deleteConfiguration();
+        // Disabled released the reader; any other mode needs it back.
+        if (current->getOperationMode() == GLOBAL::DISABLED && mode != GLOBAL::DISABLED) {
+            sendTo<LLRPM_Subsystem::LLRPM_Dispatcher>(std::make_shared<GLOBAL::CommandReconnectReader>());
+            if (!llrpManager || !llrpManager->isConnected()) {
+                GLOBAL::log("New configuration dropped: the reader is not connected", GLOBAL::ERROR);
+                sendTo<RLLM_Subsystem::RLLM_Dispatcher>(current);
+                setBackSystemParts(taken());
+                sendToAll(current);
+                return verdictOf(Verdict::Result::NotInForce, "", "the reader is not connected");
+            }
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        context = received;
+        capabilities = modeCapabilities;
+    }
+    const bool setsNtp = std::any_of(steps.begin(), steps.end(), [](const GLOBAL::ReaderSystemStep& step) {
+        return step.part == GLOBAL::ReaderSystemPart::Ntp;
+    });
+    configureLogger(received);
+    sendToAll(modeCapabilities);
+    sendToAll(received);
+    // The reader shell reads the settings in force, which it holds from here on.
+    if (!setsNtp) {
+        configureNtp();
+    }
+    Verdict verdict = verdictOf(Verdict::Result::Unstored);
+    if (mode != GLOBAL::DISABLED) {
+        std::string failure;
+        verdict = storeConfiguration(replacesFiles, &failure) ? verdictOf(Verdict::Result::Stored)
+                                                             : verdictOf(Verdict::Result::NotStored, "", failure);
+    }
+    received->configure();
+    GLOBAL::log("New configuration applied", GLOBAL::INFO);
+    return verdict;
+}
+
+}  // namespace RORA_Subsystem
