@@ -204,10 +204,8 @@ MQTTOutput::Attempt MQTTOutput::attemptConnection(const std::string& caFile, con
             awaitingAttempt = true;
         }
         // The host name is checked against the broker's certificate as well. The library
-        // looks the name up once more (found just now) and only starts the TCP connect: a
-        // broker whose address drops packets holds nothing here, the loop below bounds it.
-        const int result =
-            mosquitto_connect_async(mosq, brokerAddress.host.c_str(), brokerAddress.port, kKeepAliveSeconds);
+        // looks the name up once more (found just now) and connects.
+        const int result = mosquitto_connect(mosq, brokerAddress.host.c_str(), brokerAddress.port, kKeepAliveSeconds);
         if (result != MOSQ_ERR_SUCCESS) {
             reason = result == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : errorText(result);
             closeInstance();
@@ -216,7 +214,8 @@ MQTTOutput::Attempt MQTTOutput::attemptConnection(const std::string& caFile, con
             return Attempt::Failed;
         }
     }
-    // The TCP connect, the TLS handshake and the CONNACK are driven here, on the control thread, in short slices: the outcome of every
+    // libmosquitto returns once the TCP connection stands. The TLS handshake and the
+    // CONNACK are driven here, on the control thread, in short slices: the outcome of every
     // step is seen (the library's own thread would end on a TLS failure without a word),
     // and the attempt is bounded, so a peer that never answers ends it as well. The
     // network thread starts only for a connection that stands.
