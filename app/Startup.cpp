@@ -35,16 +35,25 @@ int startSystem(const StartupOptions& options, std::unique_ptr<RORA_Subsystem::R
     return manager->start();
 }
 
-// The stop order follows from who calls whom. The reader link goes first, so reading ends
-// on the reader and the last reads still reach the outputs. The web server goes next:
-// the server calls into the web API's routes and into the websocket handlers of the status
-// socket, the websocket server output and the live-read stream until its own stop has
-// closed every connection and joined its threads (the websocket handlers themselves are
-// shared with it and outlive that). Only then do the components go. The logger, which the
-// cloud's log sink feeds, is drained and stopped last, by endProcess.
+// The program's stop order, written here once; it follows from who waits for whom and who
+// calls whom.
+//   1. The reader stops reading: its ROSpecs deleted and the link closed, before anything
+//      that may wait on an outside peer, so the reader never reads on after the program
+//      (RORA_Dispatcher::stopReader). The last reads still reach the outputs.
+//   2. The web server: it calls into the web API's routes and into the websocket handlers
+//      of the status socket, the websocket server output and the live-read stream until
+//      its own stop has closed every connection and joined its threads (the websocket
+//      handlers themselves are shared with it and outlive that).
+//   3. The components, the outputs among them, each within its own bound whatever its
+//      peer does (RORA_Dispatcher::stop): a name lookup or a connect under way ends at once,
+//      a websocket server is given WebsocketClientBeast::kEndCloseTimeout to answer the
+//      close, the drains say what they did not deliver.
+//   4. The logger, which the cloud's log sink feeds, is drained and stopped last, by
+//      endProcess.
 void stopSystem(std::unique_ptr<RORA_Subsystem::RORA_Dispatcher>& manager) {
     const auto web = WebServer::getInstance();
     if (manager) {
+        manager->stopReader();
         manager->stop([&web] { web->stop(); });
         manager.reset();
     }

@@ -15,6 +15,7 @@
 #include "core/FileUtils.h"
 #include "core/JsonInput.h"
 #include "core/Logger.h"
+#include "core/NameLookup.h"
 #include "modes/IContext.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
@@ -31,7 +32,9 @@ std::string errorText(int result) { return mosquitto_strerror(result); }
 // and the broker publishes the last will after one and a half. The cost is one small
 // packet each way per interval on an idle link.
 constexpr int kKeepAliveSeconds = 15;
-// Time for the TLS handshake and the CONNACK once the TCP connection stands.
+// Time for the broker's name lookup; a name server that does not answer fails the attempt.
+constexpr auto kLookupTimeout = std::chrono::duration_cast<std::chrono::seconds>(GLOBAL::PEER_CONNECT_BOUND);
+// Time for the TCP connect, the TLS handshake and the CONNACK once the name is found.
 constexpr std::chrono::seconds kConnectTimeout{10};
 // How long an orderly close waits for the acknowledgements of what it still published.
 constexpr std::chrono::seconds kAcknowledgementWait{2};
@@ -152,8 +155,42 @@ void MQTTOutput::connectBroker(const std::string& caFile, const std::string& cer
     }
 }
 
+// The broker's name is looked up on a thread of its own (GLOBAL::NameLookup) while the
+// control thread, holding no lock, looks every slice at whether it should leave: a
+// switch-off, new settings or the stop end the wait at once, and the lookup is left to end
+// by itself. Connected stands for "found" here.
+MQTTOutput::Attempt MQTTOutput::lookUpBroker(std::string& reason) {
+    const auto lookup = GLOBAL::NameLookup::start(brokerAddress.host, std::to_string(brokerAddress.port));
+    const auto deadline = std::chrono::steady_clock::now() + kLookupTimeout;
+    GLOBAL::NameLookup::Result found;
+    while (!lookup->wait(std::chrono::milliseconds(kNetworkSliceMs), found)) {
+        if (stopping || newSettings || !isCurrent(stateTryConnect)) {
+            lookup->cancel();
+            return Attempt::GaveWay;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            lookup->cancel();
+            reason = "no answer to the name lookup of " + brokerAddress.host + " within " +
+                     std::to_string(kLookupTimeout.count()) + " s";
+            return Attempt::Failed;
+        }
+    }
+    if (found.error != 0) {
+        reason = "name lookup of " + brokerAddress.host + " failed: " + found.errorText();
+        return Attempt::Failed;
+    }
+    return Attempt::Connected;
+}
+
 MQTTOutput::Attempt MQTTOutput::attemptConnection(const std::string& caFile, const std::string& certFile,
                                                   const std::string& keyFile, std::string& reason) {
+    const Attempt looked = lookUpBroker(reason);
+    if (looked != Attempt::Connected) {
+        if (looked == Attempt::GaveWay && newSettings && !stopping) {
+            setStateInit();
+        }
+        return looked;
+    }
     {
         std::lock_guard<std::mutex> lock(connectionMutex);
         if (!newInstance(caFile, certFile, keyFile)) {
@@ -166,7 +203,8 @@ MQTTOutput::Attempt MQTTOutput::attemptConnection(const std::string& caFile, con
             libraryError.clear();
             awaitingAttempt = true;
         }
-        // The host name is checked against the broker's certificate as well.
+        // The host name is checked against the broker's certificate as well. The library
+        // looks the name up once more (found just now) and connects.
         const int result = mosquitto_connect(mosq, brokerAddress.host.c_str(), brokerAddress.port, kKeepAliveSeconds);
         if (result != MOSQ_ERR_SUCCESS) {
             reason = result == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : errorText(result);

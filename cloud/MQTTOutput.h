@@ -348,7 +348,11 @@ private:
     // One connection attempt on the control thread, bounded in time: connected (the state
     // has left TryConnect for Connected), failed with `reason`, or given way to new settings,
     // a switch-off or the output's end. The instance of a failed attempt is gone.
+    // Its name lookup (kLookupTimeout) and its connect through the CONNACK (kConnectTimeout)
+    // are bounded each, and the control thread holds no lock while it waits for the lookup.
     enum class Attempt { Connected, Failed, GaveWay };
+    // The broker's name looked up; Connected when it was found.
+    Attempt lookUpBroker(std::string& reason);
     Attempt attemptConnection(const std::string& caFile, const std::string& certFile, const std::string& keyFile,
                               std::string& reason);
     // From a callback: the attempt under way failed; false when none is awaited.

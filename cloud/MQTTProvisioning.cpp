@@ -129,6 +129,8 @@ bool MQTTOutput::provision(const std::string& token) {
     }
     HTTPClient client(url);
     client.setCaBundle(endpoints.caBundleFile);
+    // The control thread runs it: the stop ends it within a second, in its name lookup too.
+    client.setStopRequest([this] { return stopping.load(); });
     GLOBAL::ProvisioningResponse response;
     if (!client.postProvisioning(request, response)) {
         GLOBAL::log("MQTT: Error downloading provisioning files", GLOBAL::ERROR);

@@ -16,9 +16,12 @@ HTTPClient::~HTTPClient() {
     }
 }
 
-int HTTPClient::onProgress(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* self = static_cast<const HTTPClient*>(client);
-    return self->stopRequest && self->stopRequest() ? 1 : 0;
+CURLcode HTTPClient::perform() {
+    if (transfer) {
+        return transfer->perform(handle, stopRequest);
+    }
+    GLOBAL::CurlTransfer own;
+    return own.perform(handle, stopRequest);
 }
 
 size_t HTTPClient::writeToFile(const void* data, size_t size, size_t count, FILE* file) {
@@ -49,13 +52,9 @@ int HTTPClient::download() {
         // Bounded, and stoppable from another thread: a stalled server must not hold the
         // downloading thread, nor whoever waits for it, for ever.
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT, limits.totalSeconds);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HTTPClient::onProgress);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     }
 
     FILE* file = std::fopen(filePath.c_str(), "wb");
@@ -65,14 +64,17 @@ int HTTPClient::download() {
     CURLcode rc = CURLE_FAILED_INIT;
     if (handle) {
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
-        rc = curl_easy_perform(handle);
+        rc = perform();
         // The buffer lives on this stack frame: never leave it installed on the handle.
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     }
     const bool closed = std::fclose(file) == 0;
 
     if (rc != CURLE_OK) {
-        const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        // A stop says so in the words libcurl's own abort would use.
+        const std::string detail = errorBuffer[0]                      ? std::string(errorBuffer)
+                                   : rc == CURLE_ABORTED_BY_CALLBACK ? std::string("Callback aborted")
+                                                                     : std::string(curl_easy_strerror(rc));
         GLOBAL::log("Downloading error: " + detail, GLOBAL::ERROR);
         return 0;
     }
@@ -123,7 +125,7 @@ bool HTTPClient::postJSON(const std::string& body, const std::string& errorPrefi
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HTTPClient::appendToString);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
 
-    const CURLcode rc = curl_easy_perform(handle);
+    const CURLcode rc = perform();
     // The buffer, the list and the body belong to this call: leave none installed.
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include "core/CurlTransfer.h"
 #include "core/ProvisioningRecords.h"
 
 // Thin wrapper around one libcurl easy handle: downloads into a file (upgrade images)
@@ -18,9 +19,9 @@
 class HTTPClient {
 public:
     // Bounds of one download. A stall is a stretch of `stallSeconds` in which less than
-    // one byte per second arrived; `totalSeconds` bounds the whole transfer.
+    // one byte per second arrived; `totalSeconds` bounds the whole transfer. The name lookup
+    // and the connect are bounded by GLOBAL::PEER_CONNECT_BOUND, as every request's are.
     struct TimeLimits {
-        long connectSeconds = 30;
         long stallSeconds = 60;
         long totalSeconds = 1800;
     };
@@ -43,9 +44,13 @@ public:
     bool postProvisioning(const GLOBAL::ProvisioningRequest& request, GLOBAL::ProvisioningResponse& response);
     bool postRenewCert(const GLOBAL::RenewCertRequest& request, GLOBAL::RenewCertResponse& response);
 
-    // Asked about once a second, and at every received block, while download() runs; a
-    // true answer ends the transfer as failed. Lets another thread stop a download.
+    // Asked at least once a second while a request runs; a true answer ends the transfer as
+    // failed. Lets another thread stop a download.
     void setStopRequest(std::function<bool()> stopRequested) { stopRequest = std::move(stopRequested); }
+    // The transfer the requests run through, which its owner may end from another thread at
+    // once (GLOBAL::CurlTransfer::end), in the name lookup as well; it outlives this object.
+    // Without one, each request runs through one of its own.
+    void setTransfer(GLOBAL::CurlTransfer* value) { transfer = value; }
     void setTimeLimits(const TimeLimits& value) { limits = value; }
 
     static size_t writeToFile(const void* data, size_t size, size_t count, FILE* file);
@@ -62,12 +67,14 @@ private:
     // Posts `body`; true with the answer's body in `reply` for a 2xx answer. Failures are
     // logged with `errorPrefix` ("... POST error").
     bool postJSON(const std::string& body, const std::string& errorPrefix, std::string& reply);
-    static int onProgress(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    // Runs the request through `transfer` or a transfer of its own.
+    CURLcode perform();
 
     std::string url;
     std::string filePath;
     CURL* handle = nullptr;
     std::string caBundle;
     std::function<bool()> stopRequest;
+    GLOBAL::CurlTransfer* transfer = nullptr;
     TimeLimits limits;
 };

@@ -132,17 +132,15 @@ int RORA_Dispatcher::start() {
     return result;
 }
 
-void RORA_Dispatcher::stop(const std::function<void()>& beforeRelease) {
+void RORA_Dispatcher::stopReader() {
     // Before any component goes: a cloud log line under way is waited for, later ones are
     // dropped (the cloud link closes with the output hub anyway).
     logRoute->detach();
-    if (!llrpManager) {
+    if (!llrpManager || readerStopped) {
         return;
     }
+    readerStopped = true;
     cutShortWorkInFlight();
-    stopSaveRetryThread();
-    stopDlImageThread();
-    stopCheckImThread();
     // A text command or a new context arriving now would start what is being stopped, and
     // a reaction of the reader (a session toggle) would apply and save a context.
     if (outputHub) outputHub->detach(this);
@@ -155,6 +153,17 @@ void RORA_Dispatcher::stop(const std::function<void()>& beforeRelease) {
     // The reads of the link's last reports may still wait for the data thread: they reach
     // the outputs before data processing is cut off from them.
     if (dataManager) dataManager->finish();
+}
+
+void RORA_Dispatcher::stop(const std::function<void()>& beforeRelease) {
+    stopReader();
+    if (!llrpManager) {
+        return;
+    }
+    // Each ends at once: the download was told to end by stopReader.
+    stopSaveRetryThread();
+    stopDlImageThread();
+    stopCheckImThread();
     detachObservers();
     waitForUpdatesInFlight();
     if (beforeRelease) {
@@ -170,6 +179,9 @@ void RORA_Dispatcher::stop(const std::function<void()>& beforeRelease) {
 
 void RORA_Dispatcher::cutShortWorkInFlight() {
     stopping.store(true);
+    // A download in a name lookup that does not end would hold a command thread that is
+    // waiting for it (a second upgrade request joins the first), and the stop with it.
+    endImageDownload();
     // A reader-shell command may run for up to SHELL_TIME_LIMIT, longer than the whole stop
     // may take.
     if (readerShell) readerShell->stopCommands();

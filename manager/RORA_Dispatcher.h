@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/CommandsRORA.h"
+#include "core/CurlTransfer.h"
 #include "core/Dispatcher.h"
 #include "core/LogRoute.h"
 #include "core/Thread.h"
@@ -140,17 +141,25 @@ public:
     // Creates the LLRP manager and connects it; when the link is up, creates and wires the
     // other components and hands out the first context. 1, or the negative connect code.
     int start();
-    // The program's orderly end, on the thread that started the manager: first no client
-    // command and no reaction of the reader reaches the manager any more, and the reader
-    // shell is given SHELL_STOP_GRACE to end the operation under way and begins no new one
-    // (a start-up configuration goes no further and stores nothing); then the LLRP
-    // manager stops reading, deletes the ROSpecs and closes the link
-    // (LLRPM_Dispatcher::shutdown); then the components go in the reverse order of their
-    // start: reader shell, data processing, output hub, LLRP manager. `beforeRelease` runs
-    // between the two, once the reader link is closed and before any component goes: the
-    // program stops its web server there, since the web server calls into the output hub's and the
-    // web API's handlers until it has stopped. Nothing is saved: the configuration files
-    // stay as they are. A second call does nothing.
+    // The program's orderly end comes in two steps, both on the thread that started the
+    // manager; the program calls them in this order where it is assembled (stopSystem).
+    //
+    // stopReader, first, before anything that may wait on an outside peer: no client command
+    // and no reaction of the reader reaches the manager any more, the reader shell is given
+    // SHELL_STOP_GRACE to end the operation under way and begins no new one (a start-up
+    // configuration goes no further and stores nothing), an image download is told to end
+    // (at once, in its name lookup as well), and the LLRP manager stops reading, deletes the
+    // ROSpecs and closes the link (LLRPM_Dispatcher::shutdown); the last reads reach the
+    // outputs. So the reader never goes on reading after the program, whatever else the
+    // stop meets.
+    void stopReader();
+    // stop, then: the manager's own threads (save retry, image download and status poll)
+    // are joined and the components go in the reverse order of their start: reader shell,
+    // data processing, output hub (each output within its own bound), LLRP manager.
+    // `beforeRelease` runs before any component goes: the program stops its web server
+    // there, since the web server calls into the output hub's and the web API's handlers
+    // until it has stopped. Calls stopReader when it has not run. Nothing is saved: the
+    // configuration files stay as they are. A second call does nothing.
     void stop(const std::function<void()>& beforeRelease = {});
 
     // Routes a message by its kind (see the table in the source).
@@ -184,8 +193,10 @@ public:
     // Image upgrade: the download thread and the status poll.
     void startDlImageThread(const std::string& fwUrl, const std::string& fwHash, const std::string& upgUrl,
                             const std::string& upgHash);
-    // Stops a running download (it ends within about a second) and joins the thread.
+    // Stops a running download (it ends at once, whatever step it is in) and joins the thread.
     void stopDlImageThread();
+    // Tells a running download to end, at once, without waiting for its thread.
+    void endImageDownload();
     void startCheckImThread();
     void stopCheckImThread();
     bool isCheckingImageStatus() const { return checkImRunning.load(); }
@@ -334,6 +345,9 @@ private:
     const std::vector<int> textStartStopIgnoredModes = modesIgnoringStartStopCommands();
     ImageInformation imageInformation;
     std::mutex dlImageThreadMutex;
+    // The download's requests run through it, so that a stop or a newer request ends one at
+    // once, in its name lookup as well; it outlives the thread.
+    GLOBAL::CurlTransfer imageTransfer;
     std::thread dlImageThread;
     std::atomic<bool> dlImageRunning{false};
     std::mutex checkImThreadMutex;
@@ -351,6 +365,8 @@ private:
     // next change. Only the thread that applies a change (the output hub's line) reads and
     // writes it once started.
     std::atomic<GLOBAL::ReaderSystemParts> unsettledParts{0};
+    // Set by stopReader: the reader link is closed.
+    bool readerStopped = false;
     // The cloud log sink's way onto this bus: detached first by stop() and the destructor,
     // so that "LoggerThread", which outlives the manager, never sends into it once it goes.
     const std::shared_ptr<GLOBAL::LogRoute> logRoute = std::make_shared<GLOBAL::LogRoute>(this);

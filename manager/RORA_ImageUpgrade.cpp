@@ -70,6 +70,7 @@ void RORA_Dispatcher::startDlImageThread(const std::string& fwUrl, const std::st
         dlImageThread.join();
     }
     imageInformation = ImageInformation{fwUrl, fwHash, upgUrl, upgHash};
+    imageTransfer.resume();
     dlImageRunning.store(true);
     dlImageThread = std::thread([this] {
         GLOBAL::setCurrentThreadName("DlImageThread");
@@ -77,9 +78,14 @@ void RORA_Dispatcher::startDlImageThread(const std::string& fwUrl, const std::st
     });
 }
 
+void RORA_Dispatcher::endImageDownload() {
+    dlImageRunning.store(false);
+    imageTransfer.end();
+}
+
 void RORA_Dispatcher::stopDlImageThread() {
     std::lock_guard<std::mutex> lock(dlImageThreadMutex);
-    dlImageRunning.store(false);
+    endImageDownload();
     if (dlImageThread.joinable()) {
         dlImageThread.join();
     }
@@ -96,6 +102,7 @@ std::string RORA_Dispatcher::fetchImage(const std::string& url, const std::strin
     HTTPClient client(url, path);
     client.setCaBundle(seams.caBundlePath.empty() ? GLOBAL::CA_BUNDLE_PATH : seams.caBundlePath);
     client.setStopRequest([this] { return !dlImageRunning.load(); });
+    client.setTransfer(&imageTransfer);
     if (client.download() != 1) {
         stopped = !dlImageRunning.load();
         return downloadFailure;

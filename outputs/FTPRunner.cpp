@@ -30,11 +30,6 @@ size_t readContent(char* buffer, size_t size, size_t count, void* userData) {
     return n;
 }
 
-// Lets a stop cut a transfer short instead of waiting for its time-out.
-int abortWhenStopping(void* thread, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<GLOBAL::WorkerThread*>(thread)->isRunning() ? 0 : 1;
-}
-
 // The SFTP host-key check: the first key a server shows is recorded, a different one later
 // is refused, so the password never goes to a server that took over the address.
 int checkHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match, void* host) {
@@ -158,9 +153,6 @@ bool FTPRunner::upload(const std::string& url, const FTPRequest& job) {
     // Separate fields, so that a ':' in the user name cannot move text into the password.
     curl_easy_setopt(handle, CURLOPT_USERNAME, to.username.c_str());
     curl_easy_setopt(handle, CURLOPT_PASSWORD, to.password.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &abortWhenStopping);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &thread);
 
     const bool tls = startsWith(url, "ftps") || startsWith(url, "ftpes");
     if (startsWith(url, "ftpes")) {
@@ -195,7 +187,8 @@ bool FTPRunner::upload(const std::string& url, const FTPRequest& job) {
         curl_easy_setopt(handle, CURLOPT_SSH_KEYDATA, &host);
     }
 
-    const CURLcode rc = curl_easy_perform(handle);
+    // A stop ends it at once (ReportRunner::perform).
+    const CURLcode rc = perform();
     if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) {
         const std::string message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
         GLOBAL::log("FTP error: " + message, GLOBAL::ERROR);

@@ -12,11 +12,6 @@ namespace {
 // program's standard output.
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
-// Lets a stop cut a transfer short instead of waiting for its time-out.
-int abortWhenStopping(void* thread, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<GLOBAL::WorkerThread*>(thread)->isRunning() ? 0 : 1;
-}
-
 long httpVersionOption(int protocolVersion) {
     switch (protocolVersion) {
         case 0: return CURL_HTTP_VERSION_1_0;
@@ -110,9 +105,6 @@ long POSTRunner::post(const POSTRequest& job) {
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &protocolVersion);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &POSTRunner::onHeaderLine);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discardBody);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &abortWhenStopping);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &thread);
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, httpVersionOption(protocolVersion.load()));
@@ -127,7 +119,8 @@ long POSTRunner::post(const POSTRequest& job) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(job.content.size()));
     }
 
-    const CURLcode rc = curl_easy_perform(handle);
+    // A stop ends it at once (ReportRunner::perform).
+    const CURLcode rc = perform();
     long status = -1;
     if (rc == CURLE_OK) {
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include "core/CurlTransfer.h"
 #include "core/Logger.h"
 #include "core/Thread.h"
 
@@ -30,6 +31,11 @@ namespace Collecting_Subsystem {
 // always kept, however large). A report that would pass either bound pushes the oldest
 // out; those are counted (droppedCount), and logged once when an episode of dropping
 // starts and once, with the number dropped, when a report is sent again.
+//
+// A stop ends the transfer under way at once, whatever step it is in (a name lookup or a
+// connect included: `transfer`), so the owner's thread that stops the runner (the output
+// hub's, at a switch-off or a change) never waits for the peer. Each try's name lookup and
+// connect are bounded by GLOBAL::PEER_CONNECT_BOUND.
 //
 // Threads: the owner calls the setters, enqueue, start and stop (one thread at a time);
 // the runner's thread alone uses the transfer handle while it runs; start and stop touch
@@ -210,6 +216,13 @@ protected:
     decltype(Request::destination) destination;
     GLOBAL::WorkerThread thread;
     CURL* handle = nullptr;
+    // Runs every try of `handle` on the runner's thread; ended by the stop's waker.
+    GLOBAL::CurlTransfer transfer;
+
+    // One try of `handle`, as the runner's thread runs it: ends at once at a stop.
+    CURLcode perform() {
+        return transfer.perform(handle, [this] { return !thread.isRunning(); });
+    }
 
 private:
     void startThread() {
@@ -218,10 +231,12 @@ private:
             std::lock_guard<std::mutex> lock(queueMutex);
             wakeUp = false;
         }
+        transfer.resume();
         thread.start([this] { run(); });
     }
     void stopThread() {
         thread.stop([this] {
+            transfer.end();
             {
                 std::lock_guard<std::mutex> lock(queueMutex);
                 wakeUp = true;

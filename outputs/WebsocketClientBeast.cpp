@@ -11,10 +11,13 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "core/Logger.h"
+#include "core/NameLookup.h"
 #include "outputs/WebsocketUrl.h"
 
 namespace Websocket_Subsystem {
@@ -25,8 +28,18 @@ namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using boost::system::error_code;
 
+// How a name lookup, which runs on a thread of its own, hands its result to the event loop:
+// only while the loop is there. The destructor closes it after the io thread has ended and
+// before the loop goes, so a lookup that ends later posts nothing. `mutex` guards `io`.
+struct LookupGate {
+    std::mutex mutex;
+    net::io_context* io = nullptr;
+};
+
 struct WebsocketClientBeast::Loop {
     net::io_context io{1};
+    std::shared_ptr<LookupGate> gate = std::make_shared<LookupGate>();
+    Loop() { gate->io = &io; }
     // The event loop keeps running while no connection exists, until the destructor.
     net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
     // The pending reconnection; on the io thread only.
@@ -39,26 +52,53 @@ struct WebsocketClientBeast::Loop {
 // hold it alive.
 class WebsocketClientBeast::Session : public std::enable_shared_from_this<WebsocketClientBeast::Session> {
 public:
-    Session(WebsocketClientBeast& owner, net::io_context& io, WebsocketUrl url)
-        : owner(owner), url(std::move(url)), resolver(io), ws(io), closeDeadline(io) {}
-
-    void start() {
-        resolver.async_resolve(url.host, url.port,
-                               [self = shared_from_this()](const error_code& error, tcp::resolver::results_type found) {
-                                   self->onResolved(error, found);
-                               });
+    Session(WebsocketClientBeast& owner, net::io_context& io, std::shared_ptr<LookupGate> gate, WebsocketUrl url)
+        : owner(owner), url(std::move(url)), gate(std::move(gate)), ws(io), lookupDeadline(io), closeDeadline(io) {}
+    ~Session() {
+        if (lookup) lookup->cancel();
     }
 
-    // Going away. A connection still resolving or connecting is abandoned at once; one in
-    // its opening handshake is closed as soon as that ends (bounded by its time-out), so the
-    // server, which may already count it open, sees a close frame.
-    void close() {
+    // The name lookup runs on a thread of its own (GLOBAL::NameLookup), bounded by
+    // kHandshakeTimeout; a close leaves it at once, and nobody waits for it.
+    void start() {
+        std::weak_ptr<Session> weak = shared_from_this();
+        lookup = GLOBAL::NameLookup::start(
+            url.host, url.port, [gate = gate, weak](const GLOBAL::NameLookup::Result& found) {
+                std::lock_guard<std::mutex> lock(gate->mutex);
+                if (gate->io) {
+                    net::post(*gate->io, [weak, found] {
+                        if (const auto self = weak.lock()) self->onResolved(found);
+                    });
+                }
+            });
+        lookupDeadline.expires_after(kHandshakeTimeout);
+        lookupDeadline.async_wait([self = shared_from_this()](const error_code& error) {
+            if (!error && self->lookup) {
+                GLOBAL::log("WebSocket client: no answer to the server's name lookup within " +
+                                std::to_string(kHandshakeTimeout.count()) + " ms",
+                            GLOBAL::WARNING);
+                self->finish(true);
+            }
+        });
+    }
+
+    // Going away. A connection still looking up the name or connecting is abandoned at once;
+    // one in its opening handshake is closed as soon as that ends (bounded by its time-out),
+    // or at once when the client ends (`ending`), so the server, which may already count it
+    // open, sees a close frame.
+    void close(bool ending) {
         if (closeRequested || state == State::ended) {
             return;
         }
         closeRequested = true;
+        closeTimeout = ending ? kEndCloseTimeout : kHandshakeTimeout;
         if (state == State::connecting) {
-            resolver.cancel();
+            if (lookup) {
+                // No answer of the lookup will come: the connection ends here.
+                net::post(ws.get_executor(), [self = shared_from_this()] { self->finish(true); });
+            }
+            beast::get_lowest_layer(ws).close();
+        } else if (state == State::handshaking && ending) {
             beast::get_lowest_layer(ws).close();
         } else if (state == State::open) {
             closeOpen();
@@ -82,7 +122,7 @@ private:
     void closeOpen() {
         // A server that reads nothing cannot answer the close: after the time-out the socket
         // goes, which ends the close and every write still waiting.
-        closeDeadline.expires_after(kHandshakeTimeout);
+        closeDeadline.expires_after(closeTimeout);
         closeDeadline.async_wait([self = shared_from_this()](const error_code& error) {
             if (!error) {
                 beast::get_lowest_layer(self->ws).close();
@@ -92,14 +132,31 @@ private:
                        [self = shared_from_this()](const error_code&) { self->finish(false); });
     }
 
-    void onResolved(const error_code& error, const tcp::resolver::results_type& found) {
-        if (error || closeRequested) {
+    void onResolved(const GLOBAL::NameLookup::Result& found) {
+        if (!lookup || state != State::connecting) {
+            return;  // given up already (its bound, a close)
+        }
+        lookup.reset();
+        lookupDeadline.cancel();
+        if (found.error != 0 || closeRequested) {
+            if (found.error != 0 && !closeRequested) {
+                GLOBAL::log("WebSocket client: the server's name was not found (" + found.errorText() + ")",
+                            GLOBAL::WARNING);
+            }
             finish(true);
             return;
         }
+        std::vector<tcp::endpoint> endpoints;
+        for (const auto& address : found.addresses) {
+            tcp::endpoint endpoint;
+            if (address.length > endpoint.capacity()) continue;
+            std::memcpy(endpoint.data(), &address.address, address.length);
+            endpoint.resize(address.length);
+            endpoints.push_back(endpoint);
+        }
         beast::get_lowest_layer(ws).expires_after(kHandshakeTimeout);
         beast::get_lowest_layer(ws).async_connect(
-            found, [self = shared_from_this()](const error_code& failed, const tcp::endpoint&) {
+            endpoints, [self = shared_from_this()](const error_code& failed, const tcp::endpoint&) {
                 self->onConnected(failed);
             });
     }
@@ -139,7 +196,7 @@ private:
         read();
         // One that opened after it was replaced goes at once.
         if (!owner.onOpen(*this)) {
-            close();
+            close(false);
         }
     }
 
@@ -206,7 +263,11 @@ private:
         outgoing.clear();
         outgoingBytes = 0;
         closeDeadline.cancel();
-        resolver.cancel();
+        lookupDeadline.cancel();
+        if (lookup) {
+            lookup->cancel();
+            lookup.reset();
+        }
         beast::get_lowest_layer(ws).close();
         owner.onEnded(*this, failed && !closeRequested);
         // What waits for this connection is released.
@@ -215,9 +276,13 @@ private:
 
     WebsocketClientBeast& owner;
     const WebsocketUrl url;
-    tcp::resolver resolver;
+    const std::shared_ptr<LookupGate> gate;
+    // The name lookup under way, until it answers or is given up.
+    std::shared_ptr<GLOBAL::NameLookup> lookup;
     websocket::stream<beast::tcp_stream> ws;
+    net::steady_timer lookupDeadline;
     net::steady_timer closeDeadline;
+    std::chrono::milliseconds closeTimeout = kHandshakeTimeout;
     beast::flat_buffer incoming;
     std::deque<std::string> outgoing;
     std::size_t outgoingBytes = 0;
@@ -246,20 +311,25 @@ WebsocketClientBeast::WebsocketClientBeast(std::function<bool(const std::string&
 }
 
 WebsocketClientBeast::~WebsocketClientBeast() {
-    close();
+    closeCurrent(true);
     // The loop ends once the close has ended the connection, within the close time-out. Beast
     // can leave a close waiting for good: a read that fails the connection on a message
     // beyond kMaxReceivedBytes just as the close frame goes out, each of them waiting for the
     // other. The socket is closed at the time-out, but neither is resumed; the loop is
     // stopped then, and what is left of the connection goes with it.
     loop->work.reset();
-    if (loopEnded.get_future().wait_for(kHandshakeTimeout + kLoopStopGrace) != std::future_status::ready) {
+    if (loopEnded.get_future().wait_for(kEndCloseTimeout + kLoopStopGrace) != std::future_status::ready) {
         GLOBAL::log("WebSocket client: the connection did not end within its close time-out; it is dropped",
                     GLOBAL::WARNING);
         loop->io.stop();
     }
     if (ioThread.joinable()) {
         ioThread.join();
+    }
+    {
+        // A name lookup that ends from now on finds no loop to post to.
+        std::lock_guard<std::mutex> lock(loop->gate->mutex);
+        loop->gate->io = nullptr;
     }
     std::lock_guard<std::mutex> lock(mutex);
     current.reset();
@@ -278,7 +348,7 @@ void WebsocketClientBeast::connect(const std::string& target) {
     net::post(loop->io, [this, replaced = std::move(replaced)] {
         loop->reconnectTimer.cancel();
         if (replaced) {
-            replaced->close();
+            replaced->close(false);
         }
     });
     openLocked();
@@ -293,11 +363,13 @@ void WebsocketClientBeast::openLocked() {
         GLOBAL::log("WebSocket client: the server URL is refused (" + why + ")", GLOBAL::ERROR);
         return;
     }
-    current = std::make_shared<Session>(*this, loop->io, std::move(url));
+    current = std::make_shared<Session>(*this, loop->io, loop->gate, std::move(url));
     net::post(loop->io, [session = current] { session->start(); });
 }
 
-void WebsocketClientBeast::close() {
+void WebsocketClientBeast::close() { closeCurrent(false); }
+
+void WebsocketClientBeast::closeCurrent(bool ending) {
     std::shared_ptr<Session> closing;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -307,10 +379,10 @@ void WebsocketClientBeast::close() {
         open_ = false;
     }
     // The connection goes on the io thread, the only one that touches it.
-    net::post(loop->io, [this, closing = std::move(closing)] {
+    net::post(loop->io, [this, ending, closing = std::move(closing)] {
         loop->reconnectTimer.cancel();
         if (closing) {
-            closing->close();
+            closing->close(ending);
         }
     });
 }

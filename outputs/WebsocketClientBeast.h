@@ -43,10 +43,18 @@ struct WebsocketBackoff {
 // guards `current`, `uri`, `generation` and `reconnectDelay`; `sendMutex` guards `waiting`,
 // `waitingBytes`, `handOverPending` and `episodeDrops`; never both at once.
 // Only the events of the current connection lead to a reconnection, so one that a
-// reconfiguration has replaced never opens a second connection. The destructor closes the
-// connection (going away, at most kHandshakeTimeout for the server to answer) and joins
-// the io thread; a connection that has not ended kLoopStopGrace after that time-out is
-// dropped with the event loop.
+// reconfiguration has replaced never opens a second connection.
+//
+// The server's name is looked up on a thread of its own (GLOBAL::NameLookup), so a name
+// server that does not answer holds neither the io thread nor the destructor: the lookup
+// and the TCP connect are bounded by kHandshakeTimeout each (together
+// GLOBAL::PEER_CONNECT_BOUND), and a close or the destructor leaves a lookup at once. A
+// close (switch-off, new URL) gives the server kHandshakeTimeout to answer its close frame,
+// on the io thread: nobody waits for it. The destructor (the output's end, at the program's
+// stop) gives it kEndCloseTimeout, cuts a connection still in its opening handshake at once,
+// and joins the io thread; a connection that has not ended kLoopStopGrace after that is
+// dropped with the event loop. So the end takes at most kEndCloseTimeout + kLoopStopGrace,
+// whatever the server does.
 class WebsocketClientBeast : public WebsocketClient {
 public:
     using Backoff = WebsocketBackoff;
@@ -58,8 +66,10 @@ public:
     static constexpr std::size_t kMaxReceivedBytes = 64 * 1024;
     // The longest a TCP connect, an opening or a closing handshake may take.
     static constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
-    // How much longer than kHandshakeTimeout the destructor waits for the event loop to end.
-    static constexpr std::chrono::milliseconds kLoopStopGrace{1000};
+    // The longest the destructor waits for the server to answer its close.
+    static constexpr std::chrono::milliseconds kEndCloseTimeout{1000};
+    // How much longer than kEndCloseTimeout the destructor waits for the event loop to end.
+    static constexpr std::chrono::milliseconds kLoopStopGrace{500};
 
     explicit WebsocketClientBeast(std::function<bool(const std::string&)> receiveCallback, Backoff backoff = Backoff());
     ~WebsocketClientBeast() override;
@@ -87,6 +97,8 @@ private:
     class Session;
     struct Loop;
 
+    // The current connection goes away (closeCurrent(true): as the client ends).
+    void closeCurrent(bool ending);
     // Under `mutex`: starts a connection to `uri` as the current one.
     void openLocked();
     // On the io thread, from a connection.
