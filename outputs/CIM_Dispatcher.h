@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/Dispatcher.h"
-#include "core/ObjectQueue.h"
 #include "core/Thread.h"
 #include "modes/SubmittedChange.h"
+#include "outputs/HubCommandLine.h"
 #include "outputs/HubOptions.h"
 
 namespace GLOBAL {
@@ -92,13 +92,16 @@ public:
     explicit CIM_Dispatcher(const HubOptions& options = HubOptions());
     ~CIM_Dispatcher() override;
 
-    // Commands (not the submissions, which their ways in bound) that may wait for
-    // "CIMCmdThread"; the next is refused (takes) and, sent anyway, dropped.
+    // Commands from outside (offer) that may wait for "CIMCmdThread"; the next is refused
+    // to its sender. The program's own commands (update) never count against it.
     static constexpr unsigned kCommandBound = 64;
 
+    // Commands sent (not offered) are the program's own: always taken (HubCommandLine).
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
-    // False for a command while kCommandBound wait.
-    bool takes(const std::shared_ptr<GLOBAL::Object>& message) const override;
+    // A command from outside: taken into the line only while fewer than kCommandBound of
+    // them wait, in one step with the answer. A question to the reader shell is taken while
+    // the manager is there to ask.
+    bool offer(const std::shared_ptr<GLOBAL::Object>& message) override;
     // The data thread's lines of one batch: passed on to the outputs in one call each when
     // all of them are records every output sees; otherwise one by one as update does.
     void updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) override;
@@ -161,14 +164,12 @@ private:
     void detachAll();
     void sendToWebApi(const std::shared_ptr<GLOBAL::Object>& message);
 
-    // Commands are bounded (kCommandBound); submissions and cloud statuses are bounded where
-    // they come from. The raw TCP port keeps what its clients have waiting here to a few
-    // commands each (RawTCPOutput::kMaxPendingCommands) and holds what the line cannot take;
-    // a text command counts as waiting until run() has carried it out and let the message go.
-    GLOBAL::ObjectQueue commandQueue;
-    // Commands dropped beyond the bound since there was room last: the first is said in the
-    // log at once, the count once a command is taken again.
-    std::atomic<unsigned> commandsNotTaken{0};
+    // Commands from outside are bounded (kCommandBound) and refused beyond it; the program's
+    // own, submissions and cloud statuses are bounded where they come from. The raw TCP port
+    // keeps what its clients have waiting here to a few commands each
+    // (RawTCPOutput::kMaxPendingCommands) and holds what the line does not take; a text
+    // command counts as waiting there until run() has carried it out and let the message go.
+    HubCommandLine commandQueue{kCommandBound};
     GLOBAL::WorkerThread commandThread{"CIMCmdThread"};
 
     mutable std::mutex stateMutex;
