@@ -2,7 +2,6 @@
 
 // CIM, the output hub: routes tag data and commands between the outputs and the manager.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,8 +79,9 @@ class SerialOutput;
 // Questions to the reader shell (the network summary) never take that line: they go to the
 // manager at once, which asks the shell on a thread of its own, so start, stop, the text
 // commands and the changes never wait for a shell that only a question holds.
-// Threads: update runs on whichever thread notifies the hub; it only queues submitted
-// contexts, text commands, commands and cloud status for "CIMCmdThread", and passes
+// Threads: update and offer run on whichever thread notifies the hub; they only queue
+// submitted contexts, text commands, commands and cloud status for "CIMCmdThread"
+// (HubCommandLine: offer for commands from outside, update for the program's own), and pass
 // everything else on at once on the caller's thread (the hub adds no buffering to the tag
 // path). Contexts and capabilities are taken in on the caller's thread.
 // `stateMutex` guards `context` and `capabilities` (held only to copy the pointers, never

@@ -50,6 +50,10 @@ public:
         ASSERT_TRUE(program->isStarted());
         ASSERT_TRUE(eventually([&] { return login(); }, test_support::kHangBoundMs)) << program->output();
         ASSERT_TRUE(e2e::connectRaw(20000)) << program->output();
+        // Warnings too are logged (on its standard error, with no system log in the test's
+        // namespace): a command not taken would be said there.
+        const auto logged = request("POST", "/api/v1/config", {"--data-binary", R"({"system":{"syslog":{"logging_level":4}}})"});
+        ASSERT_EQ(logged.status, 201) << logged.body;
         // The shell the program runs, fresh, so that it counts only the test's commands.
         shell = std::make_unique<test_support::FakeShell>(GLOBAL::RSHELL_PATH);
         ASSERT_TRUE(shell->installed()) << shell->error();
@@ -152,12 +156,16 @@ TEST_P(ProgramLineFloodTest, EveryCommandAnsweredAsTakenIsCarriedOutAndNoneIsDro
     EXPECT_TRUE(eventually([&] { return reboots() >= taken.load(); }, test_support::kHangBoundMs))
         << reboots() << " of " << taken.load() << " reboots answered as taken were carried out";
     EXPECT_EQ(reboots(), taken.load()) << refused.load() << " refused";
+    RecordProperty("taken", std::to_string(taken.load()));
+    RecordProperty("refused", std::to_string(refused.load()));
     EXPECT_EQ(commandsNotTakenSaid(), "");
 }
 
 const LineFlood kLineFloods[] = {
     {"eight_web_clients_send_reboots", 8, 60, 0, 0},
-    {"five_raw_tcp_clients_type_acks", 1, 20, 5, 4000},
+    // Beside web clients that keep the line full, so that the clearances of the typed
+    // acknowledgements come to a full line.
+    {"five_raw_tcp_clients_type_acks", 8, 30, 5, 500},
 };
 
 INSTANTIATE_TEST_SUITE_P(Floods, ProgramLineFloodTest, ::testing::ValuesIn(kLineFloods),
@@ -186,6 +194,9 @@ TEST_F(ProgramFloodTest, SixtyFourUploadsOfEightMebibytesAtOnceKeepMemoryWithinT
         (answer.status == 503 ? refused : admitted) += 1;
     }
     const long grown = program->peakResidentKb() - before;
+    RecordProperty("peak_growth_kb", std::to_string(grown));
+    RecordProperty("admitted", admitted);
+    RecordProperty("refused", refused);
     EXPECT_LT(grown, kBodiesBoundKb + kMarginKb)
         << "peak resident memory grew by " << grown << " kB; " << admitted << " admitted, " << refused << " refused";
     EXPECT_GT(admitted, 0);
