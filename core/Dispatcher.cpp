@@ -69,8 +69,16 @@ bool Dispatcher::notifyIfTaken(const std::shared_ptr<GLOBAL::Object>& message, s
                                bool directed) {
     // Each receiver takes or refuses in one step of its own: never asked first and handed
     // the message later, when another sender may have taken the room meanwhile.
+    // A receiver that cannot refuse never sees what a bounded one refused.
     bool taken = true;
-    route(targetTypeHash, directed, [&](IObserver& observer) { taken = observer.offer(message) && taken; });
+    route(targetTypeHash, directed, [&](IObserver& observer) {
+        if (observer.bounded()) taken = observer.offer(message) && taken;
+    });
+    if (taken) {
+        route(targetTypeHash, directed, [&](IObserver& observer) {
+            if (!observer.bounded()) observer.update(message);
+        });
+    }
     return taken;
 }
 

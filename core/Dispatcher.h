@@ -24,6 +24,9 @@ public:
         update(message);
         return true;
     }
+    // Whether offer may refuse (a receiver with a bounded queue of its own). A sender's
+    // offer reaches such receivers first, and the others only once they took it.
+    virtual bool bounded() const { return false; }
     // A batch of messages from one sender, in order: what a receiver sees is the same as
     // one update per item, in that order. A receiver that queues its items overrides this
     // to queue them all under one lock and with at most one wake-up; a class derived from
@@ -65,8 +68,9 @@ public:
     // notify to see every message overrides this as well.
     virtual void notifyAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch, std::size_t targetTypeHash,
                            bool directed);
-    // Offers `message` by the same rule to each receiver (IObserver::offer); whether all took
-    // it. A subclass that overrides notify to see every message overrides this as well.
+    // Offers `message` by the same rule to each receiver (IObserver::offer): first to the
+    // bounded ones, then, only when they all took it, to the others; whether it was taken.
+    // A subclass that overrides notify to see every message overrides this as well.
     virtual bool notifyIfTaken(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
                                bool directed);
 

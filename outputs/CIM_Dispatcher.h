@@ -102,6 +102,7 @@ public:
     // them wait, in one step with the answer. A question to the reader shell is taken while
     // the manager is there to ask.
     bool offer(const std::shared_ptr<GLOBAL::Object>& message) override;
+    bool bounded() const override { return true; }
     // The data thread's lines of one batch: passed on to the outputs in one call each when
     // all of them are records every output sees; otherwise one by one as update does.
     void updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) override;

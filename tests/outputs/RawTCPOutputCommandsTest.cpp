@@ -140,6 +140,7 @@ public:
     void close() { open = false; }
     void reopen() { open = true; }
     std::size_t refusals() const { return refused.load(); }
+    bool bounded() const override { return true; }
     bool offer(const std::shared_ptr<GLOBAL::Object>& message) override {
         if (!open.load()) {
             ++refused;
