@@ -65,12 +65,19 @@ void Dispatcher::notifyAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& b
     route(targetTypeHash, directed, [&batch](IObserver& observer) { observer.updateAll(batch); });
 }
 
-bool Dispatcher::sendIfTaken(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
-                             bool directed) {
+bool Dispatcher::notifyIfTaken(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
+                               bool directed) {
+    // Each receiver takes or refuses in one step of its own: never asked first and handed
+    // the message later, when another sender may have taken the room meanwhile.
+    // A receiver that cannot refuse never sees what a bounded one refused.
     bool taken = true;
-    route(targetTypeHash, directed, [&](IObserver& observer) { taken = taken && observer.takes(message); });
+    route(targetTypeHash, directed, [&](IObserver& observer) {
+        if (observer.bounded()) taken = observer.offer(message) && taken;
+    });
     if (taken) {
-        notify(message, targetTypeHash, directed);
+        route(targetTypeHash, directed, [&](IObserver& observer) {
+            if (!observer.bounded()) observer.update(message);
+        });
     }
     return taken;
 }

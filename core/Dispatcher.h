@@ -15,12 +15,18 @@ public:
     virtual ~IObserver() = default;
     // Runs on the sender's thread; may be called from several threads at once.
     virtual void update(const std::shared_ptr<GLOBAL::Object>& message) = 0;
-    // Whether update would take `message` now: false where a bounded queue of the
-    // receiver's is full, so a sender that can answer its client refuses at once.
-    virtual bool takes(const std::shared_ptr<GLOBAL::Object>& message) const {
-        (void)message;
+    // Takes `message` from a way in that can be refused (a client's command), if there is
+    // room for it now, and says whether it did: the test of the room and the take are one
+    // step, so a sender told "taken" can answer its client so, and what was taken is never
+    // dropped further on. A receiver without a bound of its own takes it as update does.
+    // Runs on the sender's thread, as update.
+    virtual bool offer(const std::shared_ptr<GLOBAL::Object>& message) {
+        update(message);
         return true;
     }
+    // Whether offer may refuse (a receiver with a bounded queue of its own). A sender's
+    // offer reaches such receivers first, and the others only once they took it.
+    virtual bool bounded() const { return false; }
     // A batch of messages from one sender, in order: what a receiver sees is the same as
     // one update per item, in that order. A receiver that queues its items overrides this
     // to queue them all under one lock and with at most one wake-up; a class derived from
@@ -62,14 +68,21 @@ public:
     // notify to see every message overrides this as well.
     virtual void notifyAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch, std::size_t targetTypeHash,
                            bool directed);
+    // Offers `message` by the same rule to each receiver (IObserver::offer): first to the
+    // bounded ones, then, only when they all took it, to the others; whether it was taken.
+    // A subclass that overrides notify to see every message overrides this as well.
+    virtual bool notifyIfTaken(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash,
+                               bool directed);
 
     void send(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash, bool directed) {
         notify(message, targetTypeHash, directed);
     }
-    // Sends `message` as send does unless a receiver it would reach does not take it now
-    // (IObserver::takes): then nothing is sent and the answer is false, so the sender can
-    // tell its client at once instead of having it dropped further on.
-    bool sendIfTaken(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash, bool directed);
+    // Offers `message` (IObserver::offer) to the receivers send would reach: whether every
+    // one of them took it. A sender that can answer its client tells it so at once; what was
+    // taken is carried out.
+    bool sendIfTaken(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetTypeHash, bool directed) {
+        return notifyIfTaken(message, targetTypeHash, directed);
+    }
     void sendAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch, std::size_t targetTypeHash,
                  bool directed) {
         if (!batch.empty()) notifyAll(batch, targetTypeHash, directed);

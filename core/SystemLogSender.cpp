@@ -46,9 +46,10 @@ bool SystemLogSender::send(const std::string& tag, int level, const std::string&
 }
 
 void SystemLogSender::retry() {
-    if (fd >= 0) {
-        catchUp();
+    if (fd < 0 && (!probe.listens() || !connect())) {
+        return;  // still gone: asked again at the next retry
     }
+    catchUp();
 }
 
 bool SystemLogSender::connect() {

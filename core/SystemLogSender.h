@@ -22,7 +22,9 @@ namespace GLOBAL {
 // Whether a system log listens at all is the SystemLogProbe's verdict: where none does,
 // nothing is sent or counted, and the caller writes the line where it is seen instead.
 // A socket the daemon no longer reads from (it restarted on a new file) is connected
-// again at the next line.
+// again at the next line, or at the next retry while a count is owed: a reconnect that
+// failed (the daemon not back yet) leaves the count owed, and the retries connect once a
+// system log listens again, so the count is said without waiting for another line.
 //
 // Not thread-safe: its one owner (the system-log sink) guards it.
 class SystemLogSender {
@@ -34,10 +36,11 @@ public:
 
     // Sends one line (or drops and counts it); whether a system log listens.
     bool send(const std::string& tag, int level, const std::string& text);
-    // Sends what is owed (the rest of a line, the count), as far as the system log takes it now.
+    // Sends what is owed (the rest of a line, the count), as far as the system log takes it
+    // now; without a connection, connects first where a system log listens.
     void retry();
-    // Whether something is owed to a system log that was full.
-    bool owes() const { return fd >= 0 && (!rest.empty() || lost.any()); }
+    // Whether something is owed to a system log that was full or gone, connected or not.
+    bool owes() const { return !rest.empty() || lost.any(); }
 
     // "<priority>Mmm dd hh:mm:ss <tag>: <text>", as syslog(3) writes a line of facility user.
     static std::string lineFor(const std::string& tag, int level, const std::string& text);

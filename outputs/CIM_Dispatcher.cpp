@@ -216,26 +216,11 @@ void CIM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
         case GLOBAL::COMMAND_LLRPM:
         case GLOBAL::COMMAND_RORA:
         case GLOBAL::COMMAND_DM:
-        case GLOBAL::MQTT_COMMAND: {
-            // Beyond the bound a command is dropped, and said in the log; a way in that can
-            // answer its client asks takes() first and refuses it there.
-            unsigned ahead = 0;
-            if (!commandQueue.pushIfAtMost(message, kCommandBound - 1, ahead)) {
-                if (commandsNotTaken.fetch_add(1) == 0) {
-                    GLOBAL::log("CIM: " + std::to_string(kCommandBound) +
-                                    " commands are waiting: a command was not taken (kind " +
-                                    std::to_string(message->getType()) + ")",
-                                GLOBAL::WARNING);
-                }
-            } else if (commandsNotTaken.load(std::memory_order_relaxed) != 0) {
-                if (const unsigned dropped = commandsNotTaken.exchange(0)) {
-                    GLOBAL::log("CIM: " + std::to_string(dropped) +
-                                    " command(s) were not taken while the line of commands was full",
-                                GLOBAL::WARNING);
-                }
-            }
+        case GLOBAL::MQTT_COMMAND:
+            // Sent, not offered: one of the program's own (a keep-alive's clearance, a
+            // communication error), which a flood from outside never drops.
+            commandQueue.push(message);
             break;
-        }
         case GLOBAL::CONTEXT_SUBMITTED:
         case GLOBAL::RESPONSE_MQTT_STATUS:
             // Bounded where they come from (the web API's and the cloud's lines of changes,
@@ -274,7 +259,7 @@ bool CIM_Dispatcher::isShellQuestion(const std::shared_ptr<GLOBAL::Object>& mess
     return question && question->getQuestion() != 0;
 }
 
-bool CIM_Dispatcher::takes(const std::shared_ptr<GLOBAL::Object>& message) const {
+bool CIM_Dispatcher::offer(const std::shared_ptr<GLOBAL::Object>& message) {
     if (!message) {
         return true;
     }
@@ -283,9 +268,13 @@ bool CIM_Dispatcher::takes(const std::shared_ptr<GLOBAL::Object>& message) const
             if (isShellQuestion(message)) {
                 // Nobody to ask once the manager has let go of the hub (the stop).
                 const auto observers = getObservers();
-                return std::any_of(observers.begin(), observers.end(), [this](const INTERFACES::IObserver* o) {
-                    return typeid(*o).hash_code() == managerHash();
-                });
+                if (std::none_of(observers.begin(), observers.end(), [](const INTERFACES::IObserver* o) {
+                        return typeid(*o).hash_code() == managerHash();
+                    })) {
+                    return false;
+                }
+                send(message, managerHash(), true);
+                return true;
             }
             [[fallthrough]];
         case GLOBAL::COMMAND_STRING:
@@ -293,8 +282,9 @@ bool CIM_Dispatcher::takes(const std::shared_ptr<GLOBAL::Object>& message) const
         case GLOBAL::COMMAND_RORA:
         case GLOBAL::COMMAND_DM:
         case GLOBAL::MQTT_COMMAND:
-            return commandQueue.size() < kCommandBound;
+            return commandQueue.offer(message);
         default:
+            update(message);
             return true;
     }
 }

@@ -2,16 +2,15 @@
 
 // CIM, the output hub: routes tag data and commands between the outputs and the manager.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/Dispatcher.h"
-#include "core/ObjectQueue.h"
 #include "core/Thread.h"
 #include "modes/SubmittedChange.h"
+#include "outputs/HubCommandLine.h"
 #include "outputs/HubOptions.h"
 
 namespace GLOBAL {
@@ -81,8 +80,9 @@ class SerialOutput;
 // Questions to the reader shell (the network summary) never take that line: they go to the
 // manager at once, which asks the shell on a thread of its own, so start, stop, the text
 // commands and the changes never wait for a shell that only a question holds.
-// Threads: update runs on whichever thread notifies the hub; it only queues submitted
-// contexts, text commands, commands and cloud status for "CIMCmdThread", and passes
+// Threads: update and offer run on whichever thread notifies the hub; they only queue
+// submitted contexts, text commands, commands and cloud status for "CIMCmdThread"
+// (HubCommandLine: offer for commands from outside, update for the program's own), and pass
 // everything else on at once on the caller's thread (the hub adds no buffering to the tag
 // path). Contexts and capabilities are taken in on the caller's thread.
 // `stateMutex` guards `context` and `capabilities` (held only to copy the pointers, never
@@ -93,13 +93,17 @@ public:
     explicit CIM_Dispatcher(const HubOptions& options = HubOptions());
     ~CIM_Dispatcher() override;
 
-    // Commands (not the submissions, which their ways in bound) that may wait for
-    // "CIMCmdThread"; the next is refused (takes) and, sent anyway, dropped.
+    // Commands from outside (offer) that may wait for "CIMCmdThread"; the next is refused
+    // to its sender. The program's own commands (update) never count against it.
     static constexpr unsigned kCommandBound = 64;
 
+    // Commands sent (not offered) are the program's own: always taken (HubCommandLine).
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
-    // False for a command while kCommandBound wait.
-    bool takes(const std::shared_ptr<GLOBAL::Object>& message) const override;
+    // A command from outside: taken into the line only while fewer than kCommandBound of
+    // them wait, in one step with the answer. A question to the reader shell is taken while
+    // the manager is there to ask.
+    bool offer(const std::shared_ptr<GLOBAL::Object>& message) override;
+    bool bounded() const override { return true; }
     // The data thread's lines of one batch: passed on to the outputs in one call each when
     // all of them are records every output sees; otherwise one by one as update does.
     void updateAll(const std::vector<std::shared_ptr<GLOBAL::Object>>& batch) override;
@@ -162,14 +166,12 @@ private:
     void detachAll();
     void sendToWebApi(const std::shared_ptr<GLOBAL::Object>& message);
 
-    // Commands are bounded (kCommandBound); submissions and cloud statuses are bounded where
-    // they come from. The raw TCP port keeps what its clients have waiting here to a few
-    // commands each (RawTCPOutput::kMaxPendingCommands) and holds what the line cannot take;
-    // a text command counts as waiting until run() has carried it out and let the message go.
-    GLOBAL::ObjectQueue commandQueue;
-    // Commands dropped beyond the bound since there was room last: the first is said in the
-    // log at once, the count once a command is taken again.
-    std::atomic<unsigned> commandsNotTaken{0};
+    // Commands from outside are bounded (kCommandBound) and refused beyond it; the program's
+    // own, submissions and cloud statuses are bounded where they come from. The raw TCP port
+    // keeps what its clients have waiting here to a few commands each
+    // (RawTCPOutput::kMaxPendingCommands) and holds what the line does not take; a text
+    // command counts as waiting there until run() has carried it out and let the message go.
+    HubCommandLine commandQueue{kCommandBound};
     GLOBAL::WorkerThread commandThread{"CIMCmdThread"};
 
     mutable std::mutex stateMutex;

@@ -351,7 +351,7 @@ void SerialOutput::takeByte(char c) {
     }
     std::string text;
     if (commandLines.take(c, text)) {
-        if (auto command = makeCommand(text)) send(command, 0, true);
+        if (auto command = makeCommand(text)) refusals.hand(*this, command);
     }
     if (commandLines.takeOverlongNotice()) {
         GLOBAL::log("SO: a line of more than " + std::to_string(kMaxCommandLineBytes) +

@@ -13,6 +13,7 @@
 #include "core/ObjectQueue.h"
 #include "core/TextCommand.h"
 #include "core/Thread.h"
+#include "outputs/CommandRefusals.h"
 
 namespace GLOBAL {
 class ContextCapabilities;
@@ -145,6 +146,8 @@ private:
     std::string line;
     GLOBAL::TextCommandLines commandLines;
     bool discardingComboLine = false;
+    // The command lines the hub's full line of commands refused.
+    CommandRefusals refusals{"SO"};
 
     GLOBAL::ObjectQueue queue{kQueueCapacity};
     GLOBAL::WorkerThread readThread{"SReadThread"};

@@ -34,7 +34,7 @@ bool WSServer_Dispatcher::received(const std::string& text) {
             end = text.size();
         }
         if (end > begin) {
-            send(std::make_shared<GLOBAL::CommandString>(text.substr(begin, end - begin)), 0, true);
+            refusals.hand(*this, std::make_shared<GLOBAL::CommandString>(text.substr(begin, end - begin)));
         }
         begin = end + 1;
     }

@@ -9,6 +9,7 @@
 #include "core/Thread.h"
 #include "outputs/Formatter.h"
 #include "outputs/WSServerHandler.h"
+#include "outputs/CommandRefusals.h"
 
 class WebServer;
 
@@ -69,6 +70,8 @@ private:
     std::mutex configureMutex;
     std::shared_ptr<Formatter_Subsystem::Formatter> formatter;
     std::shared_ptr<WebServer> server;
+    // The texts the hub's full line of commands refused (the web server's callbacks).
+    CIM_Subsystem::CommandRefusals refusals{"WSS"};
 };
 
 }  // namespace WSServer_Subsystem

@@ -24,7 +24,7 @@ Websocket_Dispatcher::~Websocket_Dispatcher() {
 }
 
 bool Websocket_Dispatcher::received(const std::string& text) {
-    send(std::make_shared<GLOBAL::CommandString>(std::string(text)), 0, true);
+    refusals.hand(*this, std::make_shared<GLOBAL::CommandString>(std::string(text)));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "outputs/Formatter.h"
 #include "outputs/WebsocketClient.h"
 #include "outputs/WebsocketClientBeast.h"
+#include "outputs/CommandRefusals.h"
 
 namespace INTERFACES {
 class IContext;
@@ -65,6 +66,8 @@ private:
     std::mutex configureMutex;
     std::shared_ptr<Formatter_Subsystem::Formatter> formatter;
     std::unique_ptr<WebsocketClient> client;
+    // The texts the hub's full line of commands refused (the client's io thread).
+    CIM_Subsystem::CommandRefusals refusals{"WSC"};
 };
 
 }  // namespace Websocket_Subsystem

@@ -125,7 +125,8 @@ public:
     // Whether the route may, for this request, wait long on a peer of its own (the reader
     // manager applying a change, the reader shell): such a request runs on the server's
     // threads for waiting routes, so that its wait never holds the threads the other routes
-    // are answered on. Runs on the server's I/O thread, once the whole request is in.
+    // are answered on. Runs on the server's I/O thread, once the request's head is in and
+    // before its body is read: the request is admitted to those threads (or refused) there.
     virtual bool waitsOnPeers(const Exchange&) const { return false; }
 
     // How many body bytes the server collects for a request with this head (body empty)

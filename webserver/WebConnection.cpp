@@ -188,6 +188,7 @@ void Connection::closeNow() {
     teardownTimer.cancel();
     closeStream();
     abortWaitingWrites();
+    leaveWaitingUnrun();
     if (handler != nullptr) {
         engine.release(handler);
         handler = nullptr;
@@ -355,7 +356,35 @@ void Connection::route(bool upgrade) {
         sendAnswer();
         return;
     }
-    startBody(handler->bodyLimit(*exchange));
+    const std::size_t limit = handler->bodyLimit(*exchange);
+    if (handler->waitsOnPeers(*exchange) && !admitToWaiting(limit)) {
+        return;
+    }
+    startBody(limit);
+}
+
+bool Connection::admitToWaiting(std::size_t limit) {
+    // What the body will hold: its declared length (Beast reserves that much at once), or
+    // for a body in chunks the route's limit; nothing for a body refused unread as too long.
+    std::size_t bytes = 0;
+    if (!parser->is_done()) {
+        const auto declared = parser->content_length();
+        bytes = !declared ? limit : (*declared > limit ? 0 : static_cast<std::size_t>(*declared));
+    }
+    if (!engine.enterWaiting(bytes)) {
+        answer(plainAnswer(503, kWaitingRefusal, true, "Retry-After: 5\r\n", exchange->httpVersion));
+        return false;
+    }
+    waitingPlace = true;
+    waitingBytes = bytes;
+    return true;
+}
+
+void Connection::leaveWaitingUnrun() {
+    if (waitingPlace) {
+        waitingPlace = false;
+        engine.leaveWaiting(waitingBytes);
+    }
 }
 
 void Connection::startBody(std::size_t limit) {
@@ -472,21 +501,18 @@ void Connection::runHandler() {
     RouteHandler* const route = handler;
     handler = nullptr;  // released by the handler thread
     const std::shared_ptr<Exchange> request = exchange;
-    // A request whose route may wait on a peer never takes a thread the other routes need;
-    // so many of them wait at most, and the next is refused at once.
-    const bool waits = route->waitsOnPeers(*request);
-    if (waits && !engine.enterWaiting()) {
-        engine.release(route);
-        answer(plainAnswer(503, kWaitingRefusal, true, "Retry-After: 5\r\n", request->httpVersion));
-        return;
-    }
+    // A request whose route may wait on a peer never takes a thread the other routes need:
+    // admitted at its head (admitToWaiting), its place goes with it to the waiting threads.
+    const bool waits = waitingPlace;
+    const std::size_t bodyBytes = waitingBytes;
+    waitingPlace = false;
     auto gone = std::make_shared<std::atomic<bool>>(false);
     if (waits) {
         clientGone = gone;
         watchForHangUp();
     }
     auto& threads = waits ? engine.waitingContext() : engine.handlerContext();
-    boost::asio::post(threads, [self, this, route, request, waits, gone] {
+    boost::asio::post(threads, [self, this, route, request, waits, bodyBytes, gone] {
         bool handled = false;
         // A request whose connection failed, or that the stop found still queued, is not run:
         // its answer would go nowhere, and what it waits for would hold the others.
@@ -500,7 +526,10 @@ void Connection::runHandler() {
         }
         engine.release(route);
         if (waits) {
-            engine.leaveWaiting();
+            // Its body counts until it is let go: now that the route is done with it, rather
+            // than with the connection once the answer is written.
+            std::string().swap(request->body);
+            engine.leaveWaiting(bodyBytes);
         }
         boost::asio::post(engine.io(), [self, this, handled] {
             clientGone.reset();
@@ -552,6 +581,7 @@ void Connection::answer(const std::string& text) {
         engine.release(handler);
         handler = nullptr;
     }
+    leaveWaitingUnrun();
     auto reply = std::make_shared<Exchange>();
     reply->write(text);
     if (exchange) {

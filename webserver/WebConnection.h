@@ -75,7 +75,9 @@ public:
     // Messages of one client waiting for its route; reading pauses while so many wait.
     static constexpr int kIncomingBound = 16;
     // The answer to a request of a route that may wait on a peer when the waiting threads
-    // have as many queued and running as they take (WebEngine::Settings::waitingBound).
+    // have as many queued and running as they take, or their bodies as many bytes
+    // (WebEngine::Settings::waitingBound, waitingBodyBytes): given at the head, before the
+    // body is read.
     static constexpr const char* kWaitingRefusal = "Too many requests are waiting for the reader; try again later";
     // While such a request waits, how soon its connection is watched again after urgent data
     // woke the watch.
@@ -110,6 +112,13 @@ private:
     void refuseHead(const boost::system::error_code& error);
     void headDone();
     void route(bool upgrade);
+    // A request of a route that may wait on a peer takes its place among the waiting ones
+    // at its head, with the bytes its body will hold, before any of the body is read;
+    // false when it was refused (answered 503, the body left unread).
+    bool admitToWaiting(std::size_t limit);
+    // The place of a request that never reaches the waiting threads (refused while its body
+    // came in, or its client gone) is given back.
+    void leaveWaitingUnrun();
     void startBody(std::size_t limit);
     void readBody();
     void bodyDone(BodyState state);
@@ -178,6 +187,10 @@ private:
     bool headOnly = false;
     bool bodyFinished = false;
     bool cut = false;  // the deadline cut the body: the answer goes nowhere
+    // The request holds a place among the waiting requests, with so many body bytes, until
+    // it is handed to the waiting threads (which give it back) or leaves without.
+    bool waitingPlace = false;
+    std::size_t waitingBytes = 0;
     // Set once the connection of a request that waits on a peer has failed; shared with the
     // waiting thread the request is queued for. Held until the request's answer comes back.
     std::shared_ptr<std::atomic<bool>> clientGone;

@@ -255,17 +255,21 @@ void WebEngine::removeWebsocket(const std::string& uri) {
     websockets.erase(uri);
 }
 
-bool WebEngine::enterWaiting() {
-    int now = waitingRequests.load();
-    do {
-        if (now >= config.waitingBound) {
-            return false;
-        }
-    } while (!waitingRequests.compare_exchange_weak(now, now + 1));
+bool WebEngine::enterWaiting(std::size_t bodyBytes) {
+    std::lock_guard<std::mutex> lock(waitingMutex);
+    if (waitingRequests >= config.waitingBound || bodyBytes > config.waitingBodyBytes - waitingBodies) {
+        return false;
+    }
+    ++waitingRequests;
+    waitingBodies += bodyBytes;
     return true;
 }
 
-void WebEngine::leaveWaiting() { waitingRequests.fetch_sub(1); }
+void WebEngine::leaveWaiting(std::size_t bodyBytes) {
+    std::lock_guard<std::mutex> lock(waitingMutex);
+    --waitingRequests;
+    waitingBodies -= bodyBytes;
+}
 
 Web::RouteHandler* WebEngine::acquireHandler(const std::string& route) {
     std::lock_guard<std::mutex> lock(routesMutex);

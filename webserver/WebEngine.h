@@ -4,6 +4,7 @@
 #include <boost/asio/ssl.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -46,6 +47,7 @@ public:
         int handlerThreads = 4;
         int waitingThreads = 12;
         int waitingBound = 48;
+        std::size_t waitingBodyBytes = 32u << 20;
         int requestTimeoutMs = 10000;
         int requestDeadlineMs = 10000;
         int websocketClientsPerRoute = 8;
@@ -88,10 +90,13 @@ public:
     boost::asio::io_context& handlerContext() { return handlersContext; }
     // Where the requests of routes that may wait on a peer run (RouteHandler::waitsOnPeers).
     boost::asio::io_context& waitingContext() { return waitersContext; }
-    // A place among the requests that wait for or run on the waiting threads: false when
-    // `waitingBound` hold one already. Every place taken is given back by leaveWaiting().
-    bool enterWaiting();
-    void leaveWaiting();
+    // A place among the requests that wait for or run on the waiting threads, with
+    // `bodyBytes` of the bodies they hold in memory: false when `waitingBound` hold one
+    // already or their bodies would pass `waitingBodyBytes`. Asked at the request's head,
+    // before its body is read. Every place taken is given back by leaveWaiting() with the
+    // same bytes.
+    bool enterWaiting(std::size_t bodyBytes);
+    void leaveWaiting(std::size_t bodyBytes);
     // Whether the stop has begun: a request still queued then is dropped unrun.
     bool stopping() const { return closing.load(); }
     // The handler of `route`, counted as busy until release(); null when there is none.
@@ -146,5 +151,8 @@ private:
     std::vector<std::unique_ptr<GLOBAL::WorkerThread>> waiterThreads;
     bool running = false;
     std::atomic<bool> closing{false};
-    std::atomic<int> waitingRequests{0};
+    // The places taken among the waiting requests, and the body bytes they count.
+    std::mutex waitingMutex;
+    int waitingRequests = 0;
+    std::size_t waitingBodies = 0;
 };

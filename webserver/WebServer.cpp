@@ -154,6 +154,7 @@ void WebServer::start(const std::string& ports, const std::string& documentRoot,
     settings.handlerThreads = limits.handlerThreads;
     settings.waitingThreads = limits.waitingThreads;
     settings.waitingBound = limits.waitingBound;
+    settings.waitingBodyBytes = limits.waitingBodyBytes;
     settings.requestTimeoutMs = limits.requestTimeoutMs;
     settings.requestDeadlineMs = limits.requestDeadlineMs;
     settings.websocketClientsPerRoute = limits.websocketClientsPerRoute;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,10 +27,18 @@ struct WebServerLimits {
     // shell questions.
     int waitingThreads = 12;
     // Requests of such routes that may be queued for those threads or run on them at once;
-    // the next one is answered 503 at once (kWaitingRefusal, "Retry-After: 5"). A request
-    // whose connection failed (a reset, a socket error) before its turn is dropped unrun and
-    // frees its place; a client that only ended its sending side is still answered.
+    // the next one is answered 503 at once (kWaitingRefusal, "Retry-After: 5"), at its head,
+    // before its body is read. A request whose connection failed (a reset, a socket error)
+    // before its turn is dropped unrun and frees its place; a client that only ended its
+    // sending side is still answered.
     int waitingBound = 48;
+    // The bytes of the bodies those requests may hold in memory at once. A request is
+    // admitted at its head, before its body is read, counting the length it declares (a
+    // body in chunks: its route's limit); the next one that would pass either bound is
+    // answered the same 503 and its body is never read. So a flood of uploads costs at most
+    // this much memory for their bodies; it takes at least the largest body such a route
+    // reads (the classifier's 8 MiB).
+    std::size_t waitingBodyBytes = 32u << 20;
     // The request line and headers (with the TLS handshake) must be in within this time
     // from the connection, however slowly their bytes keep coming; an answer that the
     // client does not take makes no progress for longer than this is cut too.

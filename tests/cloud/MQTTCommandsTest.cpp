@@ -56,6 +56,11 @@ public:
             statuses.push_back(status->toString());
         }
     }
+    // A command offered to the hub is recorded as taken.
+    bool notifyIfTaken(const std::shared_ptr<GLOBAL::Object>& message, std::size_t target, bool directed) override {
+        notify(message, target, directed);
+        return true;
+    }
 
     std::vector<std::shared_ptr<GLOBAL::Object>> takeHubMessages() {
         std::lock_guard<std::mutex> lock(mutex);

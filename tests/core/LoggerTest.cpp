@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <poll.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -424,6 +425,70 @@ TEST(SystemLogSenderTest, LinesAStalledSystemLogCannotTakeAreDroppedCountedAndTo
         for (const int reader : readers) {
             if (reader != listener) ::close(reader);
         }
+        ::close(listener);
+    }
+}
+
+// A system log daemon that dies and comes back: the line sent while it was gone is lost,
+// and the reconnect tried then fails; the count is still owed, and the next retry (the
+// logger's thread retries while something is owed) connects to the daemon that came back and
+// says it, without waiting for another line.
+TEST(SystemLogSenderTest, AfterAFailedReconnectTheLostCountIsSaidAtARetryOnceTheSystemLogIsBack) {
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        SCOPED_TRACE(type == SOCK_DGRAM ? "datagrams" : "a stream");
+        test_support::TempFolder folder;
+        ASSERT_FALSE(folder.path.empty());
+        const std::string path = folder.file("log");
+        int listener = bindUnixSocket(path, type);
+        ASSERT_GE(listener, 0);
+        GLOBAL::SystemLogSender sender(path);
+        ASSERT_TRUE(sender.send("TN", GLOBAL::INFO, "heard"));
+        EXPECT_FALSE(sender.owes());
+
+        // It dies, leaving its socket file behind: the line finds the connection gone and no
+        // one to connect to again.
+        if (type == SOCK_STREAM) {
+            ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+            for (int accepted; (accepted = ::accept4(listener, nullptr, nullptr, 0)) >= 0;) ::close(accepted);
+        }
+        ::close(listener);
+        ASSERT_TRUE(sender.send("TN", GLOBAL::WARNING, "while it is gone"));
+        ASSERT_TRUE(sender.owes()) << "the lost line is no longer owed once the reconnect failed";
+        sender.retry();
+        EXPECT_TRUE(sender.owes()) << "still gone";
+
+        // It comes back on a new socket file.
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        listener = bindUnixSocket(path, type);
+        ASSERT_GE(listener, 0);
+        sender.retry();
+        EXPECT_FALSE(sender.owes());
+
+        // A stream system log first has the probe's connection, which brings nothing.
+        std::string notice;
+        char buffer[1024];
+        while (notice.empty()) {
+            int reader = listener;
+            if (type == SOCK_STREAM) {
+                pollfd connecting{listener, POLLIN, 0};
+                ASSERT_EQ(::poll(&connecting, 1, 5000), 1) << "the retry did not connect";
+                reader = ::accept4(listener, nullptr, nullptr, 0);
+                ASSERT_GE(reader, 0);
+            }
+            pollfd ready{reader, POLLIN, 0};
+            ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "nothing said at the retry";
+            const ssize_t n = ::recv(reader, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) notice.assign(buffer, static_cast<std::size_t>(n));
+            if (reader != listener) ::close(reader);
+            ASSERT_TRUE(n > 0 || type == SOCK_STREAM) << "an empty datagram";
+        }
+        if (type == SOCK_STREAM) {
+            ASSERT_EQ(notice.back(), '\0');
+            notice.pop_back();
+        }
+        EXPECT_EQ(notice.rfind("<12>", 0), 0u) << "user facility, warning: " << notice;
+        ASSERT_NE(notice.find(" TN: "), std::string::npos) << notice;
+        EXPECT_EQ(notice.substr(notice.find(" TN: ")), " TN: Log system log blocked: 1 line(s) lost");
         ::close(listener);
     }
 }

@@ -10,6 +10,7 @@
 // when the configuration has the cloud on.
 
 #include "core/CommandString.h"
+#include "core/CommandsLLRPM.h"
 #include "tests/manager/ChangeOrderFixture.h"
 
 using namespace change_order;
@@ -338,9 +339,10 @@ TEST_F(ChangeOrder, NetworkQueriesWaitingOnAHungShellHoldNoChangeNorCommand) {
 
 // The hub's line of commands has a bound, and every way in that can tell its client is
 // told beyond it instead of having its command dropped: the web API's command routes answer
-// {"success":false}, the cloud's START_READING a failed acknowledgement. A way in that
-// cannot answer (a serial or websocket text command) has its command refused in the log.
-// Once the line has room again, both are taken as before.
+// {"success":false}, the cloud's START_READING a failed acknowledgement, and a way in that
+// cannot answer (a serial or websocket text command) is refused too. The program's own
+// commands (a keep-alive's clearance) are taken beyond it. Once the line has room again,
+// the ways in are taken as before.
 TEST_F(ChangeOrder, BeyondTheBoundOfTheHubsCommandsEveryWayInIsToldItWasNotTaken) {
     ASSERT_NO_FATAL_FAILURE(holdTheHub());
     for (unsigned i = 0; i < CIM_Subsystem::CIM_Dispatcher::kCommandBound; ++i) {
@@ -356,9 +358,10 @@ TEST_F(ChangeOrder, BeyondTheBoundOfTheHubsCommandsEveryWayInIsToldItWasNotTaken
     const auto full = acksFor(commandAcks("start_reading"), {"full"});
     ASSERT_EQ(full.count("full"), 1u);
     EXPECT_EQ(errorOf(full.find("full")->second), "Too many commands waiting; this one was not taken, try again later");
-    hub().update(std::make_shared<GLOBAL::CommandString>("*i"));
-    EXPECT_TRUE(log.waitFor("CIM: 64 commands are waiting: a command was not taken", GLOBAL::WARNING));
+    EXPECT_FALSE(hub().offer(std::make_shared<GLOBAL::CommandString>("*i")));
     EXPECT_EQ(hub().waiting(), CIM_Subsystem::CIM_Dispatcher::kCommandBound) << "nothing was queued beyond the bound";
+    hub().update(std::make_shared<GLOBAL::CommandCommunicationClearance>());
+    EXPECT_EQ(hub().waiting(), CIM_Subsystem::CIM_Dispatcher::kCommandBound + 1) << "the program's own was dropped";
 
     shell->release();
     ASSERT_NO_FATAL_FAILURE(queuedAtTheHub(0));
@@ -367,7 +370,6 @@ TEST_F(ChangeOrder, BeyondTheBoundOfTheHubsCommandsEveryWayInIsToldItWasNotTaken
     ASSERT_EQ(room.count("room"), 1u);
     EXPECT_TRUE(succeeded(room.find("room")->second)) << room.find("room")->second;
     EXPECT_EQ(request("GET", "/api/v1/command/stop").body, "{\"success\":true}");
-    EXPECT_TRUE(log.waitFor("CIM: 1 command(s) were not taken while the line of commands was full", GLOBAL::WARNING));
 }
 
 // Changes waiting for their turn and their verdict, the hub held in the reader shell and

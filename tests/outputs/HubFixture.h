@@ -10,6 +10,7 @@
 #include "web/WEB_Dispatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -93,10 +94,20 @@ class RecordingManager : public RORA_Subsystem::RORA_Dispatcher {
 public:
     RecordingManager() : RORA_Dispatcher("127.0.0.1") {}
     void update(const std::shared_ptr<GLOBAL::Object>& incoming) override {
+        {
+            // Held, the hub's deliveries wait here, and its line of commands fills behind them.
+            std::unique_lock<std::mutex> lock(gateMutex);
+            EXPECT_TRUE(gateOpened.wait_for(lock, std::chrono::seconds(60), [this] { return !held; }))
+                << "the manager was held for a minute";
+        }
         // The hub hands a change over as the command to apply it: recorded as its context.
         const auto change = std::dynamic_pointer_cast<GLOBAL::CommandApplyChange>(incoming);
         const std::shared_ptr<GLOBAL::Object> message = change ? change->getContext() : incoming;
-        if (!isLinkReport(*message)) received.add(message);
+        if (!isLinkReport(*message)) {
+            received.add(message);
+        } else {
+            ++linkReports;
+        }
         if (message->getType() == GLOBAL::CONTEXT) {
             // Called under the lock, so clearing the answer waits for a call in progress.
             std::lock_guard<std::mutex> lock(answerMutex);
@@ -109,9 +120,26 @@ public:
         std::lock_guard<std::mutex> lock(answerMutex);
         answer = std::move(play);
     }
+    // Deliveries wait from hold() until release().
+    void hold() {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        held = true;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(gateMutex);
+            held = false;
+        }
+        gateOpened.notify_all();
+    }
     Received received;
+    // The communication errors and clearances, which `received` leaves out.
+    std::atomic<std::size_t> linkReports{0};
 
 private:
+    std::mutex gateMutex;
+    std::condition_variable gateOpened;
+    bool held = false;
     std::mutex answerMutex;
     std::function<void(const std::shared_ptr<GLOBAL::Object>&)> answer;
 };

@@ -140,10 +140,14 @@ public:
     void close() { open = false; }
     void reopen() { open = true; }
     std::size_t refusals() const { return refused.load(); }
-    bool takes(const std::shared_ptr<GLOBAL::Object>&) const override {
-        if (open.load()) return true;
-        ++refused;
-        return false;
+    bool bounded() const override { return true; }
+    bool offer(const std::shared_ptr<GLOBAL::Object>& message) override {
+        if (!open.load()) {
+            ++refused;
+            return false;
+        }
+        update(message);
+        return true;
     }
 
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {

@@ -127,16 +127,20 @@ public:
         return test_support::eventually([&] { return output().find(text) != std::string::npos; }, timeoutMs);
     }
     // Resident memory in kB (0 when unknown).
-    long residentKb() const {
+    long residentKb() const { return statusKb("VmRSS:"); }
+    // The peak of its resident memory so far, in kB (0 when unknown).
+    long peakResidentKb() const { return statusKb("VmHWM:"); }
+
+private:
+    // The kB of `field` ("VmRSS:") in the process's status; 0 when unknown.
+    long statusKb(const std::string& field) const {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         std::string line;
         while (std::getline(status, line)) {
-            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+            if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
         }
         return 0;
     }
-
-private:
     static std::string temporaryFile() {
         std::string path = "/tmp/tavelin-program-XXXXXX";
         const int fd = ::mkstemp(&path[0]);
