@@ -191,17 +191,22 @@ MQTTOutput::Attempt MQTTOutput::lookUpBroker(GLOBAL::NameLookup::Result& found, 
 // The library's TCP connect blocks until the kernel gives up, about two minutes for an
 // address that drops every packet. So the broker's port is first reached here, at every
 // address found at once, without blocking: the control thread, holding no lock, looks every
-// slice at whether it should leave, and gives up at the attempt's deadline. A port that
-// refuses fails the attempt at once, as the library's connect would. Once the port has
-// answered, the socket is closed and the library connects at once. Connected stands for
-// "answered" here.
+// slice at whether it should leave, and gives up at the attempt's deadline. The library
+// tries the addresses in the order found and stays on the first that does not refuse, so
+// the port counts as reached only when the first address that did not refuse answered;
+// when all refuse, the attempt fails at once, as the library's connect would. The sockets
+// are closed again and the library connects at once. Connected stands for "answered" here.
 MQTTOutput::Attempt MQTTOutput::reachBroker(const std::vector<GLOBAL::NameLookup::Address>& addresses,
                                             std::chrono::steady_clock::time_point deadline, std::string& reason) {
+    // In the order found: the sockets whose connect has not failed, and which of them
+    // answered (closed at once, their descriptor -1).
     std::vector<pollfd> tries;
+    std::vector<bool> answered;
     int firstError = 0;
     const auto closeAll = [&tries] {
-        for (const pollfd& p : tries) ::close(p.fd);
-        tries.clear();
+        for (const pollfd& p : tries) {
+            if (p.fd >= 0) ::close(p.fd);
+        }
     };
     for (const auto& address : addresses) {
         const int fd = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -209,43 +214,48 @@ MQTTOutput::Attempt MQTTOutput::reachBroker(const std::vector<GLOBAL::NameLookup
             firstError = firstError != 0 ? firstError : errno;
             continue;
         }
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
-            ::close(fd);
-            closeAll();
-            return Attempt::Connected;
-        }
-        if (errno != EINPROGRESS) {
+        const bool now = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0;
+        if (!now && errno != EINPROGRESS) {
             firstError = firstError != 0 ? firstError : errno;
             ::close(fd);
             continue;
         }
-        tries.push_back(pollfd{fd, POLLOUT, 0});
+        if (now) {
+            ::close(fd);
+        }
+        tries.push_back(pollfd{now ? -1 : fd, POLLOUT, 0});
+        answered.push_back(now);
     }
-    while (!tries.empty()) {
+    while (!tries.empty() && !answered.front()) {
         const int ready = ::poll(tries.data(), tries.size(), kNetworkSliceMs);
         if (ready < 0 && errno != EINTR) {
             firstError = firstError != 0 ? firstError : errno;
             break;
         }
-        for (auto it = tries.begin(); ready > 0 && it != tries.end();) {
-            if (it->revents == 0) {
-                ++it;
+        for (std::size_t i = 0; ready > 0 && i < tries.size();) {
+            if (tries[i].revents == 0) {
+                ++i;
                 continue;
             }
             int error = 0;
             socklen_t length = sizeof error;
-            if (::getsockopt(it->fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+            if (::getsockopt(tries[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
                 error = errno;
             }
             if (error == 0) {
-                closeAll();
-                return Attempt::Connected;
+                // Done with; poll passes over a negative descriptor.
+                ::close(tries[i].fd);
+                tries[i].fd = -1;
+                answered[i] = true;
+                ++i;
+                continue;
             }
             firstError = firstError != 0 ? firstError : error;
-            ::close(it->fd);
-            it = tries.erase(it);
+            ::close(tries[i].fd);
+            tries.erase(tries.begin() + static_cast<std::ptrdiff_t>(i));
+            answered.erase(answered.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        if (tries.empty()) {
+        if (tries.empty() || answered.front()) {
             break;
         }
         if (stopping || newSettings || !isCurrent(stateTryConnect)) {
@@ -260,6 +270,9 @@ MQTTOutput::Attempt MQTTOutput::reachBroker(const std::vector<GLOBAL::NameLookup
         }
     }
     closeAll();
+    if (!tries.empty() && answered.front()) {
+        return Attempt::Connected;
+    }
     reason = std::strerror(firstError != 0 ? firstError : ECONNREFUSED);
     return Attempt::Failed;
 }
