@@ -2,6 +2,9 @@
 // retries, the orderly close, publishing, and the library's connection callbacks.
 
 #include <mosquitto.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -159,10 +162,9 @@ void MQTTOutput::connectBroker(const std::string& caFile, const std::string& cer
 // control thread, holding no lock, looks every slice at whether it should leave: a
 // switch-off, new settings or the stop end the wait at once, and the lookup is left to end
 // by itself. Connected stands for "found" here.
-MQTTOutput::Attempt MQTTOutput::lookUpBroker(std::string& reason) {
+MQTTOutput::Attempt MQTTOutput::lookUpBroker(GLOBAL::NameLookup::Result& found, std::string& reason) {
     const auto lookup = GLOBAL::NameLookup::start(brokerAddress.host, std::to_string(brokerAddress.port));
     const auto deadline = std::chrono::steady_clock::now() + kLookupTimeout;
-    GLOBAL::NameLookup::Result found;
     while (!lookup->wait(std::chrono::milliseconds(kNetworkSliceMs), found)) {
         if (stopping || newSettings || !isCurrent(stateTryConnect)) {
             lookup->cancel();
@@ -179,17 +181,116 @@ MQTTOutput::Attempt MQTTOutput::lookUpBroker(std::string& reason) {
         reason = "name lookup of " + brokerAddress.host + " failed: " + found.errorText();
         return Attempt::Failed;
     }
+    if (found.addresses.empty()) {
+        reason = "name lookup of " + brokerAddress.host + " gave no address";
+        return Attempt::Failed;
+    }
     return Attempt::Connected;
+}
+
+// The library's TCP connect blocks until the kernel gives up, about two minutes for an
+// address that drops every packet. So the broker's port is first reached here, at every
+// address found at once, without blocking: the control thread, holding no lock, looks every
+// slice at whether it should leave, and gives up at the attempt's deadline. The library
+// tries the addresses in the order found and stays on the first that does not refuse, so
+// the port counts as reached only when the first address that did not refuse answered;
+// when all refuse, the attempt fails at once, as the library's connect would. The sockets
+// are closed again and the library connects at once. Connected stands for "answered" here.
+MQTTOutput::Attempt MQTTOutput::reachBroker(const std::vector<GLOBAL::NameLookup::Address>& addresses,
+                                            std::chrono::steady_clock::time_point deadline, std::string& reason) {
+    // In the order found: the sockets whose connect has not failed, and which of them
+    // answered (closed at once, their descriptor -1).
+    std::vector<pollfd> tries;
+    std::vector<bool> answered;
+    int firstError = 0;
+    const auto closeAll = [&tries] {
+        for (const pollfd& p : tries) {
+            if (p.fd >= 0) ::close(p.fd);
+        }
+    };
+    for (const auto& address : addresses) {
+        const int fd = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            firstError = firstError != 0 ? firstError : errno;
+            continue;
+        }
+        const bool now = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0;
+        if (!now && errno != EINPROGRESS) {
+            firstError = firstError != 0 ? firstError : errno;
+            ::close(fd);
+            continue;
+        }
+        if (now) {
+            ::close(fd);
+        }
+        tries.push_back(pollfd{now ? -1 : fd, POLLOUT, 0});
+        answered.push_back(now);
+    }
+    while (!tries.empty() && !answered.front()) {
+        const int ready = ::poll(tries.data(), tries.size(), kNetworkSliceMs);
+        if (ready < 0 && errno != EINTR) {
+            firstError = firstError != 0 ? firstError : errno;
+            break;
+        }
+        for (std::size_t i = 0; ready > 0 && i < tries.size();) {
+            if (tries[i].revents == 0) {
+                ++i;
+                continue;
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(tries[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                error = errno;
+            }
+            if (error == 0) {
+                // Done with; poll passes over a negative descriptor.
+                ::close(tries[i].fd);
+                tries[i].fd = -1;
+                answered[i] = true;
+                ++i;
+                continue;
+            }
+            firstError = firstError != 0 ? firstError : error;
+            ::close(tries[i].fd);
+            tries.erase(tries.begin() + static_cast<std::ptrdiff_t>(i));
+            answered.erase(answered.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (tries.empty() || answered.front()) {
+            break;
+        }
+        if (stopping || newSettings || !isCurrent(stateTryConnect)) {
+            closeAll();
+            return Attempt::GaveWay;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            closeAll();
+            reason = "no answer from " + brokerAddress.host + ":" + std::to_string(brokerAddress.port) + " within " +
+                     std::to_string(kConnectTimeout.count()) + " s";
+            return Attempt::Failed;
+        }
+    }
+    closeAll();
+    if (!tries.empty() && answered.front()) {
+        return Attempt::Connected;
+    }
+    reason = std::strerror(firstError != 0 ? firstError : ECONNREFUSED);
+    return Attempt::Failed;
 }
 
 MQTTOutput::Attempt MQTTOutput::attemptConnection(const std::string& caFile, const std::string& certFile,
                                                   const std::string& keyFile, std::string& reason) {
-    const Attempt looked = lookUpBroker(reason);
-    if (looked != Attempt::Connected) {
-        if (looked == Attempt::GaveWay && newSettings && !stopping) {
+    GLOBAL::NameLookup::Result found;
+    Attempt step = lookUpBroker(found, reason);
+    // The TCP connect, the TLS handshake and the CONNACK share one bound.
+    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+    if (step == Attempt::Connected) {
+        step = reachBroker(found.addresses, deadline, reason);
+    }
+    if (step != Attempt::Connected) {
+        if (step == Attempt::GaveWay && newSettings && !stopping) {
             setStateInit();
         }
-        return looked;
+        return step;
     }
     {
         std::lock_guard<std::mutex> lock(connectionMutex);
@@ -204,7 +305,8 @@ MQTTOutput::Attempt MQTTOutput::attemptConnection(const std::string& caFile, con
             awaitingAttempt = true;
         }
         // The host name is checked against the broker's certificate as well. The library
-        // looks the name up once more (found just now) and connects.
+        // looks the name up once more (found just now) and connects to the port that has
+        // just answered.
         const int result = mosquitto_connect(mosq, brokerAddress.host.c_str(), brokerAddress.port, kKeepAliveSeconds);
         if (result != MOSQ_ERR_SUCCESS) {
             reason = result == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : errorText(result);
@@ -219,7 +321,6 @@ MQTTOutput::Attempt MQTTOutput::attemptConnection(const std::string& caFile, con
     // step is seen (the library's own thread would end on a TLS failure without a word),
     // and the attempt is bounded, so a peer that never answers ends it as well. The
     // network thread starts only for a connection that stands.
-    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
     Attempt outcome = Attempt::GaveWay;
     while (true) {
         int result;

@@ -20,6 +20,7 @@
 #include "cloud/IMQTTCommand.h"
 #include "core/CommandsMQTT.h"
 #include "core/Dispatcher.h"
+#include "core/NameLookup.h"
 #include "core/ObjectQueue.h"
 #include "web/ShownConfigurations.h"
 #include "core/Response.h"
@@ -349,10 +350,15 @@ private:
     // has left TryConnect for Connected), failed with `reason`, or given way to new settings,
     // a switch-off or the output's end. The instance of a failed attempt is gone.
     // Its name lookup (kLookupTimeout) and its connect through the CONNACK (kConnectTimeout)
-    // are bounded each, and the control thread holds no lock while it waits for the lookup.
+    // are bounded each, and the control thread holds no lock while it waits for the lookup
+    // or for the broker's TCP port to answer.
     enum class Attempt { Connected, Failed, GaveWay };
-    // The broker's name looked up; Connected when it was found.
-    Attempt lookUpBroker(std::string& reason);
+    // The broker's name looked up; Connected when it was found, its addresses in `found`.
+    Attempt lookUpBroker(GLOBAL::NameLookup::Result& found, std::string& reason);
+    // The broker's port reached over TCP at one of `addresses` before `deadline`, each in a
+    // non-blocking connect of our own that is closed again; Connected when one answered.
+    Attempt reachBroker(const std::vector<GLOBAL::NameLookup::Address>& addresses,
+                        std::chrono::steady_clock::time_point deadline, std::string& reason);
     Attempt attemptConnection(const std::string& caFile, const std::string& certFile, const std::string& keyFile,
                               std::string& reason);
     // From a callback: the attempt under way failed; false when none is awaited.

@@ -1,7 +1,7 @@
 // The program as shipped, against the reader simulator, with an outside peer that does not
 // answer: a websocket server that stops answering after the handshake, a name server that
-// takes questions and answers none (for an HTTP POST server, a broker, an image server). The
-// stop still goes in order within its bound:
+// takes questions and answers none (for an HTTP POST server, a broker, an image server), a
+// broker whose address drops every packet. The stop still goes in order within its bound:
 // the reader stops reading first (its ROSpec deleted), every component's end is said, and
 // the status is 0. A switch-off in a dead lookup is answered at once, and so is the next
 // command. Each test runs in namespaces of its own (tavelin-isolate), where the test is
@@ -227,6 +227,11 @@ const DeadPeerCase kCases[] = {
          ASSERT_NO_FATAL_FAILURE(t.waitForQuestions());
      },
      "report(s) not sent, dropped at shutdown"},
+    {"cloud_broker_address_drops_packets", true,
+     [](DeadPeerProgram&) {
+         DeadPeerProgram::brokerAt(std::string("mqtts://") + test_support::DroppingAddress::kAddress + ":8883");
+     },
+     [](DeadPeerProgram& t) { ASSERT_NO_FATAL_FAILURE(t.waitForConnectToDroppingAddress(8883)); }, nullptr},
     {"cloud_broker_name_with_the_name_server_down", true,
      [](DeadPeerProgram&) { DeadPeerProgram::brokerAt("mqtts://broker.dead.example:8883"); },
      [](DeadPeerProgram& t) { ASSERT_NO_FATAL_FAILURE(t.waitForQuestions()); }, nullptr},

@@ -26,6 +26,7 @@
 #include "settings/OperationMode.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "tests/support/CloudDevice.h"
+#include "tests/support/DeadPeers.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/ReaderCapabilities.h"
@@ -149,6 +150,59 @@ TEST_F(MQTTConnection, WithTheBrokerDownItReportsOnceAndSwitchingOffEndsTheRetri
     gone.wait();
     log.settle();
     EXPECT_EQ(log.count("MQTT: Can not connect to server: "), 1);
+}
+
+// A broker at an address that drops every packet (the suite runs in a network namespace of
+// its own): the connect waits on it without holding the control thread, so a switch-off or
+// the output's end is carried out at once, and the attempt gives up after its bound.
+struct DroppingBrokerCase {
+    const char* name;
+    bool switchOffFirst;
+};
+
+void PrintTo(const DroppingBrokerCase& c, std::ostream* out) { *out << c.name; }
+
+class MQTTConnectionToADroppingAddress : public MQTTConnection,
+                                         public ::testing::WithParamInterface<DroppingBrokerCase> {
+protected:
+    void SetUp() override {
+        MQTTConnection::SetUp();
+        ASSERT_TRUE(dropping.ok()) << dropping.error();
+        std::ofstream(endpoints.brokerUrlFile) << test_support::DroppingAddress::kAddress << ":8883\n";
+    }
+    test_support::DroppingAddress dropping;
+};
+
+TEST_P(MQTTConnectionToADroppingAddress, TheOutputEndsAtOnceInTheConnect) {
+    auto output = std::make_unique<WatchedOutput>(endpoints);
+    output->update(cloudContext(true));
+    ASSERT_TRUE(eventually([] { return test_support::DroppingAddress::connecting(8883); }, 10000));
+    if (GetParam().switchOffFirst) {
+        output->update(cloudContext(false));
+    }
+    auto gone = std::async(std::launch::async, [&] { output.reset(); });
+    EXPECT_EQ(gone.wait_for(std::chrono::milliseconds(900)), std::future_status::ready);
+    gone.wait();
+    EXPECT_EQ(log.count("MQTT: Can not connect to server: "), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MQTTConnectionToADroppingAddress,
+                         ::testing::Values(DroppingBrokerCase{"switched_off", true},
+                                           DroppingBrokerCase{"destroyed", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MQTTConnection, ABrokerAddressThatDropsPacketsFailsTheAttemptAfterTheConnectBound) {
+    test_support::DroppingAddress dropping;
+    ASSERT_TRUE(dropping.ok()) << dropping.error();
+    std::ofstream(endpoints.brokerUrlFile) << test_support::DroppingAddress::kAddress << ":8883\n";
+    WatchedOutput output(endpoints);
+    output.update(cloudContext(true));
+    ASSERT_TRUE(eventually([] { return test_support::DroppingAddress::connecting(8883); }, 10000));
+    const auto start = std::chrono::steady_clock::now();
+    // The bound is 10 s from the end of the name lookup, just before the connect began.
+    ASSERT_TRUE(log.waitFor("MQTT: Can not connect to server: no answer from 10.77.0.2:8883 within 10 s", GLOBAL::ERROR, 15000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+    EXPECT_TRUE(eventually([&] { return output.countStatus("Disconnected") == 1; }));
 }
 
 TEST_F(MQTTConnection, ABrokerThatComesUpLaterIsFoundByTheRetriesReportedOnlyOnce) {
