@@ -41,7 +41,8 @@ LLRP::CMessage* makeSetGPO(int port, bool value);
 LLRP::CMessage* makeResetGPOs();
 LLRP::CMessage* makeSetGPOPulse(bool pulsed, int port, int durationMs);
 LLRP::CMessage* makeSetGPONetworkStatus(bool enable, int port);
-// Keeps MessageID 0 and does not take a number.
+// The MessageID of the GPI states query: it keeps 0 and does not take a number.
+constexpr std::uint32_t GPI_QUERY_MESSAGE_ID = 0;
 LLRP::CMessage* makeGetGPIStates();
 LLRP::CMessage* makeGetReaderCapabilities();
 LLRP::CMessage* makeGetReaderConfig();

@@ -482,6 +482,7 @@ void LLRPM_Dispatcher::onLinkLost() {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         pendingRequests.clear();
+        gpiQueries.clear();
     }
     forgetResumption();
     GLOBAL::log("LLRP connection to the reader lost, reconnecting", GLOBAL::ERROR);
@@ -548,9 +549,7 @@ bool LLRPM_Dispatcher::takeRequest(const LLRP::CMessage& answer, PendingRequest&
 }
 
 std::shared_ptr<INTERFACES::IContext> LLRPM_Dispatcher::requesterInForce(const PendingRequest& request) const {
-    std::shared_ptr<INTERFACES::IContext> requester = request.context.lock();
-    std::lock_guard<std::mutex> lock(stateMutex);
-    return requester && requester == context ? requester : nullptr;
+    return askerInForce(request.context);
 }
 
 void LLRPM_Dispatcher::handleAddROSpecAnswer(const LLRP::CMessage& message) {

@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/Response.h"
 #include "core/ResponseGPI.h"
+#include "llrp/LLRPControlMessages.h"
 #include "llrp/LLRPM_ContextAccess.h"
 #include "llrp/LLRPM_Dispatcher.h"
 #include "llrp/LLRPMessage.h"
@@ -36,6 +37,9 @@ enum GPOItemMode : int {
 };
 
 constexpr int IDLE_INDICATOR_DELAY_MS = 250;
+// GPI queries whose answers are awaited at most; a reader that never answers them does
+// not make the list grow.
+constexpr std::size_t MAX_GPI_QUERIES = 16;
 
 std::vector<std::shared_ptr<INTERFACES::IGPOItem>> gpoItemsOf(const std::shared_ptr<INTERFACES::IContext>& context) {
     // As in use: a port held by a text command is held until the next configuration.
@@ -353,6 +357,9 @@ void LLRPM_Dispatcher::clearCommunicationError(unsigned cause) {
 // ---- the reader configuration's answer: GPI states ------------------------------------------
 
 void LLRPM_Dispatcher::handleReaderConfig(const LLRP::CMessage& message) {
+    // Taken whatever comes of the answer, so that the next answer meets its own query.
+    std::weak_ptr<INTERFACES::IContext> asker;
+    const bool gpiAnswer = takeGpiQuery(message, asker);
     std::shared_ptr<INTERFACES::IContext> current = getContext();
     std::shared_ptr<GLOBAL::ContextCapabilities> caps = getCapabilitiesObject();
     protocol.parseReaderConfig(message, current, caps);
@@ -365,6 +372,13 @@ void LLRPM_Dispatcher::handleReaderConfig(const LLRP::CMessage& message) {
     // the error outputs) must follow the configuration's own GPO levels, or those would
     // overwrite it; the configuration holds configureMutex until it is queued.
     { std::lock_guard<std::mutex> queued(configureMutex); }
+    if (gpiAnswer) {
+        current = askerInForce(asker);
+    }
+    if (!current) {
+        GLOBAL::log("LLRP: GPI states answer for a configuration no longer in force, ignored", GLOBAL::DEBUG);
+        return;
+    }
     updateGPIStates(message, *current);
     const GLOBAL::ReaderEvents& events = modeRowOf(current.get()).events;
     if (events.gpi4WatchesLink && !current->getGpi4State()) {
@@ -373,6 +387,37 @@ void LLRPM_Dispatcher::handleReaderConfig(const LLRP::CMessage& message) {
     if (events.lampFollowsDoor) {
         protocol.setGPO(1, !current->getGpi2State());
     }
+}
+
+void LLRPM_Dispatcher::queryGPIStates(const std::shared_ptr<INTERFACES::IContext>& asker) {
+    // Named before it is queued: the answer may come back before the call returns.
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (gpiQueries.size() >= MAX_GPI_QUERIES) {
+            gpiQueries.pop_front();
+        }
+        gpiQueries.push_back(asker);
+    }
+    protocol.getGPIStates();
+}
+
+bool LLRPM_Dispatcher::takeGpiQuery(const LLRP::CMessage& message, std::weak_ptr<INTERFACES::IContext>& asker) {
+    if (message.getMessageID() != LLRP_Subsystem::GPI_QUERY_MESSAGE_ID) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (!gpiQueries.empty()) {  // else asked before the link was lost: it reacts for nobody
+        asker = gpiQueries.front();
+        gpiQueries.pop_front();
+    }
+    return true;
+}
+
+std::shared_ptr<INTERFACES::IContext> LLRPM_Dispatcher::askerInForce(
+    const std::weak_ptr<INTERFACES::IContext>& asker) const {
+    std::shared_ptr<INTERFACES::IContext> requester = asker.lock();
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return requester && requester == context ? requester : nullptr;
 }
 
 void LLRPM_Dispatcher::forwardCapabilities(const std::shared_ptr<INTERFACES::IContext>& current,

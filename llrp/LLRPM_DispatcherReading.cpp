@@ -73,7 +73,7 @@ void LLRPM_Dispatcher::configureMode(int operationMode, bool resumeReading) {
         protocol.enableROSpecEvents();
         if (noHub) {
             if (gpiStatus) {
-                protocol.getGPIStates();
+                queryGPIStates(current);
                 std::vector<int> ports;
                 for (int port = 1; caps && port <= caps->getNumGpis(); ++port) ports.push_back(port);
                 protocol.enableGPIs(ports);
@@ -92,12 +92,12 @@ void LLRPM_Dispatcher::configureMode(int operationMode, bool resumeReading) {
         const bool fullyUp = passes(setUp.setUpGate, noHub, fullSetUp);
         if (setUp.queryFirst) {
             if (fullyUp) {
-                protocol.getGPIStates();
+                queryGPIStates(current);
                 protocol.enableROSpecEvents();
             }
         } else {
             if (passes(setUp.eventsGate, noHub, fullSetUp)) protocol.enableROSpecEvents();
-            if (fullyUp) protocol.getGPIStates();
+            if (fullyUp) queryGPIStates(current);
         }
         if (fullyUp) {
             for (const GLOBAL::GpiDebounce& input : setUp.inputs) protocol.configureGPI(input.port, input.debounceMs);

@@ -207,6 +207,29 @@ TEST_F(LinkedManager, EveryModesConfigurationReachesTheReaderInOrder) {
     }
 }
 
+// The answer to a configuration's GPI query reacts for that configuration alone: one that
+// comes only after another mode took over (a slow link, a busy machine) writes nothing for
+// the new mode, whose own query's answer does that once.
+TEST_F(LinkedManager, AGpiAnswerHeldPastAModeChangeWritesNothingForTheNewMode) {
+    LogRecorder log;
+    sim->holdLink(true);
+    std::size_t from = framesSoFar();
+    useContext(GLOBAL::UHF_PORTAL_201);
+    manager->configurePortal201();
+    ASSERT_EQ(receivedCount(8, from).size(), 8u);
+    // Portal201's answers, its GPI query's among them, come only once Portal Plus is in force.
+    from = framesSoFar();
+    useContext(GLOBAL::UHF_PORTAL_PLUS);
+    sim->holdLink(false);
+    ASSERT_TRUE(log.waitFor("GET_READER_CONFIG_RESPONSE", GLOBAL::DEBUG));
+    manager->configurePortalPlus();
+    const Texts expected = {"GET_READER_CONFIG 9", "events ROSpec", "events GPI; gpi 1 debounce 200",
+                            "events GPI; gpi 2 debounce 200", "events GPI; gpi 4 debounce 20", "netstatus 4",
+                            "gpo 1=1", "gpo 2=0", "gpo 3=1", "DELETE_ROSPEC 108", "ADD_ROSPEC 108",
+                            "ENABLE_ROSPEC 108", "gpo 1=0", "gpo 2=1", "gpo 3=1"};
+    EXPECT_EQ(receivedCount(expected.size(), from), expected);
+}
+
 TEST_F(LinkedManager, ROFWithImmediateStartOpensTheAcquisitionAfterEnablingItsROSpec) {
     // The start is sent while configuring, so it is counted at once; the no-start case runs
     // first so that no answer of the other case can arrive late and be counted with it.
