@@ -263,9 +263,11 @@ TEST_F(SystemVerdicts, AReReadInDisabledTakesTheFileAndKeepsDisabledUntilTheRead
     ASSERT_NO_FATAL_FAILURE(switchToDisabled());
     readerHeldElsewhere();
     writeFile(mainPath, configurationText(GLOBAL::EXPERT, readerNamed("read-in-disabled")));
-    const int before = log.count("New configuration");
     ASSERT_NO_FATAL_FAILURE(typeOnTheRawPort("*rr"));
-    ASSERT_TRUE(log.waitFor("New configuration", -1, test_support::kHangBoundMs, before + 1)) << logText();
+    // A text command has no answer: the test waits for what it read to be in force. The log
+    // is no mark for it, since the switch to Disabled's own line may still be on its way.
+    ASSERT_TRUE(eventually([&] { return readerNameOf(inForce()) == "read-in-disabled"; }, test_support::kHangBoundMs))
+        << logText();
     EXPECT_EQ(inForce()->getOperationMode(), GLOBAL::DISABLED) << logText();
     EXPECT_EQ(readerNameOf(inForce()), "read-in-disabled");
     EXPECT_EQ(configurationStored(), "false");
