@@ -291,14 +291,13 @@ void WEB_Dispatcher::addHandlers() {
 }
 
 Web::RouteHandler* WEB_Dispatcher::routeFor(const std::string& uri) const {
-    const std::pair<std::string, std::unique_ptr<Web::RouteHandler>>* best = nullptr;
+    const std::string bare = uri.size() > 1 && uri.back() == '/' ? uri.substr(0, uri.size() - 1) : uri;
     for (const auto& route : routes) {
-        if (uri.compare(0, route.first.size(), route.first) == 0 &&
-            (best == nullptr || route.first.size() > best->first.size())) {
-            best = &route;
+        if (route.first == bare) {
+            return route.second.get();
         }
     }
-    return best != nullptr ? best->second.get() : nullptr;
+    return nullptr;
 }
 
 void WEB_Dispatcher::removeHandlers() {
