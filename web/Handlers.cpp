@@ -366,12 +366,27 @@ bool UploadHandler::handleAuthorizedPost(Web::Exchange& connection) {
     }
 }
 
+namespace {
+// A file route whose file is not there says so: the server's own not-found answer is the
+// web interface's start page, which would read as success.
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+}  // namespace
+
 bool DocsHandler::handleAuthorizedGet(Web::Exchange& connection) {
+    if (!isRegularFile(path)) {
+        return replyAnswer(connection, {404, refusalBody("", "This reader holds no API description")});
+    }
     connection.sendFile(path, "application/json", API_FILE_HEADERS);
     return true;
 }
 
 bool ConfDownloadHandler::handleAuthorizedGet(Web::Exchange& connection) {
+    if (!isRegularFile(path)) {
+        return replyAnswer(connection, {404, refusalBody("", "No configuration is stored yet")});
+    }
     connection.sendFile(path, "application/xml",
                         std::string("Content-Disposition: attachment; filename=TavelinConfig.xml\r\n") +
                             API_FILE_HEADERS);
