@@ -11,6 +11,7 @@
 #include "modes/ModeTable.h"
 #include "tests/web/WebApiFixture.h"
 #include "web/json/JsonModel.h"
+#include "webserver/WebsocketHandler.h"
 
 namespace web_api_test {
 namespace {
@@ -70,8 +71,14 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 TEST_F(WebApi, EveryRouteExampleOfTheDocsAnswersAsTheDocsSay) {
     const auto context = giveContext();
-    // As on a started reader: the configuration in force is stored.
+    // As on a started reader: the configuration in force is stored, and the live read (an
+    // output's route, which this fixture lacks) is there.
     write(paths.configFile, context->toXML());
+    const auto liveRead = std::make_shared<Handler::WebsocketHandler>();
+    WebServer::getInstance()->addWebSocketHandler("/api/v1/ws/epc-stream", liveRead);
+    struct Removal {
+        ~Removal() { WebServer::getInstance()->removeWebSocketHandler("/api/v1/ws/epc-stream"); }
+    } removal;
     const std::vector<Example> examples = examplesOf(docsText());
     ASSERT_GT(examples.size(), 20u);
     // One script for all, so that what one line sets (TOKEN, a file) serves the next; each
