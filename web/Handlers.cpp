@@ -301,6 +301,9 @@ bool UploadHandler::handleAuthorizedPost(Web::Exchange& connection) {
     // A name of its own per upload, starting with a dot so that the web server never
     // serves it while it is being written.
     std::string path = folder + "/.upload-XXXXXX";
+    // The folder is one of ours (the classifier's region folder may not be there before the
+    // first model comes); it is made as the file's place, never from what the client sent.
+    ::mkdir(folder.c_str(), 0755);
     const int descriptor = ::mkstemp(&path[0]);
     if (descriptor < 0) {
         return reply(connection, T409);

@@ -1,5 +1,7 @@
 #include "web/WEB_Dispatcher.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -42,7 +44,12 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-bool moveInto(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+// The target's folder is one of ours (a region's classifier folder may not be there before its
+// first model), made when missing.
+bool moveInto(const std::string& from, const std::string& to) {
+    ::mkdir(folderOf(to).c_str(), 0755);
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
 
 bool saltInstalled(const std::string& path) {
     std::string salt;
