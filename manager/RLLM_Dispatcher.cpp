@@ -50,36 +50,6 @@ constexpr int MODEL_USB_SERIAL = 2001052;
 
 // ---- Kinds of the values that go into a command ---------------------------------------------
 
-bool isDigits(const std::string& text, std::size_t from, std::size_t count) {
-    if (from + count > text.size()) return false;
-    for (std::size_t i = from; i < from + count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-    }
-    return true;
-}
-
-int numberAt(const std::string& text, std::size_t from, std::size_t count) {
-    return std::stoi(text.substr(from, count));
-}
-
-// A date as year, month and day: "2025-03-03" (dots also pass).
-bool isDate(const std::string& text) {
-    if (text.size() != 10 || !isDigits(text, 0, 4) || !isDigits(text, 5, 2) || !isDigits(text, 8, 2)) return false;
-    if ((text[4] != '-' && text[4] != '.') || text[7] != text[4]) return false;
-    const int month = numberAt(text, 5, 2);
-    const int day = numberAt(text, 8, 2);
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
-}
-
-// A time of day: "14:05:09" or "14:05".
-bool isTime(const std::string& text) {
-    if ((text.size() != 5 && text.size() != 8) || !isDigits(text, 0, 2) || text[2] != ':' || !isDigits(text, 3, 2)) {
-        return false;
-    }
-    if (text.size() == 8 && (text[5] != ':' || !isDigits(text, 6, 2))) return false;
-    return numberAt(text, 0, 2) <= 23 && numberAt(text, 3, 2) <= 59 && (text.size() == 5 || numberAt(text, 6, 2) <= 59);
-}
-
 // An absolute file path of plain names: letters, digits, dot, dash, underscore.
 bool isPlainPath(const std::string& text) {
     if (text.empty() || text[0] != '/' || text.find("..") != std::string::npos) return false;
@@ -549,7 +519,7 @@ GLOBAL::ShellOutcome RLLM_Dispatcher::ntpConfig() {
             return GLOBAL::ShellOutcome::notDone(NTP_SERVER2_FIELD, NOT_OF_ITS_FORM);
         }
     } else if (mode == 0 && !date.empty() && !time.empty()) {
-        if (!accepted(isDate(date), "date") || !accepted(isTime(time), "time")) {
+        if (!accepted(GLOBAL::isDate(date), "date") || !accepted(GLOBAL::isTime(time), "time")) {
             return GLOBAL::ShellOutcome::notDone(DATE_FIELD, NOT_OF_ITS_FORM);
         }
     }

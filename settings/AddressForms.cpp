@@ -11,6 +11,18 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+bool isDigits(const std::string& text, std::size_t from, std::size_t count) {
+    if (from + count > text.size()) return false;
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (!isDigit(text[i])) return false;
+    }
+    return true;
+}
+
+int numberAt(const std::string& text, std::size_t from, std::size_t count) {
+    return std::stoi(text.substr(from, count));
+}
+
 }  // namespace
 
 bool isIPv4Address(const std::string& text) {
@@ -88,6 +100,24 @@ std::string staticAddressFault(const std::string& ip, const std::string& netmask
         }
     }
     return std::string();
+}
+
+// A date as year, month and day: "2025-03-03" (dots also pass).
+bool isDate(const std::string& text) {
+    if (text.size() != 10 || !isDigits(text, 0, 4) || !isDigits(text, 5, 2) || !isDigits(text, 8, 2)) return false;
+    if ((text[4] != '-' && text[4] != '.') || text[7] != text[4]) return false;
+    const int month = numberAt(text, 5, 2);
+    const int day = numberAt(text, 8, 2);
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// A time of day: "14:05:09" or "14:05".
+bool isTime(const std::string& text) {
+    if ((text.size() != 5 && text.size() != 8) || !isDigits(text, 0, 2) || text[2] != ':' || !isDigits(text, 3, 2)) {
+        return false;
+    }
+    if (text.size() == 8 && (text[5] != ':' || !isDigits(text, 6, 2))) return false;
+    return numberAt(text, 0, 2) <= 23 && numberAt(text, 3, 2) <= 59 && (text.size() == 5 || numberAt(text, 6, 2) <= 59);
 }
 
 }  // namespace GLOBAL

@@ -18,6 +18,12 @@ bool isHostName(const std::string& text);
 // A server given either as an IPv4 address or as a host name.
 bool isServerAddress(const std::string& text);
 
+// A date as year, month and day, "2025-03-03" (dots also pass: "2025.03.03").
+bool isDate(const std::string& text);
+
+// A time of day, "14:05:09" or "14:05".
+bool isTime(const std::string& text);
+
 // The reader shell takes a static address set-up by position: address, netmask, gateway,
 // broadcast address, each optional after the address. A value left out before a later one
 // would shift the later one into its place (a broadcast address read as the gateway), so

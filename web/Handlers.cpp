@@ -2,15 +2,18 @@
 
 #include <rapidjson/document.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/JsonInput.h"
 #include "core/Logger.h"
+#include "settings/AddressForms.h"
 #include "web/LoginValidator.h"
 #include "web/PasswordDigest.h"
 #include "web/WebSession.h"
@@ -51,6 +54,7 @@ const char* reason(int status) {
         case 404: return "Not Found";
         case 409: return "Conflict";
         case 412: return "Precondition Failed";
+        case 415: return "Unsupported Media Type";
         case 429: return "Too Many Requests";
         case 502: return "Bad Gateway";
         case 503: return "Service Unavailable";
@@ -145,7 +149,11 @@ bool TavelinHandler::authorized(Web::Exchange& connection) {
         return false;
     }
     if (!session->check(token)) {
-        reply(connection, T401, "Invalid session");
+        // A client whose session a later login took over learns so, and that it must log in
+        // again (which in turn ends the other's session).
+        reply(connection, T401,
+              session->replaced(token) ? "Invalid session: another login replaced this session; log in again"
+                                       : "Invalid session");
         return false;
     }
     return true;
@@ -202,20 +210,34 @@ bool ConfigHandler::handleAuthorizedPost(Web::Exchange& connection) {
     if (!document.IsObject()) {
         return replyAnswer(connection, {400, refusalBody("(document)", "not a JSON object")});
     }
-    return replyAnswer(connection, apply(document, connection.header("If-Match")));
+    // Every If-Match line counts: two lines are a list of tags, which names no one
+    // configuration (RFC 9110 joins repeated fields with commas).
+    std::string ifMatch;
+    bool sentIfMatch = false;
+    for (const auto& field : connection.headers) {
+        if (::strcasecmp(field.first.c_str(), "If-Match") == 0) {
+            ifMatch += (sentIfMatch ? ", " : "") + field.second;
+            sentIfMatch = true;
+        }
+    }
+    return replyAnswer(connection, apply(document, sentIfMatch ? ifMatch.c_str() : nullptr));
 }
 
 bool OperatingModeSwitchHandler::handleAuthorizedGet(Web::Exchange& connection) {
     std::string parameter;
-    connection.param("param", parameter, 0);
-    int mode = -1;
-    try {
-        std::size_t used = 0;
-        mode = std::stoi(parameter, &used);
-    } catch (const std::exception&) {
-        return reply(connection, T500, "operating mode not available");
+    if (!connection.param("param", parameter, 0)) {
+        return replyAnswer(connection, {400, refusalBody("param", "missing: name the operating mode by its number, "
+                                                                  "as in /api/v1/operating/mode?param=1")});
     }
-    return replyAnswer(connection, callback(mode));
+    // Digits alone: "1x" or " 1" is not a mode's number, and no number of many digits is one.
+    const bool digits = !parameter.empty() && parameter.size() <= 3 &&
+                        parameter.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) {
+        return replyAnswer(connection, {400, refusalBody("param", "not an operating mode's number: " +
+                                                                      (parameter.size() <= 16 ? parameter
+                                                                                              : parameter.substr(0, 16) + "...") )});
+    }
+    return replyAnswer(connection, callback(std::stoi(parameter)));
 }
 
 bool SetDateHandler::handleAuthorizedPost(Web::Exchange& connection) {
@@ -225,23 +247,53 @@ bool SetDateHandler::handleAuthorizedPost(Web::Exchange& connection) {
     }
     rapidjson::Document document;
     JsonModel::parse(document, body);
-    std::string date;
-    std::string time;
-    // Only an object has members; anything else counts as naming neither.
-    if (document.IsObject()) {
-        const auto dateMember = document.FindMember("date");
-        if (dateMember != document.MemberEnd() && dateMember->value.IsString()) {
-            date = dateMember->value.GetString();
-        }
-        const auto timeMember = document.FindMember("time");
-        if (timeMember != document.MemberEnd() && timeMember->value.IsString()) {
-            time = timeMember->value.GetString();
+    if (!document.IsObject()) {
+        return replyAnswer(connection, {400, refusalBody("(document)", "not a JSON object")});
+    }
+    // The clock is set from both members, each of its form, or nothing happens: a body the
+    // route does not understand must neither answer success nor switch NTP off.
+    for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
+        const std::string name(it->name.GetString(), it->name.GetStringLength());
+        if (name != "date" && name != "time") {
+            return replyAnswer(connection,
+                               {400, refusalBody(name, "not a member of set-date's body, which takes \"date\" "
+                                                       "(YYYY-MM-DD) and \"time\" (HH:MM:SS)")});
         }
     }
-    return replyAnswer(connection, callback(date, time));
+    struct Member {
+        const char* name;
+        bool (*form)(const std::string&);
+        const char* expected;
+    };
+    const Member members[] = {{"date", &GLOBAL::isDate, "YYYY-MM-DD, as 2030-01-02"},
+                              {"time", &GLOBAL::isTime, "HH:MM:SS or HH:MM, as 03:04:05"}};
+    std::string values[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto member = document.FindMember(members[i].name);
+        if (member == document.MemberEnd()) {
+            return replyAnswer(connection, {400, refusalBody(members[i].name, std::string("missing: expected ") +
+                                                                                 members[i].expected)});
+        }
+        if (!member->value.IsString() ||
+            !members[i].form(values[i].assign(member->value.GetString(), member->value.GetStringLength()))) {
+            return replyAnswer(connection, {400, refusalBody(members[i].name, std::string("not of its form: expected ") +
+                                                                                 members[i].expected)});
+        }
+    }
+    return replyAnswer(connection, callback(values[0], values[1]));
 }
 
 bool UploadHandler::handleAuthorizedPost(Web::Exchange& connection) {
+    // A browser form or `curl -F` wraps the file in form parts, which no file of ours is:
+    // the sender is told how to send the file itself, before any of it is read.
+    const char* type = connection.header("Content-Type");
+    if (type != nullptr && ::strncasecmp(type, "multipart/", std::strlen("multipart/")) == 0) {
+        return replyAnswer(connection,
+                           {415, refusalBody("(document)", "The file was sent as a form (" + std::string(type).substr(0, std::string(type).find(';')) +
+                                                               "); send the file itself as the request body: curl -H "
+                                                               "\"X-Auth-Token: <token>\" --data-binary @<file> "
+                                                               "http://<reader>:8088" + connection.uri)});
+    }
     const long long length = declaredLength(connection);
     if (length > 0 && static_cast<unsigned long long>(length) > limit) {
         return reply(connection, T413);
@@ -249,6 +301,9 @@ bool UploadHandler::handleAuthorizedPost(Web::Exchange& connection) {
     // A name of its own per upload, starting with a dot so that the web server never
     // serves it while it is being written.
     std::string path = folder + "/.upload-XXXXXX";
+    // The folder is one of ours (the classifier's region folder may not be there before the
+    // first model comes); it is made as the file's place, never from what the client sent.
+    ::mkdir(folder.c_str(), 0755);
     const int descriptor = ::mkstemp(&path[0]);
     if (descriptor < 0) {
         return reply(connection, T409);
@@ -314,12 +369,27 @@ bool UploadHandler::handleAuthorizedPost(Web::Exchange& connection) {
     }
 }
 
+namespace {
+// A file route whose file is not there says so: the server's own not-found answer is the
+// web interface's start page, which would read as success.
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+}  // namespace
+
 bool DocsHandler::handleAuthorizedGet(Web::Exchange& connection) {
+    if (!isRegularFile(path)) {
+        return replyAnswer(connection, {404, refusalBody("", "This reader holds no API description")});
+    }
     connection.sendFile(path, "application/json", API_FILE_HEADERS);
     return true;
 }
 
 bool ConfDownloadHandler::handleAuthorizedGet(Web::Exchange& connection) {
+    if (!isRegularFile(path)) {
+        return replyAnswer(connection, {404, refusalBody("", "No configuration is stored yet")});
+    }
     connection.sendFile(path, "application/xml",
                         std::string("Content-Disposition: attachment; filename=TavelinConfig.xml\r\n") +
                             API_FILE_HEADERS);

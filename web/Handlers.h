@@ -128,7 +128,9 @@ private:
 // capabilities are there (503).
 class ConfigHandler : public TavelinHandler {
 public:
-    static constexpr std::size_t kBodyLimit = 8192;
+    // Every mode's document with every text at its longest, pretty-printed, is far below it
+    // (tests/web/WebApiAnswersTest.cpp measures it): any document GET shows can be sent back.
+    static constexpr std::size_t kBodyLimit = 256 * 1024;
     // The configuration shown, with its ETag.
     using Read = std::function<Answer()>;
     // Gets a parsed JSON object, and the request's If-Match (null when it sent none).

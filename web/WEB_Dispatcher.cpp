@@ -1,5 +1,7 @@
 #include "web/WEB_Dispatcher.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -42,7 +44,12 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-bool moveInto(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+// The target's folder is one of ours (a region's classifier folder may not be there before its
+// first model), made when missing.
+bool moveInto(const std::string& from, const std::string& to) {
+    ::mkdir(folderOf(to).c_str(), 0755);
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
 
 bool saltInstalled(const std::string& path) {
     std::string salt;
@@ -291,14 +298,13 @@ void WEB_Dispatcher::addHandlers() {
 }
 
 Web::RouteHandler* WEB_Dispatcher::routeFor(const std::string& uri) const {
-    const std::pair<std::string, std::unique_ptr<Web::RouteHandler>>* best = nullptr;
+    const std::string bare = uri.size() > 1 && uri.back() == '/' ? uri.substr(0, uri.size() - 1) : uri;
     for (const auto& route : routes) {
-        if (uri.compare(0, route.first.size(), route.first) == 0 &&
-            (best == nullptr || route.first.size() > best->first.size())) {
-            best = &route;
+        if (route.first == bare) {
+            return route.second.get();
         }
     }
-    return best != nullptr ? best->second.get() : nullptr;
+    return nullptr;
 }
 
 void WEB_Dispatcher::removeHandlers() {

@@ -172,7 +172,7 @@ public:
     std::size_t changesInLine() { return changeTurns.queued(); }
     CommunicationStatus getReadingState() const;
     Handler::WebsocketHandler& getStatusSocket() { return *statusSocket; }
-    // The route that answers `uri` (the longest one it starts with), null for none: lets a
+    // The route that answers `uri` (its own path, a trailing slash aside), null for none: lets a
     // fuzz target hand requests to the handlers without a server.
     Web::RouteHandler* routeFor(const std::string& uri) const;
 

@@ -286,6 +286,11 @@ Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent,
     if (kinds.found()) {
         return refusal(400, kinds.field, kinds.error);
     }
+    // A key the mode's document lacks would change nothing: the sender is told, not answered 201.
+    const DocumentFault unknown = checkConfigurationKeys(sent, getContext(), getCapabilities());
+    if (unknown.found()) {
+        return refusal(400, unknown.field, unknown.error);
+    }
     // "*" matches whatever is in force: today's rule, as without If-Match.
     const std::string named = ifMatch ? namedHash(ifMatch) : std::string("*");
     const auto builtOn = named == "*" ? nullptr : shown->find(named);

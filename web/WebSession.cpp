@@ -34,9 +34,29 @@ bool WebSession::check(const std::string& presented) {
 std::string WebSession::create() {
     std::string fresh = generateSessionToken();
     std::lock_guard<std::mutex> lock(mutex);
+    const std::time_t now = clock();
+    if (!token.empty() && now < expiry) {
+        // Only a digest is kept: the old token must not work again, nor be readable here.
+        if (replacedSessions.size() >= kReplacedKept) {
+            replacedSessions.erase(replacedSessions.begin());
+        }
+        replacedSessions.push_back({WEB_Subsystem::passwordDigest(token, std::string()), expiry});
+    }
     token = fresh;
-    expiry = clock() + lifetime;
+    expiry = now + lifetime;
     return token;
+}
+
+bool WebSession::replaced(const std::string& presented) {
+    const std::string digest = WEB_Subsystem::passwordDigest(presented, std::string());
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::time_t now = clock();
+    for (const Replaced& entry : replacedSessions) {
+        if (now < entry.until && WEB_Subsystem::equalInConstantTime(digest, entry.digest)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string generateSessionToken() {

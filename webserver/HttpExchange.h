@@ -106,8 +106,8 @@ std::string plainAnswer(int status, const std::string& text, bool withBody,
                         const std::string& extraHeaders = std::string(), const std::string& version = "1.1");
 const char* statusText(int status);
 
-// The HTTP routes. A handler answers its URI and every URI below it, for the methods it was
-// added with; the server runs it on a handler thread once the whole request is in.
+// The HTTP routes. A handler answers its URI alone (a trailing slash aside), for the methods it
+// was added with; the server runs it on a handler thread once the whole request is in.
 class RouteHandler {
 public:
     // What a route reads of a body unless it says otherwise.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "webserver/HttpExchange.h"
@@ -48,6 +49,41 @@ std::string withHead(const std::string& methods) {
     }
     const std::size_t afterGet = found - 1 + std::strlen("GET");  // less the ", " put before
     return methods.substr(0, afterGet) + ", HEAD" + methods.substr(afterGet);
+}
+
+// Below this prefix only routes answer: a path none serves is a client's mistake, to be told
+// as such, never the start page (which would read as success).
+constexpr const char* API_PREFIX = "/api/";
+
+std::string jsonText(const std::string& text) {
+    std::string quoted = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            quoted += escaped;
+        } else {
+            quoted += static_cast<char>(c);
+        }
+    }
+    return quoted + "\"";
+}
+
+// 404 with {"field":"(path)","path":...,"error":...}, in the refusal form of the API.
+std::string noRoute(const Web::Exchange& head, bool withBody) {
+    const std::string body = "{\"field\":\"(path)\",\"path\":" + jsonText(head.uri) +
+                             ",\"error\":\"No route of the web API serves this path\"}";
+    std::string answer = "HTTP/" + head.httpVersion + " 404 " + Web::statusText(404) +
+                         "\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+                         "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (withBody) {
+        answer += body;
+    }
+    return answer;
 }
 
 const char* mimeTypeOf(const std::string& path) {
@@ -132,6 +168,10 @@ RequestGuard::Verdict RequestGuard::check(const Web::Exchange& head, bool upgrad
         return verdict;
     }
     const bool isHead = method == "HEAD";
+    if (head.uri.compare(0, std::strlen(API_PREFIX), API_PREFIX) == 0) {
+        verdict.answer = noRoute(head, !isHead);
+        return verdict;
+    }
     if (method != "GET" && !isHead) {
         verdict.answer = refusal(head, 405, "Method not allowed", true);
         return verdict;
@@ -185,21 +225,19 @@ void RequestGuard::answerFile(Web::Exchange& exchange) const {
     exchange.sendFile(path, mimeTypeOf(path));
 }
 
-// A handler URI claims every URI it is a prefix of (case counts); the longest URI that is a
-// prefix decides, as "/api/v1/config/upload" lies below "/api/v1/config".
+// A handler URI answers itself alone (case counts), with or without one trailing slash: a
+// path that merely begins with it ("/api/v1/command/rebootnow") is another path, and must
+// never run it.
 bool RequestGuard::handlerOf(const std::string& uri, std::string& route, std::string& methods) const {
+    const std::string bare = uri.size() > 1 && uri.back() == '/' ? uri.substr(0, uri.size() - 1) : uri;
     std::lock_guard<std::mutex> lock(mutex);
-    bool found = false;
-    for (const auto& handler : handlerUris) {
-        const std::string& handlerUri = handler.first;
-        if (!handlerUri.empty() && (!found || handlerUri.size() > route.size()) &&
-            uri.compare(0, handlerUri.size(), handlerUri) == 0) {
-            route = handlerUri;
-            methods = handler.second;
-            found = true;
-        }
+    const auto found = handlerUris.find(bare);
+    if (found == handlerUris.end() || found->first.empty()) {
+        return false;
     }
-    return found;
+    route = found->first;
+    methods = found->second;
+    return true;
 }
 
 // Every file that may be sent for the URI: the file itself, its compressed copy, and for a

@@ -10,7 +10,9 @@ class Exchange;
 }
 
 // Decides, for each request head, before anything looks at the file system, whether it may
-// go on. A request to a URI a handler answers (the web API, the websockets) goes on only
+// go on. A handler answers its own URI only (a trailing slash aside); any other path under
+// "/api/" is answered 404 with a JSON body naming it, whatever the method, and runs nothing.
+// A request to a URI a handler answers (the web API, the websockets) goes on only
 // with a method that handler takes (405 with those methods otherwise, OPTIONS included;
 // HEAD goes on as GET where the handler takes GET, and Allow lists it there after GET);
 // the rest is the handler's to judge. Every other request is for a file of the
@@ -61,7 +63,7 @@ public:
     const std::string& notFoundPage() const { return page; }
 
 private:
-    // The longest handler URI that is a prefix of `uri` and its methods; false when none is.
+    // The handler URI that is `uri` (less one trailing slash) and its methods; false when none is.
     bool handlerOf(const std::string& uri, std::string& route, std::string& methods) const;
     bool staysInsideRoot(const std::string& uri) const;
     bool insideRoot(const std::string& resolvedPath) const;

@@ -35,6 +35,7 @@
 #include "sim/ReaderSimulator.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConfigurationText.h"
+#include "tests/support/DocsExamples.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/WebApiByCurl.h"
 #include "tests/support/Loopback.h"
@@ -632,6 +633,17 @@ TEST_F(ProgramWebTest, UploadsInChunksBadModeIdsRecoveryAndOtherMethods) {
     EXPECT_TRUE(head.body.empty()) << head.body;
 }
 
+// docs/web-api.md's routes, every line as written, against the program as shipped on its own
+// port 8088 with the simulated reader behind it: each answer is the one the docs give.
+TEST_F(ProgramWebTest, EveryRouteExampleOfTheDocsAnswersAsTheDocsSay) {
+    std::remove(WEB_Subsystem::loginSaltPath().c_str());
+    const auto examples =
+        test_support::docsExamples(std::string(TAVELIN_SOURCE_DIR) + "/docs/web-api.md", "## Every route");
+    ASSERT_GT(examples.size(), 20u);
+    for (const std::string& fault : test_support::runDocsExamples(examples, folder.path, kWebPort)) {
+        ADD_FAILURE() << fault << "\n" << program->output();
+    }
+}
 
 // One client flooding the configuration route from two threads for 30 s: each change is
 // answered once it is applied and stored (or refused as busy), memory stays within 5 MB of

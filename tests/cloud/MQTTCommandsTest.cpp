@@ -316,6 +316,12 @@ TEST_F(MQTTCommands, AConfigurationOrPresetThatFailsTheDocumentChecksIsRefusedWi
         {R"({"data_output":{"reader_name":")" + std::string(5000, 'n') + R"("}})",
          "data_output.reader_name: longer than 1024 characters"},
         {R"({"data_output":{"reader_name":7}})", "data_output.reader_name: expected a text"},
+        // Values the document shows and no request sets, sent with another value.
+        {R"({"system":{"tcpip":{"keep_alive_period":30}}})",
+         "system.tcpip.keep_alive_period: not a setting (always 0); the keep-alive period is data_output.keepalive"},
+        {R"({"data_output":{"keyboard_wedge_enable":true}})",
+         "data_output.keyboard_wedge_enable: not a setting (always false); the keyboard wedge is switched by "
+         "data_output.keyboard_wedge.keyboard_wedge_enable"},
     };
     const auto before = output->getContext();
     const std::string hashBefore = CIM_Subsystem::configurationHash(before);
@@ -367,6 +373,19 @@ TEST_F(MQTTCommands, AConfigurationThatChangesNothingIsAcknowledgedAtOnceWithout
     EXPECT_NE(ack.find(head("cfg-3", true) + ",\"config_hash\":\"" + hash + "\""), std::string::npos) << ack;
     EXPECT_TRUE(output->takeHubMessages().empty());
     EXPECT_EQ(output->getStateName(), "ready");
+}
+
+// The cloud's configurations keep their rule for keys the mode's document lacks: they are not
+// refused, but nothing is taken of them, and the log names each.
+TEST_F(MQTTCommands, KeysAConfigurationCarriesThatTheModeLacksAreLoggedNotTaken) {
+    const std::string hash = CIM_Subsystem::configurationHash(output->getContext());
+    configuration("cfg-keys", hash, R"({"data_output":{"enable_http_post":true},"http_post_url":"http://x"})");
+    const std::string ack = watcher.waitFor(configurationAckTopic());
+    EXPECT_NE(ack.find(head("cfg-keys", true) + ",\"config_hash\":\"" + hash + "\""), std::string::npos) << ack;
+    EXPECT_TRUE(log.waitFor("WA: configuration keys not taken (no such setting in mode Expert): "
+                            "http_post_url, data_output.enable_http_post",
+                            GLOBAL::WARNING));
+    EXPECT_TRUE(output->takeHubMessages().empty());
 }
 
 TEST_F(MQTTCommands, OnlyTheVerdictOnItsOwnSubmissionFinishesARequest) {

@@ -14,15 +14,21 @@ using namespace web_api_test;
 
 namespace {
 
-TEST_F(WebApi, TheModeParameterMustStartWithANumber) {
+// The mode route's parameter is an operating mode's number and nothing else: anything else is
+// refused as the docs say, 400 naming "param", and nothing is submitted.
+TEST_F(WebApi, TheModeParameterIsAnOperatingModesNumber) {
     giveContext();
     login();
-    const Answer letters = withToken("GET", "/api/v1/operating/mode?param=abc");
-    EXPECT_EQ(letters.status, 500);
-    EXPECT_EQ(letters.body, "operating mode not available");
-    EXPECT_EQ(withToken("GET", "/api/v1/operating/mode").status, 500);
+    for (const char* query : {"?param=abc", "", "?mode=4", "?param=4x", "?param=", "?param=-1", "?param=99",
+                              "?param=99999999999999999999"}) {
+        SCOPED_TRACE(query);
+        const Answer refused = withToken("GET", std::string("/api/v1/operating/mode") + query);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_NE(refused.headers.find("application/json"), std::string::npos) << refused.headers;
+        EXPECT_EQ(refused.body.rfind("{\"field\":\"param\",\"error\":", 0), 0u) << refused.body;
+    }
     EXPECT_TRUE(hub.all().empty());
-    EXPECT_EQ(withToken("GET", "/api/v1/operating/mode?param=4x").status, 200);
+    EXPECT_EQ(withToken("GET", "/api/v1/operating/mode?param=4").status, 200);
     ASSERT_FALSE(hub.all().empty());
     const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(hub.all().front());
     ASSERT_TRUE(submitted);
@@ -41,21 +47,24 @@ TEST_F(WebApi, ConfigurationBodiesThatAreNoObjectChangeNothing) {
         EXPECT_EQ(answer.status, 400);
         EXPECT_EQ(answer.body, "{\"field\":\"(document)\",\"error\":\"not a JSON object\"}");
     }
-    EXPECT_EQ(withToken("POST", "/api/v1/config", {"--data-binary", std::string(9000, ' ') + "{}"}).status, 413);
+    // Beyond what one program argument may hold: curl reads it from a file.
+    const std::string tooLong = folder.file("too-long.json");
+    write(tooLong, std::string(Handler::ConfigHandler::kBodyLimit, ' ') + "{}");
+    EXPECT_EQ(withToken("POST", "/api/v1/config", {"--data-binary", "@" + tooLong}).status, 413);
     EXPECT_TRUE(hub.all().empty());
 }
 
 TEST_F(WebApi, SetDateSubmitsTheClockAndAsksTheShellToSetIt) {
     giveContext();
     login();
-    const Answer answer =
-        withToken("POST", "/api/v1/config/set-date", {"--data-binary", "{\"date\":5,\"time\":\"12:30:00\"}"});
+    const Answer answer = withToken("POST", "/api/v1/config/set-date",
+                                    {"--data-binary", "{\"date\":\"2024-05-06\",\"time\":\"12:30:00\"}"});
     EXPECT_EQ(answer.status, 201);
     EXPECT_EQ(answer.body, "true");
     ASSERT_EQ(hub.all().size(), 2u);
     const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(hub.all()[0]);
     ASSERT_TRUE(submitted);
-    EXPECT_EQ(submitted->getSystemSettings()->getSystemDate(), "");
+    EXPECT_EQ(submitted->getSystemSettings()->getSystemDate(), "2024-05-06");
     EXPECT_EQ(submitted->getSystemSettings()->getSystemTime(), "12:30:00");
     EXPECT_EQ(submitted->getSystemSettings()->getSystemNtpMode(), 0);
     EXPECT_TRUE(std::dynamic_pointer_cast<GLOBAL::CommandRShellNTPConfig>(hub.all()[1]));
@@ -99,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChangeRoute{"config", "POST", "/api/v1/config", "{\"system\":{\"ntp_server1\":\"pool.example.org\"}}",
                     [](INTERFACES::IContext& c) { return c.getSystemSettings()->getNtpServer1() == "pool.example.org"; }},
-        ChangeRoute{"set_date", "POST", "/api/v1/config/set-date", "{\"date\":5,\"time\":\"12:30:00\"}",
+        ChangeRoute{"set_date", "POST", "/api/v1/config/set-date", "{\"date\":\"2024-05-06\",\"time\":\"12:30:00\"}",
                     [](INTERFACES::IContext& c) { return c.getSystemSettings()->getSystemTime() == "12:30:00"; }},
         ChangeRoute{"delete_device", "GET", "/api/v1/command/delete-device", "",
                     [](INTERFACES::IContext& c) {

@@ -34,7 +34,11 @@ TEST_F(WebApi, LoginGivesASlidingSessionThatTheNextLoginEnds) {
     token = first;
     const Answer ended = withToken("GET", "/api/v1/config");
     EXPECT_EQ(ended.status, 401);
-    EXPECT_EQ(ended.body, "Invalid session");
+    EXPECT_EQ(ended.body, "Invalid session: another login replaced this session; log in again");
+    // A token never given is told no more than that.
+    token = std::string(64, 'x');
+    EXPECT_EQ(withToken("GET", "/api/v1/config").body, "Invalid session");
+    token = first;
     EXPECT_EQ(withToken("GET", "/api/v1/login").body, "false");
 }
 

@@ -20,6 +20,7 @@
 #include "tests/support/ReaderCapabilities.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificates.h"
+#include "web/Handlers.h"
 #include "web/LoginLimiter.h"
 #include "web/PasswordDigest.h"
 #include "web/WEB_Dispatcher.h"
@@ -213,9 +214,9 @@ TEST_F(HostileClients, DeeplyNestedBodiesAreRefusedOnEveryRouteAndTheServerGoesO
         bool counted;  // a refused body is a failed login
     };
     const Route routes[] = {
-        {"/api/v1/config", 400, 413, 8192, false},
-        // A date body that is no object names neither date nor time, which is not an error.
-        {"/api/v1/config/set-date", 201, 413, 256, false},
+        {"/api/v1/config", 400, 413, Handler::ConfigHandler::kBodyLimit, false},
+        // A date body that is no object names neither date nor time: refused, nothing set.
+        {"/api/v1/config/set-date", 400, 413, 256, false},
         {"/api/v1/config/upload", 409, 413, 4u << 20, false},
         {"/api/v1/login", 401, 401, 256, true},
     };

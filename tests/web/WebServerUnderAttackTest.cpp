@@ -287,9 +287,12 @@ TEST_F(UnderAttack, WebsocketClientsBeyondTheCapOfTheRouteAreRefusedWith503) {
     {
         const auto sockets = attack(false, {"--sockets", "6"});
         ASSERT_EQ(sockets->readLine(test_support::kHelperWaitMs), "READY 4 2 503");
-        // Below the route, the same count holds.
+        // The route with a trailing slash is the route: the same count holds. A path below it
+        // is no route at all (404), so neither gets past the cap.
+        const auto slash = attack(true, {"--sockets", "1", "--socket-path", "/api/v1/ws/status/"});
+        ASSERT_EQ(slash->readLine(test_support::kHelperWaitMs), "READY 0 1 503");
         const auto below = attack(true, {"--sockets", "1", "--socket-path", "/api/v1/ws/status/x"});
-        ASSERT_EQ(below->readLine(test_support::kHelperWaitMs), "READY 0 1 503");
+        ASSERT_EQ(below->readLine(test_support::kHelperWaitMs), "READY 0 1 404");
         EXPECT_EQ(ask(false, "GET", "/").body, kPage);
     }
     // The clients are gone once their connections close; the server notices on its own.

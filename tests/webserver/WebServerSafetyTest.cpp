@@ -265,13 +265,16 @@ TEST_F(WebServerSafety, AHandlerAnswersTheMethodsItTakesUntilItIsRemoved) {
     EchoHandler handler;
     server.addHandler("/api/v1/echo", &handler, "PUT, DELETE");
     EXPECT_EQ(request("PUT", "/api/v1/echo", {"--data-binary", "x"}).body, "put");
-    EXPECT_EQ(request("DELETE", "/api/v1/echo/item").body, "deleted");
+    EXPECT_EQ(request("DELETE", "/api/v1/echo/").body, "deleted");
     for (const char* method : {"GET", "POST", "HEAD", "OPTIONS", "PROPFIND"}) {
         SCOPED_TRACE(method);
         EXPECT_EQ(request(method, "/api/v1/echo").status, 405);
     }
+    // A handler answers its own path only: one below it, or after it is removed, is no
+    // route, and under /api/ that is 404.
+    EXPECT_EQ(request("DELETE", "/api/v1/echo/item").status, 404);
     server.removeHandler("/api/v1/echo");
-    EXPECT_EQ(request("PUT", "/api/v1/echo", {"--data-binary", "x"}).status, 405);
+    EXPECT_EQ(request("PUT", "/api/v1/echo", {"--data-binary", "x"}).status, 404);
 }
 
 TEST_F(WebServerSafety, TheTlsPortIsGuardedTheSameWay) {

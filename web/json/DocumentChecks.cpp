@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "core/Logger.h"
 #include "core/Response.h"
 #include "core/TextRules.h"
+#include "modes/ContextFactory.h"
+#include "modes/ModeTable.h"
 #include "web/json/Configuration.h"
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/JsonModel.h"
@@ -30,15 +34,9 @@ const LengthRule LENGTH_RULES[] = {
     {"data_output.websocket.url", MAX_URL_LENGTH},
 };
 
-std::size_t maxLength(const std::string& path) {
-    for (const LengthRule& rule : LENGTH_RULES) {
-        if (path == rule.path) return rule.length;
-    }
-    return MAX_TEXT_LENGTH;
-}
 
 std::string textFault(const rapidjson::Value& value, const std::string& path) {
-    return GLOBAL::textFault(value.GetString(), value.GetStringLength(), maxLength(path));
+    return GLOBAL::textFault(value.GetString(), value.GetStringLength(), maxTextLength(path));
 }
 
 std::string join(const std::string& path, const char* key) { return path.empty() ? key : path + "." + key; }
@@ -136,20 +134,36 @@ private:
     DocumentFault& fault;
 };
 
-// Keys that are never compared: secrets (written empty), the clock, and keys the reader
-// writes for information only.
+// Keys that are never compared: secrets (written empty) and the clock, which GET shows as
+// the device's and only set-date sets.
 bool notCompared(const std::string& path, const std::string& key) {
     static const char* const KEYS[] = {"password", "token", "ba_password", "system_date", "system_time"};
     for (const char* name : KEYS) {
         if (key == name) return true;
     }
-    static const char* const PATHS[] = {"data_output.keyboard_wedge_enable", "system.tcpip.keep_alive_period",
-                                        "data_output.ftp_enabled"};
-    for (const char* name : PATHS) {
-        if (path == name) return true;
-    }
     // The select filters' antenna lists are not settings of their own.
     return key == "antenna" && path.rfind("data_filtering.gen2[", 0) == 0;
+}
+
+// Values the document shows that no request sets: sent with another value than shown, they
+// are refused with the setting that does what the sender meant.
+struct ShownOnly {
+    const char* path;
+    const char* error;
+};
+const ShownOnly SHOWN_ONLY[] = {
+    {"data_output.keyboard_wedge_enable",
+     "not a setting (always false); the keyboard wedge is switched by data_output.keyboard_wedge.keyboard_wedge_enable"},
+    {"system.tcpip.keep_alive_period", "not a setting (always 0); the keep-alive period is data_output.keepalive"},
+    {"data_output.ftp_enabled", "not a setting of this mode, which has no FTP output; it shows false"},
+};
+
+const char* notTakenError(const std::string& path) {
+    for (const ShownOnly& entry : SHOWN_ONLY) {
+        if (path == entry.path) return entry.error;
+    }
+    if (path == "operating_mode") return "not accepted: the mode is switched by /api/v1/operating/mode";
+    return "not accepted: out of range or not valid for this reader";
 }
 
 bool sameNumber(double a, double b) {
@@ -197,12 +211,105 @@ void compare(const rapidjson::Value& sent, const rapidjson::Value& applied, cons
     // An empty text keeps what is stored.
     if (sent.IsString() && sent.GetStringLength() == 0) return;
     if (!sameScalar(sent, applied)) {
-        fault = {path, path == "operating_mode" ? "not accepted: the mode is switched by /api/v1/operating/mode"
-                                                 : "not accepted: out of range or not valid for this reader"};
+        fault = {path, notTakenError(path)};
     }
 }
 
+// The keys of a structure, to tell a key the document has from one it does not.
+struct KeyNames {
+    std::vector<const char*> names;
+    template <class T>
+    void operator()(const char* key, T&) {
+        names.push_back(key);
+    }
+    bool has(const rapidjson::Value& name) const {
+        for (const char* known : names) {
+            if (std::strlen(known) == name.GetStringLength() && std::memcmp(known, name.GetString(), name.GetStringLength()) == 0)
+                return true;
+        }
+        return false;
+    }
+};
+
+// Walks a received object beside the structure it is read as and the document shown, and
+// collects the paths of its keys that the structure lacks or that the document shown (the
+// mode in force) has no section for. Values of the wrong kind are checkConfigurationKinds's.
+class KeyWalker {
+public:
+    KeyWalker(const rapidjson::Value& sent, const rapidjson::Value* shown, std::string path,
+              std::vector<std::string>& unknown)
+        : sent(sent), shown(shown), path(std::move(path)), unknown(unknown) {}
+
+    template <class S>
+    static void walk(const rapidjson::Value& sent, const rapidjson::Value* shown, const std::string& path,
+                     std::vector<std::string>& unknown) {
+        if (!sent.IsObject()) return;
+        S document;
+        KeyNames names;
+        S::members(document, names);
+        for (auto it = sent.MemberBegin(); it != sent.MemberEnd(); ++it) {
+            if (!names.has(it->name)) unknown.push_back(join(path, it->name.GetString()));
+        }
+        KeyWalker walker(sent, shown && shown->IsObject() ? shown : nullptr, path, unknown);
+        S::members(document, walker);
+    }
+
+    template <class T>
+    void operator()(const char*, T&) {}
+    template <class S>
+    void operator()(const char* key, std::shared_ptr<S>&) {
+        const rapidjson::Value* value = find(sent, key);
+        if (!value) return;
+        const rapidjson::Value* there = shown ? find(*shown, key) : nullptr;
+        if (shown && !there) {
+            unknown.push_back(join(path, key));
+            return;
+        }
+        walk<S>(*value, there, join(path, key), unknown);
+    }
+    template <class S>
+    void operator()(const char* key, std::vector<std::shared_ptr<S>>& ) {
+        const rapidjson::Value* value = find(sent, key);
+        if (!value || !value->IsArray()) return;
+        const rapidjson::Value* there = shown ? find(*shown, key) : nullptr;
+        for (rapidjson::SizeType i = 0; i < value->Size(); ++i) {
+            const rapidjson::Value* element = there && there->IsArray() && i < there->Size() ? &(*there)[i] : nullptr;
+            walk<S>((*value)[i], element, at(join(path, key), i), unknown);
+        }
+    }
+
+private:
+    static const rapidjson::Value* find(const rapidjson::Value& object, const char* key) {
+        const auto it = object.FindMember(key);
+        return it == object.MemberEnd() ? nullptr : &it->value;
+    }
+
+    const rapidjson::Value& sent;
+    const rapidjson::Value* const shown;
+    const std::string path;
+    std::vector<std::string>& unknown;
+};
+
+std::shared_ptr<rapidjson::Document> shownDocument(const std::shared_ptr<INTERFACES::IContext>& context,
+                                                   const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
+    const auto configuration = contextToConfiguration(context, capabilities);
+    auto document = std::make_shared<rapidjson::Document>();
+    if (!configuration || !JsonModel::parse(*document, configuration->toJson())) return nullptr;
+    return document;
+}
+
+bool listed(const std::vector<std::string>& paths, const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
 }  // namespace
+
+std::size_t maxTextLength(const std::string& path) {
+    for (const LengthRule& rule : LENGTH_RULES) {
+        if (path == rule.path) return rule.length;
+    }
+    return MAX_TEXT_LENGTH;
+}
 
 DocumentFault checkConfigurationKinds(const rapidjson::Value& sent) {
     DocumentFault fault;
@@ -217,6 +324,33 @@ DocumentFault checkConfigurationTaken(const rapidjson::Value& sent, const rapidj
     return fault;
 }
 
+std::vector<std::string> keysNotShown(const rapidjson::Value& sent, const rapidjson::Value& shown) {
+    std::vector<std::string> unknown;
+    KeyWalker::walk<Configuration>(sent, &shown, "", unknown);
+    return unknown;
+}
+
+DocumentFault checkConfigurationKeys(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
+                                     const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
+    const auto shown = context ? shownDocument(context, capabilities) : nullptr;
+    if (!shown) return {};
+    const std::vector<std::string> unknown = keysNotShown(sent, *shown);
+    if (unknown.empty()) return {};
+    const std::string& path = unknown.front();
+    const int inForce = context->getOperationMode();
+    const std::string modeName = GLOBAL::modeRowOrExpert(inForce).name;
+    // A section or key of another mode's document: the sender meant that mode.
+    for (const GLOBAL::ModeRow& row : GLOBAL::modeTable()) {
+        if (row.mode == inForce) continue;
+        const auto other = shownDocument(GLOBAL::createContext(capabilities, row.mode), capabilities);
+        if (other && !listed(keysNotShown(sent, *other), path)) {
+            return {path, std::string("not a setting of the mode in force (") + modeName + "); the " + row.name +
+                              " mode's configuration has it (switch modes with /api/v1/operating/mode)"};
+        }
+    }
+    return {path, "not a setting of the configuration document (mode " + modeName + ")"};
+}
+
 DocumentFault applyCheckedConfiguration(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
                                         const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
     DocumentFault fault = checkConfigurationKinds(sent);
@@ -229,6 +363,16 @@ DocumentFault applyCheckedConfiguration(const rapidjson::Value& sent, const std:
     configurationToContext(std::make_shared<Configuration>(Configuration::fromJson(sent)), context, capabilities);
     rapidjson::Document applied;
     JsonModel::parse(applied, contextToConfiguration(context, capabilities)->toJson());
+    // The web API refuses keys the mode's document lacks before it comes here; the cloud's
+    // configurations are taken as ever, and what they carried that was not taken is told.
+    const std::vector<std::string> unknown = keysNotShown(sent, applied);
+    if (!unknown.empty()) {
+        std::string list;
+        for (const std::string& path : unknown) list += (list.empty() ? "" : ", ") + path;
+        GLOBAL::log("WA: configuration keys not taken (no such setting in mode " +
+                        std::string(GLOBAL::modeRowOrExpert(context->getOperationMode()).name) + "): " + list,
+                    GLOBAL::WARNING);
+    }
     return checkConfigurationTaken(sent, applied);
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
@@ -28,16 +29,32 @@ struct DocumentFault {
 // Keys the document does not know are left alone.
 DocumentFault checkConfigurationKinds(const rapidjson::Value& sent);
 
+// The longest text the key at `path` takes: host names 253, URLs 2048, any other 1024.
+std::size_t maxTextLength(const std::string& path);
+
+// The paths of the keys of `sent` that the document `shown` (what GET shows of a
+// configuration) does not have: keys no configuration document has, and sections the mode
+// of `shown` lacks (another mode's RFID member, the FTP output of a mode without one).
+std::vector<std::string> keysNotShown(const rapidjson::Value& sent, const rapidjson::Value& shown);
+
+// The web API takes only keys that the configuration document of the mode in force
+// (`context`) has: the first other key, and for a key of another mode's document which
+// mode has it. No fault when all are known (or there is no document to judge by).
+DocumentFault checkConfigurationKeys(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
+                                     const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
+
 // After the sent document was applied to a copy of the configuration: every value sent must
 // read back from the copy as it was sent (`applied` is the copy as a document). A value the
-// settings dropped (out of range, an index the reader lacks) is named. Secrets, the clock,
-// keys written for information only and empty texts (which keep what is stored) are not
-// compared.
+// settings dropped (out of range, an index the reader lacks) is named, and so is a value
+// the document shows but no request sets (`system.tcpip.keep_alive_period`) sent with
+// another value, with the setting that does it. Secrets, the clock (set by set-date) and
+// empty texts (which keep what is stored) are not compared; keys `applied` lacks neither.
 DocumentFault checkConfigurationTaken(const rapidjson::Value& sent, const rapidjson::Value& applied);
 
 // The way in for a received document: checkConfigurationKinds, then the document written
 // into `context` (a copy the caller owns and nobody else reads yet; nothing is written when
 // the kinds fail), then checkConfigurationTaken against the result. The first fault found.
+// Keys the result's document lacks are not refused here (the cloud's rule) but logged.
 DocumentFault applyCheckedConfiguration(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
                                         const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 
