@@ -43,6 +43,7 @@ bool toHub(INTERFACES::Dispatcher& from, const std::shared_ptr<GLOBAL::Object>& 
     return false;
 }
 const std::string noParameters = "Command has no parameters";
+const std::string unknownCommand = "Command cannot be read";
 
 // The commands that read their parameters; without any they cannot be carried out.
 bool readsParameters(MQTTCommandCode code) {
@@ -266,6 +267,10 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
         refuseCommand(code, notForThisDevice);
         return;
     }
+    if (code == MQTTCommandCode::UNKNOWN) {
+        refuseUnreadable(*message);
+        return;
+    }
     if (!params && readsParameters(code)) {
         GLOBAL::log("MQTT: Command without parameters refused", GLOBAL::WARNING);
         refuseCommand(code, noParameters);
@@ -395,6 +400,21 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             GLOBAL::log("MQTT: Unknown command ignored", GLOBAL::DEBUG);
             break;
     }
+}
+
+void MQTTOutput::refuseUnreadable(const MQTTCommandMessage& message) {
+    const std::string& why = message.getProblem().empty() ? unknownCommand : message.getProblem();
+    GLOBAL::log("MQTT: Command refused: " + why, GLOBAL::WARNING);
+    if (message.getMessageId().empty()) {
+        return;  // nothing to answer under
+    }
+    // Under the word of the topic it came on, when that is a plain word: where the cloud
+    // waits for the answer to what it meant to send.
+    const std::string& word = message.getTopicWord();
+    const bool plain = !word.empty() && word.size() <= 64 &&
+                       word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+                           std::string::npos;
+    ackCommandWord(plain ? word : "unknown", false, why, std::make_shared<MQTTAckNoParams>());
 }
 
 void MQTTOutput::refuseCommand(MQTTCommandCode code, const std::string& error) {

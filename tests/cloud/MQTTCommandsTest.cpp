@@ -496,6 +496,43 @@ TEST_F(MQTTCommands, RequestsForAnotherDeviceOrWithoutParametersAreRefused) {
     EXPECT_TRUE(output->takeHubMessages().empty());
 }
 
+// A command the device cannot read is answered under its topic's word, success false
+// with why, when it carries a message_id, and logged either way at the default level.
+TEST_F(MQTTCommands, CommandsOfTheWrongShapeAreAnsweredWithWhyAndLogged) {
+    struct Case {
+        const char* topicWord;
+        std::string body;  // the members after device_uuid (and message_id when `id`)
+        bool id;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"request_configuration", R"("command":"REQUEST_CONFIGURATION")", true, "is not an object"},
+        {"request_configuration", R"("name":"REQUEST_CONFIGURATION")", true, "no \\\"command\\\" object"},
+        {"request_configuration", R"("command":{"params":{}})", true, "has no \\\"name\\\" text"},
+        {"fly", R"("command":{"name":"FLY"})", true, "unknown command name \\\"FLY\\\""},
+        {"request_configuration", R"("command":"REQUEST_CONFIGURATION")", false, "is not an object"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "shape-" + std::to_string(++n);
+        SCOPED_TRACE(id + " " + c.body);
+        const int logged = log.count("MQTT: Command refused: ", GLOBAL::WARNING);
+        publish("tavelin/" + uid + "/command/" + c.topicWord,
+                R"({"device_uuid":")" + uid + "\"," + (c.id ? R"("message_id":")" + id + "\"," : std::string()) +
+                    c.body + "}");
+        if (c.id) {
+            const std::string ack = watcher.waitFor(ackTopic(c.topicWord));
+            EXPECT_NE(ack.find(head(id, false) + ",\"error_message\":\""), std::string::npos) << ack;
+            EXPECT_NE(ack.find(c.why), std::string::npos) << ack;
+        }
+        EXPECT_TRUE(log.waitFor("MQTT: Command refused: ", GLOBAL::WARNING, 10000, logged + 1));
+        handledSoFar(id + "-done");
+        EXPECT_TRUE(watcher.drain(ackTopic(c.topicWord), 0).empty());
+        EXPECT_TRUE(output->takeHubMessages().empty());
+        EXPECT_EQ(output->getStateName(), "ready");
+    }
+}
+
 TEST_F(MQTTCommands, MalformedPayloadsAreLoggedAndTheOutputGoesOn) {
     const std::string configurationTopic = "tavelin/" + uid + "/configuration";
     const std::string commandTopic = "tavelin/" + uid + "/command/REBOOT";
