@@ -1,5 +1,8 @@
 // Remote configuration and commands of the cloud connection, and their acknowledgements.
 
+#include <algorithm>
+#include <cctype>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -410,10 +413,12 @@ void MQTTOutput::refuseUnreadable(const MQTTCommandMessage& message) {
     }
     // Under the word of the topic it came on, when that is a plain word: where the cloud
     // waits for the answer to what it meant to send.
-    const std::string& word = message.getTopicWord();
+    std::string word = message.getTopicWord();
     const bool plain = !word.empty() && word.size() <= 64 &&
                        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
                            std::string::npos;
+    // Lower case, as every acknowledgement's word.
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
     ackCommandWord(plain ? word : "unknown", false, why, std::make_shared<MQTTAckNoParams>());
 }
 

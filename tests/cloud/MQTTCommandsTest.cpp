@@ -237,7 +237,9 @@ TEST_F(MQTTCommands, EachCommandWordGivesItsAcknowledgementOrItsCommandAtTheHub)
          }},
         {"REBOOT", "{}", "", "",
          [&](const GLOBAL::Object* m) { return is(dynamic_cast<const GLOBAL::CommandRShellReboot*>(m)); }},
-        {"SELF_DESTRUCT", "{}", "", "", {}},
+        // A name the device does not know: answered under the topic's word, as failed.
+        {"SELF_DESTRUCT", "{}", "self_destruct",
+         ",\"success\":false,\"error_message\":\"unknown command name \\\"SELF_DESTRUCT\\\"\"}", {}},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -296,7 +296,8 @@ TEST_F(MQTTConnection, TheBrokerKilledUnderLoadIsReconnectedToAndPublishingResum
     ASSERT_TRUE(after.isSubscribed());
     const std::string resumed = after.waitFor("nimbara/logs/" + uid);
     EXPECT_NE(resumed.find("\"log_message\":\"line "), std::string::npos) << resumed;
-    EXPECT_TRUE(output.isLiveReadActive());
+    // The live read ended with the link (the cloud is told, and starts it again).
+    EXPECT_FALSE(output.isLiveReadActive());
     output.stopLiveRead();
 }
 
@@ -654,7 +655,7 @@ TEST_F(MQTTConnection, CapConfigOnConnectingAndCapabilitiesWhenTheReaderReports)
     EXPECT_NE(capabilities.find("\"device_uuid\":\"" + uid + "\""), std::string::npos) << capabilities;
 }
 
-TEST_F(MQTTConnection, AfterTheLineIsCutReadingEventsGoOnButBatchesWaitForANewLiveRead) {
+TEST_F(MQTTConnection, AfterTheLineIsCutTheLiveReadHasEndedUntilTheCloudStartsItAgain) {
     WatchedOutput output(endpoints);
     const auto settings = cloudContext(true);
     output.update(settings);
@@ -668,17 +669,18 @@ TEST_F(MQTTConnection, AfterTheLineIsCutReadingEventsGoOnButBatchesWaitForANewLi
 
     ASSERT_TRUE(output.cutLine());
     ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, 20000));
-    EXPECT_TRUE(output.isLiveReadActive());
-
-    // Buffered, but no batch leaves until the cloud starts live read again, which begins
-    // with an empty buffer: the first batch seen holds only the later read.
+    // The end is said once the link is back; until the cloud starts it again nothing of the
+    // live read goes out, and the new one begins with an empty buffer: the first batch seen
+    // holds only the later read.
+    EXPECT_TRUE(isEvent(watcher.waitFor("nimbara/events/livereadEnd/" + uid), uid, "LINK_LOST"));
+    EXPECT_FALSE(output.isLiveReadActive());
     output.update(tagRead("BEFORE-RESTART"));
     output.update(statusText(settings, "<STOP>"));
-    EXPECT_TRUE(isEvent(watcher.waitFor("nimbara/events/reading/" + uid), uid, "IDLE"));
     output.startLiveRead();
     output.update(tagRead("AFTER-RESTART"));
     const std::string batch = watcher.waitFor("nimbara/events/liveread/" + uid);
     EXPECT_NE(batch.find("\"epcs\":[\"AFTER-RESTART\"]"), std::string::npos) << batch;
+    EXPECT_TRUE(watcher.drain("nimbara/events/reading/" + uid, 0).empty());
     output.stopLiveRead();
 }
 
