@@ -169,6 +169,33 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"other_mode", R"({"operating_mode":4})", "operating_mode"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
+// A number outside its setting's range is refused with the range, named by the path GET
+// shows it under.
+TEST_F(WebApi, ANumberOutOfRangeIsRefusedWithItsRange) {
+    struct Case {
+        const char* body;
+        const char* field;
+        const char* range;
+    };
+    const Case cases[] = {
+        {R"({"data_output":{"ftp":{"timeout":5}}})", "data_output.ftp.timeout", "10 to 3600"},
+        {R"({"data_output":{"ftp":{"n_tag_observations":6000}}})", "data_output.ftp.n_tag_observations", "1 to 5000"},
+        {R"({"data_output":{"websocket":{"output_type":3}}})", "data_output.websocket.output_type", "0 to 2"},
+        {R"({"data_output":{"http_post":{"minimum_post_period":0}}})", "data_output.http_post.minimum_post_period",
+         "1 to 65535"},
+    };
+    giveContext();
+    login();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const Answer answer = withToken("POST", "/api/v1/config", {"--data-binary", c.body});
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_EQ(answer.body.find(std::string("{\"field\":\"") + c.field + "\","), 0u) << answer.body;
+        EXPECT_NE(answer.body.find(std::string("the range is ") + c.range), std::string::npos) << answer.body;
+    }
+    EXPECT_EQ(hub.count<INTERFACES::IContext>(), 0);
+}
+
 TEST_F(WebApi, OverlongTextsAreRefusedWhetherOrNotTheirOutputIsOn) {
     giveContext();
     login();

@@ -11,6 +11,7 @@
 #include "web/json/Configuration.h"
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/JsonModel.h"
+#include "web/json/SettingRanges.h"
 
 namespace {
 
@@ -197,8 +198,10 @@ void compare(const rapidjson::Value& sent, const rapidjson::Value& applied, cons
     // An empty text keeps what is stored.
     if (sent.IsString() && sent.GetStringLength() == 0) return;
     if (!sameScalar(sent, applied)) {
+        const std::string range = settingRange(path);
         fault = {path, path == "operating_mode" ? "not accepted: the mode is switched by /api/v1/operating/mode"
-                                                 : "not accepted: out of range or not valid for this reader"};
+                       : range.empty()          ? "not accepted: out of range or not valid for this reader"
+                                                : "not accepted: the range is " + range};
     }
 }
 
