@@ -478,9 +478,10 @@ void MQTTOutput::disconnect() {
     }
     stopLThread();
     stopTXThread();
-    if (present && liveReadActive.exchange(false)) {
+    if (present && liveReadActive.exchange(false) && !stopping) {
         // The batches stop with the connection: the cloud is told why once it can hear it,
-        // and starts the live read again if it still wants one.
+        // and starts the live read again if it still wants one. (At the program's stop
+        // there is no next connection to tell.)
         liveReadMessageId = 0;
         liveReadRing.clear();
         liveReadEndOwed = linkUp ? "DISCONNECTED" : "LINK_LOST";

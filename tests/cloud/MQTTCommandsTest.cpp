@@ -10,6 +10,7 @@
 #include <functional>
 #include <fstream>
 #include <mutex>
+#include <regex>
 
 #include "core/FileUtils.h"
 #include "cloud/ConfigurationSnapshot.h"
@@ -496,6 +497,59 @@ TEST_F(MQTTCommands, RequestsForAnotherDeviceOrWithoutParametersAreRefused) {
         << ack;
     EXPECT_EQ(CIM_Subsystem::configurationHash(output->getContext()), hashBefore);
     EXPECT_TRUE(output->takeHubMessages().empty());
+}
+
+// The mosquitto_pub lines of docs/cloud.md, as a user copies them (the device UID in
+// $DEVICE): each command and configuration there is answered with success. The start
+// command belongs to provisioning and is left to its own tests.
+TEST_F(MQTTCommands, TheDocumentedMessagesWorkAsWritten) {
+    std::ifstream in(std::string(TAVELIN_TEST_DATA_DIR) + "/../../docs/cloud.md");
+    ASSERT_TRUE(in.good());
+    const auto withDevice = [&](std::string text) {
+        for (const std::string variable : {"'$DEVICE'", "$DEVICE"}) {
+            for (std::size_t at; (at = text.find(variable)) != std::string::npos;) text.replace(at, variable.size(), uid);
+        }
+        return text;
+    };
+    std::string line, topic;
+    int published = 0;
+    while (std::getline(in, line)) {
+        const std::size_t t = line.find("mosquitto_pub ");
+        if (t != std::string::npos) {
+            const std::size_t open = line.find("-t \"");
+            ASSERT_NE(open, std::string::npos) << line;
+            topic = withDevice(line.substr(open + 4, line.find('"', open + 4) - open - 4));
+            if (line.find(" -m '") == std::string::npos) continue;  // on the next line
+        }
+        const std::size_t m = line.find("-m '");
+        if (topic.empty() || m == std::string::npos) continue;
+        const std::string payload = withDevice(line.substr(m + 4, line.rfind('\'') - m - 4));
+        const std::string thisTopic = topic;
+        topic.clear();
+        if (thisTopic.size() > 6 && thisTopic.compare(thisTopic.size() - 6, 6, "/start") == 0) continue;
+        SCOPED_TRACE(thisTopic + " " + payload);
+        const std::smatch found = [&] {
+            std::smatch match;
+            std::regex_search(payload, match, std::regex("\"message_id\":\"([^\"]+)\""));
+            return match;
+        }();
+        ASSERT_FALSE(found.empty());
+        const std::string id = found[1];
+        publish(thisTopic, payload);
+        ++published;
+        std::string ack;
+        if (thisTopic.find("/configuration") != std::string::npos) {
+            const auto submitted = output->waitForHub(GLOBAL::CONTEXT_SUBMITTED);
+            ASSERT_TRUE(submitted);
+            output->hubAccepts(submitted);
+            ack = watcher.waitFor(configurationAckTopic());
+        } else {
+            const std::string word = thisTopic.substr(thisTopic.rfind('/') + 1);
+            ack = watcher.waitFor(ackTopic(word));
+        }
+        EXPECT_NE(ack.find(head(id, true)), std::string::npos) << ack;
+    }
+    EXPECT_GE(published, 2);
 }
 
 // A command the device cannot read is answered under its topic's word, success false

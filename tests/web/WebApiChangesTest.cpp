@@ -8,6 +8,7 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/Waiting.h"
 
+#include <fstream>
 #include <future>
 
 using namespace web_api_test;
@@ -194,6 +195,30 @@ TEST_F(WebApi, ANumberOutOfRangeIsRefusedWithItsRange) {
         EXPECT_NE(answer.body.find(std::string("the range is ") + c.range), std::string::npos) << answer.body;
     }
     EXPECT_EQ(hub.count<INTERFACES::IContext>(), 0);
+}
+
+// The configuration bodies docs/outputs.md posts, as written, are taken, and their values
+// read back under the same paths.
+TEST_F(WebApi, TheOutputsDocsExamplesAreTaken) {
+    std::ifstream in(std::string(TAVELIN_TEST_DATA_DIR) + "/../../docs/outputs.md");
+    ASSERT_TRUE(in.good());
+    giveContext();
+    login();
+    int posted = 0;
+    for (std::string line; std::getline(in, line);) {
+        // The configuration's bodies; the login's password is the fixture's business.
+        const std::size_t at = line.find("--data-binary '{");
+        if (at == std::string::npos) continue;
+        const std::string body = line.substr(at + 15, line.rfind('\'') - at - 15);
+        SCOPED_TRACE(body);
+        const Answer answer = withToken("POST", "/api/v1/config", {"--data-binary", body});
+        EXPECT_EQ(answer.status, 201) << answer.body;
+        ++posted;
+    }
+    EXPECT_GE(posted, 1);
+    const std::string shown = withToken("GET", "/api/v1/config").body;
+    EXPECT_NE(shown.find("\"path\":\"in\""), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\"timeout\":60"), std::string::npos) << shown;
 }
 
 TEST_F(WebApi, OverlongTextsAreRefusedWhetherOrNotTheirOutputIsOn) {
