@@ -47,7 +47,8 @@ std::shared_ptr<INTERFACES::IMQTTCommandParams> makeCommandParams(MQTTCommandCod
     }
 }
 
-MQTTCommandMessage::MQTTCommandMessage(const std::string& payload) : AMQTTMessage(payload) {
+MQTTCommandMessage::MQTTCommandMessage(const std::string& payload, std::string topicWord)
+    : AMQTTMessage(payload), topicWord(std::move(topicWord)) {
     parse();
 }
 
@@ -59,11 +60,20 @@ void MQTTCommandMessage::parse() {
     // "command" and "params" of another type than an object count as absent.
     const auto* commandValue = findMember(document, keyCommand);
     if (!commandValue || !commandValue->IsObject()) {
+        problem = std::string(commandValue ? "\"command\" is not an object" : "no \"command\" object") +
+                  ": a command reads {\"command\":{\"name\":\"<NAME>\",\"params\":{...}},\"message_id\":...,"
+                  "\"device_uuid\":...}";
         return;
     }
     // A word of another type than a string is no known word.
     if (const auto* name = findMember(*commandValue, keyName); name && name->IsString()) {
-        command = parseCommandWord(std::string(name->GetString(), name->GetStringLength()));
+        const std::string word(name->GetString(), name->GetStringLength());
+        command = parseCommandWord(word);
+        if (command == MQTTCommandCode::UNKNOWN) {
+            problem = "unknown command name \"" + word.substr(0, 64) + "\"";
+        }
+    } else {
+        problem = "\"command\" has no \"name\" text";
     }
     const auto* paramsValue = findMember(*commandValue, keyParams);
     if (!paramsValue || !paramsValue->IsObject()) {

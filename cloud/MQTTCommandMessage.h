@@ -13,18 +13,23 @@ namespace CIM_Subsystem {
 // library's network thread, then only read (by the control thread), so it needs no lock.
 class MQTTCommandMessage : public AMQTTMessage, public INTERFACES::IMQTTCommand {
 public:
-    explicit MQTTCommandMessage(const std::string& payload);
+    // `topicWord`: the last level of the topic it came on, the word an answer to a command
+    // that cannot be read goes under.
+    explicit MQTTCommandMessage(const std::string& payload, std::string topicWord = "");
 
     int getType() const override { return GLOBAL::MQTT_COMMAND; }
     // Never sent.
     std::string toJSON() const override { return std::string(); }
     // Reads the base keys, the command word and the parameters of its class. Nothing here
     // fails or logs: whatever is missing, unknown or of another type leaves the code -1
-    // and no parameters.
+    // and no parameters, and says why in getProblem.
     void parse() override;
     void write(JsonModel::Writer&) const override {}
 
     MQTTCommandCode getCommand() const override { return command; }
+    // Why no command could be read (empty when one was): what the sender must change.
+    const std::string& getProblem() const { return problem; }
+    const std::string& getTopicWord() const { return topicWord; }
     std::shared_ptr<INTERFACES::IMQTTCommandParams> getParams() const override { return params; }
 
 private:
@@ -33,6 +38,8 @@ private:
     const std::string keyParams{"params"};
     MQTTCommandCode command = MQTTCommandCode::UNKNOWN;
     std::shared_ptr<INTERFACES::IMQTTCommandParams> params;
+    std::string problem;
+    std::string topicWord;
 };
 
 // The code of a command word: exact, case-sensitive; anything else is UNKNOWN.

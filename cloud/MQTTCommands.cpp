@@ -1,5 +1,8 @@
 // Remote configuration and commands of the cloud connection, and their acknowledgements.
 
+#include <algorithm>
+#include <cctype>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -43,6 +46,7 @@ bool toHub(INTERFACES::Dispatcher& from, const std::shared_ptr<GLOBAL::Object>& 
     return false;
 }
 const std::string noParameters = "Command has no parameters";
+const std::string unknownCommand = "Command cannot be read";
 
 // The commands that read their parameters; without any they cannot be carried out.
 bool readsParameters(MQTTCommandCode code) {
@@ -266,6 +270,10 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
         refuseCommand(code, notForThisDevice);
         return;
     }
+    if (code == MQTTCommandCode::UNKNOWN) {
+        refuseUnreadable(*message);
+        return;
+    }
     if (!params && readsParameters(code)) {
         GLOBAL::log("MQTT: Command without parameters refused", GLOBAL::WARNING);
         refuseCommand(code, noParameters);
@@ -395,6 +403,23 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             GLOBAL::log("MQTT: Unknown command ignored", GLOBAL::DEBUG);
             break;
     }
+}
+
+void MQTTOutput::refuseUnreadable(const MQTTCommandMessage& message) {
+    const std::string& why = message.getProblem().empty() ? unknownCommand : message.getProblem();
+    GLOBAL::log("MQTT: Command refused: " + why, GLOBAL::WARNING);
+    if (message.getMessageId().empty()) {
+        return;  // nothing to answer under
+    }
+    // Under the word of the topic it came on, when that is a plain word: where the cloud
+    // waits for the answer to what it meant to send.
+    std::string word = message.getTopicWord();
+    const bool plain = !word.empty() && word.size() <= 64 &&
+                       word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+                           std::string::npos;
+    // Lower case, as every acknowledgement's word.
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    ackCommandWord(plain ? word : "unknown", false, why, std::make_shared<MQTTAckNoParams>());
 }
 
 void MQTTOutput::refuseCommand(MQTTCommandCode code, const std::string& error) {

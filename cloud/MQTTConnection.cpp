@@ -478,6 +478,18 @@ void MQTTOutput::disconnect() {
     }
     stopLThread();
     stopTXThread();
+    if (present && liveReadActive.exchange(false) && !stopping) {
+        // The batches stop with the connection: the cloud is told why once it can hear it,
+        // and starts the live read again if it still wants one. (At the program's stop
+        // there is no next connection to tell.)
+        liveReadMessageId = 0;
+        liveReadRing.clear();
+        liveReadEndOwed = linkUp ? "DISCONNECTED" : "LINK_LOST";
+        GLOBAL::log(std::string("MQTT: Live read ended: ") +
+                        (linkUp ? "the connection is closed" : "the link to the broker was lost") +
+                        "; the cloud is told when the connection is back",
+                    GLOBAL::WARNING);
+    }
     if (present) {
         reportStatus(certificatesPresent() ? "Disconnected" : "Not provisioned");
         // A lost link has no one to say goodbye to.
@@ -612,7 +624,7 @@ void MQTTOutput::onMessageCallback(struct mosquitto*, void* user, const struct m
         self->postMessage(std::make_shared<MQTTConfigMessage>(payload));
     } else {
         // The command is named by the word in the payload, whatever word the topic ends in.
-        self->postMessage(std::make_shared<MQTTCommandMessage>(payload));
+        self->postMessage(std::make_shared<MQTTCommandMessage>(payload, topic.substr(commandPrefix.size())));
     }
 }
 

@@ -1,17 +1,16 @@
 // Live read: the reads of the last moments published as batches while the cloud asks for
-// them, for at most 300 s at a time.
+// them, for at most 300 s at a time. Its end by the limit or with the connection is told to
+// the cloud, which is the one to start it again.
 
 #include <chrono>
+
+#include "core/Logger.h"
 
 #include "cloud/MQTTLiveReadMessage.h"
 #include "cloud/MQTTOutput.h"
 #include "cloud/Topics.h"
 
 namespace CIM_Subsystem {
-
-namespace {
-constexpr std::uint32_t kLiveReadLimitMs = 299999;
-}  // namespace
 
 void MQTTOutput::setClock(std::function<std::uint64_t()> value) { clock = std::move(value); }
 
@@ -66,11 +65,15 @@ void MQTTOutput::runTXThread() {
     while (txRunning && liveReadActive) {
         liveReadRing.setMark();
         const std::uint32_t now = static_cast<std::uint32_t>(nowMs());
-        if (static_cast<std::uint32_t>(now - liveReadStart) > kLiveReadLimitMs) {
+        if (static_cast<std::uint32_t>(now - liveReadStart) >= kLiveReadLimitMs) {
             liveReadActive = false;
             liveReadMessageId = 0;
             txRunning = false;
             liveReadRing.clear();
+            GLOBAL::log("MQTT: Live read ended after its limit of " + std::to_string(kLiveReadLimitMs / 1000) +
+                            " s; the cloud is told (TIME_LIMIT) and may start it again",
+                        GLOBAL::NOTICE);
+            getState()->publishEvent(topicFor(TOPIC_EVENT_LIVEREAD_END, ""), "TIME_LIMIT");
             return;
         }
         getState()->publishLiveRead();
@@ -113,6 +116,14 @@ void MQTTOutput::dropLiveRead() {
     if (!records.empty()) {
         dropPublication(topicFor(TOPIC_EVENT_LIVEREAD, ""));
     }
+}
+
+void MQTTOutput::publishOwedLiveReadEnd() {
+    if (liveReadEndOwed.empty()) {
+        return;
+    }
+    getState()->publishEvent(topicFor(TOPIC_EVENT_LIVEREAD_END, ""), liveReadEndOwed);
+    liveReadEndOwed.clear();
 }
 
 void MQTTOutput::dropPublication(const std::string&) { ++droppedWhileLeaving; }

@@ -223,6 +223,9 @@ public:
     virtual void holdAnswer(const CloudAnswer& answer);
     // On the control thread, once the link is Ready again: the answers kept meanwhile.
     void sendHeldAnswers();
+    // Tells the cloud how a live read ended while the connection was down; control thread,
+    // once Ready.
+    void publishOwedLiveReadEnd();
     virtual void clearProvisioningToken();
     // The RENEW_CERT steps: renews the client pair with the command's token and URL.
     void renewCert(const std::shared_ptr<INTERFACES::IMQTTCommandParams>& params);
@@ -294,7 +297,11 @@ public:
     // -1, or 26 while a received configuration is pending.
     int getPendingConfiguration() const;
 
-    // Live read.
+    // Live read. It ends by itself kLiveReadLimitMs after its start (by `clock`), and with
+    // the connection; either end is told to the cloud on TOPIC_EVENT_LIVEREAD_END ("TIME_LIMIT"
+    // at once, "LINK_LOST" or "DISCONNECTED" when the connection is Ready again) and
+    // logged. The cloud resumes with START_LIVEREAD.
+    static constexpr std::uint32_t kLiveReadLimitMs = 300000;
     void startLiveRead();
     void stopLiveRead();
     bool isLiveReadActive() const { return liveReadActive.load(); }
@@ -457,6 +464,9 @@ private:
     std::atomic<std::uint32_t> liveReadStart{0};
     std::atomic<unsigned> liveReadMessageId{0};
     std::atomic<bool> readingActive{false};
+    // Control thread only (and shutDown once it has ended): why the live read ended with
+    // the last connection, said when the next one is Ready; empty when nothing is owed.
+    std::string liveReadEndOwed;
     std::function<std::uint64_t()> clock;  // set before threads use it
 
     std::mutex randomMutex;
@@ -500,6 +510,9 @@ private:
     void dropWaitingRequests();
     // The failed acknowledgement of a refused command, on the topic of its own word.
     void refuseCommand(MQTTCommandCode code, const std::string& error);
+    // A command whose name cannot be read: logged, and answered (success false, why) under
+    // its topic's word when it carries a message_id.
+    void refuseUnreadable(const MQTTCommandMessage& message);
     void ackCommandWord(const std::string& word, bool success, const std::string& error,
                         const std::shared_ptr<INTERFACES::IMQTTAckParams>& params);
     std::string commandMessageId;

@@ -101,6 +101,7 @@ void MQTTStateConnected::onStart() {
     output->finishCertificateRenewal(true);
     output->publishCapConfig();
     output->sendHeldAnswers();
+    output->publishOwedLiveReadEnd();
 }
 
 void MQTTStateConnected::disable() { leave(output); }
@@ -133,6 +134,7 @@ void MQTTStateProvisioned::onStart() {
     output->reportStatus("Connected");
     output->publishCapConfig();
     output->sendHeldAnswers();
+    output->publishOwedLiveReadEnd();
 }
 
 void MQTTStateProvisioned::disable() { leave(output); }

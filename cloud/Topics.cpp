@@ -27,6 +27,7 @@ const std::string TOPIC_EVENT_UPGRADE = TOPIC_EVENTS + "upgrade/<UID>";
 const std::string TOPIC_EVENT_DISCONNECT = TOPIC_EVENTS + "disconnect/<UID>";
 const std::string TOPIC_EVENT_DELETE_DEVICE = TOPIC_EVENTS + "deleteDevice/<UID>";
 const std::string TOPIC_EVENT_LIVEREAD = TOPIC_EVENTS + "liveread/<UID>";
+const std::string TOPIC_EVENT_LIVEREAD_END = TOPIC_EVENTS + "livereadEnd/<UID>";
 const std::string TOPIC_EVENT_READING = TOPIC_EVENTS + "reading/<UID>";
 const std::string UID_PLACEHOLDER = "<UID>";
 const std::string COMMAND_PLACEHOLDER = "<COMMAND>";

@@ -28,6 +28,7 @@ extern const std::string TOPIC_EVENT_UPGRADE;
 extern const std::string TOPIC_EVENT_DISCONNECT;
 extern const std::string TOPIC_EVENT_DELETE_DEVICE;
 extern const std::string TOPIC_EVENT_LIVEREAD;
+extern const std::string TOPIC_EVENT_LIVEREAD_END;
 extern const std::string TOPIC_EVENT_READING;
 extern const std::string UID_PLACEHOLDER;
 extern const std::string COMMAND_PLACEHOLDER;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/CommandString.h"
 #include "core/Dispatcher.h"
 #include "core/Logger.h"
 
@@ -35,6 +36,23 @@ public:
             }
         }
         return true;
+    }
+
+    // Offers each line of `text` as a text command: a message of a websocket may hold one
+    // command or several lines, each ended by CR, LF or both (or by the message's end), as
+    // on the raw TCP port and the serial port.
+    void handLines(INTERFACES::Dispatcher& from, const std::string& text) {
+        std::size_t begin = 0;
+        while (begin < text.size()) {
+            std::size_t end = text.find_first_of("\r\n", begin);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            if (end > begin) {
+                hand(from, std::make_shared<GLOBAL::CommandString>(text.substr(begin, end - begin)));
+            }
+            begin = end + 1;
+        }
     }
 
 private:

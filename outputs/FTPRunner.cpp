@@ -102,26 +102,37 @@ std::string FTPRunner::escapeName(const std::string& name) {
 }
 
 std::string FTPRunner::buildUrl(const FTPDestination& to) {
+    // The folder as the user writes it: slashes at its ends do not change which folder it
+    // is. Over FTP the URL's path is taken from the folder the server logs the user into
+    // (libcurl changes into each segment in turn), so a leading slash changes nothing
+    // there; over SFTP a folder that starts with a slash is the server's absolute path and
+    // one without is relative to the user's home folder ("~"). Without the separating
+    // slash after the port, "in" would make an address libcurl refuses.
+    const std::size_t first = to.folderPath.find_first_not_of('/');
+    const std::size_t last = to.folderPath.find_last_not_of('/');
+    const std::string trimmed = first == std::string::npos ? "" : to.folderPath.substr(first, last - first + 1);
     // Each folder segment is escaped on its own, so the slashes keep separating folders
     // while a space, '#' or '?' in a name stays part of that name.
     std::string folder;
     std::size_t start = 0;
-    while (start <= to.folderPath.size()) {
-        const std::size_t slash = to.folderPath.find('/', start);
-        const std::size_t end = slash == std::string::npos ? to.folderPath.size() : slash;
-        folder += escapeName(to.folderPath.substr(start, end - start));
+    while (!trimmed.empty()) {
+        const std::size_t slash = trimmed.find('/', start);
+        const std::size_t end = slash == std::string::npos ? trimmed.size() : slash;
+        folder += "/" + escapeName(trimmed.substr(start, end - start));
         if (slash == std::string::npos) break;
-        folder += '/';
         start = slash + 1;
     }
-    return scheme(to.mode, to.encryption) + to.serverAddress + ":" + std::to_string(to.port) + folder;
+    const bool sftpHome = to.mode == 1 && (to.folderPath.empty() || to.folderPath.front() != '/');
+    return scheme(to.mode, to.encryption) + to.serverAddress + ":" + std::to_string(to.port) +
+           (sftpHome ? "/~" : "") + folder;
 }
 
 FTPRunner::Outcome FTPRunner::send(const FTPRequest& job) {
     const std::string url = buildUrl(job.destination) + "/" + escapeName(job.fileName);
     const Outcome outcome = tryToSend([&] { return upload(url, job); });
     if (outcome == Outcome::GivenUp) {
-        GLOBAL::log("FTP: Tried to send 5 times unsuccessfully, dropping FTP data\n", GLOBAL::ERROR);
+        GLOBAL::log("FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try\n",
+                    GLOBAL::ERROR);
     }
     return outcome;
 }
@@ -191,7 +202,10 @@ bool FTPRunner::upload(const std::string& url, const FTPRequest& job) {
     const CURLcode rc = perform();
     if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) {
         const std::string message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
-        GLOBAL::log("FTP error: " + message, GLOBAL::ERROR);
+        // Where it went, never with the credentials (they are not part of the address).
+        GLOBAL::log("FTP error: " + message + " (folder \"" + to.folderPath + "\" on " + to.serverAddress + ":" +
+                        std::to_string(to.port) + ")",
+                    GLOBAL::ERROR);
     }
     // The buffer and the cursor live on this stack frame: never leave them on the handle.
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);

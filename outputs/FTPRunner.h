@@ -32,7 +32,9 @@ struct FTPRequest {
 // Uploads the FTP output's report and keep-alive files, one at a time, on "FTPRunThread"
 // (the queue, callbacks, stop and start are ReportRunner's): plain FTP, FTPS with implicit
 // or explicit TLS, or SFTP, up to five tries one second apart. A file uploaded calls the
-// success callback; a file given up the failure callback.
+// success callback; a file given up the failure callback (once per file), and it stays at
+// the head of the queue for the next round of tries: a server that is down for a while
+// loses nothing the queue's bound keeps.
 //
 // TLS servers are checked against the CA bundle unless the settings switch the checks
 // off. Each FTPS file goes over a control connection of its own, and its data connection
@@ -52,15 +54,19 @@ public:
     // Queues a file for the current destination; works whether or not the thread runs.
     void addRequest(const std::string& content, const std::string& fileName);
 
-    // The folder URL of a destination: scheme, address, ":", port and the folder with each
-    // of its segments escaped. The scheme follows the mode and encryption ("ftp://",
-    // "ftps://", "ftpes://", "sftp://"; none for values that name no protocol).
+    // The folder URL of a destination: scheme, address, ":", port and "/" before each of
+    // the folder's segments, escaped (slashes at the folder's ends do not count). FTP
+    // folders are the login folder's; an SFTP folder without a leading slash is put under
+    // the home folder ("/~"), one with it is the server's absolute path. The scheme follows
+    // the mode and encryption ("ftp://", "ftps://", "ftpes://", "sftp://"; none for values
+    // that name no protocol).
     static std::string buildUrl(const FTPDestination& to);
     // A file name escaped for a URL.
     static std::string escapeName(const std::string& name);
 
 private:
     Outcome send(const FTPRequest& job) override;
+    bool keepsGivenUp() const override { return true; }
     // One transfer; true when the file arrived. Failures are logged.
     bool upload(const std::string& url, const FTPRequest& job);
 

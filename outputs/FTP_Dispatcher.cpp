@@ -1,5 +1,6 @@
 #include "outputs/FTP_Dispatcher.h"
 
+#include <cstdint>
 #include <ctime>
 #include <exception>
 
@@ -9,6 +10,7 @@
 #include "modes/IContext.h"
 #include "settings/IAdvancedOutputSettings.h"
 #include "settings/IDataOutputSettings.h"
+#include "settings/ISystemSettings.h"
 
 namespace FTP_Subsystem {
 
@@ -71,6 +73,12 @@ void FTP_Dispatcher::applySettings() {
             config.tagCount = ftp->getFtpNtagobservation();
             config.periodSeconds = ftp->getFtpTimeout();
             fileName = ftp->getFtpFilename();
+            {
+                // The names' stamps in the zone the tag lines are stamped in.
+                const auto system = context->getSystemSettings();
+                std::lock_guard<std::mutex> stamps(stampMutex);
+                zone.select(system ? system->getSystemLocalTimezone() : std::string("UTC"));
+            }
             formatter = createFormatter();
             runner.configure(ftp->getFtpMode(), ftp->getFtpEncryption(), ftp->getFtpServeraddress(),
                              ftp->getFtpServerport(), ftp->getFtpFolderpath());
@@ -133,10 +141,10 @@ void FTP_Dispatcher::forwardMessageToRunner() {
 std::string FTP_Dispatcher::makeTimestamp() {
     char buffer[100] = {0};
     std::lock_guard<std::mutex> lock(stampMutex);
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &local);
+    const std::time_t local = static_cast<std::time_t>(zone.toLocal(static_cast<std::int64_t>(std::time(nullptr))));
+    std::tm fields{};
+    gmtime_r(&local, &fields);
+    std::strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &fields);
     const std::string stamp = buffer;
     if (!lastTimestamp.empty() && lastTimestamp == stamp) {
         ++timestampCounter;

@@ -10,6 +10,7 @@
 #include "outputs/CollectingOutput.h"
 #include "outputs/CommunicationErrorReport.h"
 #include "outputs/FTPRunner.h"
+#include "llrp/LocalTimeZone.h"
 #include "outputs/Formatter.h"
 
 namespace INTERFACES {
@@ -55,8 +56,9 @@ public:
     // Stops the period thread; an error this output raised ends with it.
     void stop();
 
-    // "%Y%m%d%H%M%S" in local time, with "_1", "_2", ... when the same second was already
-    // handed out.
+    // "%Y%m%d%H%M%S" in the local time of the configured zone (system settings'
+    // local_timezone, UTC before a context), as the tag lines are stamped, with "_1", "_2",
+    // ... when the same second was already handed out.
     std::string makeTimestamp();
 
     bool isRunnerStarted() const { return runner.isStarted(); }
@@ -83,6 +85,7 @@ private:
     std::string fileName;
 
     std::mutex stampMutex;
+    LLRPM_Subsystem::LocalTimeZone zone;
     std::string lastTimestamp;
     int timestampCounter = 0;
 };

@@ -24,7 +24,10 @@ namespace Collecting_Subsystem {
 // given up the failure callback, both on the runner's thread.
 //
 // Reports are never thrown away by a stop: the one in hand and those still queued wait
-// for the next start. Only destroying the runner drops them (shutDown says how many).
+// for the next start. Only destroying the runner drops them (shutDown says how many). A
+// runner that keeps what it gives up (keepsGivenUp) puts such a report back at the head of
+// the queue and tries it again after a pause, the failure callback called once for it;
+// then only the queue's bound drops a report.
 //
 // The queue is bounded, so a server that stalls or refuses costs a fixed amount of memory:
 // at most kMaxQueuedReports reports and kMaxQueuedBytes of content (the newest report is
@@ -135,6 +138,8 @@ protected:
     virtual Outcome send(const Request& job) = 0;
     // Called by start before the handle opens.
     virtual void beforeStart() {}
+    // True: a report given up is tried again (see above) instead of being dropped.
+    virtual bool keepsGivenUp() const { return false; }
 
     // The runner's destructor, first of all: stops the thread, drops the queue and the
     // callbacks and closes the handle. Returns how many reports were dropped.
@@ -169,22 +174,10 @@ protected:
             std::lock_guard<std::mutex> lock(queueMutex);
             queuedBytes += job->content.size();
             queue.push_back(std::move(job));
-            while (queue.size() > 1 && (queue.size() > kMaxQueuedReports || queuedBytes > kMaxQueuedBytes)) {
-                const std::shared_ptr<Request> oldest = std::move(queue.front());
-                queue.pop_front();
-                queuedBytes -= oldest->content.size();
-                if (!oldest->content.empty()) {
-                    --waiting;
-                    ++dropped;
-                    episodeStarts = episodeDrops++ == 0 || episodeStarts;
-                }
-            }
+            episodeStarts = trimQueue();
         }
         queueChanged.notify_one();
-        if (episodeStarts) {
-            GLOBAL::log(logPrefix + ": report queue full, dropping the oldest reports until the server takes them again",
-                        GLOBAL::WARNING);
-        }
+        if (episodeStarts) logEpisodeStart();
     }
     // Up to kMaxTries tries of `attempt` (true: the report arrived), kRetryPause apart:
     // GivenUp when every try failed, Interrupted when a stop came between.
@@ -232,6 +225,7 @@ private:
             wakeUp = false;
         }
         transfer.resume();
+        givenUp.reset();  // a new start may raise the error again for the same report
         thread.start([this] { run(); });
     }
     void stopThread() {
@@ -265,6 +259,38 @@ private:
         queuedBytes -= job->content.size();
         return job;
     }
+    // Pushes the oldest reports out while the queue is beyond a bound; true when that
+    // starts an episode of dropping. The caller holds queueMutex.
+    bool trimQueue() {
+        bool episodeStarts = false;
+        while (queue.size() > 1 && (queue.size() > kMaxQueuedReports || queuedBytes > kMaxQueuedBytes)) {
+            const std::shared_ptr<Request> oldest = std::move(queue.front());
+            queue.pop_front();
+            queuedBytes -= oldest->content.size();
+            if (!oldest->content.empty()) {
+                --waiting;
+                ++dropped;
+                episodeStarts = episodeDrops++ == 0 || episodeStarts;
+            }
+        }
+        return episodeStarts;
+    }
+    void logEpisodeStart() {
+        GLOBAL::log(logPrefix + ": report queue full, dropping the oldest reports until the server takes them again",
+                    GLOBAL::WARNING);
+    }
+    // A report given up goes back to the head of the queue, where the queue's bound may
+    // push it out as the oldest.
+    void putBack(std::shared_ptr<Request> job) {
+        bool episodeStarts = false;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            queuedBytes += job->content.size();
+            queue.push_front(std::move(job));
+            episodeStarts = trimQueue();
+        }
+        if (episodeStarts) logEpisodeStart();
+    }
     // After a report was sent: an episode of dropping is over.
     void endDropEpisode() {
         std::size_t count = 0;
@@ -295,12 +321,19 @@ private:
                 // Counted out after the callback, so a report no longer pending has been
                 // reported.
                 case Outcome::Sent:
+                    givenUp.reset();
                     endDropEpisode();
                     if (onSuccess) onSuccess();
                     --waiting;
                     break;
                 case Outcome::GivenUp:
-                    if (onFailure) onFailure();
+                    if (onFailure && job != givenUp) onFailure();
+                    if (keepsGivenUp()) {
+                        givenUp = job;
+                        putBack(std::move(job));
+                        pause();
+                        break;
+                    }
                     --waiting;
                     break;
                 case Outcome::Interrupted: {
@@ -318,6 +351,7 @@ private:
     std::function<void()> onSuccess;
     std::function<void()> onFailure;
     std::shared_ptr<Request> held;  // interrupted by a stop; sent first at the next start
+    std::shared_ptr<Request> givenUp;  // runner's thread only: the report last given up and kept
     mutable std::mutex queueMutex;
     std::condition_variable queueChanged;
     std::deque<std::shared_ptr<Request>> queue;

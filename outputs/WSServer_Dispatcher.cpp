@@ -25,19 +25,7 @@ WSServer_Dispatcher::~WSServer_Dispatcher() {
 }
 
 bool WSServer_Dispatcher::received(const std::string& text) {
-    // A frame may hold one command or several lines, each ended by CR, LF or both, as on
-    // the raw TCP port.
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", begin);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        if (end > begin) {
-            refusals.hand(*this, std::make_shared<GLOBAL::CommandString>(text.substr(begin, end - begin)));
-        }
-        begin = end + 1;
-    }
+    refusals.handLines(*this, text);
     return true;
 }
 

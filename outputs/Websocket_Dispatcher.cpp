@@ -24,7 +24,7 @@ Websocket_Dispatcher::~Websocket_Dispatcher() {
 }
 
 bool Websocket_Dispatcher::received(const std::string& text) {
-    refusals.hand(*this, std::make_shared<GLOBAL::CommandString>(std::string(text)));
+    refusals.handLines(*this, text);
     return true;
 }
 

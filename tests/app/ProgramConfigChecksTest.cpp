@@ -423,7 +423,7 @@ TEST_F(ProgramConfigChecksTest, ACloudPresetIsAcknowledgedWithWhatItPutsInForce)
 // change of the reader name lands, and the cloud sends the whole document it read back with
 // another line end and the hash it read: both changes are in force. Then a mode change and, at
 // once, a command the device does not know: the mode change is answered once, success, and is
-// in force; the unknown command gets no answer.
+// in force; the unknown command is answered once, as failed.
 TEST_F(ProgramConfigChecksTest, TheCloudsWholeDocumentKeepsAWebChangeAndAnUnknownCommandLeavesAModeChangeItsAnswer) {
     const auto command = [&](const std::string& id, const std::string& word, const std::string& params) {
         return R"({"timestamp":1700000000000,"device_uuid":")" + uid + R"(","message_id":")" + id +
@@ -499,13 +499,21 @@ TEST_F(ProgramConfigChecksTest, TheCloudsWholeDocumentKeepsAWebChangeAndAnUnknow
                               "nimbara/ack/commands/request_capabilities/" + uid,
                               command("last", "REQUEST_CAPABILITIES", "{}"), "last")
                      .empty());
+    // The unknown command is answered at once as failed, under its topic's word; the mode
+    // change keeps its one answer.
     int answers = 0;
+    int unknownAnswers = 0;
     for (const auto& message : watcher->everything()) {
         const bool ack = message.first.rfind("nimbara/ack/", 0) == 0;
-        EXPECT_FALSE(ack && message.second.find("\"message_id\":\"unknown\"") != std::string::npos) << message.second;
+        if (ack && message.second.find("\"message_id\":\"unknown\"") != std::string::npos) {
+            ++unknownAnswers;
+            EXPECT_EQ(message.first, "nimbara/ack/commands/no_such_word/" + uid);
+            EXPECT_NE(message.second.find("\"success\":false"), std::string::npos) << message.second;
+        }
         answers += ack && message.second.find("\"message_id\":\"mode\"") != std::string::npos;
     }
     EXPECT_EQ(answers, 1);
+    EXPECT_EQ(unknownAnswers, 1);
 }
 
 // Random texts that may be kept, XML's and JSON's own special characters and several scripts

@@ -332,6 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
         TopicCase{"EventStatus", TOPIC_EVENT_STATUS, "", "nimbara/events/status/U1D"},
         TopicCase{"EventDeleteDevice", TOPIC_EVENT_DELETE_DEVICE, "", "nimbara/events/deleteDevice/U1D"},
         TopicCase{"EventLiveread", TOPIC_EVENT_LIVEREAD, "", "nimbara/events/liveread/U1D"},
+        TopicCase{"EventLivereadEnd", TOPIC_EVENT_LIVEREAD_END, "", "nimbara/events/livereadEnd/U1D"},
         TopicCase{"EventReading", TOPIC_EVENT_READING, "", "nimbara/events/reading/U1D"},
         TopicCase{"EventReboot", TOPIC_EVENT_REBOOT, "", "nimbara/events/reboot/U1D"},
         TopicCase{"EventUpgrade", TOPIC_EVENT_UPGRADE, "", "nimbara/events/upgrade/U1D"},

@@ -10,6 +10,7 @@
 #include <functional>
 #include <fstream>
 #include <mutex>
+#include <regex>
 
 #include "core/FileUtils.h"
 #include "cloud/ConfigurationSnapshot.h"
@@ -237,7 +238,9 @@ TEST_F(MQTTCommands, EachCommandWordGivesItsAcknowledgementOrItsCommandAtTheHub)
          }},
         {"REBOOT", "{}", "", "",
          [&](const GLOBAL::Object* m) { return is(dynamic_cast<const GLOBAL::CommandRShellReboot*>(m)); }},
-        {"SELF_DESTRUCT", "{}", "", "", {}},
+        // A name the device does not know: answered under the topic's word, as failed.
+        {"SELF_DESTRUCT", "{}", "self_destruct",
+         ",\"success\":false,\"error_message\":\"unknown command name \\\"SELF_DESTRUCT\\\"\"}", {}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -513,6 +516,96 @@ TEST_F(MQTTCommands, RequestsForAnotherDeviceOrWithoutParametersAreRefused) {
         << ack;
     EXPECT_EQ(CIM_Subsystem::configurationHash(output->getContext()), hashBefore);
     EXPECT_TRUE(output->takeHubMessages().empty());
+}
+
+// The mosquitto_pub lines of docs/cloud.md, as a user copies them (the device UID in
+// $DEVICE): each command and configuration there is answered with success. The start
+// command belongs to provisioning and is left to its own tests.
+TEST_F(MQTTCommands, TheDocumentedMessagesWorkAsWritten) {
+    std::ifstream in(std::string(TAVELIN_TEST_DATA_DIR) + "/../../docs/cloud.md");
+    ASSERT_TRUE(in.good());
+    const auto withDevice = [&](std::string text) {
+        for (const std::string variable : {"'$DEVICE'", "$DEVICE"}) {
+            for (std::size_t at; (at = text.find(variable)) != std::string::npos;) text.replace(at, variable.size(), uid);
+        }
+        return text;
+    };
+    std::string line, topic;
+    int published = 0;
+    while (std::getline(in, line)) {
+        const std::size_t t = line.find("mosquitto_pub ");
+        if (t != std::string::npos) {
+            const std::size_t open = line.find("-t \"");
+            ASSERT_NE(open, std::string::npos) << line;
+            topic = withDevice(line.substr(open + 4, line.find('"', open + 4) - open - 4));
+            if (line.find(" -m '") == std::string::npos) continue;  // on the next line
+        }
+        const std::size_t m = line.find("-m '");
+        if (topic.empty() || m == std::string::npos) continue;
+        const std::string payload = withDevice(line.substr(m + 4, line.rfind('\'') - m - 4));
+        const std::string thisTopic = topic;
+        topic.clear();
+        if (thisTopic.size() > 6 && thisTopic.compare(thisTopic.size() - 6, 6, "/start") == 0) continue;
+        SCOPED_TRACE(thisTopic + " " + payload);
+        const std::smatch found = [&] {
+            std::smatch match;
+            std::regex_search(payload, match, std::regex("\"message_id\":\"([^\"]+)\""));
+            return match;
+        }();
+        ASSERT_FALSE(found.empty());
+        const std::string id = found[1];
+        publish(thisTopic, payload);
+        ++published;
+        std::string ack;
+        if (thisTopic.find("/configuration") != std::string::npos) {
+            const auto submitted = output->waitForHub(GLOBAL::CONTEXT_SUBMITTED);
+            ASSERT_TRUE(submitted);
+            output->hubAccepts(submitted);
+            ack = watcher.waitFor(configurationAckTopic());
+        } else {
+            const std::string word = thisTopic.substr(thisTopic.rfind('/') + 1);
+            ack = watcher.waitFor(ackTopic(word));
+        }
+        EXPECT_NE(ack.find(head(id, true)), std::string::npos) << ack;
+    }
+    EXPECT_GE(published, 2);
+}
+
+// A command the device cannot read is answered under its topic's word, success false
+// with why, when it carries a message_id, and logged either way at the default level.
+TEST_F(MQTTCommands, CommandsOfTheWrongShapeAreAnsweredWithWhyAndLogged) {
+    struct Case {
+        const char* topicWord;
+        std::string body;  // the members after device_uuid (and message_id when `id`)
+        bool id;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"request_configuration", R"("command":"REQUEST_CONFIGURATION")", true, "is not an object"},
+        {"request_configuration", R"("name":"REQUEST_CONFIGURATION")", true, "no \\\"command\\\" object"},
+        {"request_configuration", R"("command":{"params":{}})", true, "has no \\\"name\\\" text"},
+        {"fly", R"("command":{"name":"FLY"})", true, "unknown command name \\\"FLY\\\""},
+        {"request_configuration", R"("command":"REQUEST_CONFIGURATION")", false, "is not an object"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "shape-" + std::to_string(++n);
+        SCOPED_TRACE(id + " " + c.body);
+        const int logged = log.count("MQTT: Command refused: ", GLOBAL::WARNING);
+        publish("tavelin/" + uid + "/command/" + c.topicWord,
+                R"({"device_uuid":")" + uid + "\"," + (c.id ? R"("message_id":")" + id + "\"," : std::string()) +
+                    c.body + "}");
+        if (c.id) {
+            const std::string ack = watcher.waitFor(ackTopic(c.topicWord));
+            EXPECT_NE(ack.find(head(id, false) + ",\"error_message\":\""), std::string::npos) << ack;
+            EXPECT_NE(ack.find(c.why), std::string::npos) << ack;
+        }
+        EXPECT_TRUE(log.waitFor("MQTT: Command refused: ", GLOBAL::WARNING, 10000, logged + 1));
+        handledSoFar(id + "-done");
+        EXPECT_TRUE(watcher.drain(ackTopic(c.topicWord), 0).empty());
+        EXPECT_TRUE(output->takeHubMessages().empty());
+        EXPECT_EQ(output->getStateName(), "ready");
+    }
 }
 
 TEST_F(MQTTCommands, MalformedPayloadsAreLoggedAndTheOutputGoesOn) {

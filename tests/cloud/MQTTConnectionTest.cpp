@@ -296,7 +296,8 @@ TEST_F(MQTTConnection, TheBrokerKilledUnderLoadIsReconnectedToAndPublishingResum
     ASSERT_TRUE(after.isSubscribed());
     const std::string resumed = after.waitFor("nimbara/logs/" + uid);
     EXPECT_NE(resumed.find("\"log_message\":\"line "), std::string::npos) << resumed;
-    EXPECT_TRUE(output.isLiveReadActive());
+    // The live read ended with the link (the cloud is told, and starts it again).
+    EXPECT_FALSE(output.isLiveReadActive());
     output.stopLiveRead();
 }
 
@@ -371,6 +372,70 @@ TEST_F(MQTTConnection, LiveReadPublishesNumberedBatchesEndsAfterItsTimeAndStarts
     EXPECT_NE(again.find("\"message_id\":\"1\""), std::string::npos) << again;
     EXPECT_NE(again.find("\"epc_count\":\"1\",\"epcs\":[\"E3\"]"), std::string::npos) << again;
     output.stopLiveRead();
+}
+
+// A live read that ends by itself says so: at its time limit (the clock jumps past it) at
+// once, and with a lost link (the broker restarted) when the link is back; the log says
+// it too, and the cloud starts it again with START_LIVEREAD.
+TEST_F(MQTTConnection, ALiveReadsEndIsSaidAtItsLimitAndOverABrokerRestart) {
+    struct Case {
+        const char* name;
+        bool restart;
+        const char* status;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"time limit", false, "TIME_LIMIT", "MQTT: Live read ended after its limit of 300 s"},
+        {"broker restart", true, "LINK_LOST", "MQTT: Live read ended: the link to the broker was lost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<std::uint64_t> now{1'000'000};
+        WatchedOutput output(endpoints);
+        output.setClock([&] { return now.load(); });
+        // Long enough that only the new settings below reconnect, once the watcher listens.
+        output.retryPause = 120;
+        output.update(cloudContext(true));
+        ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 1; }, 10000));
+        const std::string uid = output.getDeviceUid();
+        const std::string batches = "nimbara/events/liveread/" + uid;
+        const std::string end = "nimbara/events/livereadEnd/" + uid;
+        auto watcher = std::make_unique<BrokerWatcher>(broker, "nimbara/events/#");
+        ASSERT_TRUE(watcher->isSubscribed());
+        output.startLiveRead();
+        output.update(tagRead("E1"));
+        ASSERT_FALSE(watcher->waitFor(batches).empty());
+
+        if (c.restart) {
+            broker.stop();
+            ASSERT_TRUE(eventually([&] { return output.countStatus("Disconnected") == 1; }, 10000));
+            ASSERT_TRUE(broker.start());
+            watcher = std::make_unique<BrokerWatcher>(broker, "nimbara/events/#");
+            ASSERT_TRUE(watcher->isSubscribed());
+            output.update(cloudContext(true));
+            ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, 20000));
+        } else {
+            now += CIM_Subsystem::MQTTOutput::kLiveReadLimitMs;
+        }
+        const std::string said = watcher->waitFor(end, 10000);
+        EXPECT_NE(said.find(std::string("\"status\":\"") + c.status + "\""), std::string::npos) << said;
+        EXPECT_FALSE(output.isLiveReadActive());
+        EXPECT_TRUE(log.waitFor(c.logLine));
+        // Said once; the cloud starts the live read again and batches follow.
+        output.startLiveRead();
+        output.update(tagRead("E2"));
+        std::string again;
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string payload = watcher->waitFor(batches, 200);
+                if (payload.find("E2") == std::string::npos) return false;
+                again = payload;
+                return true;
+            },
+            10000));
+        EXPECT_TRUE(watcher->drain(end, 200).empty());
+        output.stopLiveRead();
+    }
 }
 
 // "message_id" and "epc_count" of a live-read batch, and its records; -1 when absent.
@@ -590,7 +655,7 @@ TEST_F(MQTTConnection, CapConfigOnConnectingAndCapabilitiesWhenTheReaderReports)
     EXPECT_NE(capabilities.find("\"device_uuid\":\"" + uid + "\""), std::string::npos) << capabilities;
 }
 
-TEST_F(MQTTConnection, AfterTheLineIsCutReadingEventsGoOnButBatchesWaitForANewLiveRead) {
+TEST_F(MQTTConnection, AfterTheLineIsCutTheLiveReadHasEndedUntilTheCloudStartsItAgain) {
     WatchedOutput output(endpoints);
     const auto settings = cloudContext(true);
     output.update(settings);
@@ -604,17 +669,18 @@ TEST_F(MQTTConnection, AfterTheLineIsCutReadingEventsGoOnButBatchesWaitForANewLi
 
     ASSERT_TRUE(output.cutLine());
     ASSERT_TRUE(eventually([&] { return output.countStatus("Connected") == 2; }, 20000));
-    EXPECT_TRUE(output.isLiveReadActive());
-
-    // Buffered, but no batch leaves until the cloud starts live read again, which begins
-    // with an empty buffer: the first batch seen holds only the later read.
+    // The end is said once the link is back; until the cloud starts it again nothing of the
+    // live read goes out, and the new one begins with an empty buffer: the first batch seen
+    // holds only the later read.
+    EXPECT_TRUE(isEvent(watcher.waitFor("nimbara/events/livereadEnd/" + uid), uid, "LINK_LOST"));
+    EXPECT_FALSE(output.isLiveReadActive());
     output.update(tagRead("BEFORE-RESTART"));
     output.update(statusText(settings, "<STOP>"));
-    EXPECT_TRUE(isEvent(watcher.waitFor("nimbara/events/reading/" + uid), uid, "IDLE"));
     output.startLiveRead();
     output.update(tagRead("AFTER-RESTART"));
     const std::string batch = watcher.waitFor("nimbara/events/liveread/" + uid);
     EXPECT_NE(batch.find("\"epcs\":[\"AFTER-RESTART\"]"), std::string::npos) << batch;
+    EXPECT_TRUE(watcher.drain("nimbara/events/reading/" + uid, 0).empty());
     output.stopLiveRead();
 }
 

@@ -124,8 +124,9 @@ void PrintTo(const PendingAndIntruder& c, std::ostream* out) { *out << c.name; }
 class WhilePending : public CloudRequests, public ::testing::WithParamInterface<PendingAndIntruder> {};
 
 // A command the device does not know, or one without a name, comes while a
-// configuration-changing request waits for its verdict: it gets no answer and touches
-// nothing of the pending one, which is answered once, with its verdict, when it comes.
+// configuration-changing request waits for its verdict: it is answered at once as failed,
+// under its topic's word, and touches nothing of the pending one, which is answered once,
+// with its verdict, when it comes.
 TEST_P(WhilePending, ACommandThatChangesNothingLeavesThePendingRequestItsAnswer) {
     const PendingAndIntruder& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(holdTheHub());
@@ -143,7 +144,11 @@ TEST_P(WhilePending, ACommandThatChangesNothingLeavesThePendingRequestItsAnswer)
     c.pending.inForce(*inForce());
     linkFollowsTheConfiguration();
     EXPECT_EQ(everyAckOf("pending").size(), 1u);
-    EXPECT_TRUE(everyAckOf("intruder").empty());
+    const auto intruderAcks = everyAckOf("intruder");
+    ASSERT_EQ(intruderAcks.size(), 1u);
+    EXPECT_EQ(intruderAcks[0].rfind("nimbara/ack/commands/" + std::string(c.intruder.topicWord) + "/", 0), 0u)
+        << intruderAcks[0];
+    EXPECT_NE(intruderAcks[0].find("\"success\":false,\"error_message\":"), std::string::npos) << intruderAcks[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(

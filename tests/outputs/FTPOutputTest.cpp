@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <ctime>
+#include <iterator>
+#include <map>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -64,8 +67,17 @@ TEST(FTPRunnerUrl, SchemeFollowsModeAndEncryptionAndNamesAreEscaped) {
         {1, 2, "/reports", "sftp://192.0.2.7:21/reports"},
         {0, 3, "/reports", "192.0.2.7:21/reports"},
         {2, 0, "/reports", "192.0.2.7:21/reports"},
-        {0, 0, "/", "ftp://192.0.2.7:21/"},
+        // The folder as written: slashes at its ends change nothing over FTP; over SFTP a
+        // folder without a leading slash is below the home folder.
+        {0, 0, "reports", "ftp://192.0.2.7:21/reports"},
+        {0, 0, "reports/", "ftp://192.0.2.7:21/reports"},
+        {0, 0, "//a/b//", "ftp://192.0.2.7:21/a/b"},
+        {0, 0, "/", "ftp://192.0.2.7:21"},
         {0, 0, "", "ftp://192.0.2.7:21"},
+        {1, 0, "reports/", "sftp://192.0.2.7:21/~/reports"},
+        {1, 0, "/reports/", "sftp://192.0.2.7:21/reports"},
+        {1, 0, "", "sftp://192.0.2.7:21/~"},
+        {1, 0, "/", "sftp://192.0.2.7:21"},
         {0, 0, "/my reports/#1?x", "ftp://192.0.2.7:21/my%20reports/%231%3Fx"},
     };
     for (const Case& c : cases) {
@@ -94,6 +106,32 @@ TEST(FTPOutputNames, StampsOfTheSameSecondGetACounter) {
     ASSERT_TRUE(std::regex_match(stamps[0], std::regex("20[0-9]{12}")));
     EXPECT_EQ(stamps[1], stamps[0] + "_1");
     EXPECT_EQ(stamps[2], stamps[0] + "_2");
+}
+
+// The file names' stamps are in the configured zone, as the tag lines are, whatever the
+// process's own zone (a zone without daylight saving, so the offset is known).
+TEST(FTPOutputNames, StampsAreInTheConfiguredZone) {
+    FTP_Dispatcher output;
+    auto context = std::make_shared<outputs_test::TestContext>();
+    auto ftp = std::make_shared<GLOBAL::FTPOutputSettings>();
+    ftp->setFtpEnabled(true);
+    ftp->setFtpServeraddress("127.0.0.1");
+    context->getDataOutputSettings()->setAdvancedOutputSettings(ftp);
+    context->getSystemSettings()->setSystemLocalTimezone("Asia/Kolkata");
+    output.update(context);
+    const auto format = [](std::time_t utc) {
+        const std::time_t local = utc + 5 * 3600 + 30 * 60;
+        std::tm fields{};
+        gmtime_r(&local, &fields);
+        char buffer[32];
+        std::strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &fields);
+        return std::string(buffer);
+    };
+    const std::time_t before = std::time(nullptr);
+    const std::string stamp = output.makeTimestamp();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_TRUE(stamp.substr(0, 14) == format(before) || stamp.substr(0, 14) == format(after))
+        << stamp << " is not " << format(before) << " (Asia/Kolkata)";
 }
 
 // ---------------------------------------------------------------- against real servers
@@ -134,6 +172,12 @@ struct Transport {
     const char* name;
     int mode;
     int encryption;
+};
+
+// Either server, and its port.
+struct ServerFolderView {
+    const outputs_test::ServerFolder* folder;
+    int port;
 };
 
 struct FileServerFixture : ::testing::Test {
@@ -335,7 +379,7 @@ TEST_F(FileServerFixture, PeriodicAndCountedReportsAndNamesWithSpaces) {
     EXPECT_EQ(output.getCollectedCount(), 0u);
 }
 
-TEST_F(FileServerFixture, AServerDownGivesFiveErrorsThenTheErrorPairAndBackTheClearance) {
+TEST_F(FileServerFixture, AServerDownGivesFiveErrorsThenTheErrorPairAndTheFileWhenItIsBack) {
     FtpServer server(account, FtpServer::Tls::None);
     ASSERT_TRUE(server.running);
     FTP_Dispatcher output(caBundle(), knownHosts());
@@ -348,20 +392,127 @@ TEST_F(FileServerFixture, AServerDownGivesFiveErrorsThenTheErrorPairAndBackTheCl
     commands.take();
 
     server.stop();
-    output.update(tagRead("lost"));
+    output.update(tagRead("kept"));
     output.update(std::make_shared<GLOBAL::ResponseStatus>("<ABORT>"));
     ASSERT_TRUE(eventually([&] { return commands.count("error") == 1; }, 30000));
     EXPECT_TRUE(log.waitFor("FTP: Tried to send 5 times", GLOBAL::ERROR));
-    log.settle();
-    EXPECT_EQ(log.count("FTP error: ", GLOBAL::ERROR), 5);
-    EXPECT_EQ(log.countExact("FTP: Tried to send 5 times unsuccessfully, dropping FTP data\n", GLOBAL::ERROR), 1);
+    // Five failed tries make one round; the file is then tried again, round after round.
+    int errorsBefore = 0;
+    for (const auto& line : log.all()) {
+        if (line.text.rfind("FTP: Tried to send 5 times", 0) == 0) break;
+        if (line.text.rfind("FTP error: ", 0) == 0 && line.level == GLOBAL::ERROR) ++errorsBefore;
+    }
+    EXPECT_EQ(errorsBefore, 5);
+    EXPECT_EQ(log.countExact("FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try\n",
+                             GLOBAL::ERROR),
+              1);
+    EXPECT_EQ(output.getPendingReports(), 1u);
 
     ASSERT_TRUE(server.start());
     output.update(tagRead("after"));
     output.update(std::make_shared<GLOBAL::ResponseStatus>("<STOP>"));
     ASSERT_TRUE(eventually([&] { return commands.count("clear") == 1; }, 8000));
+    const auto files = waitForFiles(server, "", 3, output);
+    std::vector<std::string> contents;
+    for (const auto& f : files) contents.push_back(f.second);
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"after\r\n", "before\r\n", "kept\r\n"}));
     EXPECT_EQ(commands.count("error"), 1);
-    EXPECT_EQ(server.files("").size(), 2u);
+    output.detach(&commands);
+}
+
+// The folder as a user writes it, with or without slashes at its ends: FTP folders are the
+// login folder's (the data root for the chrooted test user); SFTP folders without a
+// leading slash are below the login folder, with it the server's absolute path.
+TEST_F(FileServerFixture, TheFolderIsTakenAsWritten) {
+    struct Case {
+        const char* folder;
+        const char* arrivesIn;
+        bool absolute;  // SFTP: the data root's path goes before `folder`
+    };
+    const Case ftpCases[] = {{"in", "in", false}, {"/in", "in", false}, {"/in/", "in", false}, {"a b#", "a b#", false}};
+    const Case sftpCases[] = {{"in", "in", false},   {"in/", "in", false},  {"/in", "in", true},
+                              {"/in/", "in", true},  {"a b#", "a b#", false}};
+    FtpServer ftp(account, FtpServer::Tls::None);
+    ASSERT_TRUE(ftp.running) << ftp.serverLog();
+    SftpServer sftp(account);
+    ASSERT_TRUE(sftp.running) << sftp.serverLog();
+    for (int mode : {0, 1}) {
+        const ServerFolderView server = mode == 0 ? ServerFolderView{&ftp, ftp.port} : ServerFolderView{&sftp, sftp.port};
+        int n = 0;
+        for (const Case& c : mode == 0 ? std::vector<Case>(std::begin(ftpCases), std::end(ftpCases))
+                                       : std::vector<Case>(std::begin(sftpCases), std::end(sftpCases))) {
+            const std::string folder = (c.absolute ? server.folder->dataRoot() : std::string()) + c.folder;
+            SCOPED_TRACE((mode == 0 ? "FTP folder " : "SFTP folder ") + folder);
+            server.folder->makeFolder(c.arrivesIn);
+            FTPRunner runner(caBundle(), knownHosts());
+            std::atomic<int> sent{0}, givenUp{0};
+            runner.setCallbacks([&] { ++sent; }, [&] { ++givenUp; });
+            runner.configure(mode, 0, "127.0.0.1", server.port, folder);
+            runner.setCredentials(account.user, account.password);
+            runner.start();
+            const std::string name = "f" + std::to_string(++n) + ".csv";
+            runner.addRequest("file\r\n", name);
+            ASSERT_TRUE(eventually([&] { return sent + givenUp > 0; }, 15000));
+            EXPECT_EQ(sent, 1);
+            const auto files = server.folder->files(c.arrivesIn);
+            EXPECT_EQ(files.count(name), 1u) << "server log: " << server.folder->serverLog();
+            runner.stop();
+        }
+    }
+}
+
+// A server down for a while (two rounds of five tries) while reads keep coming: the file
+// given up stays at the head of the queue and goes when the server is back, so every read
+// arrives once. Each failure names the folder and the server, never the password.
+TEST_F(FileServerFixture, AServerDownForSecondsLosesNoRead) {
+    FtpServer server(account, FtpServer::Tls::None);
+    ASSERT_TRUE(server.running);
+    server.makeFolder("in");
+    FTP_Dispatcher output(caBundle(), knownHosts());
+    output.attach(&commands);
+    auto context = ftpContext(0, 0, server.port, "in", 2);
+    ftpOf(context).setFtpNtagobservation(1);
+    output.update(context);
+    int reads = 0;
+    const auto feed = [&](int n) {
+        for (int i = 0; i < n; ++i) output.update(tagRead("r" + std::to_string(reads++)));
+    };
+    feed(3);
+    ASSERT_EQ(waitForFiles(server, "in", 3, output).size(), 3u);
+
+    server.stop();
+    feed(5);
+    ASSERT_TRUE(log.waitFor("FTP: Tried to send 5 times", GLOBAL::ERROR, 20000));
+    feed(5);
+    ASSERT_TRUE(log.waitFor("FTP: Tried to send 5 times", GLOBAL::ERROR, 20000, 2));
+    feed(5);
+    ASSERT_TRUE(server.start());
+    feed(5);
+    const auto files = waitForFiles(server, "in", static_cast<std::size_t>(reads), output, 30000);
+    std::map<std::string, int> arrived;
+    for (const auto& file : files) {
+        std::size_t begin = 0;
+        for (std::size_t end; (end = file.second.find("\r\n", begin)) != std::string::npos; begin = end + 2) {
+            ++arrived[file.second.substr(begin, end - begin)];
+        }
+    }
+    for (int i = 0; i < reads; ++i) EXPECT_EQ(arrived["r" + std::to_string(i)], 1) << "r" << i;
+    EXPECT_EQ(arrived.size(), static_cast<std::size_t>(reads));
+    // One error pair for the outage, cleared when the server took files again.
+    EXPECT_TRUE(eventually([&] { return commands.count("clear") == 1; }));
+    EXPECT_EQ(commands.count("error"), 1);
+    log.settle();
+    const std::string where = "(folder \"in\" on 127.0.0.1:" + std::to_string(server.port) + ")";
+    int named = 0;
+    for (const auto& line : log.all()) {
+        EXPECT_EQ(line.text.find(account.password), std::string::npos) << line.text;
+        if (line.text.rfind("FTP error: ", 0) == 0) {
+            EXPECT_NE(line.text.find(where), std::string::npos) << line.text;
+            ++named;
+        }
+    }
+    EXPECT_GE(named, 10);
     output.detach(&commands);
 }
 

@@ -254,8 +254,9 @@ private:
     ServerProcess process;
 };
 
-// sshd serving only SFTP to the test user; SFTP paths are absolute, so the test's folder
-// setting is the data root's path.
+// sshd serving only SFTP to the test user, which starts in the data root: a folder without
+// a leading slash is below it, one with a leading slash is an absolute path (the data
+// root's path for the tests' folders).
 class SftpServer : public ServerFolder {
 public:
     explicit SftpServer(const TestAccount& account) : ServerFolder(account), port(test_support::freePort()) {
@@ -267,7 +268,8 @@ public:
                   "PubkeyAuthentication no\nAuthorizedKeysFile none\nAllowUsers "
                << account.user
                << "\nPermitRootLogin no\nAllowTcpForwarding no\nX11Forwarding no\n"
-                  "Subsystem sftp internal-sftp\nForceCommand internal-sftp\nLogLevel ERROR\n";
+                  "Subsystem sftp internal-sftp\nForceCommand internal-sftp -d "
+               << dataRoot() << "\nLogLevel ERROR\n";
         config.close();
         start();
     }

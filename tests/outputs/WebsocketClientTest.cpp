@@ -126,12 +126,31 @@ TEST_F(WebsocketClientOutput, SendsEachRecordAsOneMessageInTheChosenFormat) {
               std::string::npos);
 }
 
-TEST_F(WebsocketClientOutput, TextFromTheServerBecomesATextCommand) {
-    auto server = WebsocketPeer::server(0, {"--greet", "*rr"});
-    ASSERT_NE(server->port(), 0);
-    output.update(clientContext(true, server->url()));
-    ASSERT_TRUE(outputs_test::eventually([&] { return commands.count() == 1; }, 5000));
-    EXPECT_EQ(commands.take(), std::vector<std::string>{"*rr"});
+// As on the raw TCP and serial ports: a command ends with CR, LF, CRLF or the message's
+// end, and a message may carry several lines.
+TEST_F(WebsocketClientOutput, TextFromTheServerBecomesATextCommandWhateverItsLineEnd) {
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {"no line end", "*rr", {"*rr"}},
+        {"CR", "*i\r", {"*i"}},
+        {"LF", "*i\n", {"*i"}},
+        {"CRLF", "*i\r\n", {"*i"}},
+        {"two lines", "*i\r\n*d\n", {"*i", "*d"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = WebsocketPeer::server(0, {"--greet", c.sent});
+        ASSERT_NE(server->port(), 0);
+        output.update(clientContext(true, server->url()));
+        ASSERT_TRUE(outputs_test::eventually([&] { return commands.count() == c.commands.size(); }, 5000));
+        EXPECT_EQ(commands.take(), c.commands);
+        output.update(clientContext(false, ""));
+        ASSERT_TRUE(outputs_test::eventually([&] { return !client.isOpen(); }, 5000));
+    }
 }
 
 TEST_F(WebsocketClientOutput, DisablingClosesWithGoingAwayAndStopsForGood) {

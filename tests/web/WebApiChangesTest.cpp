@@ -8,6 +8,7 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/Waiting.h"
 
+#include <fstream>
 #include <future>
 
 using namespace web_api_test;
@@ -177,6 +178,57 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"reader_name_nul", R"({"data_output":{"reader_name":"abc\u0000def"}})", "data_output.reader_name"},
         Refused{"other_mode", R"({"operating_mode":4})", "operating_mode"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+// A number outside its setting's range is refused with the range, named by the path GET
+// shows it under.
+TEST_F(WebApi, ANumberOutOfRangeIsRefusedWithItsRange) {
+    struct Case {
+        const char* body;
+        const char* field;
+        const char* range;
+    };
+    const Case cases[] = {
+        {R"({"data_output":{"ftp":{"timeout":5}}})", "data_output.ftp.timeout", "10 to 3600"},
+        {R"({"data_output":{"ftp":{"n_tag_observations":6000}}})", "data_output.ftp.n_tag_observations", "1 to 5000"},
+        {R"({"data_output":{"websocket":{"output_type":3}}})", "data_output.websocket.output_type", "0 to 2"},
+        {R"({"data_output":{"http_post":{"minimum_post_period":0}}})", "data_output.http_post.minimum_post_period",
+         "1 to 65535"},
+    };
+    giveContext();
+    login();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const Answer answer = withToken("POST", "/api/v1/config", {"--data-binary", c.body});
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_EQ(answer.body.find(std::string("{\"field\":\"") + c.field + "\","), 0u) << answer.body;
+        EXPECT_NE(answer.body.find(std::string("the range is ") + c.range), std::string::npos) << answer.body;
+    }
+    EXPECT_EQ(hub.count<INTERFACES::IContext>(), 0);
+}
+
+// The configuration bodies docs/outputs.md posts, as written, are taken, and their values
+// read back under the same paths.
+TEST_F(WebApi, TheOutputsDocsExamplesAreTaken) {
+    std::ifstream in(std::string(TAVELIN_TEST_DATA_DIR) + "/../../docs/outputs.md");
+    ASSERT_TRUE(in.good());
+    giveContext();
+    login();
+    int posted = 0;
+    for (std::string line; std::getline(in, line);) {
+        // The configuration's bodies; the login's password is the fixture's business.
+        const std::size_t at = line.find("--data-binary '{");
+        if (at == std::string::npos) continue;
+        const std::string body = line.substr(at + 15, line.rfind('\'') - at - 15);
+        SCOPED_TRACE(body);
+        const Answer answer = withToken("POST", "/api/v1/config", {"--data-binary", body});
+        EXPECT_EQ(answer.status, 201) << answer.body;
+        ++posted;
+    }
+    EXPECT_GE(posted, 1);
+    const std::string shown = withToken("GET", "/api/v1/config").body;
+    EXPECT_NE(shown.find("\"path\":\"in\""), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\"timeout\":60"), std::string::npos) << shown;
+}
 
 TEST_F(WebApi, OverlongTextsAreRefusedWhetherOrNotTheirOutputIsOn) {
     giveContext();

@@ -15,6 +15,7 @@
 #include "web/json/Configuration.h"
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/JsonModel.h"
+#include "web/json/SettingRanges.h"
 
 namespace {
 
@@ -158,12 +159,13 @@ const ShownOnly SHOWN_ONLY[] = {
     {"data_output.ftp_enabled", "not a setting of this mode, which has no FTP output; it shows false"},
 };
 
-const char* notTakenError(const std::string& path) {
+std::string notTakenError(const std::string& path) {
     for (const ShownOnly& entry : SHOWN_ONLY) {
         if (path == entry.path) return entry.error;
     }
     if (path == "operating_mode") return "not accepted: the mode is switched by /api/v1/operating/mode";
-    return "not accepted: out of range or not valid for this reader";
+    const std::string range = settingRange(path);
+    return range.empty() ? "not accepted: out of range or not valid for this reader" : "not accepted: the range is " + range;
 }
 
 bool sameNumber(double a, double b) {

@@ -1,0 +1,38 @@
+#include "web/json/SettingRanges.h"
+
+#include <utility>
+
+namespace {
+
+// The ranges the settings' setters take (settings/), by the document's paths.
+const std::pair<const char*, const char*> kRanges[] = {
+    {"system.baudrate", "0 to 4 (an index: 9600, 19200, 38400, 57600, 115200 baud)"},
+    {"system.tcpip.port", "0 to 65535"},
+    {"data_output.format.epc_length", "0 to 124"},
+    {"data_output.format.epc_pointer", "0 to 123"},
+    {"data_output.delay_between_tag_codes", "0 to 9999"},
+    {"data_output.keepalive", "0 to 65535 (seconds; 0 is off)"},
+    {"data_output.http_post.minimum_post_period", "1 to 65535 (seconds)"},
+    {"data_output.http_post.n_tag_observations", "1 to 5000"},
+    {"data_output.http_post.output_type", "0 to 2 (0 form-encoded, 1 JSON, 2 XML)"},
+    {"data_output.http_post.transfert_condition", "0 to 2"},
+    {"data_output.websocket.output_type", "0 to 2 (0 raw, 1 JSON, 2 XML)"},
+    {"data_output.websocket_server_output_type", "0 to 2 (0 raw, 1 JSON, 2 XML)"},
+    {"data_output.ftp.mode", "0 to 1 (0 FTP or FTPS, 1 SFTP)"},
+    {"data_output.ftp.encryption", "0 to 2 (0 none, 1 implicit TLS, 2 explicit TLS)"},
+    {"data_output.ftp.port", "1 to 65535"},
+    {"data_output.ftp.transfert_condition", "0 to 2"},
+    {"data_output.ftp.timeout", "10 to 3600 (seconds)"},
+    {"data_output.ftp.n_tag_observations", "1 to 5000"},
+};
+
+}  // namespace
+
+std::string settingRange(const std::string& path) {
+    for (const auto& [where, range] : kRanges) {
+        if (path == where) {
+            return range;
+        }
+    }
+    return std::string();
+}
