@@ -1,8 +1,5 @@
 // Remote configuration and commands of the cloud connection, and their acknowledgements.
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "cloud/ConfigurationSnapshot.h"
 #include "cloud/MQTTAckMessage.h"
 #include "cloud/MQTTAckParams.h"
@@ -22,7 +19,8 @@
 #include "settings/ISystemSettings.h"
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/DocumentChecks.h"
-#include "web/json/DocumentFields.h"
+#include "web/json/ChangeMerge.h"
+#include "web/json/FieldPaths.h"
 
 namespace CIM_Subsystem {
 
@@ -130,21 +128,6 @@ GLOBAL::ChangeBuild configurationOn(const std::string& payload, const std::share
     return built;
 }
 
-// The payload of a received configuration with only what its document (`sent`) changes
-// relative to `base` (the document of the configuration it was built on), made on `inForce`
-// (the document of the configuration it is read onto): a list element by element.
-std::string changesOnly(const rapidjson::Value& sent, const rapidjson::Value& base, const rapidjson::Value& inForce) {
-    rapidjson::Document changes;
-    changes.SetObject();
-    rapidjson::Document configuration;
-    changeOnto(configuration, sent, base, inForce);
-    changes.AddMember("configuration", rapidjson::Value(configuration, changes.GetAllocator()), changes.GetAllocator());
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    changes.Accept(writer);
-    return std::string(text.GetString(), text.GetSize());
-}
-
 // The "configuration" of a received payload, or none.
 std::shared_ptr<const rapidjson::Document> configurationOf(const std::string& payload) {
     rapidjson::Document received;
@@ -229,8 +212,8 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
     if (sent) {
         const auto reader = getCapabilities();
         auto base = std::make_shared<rapidjson::Document>();
-        contextDocument(*base, builtOn, reader);
-        const GLOBAL::ChangeBuild made = configurationOn(changesOnly(*sent, *base, *base), builtOn->clone(), reader);
+        FieldPaths::contextDocument(*base, builtOn, reader);
+        const GLOBAL::ChangeBuild made = ChangeMerge::changeOnBase(*sent, *base, builtOn->clone(), reader);
         if (made.fault.found() || !made.context) {
             const std::string why = describe({made.fault.field, made.fault.error});
             GLOBAL::log("MQTT: Configuration refused: " + why, GLOBAL::WARNING);
@@ -241,9 +224,7 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
         submission = made.context;
         change.rebuild = [sent, base](const std::shared_ptr<INTERFACES::IContext>& inForce,
                                       const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
-            rapidjson::Document now;
-            contextDocument(now, inForce, reader);
-            return configurationOn(changesOnly(*sent, *base, now), inForce, reader);
+            return ChangeMerge::changeOnBase(*sent, *base, inForce, reader);
         };
     }
     submitRequest(MQTTCommandCode::UNKNOWN, message->getMessageId(), submission, std::move(change));

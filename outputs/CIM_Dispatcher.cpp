@@ -29,7 +29,8 @@
 #include "settings/ISystemSettings.h"
 #include "web/WEB_Dispatcher.h"
 #include "web/json/DocumentChecks.h"
-#include "web/json/DocumentFields.h"
+#include "web/json/FieldPaths.h"
+#include "web/json/RefusedField.h"
 
 namespace CIM_Subsystem {
 
@@ -392,7 +393,7 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     // Its fields, and so the names of its conflicts, are the paths of the configuration document.
     const GLOBAL::ChangeBuild taken =
         GLOBAL::takeChange(change, submitted, current, known, [&known](const std::shared_ptr<INTERFACES::IContext>& c) {
-            return contextFields(c, known);
+            return FieldPaths::contextFields(c, known);
         });
     if (taken.fault.found() || !taken.context) {
         refuse(taken.fault.conflict ? WEB_Subsystem::SubmissionVerdict::Outcome::Conflict
@@ -404,7 +405,7 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     if (const auto error = checker->check(taken.context, forMode)) {
         // Named by the value the check refuses: the one that, set alone on the configuration
         // in force, is refused so.
-        const std::string field = refusedField(
+        const std::string field = RefusedField::blame(
             taken.context, current, known, error->getSection(), [&](const std::shared_ptr<INTERFACES::IContext>& c) {
                 const auto again = checker->check(c, forMode);
                 return again && again->getSection() == error->getSection() && again->getText() == error->getText();
