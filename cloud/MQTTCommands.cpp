@@ -57,12 +57,6 @@ std::shared_ptr<INTERFACES::INimbaraSettings> cloudSettings(const std::shared_pt
 
 // Context and markers
 
-void MQTTOutput::shareShownConfigurations(const std::shared_ptr<WEB_Subsystem::ShownConfigurations>& history) {
-    if (history) {
-        shownConfigurations = history;
-    }
-}
-
 void MQTTOutput::setContext(const std::shared_ptr<INTERFACES::IContext>& value) {
     std::lock_guard<std::mutex> lock(dataMutex);
     context = value;

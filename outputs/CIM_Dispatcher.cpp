@@ -86,12 +86,16 @@ void CIM_Dispatcher::stopModules() {
 void CIM_Dispatcher::createModules(const HubOptions& options) {
     checker = std::make_unique<LLRP_Subsystem::ReaderChecker>();
     rawTCPOutput = std::make_unique<RawTCPOutput>();
-    mqttOutput = std::make_unique<MQTTOutput>(options.cloud);
+    // One history of the configurations shown, so that a change from either way in may name
+    // what the other showed as its base.
+    const auto shown = std::make_shared<WEB_Subsystem::ShownConfigurations>();
+    mqttOutput = std::make_unique<MQTTOutput>(options.cloud, shown);
     serialOutput = std::make_unique<SerialOutput>();
     keyboardWedge = std::make_unique<KWedgeOutput>();
     webApi = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([] { return std::time(nullptr); },
                                                              WEB_Subsystem::WebPaths::reader(),
-                                                             WEB_Subsystem::WebUploadLimits(), options.webChanges);
+                                                             WEB_Subsystem::WebUploadLimits(), options.webChanges,
+                                                             shown);
     postOutput = std::make_unique<POST_Subsystem::POST_Dispatcher>();
     websocketOutput = std::make_unique<Websocket_Subsystem::Websocket_Dispatcher>();
     wsServerOutput = std::make_unique<WSServer_Subsystem::WSServer_Dispatcher>();
@@ -110,9 +114,6 @@ void CIM_Dispatcher::createModules(const HubOptions& options) {
     // commands to the hub.
     webApi->attach(this);
     attach(webApi.get());
-    // One history of the configurations shown, so that a change from either way in may name
-    // what the other showed as its base.
-    mqttOutput->shareShownConfigurations(webApi->shownConfigurations());
     serialOutput->attach(this);
     rawTCPOutput->attach(this);
 
