@@ -17,9 +17,9 @@
 #include "settings/INetworkSettings.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
+#include "web/json/ChangeMerge.h"
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/DocumentChecks.h"
-#include "web/json/ChangeMerge.h"
 #include "web/json/FieldPaths.h"
 
 namespace CIM_Subsystem {

@@ -19,9 +19,9 @@
 #include "settings/ISystemSettings.h"
 #include "web/ConfigurationUpload.h"
 #include "web/WEB_Dispatcher.h"
+#include "web/json/ChangeMerge.h"
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/DocumentChecks.h"
-#include "web/json/ChangeMerge.h"
 #include "web/json/FieldPaths.h"
 
 namespace WEB_Subsystem {
