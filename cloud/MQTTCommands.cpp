@@ -23,9 +23,10 @@
 #include "settings/INetworkSettings.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
+#include "web/json/ChangeMerge.h"
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/DocumentChecks.h"
-#include "web/json/DocumentFields.h"
+#include "web/json/FieldPaths.h"
 
 namespace CIM_Subsystem {
 
@@ -62,12 +63,6 @@ std::shared_ptr<INTERFACES::INimbaraSettings> cloudSettings(const std::shared_pt
 }  // namespace
 
 // Context and markers
-
-void MQTTOutput::shareShownConfigurations(const std::shared_ptr<WEB_Subsystem::ShownConfigurations>& history) {
-    if (history) {
-        shownConfigurations = history;
-    }
-}
 
 void MQTTOutput::setContext(const std::shared_ptr<INTERFACES::IContext>& value) {
     std::lock_guard<std::mutex> lock(dataMutex);
@@ -132,21 +127,6 @@ GLOBAL::ChangeBuild configurationOn(const std::string& payload, const std::share
         built.context = again->getContext();
     }
     return built;
-}
-
-// The payload of a received configuration with only what its document (`sent`) changes
-// relative to `base` (the document of the configuration it was built on), made on `inForce`
-// (the document of the configuration it is read onto): a list element by element.
-std::string changesOnly(const rapidjson::Value& sent, const rapidjson::Value& base, const rapidjson::Value& inForce) {
-    rapidjson::Document changes;
-    changes.SetObject();
-    rapidjson::Document configuration;
-    changeOnto(configuration, sent, base, inForce);
-    changes.AddMember("configuration", rapidjson::Value(configuration, changes.GetAllocator()), changes.GetAllocator());
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    changes.Accept(writer);
-    return std::string(text.GetString(), text.GetSize());
 }
 
 // The "configuration" of a received payload, or none.
@@ -233,8 +213,8 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
     if (sent) {
         const auto reader = getCapabilities();
         auto base = std::make_shared<rapidjson::Document>();
-        contextDocument(*base, builtOn, reader);
-        const GLOBAL::ChangeBuild made = configurationOn(changesOnly(*sent, *base, *base), builtOn->clone(), reader);
+        FieldPaths::contextDocument(*base, builtOn, reader);
+        const GLOBAL::ChangeBuild made = ChangeMerge::changeOnBase(*sent, *base, builtOn->clone(), reader);
         if (made.fault.found() || !made.context) {
             const std::string why = describe({made.fault.field, made.fault.error});
             GLOBAL::log("MQTT: Configuration refused: " + why, GLOBAL::WARNING);
@@ -245,9 +225,7 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
         submission = made.context;
         change.rebuild = [sent, base](const std::shared_ptr<INTERFACES::IContext>& inForce,
                                       const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
-            rapidjson::Document now;
-            contextDocument(now, inForce, reader);
-            return configurationOn(changesOnly(*sent, *base, now), inForce, reader);
+            return ChangeMerge::changeOnBase(*sent, *base, inForce, reader);
         };
     }
     submitRequest(MQTTCommandCode::UNKNOWN, message->getMessageId(), submission, std::move(change));

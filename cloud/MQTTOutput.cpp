@@ -80,7 +80,10 @@ MQTTOutput::Endpoints::Endpoints()
 
 MQTTOutput::MQTTOutput() : MQTTOutput(Endpoints()) {}
 
-MQTTOutput::MQTTOutput(const Endpoints& endpoints) : endpoints(endpoints), clock(&systemMs) {
+MQTTOutput::MQTTOutput(const Endpoints& endpoints, std::shared_ptr<WEB_Subsystem::ShownConfigurations> shown)
+    : endpoints(endpoints),
+      clock(&systemMs),
+      shownConfigurations(shown ? std::move(shown) : std::make_shared<WEB_Subsystem::ShownConfigurations>()) {
     std::random_device source("default");
     randomEngine.seed(source());
     stateInit = std::make_shared<MQTTStateInit>(this);

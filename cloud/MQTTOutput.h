@@ -129,12 +129,11 @@ public:
     };
 
     MQTTOutput();
-    explicit MQTTOutput(const Endpoints& endpoints);
-
-    // The history of configurations shown that this output adds what it sends to and looks
-    // a received configuration's base up in: one of its own until it shares the web API's,
-    // which the owner does before the output is started.
-    void shareShownConfigurations(const std::shared_ptr<WEB_Subsystem::ShownConfigurations>& history);
+    // `shown`: the history of configurations shown that this output adds what it sends to
+    // and looks a received configuration's base up in, the one the hub also hands the web
+    // API; one of its own when none is given.
+    explicit MQTTOutput(const Endpoints& endpoints,
+                        std::shared_ptr<WEB_Subsystem::ShownConfigurations> shown = nullptr);
     ~MQTTOutput() override;
 
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
@@ -533,9 +532,8 @@ private:
     std::mutex answerMutex;
     std::vector<CloudAnswer> heldAnswers;
     // The configurations shown (sent to the cloud, shown by the web API), which a received
-    // one may name as its base. Set before the output is started, read by any thread.
-    std::shared_ptr<WEB_Subsystem::ShownConfigurations> shownConfigurations =
-        std::make_shared<WEB_Subsystem::ShownConfigurations>();
+    // one may name as its base. Guards itself; read by any thread.
+    const std::shared_ptr<WEB_Subsystem::ShownConfigurations> shownConfigurations;
     // Guarded by dataMutex: a configuration-changing request is pending (from its
     // submission until its verdict is acknowledged and the state is Ready again), and the
     // ones received meanwhile, in arrival order.

@@ -148,8 +148,7 @@ CMessage* makeGetGPIStates() {
     m->RequestedData = REQUESTED_GPI_PORT_CURRENT_STATE;
     m->GPIPortNum = 0;
     m->GPOPortNum = 0;
-    m->setMessageID(GPI_QUERY_MESSAGE_ID);
-    return m;
+    return numbered(m);
 }
 
 CMessage* makeGetReaderCapabilities() {

@@ -41,8 +41,8 @@ LLRP::CMessage* makeSetGPO(int port, bool value);
 LLRP::CMessage* makeResetGPOs();
 LLRP::CMessage* makeSetGPOPulse(bool pulsed, int port, int durationMs);
 LLRP::CMessage* makeSetGPONetworkStatus(bool enable, int port);
-// The MessageID of the GPI states query: it keeps 0 and does not take a number.
-constexpr std::uint32_t GPI_QUERY_MESSAGE_ID = 0;
+// The GPI states query takes a number like every other message, so that its answer is
+// matched to the query by it.
 LLRP::CMessage* makeGetGPIStates();
 LLRP::CMessage* makeGetReaderCapabilities();
 LLRP::CMessage* makeGetReaderConfig();

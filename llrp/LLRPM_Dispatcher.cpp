@@ -482,7 +482,6 @@ void LLRPM_Dispatcher::onLinkLost() {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         pendingRequests.clear();
-        gpiQueries.clear();
     }
     forgetResumption();
     GLOBAL::log("LLRP connection to the reader lost, reconnecting", GLOBAL::ERROR);

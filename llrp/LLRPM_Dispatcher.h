@@ -275,8 +275,8 @@ private:
     void handleReaderConfig(const LLRP::CMessage& message);
     // Asks for the GPI states on behalf of `asker`'s configuration (under configureMutex).
     void queryGPIStates(const std::shared_ptr<INTERFACES::IContext>& asker);
-    // Whether `message` answers a GPI query; if so, takes the context that asked (empty
-    // when none is known). Other reader configuration answers belong to the context in force.
+    // Whether `message` answers a GPI query, by its MessageID; if so, takes the context that
+    // asked. Other reader configuration answers belong to the context in force.
     bool takeGpiQuery(const LLRP::CMessage& message, std::weak_ptr<INTERFACES::IContext>& asker);
     // `asker` when it is still the context in force, else null.
     std::shared_ptr<INTERFACES::IContext> askerInForce(const std::weak_ptr<INTERFACES::IContext>& asker) const;
@@ -355,7 +355,8 @@ private:
     // the request it answers, and only for the context that sent it while that context
     // is still in force.
     // SessionROSpec: the ROSpec replaced for a session change, which configures nothing.
-    enum class RequestPurpose { ClearROSpec, AddROSpec, EnableROSpec, SessionROSpec };
+    // GpiQuery: a configuration's query of the GPI states, whose answer reacts for it alone.
+    enum class RequestPurpose { ClearROSpec, AddROSpec, EnableROSpec, SessionROSpec, GpiQuery };
     struct PendingRequest {
         RequestPurpose purpose = RequestPurpose::AddROSpec;
         std::weak_ptr<INTERFACES::IContext> context;
@@ -419,11 +420,6 @@ private:
     // over would otherwise count as the new context's configuration, and the new context
     // would skip it. Emptied when the link goes: those answers never come.
     std::map<std::uint32_t, PendingRequest> pendingRequests;
-    // The contexts whose configurations asked for the GPI states, oldest first. The query
-    // goes out without a MessageID of its own, and the reader answers in the order asked;
-    // an answer that comes after another context took over reacts for nobody. Emptied
-    // with `pendingRequests`.
-    std::deque<std::weak_ptr<INTERFACES::IContext>> gpiQueries;
 
     std::mutex communicationMutex;
     std::mutex perMutex;

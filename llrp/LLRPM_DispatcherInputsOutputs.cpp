@@ -37,9 +37,6 @@ enum GPOItemMode : int {
 };
 
 constexpr int IDLE_INDICATOR_DELAY_MS = 250;
-// GPI queries whose answers are awaited at most; a reader that never answers them does
-// not make the list grow.
-constexpr std::size_t MAX_GPI_QUERIES = 16;
 
 std::vector<std::shared_ptr<INTERFACES::IGPOItem>> gpoItemsOf(const std::shared_ptr<INTERFACES::IContext>& context) {
     // As in use: a port held by a text command is held until the next configuration.
@@ -390,26 +387,25 @@ void LLRPM_Dispatcher::handleReaderConfig(const LLRP::CMessage& message) {
 }
 
 void LLRPM_Dispatcher::queryGPIStates(const std::shared_ptr<INTERFACES::IContext>& asker) {
+    // Matched by its own MessageID, as every answer that reacts for a context is: a query
+    // the reader refuses or whose answer is lost leaves the answers to later ones theirs.
+    std::unique_ptr<LLRP::CMessage> query(LLRP_Subsystem::makeGetGPIStates());
     // Named before it is queued: the answer may come back before the call returns.
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        if (gpiQueries.size() >= MAX_GPI_QUERIES) {
-            gpiQueries.pop_front();
-        }
-        gpiQueries.push_back(asker);
+        expectAnswer(query->getMessageID(), {RequestPurpose::GpiQuery, asker, false});
     }
-    protocol.getGPIStates();
+    protocol.send(query.release());
 }
 
 bool LLRPM_Dispatcher::takeGpiQuery(const LLRP::CMessage& message, std::weak_ptr<INTERFACES::IContext>& asker) {
-    if (message.getMessageID() != LLRP_Subsystem::GPI_QUERY_MESSAGE_ID) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    const auto it = pendingRequests.find(message.getMessageID());
+    if (it == pendingRequests.end() || it->second.purpose != RequestPurpose::GpiQuery) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(stateMutex);
-    if (!gpiQueries.empty()) {  // else asked before the link was lost: it reacts for nobody
-        asker = gpiQueries.front();
-        gpiQueries.pop_front();
-    }
+    asker = it->second.context;
+    pendingRequests.erase(it);
     return true;
 }
 

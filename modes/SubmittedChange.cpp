@@ -45,10 +45,28 @@ const std::string* valueOf(const ConfigurationFields& fields, const std::string&
 
 bool same(const std::string* a, const std::string* b) { return a == b || (a && b && *a == *b); }
 
+// The field as a way in's document shows it: a set list's element ("gpo[0].antennas{3}") is
+// named by its list.
+std::string shownField(const std::string& field) {
+    const std::size_t open = field.rfind('{');
+    return !field.empty() && field.back() == '}' && open != std::string::npos ? field.substr(0, open) : field;
+}
+
 ChangeBuild conflictOn(const std::string& field, const char* text) {
     ChangeBuild refused;
-    refused.fault = {field, text, true};
+    refused.fault = {shownField(field), text, true};
     return refused;
+}
+
+// The list a field is an element of, or a member of an element of ("a.list[2].b",
+// "a.list{3}": "a.list"); empty when it is in none.
+std::string listOf(const std::string& field) {
+    const std::string shown = shownField(field);
+    if (shown != field) {
+        return shown;
+    }
+    const std::size_t index = field.rfind('[');
+    return index == std::string::npos ? std::string() : field.substr(0, index);
 }
 }  // namespace
 
@@ -84,9 +102,13 @@ ChangeBuild takeChange(const SubmittedChange& change, const std::shared_ptr<INTE
         const std::string* mine = valueOf(made, name);
         const std::string* theirs = valueOf(now, name);
         if (!mine && before) {
-            // Not in the configuration the change makes (another mode's field): the change
-            // does not set it, and nothing of it is kept.
-            continue;
+            // An element of a list the change keeps is one it dropped, and compared as one it
+            // changed. Anything else is not in the configuration the change makes (another
+            // mode's field): the change does not set it, and nothing of it is kept.
+            const std::string list = listOf(name);
+            if (list.empty() || !valueOf(made, list)) {
+                continue;
+            }
         }
         const bool changedHere = !same(mine, before);
         const bool changedThere = !same(theirs, before);

@@ -113,7 +113,11 @@ enum class SubmissionClaim { NotOurs, Claimed, Withdrawn };
 // The configuration of a context as fields: each value under its name, a change and a
 // conflict being named by the field. A way in's document names them (see ChangeFault):
 // every value under its path in the document, each element of a list a field of its own, so
-// that a change to one element is that element's change.
+// that a change to one element is that element's change, and the list's own path a field
+// too ("gpo" beside "gpo[1].pulse_width"). An element of a list whose elements are their own
+// keys is named by the list's path and the element in braces ("gpo[0].antennas{3}"), so that
+// such a list changes as a set; a conflict on it names the list. An element of a list the
+// change keeps that it lacks is one it dropped, and compared as changed.
 using ConfigurationFields = std::map<std::string, std::string>;
 using FieldsOf = std::function<ConfigurationFields(const std::shared_ptr<INTERFACES::IContext>&)>;
 

@@ -29,7 +29,8 @@
 #include "settings/ISystemSettings.h"
 #include "web/WEB_Dispatcher.h"
 #include "web/json/DocumentChecks.h"
-#include "web/json/DocumentFields.h"
+#include "web/json/FieldPaths.h"
+#include "web/json/RefusedField.h"
 
 namespace CIM_Subsystem {
 
@@ -85,12 +86,16 @@ void CIM_Dispatcher::stopModules() {
 void CIM_Dispatcher::createModules(const HubOptions& options) {
     checker = std::make_unique<LLRP_Subsystem::ReaderChecker>();
     rawTCPOutput = std::make_unique<RawTCPOutput>();
-    mqttOutput = std::make_unique<MQTTOutput>(options.cloud);
+    // One history of the configurations shown, so that a change from either way in may name
+    // what the other showed as its base.
+    const auto shown = std::make_shared<WEB_Subsystem::ShownConfigurations>();
+    mqttOutput = std::make_unique<MQTTOutput>(options.cloud, shown);
     serialOutput = std::make_unique<SerialOutput>();
     keyboardWedge = std::make_unique<KWedgeOutput>();
     webApi = std::make_unique<WEB_Subsystem::WEB_Dispatcher>([] { return std::time(nullptr); },
                                                              WEB_Subsystem::WebPaths::reader(),
-                                                             WEB_Subsystem::WebUploadLimits(), options.webChanges);
+                                                             WEB_Subsystem::WebUploadLimits(), options.webChanges,
+                                                             shown);
     postOutput = std::make_unique<POST_Subsystem::POST_Dispatcher>();
     websocketOutput = std::make_unique<Websocket_Subsystem::Websocket_Dispatcher>();
     wsServerOutput = std::make_unique<WSServer_Subsystem::WSServer_Dispatcher>();
@@ -109,9 +114,6 @@ void CIM_Dispatcher::createModules(const HubOptions& options) {
     // commands to the hub.
     webApi->attach(this);
     attach(webApi.get());
-    // One history of the configurations shown, so that a change from either way in may name
-    // what the other showed as its base.
-    mqttOutput->shareShownConfigurations(webApi->shownConfigurations());
     serialOutput->attach(this);
     rawTCPOutput->attach(this);
 
@@ -392,7 +394,7 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     // Its fields, and so the names of its conflicts, are the paths of the configuration document.
     const GLOBAL::ChangeBuild taken =
         GLOBAL::takeChange(change, submitted, current, known, [&known](const std::shared_ptr<INTERFACES::IContext>& c) {
-            return contextFields(c, known);
+            return FieldPaths::contextFields(c, known);
         });
     if (taken.fault.found() || !taken.context) {
         refuse(taken.fault.conflict ? WEB_Subsystem::SubmissionVerdict::Outcome::Conflict
@@ -404,7 +406,7 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     if (const auto error = checker->check(taken.context, forMode)) {
         // Named by the value the check refuses: the one that, set alone on the configuration
         // in force, is refused so.
-        const std::string field = refusedField(
+        const std::string field = RefusedField::blame(
             taken.context, current, known, error->getSection(), [&](const std::shared_ptr<INTERFACES::IContext>& c) {
                 const auto again = checker->check(c, forMode);
                 return again && again->getSection() == error->getSection() && again->getText() == error->getText();

@@ -311,6 +311,11 @@ std::uint16_t ReaderSimulator::statusFor(std::uint16_t requestType, std::uint16_
 std::unique_ptr<CMessage> ReaderSimulator::handle(const CMessage& request) {
     const auto now = Clock::now();
     const std::uint16_t type = request.getType();
+    auto errorAnswer = errorAnswers.find(type);
+    if (errorAnswer != errorAnswers.end()) {
+        if (--errorAnswer->second == 0) errorAnswers.erase(errorAnswer);
+        return statusResponse<CERROR_MESSAGE>(M_UnsupportedMessage);
+    }
     auto refusal = refusals.find(type);
     if (refusal != refusals.end()) {
         const std::uint16_t code = refusal->second.first;

@@ -106,6 +106,10 @@ public:
     // Answers only the next `times` requests of `requestType` with this LLRPStatus code, as
     // a reader that is briefly not ready; the requests change nothing. Then as before.
     void refuseNext(std::uint16_t requestType, std::uint16_t statusCode, unsigned times = 1);
+    // Answers the next `times` requests of `requestType` with an ERROR_MESSAGE (unsupported
+    // message) under the request's MessageID instead of their own answer, as a reader that
+    // cannot take them at all; the requests change nothing. Then as before.
+    void answerNextWithError(std::uint16_t requestType, unsigned times = 1);
     void setResponseDelay(int milliseconds);
     // Ends the client's TCP link at once, without a close event.
     void dropConnection();
@@ -277,6 +281,8 @@ private:
     std::map<std::uint16_t, std::uint16_t> forcedStatus;
     // Request type -> (status, answers left), for refuseNext.
     std::map<std::uint16_t, std::pair<std::uint16_t, unsigned>> refusals;
+    // Request type -> answers left, for answerNextWithError.
+    std::map<std::uint16_t, unsigned> errorAnswers;
     int responseDelayMs = 0;
     std::uint32_t nextMessageId = 1;
     // Written under `mutex`, read without it, so an observer is not held up by a long tick.

@@ -177,6 +177,15 @@ void ReaderSimulator::refuseNext(std::uint16_t requestType, std::uint16_t status
     }
 }
 
+void ReaderSimulator::answerNextWithError(std::uint16_t requestType, unsigned times) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (times == 0) {
+        errorAnswers.erase(requestType);
+    } else {
+        errorAnswers[requestType] = times;
+    }
+}
+
 void ReaderSimulator::setResponseStatus(std::uint16_t requestType, std::uint16_t statusCode) {
     std::lock_guard<std::mutex> lock(mutex);
     if (statusCode == 0) {

@@ -19,8 +19,8 @@
 #include "settings/ISystemSettings.h"
 #include "web/json/Configuration.h"
 #include "web/json/ConfigurationMapping.h"
-#include "web/json/DocumentFields.h"
 #include "web/json/JsonModel.h"
+#include "web/json/RefusedField.h"
 
 namespace WEB_Subsystem {
 
@@ -235,7 +235,7 @@ DocumentFault checkUploadedConfiguration(const std::string& content,
             // Named by the value the check refuses: the one that, set alone on the mode's
             // defaults, is refused so. A refusal without a text of its own is still a refusal.
             const auto defaults = GLOBAL::createContext(loaded.capabilities, loaded.context->getOperationMode());
-            const std::string field = refusedField(
+            const std::string field = RefusedField::blame(
                 loaded.context, defaults, loaded.capabilities, error->getSection(),
                 [&](const std::shared_ptr<INTERFACES::IContext>& context) {
                     const auto again = checker.check(context, loaded.capabilities);

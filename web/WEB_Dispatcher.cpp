@@ -137,7 +137,7 @@ WebPaths WebPaths::reader() {
 }
 
 WEB_Dispatcher::WEB_Dispatcher(WebSession::Clock clock, WebPaths webPaths, WebUploadLimits limits,
-                               WebChangeLimits changes)
+                               WebChangeLimits changes, std::shared_ptr<ShownConfigurations> history)
     : paths(std::move(webPaths)),
       uploadLimits(limits),
       validator(std::make_unique<LoginValidator>(clock)),
@@ -145,7 +145,8 @@ WEB_Dispatcher::WEB_Dispatcher(WebSession::Clock clock, WebPaths webPaths, WebUp
       statusSocket(std::make_shared<Handler::WebsocketHandler>()),
       feedback(std::make_unique<WebFeedback>(statusSocket.get())),
       changeLimits(changes),
-      changeTurns(changes.maxWaiting, changes.turnPatience) {
+      changeTurns(changes.maxWaiting, changes.turnPatience),
+      shown(history ? std::move(history) : std::make_shared<ShownConfigurations>()) {
     addHandlers();
 }
 

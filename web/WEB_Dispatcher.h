@@ -133,9 +133,12 @@ class WEB_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserv
 public:
     static constexpr const char* kStatusSocketUri = "/api/v1/ws/status";
 
+    // `shown`: the history of configurations shown that a change names its base in, the
+    // one the hub also hands the cloud connection; one of its own when none is given.
     explicit WEB_Dispatcher(WebSession::Clock clock = [] { return std::time(nullptr); },
                             WebPaths paths = WebPaths::reader(), WebUploadLimits limits = WebUploadLimits(),
-                            WebChangeLimits changeLimits = WebChangeLimits());
+                            WebChangeLimits changeLimits = WebChangeLimits(),
+                            std::shared_ptr<ShownConfigurations> shown = nullptr);
     ~WEB_Dispatcher() override;
 
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
@@ -163,10 +166,6 @@ public:
     void carriedOut(const std::shared_ptr<GLOBAL::Object>& command);
 
     std::shared_ptr<INTERFACES::IContext> getContext() const;
-    // The configurations this web API showed, which a change names as its base by its
-    // If-Match; the hub shares it with the cloud connection, so that either way in may name
-    // what the other showed.
-    std::shared_ptr<ShownConfigurations> shownConfigurations() const { return shown; }
     // How many changes (an upload among them) hold or wait for their turn: lets a test see
     // one waiting behind another.
     std::size_t changesInLine() { return changeTurns.queued(); }
@@ -231,7 +230,9 @@ private:
     std::unique_ptr<WebFeedback> feedback;
     const WebChangeLimits changeLimits;
     ChangeTurns changeTurns;
-    const std::shared_ptr<ShownConfigurations> shown = std::make_shared<ShownConfigurations>();
+    // The configurations shown, which a change names as its base by its If-Match: the
+    // hub's one history, so that either way in may name what the other showed.
+    const std::shared_ptr<ShownConfigurations> shown;
 
     std::mutex verdictMutex;
     std::condition_variable verdictCondition;

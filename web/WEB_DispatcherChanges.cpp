@@ -19,9 +19,10 @@
 #include "settings/ISystemSettings.h"
 #include "web/ConfigurationUpload.h"
 #include "web/WEB_Dispatcher.h"
+#include "web/json/ChangeMerge.h"
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/DocumentChecks.h"
-#include "web/json/DocumentFields.h"
+#include "web/json/FieldPaths.h"
 
 namespace WEB_Subsystem {
 
@@ -261,24 +262,6 @@ std::string namedHash(const std::string& value) {
 const char* const kUnknownBase =
     "If-Match names no configuration this reader showed recently; read the configuration again and repeat the change";
 
-// `sent` applied onto `context` as what it changed relative to `base` (the document of the
-// configuration it was built on), made on the configuration `context` holds.
-GLOBAL::ChangeBuild changeFromBase(const rapidjson::Value& sent, const rapidjson::Value& base,
-                                   const std::shared_ptr<INTERFACES::IContext>& context,
-                                   const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
-    rapidjson::Document now;
-    contextDocument(now, context, reader);
-    rapidjson::Document change;
-    changeOnto(change, sent, base, now);
-    GLOBAL::ChangeBuild built;
-    const DocumentFault fault = applyCheckedConfiguration(change, context, reader);
-    if (fault.found()) {
-        built.fault = {fault.field, fault.error};
-    } else {
-        built.context = context;
-    }
-    return built;
-}
 }  // namespace
 
 Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent, const char* ifMatch) {
@@ -314,15 +297,15 @@ Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent,
         // list element by element, and the values it carried along as they were keep the
         // values in force when the hub comes to it.
         auto base = std::make_shared<rapidjson::Document>();
-        contextDocument(*base, builtOn, reader);
-        const GLOBAL::ChangeBuild first = changeFromBase(sent, *base, builtOn->clone(), reader);
+        FieldPaths::contextDocument(*base, builtOn, reader);
+        const GLOBAL::ChangeBuild first = ChangeMerge::changeOnBase(sent, *base, builtOn->clone(), reader);
         if (first.fault.found() || !first.context) {
             return refusal(400, first.fault.field, first.fault.error);
         }
         change.base = builtOn;
         change.rebuild = [document, base](const std::shared_ptr<INTERFACES::IContext>& inForce,
                                           const std::shared_ptr<GLOBAL::ContextCapabilities>& known) {
-            return changeFromBase(*document, *base, inForce, known);
+            return ChangeMerge::changeOnBase(*document, *base, inForce, known);
         };
         return answerOf(submit(first.context, std::move(change), false), 201);
     }

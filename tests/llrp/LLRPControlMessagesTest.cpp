@@ -94,7 +94,7 @@ TEST_F(ControlMessagesTest, EachBuilderGivesTheExactFrame) {
          "0403 0000001F 00000001 00 03FF0014 0000651A 00000040 0004 0005 00000000"},
         {"gpo network status off", [] { return makeSetGPONetworkStatus(false, 4); },
          "0403 0000001F 00000001 00 03FF0014 0000651A 00000040 0004 0000 00000000"},
-        {"gpi states keep id 0", makeGetGPIStates, "0402 00000011 00000000 0000 09 0000 0000"},
+        {"gpi states", makeGetGPIStates, "0402 00000011 00000001 0000 09 0000 0000"},
         {"capabilities", makeGetReaderCapabilities,
          "0401 0000001B 00000001 00 03FF0010 0000651A 00000015 000003E8"},
         {"configuration", makeGetReaderConfig,
@@ -108,16 +108,17 @@ TEST_F(ControlMessagesTest, EachBuilderGivesTheExactFrame) {
     }
 }
 
-TEST_F(ControlMessagesTest, IdsCountUpAndTheGpiStateRequestTakesNone) {
+// The GPI state request takes its number like every other, so that its answer is matched by it.
+TEST_F(ControlMessagesTest, IdsCountUpTheGpiStateRequestIncluded) {
     std::unique_ptr<LLRP::CMessage> a(makeImpinjEnableExtensions());
     std::unique_ptr<LLRP::CMessage> b(makeResetToFactoryDefault());
     std::unique_ptr<LLRP::CMessage> gpi(makeGetGPIStates());
     std::unique_ptr<LLRP::CMessage> c(makeGetReaderCapabilities());
     EXPECT_EQ(a->getMessageID(), 1u);
     EXPECT_EQ(b->getMessageID(), 2u);
-    EXPECT_EQ(gpi->getMessageID(), 0u);
-    EXPECT_EQ(c->getMessageID(), 3u);
-    EXPECT_EQ(messageIdCounter.load(), 4u);
+    EXPECT_EQ(gpi->getMessageID(), 3u);
+    EXPECT_EQ(c->getMessageID(), 4u);
+    EXPECT_EQ(messageIdCounter.load(), 5u);
 }
 
 // Built messages go through the send thread and the link and reach the reader unchanged.
@@ -140,8 +141,8 @@ TEST_F(ControlMessagesTest, MessagesReachTheReaderByteExact) {
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(hexOf(frames[0]), compact("07FF 00000013 00000001 0000651A 15 00000000"));
     EXPECT_EQ(hexOf(frames[1]), compact("0418 0000000E 00000002 00000067"));
-    EXPECT_EQ(hexOf(frames[2]), compact("0402 00000011 00000000 0000 09 0000 0000"));
-    EXPECT_EQ(hexOf(frames[3]), compact("0401 0000001B 00000003 00 03FF0010 0000651A 00000015 000003E8"));
+    EXPECT_EQ(hexOf(frames[2]), compact("0402 00000011 00000003 0000 09 0000 0000"));
+    EXPECT_EQ(hexOf(frames[3]), compact("0401 0000001B 00000004 00 03FF0010 0000651A 00000015 000003E8"));
     transmitter.stop();
 }
 

@@ -57,7 +57,7 @@ TEST_F(LinkedManager, StartUpAnswersGiveOneCapabilitiesMessageToTheReaderManager
     EXPECT_EQ(caps->getRegion(), 7);
     EXPECT_EQ(context->getConnectedAntennas().size(), 4u);
 
-    // Configuring now numbers every message but the GPI query, which keeps 0.
+    // Configuring now numbers every message, the GPI query included.
     context->setStateConfigure();
     manager->update(context);
     manager->configureLiteCab();
@@ -67,13 +67,9 @@ TEST_F(LinkedManager, StartUpAnswersGiveOneCapabilitiesMessageToTheReaderManager
     EXPECT_EQ(frames[0].text, "GET_READER_CAPABILITIES");
     EXPECT_EQ(frames[1].text, "GET_READER_CONFIG 0");
     // Priority messages (GPO writes) may overtake queued ones on the wire, so the ids are
-    // checked as a set: consecutive from the first, none repeated, the GPI query at 0.
+    // checked as a set: consecutive from the first, none repeated.
     std::vector<std::uint32_t> ids;
     for (const auto& f : frames) {
-        if (f.text == "GET_READER_CONFIG 9") {
-            EXPECT_EQ(f.messageId, 0u);
-            continue;
-        }
         ids.push_back(f.messageId);
     }
     std::sort(ids.begin(), ids.end());
@@ -227,6 +223,26 @@ TEST_F(LinkedManager, AGpiAnswerHeldPastAModeChangeWritesNothingForTheNewMode) {
                             "events GPI; gpi 2 debounce 200", "events GPI; gpi 4 debounce 20", "netstatus 4",
                             "gpo 1=1", "gpo 2=0", "gpo 3=1", "DELETE_ROSPEC 108", "ADD_ROSPEC 108",
                             "ENABLE_ROSPEC 108", "gpo 1=0", "gpo 2=1", "gpo 3=1"};
+    EXPECT_EQ(receivedCount(expected.size(), from), expected);
+}
+
+// Each GPI query's answer is matched to its query by MessageID: a query the reader answers
+// with an ERROR_MESSAGE instead leaves the next configuration's answer to that
+// configuration, whose lamp then follows the door as without the error.
+TEST_F(LinkedManager, AGpiQueryAnsweredWithAnErrorLeavesTheNextAnswerToItsOwnQuery) {
+    LogRecorder log;
+    sim->answerNextWithError(LLRP::GET_READER_CONFIG);
+    std::size_t from = framesSoFar();
+    useContext(GLOBAL::UHF_PORTAL_201);
+    manager->configurePortal201();
+    ASSERT_EQ(receivedCount(8, from).size(), 8u);
+    ASSERT_TRUE(log.waitFor("LLRP: ERROR_MESSAGE for message id", GLOBAL::WARNING));
+    from = framesSoFar();
+    useContext(GLOBAL::UHF_CAB);
+    manager->configureCab();
+    const Texts expected = {"GET_READER_CONFIG 9", "events ROSpec", "events GPI; gpi 1 debounce 80",
+                            "events GPI; gpi 2 debounce 80", "gpo 2=1", "DELETE_ROSPEC 105", "ADD_ROSPEC 105",
+                            "ENABLE_ROSPEC 105", "gpo 1=1"};
     EXPECT_EQ(receivedCount(expected.size(), from), expected);
 }
 

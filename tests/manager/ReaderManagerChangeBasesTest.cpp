@@ -2,9 +2,10 @@
 // manager, its output hub, web API and cloud connection over a real TLS mosquitto broker,
 // the simulated reader and the fake reader shell: the web names its base by If-Match (the
 // ETag of what it read), the cloud by its "old_config_hash"; either is carried from that
-// base onto the configuration in force, a list element by element, so that no answered
-// change is undone by an older copy; the same value changed differently is a conflict, and
-// every refusal names the field by its path in the configuration document.
+// base onto the configuration in force, a list element by element (a list of port or
+// channel numbers as a set), so that no answered change is undone by an older copy; the
+// same value changed differently is a conflict, and every refusal names the field by its
+// path in the configuration document.
 
 #include "core/JsonInput.h"
 #include "tests/manager/ChangeOrderFixture.h"
@@ -163,6 +164,77 @@ INSTANTIATE_TEST_SUITE_P(
         OlderBase{"cloud_whole_after_a_web_change_to_the_same_gpo_port", Way::Cloud, Way::Web, kGpo2OtherWidth,
                   kGpo2Width, 409, "gpo[1].pulse_width"}),
     [](const ::testing::TestParamInfo<OlderBase>& info) { return std::string(info.param.name); });
+
+// A list changed on an older base, by the web (If-Match) and by the cloud (its whole
+// document with "old_config_hash") alike, after the other way in changed the same list on
+// the same base: a list of port or channel numbers as a set, both sides' additions and
+// removals kept; any other list place by place whatever its length, an element this change
+// drops or changes that the other side changed being a conflict named by its path.
+struct ListOnABase {
+    const char* name;
+    const char* path;
+    // The list in force when both read their base; the other side's change, made first;
+    // this change, sent on the older base.
+    const char* base;
+    const char* between;
+    const char* late;
+    // 201 taken, 409 conflict naming `field`; the list in force afterwards either way.
+    int status;
+    const char* field;
+    const char* inForce;
+};
+
+void PrintTo(const ListOnABase& c, std::ostream* out) { *out << c.name; }
+
+class AListOnAnOlderBase : public ChangeBases, public ::testing::WithParamInterface<ListOnABase> {};
+
+TEST_P(AListOnAnOlderBase, KeepsBothSidesOrNamesTheElementBothChanged) {
+    const ListOnABase& c = GetParam();
+    for (const Way late : {Way::Web, Way::Cloud}) {
+        const Way between = late == Way::Web ? Way::Cloud : Way::Web;
+        SCOPED_TRACE(late == Way::Web ? "web save on an older ETag" : "cloud document on an older config_hash");
+        const Read start = readBy(Way::Web);
+        ASSERT_EQ(change(Way::Web, start, withValue(start.document, {c.path, c.base})).status, 201);
+        ASSERT_EQ(inForceAt(c.path), c.base);
+
+        const Read older = readBy(late);
+        const Read fresh = readBy(between);
+        const WebAnswer first = change(between, fresh, withValue(fresh.document, {c.path, c.between}));
+        ASSERT_EQ(first.status, 201) << first.body;
+        ASSERT_EQ(inForceAt(c.path), c.between);
+
+        const WebAnswer answer = change(late, older, withValue(older.document, {c.path, c.late}));
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        ASSERT_NO_FATAL_FAILURE(hubCaughtUp());
+        EXPECT_EQ(inForceAt(c.path), c.inForce);
+        if (c.status != 201) {
+            const std::string named = late == Way::Web ? std::string("\"field\":\"") + c.field + "\""
+                                                       : std::string(c.field) + ": " + GLOBAL::kChangedMeanwhile;
+            EXPECT_NE(answer.body.find(named), std::string::npos) << answer.body;
+        }
+    }
+}
+
+constexpr const char* kFormat = "data_output.format.output_string_format";
+constexpr const char* kGpoAntennas = "gpo[0].antennas";
+constexpr const char* kChannels = "rfid_settings.expert.frequency_channel";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, AListOnAnOlderBase,
+    ::testing::Values(
+        ListOnABase{"made_shorter_over_a_change_to_the_element_it_drops", kFormat, "[0,1,2]", "[0,1,3]", "[0,1]", 409,
+                    "data_output.format.output_string_format[2]", "[0,1,3]"},
+        ListOnABase{"made_longer_over_a_change_to_an_element_it_changes", kFormat, "[0,1,2]", "[0,1,3]", "[0,1,4,5]",
+                    409, "data_output.format.output_string_format[2]", "[0,1,3]"},
+        ListOnABase{"made_longer_beside_a_change_to_another_element", kFormat, "[0,1,2]", "[0,1,3]", "[0,1,2,4]", 201,
+                    "", "[0,1,3,4]"},
+        ListOnABase{"made_shorter_beside_a_change_to_another_element", kFormat, "[0,1,2]", "[4,1,2]", "[0,1]", 201, "",
+                    "[4,1]"},
+        ListOnABase{"a_port_removed_on_each_side", kGpoAntennas, "[1,2,3]", "[1,2,4]", "[2,3,4]", 201, "", "[2,4]"},
+        ListOnABase{"a_port_added_on_each_side", kGpoAntennas, "[1]", "[1,2]", "[1,3]", 201, "", "[1,2,3]"},
+        ListOnABase{"the_same_channel_removed_by_both", kChannels, "[1,2,3]", "[1,2,4]", "[1,2]", 201, "",
+                    "[1,2,4]"}),
+    [](const ::testing::TestParamInfo<ListOnABase>& info) { return std::string(info.param.name); });
 
 // An If-Match that names no configuration the program showed (never shown, or not one tag)
 // is 412, and nothing of the change is applied.

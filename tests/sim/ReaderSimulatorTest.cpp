@@ -489,10 +489,13 @@ TEST_F(ReaderSimulatorTest, CapabilitiesAndConfigurationComeFromTheProfile) {
 TEST_F(ReaderSimulatorTest, GpiStateRequestReportsCurrentLevels) {
     sim->setGpi(2, true);
     sim->setGpi(4, true);
-    send(LLRP_Subsystem::makeGetGPIStates());
+    LLRP::CMessage* query = LLRP_Subsystem::makeGetGPIStates();
+    const std::uint32_t queryId = query->getMessageID();
+    send(query);
     auto answer = next(GET_READER_CONFIG_RESPONSE);
     ASSERT_NE(answer, nullptr);
-    EXPECT_EQ(answer->getMessageID(), 0u);
+    // Under the query's own MessageID, by which the program matches it.
+    EXPECT_EQ(answer->getMessageID(), queryId);
     const auto& r = static_cast<CGET_READER_CONFIG_RESPONSE&>(*answer);
     ASSERT_EQ(r.GPIPortCurrentState.size(), 4u);
     const std::uint8_t expected[] = {0, 1, 0, 1};

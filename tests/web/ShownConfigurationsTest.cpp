@@ -15,7 +15,8 @@
 #include "settings/IDataOutputSettings.h"
 #include "settings/OperationMode.h"
 #include "web/ShownConfigurations.h"
-#include "web/json/DocumentFields.h"
+#include "web/json/ChangeMerge.h"
+#include "web/json/FieldPaths.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_P(ChangeOnto, CarriesWhatDiffersFromTheBaseOntoTheDocumentInForce) {
     ASSERT_TRUE(GLOBAL::parseJson(inForce, c.inForce));
     ASSERT_TRUE(GLOBAL::parseJson(expected, c.change));
     rapidjson::Document change;
-    changeOnto(change, sent, base, inForce);
+    ChangeMerge::changeOnto(change, sent, base, inForce);
     rapidjson::StringBuffer text;
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);
     change.Accept(writer);
@@ -108,8 +109,24 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"antenna":[{"on":true,"power":25},{"on":false,"power":18}]})"},
         Carried{"a_list_of_values_element_by_element", R"({"l":[1,9,3]})", R"({"l":[1,2,3]})", R"({"l":[7,2,3]})",
                 R"({"l":[7,9,3]})"},
-        Carried{"a_list_of_another_length_is_taken_whole", R"({"l":[1,2,3,4]})", R"({"l":[1,2,3]})",
-                R"({"l":[7,2,3]})", R"({"l":[1,2,3,4]})"},
+        Carried{"a_longer_list_adds_its_elements_to_the_list_in_force", R"({"l":[1,2,3,4]})", R"({"l":[1,2,3]})",
+                R"({"l":[7,2,3]})", R"({"l":[7,2,3,4]})"},
+        Carried{"a_shorter_list_drops_its_elements_from_the_list_in_force", R"({"l":[1,2]})", R"({"l":[1,2,3]})",
+                R"({"l":[7,2,3]})", R"({"l":[7,2]})"},
+        Carried{"a_shorter_list_of_sections_keeps_the_changes_in_force_to_the_rest",
+                R"({"format":{"output_string_format":[0]},"antenna":[{"power":20}]})",
+                R"({"format":{"output_string_format":[0,1]},"antenna":[{"power":20},{"power":16}]})",
+                R"({"format":{"output_string_format":[5,1]},"antenna":[{"power":25},{"power":16}]})",
+                R"({"format":{"output_string_format":[5]},"antenna":[{"power":25}]})"},
+        Carried{"a_set_list_keeps_the_removals_and_additions_of_both_sides", R"({"gpo":[{"antennas":[2,3,4]}]})",
+                R"({"gpo":[{"antennas":[1,2,3]}]})", R"({"gpo":[{"antennas":[1,2,4]}]})",
+                R"({"gpo":[{"antennas":[2,4]}]})"},
+        Carried{"a_set_list_adds_on_both_sides_in_ascending_order", R"({"frequency_channel":[1,9,5]})",
+                R"({"frequency_channel":[1,5]})", R"({"frequency_channel":[1,3,5]})",
+                R"({"frequency_channel":[1,3,5,9]})"},
+        Carried{"a_port_removed_on_both_sides_stays_removed", R"({"antenna":[{"sw":[{"antenna":[1,2]}]}]})",
+                R"({"antenna":[{"sw":[{"antenna":[1,2,3]}]}]})", R"({"antenna":[{"sw":[{"antenna":[1,2,4]}]}]})",
+                R"({"antenna":[{"sw":[{"antenna":[1,2,4]}]}]})"},
         Carried{"an_unchanged_list_goes", R"({"l":[1,2]})", R"({"l":[1,2]})", R"({"l":[3]})", "{}"},
         Carried{"what_the_base_lacks_stays", R"({"new":true,"a":1})", R"({"a":1})", R"({"a":1})",
                 R"({"new":true})"},
@@ -133,7 +150,28 @@ TEST(DocumentFields, NameEveryValueByItsPathInTheDocument) {
         {"rfid_settings.expert.antenna[1].tx_power", "16.5"},
         {"system.tcpip.port", "14150"},
     };
-    EXPECT_EQ(documentFields(document), expected);
+    EXPECT_EQ(FieldPaths::documentFields(document), expected);
+}
+
+// A list of antenna ports or frequency channels is named by its elements, so that one added
+// or removed shifts no other; a list of other numbers keeps its places.
+TEST(DocumentFields, NameTheElementsOfAPortListByThemselves) {
+    rapidjson::Document document;
+    ASSERT_TRUE(GLOBAL::parseJson(document, R"({"gpo":[{"antennas":[1,3]}],
+        "rfid_settings":{"expert":{"frequency_channel":[]}},"format":{"output_string_format":[4,1]}})"));
+    const GLOBAL::ConfigurationFields expected = {
+        {"gpo", "[1]"},
+        {"gpo[0].antennas", "{}"},
+        {"gpo[0].antennas{1}", "1"},
+        {"gpo[0].antennas{3}", "3"},
+        {"rfid_settings.expert.frequency_channel", "{}"},
+        {"format.output_string_format", "[2]"},
+        {"format.output_string_format[0]", "4"},
+        {"format.output_string_format[1]", "1"},
+    };
+    EXPECT_EQ(FieldPaths::documentFields(document), expected);
+    EXPECT_EQ(FieldPaths::shownPath("gpo[0].antennas{3}"), "gpo[0].antennas");
+    EXPECT_EQ(FieldPaths::shownPath("gpo[0].pulse_width"), "gpo[0].pulse_width");
 }
 
 }  // namespace
