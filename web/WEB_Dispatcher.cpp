@@ -111,6 +111,8 @@ void WebFeedback::sendConfiguration(const std::shared_ptr<INTERFACES::IContext>&
     }
     Status status;
     status.configuration = contextToConfiguration(context, kept);
+    // The status socket takes clients without a login.
+    if (status.configuration) hideSecretsOfUrls(*status.configuration);
     push(status);
 }
 
@@ -139,6 +141,12 @@ WEB_Dispatcher::WEB_Dispatcher(WebSession::Clock clock, WebPaths webPaths, WebUp
       feedback(std::make_unique<WebFeedback>(statusSocket.get())),
       changeLimits(changes),
       changeTurns(changes.maxWaiting, changes.turnPatience) {
+    // A client that sends the session's token with its handshake is the logged-in user: a
+    // full status socket makes room for it (the socket itself needs no login).
+    statusSocket->login = [store = session.get()](const Web::Exchange& head) {
+        const char* token = head.header("X-Auth-Token");
+        return token != nullptr && store->check(token);
+    };
     addHandlers();
 }
 
