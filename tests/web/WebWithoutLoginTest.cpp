@@ -143,10 +143,7 @@ TEST_F(WebApi, HeadsWithoutALoginAreRefusedAtOnceAndHoldNoPlaceOfTheLoggedInUser
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                               "Transfer-Encoding: chunked\r\n\r\n");
         }
-        int refused = 0;
-        for (auto& head : heads) refused += head.status(2000) == 401;
-        EXPECT_EQ(refused, kHeads);
-        // The heads' connections are still open.
+        // While the heads' connections stay open.
         const auto began = Clock::now();
         const Answer posted =
             withToken("POST", "/api/v1/config",
@@ -154,6 +151,14 @@ TEST_F(WebApi, HeadsWithoutALoginAreRefusedAtOnceAndHoldNoPlaceOfTheLoggedInUser
         EXPECT_EQ(posted.status, 201) << posted.body;
         EXPECT_EQ(withToken("GET", "/api/v1/command/get-network-config").status, 200);
         EXPECT_LT(secondsSince(began), 2.0);
+        // Every head was answered at once: well before the 10 s its body may take.
+        const auto deadline = began + std::chrono::seconds(5);
+        int refused = 0;
+        for (auto& head : heads) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            refused += head.status(static_cast<int>(std::max<long long>(left, 0))) == 401;
+        }
+        EXPECT_EQ(refused, kHeads);
     }
 }
 
