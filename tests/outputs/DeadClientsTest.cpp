@@ -25,6 +25,7 @@
 #include "tests/support/DeadPeers.h"
 #include "tests/support/KeepingWebsocketRoute.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TempFolder.h"
 #include "webserver/WebServer.h"
 
@@ -54,24 +55,6 @@ private:
 
     std::string failure;
 };
-
-// A connection from `source` to the loopback's `port`, or -1.
-int connectFrom(const char* source, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<std::uint16_t>(port));
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Up to `size` bytes that arrive on `fd` within the time.
 std::string readFrom(int fd, std::size_t size, int timeoutMs = 5000) {
@@ -113,7 +96,7 @@ TEST(DeadClients, AClientGoneWithoutAWordGivesItsPlaceBackWithinAMinute) {
         live.push_back(std::make_unique<test_support::TcpClient>(rawPort));
         ASSERT_EQ(live.back()->read(7), "<Dock>\n");
     }
-    const int rawGoing = connectFrom(VanishingAddress::kAddress, rawPort);
+    const int rawGoing = test_support::connectFrom(VanishingAddress::kAddress, static_cast<std::uint16_t>(rawPort));
     ASSERT_GE(rawGoing, 0) << std::strerror(errno);
     ASSERT_EQ(readFrom(rawGoing, 7), "<Dock>\n");
 
@@ -127,7 +110,7 @@ TEST(DeadClients, AClientGoneWithoutAWordGivesItsPlaceBackWithinAMinute) {
     ASSERT_TRUE(web.isRunning());
     const auto route = std::make_shared<test_support::KeepingWebsocketRoute>();
     web.addWebSocketHandler("/ws", route);
-    const int webGoing = connectFrom(VanishingAddress::kAddress, webPort);
+    const int webGoing = test_support::connectFrom(VanishingAddress::kAddress, webPort);
     ASSERT_GE(webGoing, 0) << std::strerror(errno);
     ASSERT_EQ(::send(webGoing, kUpgrade, std::strlen(kUpgrade), MSG_NOSIGNAL), static_cast<ssize_t>(std::strlen(kUpgrade)));
     ASSERT_EQ(readFrom(webGoing, 13), "HTTP/1.1 101 ");

@@ -27,21 +27,7 @@ using Clock = std::chrono::steady_clock;
 // A connection from a loopback address of its own to the server; fd < 0 when it failed.
 class RawClient {
 public:
-    RawClient(const std::string& source, std::uint16_t port) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(port);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-                        ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
+    RawClient(const std::string& source, std::uint16_t port) : fd(test_support::connectFrom(source, port)) {}
     ~RawClient() {
         if (fd >= 0) ::close(fd);
     }
