@@ -12,11 +12,7 @@ int LoginLimiter::admit(const std::string& address) {
     refill(now);
     const auto found = addresses.find(address);
     if (found == addresses.end()) {
-        // An address without failures is judged whatever others do; its guess still counts
-        // against what is judged over all addresses while any is left.
-        if (judgeable > 0) {
-            --judgeable;
-        }
+        // An address without failures is judged whatever others do.
         countFailure(address);
         return 0;
     }
@@ -81,7 +77,16 @@ int LoginLimiter::countFailure(const std::string& address) {
 
 void LoginLimiter::succeeded(const std::string& address) {
     std::lock_guard<std::mutex> lock(mutex);
-    addresses.erase(address);
+    const auto found = addresses.find(address);
+    if (found == addresses.end()) {
+        return;
+    }
+    // An address that had failed before took one of the attempts judged over all addresses
+    // (admit); a correct password gives it back, so a user's typos cost nobody a wait.
+    if (found->second.failures > 1) {
+        judgeable = std::min(BURST, judgeable + 1);
+    }
+    addresses.erase(found);
 }
 
 void LoginLimiter::makeRoom() {

@@ -15,10 +15,11 @@ namespace WEB_Subsystem {
 // address. The login route and the recovery route ask it (admit) before they do anything.
 //
 // Over all addresses together, the attempts of addresses that have failed before are
-// judged at most BURST at once and RATE_PER_SECOND a second after: a crowd of addresses
-// gets no more guesses than that, beyond the first guess of each address that has none
-// counted. That first guess is always judged, so a correct login from an address without
-// failures is never held up by others' guessing (nor is a session, which never asks here).
+// judged at most BURST at once and RATE_PER_SECOND a second after (one that turns out
+// correct gives its place back): a crowd of addresses gets no more guesses than that,
+// beyond the first guess of each address that has none counted. That first guess is always
+// judged, so a correct login from an address without failures is never held up by others'
+// guessing (nor is a session, which never asks here).
 //
 // The clock is the device's time in seconds (the session's clock). Set back, it does not
 // lengthen a wait: a failure "in the future" counts from now.
