@@ -103,6 +103,8 @@ double secondsSince(Clock::time_point began) { return std::chrono::duration<doub
 // the head of a request with a body in chunks (more than the server lets wait at once) and
 // keep their connections open. Each is refused 401 at once, its body never read; meanwhile
 // the logged-in user's change is applied (201) and the network question answered, within 2 s.
+// The head of a body in chunks, with a login, for a route that takes no body is answered at
+// once as well.
 TEST_F(WebApi, HeadsWithoutALoginAreRefusedAtOnceAndHoldNoPlaceOfTheLoggedInUser) {
     giveContext();
     login();
@@ -146,6 +148,11 @@ TEST_F(WebApi, HeadsWithoutALoginAreRefusedAtOnceAndHoldNoPlaceOfTheLoggedInUser
         }
         EXPECT_EQ(refused, kHeads);
     }
+    // A body in chunks for a route that takes none ends at once, with a login too.
+    RawClient status("127.0.30.99", port);
+    status.send("GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-Token: " + token +
+                "\r\nTransfer-Encoding: chunked\r\n\r\n");
+    EXPECT_EQ(status.status(2000), 200);
 }
 
 // Eight status socket clients of one address, without a login, hold the route's places. A
