@@ -78,9 +78,10 @@ void logReadError() {
 }
 
 RawTCPOutput::RawTCPOutput(std::string listenAddress, std::chrono::milliseconds patience,
-                           std::chrono::milliseconds bindRetry)
+                           std::chrono::milliseconds bindRetry, DeadClientWatch deadClients)
     : listenAddress(std::move(listenAddress)),
       bindRetry(std::max(bindRetry, std::chrono::milliseconds(1))),
+      deadClientWatch(deadClients),
       admissionPatience(patience) {}
 
 RawTCPOutput::~RawTCPOutput() {

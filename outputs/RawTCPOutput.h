@@ -32,8 +32,23 @@ void logReadError();
 // configured line ending, when the context's data-output settings ask for it; else empty.
 std::string tcpWelcomeText(const std::shared_ptr<INTERFACES::IContext>& context);
 
+// How the raw TCP server finds a client that is gone without a word (its power or its cable
+// lost: no FIN, no reset) while it holds one of the places: TCP keep-alive probes after
+// `idle` of silence, one every `interval`, and the connection ends after `probes` of them
+// unanswered; lines it never acknowledges end it within the same bound (TCP_USER_TIMEOUT).
+// By default within 50 s.
+struct DeadClientWatch {
+    std::chrono::seconds idle{20};
+    std::chrono::seconds interval{5};
+    int probes = 6;
+    std::chrono::seconds bound() const { return idle + interval * probes; }
+};
+
 // A small TCP server: every connected client (at most five) receives the text of each tag
-// record, marker line and keep-alive that reaches the output, byte for byte; text commands
+// record, marker line and keep-alive that reaches the output, byte for byte. A client
+// beyond the five is told so in one line (kTooManyClientsLine) and closed, and the log says
+// so; a client that is gone without a word is found by TCP keep-alive (DeadClientWatch)
+// and gives its place back. Text commands
 // typed by a client ("*d", "<ack>", ...) are posted to the observers as
 // GLOBAL::CommandString. The server runs while the system settings enable the raw TCP
 // socket, on their port, and follows every new context.
@@ -87,6 +102,8 @@ public:
     static constexpr unsigned kTagResumeLevel = kTagAdmissionLimit / 4 * 3;
     static constexpr std::chrono::milliseconds kAdmissionPatience{100};
     static constexpr std::size_t kMaxClients = 5;
+    // What a client beyond them reads before its connection is closed.
+    static constexpr const char* kTooManyClientsLine = "Too many clients: at most 5 at once; connection closed\r\n";
     // A command line longer than this is dropped whole (logged once per client).
     static constexpr std::size_t kMaxCommandLineBytes = GLOBAL::TextCommandLines::kMaxLineBytes;
     // Commands of one client handed on and not yet carried out, at most.
@@ -111,10 +128,12 @@ public:
 
     // `listenAddress` is the IPv4 address the server binds; every interface by default.
     // `patience` is how long a tag record waits for room (kAdmissionPatience by default);
-    // `bindRetry` the first pause before a busy port is tried again.
+    // `bindRetry` the first pause before a busy port is tried again; `deadClients` how a
+    // client gone without a word is found.
     explicit RawTCPOutput(std::string listenAddress = "0.0.0.0",
                           std::chrono::milliseconds patience = kAdmissionPatience,
-                          std::chrono::milliseconds bindRetry = kBindRetryFirst);
+                          std::chrono::milliseconds bindRetry = kBindRetryFirst,
+                          DeadClientWatch deadClients = DeadClientWatch());
     ~RawTCPOutput() override;
 
     // Kind 0: the context becomes current, then configure. Kind 8: queued while fewer than
@@ -234,9 +253,17 @@ private:
     void logSkippedLines(Client& client);
     void logSkippedTags();
     void dropBrokenClients();
+    // A client beyond kMaxClients: told, logged (once a second at most, with those refused
+    // since), closed. Accept thread.
+    void turnAway(int fd, const std::string& peer);
 
     const std::string listenAddress;
     const std::chrono::milliseconds bindRetry;
+    const DeadClientWatch deadClientWatch;
+    // Accept thread only: when a turned-away client was last logged, and how many were
+    // turned away since without a line of their own.
+    std::chrono::steady_clock::time_point turnedAwayLogged{};
+    unsigned turnedAwayUnlogged = 0;
 
     std::mutex contextMutex;
     std::shared_ptr<INTERFACES::IContext> context;

@@ -23,6 +23,26 @@ namespace CIM_Subsystem {
 using raw_tcp_detail::pauseAfterFailure;
 using raw_tcp_detail::tellOperator;
 
+namespace {
+
+// A client that is gone without a word ends its connection with an error once `watch`
+// has found it: the read thread then drops it like any broken client.
+void watchForDeparture(int fd, const DeadClientWatch& watch) {
+    const int on = 1;
+    const int idle = static_cast<int>(watch.idle.count());
+    const int interval = static_cast<int>(watch.interval.count());
+    const int probes = watch.probes;
+    const unsigned bound = static_cast<unsigned>(std::chrono::milliseconds(watch.bound()).count());
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    // While lines wait for its acknowledgement, keep-alive is not asked: this bounds that.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &bound, sizeof bound);
+}
+
+}  // namespace
+
 bool RawTCPOutput::waitForStop(std::chrono::milliseconds pause) {
     pollfd wakeUp{wakeFd, POLLIN, 0};
     if (wakeFd >= 0) {
@@ -80,15 +100,16 @@ void RawTCPOutput::acceptLoop() {
             // waits for the client's delayed acknowledgement is held back by milliseconds.
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            watchForDeparture(fd, deadClientWatch);
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
             const std::string welcome = welcomeText();
             std::unique_lock<std::mutex> lock(clientsMutex);
             if (clients.size() >= kMaxClients) {
                 lock.unlock();
-                ::close(fd);
+                turnAway(fd, text);
                 continue;
             }
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
             auto client = std::make_unique<Client>();
             client->fd = fd;
             client->peer = text;
@@ -110,6 +131,26 @@ void RawTCPOutput::acceptLoop() {
             GLOBAL::log(std::string("RAW: socket incoming connection: ") + text, GLOBAL::INFO);
         }
     }
+}
+
+void RawTCPOutput::turnAway(int fd, const std::string& peer) {
+    // One short line into an empty socket buffer: it never blocks.
+    const std::string line = kTooManyClientsLine;
+    (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    // A client that keeps coming back is said once a second, not once a connection.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - turnedAwayLogged < std::chrono::seconds(1)) {
+        ++turnedAwayUnlogged;
+        return;
+    }
+    const std::string since =
+        turnedAwayUnlogged > 0 ? " (" + std::to_string(turnedAwayUnlogged) + " more turned away before it)" : "";
+    GLOBAL::log("RAW: socket connection from " + peer + " refused: " + std::to_string(kMaxClients) +
+                    " clients connected, the most there may be" + since,
+                GLOBAL::WARNING);
+    turnedAwayLogged = now;
+    turnedAwayUnlogged = 0;
 }
 
 void RawTCPOutput::readLoop() {

@@ -92,7 +92,7 @@ struct FileCloser {
 std::string clientAddress(Web::Exchange& connection) { return connection.clientAddress; }
 
 bool tooSoon(Web::Exchange& connection, WEB_Subsystem::LoginLimiter& limiter, const std::string& address) {
-    const int wait = limiter.secondsToWait(address);
+    const int wait = limiter.admit(address);
     if (wait <= 0) {
         return false;
     }
@@ -160,11 +160,15 @@ bool TavelinHandler::authorized(Web::Exchange& connection) {
 }
 
 std::size_t TavelinHandler::bodyLimit(const Web::Exchange& head) const {
+    return admitsHead(head) ? authorizedBodyLimit() : 0;
+}
+
+bool TavelinHandler::admitsHead(const Web::Exchange& head) const {
     if (!tokenRequired) {
-        return authorizedBodyLimit();
+        return true;
     }
     const char* token = head.header("X-Auth-Token");
-    return token != nullptr && session->check(token) ? authorizedBodyLimit() : 0;
+    return token != nullptr && session->check(token);
 }
 
 bool TavelinHandler::handleGet(Web::Exchange& connection) {
@@ -437,8 +441,8 @@ bool RecoveryHandler::handleGet(Web::Exchange& connection) {
     if (!allowAttempt(address)) {
         return replyAnswer(connection, {429, refusalBody("", "Too many attempts"), "Retry-After: 60\r\n"});
     }
-    // Each new code counts like a failed login, so codes cannot be drawn without end.
-    validator->limiter().failed(address);
+    // Each new code counted like a failed login when it was admitted (tooSoon), so codes
+    // cannot be drawn without end.
     GLOBAL::log("WA: recovery code requested from IP: " + address, GLOBAL::WARNING);
     return reply(connection, J200, std::to_string(validator->createRecoveryCode()));
 }

@@ -59,7 +59,8 @@ BodyRead readBody(Web::Exchange& connection, std::size_t limit, std::string& bod
 // The client's address as the server saw it.
 std::string clientAddress(Web::Exchange& connection);
 // True, with 429 and Retry-After sent and a warning logged, when `address` must still
-// wait before its next login or recovery attempt.
+// wait before its next login or recovery attempt (LoginLimiter::admit). Otherwise the
+// attempt counts as failed from now on, until a correct password clears the address.
 bool tooSoon(Web::Exchange& connection, WEB_Subsystem::LoginLimiter& limiter, const std::string& address);
 
 // The token check in front of every route but login and recovery.
@@ -74,6 +75,9 @@ public:
     // Nothing of a body is read before the token is known good: an unknown client cannot
     // make the server hold its body.
     std::size_t bodyLimit(const Web::Exchange& head) const override;
+    // A request without a valid token is refused at its head: it never waits for the
+    // reader's turn nor holds a place among those that do.
+    bool admitsHead(const Web::Exchange& head) const override;
 
 protected:
     // The body the route reads once authorized.

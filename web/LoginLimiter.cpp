@@ -6,14 +6,38 @@ namespace WEB_Subsystem {
 
 LoginLimiter::LoginLimiter(Clock clock) : clock(std::move(clock)) {}
 
-int LoginLimiter::secondsToWait(const std::string& address) {
+int LoginLimiter::admit(const std::string& address) {
     std::lock_guard<std::mutex> lock(mutex);
+    const std::time_t now = clock();
+    refill(now);
     const auto found = addresses.find(address);
     if (found == addresses.end()) {
+        // An address without failures is judged whatever others do.
+        countFailure(address);
         return 0;
     }
-    Entry& entry = found->second;
-    const std::time_t now = clock();
+    const int wait = ownWait(found->second, now);
+    if (wait > 0) {
+        return wait;
+    }
+    if (judgeable <= 0) {
+        return 1;  // the next is judgeable within a second
+    }
+    --judgeable;
+    countFailure(address);
+    return 0;
+}
+
+void LoginLimiter::refill(std::time_t now) {
+    if (now > toppedUp) {
+        const std::time_t gained = (now - toppedUp) * RATE_PER_SECOND;
+        judgeable = static_cast<int>(std::min<std::time_t>(BURST, judgeable + gained));
+    }
+    // A clock set back starts the count from there.
+    toppedUp = now;
+}
+
+int LoginLimiter::ownWait(Entry& entry, std::time_t now) const {
     if (now < entry.last) {
         entry.last = now;
     }
@@ -21,8 +45,24 @@ int LoginLimiter::secondsToWait(const std::string& address) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+int LoginLimiter::secondsToWait(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = addresses.find(address);
+    return found == addresses.end() ? 0 : ownWait(found->second, clock());
+}
+
+int LoginLimiter::failures(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = addresses.find(address);
+    return found == addresses.end() ? 0 : found->second.failures;
+}
+
 int LoginLimiter::failed(const std::string& address) {
     std::lock_guard<std::mutex> lock(mutex);
+    return countFailure(address);
+}
+
+int LoginLimiter::countFailure(const std::string& address) {
     if (addresses.find(address) == addresses.end()) {
         makeRoom();
     }
@@ -37,7 +77,16 @@ int LoginLimiter::failed(const std::string& address) {
 
 void LoginLimiter::succeeded(const std::string& address) {
     std::lock_guard<std::mutex> lock(mutex);
-    addresses.erase(address);
+    const auto found = addresses.find(address);
+    if (found == addresses.end()) {
+        return;
+    }
+    // An address that had failed before took one of the attempts judged over all addresses
+    // (admit); a correct password gives it back, so a user's typos cost nobody a wait.
+    if (found->second.failures > 1) {
+        judgeable = std::min(BURST, judgeable + 1);
+    }
+    addresses.erase(found);
 }
 
 void LoginLimiter::makeRoom() {

@@ -12,12 +12,20 @@ namespace WEB_Subsystem {
 // Slows password guessing per client address: the first FREE_FAILURES failed attempts
 // cost nothing, each one after them makes the address wait before its next attempt, one
 // second at first and twice as long each time, up to MAX_DELAY. A success forgets the
-// address. The login route and the recovery route ask it before they do anything.
+// address. The login route and the recovery route ask it (admit) before they do anything.
+//
+// Over all addresses together, the attempts of addresses that have failed before are
+// judged at most BURST at once and RATE_PER_SECOND a second after (one that turns out
+// correct gives its place back): a crowd of addresses gets no more guesses than that,
+// beyond the first guess of each address that has none counted. That first guess is always
+// judged, so a correct login from an address without failures is never held up by others'
+// guessing (nor is a session, which never asks here).
 //
 // The clock is the device's time in seconds (the session's clock). Set back, it does not
 // lengthen a wait: a failure "in the future" counts from now.
 //
-// Threads: called on the web server's handler threads; `mutex` guards `addresses`.
+// Threads: called on the web server's handler threads; `mutex` guards `addresses`,
+// `judgeable` and `toppedUp`.
 class LoginLimiter {
 public:
     using Clock = std::function<std::time_t()>;
@@ -28,11 +36,21 @@ public:
     // Addresses remembered at most; beyond it the one whose wait ended longest ago goes,
     // so a flood of spoofed sources cannot grow the table without bound.
     static constexpr std::size_t MAX_ADDRESSES = 4096;
+    static constexpr int BURST = 10;
+    static constexpr int RATE_PER_SECOND = 1;
 
     explicit LoginLimiter(Clock clock = [] { return std::time(nullptr); });
 
+    // Whether an attempt of `address` is judged now: 0, and it counts as a failed attempt
+    // at once (succeeded() forgets it), so that the next attempt of the address, even one
+    // sent at the same moment, is measured against it; otherwise the seconds to wait, the
+    // address's own wait or, when others' guessing used up what is judged over all
+    // addresses, until the next may be.
+    int admit(const std::string& address);
     // Seconds `address` must wait before its next attempt; 0 when it may try now.
     int secondsToWait(const std::string& address);
+    // Failed attempts of `address` counted so far.
+    int failures(const std::string& address);
     // Counts a failed attempt (or a use of the recovery route); returns the failures so far.
     int failed(const std::string& address);
     void succeeded(const std::string& address);
@@ -44,10 +62,18 @@ private:
         int delay = 0;         // owed after it
     };
     void makeRoom();
+    int ownWait(Entry& entry, std::time_t now) const;
+    int countFailure(const std::string& address);
+    // Tops up the attempts judged over all addresses for the time passed (under `mutex`).
+    void refill(std::time_t now);
 
     const Clock clock;
     std::mutex mutex;
     std::map<std::string, Entry> addresses;
+    // The attempts of addresses with failures that may still be judged, and when it was
+    // last topped up.
+    int judgeable = BURST;
+    std::time_t toppedUp = 0;
 };
 
 }  // namespace WEB_Subsystem

@@ -36,6 +36,11 @@ std::uint32_t randomBelow(std::uint32_t bound) {
 
 void logLine(const std::string& text, unsigned level = LOG_INFO) { GLOBAL::log(text, level); }
 
+std::string storedDigest(const std::shared_ptr<INTERFACES::IContext>& context) {
+    const auto system = context ? context->getSystemSettings() : nullptr;
+    return system ? system->getLoginPassword() : std::string();
+}
+
 }  // namespace
 
 void LoginValidator::setContext(const std::shared_ptr<INTERFACES::IContext>& value) {
@@ -45,21 +50,28 @@ void LoginValidator::setContext(const std::shared_ptr<INTERFACES::IContext>& val
 
 bool LoginValidator::validate(const std::string& password, const std::string& clientAddress) {
     std::shared_ptr<INTERFACES::IContext> current;
-    std::string secret;
+    RecoverySecret secret;
+    RecoverySecret replaced;
     {
         std::lock_guard<std::mutex> lock(mutex);
         current = context;
         secret = recoverySecret;
+        if (clock() < replacedUntil) {
+            replaced = replacedSecret;
+        }
     }
     if (!current) {
-        attempts.failed(clientAddress);
         logLine("WA: can not login, Context not available from IP: " + clientAddress, GLOBAL::WARNING);
         return false;
     }
-    bool accepted = !secret.empty() && equalInConstantTime(password, secret);
+    const std::string stored = storedDigest(current);
+    // A recovery password stands in for a forgotten password: once the password is set
+    // anew (with its help or otherwise), it has done its work and ends.
+    const auto recovers = [&](const RecoverySecret& kept) {
+        return !kept.text.empty() && kept.madeFor == stored && equalInConstantTime(password, kept.text);
+    };
+    bool accepted = recovers(secret) || recovers(replaced);
     if (!accepted) {
-        const auto system = current->getSystemSettings();
-        const std::string stored = system ? system->getLoginPassword() : std::string();
         const std::string digest = passwordDigest(password);
         accepted = !stored.empty() && equalInConstantTime(digest, stored);
         // A reader that still has its factory password keeps it when the installer changes
@@ -78,7 +90,7 @@ bool LoginValidator::validate(const std::string& password, const std::string& cl
 }
 
 void LoginValidator::refuse(const std::string& clientAddress) {
-    const int failures = attempts.failed(clientAddress);
+    const int failures = attempts.failures(clientAddress);
     logLine("WA: can not login from IP: " + clientAddress + " (failure " + std::to_string(failures) + ")",
             GLOBAL::WARNING);
 }
@@ -87,7 +99,11 @@ int LoginValidator::createRecoveryCode() {
     const int code = static_cast<int>(CODE_MIN + randomBelow(CODE_COUNT));
     const std::string digest = passwordDigest(std::to_string(code));
     std::lock_guard<std::mutex> lock(mutex);
-    recoverySecret = digest.substr(digest.size() - 8);
+    // Whoever asks for a code cannot void the one a user is typing in: it stays good for
+    // its minute.
+    replacedSecret = recoverySecret;
+    replacedUntil = clock() + RECOVERY_OVERLAP_SECONDS;
+    recoverySecret = {digest.substr(digest.size() - 8), storedDigest(context)};
     return code;
 }
 

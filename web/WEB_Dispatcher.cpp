@@ -118,6 +118,8 @@ void WebFeedback::sendConfiguration(const std::shared_ptr<INTERFACES::IContext>&
     }
     Status status;
     status.configuration = contextToConfiguration(context, kept);
+    // The status socket takes clients without a login.
+    if (status.configuration) hideSecretsOfUrls(*status.configuration);
     push(status);
 }
 
@@ -147,6 +149,12 @@ WEB_Dispatcher::WEB_Dispatcher(WebSession::Clock clock, WebPaths webPaths, WebUp
       changeLimits(changes),
       changeTurns(changes.maxWaiting, changes.turnPatience),
       shown(history ? std::move(history) : std::make_shared<ShownConfigurations>()) {
+    // A client that sends the session's token with its handshake is the logged-in user: a
+    // full status socket makes room for it (the socket itself needs no login).
+    statusSocket->login = [store = session.get()](const Web::Exchange& head) {
+        const char* token = head.header("X-Auth-Token");
+        return token != nullptr && store->check(token);
+    };
     addHandlers();
 }
 

@@ -129,6 +129,13 @@ public:
     // before its body is read: the request is admitted to those threads (or refused) there.
     virtual bool waitsOnPeers(const Exchange&) const { return false; }
 
+    // Whether the request's head carries what the route asks of every request (a login)
+    // before anything of it is held. One that does not is handed to the route at once,
+    // nothing of its body read, on the handler threads, to be refused: it takes no place
+    // among the waiting requests (waitsOnPeers) and holds no body bytes. Runs on the
+    // server's I/O thread, so it must be quick.
+    virtual bool admitsHead(const Exchange&) const { return true; }
+
     // How many body bytes the server collects for a request with this head (body empty)
     // before the handler runs; a longer body is not read (TooLong). Runs on the server's
     // I/O thread, so it must be quick.
@@ -171,6 +178,10 @@ class WebsocketRoute {
 public:
     virtual ~WebsocketRoute() = default;
     virtual bool handleConnection(const Exchange&) { return true; }
+    // Whether the handshake carries a login of the route's own (a session token): on a full
+    // route such a client takes the place of one without (WebEngine::admitWebsocket). On the
+    // server's I/O thread too, after handleConnection.
+    virtual bool hasLogin(const Exchange&) { return false; }
     virtual void handleReadyState(const std::shared_ptr<WebsocketClient>&) {}
     virtual bool handleData(const std::shared_ptr<WebsocketClient>&, int, const char*, std::size_t) { return true; }
     virtual void handleClose(const std::shared_ptr<WebsocketClient>&) {}

@@ -121,9 +121,8 @@ const std::vector<std::string>& RequestGuard::indexFiles() {
     return names;
 }
 
-RequestGuard::RequestGuard(const std::string& documentRoot, const std::string& notFoundPage,
-                           int websocketClientsPerRoute)
-    : root(canonical(documentRoot)), page(notFoundPage), websocketCap(websocketClientsPerRoute) {}
+RequestGuard::RequestGuard(const std::string& documentRoot, const std::string& notFoundPage)
+    : root(canonical(documentRoot)), page(notFoundPage) {}
 
 void RequestGuard::addHandlerUri(const std::string& uri, const std::string& methods) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -141,16 +140,6 @@ RequestGuard::Verdict RequestGuard::check(const Web::Exchange& head, bool upgrad
     std::string methods;
     if (handlerOf(head.uri, verdict.route, methods)) {
         if (upgrade) {
-            // Counted by the handler's URI, so a client cannot pass the cap by adding to it.
-            std::lock_guard<std::mutex> lock(mutex);
-            int& clients = websocketClients[verdict.route];
-            if (clients >= websocketCap) {
-                verdict.answer =
-                    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 27\r\n"
-                    "Connection: close\r\n\r\nToo many websocket clients\n";
-                return verdict;
-            }
-            ++clients;
             verdict.kind = Verdict::Kind::Route;
             return verdict;
         }
@@ -182,14 +171,6 @@ RequestGuard::Verdict RequestGuard::check(const Web::Exchange& head, bool upgrad
     }
     verdict.kind = Verdict::Kind::File;
     return verdict;
-}
-
-void RequestGuard::websocketClosed(const std::string& route) {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto found = websocketClients.find(route);
-    if (found != websocketClients.end() && found->second > 0) {
-        --found->second;
-    }
 }
 
 void RequestGuard::answerFile(Web::Exchange& exchange) const {

@@ -18,18 +18,18 @@ class Exchange;
 // the rest is the handler's to judge. Every other request is for a file of the
 // document root and is refused unless it is a GET or HEAD (405, with the methods allowed),
 // names nothing that starts with a dot and does not lead, through a symbolic link, to
-// anything outside the root (both 404, as for a file that is not there). Each websocket
-// route keeps at most so many clients; the next are answered 503.
+// anything outside the root (both 404, as for a file that is not there). How many clients a
+// websocket route keeps is the engine's (WebEngine::admitWebsocket).
 //
 // Threads: the URIs are added and removed from any thread while the server's I/O thread
-// checks requests; `mutex` guards `handlerUris` and `websocketClients`. Every answer of the
+// checks requests; `mutex` guards `handlerUris`. Every answer of the
 // guard carries "X-Content-Type-Options: nosniff" and "X-Frame-Options: DENY".
 class RequestGuard {
 public:
     // The file names a folder is served by, in the order tried.
     static const std::vector<std::string>& indexFiles();
 
-    RequestGuard(const std::string& documentRoot, const std::string& notFoundPage, int websocketClientsPerRoute = 8);
+    RequestGuard(const std::string& documentRoot, const std::string& notFoundPage);
     RequestGuard(const RequestGuard&) = delete;
     RequestGuard& operator=(const RequestGuard&) = delete;
 
@@ -43,8 +43,7 @@ public:
         Kind kind = Kind::Refused;
         // Refused: the whole answer, already written.
         std::string answer;
-        // Route: the handler URI that answers it (for a websocket upgrade, a place of the
-        // route is taken and must be given back with websocketClosed).
+        // Route: the handler URI that answers it.
         std::string route;
         // Route: a HEAD request to a route that takes GET but not HEAD; it is answered as GET,
         // without the body.
@@ -52,8 +51,6 @@ public:
     };
     // `upgrade`: the request asks for a websocket.
     Verdict check(const Web::Exchange& head, bool upgrade);
-    // A websocket client of `route` that check admitted has gone.
-    void websocketClosed(const std::string& route);
 
     // The answer to a GET or HEAD of a file of the root that check let through: the file,
     // its compressed copy for a client that takes one, a folder's index file, a redirect
@@ -70,8 +67,6 @@ private:
 
     const std::string root;
     const std::string page;
-    const int websocketCap;
     mutable std::mutex mutex;
     std::map<std::string, std::string> handlerUris;  // URI -> methods
-    std::map<std::string, int> websocketClients;     // route -> open clients
 };

@@ -203,7 +203,7 @@ void Connection::closeNow() {
     }
     auto self = shared_from_this();
     if (websocket) {
-        engine.guard().websocketClosed(routeUri);
+        engine.websocketClosed(routeUri, *this);
         if (callbacks && !closeNotified) {
             closeNotified = true;
             auto route = websocket;
@@ -342,7 +342,6 @@ void Connection::route(bool upgrade) {
             return;
         }
         // Not a websocket route: an ordinary request to it.
-        engine.guard().websocketClosed(routeUri);
         route(false);
         return;
     }
@@ -354,6 +353,12 @@ void Connection::route(bool upgrade) {
     if (handler == nullptr) {
         exchange->sendNotFound();
         sendAnswer();
+        return;
+    }
+    if (!handler->admitsHead(*exchange)) {
+        // Refused at its head (no login): its route answers at once, before any of its
+        // body is read, and it holds no waiting place a logged-in user's request needs.
+        bodyDone(parser->is_done() ? BodyState::Complete : BodyState::TooLong);
         return;
     }
     const std::size_t limit = handler->bodyLimit(*exchange);
@@ -396,11 +401,11 @@ void Connection::startBody(std::size_t limit) {
         bodyDone(BodyState::Complete);  // none, or an empty one
         return;
     }
-    if (declared) {
-        if (*declared > limit) {
-            bodyDone(BodyState::TooLong);  // refused unread
-            return;
-        }
+    if ((declared && *declared > limit) || limit == 0) {
+        // Refused unread; a body in chunks for a route that takes none ends at once too,
+        // rather than holding the connection until the deadline.
+        bodyDone(BodyState::TooLong);
+        return;
     }
     parser->body_limit(static_cast<std::uint64_t>(limit));
     parser->eager(true);

@@ -54,6 +54,11 @@ public:
     // The server stops: a websocket client gets a close frame (going away) and a moment to
     // answer it; anything else ends at once.
     void goAway();
+    // The same for a websocket client whose place on its route another client takes: the
+    // close frame says "try again later" (1013).
+    void giveWay();
+    // Whether the websocket client's handshake carried a login of its route.
+    bool websocketLoggedIn() const { return loggedIn; }
 
     int send(int opcode, const char* data, std::size_t length) override;
     const std::string& address() const override { return peerAddress; }
@@ -140,6 +145,7 @@ private:
     void cancelTimer();
 
     // Websocket.
+    void endWith(std::uint16_t code);
     bool originAllowed() const;
     void openWebsocket();
     void readMessage();
@@ -206,7 +212,9 @@ private:
     bool upgraded = false;
     bool closeNotified = false;
     bool closing = false;  // a close frame is on its way or was received
-    bool goingAway = false;  // the server stops
+    bool goingAway = false;  // the server stops, or the client gives way
+    std::uint16_t goingAwayCode = 1001;  // the close code it then gets
+    bool loggedIn = false;  // the handshake carried a login of the route
     boost::beast::flat_buffer incoming;
     int waitingMessages = 0;
     bool readPaused = false;

@@ -129,6 +129,12 @@ void Connection::openWebsocket() {
         answer(plainAnswer(403, "Forbidden", true, std::string(), exchange->httpVersion));
         return;
     }
+    // Only a handshake the route takes may make room on it.
+    loggedIn = websocket->hasLogin(*exchange);
+    if (!engine.admitWebsocket(routeUri, *this, loggedIn)) {
+        answer(plainAnswer(503, "Too many websocket clients", true, std::string(), exchange->httpVersion));
+        return;
+    }
     ws = std::make_unique<websocket::stream<Transport>>(*this, transport.get_executor());
     ws->read_message_max(kMaxMessage);
     ws->auto_fragment(false);
@@ -158,7 +164,7 @@ void Connection::openWebsocket() {
             // The server began to stop while the handshake's answer was on its way: the
             // client, which has the answer, still gets its close frame.
             goingAway = false;
-            goAway();
+            endWith(goingAwayCode);
         }
     });
 }
@@ -227,10 +233,15 @@ void Connection::messageHandled(bool keep) {
     }
 }
 
-void Connection::goAway() {
+void Connection::goAway() { endWith(static_cast<std::uint16_t>(websocket::close_code::going_away)); }
+
+void Connection::giveWay() { endWith(static_cast<std::uint16_t>(websocket::close_code::try_again_later)); }
+
+void Connection::endWith(std::uint16_t code) {
     if (upgraded && !callbacks && !closing && !closed) {
         // The handshake is being answered; once it is, the close frame follows (above).
         goingAway = true;
+        goingAwayCode = code;
         armTimer(GOING_AWAY_MS, [this] { closeNow(); });
         return;
     }
@@ -239,7 +250,7 @@ void Connection::goAway() {
         return;
     }
     goingAway = true;
-    closeWith(static_cast<std::uint16_t>(websocket::close_code::going_away), true);
+    closeWith(code, true);
     armTimer(GOING_AWAY_MS, [this] { closeNow(); });
 }
 

@@ -29,7 +29,7 @@ constexpr int ACCEPT_PAUSE_MS = 100;
 }  // namespace
 
 WebEngine::WebEngine(const Settings& settings)
-    : config(settings), requestGuard(settings.documentRoot, settings.notFoundPage, settings.websocketClientsPerRoute) {
+    : config(settings), requestGuard(settings.documentRoot, settings.notFoundPage) {
     for (int i = 0; i < std::max(1, config.handlerThreads / 2); ++i) {
         websocketStrands.push_back(std::make_shared<boost::asio::strand<boost::asio::io_context::executor_type>>(
             boost::asio::make_strand(handlersContext)));
@@ -308,6 +308,37 @@ void WebEngine::forget(const std::shared_ptr<Web::Connection>& connection) {
         std::promise<void>* const done = allClosed;
         allClosed = nullptr;
         done->set_value();
+    }
+}
+
+bool WebEngine::admitWebsocket(const std::string& route, Web::Connection& client, bool loggedIn) {
+    const auto cap = static_cast<std::size_t>(std::max(0, config.websocketClientsPerRoute));
+    // No share of an address's own below the route's: the route's places are shared only
+    // while others ask.
+    auto& clients = websocketClients.try_emplace(route, cap, cap + 1).first->second;
+    const auto admission = clients.admit(client.address(), [loggedIn](Web::Connection* held) {
+        return loggedIn && !held->websocketLoggedIn();
+    });
+    if (!admission.admitted) {
+        return false;
+    }
+    if (admission.givingWay) {
+        GLOBAL::log("WEB: " + std::to_string(cap) + " websocket clients on " + route + ": the oldest " +
+                        (loggedIn && admission.givingWayIdle ? "one without a login " : "") + "from " +
+                        admission.givingWayAddress + " (" + std::to_string(admission.givingWayHeld) +
+                        " open) closed for a new one from " + client.address(),
+                    GLOBAL::WARNING);
+        clients.remove(*admission.givingWay);
+        (*admission.givingWay)->giveWay();
+    }
+    clients.add(&client, client.address());
+    return true;
+}
+
+void WebEngine::websocketClosed(const std::string& route, Web::Connection& client) {
+    const auto found = websocketClients.find(route);
+    if (found != websocketClients.end()) {
+        found->second.remove(&client);
     }
 }
 

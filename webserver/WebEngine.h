@@ -51,7 +51,7 @@ public:
         int requestTimeoutMs = 10000;
         int requestDeadlineMs = 10000;
         int websocketClientsPerRoute = 8;
-        int websocketPingMs = 60000;
+        int websocketPingMs = 25000;
     };
 
     // Open connections beyond which the process would spend the descriptors and memory its
@@ -108,6 +108,17 @@ public:
     std::shared_ptr<boost::asio::strand<boost::asio::io_context::executor_type>> websocketStrand();
     // On the I/O thread.
     void forget(const std::shared_ptr<Web::Connection>& connection);
+    // Whether a websocket client of `route` may open now. A route keeps websocketClientsPerRoute
+    // clients, shared between addresses by the rule of the connections (Web::ConnectionRoster):
+    // when it is full, a client from an address that holds fewer of its places than the most
+    // crowded address takes the place of that address's oldest client, while that address
+    // holds more than one; a client of an address that holds as many as any is refused, unless
+    // it has a login (`loggedIn`, WebsocketRoute::hasLogin) and its own address, or the most
+    // crowded, holds a client without one, whose place it takes. The client that gives way is
+    // closed (1013, try again later), and the warning says so. On the I/O thread, as is
+    // websocketClosed, which gives the place back.
+    bool admitWebsocket(const std::string& route, Web::Connection& client, bool loggedIn);
+    void websocketClosed(const std::string& route, Web::Connection& client);
 
 private:
     void accept(std::size_t index);
@@ -134,6 +145,8 @@ private:
     // connection was told to end.
     Web::ConnectionRoster<std::shared_ptr<Web::Connection>> open{kMaxConnections, kMaxPerAddress};
     std::promise<void>* allClosed = nullptr;
+    // I/O thread only: the open websocket clients of each route.
+    std::map<std::string, Web::ConnectionRoster<Web::Connection*>> websocketClients;
     std::vector<std::shared_ptr<boost::asio::strand<boost::asio::io_context::executor_type>>> websocketStrands;
     std::size_t nextStrand = 0;  // I/O thread only
 

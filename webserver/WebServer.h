@@ -49,8 +49,9 @@ struct WebServerLimits {
     // Websocket clients each websocket route keeps at once; the next ones are answered 503.
     int websocketClientsPerRoute = 8;
     // A websocket client silent for this long is pinged, and closed when it stays silent
-    // for as long again.
-    int websocketPingMs = 60000;
+    // for as long again: a client gone without a word (no close, no FIN) gives its place
+    // back within 50 s.
+    int websocketPingMs = 25000;
     // The page that answers a request nothing else serves (404): the start page of the
     // web user interface, whatever the document root.
     std::string notFoundPage = defaultNotFoundPage();

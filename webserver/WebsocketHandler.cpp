@@ -2,6 +2,12 @@
 
 namespace Handler {
 
+bool WebsocketHandler::hasLogin(const Web::Exchange& head) {
+    bool has = false;
+    gate.pass([&] { has = login && login(head); });
+    return has;
+}
+
 void WebsocketHandler::handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) {
     connections.add(client);
     gate.pass([this] { connect(); });

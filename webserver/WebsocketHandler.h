@@ -32,7 +32,11 @@ public:
 
     std::function<void()> connect = [] {};
     std::function<void()> disconnect = [] {};
+    // Whether a client's handshake carries the owner's login (set like the two above); none
+    // has one while it is not set.
+    std::function<bool(const Web::Exchange&)> login;
 
+    bool hasLogin(const Web::Exchange& head) override;
     void handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) override;
     bool handleData(const std::shared_ptr<Web::WebsocketClient>& client, int opcode, const char* data,
                     std::size_t length) override;

@@ -128,17 +128,9 @@ private:
 // for its answer: with a reset, as a client that is gone (one that only ends its sending
 // side is still answered).
 bool askAndLeave(const std::string& source, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kWebPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool sent = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-                      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    const int fd = test_support::connectFrom(source, kWebPort);
+    if (fd < 0) return false;
+    const bool sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
     const linger reset{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);

@@ -300,7 +300,9 @@ TEST_F(RawFixture, CommandsTheHubsFullLineCannotTakeWaitAndAreHandedOnInOrder) {
     }
     output.detach(&hub);
     EXPECT_EQ(done, (std::vector<std::string>{"*go10", "*go11", "*i"}));
-    EXPECT_EQ(commands.count(), 3u);
+    // The other observers are offered a command once the hub took it: the last may still be
+    // on its way to them when the hub has it.
+    EXPECT_TRUE(eventually([&] { return commands.count() == 3u; })) << commands.count();
     EXPECT_TRUE(logs.waitFor("RAW: the waiting commands were handed on", GLOBAL::INFO));
 }
 

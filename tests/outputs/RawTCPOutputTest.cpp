@@ -88,8 +88,10 @@ TEST_F(RawFixture, FiveClientsAreServedAndASixthIsClosedAtOnce) {
 
     TcpClient sixth(port);
     ASSERT_TRUE(sixth.isConnected());
+    // Told why in one line, not greeted, and closed; the log says so.
+    EXPECT_EQ(sixth.readAll(3000), RawTCPOutput::kTooManyClientsLine);
     EXPECT_TRUE(sixth.closedByServer());
-    EXPECT_EQ(sixth.readAll(0), "");  // not even the welcome text
+    EXPECT_TRUE(logs.waitFor("RAW: socket connection from 127.0.0.1 refused: 5 clients connected", GLOBAL::WARNING));
     EXPECT_EQ(output.getClientCount(), 5u);
 
     clients.front()->close();
@@ -484,7 +486,7 @@ TEST_F(RawFixture, AThousandConcurrentConnectsAreEachServedWithinASecond) {
         ASSERT_TRUE(result == 0 || errno == EINPROGRESS) << std::strerror(errno);
         sockets.push_back({fd, POLLIN, 0});
     }
-    // Served: the welcome text of one of the five clients, or the close of one beyond them.
+    // Served: the welcome text of one of the five clients, or the refusal of one beyond them.
     std::vector<Clock::duration> served(kConnects, Clock::duration::max());
     std::size_t open = kConnects;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -497,7 +499,8 @@ TEST_F(RawFixture, AThousandConcurrentConnectsAreEachServedWithinASecond) {
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             served[i] = Clock::now() - began[i];
             if (n > 0) {
-                EXPECT_EQ(std::string(chunk, static_cast<std::size_t>(n)), "<Dock>\n");
+                const std::string first(chunk, static_cast<std::size_t>(n));
+                EXPECT_TRUE(first == "<Dock>\n" || first == RawTCPOutput::kTooManyClientsLine) << first;
             }
             sockets[i].fd = -sockets[i].fd - 1;  // poll skips negative descriptors
             --open;

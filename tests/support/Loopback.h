@@ -114,6 +114,25 @@ inline std::uint16_t freePort() {
     return 0;
 }
 
+// A connection to the loopback's `port` from `source`, another address of the loopback (a
+// client of an address of its own); -1 when it could not be made.
+inline int connectFrom(const std::string& source, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                    ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The whole answer to a plain HTTP/1.0 GET of `path`; empty when nothing answers.
 inline std::string httpGet(std::uint16_t port, const std::string& path) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

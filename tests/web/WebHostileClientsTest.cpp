@@ -378,6 +378,46 @@ TEST(LoginLimiter, DelaysDoubleAfterTheFreeFailuresUpToAMinuteAndASuccessForgets
     EXPECT_EQ(limiter.secondsToWait("10.0.0.1"), 0);
 }
 
+// Over all addresses, the attempts of addresses that failed before are judged BURST at once
+// and RATE_PER_SECOND a second after; an address without failures is always judged, and a
+// correct password gives its place back, so a user who mistypes now and then never waits.
+TEST(LoginLimiter, AddressesThatFailedBeforeAreJudgedAtABoundedRateOverAllAddresses) {
+    using Limiter = WEB_Subsystem::LoginLimiter;
+    std::time_t now = 1700000000;
+    Limiter limiter([&] { return now; });
+    constexpr int kAddresses = 3 * Limiter::BURST;
+    const auto address = [](int i) { return "10.2.0." + std::to_string(i); };
+    // A user who mistypes and then logs in, over and over, is never held up, nor
+    // does it use up what others may have judged.
+    for (int i = 0; i < 4 * Limiter::BURST; ++i) {
+        ASSERT_EQ(limiter.admit("10.4.0.1"), 0) << i;  // wrong
+        ASSERT_EQ(limiter.admit("10.4.0.1"), 0) << i;  // right
+        limiter.succeeded("10.4.0.1");
+    }
+    for (int i = 0; i < kAddresses; ++i) EXPECT_EQ(limiter.admit(address(i)), 0) << i;  // first guesses
+    int judged = 0;
+    for (int i = 0; i < kAddresses; ++i) {
+        const int wait = limiter.admit(address(i));
+        EXPECT_TRUE(wait == 0 || wait == 1) << wait;
+        judged += wait == 0;
+    }
+    EXPECT_EQ(judged, Limiter::BURST);
+    EXPECT_EQ(limiter.admit("10.3.0.1"), 0);  // an address without failures
+    // Each second passed, so many more; a correct password gives its attempt's place back.
+    now += 2;
+    EXPECT_EQ(limiter.admit(address(0)), 0);
+    EXPECT_EQ(limiter.admit(address(1)), 0);
+    EXPECT_EQ(limiter.admit(address(2)), 1);
+    limiter.succeeded(address(1));
+    EXPECT_EQ(limiter.admit(address(2)), 0);
+    EXPECT_EQ(limiter.admit(address(3)), 1);
+    // The attempts sent at once by one address are counted as they are taken: its free
+    // failures and the one after them are judged, then it waits.
+    now += 60;
+    for (int i = 0; i <= Limiter::FREE_FAILURES; ++i) EXPECT_EQ(limiter.admit("10.5.0.1"), 0) << i;
+    EXPECT_EQ(limiter.admit("10.5.0.1"), Limiter::FIRST_DELAY_SECONDS);
+}
+
 TEST(LoginLimiter, AClockSetBackDoesNotLengthenTheWait) {
     std::time_t now = 1700000000;
     WEB_Subsystem::LoginLimiter limiter([&] { return now; });

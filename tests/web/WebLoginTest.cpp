@@ -139,24 +139,54 @@ TEST_F(LoginValidatorTest, TheFactoryPasswordSurvivesAChangedSalt) {
     EXPECT_FALSE(validator.validate("guess", "10.0.0.9"));
 }
 
-TEST_F(LoginValidatorTest, OnlyTheLatestRecoveryPasswordIsAccepted) {
-    validator.setContext(context());
-    const int first = validator.createRecoveryCode();
-    const int second = validator.createRecoveryCode();
+std::string recoveryPassword(int code) {
+    const std::string digest = passwordDigest(std::to_string(code));
+    return digest.substr(digest.size() - 8);
+}
+
+// A newer code replaces a recovery password, but not before the minute that its user may
+// still be typing it in is over.
+TEST_F(LoginValidatorTest, OnlyTheLatestRecoveryPasswordIsAcceptedOnceTheOneBeforeHadItsMinute) {
+    std::time_t now = 1700000000;
+    WEB_Subsystem::LoginValidator clocked([&] { return now; });
+    clocked.setContext(context());
+    const int first = clocked.createRecoveryCode();
+    now += 30;
+    const int second = clocked.createRecoveryCode();
     for (int code : {first, second}) {
         EXPECT_GE(code, 100000);
         EXPECT_LE(code, 999999);
     }
-    const auto recoveryPassword = [](int code) {
-        const std::string digest = passwordDigest(std::to_string(code));
-        return digest.substr(digest.size() - 8);
-    };
+    EXPECT_TRUE(clocked.validate(recoveryPassword(first), "10.0.0.9"));
+    now += WEB_Subsystem::LoginValidator::RECOVERY_OVERLAP_SECONDS;
     if (recoveryPassword(first) != recoveryPassword(second)) {
-        EXPECT_FALSE(validator.validate(recoveryPassword(first), "10.0.0.9"));
+        EXPECT_FALSE(clocked.validate(recoveryPassword(first), "10.0.0.9"));
     }
-    EXPECT_TRUE(validator.validate(recoveryPassword(second), "10.0.0.9"));
+    EXPECT_TRUE(clocked.validate(recoveryPassword(second), "10.0.0.9"));
     // Using it does not use it up.
-    EXPECT_TRUE(validator.validate(recoveryPassword(second), "10.0.0.9"));
+    EXPECT_TRUE(clocked.validate(recoveryPassword(second), "10.0.0.9"));
+}
+
+// A recovery password ends once the password changes, whether it was used to set the new
+// one or not; codes made after the change work again.
+TEST_F(LoginValidatorTest, ARecoveryPasswordEndsWhenThePasswordChanges) {
+    auto current = context();
+    validator.setContext(current);
+    const int before = validator.createRecoveryCode();
+    const int replaced = validator.createRecoveryCode();
+    ASSERT_TRUE(validator.validate(recoveryPassword(replaced), "10.0.0.9"));
+    current->getSystemSettings()->setLoginPassword(passwordDigest("n3w-pass"));
+    for (const int code : {before, replaced}) {
+        EXPECT_FALSE(validator.validate(recoveryPassword(code), "10.0.0.9")) << code;
+    }
+    EXPECT_TRUE(validator.validate("n3w-pass", "10.0.0.9"));
+    // A new context with the password set anew ends it just the same.
+    const int after = validator.createRecoveryCode();
+    ASSERT_TRUE(validator.validate(recoveryPassword(after), "10.0.0.9"));
+    auto changed = context();
+    changed->getSystemSettings()->setLoginPassword(passwordDigest("another"));
+    validator.setContext(changed);
+    EXPECT_FALSE(validator.validate(recoveryPassword(after), "10.0.0.9"));
 }
 
 }  // namespace

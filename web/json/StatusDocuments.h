@@ -10,6 +10,15 @@
 
 // The small documents that carry the system's state to the web user interface.
 
+// A URL as it may be shown without a login: its scheme, host, port and path, without the
+// user-info, query and fragment, which may carry a password or a key ("https://user:pw@host/
+// in?key=k" becomes "https://host/in").
+std::string urlWithoutSecrets(const std::string& url);
+// The configuration as the status socket pushes it to any client: its URLs as above (the
+// password, token and key fields are empty in every document already). GET with a login
+// shows them whole.
+void hideSecretsOfUrls(Configuration& configuration);
+
 // One push over the status websocket: each push sets one member. The texts are always
 // written (empty when not set), "network" and "configuration" only when present.
 struct Status {
