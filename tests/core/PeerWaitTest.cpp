@@ -18,6 +18,7 @@
 
 #include "core/CurlTransfer.h"
 #include "core/NameLookup.h"
+#include "core/PeerBounds.h"
 #include "tests/support/DeadPeers.h"
 #include "tests/support/Waiting.h"
 
@@ -124,7 +125,7 @@ TEST_F(PeerWaitTest, EndEndsATransferAtOnceInItsLookupOrItsConnect) {
     }
 }
 
-// Without an end the lookup and the connect are bounded together by PEER_CONNECT_BOUND.
+// Without an end the lookup and the connect are bounded together by PEER_LOOKUP_CONNECT_BOUND.
 TEST_F(PeerWaitTest, ADeadNameServerFailsATransferAfterTheConnectBound) {
     GLOBAL::CurlTransfer transfer;
     CURL* easy = curl_easy_init();
@@ -135,8 +136,8 @@ TEST_F(PeerWaitTest, ADeadNameServerFailsATransferAfterTheConnectBound) {
     const long took = msSince(start);
     curl_easy_cleanup(easy);
     EXPECT_NE(result, CURLE_OK);
-    EXPECT_GE(took, GLOBAL::PEER_CONNECT_BOUND.count() - 100);
-    EXPECT_LT(took, GLOBAL::PEER_CONNECT_BOUND.count() + 2000);
+    EXPECT_GE(took, GLOBAL::PEER_LOOKUP_CONNECT_BOUND.count() - 100);
+    EXPECT_LT(took, GLOBAL::PEER_LOOKUP_CONNECT_BOUND.count() + 2000);
 }
 
 }  // namespace
