@@ -20,6 +20,7 @@
 #include "core/Logger.h"
 #include "core/NameLookup.h"
 #include "core/PeerBounds.h"
+#include "core/StopBounds.h"
 #include "modes/IContext.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
@@ -41,7 +42,7 @@ constexpr auto kLookupTimeout = std::chrono::duration_cast<std::chrono::seconds>
 // Time for the TCP connect, the TLS handshake and the CONNACK once the name is found.
 constexpr auto kConnectTimeout = std::chrono::duration_cast<std::chrono::seconds>(GLOBAL::PEER_CONNECT_HANDSHAKE_BOUND);
 // How long an orderly close waits for the acknowledgements of what it still published.
-constexpr std::chrono::seconds kAcknowledgementWait{2};
+constexpr auto kAcknowledgementWait = GLOBAL::STOP_CLOUD_ACKNOWLEDGEMENT_BOUND;
 // One turn of the network thread's loop: how long it waits for the broker at most before it
 // looks at the keep-alive and at a stop again.
 constexpr int kNetworkSliceMs = 100;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/PeerBounds.h"
+#include "core/StopBounds.h"
 #include "outputs/WebsocketClient.h"
 
 namespace Websocket_Subsystem {
@@ -68,9 +69,9 @@ public:
     // The longest an opening or a closing handshake may take.
     static constexpr std::chrono::milliseconds kHandshakeTimeout = GLOBAL::PEER_HANDSHAKE_BOUND;
     // The longest the destructor waits for the server to answer its close.
-    static constexpr std::chrono::milliseconds kEndCloseTimeout{1000};
+    static constexpr std::chrono::milliseconds kEndCloseTimeout = GLOBAL::STOP_WEBSOCKET_CLOSE_BOUND;
     // How much longer than kEndCloseTimeout the destructor waits for the event loop to end.
-    static constexpr std::chrono::milliseconds kLoopStopGrace{500};
+    static constexpr std::chrono::milliseconds kLoopStopGrace = GLOBAL::STOP_WEBSOCKET_LOOP_BOUND;
 
     explicit WebsocketClientBeast(std::function<bool(const std::string&)> receiveCallback, Backoff backoff = Backoff());
     ~WebsocketClientBeast() override;
