@@ -24,11 +24,13 @@
 #include "core/Constants.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/app/CloudProgram.h"
+#include "tests/outputs/FileServers.h"
 #include "tests/support/DeadPeers.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/SimulatedReader.h"
+#include "tests/support/StallingRelay.h"
 #include "tests/support/StallingWebsocketServer.h"
 #include "tests/support/SystemLogCatcher.h"
 #include "tests/support/Waiting.h"
@@ -301,6 +303,109 @@ const SwitchOffCase kSwitchOffs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(DeadNameServer, ProgramSwitchOffTest, ::testing::ValuesIn(kSwitchOffs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The FTP output to vsftpd behind a relay that stalls it inside one of libcurl's own waits:
+// the answer after an upload's data, or the answer to the QUIT of the connection kept for
+// the next file. A switch-off or a change is answered within 2 s and the command after it
+// carried out; SIGTERM stops the program in order with status 0.
+enum class FileStall { NoAnswerAfterData, NoAnswerToQuit };
+enum class StallAction { SwitchOff, Change, Sigterm };
+
+struct FileStallCase {
+    const char* name;
+    FileStall stall;
+    StallAction action;
+};
+
+void PrintTo(const FileStallCase& c, std::ostream* out) { *out << c.name; }
+
+class ProgramFileStallTest : public DeadPeerProgram, public ::testing::WithParamInterface<FileStallCase> {
+public:
+    void SetUp() override {
+        account = outputs_test::testAccount();
+        if (!account.problem.empty()) {
+            if (outputs_test::fileServersRequired()) FAIL() << account.problem;
+            GTEST_SKIP() << account.problem;
+        }
+        start(false, nullptr);
+    }
+    std::string ftpOutput(std::uint16_t port) const {
+        return R"({"data_output":{"ftp_enabled":true,"ftp":{"mode":0,"encryption":0,"host":"127.0.0.1","port":)" +
+               std::to_string(port) + R"(,"username":")" + account.user + R"(","password":")" + account.password +
+               R"(","filename":"reads","path":"/reports","transfert_condition":2,"n_tag_observations":1}}})";
+    }
+    outputs_test::TestAccount account;
+};
+
+TEST_P(ProgramFileStallTest, AnsweredAtOnceOrStoppedInOrder) {
+    const FileStallCase& c = GetParam();
+    outputs_test::FtpServer server(account, outputs_test::FtpServer::Tls::None);
+    ASSERT_TRUE(server.running) << server.serverLog();
+    server.makeFolder("reports");
+    test_support::StallingRelay relay(server.port);
+    ASSERT_TRUE(relay.ok());
+    if (c.stall == FileStall::NoAnswerAfterData) {
+        relay.stallAfter(test_support::StallingRelay::Direction::ToClient, "150 ");
+    } else {
+        relay.stallAfter(test_support::StallingRelay::Direction::ToServer, "QUIT");
+    }
+    ASSERT_NO_FATAL_FAILURE(configure(ftpOutput(relay.port)));
+    if (c.stall == FileStall::NoAnswerAfterData) {
+        // The data of a file arrived; the output waits for the answer to it.
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (!relay.stalled()) return false;
+                for (const auto& file : server.files("reports")) {
+                    if (!file.second.empty()) return true;
+                }
+                return false;
+            },
+            test_support::kHangBoundMs))
+            << said();
+    } else {
+        // Files go through on the connection kept from one to the next.
+        ASSERT_TRUE(eventually([&] { return server.files("reports").size() >= 2; }, test_support::kHangBoundMs))
+            << said();
+    }
+
+    if (c.action == StallAction::Sigterm) {
+        ASSERT_TRUE(program->signal(SIGTERM));
+        const int status = program->waitForExit(kExitWaitMs);
+        const auto logged = systemLog.linesSentSoFar();
+        std::string log;
+        for (const auto& line : logged) log += line + "\n";
+        EXPECT_EQ(status, 0) << log << program->output();
+        EXPECT_TRUE(reader->rospecStates().empty()) << "the program left its ROSpec on the reader:\n" << log;
+        for (const char* text : {"Reader manager stopped", "Tavelin stopped"}) {
+            EXPECT_NE(log.find(text), std::string::npos) << "not said: " << text << "\n" << log;
+        }
+        EXPECT_EQ(log.find("ending at once"), std::string::npos) << log;
+        return;
+    }
+    const std::string change = c.action == StallAction::SwitchOff
+                                   ? std::string(R"({"data_output":{"ftp_enabled":false}})")
+                                   : ftpOutput(server.port);
+    const long answered = answeredIn("POST", "/api/v1/config", {"--data-binary", change}, 201);
+    EXPECT_LE(answered, std::chrono::milliseconds(kPrompt).count()) << "answered after " << answered << " ms";
+    // The command after it, carried out at once.
+    const auto asked = Clock::now();
+    EXPECT_LE(answeredIn("GET", "/api/v1/command/stop", {}, 200), std::chrono::milliseconds(kPrompt).count());
+    EXPECT_TRUE(eventually([&] { return !reading(); }, 2000))
+        << "reading stopped only after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count() << " ms";
+}
+
+const FileStallCase kFileStalls[] = {
+    {"ftp_no_answer_after_the_data_switch_off", FileStall::NoAnswerAfterData, StallAction::SwitchOff},
+    {"ftp_no_answer_after_the_data_change", FileStall::NoAnswerAfterData, StallAction::Change},
+    {"ftp_no_answer_after_the_data_sigterm", FileStall::NoAnswerAfterData, StallAction::Sigterm},
+    {"ftp_no_answer_to_quit_switch_off", FileStall::NoAnswerToQuit, StallAction::SwitchOff},
+    {"ftp_no_answer_to_quit_change", FileStall::NoAnswerToQuit, StallAction::Change},
+    {"ftp_no_answer_to_quit_sigterm", FileStall::NoAnswerToQuit, StallAction::Sigterm},
+};
+
+INSTANTIATE_TEST_SUITE_P(StalledFileServers, ProgramFileStallTest, ::testing::ValuesIn(kFileStalls),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
