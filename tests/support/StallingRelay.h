@@ -80,6 +80,15 @@ public:
         [[maybe_unused]] auto n = ::write(wake[1], "s", 1);
         while (applied.load() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // How often `text` passed in `direction` so far, over every connection (the first
+    // 256 KiB each way are kept to be searched).
+    int timesPassed(Direction direction, const std::string& text) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string& passed = direction == Direction::ToServer ? passedToServer : passedToClient;
+        int n = 0;
+        for (std::size_t at = passed.find(text); at != std::string::npos; at = passed.find(text, at + text.size())) ++n;
+        return n;
+    }
     // Bytes clients sent into stalled connections so far.
     std::size_t waitingBytes() const { return waiting.load(); }
     bool stalled() const { return stalls.load() > 0; }
@@ -132,6 +141,11 @@ private:
         if (stallHere && direction == Direction::ToServer) {
             waiting += chunk.size();
         } else {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                std::string& passed = toServer ? passedToServer : passedToClient;
+                if (passed.size() < 256 * 1024) passed += chunk;
+            }
             std::size_t sent = 0;
             while (sent < chunk.size()) {
                 const ssize_t w = ::send(to, chunk.data() + sent, chunk.size() - sent, MSG_NOSIGNAL);
@@ -225,8 +239,10 @@ private:
     std::atomic<int> stalls{0};
     std::atomic<int> accepted{0};
     std::atomic<int> applied{0};  // stall requests the relay's thread has carried out
-    std::mutex mutex;  // guards `trigger` and `triggerDirection`
+    mutable std::mutex mutex;  // guards `trigger`, `triggerDirection` and what passed
     std::string trigger;
+    std::string passedToServer;
+    std::string passedToClient;
     Direction triggerDirection = Direction::ToClient;
     std::vector<Link> links;  // the relay's thread's alone
     std::thread thread;
