@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/Startup.h"
+#include "core/StopBounds.h"
 #include "core/Thread.h"
 
 class ShutdownSignals;
@@ -17,9 +18,11 @@ class ShutdownSignals;
 // The stop, from the first signal: the LLRP manager stops reading, deletes the ROSpecs and
 // closes the link (each of its two waits for the reader at most
 // LLRPM_Dispatcher::SHUTDOWN_WAIT_MS, 1 s, and half of that more to count the reads in a
-// link still behind the reader), the web server stops and closes its clients (up
-// to 2 s), and only then do the components go whose handlers the server called (stopSystem
-// says why), all within STOP_BOUND_MS; the log then gets at most LOG_FLUSH_MS to be
+// link still behind the reader), the web server stops and closes its clients, and only then
+// do the components go whose handlers the server called (stopSystem says why), all within
+// STOP_BOUND_MS. The steps that wait on outside peers are bounded in core/StopBounds.h; all
+// of them together (GLOBAL::STOP_PEER_WAITS, 3.25 s) leave more than a second of the bound
+// for the reader's answers and the threads' ends; the log then gets at most LOG_FLUSH_MS to be
 // written, and the process ends with status 0 (endProcess ends it END_GRACE_MS later
 // whatever holds that). So the process is gone at most 5.25 s after the signal. A stop
 // that overruns its bound ends the process with status 1, a second signal during the stop
@@ -75,3 +78,6 @@ private:
 
     GLOBAL::WorkerThread thread{"RORAThread"};
 };
+
+static_assert(GLOBAL::STOP_PEER_WAITS.count() + 1000 <= ProgramLife::STOP_BOUND_MS,
+              "every peer dead at once must leave the stop room before its last guard");

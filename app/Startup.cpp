@@ -58,7 +58,9 @@ void stopSystem(std::unique_ptr<RORA_Subsystem::RORA_Dispatcher>& manager) {
         manager.reset();
     }
     web->stop();
-    curl_global_cleanup();
+    // libcurl's global clean-up is left to the process's end, which follows at once: lookup
+    // threads of transfers ended in their name lookup (the quick exit) may still be inside
+    // libcurl, and its clean-up must not run under them.
 }
 
 std::string describeStartFailure(int code, const std::string& readerAddress, int llrpPort) {

@@ -19,6 +19,8 @@
 #include "core/JsonInput.h"
 #include "core/Logger.h"
 #include "core/NameLookup.h"
+#include "core/PeerBounds.h"
+#include "core/StopBounds.h"
 #include "modes/IContext.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
@@ -36,11 +38,11 @@ std::string errorText(int result) { return mosquitto_strerror(result); }
 // packet each way per interval on an idle link.
 constexpr int kKeepAliveSeconds = 15;
 // Time for the broker's name lookup; a name server that does not answer fails the attempt.
-constexpr auto kLookupTimeout = std::chrono::duration_cast<std::chrono::seconds>(GLOBAL::PEER_CONNECT_BOUND);
+constexpr auto kLookupTimeout = std::chrono::duration_cast<std::chrono::seconds>(GLOBAL::PEER_LOOKUP_BOUND);
 // Time for the TCP connect, the TLS handshake and the CONNACK once the name is found.
-constexpr std::chrono::seconds kConnectTimeout{10};
+constexpr auto kConnectTimeout = std::chrono::duration_cast<std::chrono::seconds>(GLOBAL::PEER_CONNECT_HANDSHAKE_BOUND);
 // How long an orderly close waits for the acknowledgements of what it still published.
-constexpr std::chrono::seconds kAcknowledgementWait{2};
+constexpr auto kAcknowledgementWait = GLOBAL::STOP_CLOUD_ACKNOWLEDGEMENT_BOUND;
 // One turn of the network thread's loop: how long it waits for the broker at most before it
 // looks at the keep-alive and at a stop again.
 constexpr int kNetworkSliceMs = 100;

@@ -1,5 +1,10 @@
 #include "core/CurlTransfer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/PeerBounds.h"
+
 namespace GLOBAL {
 
 namespace {
@@ -13,20 +18,56 @@ CurlTransfer::CurlTransfer() : multi(curl_multi_init()) {}
 
 CurlTransfer::~CurlTransfer() {
     if (multi) {
+        // The clean-up closes the kept connections politely (an FTP QUIT, a TLS close): on
+        // sockets already shut down, nothing of that waits for a server.
+        shutDownSockets();
         curl_multi_cleanup(multi);
     }
 }
 
 void CurlTransfer::bound(CURL* easy) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(PEER_CONNECT_BOUND.count()));
-#if LIBCURL_VERSION_NUM >= 0x075700
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(PEER_LOOKUP_CONNECT_BOUND.count()));
     // A transfer ended during its name lookup does not wait for the lookup's thread.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-#endif
+}
+
+curl_socket_t CurlTransfer::openSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    auto* transfer = static_cast<CurlTransfer*>(self);
+    std::lock_guard<std::mutex> lock(transfer->socketsMutex);
+    if (transfer->ended.load()) {
+        return CURL_SOCKET_BAD;
+    }
+    const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket != CURL_SOCKET_BAD) {
+        transfer->sockets.insert(socket);
+    }
+    return socket;
+}
+
+int CurlTransfer::closeSocket(void* self, curl_socket_t socket) {
+    auto* transfer = static_cast<CurlTransfer*>(self);
+    std::lock_guard<std::mutex> lock(transfer->socketsMutex);
+    transfer->sockets.erase(socket);
+    return ::close(socket);
+}
+
+int CurlTransfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<CurlTransfer*>(self);
+    const bool stop = transfer->ended.load() || (transfer->stopRequest && *transfer->stopRequest &&
+                                                 (*transfer->stopRequest)());
+    return stop ? 1 : 0;
+}
+
+void CurlTransfer::shutDownSockets() {
+    std::lock_guard<std::mutex> lock(socketsMutex);
+    for (const curl_socket_t socket : sockets) {
+        ::shutdown(socket, SHUT_RDWR);
+    }
 }
 
 void CurlTransfer::end() {
     ended.store(true);
+    shutDownSockets();
     if (multi) {
         curl_multi_wakeup(multi);
     }
@@ -37,14 +78,24 @@ CURLcode CurlTransfer::perform(CURL* easy, const std::function<bool()>& stopRequ
     if (!multi) {
         return CURLE_OUT_OF_MEMORY;
     }
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlTransfer::openSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlTransfer::closeSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    stopRequest = &stopRequested;
     const auto stop = [&] { return ended.load() || (stopRequested && stopRequested()); };
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
     if (stop()) {
-        return CURLE_ABORTED_BY_CALLBACK;
+        stopRequest = nullptr;
+        return result;
     }
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        stopRequest = nullptr;
         return CURLE_FAILED_INIT;
     }
-    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
     bool finished = false;
     while (!finished) {
         int running = 0;
@@ -76,9 +127,14 @@ CURLcode CurlTransfer::perform(CURL* easy, const std::function<bool()>& stopRequ
             break;
         }
     }
-    // A transfer cut short goes with its connection; a lookup still under way is left to
-    // its thread (the quick exit).
+    // A transfer cut short goes with its connection, whose close finds its sockets shut
+    // down when end() came; a lookup still under way is left to its thread (the quick exit).
     curl_multi_remove_handle(multi, easy);
+    // The progress callback is ours only while the handle runs here.
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, nullptr);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
+    stopRequest = nullptr;
     return result;
 }
 

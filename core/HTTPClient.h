@@ -20,7 +20,7 @@ class HTTPClient {
 public:
     // Bounds of one download. A stall is a stretch of `stallSeconds` in which less than
     // one byte per second arrived; `totalSeconds` bounds the whole transfer. The name lookup
-    // and the connect are bounded by GLOBAL::PEER_CONNECT_BOUND, as every request's are.
+    // and the connect are bounded by GLOBAL::PEER_LOOKUP_CONNECT_BOUND, as every request's are.
     struct TimeLimits {
         long stallSeconds = 60;
         long totalSeconds = 1800;

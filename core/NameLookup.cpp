@@ -2,7 +2,6 @@
 
 #include <netdb.h>
 
-#include <atomic>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -12,27 +11,44 @@
 
 namespace GLOBAL {
 
-namespace {
+const std::shared_ptr<NameLookup::Places>& NameLookup::Places::program() {
+    // Made at the first lookup and never released: lookup threads left behind may still
+    // hold it when the program ends.
+    static const std::shared_ptr<Places> places = std::make_shared<Places>();
+    return places;
+}
 
-std::atomic<int> lookupsUnderWay{0};
-
-}  // namespace
+bool NameLookup::Places::take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (askers.load() >= kMaxUnderWay || threads.load() >= kMaxThreads) {
+        return false;
+    }
+    ++askers;
+    ++threads;
+    return true;
+}
 
 std::string NameLookup::Result::errorText() const {
     return error == 0 ? std::string("found") : std::string(::gai_strerror(error));
 }
 
-std::shared_ptr<NameLookup> NameLookup::start(const std::string& host, const std::string& service, Done done) {
+std::shared_ptr<NameLookup> NameLookup::start(const std::string& host, const std::string& service, Done done,
+                                              std::shared_ptr<Places> places) {
     auto lookup = std::make_shared<NameLookup>();
-    lookup->done = std::move(done);
-    if (lookupsUnderWay.fetch_add(1) >= kMaxUnderWay) {
-        // Those under way wait for a name server that does not answer: one more would too.
-        --lookupsUnderWay;
-        Result busy;
-        busy.error = EAI_AGAIN;
-        lookup->finish(std::move(busy));
+    const auto endWithout = [&lookup](int error) {
+        // No thread: the answer is here at once, and `done` is not called.
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->result.error = error;
+        lookup->finished = true;
         return lookup;
+    };
+    if (!places || !places->take()) {
+        // Those under way wait for a name server that does not answer: one more would too.
+        return endWithout(EAI_AGAIN);
     }
+    lookup->done = std::move(done);
+    lookup->places = std::move(places);
+    lookup->placeHeld = true;
     try {
         // The thread holds the lookup, never its asker.
         std::thread([lookup, host, service] {
@@ -53,26 +69,42 @@ std::shared_ptr<NameLookup> NameLookup::start(const std::string& host, const std
             }
             if (found) ::freeaddrinfo(found);
             if (outcome.error == 0 && outcome.addresses.empty()) outcome.error = EAI_NONAME;
-            --lookupsUnderWay;
             lookup->finish(std::move(outcome));
+            lookup->places->giveBackThread();
         }).detach();
     } catch (const std::system_error&) {
-        --lookupsUnderWay;
-        Result failed;
-        failed.error = EAI_SYSTEM;
-        lookup->finish(std::move(failed));
+        lookup->giveBackPlace();
+        lookup->places->giveBackThread();
+        lookup->done = nullptr;
+        return endWithout(EAI_SYSTEM);
     }
     return lookup;
 }
 
+void NameLookup::giveBackPlace() {
+    if (places && placeHeld.exchange(false)) {
+        places->giveBackAsker();
+    }
+}
+
 void NameLookup::finish(Result found) {
-    std::lock_guard<std::mutex> lock(mutex);
-    result = std::move(found);
-    finished = true;
-    ended.notify_all();
-    if (done) {
-        done(result);
+    // Held from before `done` is taken until it has run, so a cancel() either takes `done`
+    // first or waits until it has run.
+    std::lock_guard<std::mutex> calling(callbackMutex);
+    Done callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        result = std::move(found);
+        finished = true;
+        callback = std::move(done);
         done = nullptr;
+    }
+    ended.notify_all();
+    giveBackPlace();
+    if (callback) {
+        // Outside `mutex`: the callback may ask this lookup anything but cancel(). `result`
+        // no longer changes once `finished` is set.
+        callback(result);
     }
 }
 
@@ -85,6 +117,11 @@ bool NameLookup::wait(std::chrono::milliseconds timeout, Result& out) {
     return true;
 }
 
+bool NameLookup::hasEnded() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return finished;
+}
+
 void NameLookup::cancel() {
     Done dropped;
     {
@@ -92,6 +129,9 @@ void NameLookup::cancel() {
         dropped = std::move(done);
         done = nullptr;
     }
+    giveBackPlace();
+    // A callback already running ends before the asker goes on.
+    std::lock_guard<std::mutex> calling(callbackMutex);
 }
 
 }  // namespace GLOBAL

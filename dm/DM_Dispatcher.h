@@ -14,6 +14,7 @@
 
 #include "core/CommandsDM.h"
 #include "core/Dispatcher.h"
+#include "core/StopBounds.h"
 #include "core/Thread.h"
 #include "dm/DMDefaultWorker.h"
 #include "dm/TagOutputLine.h"
@@ -149,7 +150,7 @@ public:
     // records it did not hand on are counted in the log, as is an overload episode still
     // running. True when nothing was left behind.
     bool finish(std::chrono::milliseconds limit = kFinishLimit);
-    static constexpr std::chrono::milliseconds kFinishLimit{500};
+    static constexpr std::chrono::milliseconds kFinishLimit = GLOBAL::STOP_DATA_DRAIN_BOUND;
 
 protected:
     void startDMThread();

@@ -12,6 +12,7 @@
 #include "core/Constants.h"
 #include "core/Dispatcher.h"
 #include "core/Process.h"
+#include "core/StopBounds.h"
 
 namespace INTERFACES {
 class IContext;
@@ -36,7 +37,7 @@ constexpr std::chrono::milliseconds SHELL_TIME_LIMIT{10000};
 // How long the program's stop lets the reader-shell operation under way go on. An operation
 // is several commands that belong together (the NTP settings are four to six), which the
 // reader carries out in well under this; only a command that hangs is ended by it.
-constexpr std::chrono::milliseconds SHELL_STOP_GRACE{1000};
+constexpr std::chrono::milliseconds SHELL_STOP_GRACE = GLOBAL::STOP_SHELL_BOUND;
 
 // Runs one reader-shell command: the reader shell at `shellPath` is started with the
 // arguments "-c" and `command` (no system shell in between) and its standard output read

@@ -13,6 +13,7 @@
 
 #include "core/Dispatcher.h"
 #include "core/ObjectQueue.h"
+#include "core/StopBounds.h"
 #include "core/TextCommand.h"
 #include "core/Thread.h"
 
@@ -124,7 +125,7 @@ public:
     static constexpr int kBindRetryGrowth = 8;
     // How long the end of the output waits for clients to take what was reported; the
     // program's whole stop is bounded, and the reader link is closed before.
-    static constexpr std::chrono::milliseconds kStopDrainLimit{2000};
+    static constexpr std::chrono::milliseconds kStopDrainLimit = GLOBAL::STOP_RAW_TCP_DRAIN_BOUND;
 
     // `listenAddress` is the IPv4 address the server binds; every interface by default.
     // `patience` is how long a tag record waits for room (kAdmissionPatience by default);

@@ -38,7 +38,7 @@ namespace Collecting_Subsystem {
 // A stop ends the transfer under way at once, whatever step it is in (a name lookup or a
 // connect included: `transfer`), so the owner's thread that stops the runner (the output
 // hub's, at a switch-off or a change) never waits for the peer. Each try's name lookup and
-// connect are bounded by GLOBAL::PEER_CONNECT_BOUND.
+// connect are bounded by GLOBAL::PEER_LOOKUP_CONNECT_BOUND.
 //
 // Threads: the owner calls the setters, enqueue, start and stop (one thread at a time);
 // the runner's thread alone uses the transfer handle while it runs; start and stop touch

@@ -18,6 +18,7 @@
 
 #include "core/Logger.h"
 #include "core/NameLookup.h"
+#include "core/PeerBounds.h"
 #include "outputs/WebsocketUrl.h"
 
 namespace Websocket_Subsystem {
@@ -59,7 +60,7 @@ public:
     }
 
     // The name lookup runs on a thread of its own (GLOBAL::NameLookup), bounded by
-    // kHandshakeTimeout; a close leaves it at once, and nobody waits for it.
+    // GLOBAL::PEER_LOOKUP_BOUND; a close leaves it at once, and nobody waits for it.
     void start() {
         std::weak_ptr<Session> weak = shared_from_this();
         lookup = GLOBAL::NameLookup::start(
@@ -71,11 +72,19 @@ public:
                     });
                 }
             });
-        lookupDeadline.expires_after(kHandshakeTimeout);
+        if (lookup->hasEnded()) {
+            // No thread could take it (too many lookups under way): its answer is already here.
+            GLOBAL::NameLookup::Result found;
+            lookup->wait(std::chrono::milliseconds(0), found);
+            net::post(ws.get_executor(), [weak, found] {
+                if (const auto self = weak.lock()) self->onResolved(found);
+            });
+        }
+        lookupDeadline.expires_after(GLOBAL::PEER_LOOKUP_BOUND);
         lookupDeadline.async_wait([self = shared_from_this()](const error_code& error) {
             if (!error && self->lookup) {
                 GLOBAL::log("WebSocket client: no answer to the server's name lookup within " +
-                                std::to_string(kHandshakeTimeout.count()) + " ms",
+                                std::to_string(GLOBAL::PEER_LOOKUP_BOUND.count()) + " ms",
                             GLOBAL::WARNING);
                 self->finish(true);
             }
@@ -154,7 +163,7 @@ private:
             endpoint.resize(address.length);
             endpoints.push_back(endpoint);
         }
-        beast::get_lowest_layer(ws).expires_after(kHandshakeTimeout);
+        beast::get_lowest_layer(ws).expires_after(GLOBAL::PEER_CONNECT_BOUND);
         beast::get_lowest_layer(ws).async_connect(
             endpoints, [self = shared_from_this()](const error_code& failed, const tcp::endpoint&) {
                 self->onConnected(failed);

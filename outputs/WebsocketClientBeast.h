@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "core/PeerBounds.h"
+#include "core/StopBounds.h"
 #include "outputs/WebsocketClient.h"
 
 namespace Websocket_Subsystem {
@@ -47,8 +49,8 @@ struct WebsocketBackoff {
 //
 // The server's name is looked up on a thread of its own (GLOBAL::NameLookup), so a name
 // server that does not answer holds neither the io thread nor the destructor: the lookup
-// and the TCP connect are bounded by kHandshakeTimeout each (together
-// GLOBAL::PEER_CONNECT_BOUND), and a close or the destructor leaves a lookup at once. A
+// and the TCP connect are bounded by GLOBAL::PEER_LOOKUP_BOUND and GLOBAL::PEER_CONNECT_BOUND,
+// the opening handshake by kHandshakeTimeout, and a close or the destructor leaves a lookup at once. A
 // close (switch-off, new URL) gives the server kHandshakeTimeout to answer its close frame,
 // on the io thread: nobody waits for it. The destructor (the output's end, at the program's
 // stop) gives it kEndCloseTimeout, cuts a connection still in its opening handshake at once,
@@ -64,12 +66,12 @@ public:
     static constexpr std::size_t kMaxWaitingBytes = 1024 * 1024;
     // The longest message taken from the server.
     static constexpr std::size_t kMaxReceivedBytes = 64 * 1024;
-    // The longest a TCP connect, an opening or a closing handshake may take.
-    static constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
+    // The longest an opening or a closing handshake may take.
+    static constexpr std::chrono::milliseconds kHandshakeTimeout = GLOBAL::PEER_HANDSHAKE_BOUND;
     // The longest the destructor waits for the server to answer its close.
-    static constexpr std::chrono::milliseconds kEndCloseTimeout{1000};
+    static constexpr std::chrono::milliseconds kEndCloseTimeout = GLOBAL::STOP_WEBSOCKET_CLOSE_BOUND;
     // How much longer than kEndCloseTimeout the destructor waits for the event loop to end.
-    static constexpr std::chrono::milliseconds kLoopStopGrace{500};
+    static constexpr std::chrono::milliseconds kLoopStopGrace = GLOBAL::STOP_WEBSOCKET_LOOP_BOUND;
 
     explicit WebsocketClientBeast(std::function<bool(const std::string&)> receiveCallback, Backoff backoff = Backoff());
     ~WebsocketClientBeast() override;

@@ -24,11 +24,13 @@
 #include "core/Constants.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/app/CloudProgram.h"
+#include "tests/outputs/FileServers.h"
 #include "tests/support/DeadPeers.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/SimulatedReader.h"
+#include "tests/support/StallingRelay.h"
 #include "tests/support/StallingWebsocketServer.h"
 #include "tests/support/SystemLogCatcher.h"
 #include "tests/support/Waiting.h"
@@ -172,6 +174,8 @@ public:
     std::unique_ptr<SIM::ReaderSimulator> reader;
     std::unique_ptr<e2e::Program> program;
     std::unique_ptr<test_support::StallingWebsocketServer> websocketServer;
+    std::unique_ptr<outputs_test::FtpServer> ftpServer;
+    std::unique_ptr<test_support::StallingRelay> ftpRelay;
     bool withCloud = false;
 };
 
@@ -209,6 +213,34 @@ TEST_P(ProgramPeerStopTest, TheReaderStopsFirstAndTheStopEndsInOrderWithinItsBou
             << "not said: \"" << text << "\"\n" << log;
     }
     EXPECT_EQ(log.find("ending at once"), std::string::npos) << log;
+}
+
+// Every peer at once: a websocket server that stopped answering, an HTTP POST server whose
+// name server answers nothing, an FTP server that never answers after a file's data, a
+// broker whose address drops packets.
+void everyPeerDead(DeadPeerProgram& t) {
+    const auto account = outputs_test::testAccount();
+    ASSERT_TRUE(account.problem.empty()) << account.problem;
+    t.websocketServer = std::make_unique<test_support::StallingWebsocketServer>();
+    ASSERT_TRUE(t.websocketServer->isListening());
+    t.ftpServer = std::make_unique<outputs_test::FtpServer>(account, outputs_test::FtpServer::Tls::None);
+    ASSERT_TRUE(t.ftpServer->running) << t.ftpServer->serverLog();
+    t.ftpServer->makeFolder("reports");
+    t.ftpRelay = std::make_unique<test_support::StallingRelay>(t.ftpServer->port);
+    ASSERT_TRUE(t.ftpRelay->ok());
+    t.ftpRelay->stallAfter(test_support::StallingRelay::Direction::ToClient, "150 ");
+    ASSERT_NO_FATAL_FAILURE(t.configure(
+        R"({"data_output":{"websocket_enable":true,"websocket":{"url":")" + t.websocketServer->url() +
+        R"(reads"},"http_post_enable":true,"http_post":{"url":"http://post.dead.example:8080/reads",)"
+        R"("transfert_condition":2,"n_tag_observations":1},"ftp_enabled":true,"ftp":{"mode":0,"encryption":0,)"
+        R"("host":"127.0.0.1","port":)" + std::to_string(t.ftpRelay->port) + R"(,"username":")" + account.user +
+        R"(","password":")" + account.password +
+        R"(","filename":"reads","path":"/reports","transfert_condition":2,"n_tag_observations":1}}})"));
+    ASSERT_TRUE(t.websocketServer->waitForHandshake(20000)) << t.program->output();
+    ASSERT_NO_FATAL_FAILURE(t.waitForQuestions());
+    ASSERT_NO_FATAL_FAILURE(t.waitForConnectToDroppingAddress(8883));
+    ASSERT_TRUE(test_support::eventually([&] { return t.ftpRelay->stalled(); }, test_support::kHangBoundMs))
+        << t.said();
 }
 
 const DeadPeerCase kCases[] = {
@@ -254,6 +286,11 @@ const DeadPeerCase kCases[] = {
          ASSERT_NO_FATAL_FAILURE(t.startReading());
      },
      nullptr},
+    {"every_peer_dead_at_once", true,
+     [](DeadPeerProgram&) {
+         DeadPeerProgram::brokerAt(std::string("mqtts://") + test_support::DroppingAddress::kAddress + ":8883");
+     },
+     everyPeerDead, "report(s) not sent, dropped at shutdown"},
 };
 
 INSTANTIATE_TEST_SUITE_P(DeadPeers, ProgramPeerStopTest, ::testing::ValuesIn(kCases),
@@ -301,6 +338,118 @@ const SwitchOffCase kSwitchOffs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(DeadNameServer, ProgramSwitchOffTest, ::testing::ValuesIn(kSwitchOffs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The FTP output to vsftpd behind a relay that stalls it inside one of libcurl's own waits:
+// the answer after an upload's data, or the answer to the QUIT of the connection kept for
+// the next file, which only the output's end sends. A switch-off or a change is answered
+// within 2 s and the command after it carried out; SIGTERM stops the program in order with
+// status 0.
+enum class FileStall { NoAnswerAfterData, NoAnswerToQuit };
+enum class StallAction { SwitchOff, Change, Sigterm };
+
+struct FileStallCase {
+    const char* name;
+    FileStall stall;
+    StallAction action;
+};
+
+void PrintTo(const FileStallCase& c, std::ostream* out) { *out << c.name; }
+
+class ProgramFileStallTest : public DeadPeerProgram, public ::testing::WithParamInterface<FileStallCase> {
+public:
+    void SetUp() override {
+        account = outputs_test::testAccount();
+        if (!account.problem.empty()) {
+            if (outputs_test::fileServersRequired()) FAIL() << account.problem;
+            GTEST_SKIP() << account.problem;
+        }
+        start(false, nullptr);
+    }
+    // A file for every read.
+    std::string ftpOutput(std::uint16_t port) const {
+        return R"({"data_output":{"ftp_enabled":true,"ftp":{"mode":0,"encryption":0,"host":"127.0.0.1","port":)" +
+               std::to_string(port) + R"(,"username":")" + account.user + R"(","password":")" + account.password +
+               R"(","filename":"reads","path":"/reports","transfert_condition":2,"n_tag_observations":1}}})";
+    }
+    outputs_test::TestAccount account;
+};
+
+TEST_P(ProgramFileStallTest, AnsweredAtOnceOrStoppedInOrder) {
+    const FileStallCase& c = GetParam();
+    outputs_test::FtpServer server(account, outputs_test::FtpServer::Tls::None);
+    ASSERT_TRUE(server.running) << server.serverLog();
+    server.makeFolder("reports");
+    test_support::StallingRelay relay(server.port);
+    ASSERT_TRUE(relay.ok());
+    if (c.stall == FileStall::NoAnswerAfterData) {
+        relay.stallAfter(test_support::StallingRelay::Direction::ToClient, "150 ");
+    } else {
+        relay.stallAfter(test_support::StallingRelay::Direction::ToServer, "QUIT");
+    }
+    ASSERT_NO_FATAL_FAILURE(configure(ftpOutput(relay.port)));
+    if (c.stall == FileStall::NoAnswerAfterData) {
+        // The data of a file arrived; the output waits for the answer to it.
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (!relay.stalled()) return false;
+                for (const auto& file : server.files("reports")) {
+                    if (!file.second.empty()) return true;
+                }
+                return false;
+            },
+            test_support::kHangBoundMs))
+            << said();
+    } else {
+        // Reading stops, and the files of its reads go through on the connection kept from
+        // one to the next; at the end it waits, idle, and only the output's end sends its QUIT.
+        using Direction = test_support::StallingRelay::Direction;
+        ASSERT_TRUE(eventually([&] { return relay.timesPassed(Direction::ToClient, "226 ") > 0; },
+                               test_support::kHangBoundMs))
+            << said();
+        answeredIn("GET", "/api/v1/command/stop", {}, 200);
+        ASSERT_TRUE(eventually([&] { return !reading(); }, test_support::kHangBoundMs));
+        ASSERT_TRUE(eventually(
+            [&] { return relay.timesPassed(Direction::ToClient, "226 ") == relay.timesPassed(Direction::ToServer, "STOR "); },
+            test_support::kHangBoundMs))
+            << said();
+    }
+
+    if (c.action == StallAction::Sigterm) {
+        ASSERT_TRUE(program->signal(SIGTERM));
+        const int status = program->waitForExit(kExitWaitMs);
+        const auto logged = systemLog.linesSentSoFar();
+        std::string log;
+        for (const auto& line : logged) log += line + "\n";
+        EXPECT_EQ(status, 0) << log << program->output();
+        EXPECT_TRUE(reader->rospecStates().empty()) << "the program left its ROSpec on the reader:\n" << log;
+        for (const char* text : {"Reader manager stopped", "Tavelin stopped"}) {
+            EXPECT_NE(log.find(text), std::string::npos) << "not said: " << text << "\n" << log;
+        }
+        EXPECT_EQ(log.find("ending at once"), std::string::npos) << log;
+        return;
+    }
+    const std::string change = c.action == StallAction::SwitchOff
+                                   ? std::string(R"({"data_output":{"ftp_enabled":false}})")
+                                   : ftpOutput(server.port);
+    const long answered = answeredIn("POST", "/api/v1/config", {"--data-binary", change}, 201);
+    EXPECT_LE(answered, std::chrono::milliseconds(kPrompt).count()) << "answered after " << answered << " ms";
+    // The command after it, carried out at once.
+    const auto asked = Clock::now();
+    EXPECT_LE(answeredIn("GET", "/api/v1/command/stop", {}, 200), std::chrono::milliseconds(kPrompt).count());
+    EXPECT_TRUE(eventually([&] { return !reading(); }, 2000))
+        << "reading stopped only after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count() << " ms";
+}
+
+const FileStallCase kFileStalls[] = {
+    {"ftp_no_answer_after_the_data_switch_off", FileStall::NoAnswerAfterData, StallAction::SwitchOff},
+    {"ftp_no_answer_after_the_data_change", FileStall::NoAnswerAfterData, StallAction::Change},
+    {"ftp_no_answer_after_the_data_sigterm", FileStall::NoAnswerAfterData, StallAction::Sigterm},
+    {"ftp_no_answer_to_quit_sigterm", FileStall::NoAnswerToQuit, StallAction::Sigterm},
+};
+
+INSTANTIATE_TEST_SUITE_P(StalledFileServers, ProgramFileStallTest, ::testing::ValuesIn(kFileStalls),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

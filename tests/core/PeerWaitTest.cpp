@@ -18,6 +18,7 @@
 
 #include "core/CurlTransfer.h"
 #include "core/NameLookup.h"
+#include "core/PeerBounds.h"
 #include "tests/support/DeadPeers.h"
 #include "tests/support/Waiting.h"
 
@@ -85,6 +86,34 @@ TEST_F(PeerWaitTest, LookupsUnderWayAreBounded) {
     for (const auto& lookup : waiting) lookup->cancel();
 }
 
+// The places are the owner's: a lookup whose asker left (cancel()) gives its place back at
+// once, though its thread still waits on the name server, and one refused for want of a
+// place never calls back on the asker's thread: it comes back ended, its answer there.
+TEST_F(PeerWaitTest, ACancelGivesItsPlaceBackAndARefusalNeverCallsBack) {
+    const auto places = std::make_shared<GLOBAL::NameLookup::Places>();
+    std::vector<std::shared_ptr<GLOBAL::NameLookup>> waiting;
+    for (int i = 0; i < GLOBAL::NameLookup::Places::kMaxUnderWay; ++i) {
+        waiting.push_back(GLOBAL::NameLookup::start("place" + std::to_string(i) + ".dead.example", "80", {}, places));
+        ASSERT_FALSE(waiting.back()->hasEnded());
+    }
+    std::atomic<int> calls{0};
+    const auto refused = GLOBAL::NameLookup::start(
+        "refused.dead.example", "80", [&](const GLOBAL::NameLookup::Result&) { ++calls; }, places);
+    ASSERT_TRUE(refused->hasEnded());
+    GLOBAL::NameLookup::Result found;
+    ASSERT_TRUE(refused->wait(0ms, found));
+    EXPECT_EQ(found.error, EAI_AGAIN);
+    EXPECT_EQ(calls.load(), 0) << "the refusal called back on the asker's thread";
+
+    waiting.front()->cancel();
+    EXPECT_EQ(places->askersUnderWay(), GLOBAL::NameLookup::Places::kMaxUnderWay - 1);
+    const auto taken = GLOBAL::NameLookup::start("taken.dead.example", "80", {}, places);
+    EXPECT_FALSE(taken->hasEnded()) << "the place the cancel left was not given back";
+    taken->cancel();
+    for (const auto& lookup : waiting) lookup->cancel();
+    EXPECT_EQ(places->askersUnderWay(), 0);
+}
+
 // end() from another thread ends a transfer at once in whatever step it waits: the name
 // lookup (where libcurl's own abort would join its lookup thread, 10 s and more) or the
 // connect to an address that drops every packet. After resume() a transfer runs again.
@@ -124,7 +153,7 @@ TEST_F(PeerWaitTest, EndEndsATransferAtOnceInItsLookupOrItsConnect) {
     }
 }
 
-// Without an end the lookup and the connect are bounded together by PEER_CONNECT_BOUND.
+// Without an end the lookup and the connect are bounded together by PEER_LOOKUP_CONNECT_BOUND.
 TEST_F(PeerWaitTest, ADeadNameServerFailsATransferAfterTheConnectBound) {
     GLOBAL::CurlTransfer transfer;
     CURL* easy = curl_easy_init();
@@ -135,8 +164,8 @@ TEST_F(PeerWaitTest, ADeadNameServerFailsATransferAfterTheConnectBound) {
     const long took = msSince(start);
     curl_easy_cleanup(easy);
     EXPECT_NE(result, CURLE_OK);
-    EXPECT_GE(took, GLOBAL::PEER_CONNECT_BOUND.count() - 100);
-    EXPECT_LT(took, GLOBAL::PEER_CONNECT_BOUND.count() + 2000);
+    EXPECT_GE(took, GLOBAL::PEER_LOOKUP_CONNECT_BOUND.count() - 100);
+    EXPECT_LT(took, GLOBAL::PEER_LOOKUP_CONNECT_BOUND.count() + 2000);
 }
 
 }  // namespace
