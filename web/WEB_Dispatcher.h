@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CommandsRORA.h"
 #include "core/Dispatcher.h"
 #include "modes/SubmittedChange.h"
 #include "web/AttemptLimit.h"
@@ -107,7 +108,19 @@ struct SubmissionVerdict {
     int section = 0;
     std::string field;
     std::string text;
+
+    // In force, stored or not.
+    bool inForce() const {
+        return outcome == Outcome::Accepted || outcome == Outcome::NotStored || outcome == Outcome::Unstored;
+    }
 };
+
+// What the reader manager's verdict on a configuration it was to put in force (a change, a
+// re-read, the factory reset) answers: the one mapping that the hub's answers to the web API
+// and the cloud and the web API's own commands use. `notApplied` heads the text of one that
+// did not come into force for a reason of the manager's (the stop, the reader turning the
+// program away), which follows it.
+SubmissionVerdict submissionVerdictOf(const GLOBAL::ConfigurationVerdict& said, const std::string& notApplied);
 
 // The web API on the message bus: keeps what the hub passes on (context, capabilities,
 // reading state, cloud connection text), pushes each change over "/api/v1/ws/status", and

@@ -438,10 +438,8 @@ Handler::Answer WEB_Dispatcher::applyUploadedConfiguration(const std::string& co
 }
 
 SubmissionVerdict WEB_Dispatcher::carryOutInTurn(const std::shared_ptr<GLOBAL::CommandForConfiguration>& command) {
-    using Outcome = SubmissionVerdict::Outcome;
-    using Result = GLOBAL::ConfigurationVerdict::Result;
     SubmissionVerdict result;
-    result.outcome = Outcome::NotApplied;
+    result.outcome = SubmissionVerdict::Outcome::NotApplied;
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {
         result.text = "Other changes are being applied; try again";
@@ -465,29 +463,7 @@ SubmissionVerdict WEB_Dispatcher::carryOutInTurn(const std::shared_ptr<GLOBAL::C
         return result;
     }
     // Answered from what the manager made of it, which it said before the hub had it done.
-    const GLOBAL::ConfigurationVerdict verdict = command->getVerdict();
-    result.field = verdict.field;
-    result.text = verdict.text;
-    switch (verdict.result) {
-        case Result::Stored:
-            result.outcome = Outcome::Accepted;
-            break;
-        case Result::NotStored:
-            result.outcome = Outcome::NotStored;
-            break;
-        case Result::Unstored:
-            result.outcome = Outcome::Unstored;
-            break;
-        case Result::Refused:
-            result.outcome = Outcome::SystemRefused;
-            break;
-        case Result::NotInForce:
-        case Result::NotCarriedOut:
-        default:
-            if (result.text.empty()) result.text = "the reader manager did not carry it out";
-            break;
-    }
-    return result;
+    return submissionVerdictOf(command->getVerdict(), "");
 }
 
 void WEB_Dispatcher::carriedOut(const std::shared_ptr<GLOBAL::Object>& command) {
@@ -515,10 +491,7 @@ bool WEB_Dispatcher::deleteDevice() {
     GLOBAL::ModelessChange made = GLOBAL::modelessChange(current, GLOBAL::cloudSwitchedOff);
     made.change.deletesDevice = true;
     const SubmissionVerdict result = submit(made.firstMade.context, std::move(made.change), true);
-    return result.outcome == SubmissionVerdict::Outcome::Accepted ||
-           result.outcome == SubmissionVerdict::Outcome::NotStored ||
-           result.outcome == SubmissionVerdict::Outcome::Unstored ||
-           result.outcome == SubmissionVerdict::Outcome::InHand;
+    return result.inForce() || result.outcome == SubmissionVerdict::Outcome::InHand;
 }
 
 }  // namespace WEB_Subsystem
