@@ -43,6 +43,7 @@
 #include "settings/LoadLog.h"
 #include "settings/OperationMode.h"
 #include "settings/SettingsXml.h"
+#include "web/WEB_Dispatcher.h"
 
 namespace RORA_Subsystem {
 
@@ -156,6 +157,9 @@ void RORA_Dispatcher::stopReader() {
     if (readerShell) readerShell->detach(this);
     llrpManager->detach(this);
     waitForUpdatesInFlight();
+    // Nothing is applied from here on: the web API's requests that wait for a turn or a
+    // verdict are answered now, while the web server can still send their answers.
+    if (outputHub && outputHub->getWebApi()) outputHub->getWebApi()->endWaitsForTheStop();
     // Data processing still hears the reader until the link is closed, so the reads of the
     // last window and its end reach the outputs.
     llrpManager->shutdown();

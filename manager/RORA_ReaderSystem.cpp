@@ -160,6 +160,10 @@ void RORA_Dispatcher::keepUnsettledParts(const std::shared_ptr<INTERFACES::ICont
 }
 
 void RORA_Dispatcher::setAgainAtStart(const std::shared_ptr<INTERFACES::IContext>& loaded) {
+    if (!readerShell) {
+        // Nothing here could set a part: what the file holds waits for a start that can.
+        return;
+    }
     Pending pending;
     {
         std::lock_guard<std::mutex> lock(pendingMutex);

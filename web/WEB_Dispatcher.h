@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -174,6 +175,11 @@ public:
     // Told by the hub of every command it has had carried out, on its command thread: one
     // that a route waits for (a factory reset, the classifier's re-read) is answered then.
     void carriedOut(const std::shared_ptr<GLOBAL::Object>& command);
+    // The program is stopping: every change and command waiting for its turn, and every change
+    // the hub has not taken yet, is answered at once (503: the program is stopping), and so is
+    // every later one; one the hub has taken is answered by its verdict, which comes at once
+    // once no manager applies anything.
+    void endWaitsForTheStop();
 
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     // The configurations this web API showed, which a change names as its base by its
@@ -211,6 +217,8 @@ private:
     Handler::Answer switchOperatingMode(int mode);
     // The answer to a change the hub judged; `accepted` is the status of an accepted one.
     Handler::Answer answerOf(const SubmissionVerdict& verdict, int accepted);
+    // The answer to a change that got no turn: 429, or 503 once the program is stopping.
+    Handler::Answer turnedAway();
     Handler::Answer setDate(const std::string& date, const std::string& time);
     // An uploaded configuration file (checked already) as a change that replaces the
     // configuration in force: 201 and the configuration once in force and stored, else as
@@ -244,6 +252,8 @@ private:
     std::unique_ptr<WebFeedback> feedback;
     const WebChangeLimits changeLimits;
     ChangeTurns changeTurns;
+    // Set by endWaitsForTheStop: the waits for a verdict end.
+    std::atomic<bool> waitsEnded{false};
     const std::shared_ptr<ShownConfigurations> shown = std::make_shared<ShownConfigurations>();
 
     std::mutex verdictMutex;
