@@ -168,7 +168,7 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
     // system took its part.
     std::vector<GLOBAL::ReaderSystemStep> steps =
         GLOBAL::readerSystemSteps(received, current, modeCapabilities, setsClock, unsettledParts.load());
-    keepCloudNtp(steps, received);
+    if (current) keepCloudNtp(steps, received);
     if (!steps.empty()) {
         // Kept on disk before anything runs: whatever step a stop or a kill cuts short, the
         // next start sets these parts back to what is in force now.

@@ -431,7 +431,6 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         context = accepted;
         inHand = accepted;
         inHandApplied = false;
-        storeReport.reset();
     }
     if (change.deletesDevice) {
         // Deleted as the cloud switched off comes into force, before the link hears of it.
@@ -456,7 +455,6 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         }
         inHand.reset();
         inHandApplied = false;
-        storeReport.reset();
     }
     if (change.deletesDevice) {
         mqttOutput->finishDeletion(applied);
@@ -483,10 +481,6 @@ void CIM_Dispatcher::onStoreStatus(const std::shared_ptr<GLOBAL::Object>& messag
     const auto report = std::dynamic_pointer_cast<GLOBAL::ResponseStoreStatus>(message);
     if (!report) {
         return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        storeReport = report;
     }
     // The web API shows it in its status.
     sendToWebApi(message);
