@@ -16,6 +16,7 @@ const std::string TIME_FORMAT_DISPLAY = "%d.%m.%Y %H:%M:%S";
 const std::string CUST_DIR = rootPath("/cust");
 const std::string CONFIG_FILE_PATH = rootPath("/cust/TavelinConfig.xml");
 const std::string CONFIG_SHADOW_FILE_PATH = rootPath("/cust/.TavelinConfigShadow.xml");
+const std::string READER_SYSTEM_PATH = rootPath("/cust/.TavelinReaderSystem");
 const std::string CERTS_DIR = rootPath("/cust/certs");
 const std::string TEMP_CLIENT_CERT_PATH = rootPath("/cust/certs/tempClientCert.crt");
 const std::string MAIN_CLIENT_CERT_PATH = rootPath("/cust/certs/mainClientCert.crt");

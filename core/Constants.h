@@ -14,6 +14,8 @@ extern const std::string TIME_FORMAT_DISPLAY;  // "%d.%m.%Y %H:%M:%S"
 extern const std::string CUST_DIR;  // "/cust"
 extern const std::string CONFIG_FILE_PATH;
 extern const std::string CONFIG_SHADOW_FILE_PATH;
+// The parts of the reader's own system still to be set again, kept across a stop.
+extern const std::string READER_SYSTEM_PATH;
 extern const std::string CERTS_DIR;
 extern const std::string TEMP_CLIENT_CERT_PATH;
 extern const std::string MAIN_CLIENT_CERT_PATH;

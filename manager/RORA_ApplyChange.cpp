@@ -10,6 +10,7 @@
 #include "manager/RORA_Dispatcher.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
+#include "modes/SubmittedChange.h"
 #include "outputs/CIM_Dispatcher.h"
 #include "settings/BasicComboSettings.h"
 #include "settings/CapabilitiesFactory.h"
@@ -35,24 +36,30 @@ Verdict verdictOf(Verdict::Result result, std::string field = std::string(), std
     return verdict;
 }
 
-// Why a step the reader shell took no more was not carried out.
-const char* const kNotRunForTheStop = "not run: the program is stopping";
-
-// The field a part's command sets, for a step the reader shell never came to.
-const char* fieldOf(GLOBAL::ReaderSystemPart part) {
-    switch (part) {
-        case GLOBAL::ReaderSystemPart::Ntp:
-            return "system.ntp_mode";
-        case GLOBAL::ReaderSystemPart::Dns:
-            return "network.dns1";
-        case GLOBAL::ReaderSystemPart::HostName:
-            return "network.hostname";
-        case GLOBAL::ReaderSystemPart::Address:
-            return "network.address_mode";
-        case GLOBAL::ReaderSystemPart::Power:
-            return "system.power";
+// With the cloud connection on, the program keeps NTP on the pool servers and sets it again
+// with every change: a step of the change like those the change makes, whose refusal
+// refuses the change, so that no change is answered as done while the reader's NTP is
+// half set.
+void keepCloudNtp(std::vector<GLOBAL::ReaderSystemStep>& steps, const std::shared_ptr<INTERFACES::IContext>& received) {
+    if (!GLOBAL::cloudSwitchedOn(received)) {
+        return;
     }
-    return "";
+    for (GLOBAL::ReaderSystemStep& step : steps) {
+        if (step.part == GLOBAL::ReaderSystemPart::Ntp) {
+            step.changed = true;
+            return;
+        }
+    }
+    steps.insert(steps.begin(), {GLOBAL::commandFor(GLOBAL::ReaderSystemPart::Ntp), GLOBAL::ReaderSystemPart::Ntp, true});
+}
+
+// The parts whose steps the change alters.
+GLOBAL::ReaderSystemParts changedParts(const std::vector<GLOBAL::ReaderSystemStep>& steps) {
+    GLOBAL::ReaderSystemParts parts = 0;
+    for (const GLOBAL::ReaderSystemStep& step : steps) {
+        if (step.changed) parts |= GLOBAL::partBit(step.part);
+    }
+    return parts;
 }
 
 }  // namespace
@@ -79,8 +86,8 @@ void RORA_Dispatcher::setBackSystemParts(const std::vector<GLOBAL::ReaderSystemS
         const GLOBAL::ShellOutcome outcome = command->getOutcome();
         markPart(step.part, outcome.done);
         if (!outcome.done) {
-            GLOBAL::log(std::string("Reader system: ") + fieldOf(step.part) + " could not be set back (" +
-                            (outcome.reason.empty() ? kNotRunForTheStop : outcome.reason) +
+            GLOBAL::log(std::string("Reader system: ") + GLOBAL::partField(step.part) + " could not be set back (" +
+                            (outcome.reason.empty() ? NOT_RUN_FOR_THE_STOP : outcome.reason) +
                             "); it is set again with the next change",
                         GLOBAL::ERROR);
         }
@@ -98,8 +105,8 @@ GLOBAL::ShellOutcome RORA_Dispatcher::carryOutSystemPart(const std::vector<GLOBA
         GLOBAL::ShellOutcome outcome = step.command->getOutcome();
         if (outcome.reason.empty() && !outcome.done) {
             // The reader shell took no new operation: the program is stopping.
-            outcome.field = fieldOf(step.part);
-            outcome.reason = kNotRunForTheStop;
+            outcome.field = GLOBAL::partField(step.part);
+            outcome.reason = NOT_RUN_FOR_THE_STOP;
         }
         markPart(step.part, outcome.done);
         if (outcome.done) {
@@ -159,11 +166,16 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
     // The reader's own system first, against the context in force until now and with what
     // this manager forces on the change: nothing else of it is in force until the reader's
     // system took its part.
-    const std::vector<GLOBAL::ReaderSystemStep> steps =
+    std::vector<GLOBAL::ReaderSystemStep> steps =
         GLOBAL::readerSystemSteps(received, current, modeCapabilities, setsClock, unsettledParts.load());
+    if (current) keepCloudNtp(steps, received);
     if (!steps.empty()) {
+        // Kept on disk before anything runs: whatever step a stop or a kill cuts short, the
+        // next start sets these parts back to what is in force now.
+        keepUnsettledParts(current, changedParts(steps));
         const GLOBAL::ShellOutcome outcome = carryOutSystemPart(steps, received, current);
         if (!outcome.done) {
+            keepUnsettledParts(current);
             // The output hub learns that the configuration in force stays.
             sendTo<CIM_Subsystem::CIM_Dispatcher>(current);
             if (stopping.load()) {
@@ -190,6 +202,7 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
                 GLOBAL::log("New configuration dropped: the reader is not connected", GLOBAL::ERROR);
                 sendTo<RLLM_Subsystem::RLLM_Dispatcher>(current);
                 setBackSystemParts(taken());
+                keepUnsettledParts(current);
                 sendToAll(current);
                 return verdictOf(Verdict::Result::NotInForce, "", "the reader is not connected");
             }
@@ -201,16 +214,12 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
         context = received;
         capabilities = modeCapabilities;
     }
-    const bool setsNtp = std::any_of(steps.begin(), steps.end(), [](const GLOBAL::ReaderSystemStep& step) {
-        return step.part == GLOBAL::ReaderSystemPart::Ntp;
-    });
+    if (!steps.empty()) {
+        keepUnsettledParts(received);
+    }
     configureLogger(received);
     sendToAll(modeCapabilities);
     sendToAll(received);
-    // The reader shell reads the settings in force, which it holds from here on.
-    if (!setsNtp) {
-        configureNtp();
-    }
     Verdict verdict = verdictOf(Verdict::Result::Unstored);
     if (mode != GLOBAL::DISABLED) {
         std::string failure;

@@ -204,7 +204,15 @@ std::shared_ptr<INTERFACES::IContext> RORA_Dispatcher::loadConfiguration(bool pu
 // The main file first: when it cannot be saved the shadow copy keeps the previous
 // configuration. A file that could not be read at the last load is not written over.
 bool RORA_Dispatcher::saveConfiguration(std::string* failure, bool replacesFiles) {
-    const auto current = getContext();
+    return saveContext(getContext(), failure, replacesFiles);
+}
+
+bool RORA_Dispatcher::saveContext(const std::shared_ptr<INTERFACES::IContext>& current, std::string* failure,
+                                  bool replacesFiles) {
+    if (!current || current->getOperationMode() == GLOBAL::DISABLED) {
+        // Disabled is never stored: the files keep the configuration the next start loads.
+        return true;
+    }
     std::lock_guard<std::mutex> lock(settingsMutex);
     if (replacesFiles) {
         leaveMainFile = false;
@@ -241,9 +249,13 @@ bool RORA_Dispatcher::saveConfiguration(std::string* failure, bool replacesFiles
 }
 
 bool RORA_Dispatcher::storeConfiguration(bool replacesFiles, std::string* failureText) {
+    const auto target = getContext();
     std::lock_guard<std::mutex> lock(storeMutex);
     std::string failure;
-    const bool saved = saveConfiguration(&failure, replacesFiles);
+    const bool saved = saveContext(target, &failure, replacesFiles);
+    if (target && target->getOperationMode() != GLOBAL::DISABLED) {
+        storeTarget = target;
+    }
     const bool wasBehind = storeBehind;
     storeBehind = !saved;
     if (!saved && !wasBehind) {
@@ -289,7 +301,7 @@ void RORA_Dispatcher::runSaveRetryThread() {
         if (!saveRetryThread.isRunning() || !storeBehind) {
             continue;
         }
-        if (saveConfiguration()) {
+        if (saveContext(storeTarget, nullptr, false)) {
             storeBehind = false;
             GLOBAL::log("Settings: the configuration in force is stored again", GLOBAL::WARNING);
             sendTo<CIM_Subsystem::CIM_Dispatcher>(std::make_shared<GLOBAL::ResponseStoreStatus>(true));

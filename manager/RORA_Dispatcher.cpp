@@ -43,6 +43,7 @@
 #include "settings/LoadLog.h"
 #include "settings/OperationMode.h"
 #include "settings/SettingsXml.h"
+#include "web/WEB_Dispatcher.h"
 
 namespace RORA_Subsystem {
 
@@ -71,6 +72,14 @@ private:
     std::atomic<int>& counter;
 };
 
+// The reader-system file of `options`: beside the configuration file a test gives, else the reader's own.
+std::string readerSystemFileOf(const ManagerOptions& options) {
+    if (!options.readerSystemPath.empty()) return options.readerSystemPath;
+    if (options.configPath.empty()) return GLOBAL::READER_SYSTEM_PATH;
+    const std::filesystem::path folder = std::filesystem::path(options.configPath).parent_path();
+    return (folder / std::filesystem::path(GLOBAL::READER_SYSTEM_PATH).filename()).string();
+}
+
 std::shared_ptr<INTERFACES::IStartStopSettings> startStopOf(const std::shared_ptr<INTERFACES::IContext>& current) {
     auto rfid = current ? current->getRFIDSettings() : nullptr;
     return rfid ? rfid->getStartStopSettings() : nullptr;
@@ -85,6 +94,7 @@ RORA_Dispatcher::RORA_Dispatcher(std::string address, ManagerOptions options)
           options.configPath.empty() ? GLOBAL::CONFIG_FILE_PATH : options.configPath)),
       shadowSettingsService(std::make_unique<GLOBAL::DefaultSettingsService>(
           options.shadowPath.empty() ? GLOBAL::CONFIG_SHADOW_FILE_PATH : options.shadowPath)),
+      readerSystemPath(readerSystemFileOf(options)),
       readerAddress(std::move(address)),
       llrpPort(options.llrpPort),
       seams(std::move(options)),
@@ -147,6 +157,9 @@ void RORA_Dispatcher::stopReader() {
     if (readerShell) readerShell->detach(this);
     llrpManager->detach(this);
     waitForUpdatesInFlight();
+    // Nothing is applied from here on: the web API's requests that wait for a turn or a
+    // verdict are answered now, while the web server can still send their answers.
+    if (outputHub && outputHub->getWebApi()) outputHub->getWebApi()->endWaitsForTheStop();
     // Data processing still hears the reader until the link is closed, so the reads of the
     // last window and its end reach the outputs.
     llrpManager->shutdown();
@@ -450,9 +463,10 @@ bool RORA_Dispatcher::startupConfiguration() {
         current->addConnectedAntenna(antenna);
         GLOBAL::log("Antenna " + std::to_string(antenna) + " connected", GLOBAL::INFO);
     }
+    // Before anyone else has the configuration: what the reader's system may not hold of it.
+    setAgainAtStart(current);
     sendToAll(currentCapabilities);
     sendToAll(current);
-    configureNtp();
     if (currentCapabilities && currentCapabilities->getModelNumber() == MODEL_WITH_SERIAL_DEVICE) {
         sendTo<RLLM_Subsystem::RLLM_Dispatcher>(std::make_shared<GLOBAL::CommandRShellPowerConfig>());
     }
@@ -501,12 +515,6 @@ void RORA_Dispatcher::applyDefaultNtpServers(const std::shared_ptr<INTERFACES::I
     system->setSystemNtpMode(1);
     system->setNtpServer1(DEFAULT_NTP_SERVER_1);
     system->setNtpServer2(DEFAULT_NTP_SERVER_2);
-}
-
-void RORA_Dispatcher::configureNtp() {
-    if (GLOBAL::cloudSwitchedOn(getContext())) {
-        sendTo<RLLM_Subsystem::RLLM_Dispatcher>(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
-    }
 }
 
 // ---- operations -----------------------------------------------------------------------------

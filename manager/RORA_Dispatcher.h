@@ -73,6 +73,9 @@ struct ManagerOptions {
     std::chrono::milliseconds statusPollPeriod{std::chrono::seconds(10)};
     // How often a configuration that could not be saved is saved again, until it is.
     std::chrono::milliseconds saveRetryPeriod{std::chrono::seconds(5)};
+    // Where the parts of the reader's own system still to be set again are kept across a
+    // stop; empty: beside configPath when that is given, else GLOBAL::READER_SYSTEM_PATH.
+    std::string readerSystemPath;
     // How the output hub makes its modules (the waits of the web API's changes and of the
     // cloud's requests, the cloud's files).
     CIM_Subsystem::HubOptions hub;
@@ -112,7 +115,9 @@ struct ManagerOptions {
 // and saves it again every saveRetryPeriod until it is. `storeMutex` makes one save and its
 // report (ResponseStoreStatus to the output hub) a single step, so reports arrive in the
 // order of the saves; it is taken before settingsMutex and is the one lock held while
-// sending (the hub only passes the report on). It also guards `storeBehind`.
+// sending (the hub only passes the report on). It also guards `storeBehind` and
+// `storeTarget`, the configuration the retry saves: the last one a store was asked for,
+// never a Disabled one, so a retry never stores Disabled whatever is in force meanwhile.
 //
 // Locks, never nested (but for storeMutex) and never held while sending on the bus:
 //   stateMutex    guards the pointers `context` and `capabilities` (the objects guard
@@ -224,15 +229,16 @@ public:
     void cutShortWorkInFlight();
     // With the cloud connection on in `target`, its NTP is the pool servers'.
     void applyDefaultNtpServers(const std::shared_ptr<INTERFACES::IContext>& target);
-    void configureNtp();
     // A change done whole or not at all. First the reader's own system is brought to
     // `received` from the context in force (GLOBAL::readerSystemSteps, with the parts it may
     // not hold yet); when it refuses a part, what it took of the change is set back and
     // nothing of the change comes into force (Refused, naming the field). Then, from
     // Disabled, the reader is connected again (NotInForce when it turns the program away,
     // the reader's system set back too). Then `received` is put in force and stored
-    // (`replacesFiles`: see saveConfiguration); Disabled is never stored. The verdict says
-    // which; the output hub learns the context in force either way.
+    // (`replacesFiles`: see saveConfiguration); Disabled is never stored. With the cloud
+    // connection on, the NTP the program keeps (the pool servers) is one of the change's
+    // steps, and refuses it like any other. The verdict says which; the output hub learns
+    // the context in force either way.
     GLOBAL::ConfigurationVerdict applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received,
                                                  bool setsClock = false, bool replacesFiles = false);
 
@@ -277,6 +283,8 @@ private:
     void passOn(const std::shared_ptr<GLOBAL::Object>& message, std::size_t targetHash);
     void executeCommand(const std::shared_ptr<GLOBAL::Object>& message);
 
+    // Writes `target` to the two files (see saveConfiguration).
+    bool saveContext(const std::shared_ptr<INTERFACES::IContext>& target, std::string* failure, bool replacesFiles);
     // Removes what saves cut short by a kill left beside the two files, with a log line
     // each. Called with settingsMutex held.
     void removeStaleTemporaryFiles();
@@ -302,6 +310,18 @@ private:
     void setBackSystemParts(const std::vector<GLOBAL::ReaderSystemStep>& steps);
     // Notes whether the reader's system holds `part` as the configuration in force says.
     void markPart(GLOBAL::ReaderSystemPart part, bool held);
+    // Writes what the reader's system may not hold to the reader-system file, with the
+    // network values of `holding` (the context the reader should hold; no file holds its
+    // network section): the parts marked, and `alsoUnsure` (the parts a change is about
+    // to run, written before it runs them, so that a stop or a kill at any step leaves them
+    // to be set back). No part: the file is removed.
+    void keepUnsettledParts(const std::shared_ptr<INTERFACES::IContext>& holding,
+                            GLOBAL::ReaderSystemParts alsoUnsure = 0);
+    // At start, with `loaded` held by the reader shell and before anyone else has it: the
+    // parts the reader-system file names are set again, its network values taken into
+    // `loaded`, and NTP, which the reader shell cannot report, is always set from `loaded`.
+    // A part that does not take stays marked (and in the file) for the next change.
+    void setAgainAtStart(const std::shared_ptr<INTERFACES::IContext>& loaded);
     bool startStopAllowed(bool start, const std::shared_ptr<INTERFACES::IContext>& current) const;
 
     void startSaveRetryThread();
@@ -365,6 +385,14 @@ private:
     // next change. Only the thread that applies a change (the output hub's line) reads and
     // writes it once started.
     std::atomic<GLOBAL::ReaderSystemParts> unsettledParts{0};
+    // Why a step the reader shell took no more was not carried out.
+    static const char* const NOT_RUN_FOR_THE_STOP;
+    // The reader-system file (keepUnsettledParts), and the text last written there (empty:
+    // no file), so that a change that leaves it as it was writes nothing. `pendingMutex`
+    // guards `pendingWritten` and the file.
+    const std::string readerSystemPath;
+    std::mutex pendingMutex;
+    std::string pendingWritten;
     // Set by stopReader: the reader link is closed.
     bool readerStopped = false;
     // The cloud log sink's way onto this bus: detached first by stop() and the destructor,
@@ -373,6 +401,7 @@ private:
     std::mutex storeMutex;
     std::condition_variable storeCondition;
     bool storeBehind = false;
+    std::shared_ptr<INTERFACES::IContext> storeTarget;
     GLOBAL::WorkerThread saveRetryThread{"SaveRetryThread"};
     std::string readerAddress;
     std::uint16_t llrpPort;

@@ -1,5 +1,7 @@
 #include "modes/ReaderSystemSteps.h"
 
+#include <iterator>
+
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/INetworkSettings.h"
@@ -70,6 +72,27 @@ std::shared_ptr<CommandRShellSystemPart> commandFor(ReaderSystemPart part) {
             return std::make_shared<CommandRShellPowerConfig>();
     }
     return nullptr;
+}
+
+const char* partField(ReaderSystemPart part) {
+    switch (part) {
+        case ReaderSystemPart::Ntp:
+            return "system.ntp_mode";
+        case ReaderSystemPart::Dns:
+            return "network.dns1";
+        case ReaderSystemPart::HostName:
+            return "network.hostname";
+        case ReaderSystemPart::Address:
+            return "network.address_mode";
+        case ReaderSystemPart::Power:
+            return "system.power";
+    }
+    return "";
+}
+
+const std::vector<ReaderSystemPart>& readerSystemParts() {
+    static const std::vector<ReaderSystemPart> parts(std::begin(PARTS), std::end(PARTS));
+    return parts;
 }
 
 std::vector<ReaderSystemStep> readerSystemSteps(const std::shared_ptr<INTERFACES::IContext>& next,

@@ -33,6 +33,11 @@ struct ReaderSystemStep {
 
 // A new command that sets `part` from the settings in force when it runs.
 std::shared_ptr<CommandRShellSystemPart> commandFor(ReaderSystemPart part);
+// The field of the configuration document that `part`'s command sets first, for a step the
+// reader shell never came to ("system.ntp_mode").
+const char* partField(ReaderSystemPart part);
+// Every part, in the order a change sets them.
+const std::vector<ReaderSystemPart>& readerSystemParts();
 
 // The steps that bring the reader's own system to `next` from `previous` (the context in
 // force before it), in the order of ReaderSystemPart: a part's step when `next` changes it

@@ -433,7 +433,6 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         context = accepted;
         inHand = accepted;
         inHandApplied = false;
-        storeReport.reset();
     }
     if (change.deletesDevice) {
         // Deleted as the cloud switched off comes into force, before the link hears of it.
@@ -449,52 +448,34 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     send(apply, managerHash(), true);
     const GLOBAL::ConfigurationVerdict managerSaid = apply->getVerdict();
     bool applied = false;
-    std::shared_ptr<GLOBAL::ResponseStoreStatus> stored;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         applied = inHandApplied;
-        stored = storeReport;
         // Not applied, and no manager said what is in force: it is still the one before.
         if (!applied && context == accepted) {
             context = current;
         }
         inHand.reset();
         inHandApplied = false;
-        storeReport.reset();
     }
     if (change.deletesDevice) {
         mqttOutput->finishDeletion(applied);
     }
-    using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
-    WEB_Subsystem::SubmissionVerdict verdict;
-    if (!applied && managerSaid.result == GLOBAL::ConfigurationVerdict::Result::Refused) {
-        // The reader's own system refused its part: nothing of the change is in force.
-        verdict.outcome = Outcome::SystemRefused;
-        verdict.field = managerSaid.field;
-        verdict.text = managerSaid.text;
-    } else if (!applied) {
-        verdict.outcome = Outcome::NotApplied;
-        verdict.text = fromWebApi ? "The reader manager did not apply the configuration" : kReaderNotConnected;
-        if (fromWebApi && !managerSaid.text.empty()) verdict.text += ": " + managerSaid.text;
-    } else if (!stored) {
-        // Stored only on the manager's word: it stores no Disabled configuration.
-        verdict.outcome = Outcome::Unstored;
-    } else if (!stored->isStored()) {
-        verdict.outcome = Outcome::NotStored;
-        verdict.text = stored->toString();
-    } else {
-        verdict.outcome = Outcome::Accepted;
-    }
+    // Answered from the manager's word on it, as every configuration it puts in force is.
+    const WEB_Subsystem::SubmissionVerdict verdict = WEB_Subsystem::submissionVerdictOf(
+        managerSaid, fromWebApi ? "The reader manager did not apply the configuration" : "");
     if (fromWebApi) {
         webApi->answerSubmission(message, verdict);
     } else if (fromCloud) {
         // An applied change that could not be stored is in force, and saved again until it is.
-        const bool inForce = verdict.outcome == Outcome::Accepted || verdict.outcome == Outcome::NotStored ||
-                             verdict.outcome == Outcome::Unstored;
         // A refusal names its field as every refusal of a configuration does: "field: error".
         std::string error;
-        if (!inForce) error = verdict.field.empty() ? verdict.text : describe({verdict.field, verdict.text});
-        mqttOutput->answerSubmission(message, inForce, error);
+        if (verdict.outcome == WEB_Subsystem::SubmissionVerdict::Outcome::NotApplied) {
+            error = kReaderNotConnected;
+        } else if (!verdict.inForce()) {
+            error = verdict.field.empty() ? verdict.text : describe({verdict.field, verdict.text});
+        }
+        mqttOutput->answerSubmission(message, verdict.inForce(), error);
     }
 }
 
@@ -502,10 +483,6 @@ void CIM_Dispatcher::onStoreStatus(const std::shared_ptr<GLOBAL::Object>& messag
     const auto report = std::dynamic_pointer_cast<GLOBAL::ResponseStoreStatus>(message);
     if (!report) {
         return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        storeReport = report;
     }
     // The web API shows it in its status.
     sendToWebApi(message);

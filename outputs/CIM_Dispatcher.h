@@ -177,12 +177,11 @@ private:
     mutable std::mutex stateMutex;
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
-    // The change the manager is applying (the accepted copy), whether the manager's
-    // answering context showed it in force, and the manager's last report on saving;
-    // guarded by stateMutex.
+    // The change the manager is applying (the accepted copy), and whether the manager's
+    // answering context showed it in force; guarded by stateMutex. What became of it is the
+    // manager's verdict on it (WEB_Subsystem::submissionVerdictOf).
     std::shared_ptr<GLOBAL::Object> inHand;
     bool inHandApplied = false;
-    std::shared_ptr<GLOBAL::ResponseStoreStatus> storeReport;
 
     std::unique_ptr<GLOBAL::CheckerDefault> checker;
     std::unique_ptr<RawTCPOutput> rawTCPOutput;

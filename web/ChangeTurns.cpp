@@ -7,18 +7,29 @@ namespace WEB_Subsystem {
 bool ChangeTurns::enter(std::uint64_t& ticket) {
     std::unique_lock<std::mutex> lock(mutex);
     // The one being applied plus those waiting.
-    if (queue.size() > maxWaiting) {
+    if (closed || queue.size() > maxWaiting) {
         return false;
     }
     ticket = next++;
     queue.push_back(ticket);
-    const bool reached = condition.wait_for(lock, patience, [&] { return queue.front() == ticket; });
-    if (!reached) {
+    const bool reached = condition.wait_for(lock, patience, [&] { return closed || queue.front() == ticket; });
+    if (!reached || closed) {
         queue.erase(std::find(queue.begin(), queue.end(), ticket));
         condition.notify_all();
         return false;
     }
     return true;
+}
+
+void ChangeTurns::close() {
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = true;
+    condition.notify_all();
+}
+
+bool ChangeTurns::isStopping() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return closed;
 }
 
 void ChangeTurns::leave(std::uint64_t ticket) {

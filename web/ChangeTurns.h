@@ -48,7 +48,7 @@ struct WebChangeLimits {
 // turned away at once, so what waits (and the memory and web server handler threads it holds) does
 // not grow with the rate of requests.
 //
-// Threads: the web server's handler threads; `mutex` guards `queue` and `next`.
+// Threads: the web server's handler threads; `mutex` guards `queue`, `next` and `closed`.
 class ChangeTurns {
 public:
     ChangeTurns(std::size_t maxWaiting, std::chrono::milliseconds patience)
@@ -71,6 +71,11 @@ public:
         const bool granted;
     };
 
+    // The program is stopping: those waiting for a turn, and all that come later, are
+    // turned away at once (isStopping then tells them why).
+    void close();
+    bool isStopping();
+
     // How many hold or wait for a turn.
     std::size_t queued() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -87,6 +92,7 @@ private:
     std::condition_variable condition;
     std::deque<std::uint64_t> queue;  // the front holds the turn
     std::uint64_t next = 0;
+    bool closed = false;
 };
 
 }  // namespace WEB_Subsystem

@@ -187,14 +187,17 @@ void WEB_Dispatcher::addHandlers() {
         store, true, command([] { return std::make_shared<GLOBAL::CommandRShellReboot>(); }));
     auto deleteDeviceHandler =
         std::make_unique<Handler::CommandHandler>(store, true, [this] { return deleteDevice(); }, true);
-    // Answered once in force and stored: the reset is taken in its turn among the changes.
-    auto factoryReset = std::make_unique<Handler::CommandHandler>(
-        store, true,
-        [this] {
-            return carryOutInTurn(std::make_shared<GLOBAL::CommandResetConfigToDefault>()).outcome ==
-                   SubmissionVerdict::Outcome::Accepted;
-        },
-        true);
+    // Answered once in force: the reset is taken in its turn among the changes. Defaults in
+    // force that could not be stored yet are said as a change says them (507), not as a failure.
+    auto factoryReset = std::make_unique<Handler::AnsweringCommandHandler>(store, [this] {
+        const SubmissionVerdict reset = carryOutInTurn(std::make_shared<GLOBAL::CommandResetConfigToDefault>());
+        if (reset.outcome == SubmissionVerdict::Outcome::NotStored) {
+            return answerOf(reset, 200);
+        }
+        CommandResult result;
+        result.success = reset.outcome == SubmissionVerdict::Outcome::Accepted;
+        return Handler::Answer(200, result.toJson());
+    });
     auto mode = std::make_unique<Handler::OperatingModeSwitchHandler>(
         store, [this](int number) { return switchOperatingMode(number); });
 

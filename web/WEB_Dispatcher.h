@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CommandsRORA.h"
 #include "core/Dispatcher.h"
 #include "modes/SubmittedChange.h"
 #include "web/AttemptLimit.h"
@@ -107,7 +109,19 @@ struct SubmissionVerdict {
     int section = 0;
     std::string field;
     std::string text;
+
+    // In force, stored or not.
+    bool inForce() const {
+        return outcome == Outcome::Accepted || outcome == Outcome::NotStored || outcome == Outcome::Unstored;
+    }
 };
+
+// What the reader manager's verdict on a configuration it was to put in force (a change, a
+// re-read, the factory reset) answers: the one mapping that the hub's answers to the web API
+// and the cloud and the web API's own commands use. `notApplied` heads the text of one that
+// did not come into force for a reason of the manager's (the stop, the reader turning the
+// program away), which follows it.
+SubmissionVerdict submissionVerdictOf(const GLOBAL::ConfigurationVerdict& said, const std::string& notApplied);
 
 // The web API on the message bus: keeps what the hub passes on (context, capabilities,
 // reading state, cloud connection text), pushes each change over "/api/v1/ws/status", and
@@ -164,6 +178,11 @@ public:
     // Told by the hub of every command it has had carried out, on its command thread: one
     // that a route waits for (a factory reset, the classifier's re-read) is answered then.
     void carriedOut(const std::shared_ptr<GLOBAL::Object>& command);
+    // The program is stopping: every change and command waiting for its turn, and every change
+    // the hub has not taken yet, is answered at once (503: the program is stopping), and so is
+    // every later one; one the hub has taken is answered by its verdict, which comes at once
+    // once no manager applies anything.
+    void endWaitsForTheStop();
 
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     // How many changes (an upload among them) hold or wait for their turn: lets a test see
@@ -197,6 +216,8 @@ private:
     Handler::Answer switchOperatingMode(int mode);
     // The answer to a change the hub judged; `accepted` is the status of an accepted one.
     Handler::Answer answerOf(const SubmissionVerdict& verdict, int accepted);
+    // The answer to a change that got no turn: 429, or 503 once the program is stopping.
+    Handler::Answer turnedAway();
     Handler::Answer setDate(const std::string& date, const std::string& time);
     // An uploaded configuration file (checked already) as a change that replaces the
     // configuration in force: 201 and the configuration once in force and stored, else as
@@ -233,6 +254,8 @@ private:
     // The configurations shown, which a change names as its base by its If-Match: the
     // hub's one history, so that either way in may name what the other showed.
     const std::shared_ptr<ShownConfigurations> shown;
+    // Set by endWaitsForTheStop: the waits for a verdict end.
+    std::atomic<bool> waitsEnded{false};
 
     std::mutex verdictMutex;
     std::condition_variable verdictCondition;

@@ -93,13 +93,27 @@ std::string withStoredFalse(const std::string& document) {
 }
 
 // A change that found the line of changes full, or waited too long for its turn.
-Handler::Answer turnedAway() {
-    return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
-}
+const char* const kStoppingText = "the program is stopping: not applied";
 
 const char* const CLOCK_KEPT_BY_NTP =
     "The clock is kept by NTP while the cloud connection is on; switch the cloud connection off to set the date";
 }  // namespace
+
+Handler::Answer WEB_Dispatcher::turnedAway() {
+    if (changeTurns.isStopping()) {
+        return refusal(503, "", kStoppingText);
+    }
+    return {429, Handler::refusalBody("", "Other changes are being applied; try again"), "Retry-After: 1\r\n"};
+}
+
+void WEB_Dispatcher::endWaitsForTheStop() {
+    changeTurns.close();
+    {
+        std::lock_guard<std::mutex> lock(verdictMutex);
+        waitsEnded.store(true);
+    }
+    verdictCondition.notify_all();
+}
 
 SubmissionVerdict WEB_Dispatcher::submitContext(const std::shared_ptr<INTERFACES::IContext>& next,
                                                 const std::shared_ptr<INTERFACES::IContext>& previous,
@@ -149,15 +163,30 @@ SubmissionVerdict WEB_Dispatcher::submit(const std::shared_ptr<INTERFACES::ICont
     }
     send(next, 0, true);
     const std::function<bool()> answered = [this] { return verdict != nullptr; };
-    const auto waitFor = [&](std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait) {
+    const std::function<bool()> answeredOrStopping = [this] { return verdict != nullptr || waitsEnded.load(); };
+    const auto waitFor = [&](std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait,
+                             const std::function<bool()>& until) {
         if (changeLimits.verdictWait) {
-            return changeLimits.verdictWait(verdictCondition, lock, wait, answered);
+            return changeLimits.verdictWait(verdictCondition, lock, wait, until);
         }
-        return verdictCondition.wait_for(lock, wait, answered);
+        return verdictCondition.wait_for(lock, wait, until);
     };
     const std::string waited = std::to_string(changeLimits.verdictTimeout.count()) + " ms";
     std::unique_lock<std::mutex> lock(verdictMutex);
-    if (!waitFor(lock, changeLimits.verdictTimeout)) {
+    const bool inTime = waitFor(lock, changeLimits.verdictTimeout, answeredOrStopping);
+    if (inTime && !verdict) {
+        // The program is stopping: not taken by the hub yet, it never will be; taken, its
+        // verdict comes at once, as no manager applies anything any more.
+        lock.unlock();
+        const bool withdrawn = withdraw(next);
+        lock.lock();
+        if (withdrawn) {
+            result.outcome = SubmissionVerdict::Outcome::NotApplied;
+            result.text = kStoppingText;
+        } else {
+            waitFor(lock, changeLimits.inHandTimeout, answered);
+        }
+    } else if (!inTime) {
         lock.unlock();
         const bool withdrawn = withdraw(next);
         if (withdrawn) {
@@ -173,7 +202,7 @@ SubmissionVerdict WEB_Dispatcher::submit(const std::shared_ptr<INTERFACES::ICont
         if (withdrawn) {
             result.outcome = SubmissionVerdict::Outcome::Withdrawn;
             result.text = "No verdict within " + waited + "; the change was withdrawn and not applied";
-        } else if (!waitFor(lock, changeLimits.inHandTimeout)) {
+        } else if (!waitFor(lock, changeLimits.inHandTimeout, answered)) {
             result.outcome = SubmissionVerdict::Outcome::InHand;
             result.text = "No verdict within " +
                           std::to_string((changeLimits.verdictTimeout + changeLimits.inHandTimeout).count()) +
@@ -426,13 +455,11 @@ Handler::Answer WEB_Dispatcher::applyUploadedConfiguration(const std::string& co
 }
 
 SubmissionVerdict WEB_Dispatcher::carryOutInTurn(const std::shared_ptr<GLOBAL::CommandForConfiguration>& command) {
-    using Outcome = SubmissionVerdict::Outcome;
-    using Result = GLOBAL::ConfigurationVerdict::Result;
     SubmissionVerdict result;
-    result.outcome = Outcome::NotApplied;
+    result.outcome = SubmissionVerdict::Outcome::NotApplied;
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {
-        result.text = "Other changes are being applied; try again";
+        result.text = changeTurns.isStopping() ? kStoppingText : "Other changes are being applied; try again";
         return result;
     }
     {
@@ -453,29 +480,7 @@ SubmissionVerdict WEB_Dispatcher::carryOutInTurn(const std::shared_ptr<GLOBAL::C
         return result;
     }
     // Answered from what the manager made of it, which it said before the hub had it done.
-    const GLOBAL::ConfigurationVerdict verdict = command->getVerdict();
-    result.field = verdict.field;
-    result.text = verdict.text;
-    switch (verdict.result) {
-        case Result::Stored:
-            result.outcome = Outcome::Accepted;
-            break;
-        case Result::NotStored:
-            result.outcome = Outcome::NotStored;
-            break;
-        case Result::Unstored:
-            result.outcome = Outcome::Unstored;
-            break;
-        case Result::Refused:
-            result.outcome = Outcome::SystemRefused;
-            break;
-        case Result::NotInForce:
-        case Result::NotCarriedOut:
-        default:
-            if (result.text.empty()) result.text = "the reader manager did not carry it out";
-            break;
-    }
-    return result;
+    return submissionVerdictOf(command->getVerdict(), "");
 }
 
 void WEB_Dispatcher::carriedOut(const std::shared_ptr<GLOBAL::Object>& command) {
@@ -503,10 +508,7 @@ bool WEB_Dispatcher::deleteDevice() {
     GLOBAL::ModelessChange made = GLOBAL::modelessChange(current, GLOBAL::cloudSwitchedOff);
     made.change.deletesDevice = true;
     const SubmissionVerdict result = submit(made.firstMade.context, std::move(made.change), true);
-    return result.outcome == SubmissionVerdict::Outcome::Accepted ||
-           result.outcome == SubmissionVerdict::Outcome::NotStored ||
-           result.outcome == SubmissionVerdict::Outcome::Unstored ||
-           result.outcome == SubmissionVerdict::Outcome::InHand;
+    return result.inForce() || result.outcome == SubmissionVerdict::Outcome::InHand;
 }
 
 }  // namespace WEB_Subsystem

@@ -520,8 +520,9 @@ void Connection::runHandler() {
     boost::asio::post(threads, [self, this, route, request, waits, bodyBytes, gone] {
         bool handled = false;
         // A request whose connection failed, or that the stop found still queued, is not run:
-        // its answer would go nowhere, and what it waits for would hold the others.
-        const bool dropped = gone->load() || engine.stopping();
+        // what it waits for would hold the others. The one the stop found is told so.
+        const bool stopped = !gone->load() && engine.stopping();
+        const bool dropped = gone->load() || stopped;
         if (!dropped) {
             try {
                 handled = route->handle(*request);
@@ -536,11 +537,15 @@ void Connection::runHandler() {
             std::string().swap(request->body);
             engine.leaveWaiting(bodyBytes);
         }
-        boost::asio::post(engine.io(), [self, this, handled] {
+        boost::asio::post(engine.io(), [self, this, handled, stopped] {
             clientGone.reset();
             if (closed) return;
             if (cut) {
                 closeNow();
+                return;
+            }
+            if (stopped) {
+                answer(plainAnswer(503, kStoppingRefusal, true, "", exchange->httpVersion));
                 return;
             }
             if (!handled && !exchange->answered()) {

@@ -68,6 +68,9 @@ public:
     // route has the request, an answer is being written or the connection is a websocket's.
     // Such a connection may make room for another when the server is full.
     bool waitsForClient() const { return !serving && !closed; }
+    // Whether a request of this connection is with a route or its answer is being written
+    // (a websocket's connection never is): what the server's stop lets finish.
+    bool answering() const { return serving && !upgraded && !closed; }
 
     // Largest request head (with the trailers of a body in chunks), longest request target,
     // and largest websocket message a client may send.
@@ -84,6 +87,8 @@ public:
     // (WebEngine::Settings::waitingBound, waitingBodyBytes): given at the head, before the
     // body is read.
     static constexpr const char* kWaitingRefusal = "Too many requests are waiting for the reader; try again later";
+    // The answer to a request the server's stop found still queued for a thread.
+    static constexpr const char* kStoppingRefusal = "The program is stopping";
     // While such a request waits, how soon its connection is watched again after urgent data
     // woke the watch.
     static constexpr int kHangUpLookMs = 200;

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "core/Logger.h"
 #include "webserver/WebConnection.h"
@@ -188,13 +190,35 @@ void WebEngine::stop() {
     // close callbacks go to the handler threads).
     // Each ends by itself, a websocket client once it answered its close frame or within
     // a moment.
-    std::promise<void> closedAll;
-    boost::asio::post(ioContext, [this, &closedAll] {
+    std::promise<void> listenersClosed;
+    boost::asio::post(ioContext, [this, &listenersClosed] {
         for (Listener& listener : listeners) {
             boost::system::error_code ec;
             listener.acceptor->close(ec);
             listener.pause->cancel();
         }
+        listenersClosed.set_value();
+    });
+    listenersClosed.get_future().wait();
+    // The requests under way are answered first (within kStopAnswerMs), so that none that
+    // waited is closed without its answer.
+    const auto answerBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopAnswerMs);
+    while (std::chrono::steady_clock::now() < answerBy) {
+        std::promise<bool> looked;
+        boost::asio::post(ioContext, [this, &looked] {
+            bool answering = false;
+            for (const auto& connection : open.keys()) {
+                answering = answering || connection->answering();
+            }
+            looked.set_value(answering);
+        });
+        if (!looked.get_future().get()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::promise<void> closedAll;
+    boost::asio::post(ioContext, [this, &closedAll] {
         allClosed = &closedAll;
         for (const auto& connection : open.keys()) {
             connection->goAway();

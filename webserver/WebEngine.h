@@ -60,6 +60,10 @@ public:
     // so that a crowd of addresses can never lock out another one.
     static constexpr std::size_t kMaxConnections = 512;
     static constexpr std::size_t kMaxPerAddress = 64;
+    // How long the stop lets the requests under way be answered before their connections
+    // close: the routes that wait on a peer end their waits at the stop, so a request that
+    // waited is answered (503: the program is stopping) rather than cut off.
+    static constexpr int kStopAnswerMs = 1000;
 
     explicit WebEngine(const Settings& settings);
     ~WebEngine();

@@ -265,6 +265,29 @@ TEST_F(ChangeOrder, AStopWhileAChangeIsCarriedOutStoresItOnlyWhole) {
     EXPECT_EQ(log.count("New configuration dropped: the program is stopping", GLOBAL::WARNING), 1);
 }
 
+// With the cloud on, the NTP the program sets again with every change is a step of that
+// change: refused by the reader, the change is answered as refused, naming the field, and
+// nothing of it is in force or stored; once the reader takes it, the next change sets it.
+TEST_F(ChangeOrder, TheCloudsNtpStepCountsInTheChangesVerdict) {
+    const std::string nameBefore = readerNameOf(inForce());
+    shell->fault("fail 1 NTP locked", "config network ntp add");
+    shell->forgetCalls();
+    const WebAnswer refused = postConfig(R"({"data_output":{"format":{},"reader_name":"ntp-refused"}})").get();
+    EXPECT_EQ(refused.status, 502) << refused.body << "\n" << logText();
+    EXPECT_NE(refused.body.find("\"field\":\"system.ntp_server1\""), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("NTP locked"), std::string::npos) << refused.body;
+    EXPECT_TRUE(ran(std::string("config network ntp add ") + RORA_Subsystem::RORA_Dispatcher::DEFAULT_NTP_SERVER_1))
+        << logText();
+    EXPECT_EQ(readerNameOf(inForce()), nameBefore);
+    EXPECT_EQ(readerNameOf(stored()), nameBefore);
+
+    shell->clearFaults();
+    const WebAnswer taken = postConfig(R"({"data_output":{"format":{},"reader_name":"ntp-taken"}})").get();
+    EXPECT_EQ(taken.status, 201) << taken.body;
+    EXPECT_EQ(readerNameOf(stored()), "ntp-taken");
+    systemFollowsTheConfiguration();
+}
+
 // Set-date while the cloud keeps the clock by NTP is refused, and nothing of it is run.
 TEST_F(ChangeOrder, SetDateWithTheCloudOnIsRefusedAndSetsNothing) {
     shell->forgetCalls();

@@ -162,6 +162,33 @@ TEST_F(SystemVerdicts, APartTheReaderMayNotHoldIsRunAgainWithTheNextChange) {
     EXPECT_FALSE(ranStartingWith("config network hostname")) << logText();
 }
 
+// The stop answers every change that waits: the one the reader shell holds is set back and
+// answered 503, and so is each one waiting for its turn behind it, before the web server
+// closes their connections, the way the program stops (the web server inside the
+// manager's stop); none of them is stored.
+TEST_F(SystemVerdicts, EveryChangeWaitingAtTheStopIsAnswered) {
+    const std::string nameBefore = readerNameOf(inForce());
+    auto held = holdTheHubWithAChange("held-at-the-stop");
+    std::vector<std::shared_future<WebAnswer>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(postConfig(R"({"data_output":{"format":{},"reader_name":"waiting-)" + std::to_string(i) +
+                                     "\"}}"));
+    }
+    ASSERT_NO_FATAL_FAILURE(inTheLine(4));
+    manager->stopReader();
+    manager->stop([] { WebServer::getInstance()->stop(); });
+    const WebAnswer heldAnswer = held.get();
+    EXPECT_EQ(heldAnswer.status, 503) << heldAnswer.body;
+    EXPECT_NE(heldAnswer.body.find("stopping"), std::string::npos) << heldAnswer.body;
+    for (auto& change : waiting) {
+        const WebAnswer answer = change.get();
+        // Turned away at the stop, or taken by the hub when no manager applied anything any more.
+        EXPECT_EQ(answer.status, 503) << answer.body << "\n" << logText();
+        EXPECT_EQ(jsonValueAt(answer.body, "field"), "") << answer.body;
+    }
+    EXPECT_EQ(readerNameOf(storedIn(mainPath)), nameBefore);
+}
+
 // ---- Disabled, and the ways in that name no mode ------------------------------------------------
 
 // In Disabled, with the reader held by another client: each way in is answered as what it

@@ -194,6 +194,7 @@ TEST_F(HubFixture, ACloudSubmissionThatNoReaderCanTakeFailsInsteadOfWaiting) {
     settle();
     const auto inForce = hub.getContext();
     manager.setAnswer([&](const std::shared_ptr<GLOBAL::Object>&) { hub.update(inForce); });
+    manager.sayOnApply(GLOBAL::ConfigurationVerdict::Result::NotInForce);
     requestReaderName("dropped");
     EXPECT_TRUE(log.waitFor("MQTT: Can not apply context", GLOBAL::ERROR, 10000, 2));
     EXPECT_TRUE(eventually([&] { return cloud->getStateName() == "ready"; }, 10000));

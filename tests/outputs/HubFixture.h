@@ -111,9 +111,21 @@ public:
         if (message->getType() == GLOBAL::CONTEXT) {
             // Called under the lock, so clearing the answer waits for a call in progress.
             std::lock_guard<std::mutex> lock(answerMutex);
-            if (answer) answer(message);
+            if (answer) {
+                answer(message);
+                // The verdict the real manager gives with that answer (applyChange below).
+                if (change) change->execute(this);
+            }
         }
     }
+    // What the manager says of a change whose answer it played: in force and stored, unless
+    // the test says otherwise (a manager that dropped it).
+    GLOBAL::ConfigurationVerdict applyChange(const std::shared_ptr<GLOBAL::Object>&, bool) override {
+        GLOBAL::ConfigurationVerdict verdict;
+        verdict.result = said.load();
+        return verdict;
+    }
+    void sayOnApply(GLOBAL::ConfigurationVerdict::Result result) { said.store(result); }
     // When set, plays the real manager's answer to an accepted context; cleared with nullptr
     // before what the answer refers to goes.
     void setAnswer(std::function<void(const std::shared_ptr<GLOBAL::Object>&)> play) {
@@ -142,6 +154,7 @@ private:
     bool held = false;
     std::mutex answerMutex;
     std::function<void(const std::shared_ptr<GLOBAL::Object>&)> answer;
+    std::atomic<GLOBAL::ConfigurationVerdict::Result> said{GLOBAL::ConfigurationVerdict::Result::Stored};
 };
 
 // Any other observer of the hub (the web API, the live-read stream, ...).

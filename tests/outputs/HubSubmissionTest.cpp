@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -60,9 +61,21 @@ public:
         if (message->getType() == GLOBAL::CONTEXT) {
             // Called under the lock, so clearing the answer waits for a call in progress.
             std::lock_guard<std::mutex> lock(answerMutex);
-            if (answer) answer(message);
+            if (answer) {
+                answer(message);
+                // The verdict the real manager gives with that answer (applyChange below).
+                if (change) change->execute(this);
+            }
         }
     }
+    // What the manager says of a change whose answer it played: in force and stored, unless
+    // the test says otherwise (a manager that dropped it).
+    GLOBAL::ConfigurationVerdict applyChange(const std::shared_ptr<GLOBAL::Object>&, bool) override {
+        GLOBAL::ConfigurationVerdict verdict;
+        verdict.result = said.load();
+        return verdict;
+    }
+    void sayOnApply(GLOBAL::ConfigurationVerdict::Result result) { said.store(result); }
     std::vector<std::shared_ptr<GLOBAL::Object>> all() {
         std::lock_guard<std::mutex> lock(mutex);
         return received;
@@ -77,6 +90,7 @@ private:
     std::vector<std::shared_ptr<GLOBAL::Object>> received;
     std::mutex answerMutex;
     std::function<void(const std::shared_ptr<GLOBAL::Object>&)> answer;
+    std::atomic<GLOBAL::ConfigurationVerdict::Result> said{GLOBAL::ConfigurationVerdict::Result::Stored};
 };
 
 // Holds whoever passes until it is opened; says when someone waits at it.

@@ -49,9 +49,10 @@ constexpr int kRawTcpPort = 14150;  // the configuration's default
 class Program {
 public:
     // With `errorDescriptor` (>= 0) its standard error is that descriptor instead (a pipe
-    // the test holds).
+    // the test holds). Without `freshReaderShell` the fake reader shell keeps the state an
+    // earlier run left: the same reader, the program started again.
     explicit Program(const std::string& path, const std::string& outputPath = "", bool separateErrors = false,
-                     int errorDescriptor = -1)
+                     int errorDescriptor = -1, bool freshReaderShell = true)
         : outputPath(outputPath) {
         if (this->outputPath.empty()) {
             this->outputPath = temporaryFile();
@@ -60,8 +61,10 @@ public:
         if (separateErrors) errorPath = temporaryFile();
         // The reader's command shell is the fake one, with a fresh state, where the program
         // looks for it under its root prefix.
-        test_support::FakeShell shell(GLOBAL::RSHELL_PATH);
-        if (!shell.installed()) std::fprintf(stderr, "fake reader shell not installed: %s\n", shell.error().c_str());
+        if (freshReaderShell) {
+            test_support::FakeShell shell(GLOBAL::RSHELL_PATH);
+            if (!shell.installed()) std::fprintf(stderr, "fake reader shell not installed: %s\n", shell.error().c_str());
+        }
         // So is the keyboard tool, with no records.
         test_support::FakeKeyboard keyboard(GLOBAL::HIDKEY_PATH);
         if (!keyboard.installed()) std::fprintf(stderr, "fake keyboard tool not installed: %s\n", keyboard.error().c_str());

@@ -1,0 +1,308 @@
+// After a stop and a restart, the reader's own system, GET /api/v1/config and the stored
+// file agree, against the program as shipped, the reader simulator and the fake reader
+// shell, which keeps its state across the restart as the reader does: a change that the
+// stop cut short at any reader-shell step is set back for good; an NTP change made in
+// Disabled is undone at the next start; a save retried after a switch to Disabled stores
+// the configuration from before it, never Disabled; a factory reset that could not be
+// stored is said as a change's 507.
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Constants.h"
+#include "sim/FakeReaderShell.h"
+#include "sim/ReaderSimulator.h"
+#include "tests/support/EndToEndHarness.h"
+#include "tests/support/JsonPath.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/SimulatedReader.h"
+#include "tests/support/Waiting.h"
+#include "tests/support/WebApiByCurl.h"
+
+using e2e::kReaderPort;
+using e2e::kWebPort;
+using test_support::eventually;
+using test_support::fileText;
+using test_support::jsonValueAt;
+using test_support::WebAnswer;
+
+namespace {
+
+class ProgramReaderSystemTest : public ::testing::Test, protected test_support::WebApiClient {
+protected:
+    void SetUp() override {
+        if (!test_support::portFree(kReaderPort) || !test_support::portFree(kWebPort)) {
+            GTEST_SKIP() << "ports 5084 and 8088 are in use on this machine";
+        }
+        e2e::useDefaultConfiguration();
+        std::remove(GLOBAL::READER_SYSTEM_PATH.c_str());
+        test_support::SimulatorSetup setup;
+        setup.port = kReaderPort;
+        std::string error;
+        reader = test_support::startSimulator(setup, error);
+        ASSERT_TRUE(reader) << error;
+        webPort = kWebPort;
+        ASSERT_NO_FATAL_FAILURE(start(true));
+    }
+    void TearDown() override {
+        openGate();
+        SIM::FakeReaderShell::clearFaults(shellFolder);
+        waitForLater();
+        if (program) {
+            program->signal(SIGTERM);
+            EXPECT_EQ(program->waitForExit(15000), 0) << program->output();
+        }
+        if (reader) reader->stop();
+        e2e::useDefaultConfiguration();
+        std::remove(GLOBAL::READER_SYSTEM_PATH.c_str());
+    }
+
+    // Starts the program and waits until it takes changes; without `freshShell` the reader
+    // shell keeps what the run before left.
+    void start(bool freshShell) {
+        program = std::make_unique<e2e::Program>(TAVELIN_PROGRAM, "", false, -1, freshShell);
+        ASSERT_TRUE(program->isStarted());
+        ASSERT_TRUE(eventually(
+            [&] {
+                token.clear();
+                const WebAnswer login = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
+                if (login.status != 200 || login.body.size() != 64) return false;
+                token = login.body;
+                return true;
+            },
+            test_support::kHangBoundMs))
+            << program->output();
+        ASSERT_TRUE(e2e::connectRaw(test_support::kHangBoundMs)) << program->output();
+    }
+    void stopProgram() {
+        ASSERT_TRUE(program->signal(SIGTERM));
+        ASSERT_EQ(program->waitForExit(15000), 0) << program->output();
+    }
+    void restart() {
+        ASSERT_NO_FATAL_FAILURE(stopProgram());
+        ASSERT_NO_FATAL_FAILURE(start(false));
+    }
+
+    // Every later reader-shell command starting with `prefix` waits until openGate.
+    void holdAt(const std::string& prefix) {
+        gate = SIM::FakeReaderShell::closeGate(shellFolder);
+        ASSERT_GE(gate, 0);
+        SIM::FakeReaderShell::addFault(shellFolder, "hold", prefix);
+    }
+    void openGate() {
+        if (gate >= 0) SIM::FakeReaderShell::openGate(gate);
+        gate = -1;
+    }
+    bool shellRan(const std::string& prefix) {
+        for (const std::string& command : SIM::FakeReaderShell::commands(shellFolder)) {
+            if (command.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+
+    std::string shown(const std::string& path) { return jsonValueAt(request("GET", "/api/v1/config").body, path); }
+    std::string held(const std::string& key) { return SIM::FakeReaderShell::value(shellFolder, key); }
+    WebAnswer postDocument(const std::string& json) {
+        return request("POST", "/api/v1/config", {"--data-binary", json});
+    }
+
+    const std::string shellFolder = SIM::FakeReaderShell::stateFolderFor(GLOBAL::RSHELL_PATH);
+    std::unique_ptr<SIM::ReaderSimulator> reader;
+    std::unique_ptr<e2e::Program> program;
+    int gate = -1;
+};
+
+// ---- A change the stop cut short -----------------------------------------------------------
+
+// The state before (set by `before` where the default is not enough), a change held by the
+// reader shell at `heldAt` when the program is told to stop, and what GET shows and the
+// reader holds of the part.
+struct CutShort {
+    const char* name;
+    const char* before;
+    const char* change;
+    const char* heldAt;
+    std::vector<const char*> shownPaths;
+    std::vector<const char*> shellKeys;
+};
+
+void PrintTo(const CutShort& c, std::ostream* os) { *os << c.name; }
+
+class ChangesCutShort : public ProgramReaderSystemTest, public ::testing::WithParamInterface<CutShort> {};
+
+TEST_P(ChangesCutShort, AreSetBackForGoodAndTheReaderGetAndTheFileAgreeAfterARestart) {
+    const CutShort& c = GetParam();
+    if (*c.before) ASSERT_EQ(postDocument(c.before).status, 201);
+    std::vector<std::string> shownBefore;
+    std::vector<std::string> heldBefore;
+    for (const char* path : c.shownPaths) shownBefore.push_back(shown(path));
+    for (const char* key : c.shellKeys) heldBefore.push_back(held(key));
+    const std::string storedBefore = fileText(GLOBAL::CONFIG_FILE_PATH);
+
+    // Only the change's own commands count as reaching the step.
+    SIM::FakeReaderShell::clearCalls(shellFolder);
+    ASSERT_NO_FATAL_FAILURE(holdAt(c.heldAt));
+    auto change = postConfig(c.change);
+    ASSERT_TRUE(eventually([&] { return shellRan(c.heldAt); }, test_support::kHangBoundMs)) << program->output();
+    ASSERT_NO_FATAL_FAILURE(stopProgram());
+    const WebAnswer answer = change.get();
+    EXPECT_EQ(answer.status, 503) << answer.body;
+    SIM::FakeReaderShell::clearFaults(shellFolder);
+    openGate();
+
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    for (std::size_t i = 0; i < c.shownPaths.size(); ++i) {
+        EXPECT_EQ(shown(c.shownPaths[i]), shownBefore[i]) << c.shownPaths[i] << "\n" << program->output();
+    }
+    for (std::size_t i = 0; i < c.shellKeys.size(); ++i) {
+        EXPECT_EQ(held(c.shellKeys[i]), heldBefore[i]) << c.shellKeys[i] << "\n" << program->output();
+    }
+    EXPECT_EQ(fileText(GLOBAL::CONFIG_FILE_PATH), storedBefore);
+
+    // A later change that names none of it leaves the reader as GET shows it.
+    ASSERT_EQ(postDocument(R"({"data_output":{"format":{},"reader_name":"later"}})").status, 201);
+    for (std::size_t i = 0; i < c.shellKeys.size(); ++i) {
+        EXPECT_EQ(held(c.shellKeys[i]), heldBefore[i]) << c.shellKeys[i];
+    }
+}
+
+const char* const kNtpA = R"({"system":{"ntp_mode":1,"ntp_server1":"10.8.8.1"}})";
+const char* const kNtpB = R"({"system":{"ntp_mode":1,"ntp_server1":"10.8.8.2"}})";
+const char* const kDnsA = R"({"network":{"dns1":"10.9.9.1","dns2":"10.9.9.2"}})";
+const char* const kDnsB = R"({"network":{"dns1":"10.9.9.3","dns2":"10.9.9.4"}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ChangesCutShort,
+    ::testing::Values(
+        CutShort{"ntp_disable", kNtpA, kNtpB, "config network ntp disable", {"system.ntp_mode", "system.ntp_server1"},
+                 {"ntp", "ntp_servers"}},
+        CutShort{"ntp_dynamic_servers", kNtpA, kNtpB, "config network ntp dynamicservers disable",
+                 {"system.ntp_mode", "system.ntp_server1"}, {"ntp", "ntp_servers"}},
+        CutShort{"ntp_delete_all", kNtpA, kNtpB, "config network ntp delall", {"system.ntp_mode", "system.ntp_server1"},
+                 {"ntp", "ntp_servers"}},
+        CutShort{"ntp_add", kNtpA, kNtpB, "config network ntp add 10.8.8.2", {"system.ntp_mode", "system.ntp_server1"},
+                 {"ntp", "ntp_servers"}},
+        CutShort{"ntp_enable", kNtpA, kNtpB, "config network ntp enable", {"system.ntp_mode", "system.ntp_server1"},
+                 {"ntp", "ntp_servers"}},
+        CutShort{"dns_delete_all", kDnsA, kDnsB, "config network dns delall", {"network.dns1", "network.dns2"}, {"dns"}},
+        CutShort{"dns_add", kDnsA, kDnsB, "config network dns add 10.9.9.3", {"network.dns1", "network.dns2"}, {"dns"}},
+        CutShort{"host_name", "", R"({"network":{"hostname":"cut-short"}})", "config network hostname",
+                 {"network.hostname"}, {"hostname"}},
+        CutShort{"address", "",
+                 R"({"network":{"address_mode":0,"ip_address":"192.168.1.60","netmask":"255.255.255.0",)"
+                 R"("gateway":"192.168.1.1"}})",
+                 "config network ip", {"network.address_mode", "network.ip_address"}, {"ip_mode", "ip"}}),
+    [](const ::testing::TestParamInfo<CutShort>& info) { return std::string(info.param.name); });
+
+// ---- What Disabled leaves ----------------------------------------------------------------------
+
+// NTP changed in Disabled is in force, not stored: the next start sets the reader's NTP
+// from the configuration it loads, which is the one from before.
+TEST_F(ProgramReaderSystemTest, AnNtpChangeInDisabledIsUndoneAtTheNextStart) {
+    ASSERT_EQ(postDocument(kNtpA).status, 201);
+    const std::string serversStored = held("ntp_servers");
+    ASSERT_NE(serversStored.find("10.8.8.1"), std::string::npos) << serversStored;
+    ASSERT_EQ(request("GET", "/api/v1/operating/mode?param=0").status, 200);
+    const WebAnswer inDisabled = postDocument(R"({"system":{"ntp_mode":1,"ntp_server1":"10.8.8.9"}})");
+    ASSERT_EQ(inDisabled.status, 200) << inDisabled.body;
+    ASSERT_EQ(jsonValueAt(inDisabled.body, "stored"), "false") << inDisabled.body;
+    ASSERT_NE(held("ntp_servers").find("10.8.8.9"), std::string::npos) << held("ntp_servers");
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(shown("system.ntp_server1"), "10.8.8.1");
+    EXPECT_EQ(shown("operating_mode"), "1");
+    EXPECT_EQ(held("ntp_servers"), serversStored) << program->output();
+    EXPECT_EQ(held("ntp"), "enabled");
+}
+
+// ---- A configuration folder without room ---------------------------------------------------------
+
+// The configuration folder on a file system of its own, in a mount namespace of this test
+// process (the program, its child, shares it): full, then freed.
+class ProgramReaderSystemOnFullStorageTest : public ProgramReaderSystemTest {
+protected:
+    void SetUp() override {
+        std::error_code ignored;
+        std::filesystem::create_directories(GLOBAL::rootPath("/cust"), ignored);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", GLOBAL::rootPath("/cust").c_str(), "tmpfs", 0, "size=2m") != 0) {
+            GTEST_SKIP() << "no private tmpfs for the configuration folder: " << std::strerror(errno);
+        }
+        ProgramReaderSystemTest::SetUp();
+    }
+    void fill() {
+        std::ofstream filler(fillerPath, std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+        filler.close();
+        std::ofstream more(fillerPath + "2", std::ios::binary);
+        while (more.put('f')) {
+        }
+    }
+    void free() {
+        std::remove(fillerPath.c_str());
+        std::remove((fillerPath + "2").c_str());
+    }
+    static bool bothFilesHold(const std::string& text) {
+        return fileText(GLOBAL::CONFIG_FILE_PATH).find(text) != std::string::npos &&
+               fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH).find(text) != std::string::npos;
+    }
+    const std::string fillerPath = GLOBAL::rootPath("/cust/filler");
+};
+
+// A change that could not be stored is saved again once there is room; Disabled, switched
+// to meanwhile, is not what the retry stores: the next start comes up with the change, in
+// its mode.
+TEST_F(ProgramReaderSystemOnFullStorageTest, TheSaveRetryNeverStoresDisabled) {
+    fill();
+    const WebAnswer notStored = postDocument(R"({"data_output":{"format":{},"reader_name":"while-full"}})");
+    ASSERT_EQ(notStored.status, 507) << notStored.body;
+    const WebAnswer disabled = request("GET", "/api/v1/operating/mode?param=0");
+    ASSERT_EQ(disabled.status, 200) << disabled.body;
+    free();
+    ASSERT_TRUE(eventually([] { return bothFilesHold("while-full"); }, test_support::kHangBoundMs))
+        << program->output();
+    EXPECT_EQ(shown("operating_mode"), "0");
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(shown("operating_mode"), "1") << program->output();
+    EXPECT_EQ(shown("data_output.reader_name"), "while-full");
+}
+
+// A factory reset whose defaults are in force but could not be stored is answered as a
+// change is then (507), not as a failure; once there is room, the retry stores them.
+TEST_F(ProgramReaderSystemOnFullStorageTest, AResetInForceButNotStoredIsSaidAsAChangesIs) {
+    ASSERT_EQ(postDocument(R"({"data_output":{"format":{},"reader_name":"before-reset"}})").status, 201);
+    fill();
+    const WebAnswer reset = request("GET", "/api/v1/command/factory-reset");
+    EXPECT_EQ(reset.status, 507) << reset.body;
+    EXPECT_EQ(jsonValueAt(reset.body, "field"), "") << reset.body;
+    EXPECT_NE(jsonValueAt(reset.body, "error").find("Applied but not stored"), std::string::npos) << reset.body;
+    EXPECT_NE(shown("data_output.reader_name"), "before-reset");
+    EXPECT_EQ(jsonValueAt(request("GET", "/api/v1/status").body, "configuration_stored"), "false");
+    free();
+    EXPECT_TRUE(eventually(
+        [] {
+            return fileText(GLOBAL::CONFIG_FILE_PATH).find("before-reset") == std::string::npos &&
+                   fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH).find("before-reset") == std::string::npos;
+        },
+        test_support::kHangBoundMs))
+        << program->output();
+    EXPECT_TRUE(eventually(
+        [&] { return jsonValueAt(request("GET", "/api/v1/status").body, "configuration_stored") == "true"; },
+        test_support::kHangBoundMs));
+}
+
+}  // namespace
