@@ -193,6 +193,9 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
                      [](const GLOBAL::ReaderSystemStep& step) { return step.changed; });
         return changed;
     };
+    // Reading goes on through a change as it was, unless the change names the mode or the
+    // triggers: taken before the reader's configuration is let go.
+    const bool readingGoesOn = current && current->readingGoesOnUnder(*received);
     if (current) {
         current->deleteConfiguration();
         // Disabled released the reader; any other mode needs it back.
@@ -225,6 +228,10 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
         std::string failure;
         verdict = storeConfiguration(replacesFiles, &failure) ? verdictOf(Verdict::Result::Stored)
                                                              : verdictOf(Verdict::Result::NotStored, "", failure);
+    }
+    if (readingGoesOn) {
+        // Held by the context until the reader has taken its configuration.
+        received->startReading();
     }
     received->configure();
     GLOBAL::log("New configuration applied", GLOBAL::INFO);

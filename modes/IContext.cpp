@@ -12,6 +12,7 @@
 #include "settings/INetworkSettings.h"
 #include "settings/IRFIDSettings.h"
 #include "settings/IReaderSettings.h"
+#include "settings/IStartStopSettings.h"
 #include "settings/ISystemSettings.h"
 
 namespace INTERFACES {
@@ -327,18 +328,47 @@ IContext::HeldRequest IContext::takeHeldRequest() {
     return previous;
 }
 
+bool IContext::headingForReadingLocked() const {
+    const IState* state = currentState.load();
+    const bool startingOrReading = state == stateReading.get() || state == stateRequestReading.get();
+    return heldRequest == HeldRequest::START || (heldRequest != HeldRequest::STOP && startingOrReading);
+}
+
 bool IContext::configureAgain(bool readerStartsItself) {
     // No request may run between reading where the context was heading and the switch.
     std::lock_guard<std::recursive_mutex> serialised(requestMutex);
     std::lock_guard<std::mutex> guard(stateMutex);
-    const IState* state = currentState.load();
-    const bool startingOrReading = state == stateReading.get() || state == stateRequestReading.get();
-    const bool wantsReading = heldRequest == HeldRequest::START ||
-                              (heldRequest != HeldRequest::STOP && startingOrReading);
+    const bool wantsReading = headingForReadingLocked();
     currentState.store(stateConfigure.get());
     transitionAsked = false;
     heldRequest = wantsReading && !readerStartsItself ? HeldRequest::START : HeldRequest::NONE;
     return heldRequest == HeldRequest::START;
+}
+
+namespace {
+
+std::shared_ptr<INTERFACES::IStartStopSettings> startStopOf(IContext& context) {
+    const auto rfid = context.getRFIDSettings();
+    return rfid ? rfid->getStartStopSettings() : nullptr;
+}
+
+}  // namespace
+
+bool IContext::readingGoesOnUnder(IContext& next) {
+    if (&next == this || next.getOperationMode() != getOperationMode()) {
+        return false;
+    }
+    const auto triggers = startStopOf(*this);
+    const auto nextTriggers = startStopOf(next);
+    if (!triggers || !nextTriggers || triggers->toXML() != nextTriggers->toXML()) {
+        return false;
+    }
+    if (nextTriggers->getStartCondition() == 1) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> serialised(requestMutex);
+    std::lock_guard<std::mutex> guard(stateMutex);
+    return headingForReadingLocked();
 }
 
 bool IContext::readingGoesOn() {

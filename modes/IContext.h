@@ -170,6 +170,13 @@ public:
     // withdraws it. With `readerStartsItself` (an immediate start) nothing is held: the
     // reader runs its ROSpec once enabled. Returns whether a start is held.
     bool configureAgain(bool readerStartsItself);
+    // A new configuration `next` replaces this one: reading goes on as it was heading here
+    // (reading, starting, or a start asked for during a stop) unless `next` changes the
+    // operation mode or how reading starts and stops (the start/stop settings). True when
+    // `next`, not yet configured, is to hold a start for the end of its configuration; an
+    // immediate start needs none, as the reader runs the ROSpec once it is enabled.
+    // Called before this context lets the reader's configuration go.
+    bool readingGoesOnUnder(IContext& next);
     // The reader ended its ROSpec by itself and the mode would read on with a new one (a
     // crossing with time left): true when the context reads with no stop asked for, and it
     // stays Reading; otherwise the end is the context's readingStopped (which runs what it
@@ -248,6 +255,8 @@ private:
     Sections snapshotSections() const;
     void copySectionsFrom(const IContext& other);
     void switchState(IState* next);
+    // With stateMutex held: reading, starting, or a start held, and no stop asked for since.
+    bool headingForReadingLocked() const;
 
     // The six states, created bound to this context and kept for its whole life.
     std::unique_ptr<IState> stateInit;

@@ -114,6 +114,11 @@ void CIM_Dispatcher::createModules(const HubOptions& options) {
     // commands to the hub.
     webApi->attach(this);
     attach(webApi.get());
+    // The web API holds copies of the contexts; the one in force, which reads, is here.
+    webApi->setReadingSource([this] {
+        const auto inForce = getContext();
+        return inForce && inForce->isStateReading();
+    });
     serialOutput->attach(this);
     rawTCPOutput->attach(this);
 
@@ -126,39 +131,33 @@ void CIM_Dispatcher::createModules(const HubOptions& options) {
          },
          [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings* system) {
              return system && system->getEnabledSerialPort() && output && output->getEnableSerialEpcPrint();
-         },
-         true},
+         }},
         {rawTCPOutput.get(),
          [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
          [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings* system) {
              return system && system->getEnabledRawTcpSocket() && output && output->getEnableRawTcpEpcPrint();
-         },
-         true},
+         }},
         // Never observes the hub: it types tag lines and has nothing to say.
         {keyboardWedge.get(),
          [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
          [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
              return output && output->getEnableKeyboardWedge();
-         },
-         true},
+         }},
         {postOutput.get(),
          [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
          [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
              return output && output->getEnableHttpPost();
-         },
-         true},
+         }},
         {websocketOutput.get(),
          [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
          [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
              return output && output->getWebSocketEnabled();
-         },
-         true},
+         }},
         {wsServerOutput.get(),
          [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings*) { return true; },
          [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
              return output && output->getWebSocketServerEnabled();
-         },
-         true},
+         }},
         // Only configurations with an FTP part reach the FTP output at all.
         {ftpOutput.get(),
          [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings& output, INTERFACES::ISystemSettings*) {
@@ -167,8 +166,7 @@ void CIM_Dispatcher::createModules(const HubOptions& options) {
          [](INTERFACES::IDataOutputSettings* output, INTERFACES::ISystemSettings*) {
              const auto ftp = output ? output->getAdvancedOutputSettings() : nullptr;
              return ftp && ftp->getFtpEnabled();
-         },
-         true},
+         }},
         {mqttOutput.get(),
          [](const CIM_Dispatcher&, INTERFACES::IDataOutputSettings&, INTERFACES::ISystemSettings* system) {
              return system && system->getNimbaraSettings();
@@ -176,8 +174,7 @@ void CIM_Dispatcher::createModules(const HubOptions& options) {
          [](INTERFACES::IDataOutputSettings*, INTERFACES::ISystemSettings* system) {
              const auto cloud = system ? system->getNimbaraSettings() : nullptr;
              return cloud && cloud->getEnableNimbara();
-         },
-         false},
+         }},
     };
 }
 
@@ -438,7 +435,8 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         // Deleted as the cloud switched off comes into force, before the link hears of it.
         mqttOutput->expectDeletion(fromCloud ? message : nullptr);
     }
-    detachOutputs();
+    // The outputs stay attached while the manager applies it: the reads the reader reports
+    // meanwhile reach every output once, as they reach the live read.
     // The manager applies it whole (its reader-shell part included) and answers with the
     // context in force, which re-attaches the outputs its settings enable, and with whether
     // it could store it. It does so on this thread, before send returns; a manager that
@@ -573,14 +571,6 @@ void CIM_Dispatcher::detachDisabledOutputs() {
     const auto system = current->getSystemSettings();
     for (const auto& entry : switchableOutputs) {
         if (!entry.enabled(output.get(), system.get())) {
-            detach(entry.module);
-        }
-    }
-}
-
-void CIM_Dispatcher::detachOutputs() {
-    for (const auto& entry : switchableOutputs) {
-        if (entry.detachedOnSubmission) {
             detach(entry.module);
         }
     }

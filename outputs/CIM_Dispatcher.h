@@ -145,8 +145,6 @@ private:
             attachWhen;
         // Left attached afterwards only while this holds.
         std::function<bool(INTERFACES::IDataOutputSettings*, INTERFACES::ISystemSettings*)> enabled;
-        // Detached while an accepted submission waits for the manager's answering context.
-        bool detachedOnSubmission;
     };
 
     // A question to the reader shell (the network summary) rather than a command.
@@ -162,7 +160,6 @@ private:
     void updateKeyboardWedge();
     void attachOutputs();
     void detachDisabledOutputs();
-    void detachOutputs();
     void detachAll();
     void sendToWebApi(const std::shared_ptr<GLOBAL::Object>& message);
 

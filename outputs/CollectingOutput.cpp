@@ -14,7 +14,10 @@ bool startsWith(const std::string& text, const std::string& prefix) { return tex
 }  // namespace
 
 CollectingOutput::CollectingOutput(std::string periodThreadName, std::string skipMessage, const Config& defaults)
-    : config(defaults), skipMessage(std::move(skipMessage)), periodThread(std::move(periodThreadName)) {}
+    : config(defaults),
+      skipMessage(std::move(skipMessage)),
+      outputName(this->skipMessage.substr(0, this->skipMessage.find(' '))),
+      periodThread(std::move(periodThreadName)) {}
 
 bool CollectingOutput::adoptContext(const std::shared_ptr<GLOBAL::Object>& message) {
     auto received = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
@@ -32,6 +35,7 @@ void CollectingOutput::collect(const std::shared_ptr<GLOBAL::Object>& message) {
         case GLOBAL::RESPONSE_EPC:
             if (ring.size() > kTagAdmissionLimit) {
                 GLOBAL::log(skipMessage, GLOBAL::DEBUG);
+                skippedReads.fetch_add(1, std::memory_order_relaxed);
                 return;
             }
             addRecord(std::static_pointer_cast<GLOBAL::Response>(message), true);
@@ -47,9 +51,21 @@ void CollectingOutput::collect(const std::shared_ptr<GLOBAL::Object>& message) {
     }
 }
 
+void CollectingOutput::forwardCollection() {
+    forwardMessageToRunner();
+    // Reads the full ring turned away are said once for the collection they missed, at a
+    // level the default log shows: the output loses them.
+    const unsigned skipped = skippedReads.exchange(0, std::memory_order_relaxed);
+    if (skipped > 0) {
+        GLOBAL::log(outputName + ": " + std::to_string(skipped) + " read(s) skipped, beyond the " +
+                        std::to_string(kTagAdmissionLimit) + " records a collection holds",
+                    GLOBAL::ERROR);
+    }
+}
+
 void CollectingOutput::forwardCollected() {
     if (formatter && !ring.empty()) {
-        forwardMessageToRunner();
+        forwardCollection();
     }
 }
 
@@ -96,7 +112,7 @@ void CollectingOutput::addRecord(const std::shared_ptr<GLOBAL::Response>& record
         switch (config.transferCondition) {
             case 2:
                 if (isTag && ++recordCounter == config.tagCount) {
-                    forwardMessageToRunner();
+                    forwardCollection();
                     recordCounter = 0;
                 }
                 break;
@@ -126,7 +142,7 @@ void CollectingOutput::handleStatus(const std::shared_ptr<GLOBAL::Response>& rec
     }
     const std::string text = record->toString();
     if (startsWith(text, "<STOP>") || startsWith(text, "<ABORT>")) {
-        forwardMessageToRunner();
+        forwardCollection();
     }
 }
 
@@ -142,7 +158,7 @@ void CollectingOutput::run() {
             int period;
             {
                 std::lock_guard<std::mutex> lock(stateMutex);
-                forwardMessageToRunner();
+                forwardCollection();
                 period = config.periodSeconds;
             }
             std::unique_lock<std::mutex> lock(periodMutex);

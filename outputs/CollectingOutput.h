@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,9 @@ protected:
     bool adoptContext(const std::shared_ptr<GLOBAL::Object>& message);
     // A tag record (kind 8), status (kind 12) or marker line (kind 13) from the bus.
     void collect(const std::shared_ptr<GLOBAL::Object>& message);
+    // forwardMessageToRunner, then the one line for the reads skipped since the last
+    // collection went; the caller holds stateMutex.
+    void forwardCollection();
     // Hands over what was collected, if there is anything and a format to make it in; the
     // caller holds stateMutex.
     void forwardCollected();
@@ -94,6 +98,10 @@ private:
     void run();
 
     const std::string skipMessage;
+    // The output's name in its log lines: the first word of skipMessage ("FTP", "POST").
+    const std::string outputName;
+    // Tag reads turned away at the admission limit since the last collection went.
+    std::atomic<unsigned> skippedReads{0};
 
     GLOBAL::WorkerThread periodThread;
 

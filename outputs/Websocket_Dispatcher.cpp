@@ -74,13 +74,21 @@ void Websocket_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message
 
 void Websocket_Dispatcher::configure() {
     std::lock_guard<std::mutex> configuring(configureMutex);
-    stopLocked();
     std::shared_ptr<INTERFACES::IContext> current;
     {
         std::lock_guard<std::mutex> lock(contextMutex);
         current = context;
     }
     const auto output = current ? current->getDataOutputSettings() : nullptr;
+    // A change that leaves the server as it was keeps the connection: only the thread that
+    // formats stops while the format is replaced, and what waits meanwhile stays queued.
+    const bool keepsPeer = output && output->getWebSocketEnabled() && !connectedUrl.empty() &&
+                           connectedUrl == output->getWebSocketUrl();
+    if (keepsPeer) {
+        thread.stop([this] { queue.push(nullptr); });
+    } else {
+        stopLocked();
+    }
     if (!output) {
         return;
     }
@@ -103,7 +111,10 @@ void Websocket_Dispatcher::configure() {
             break;
     }
     if (output->getWebSocketEnabled()) {
-        client->connect(output->getWebSocketUrl());
+        if (!keepsPeer) {
+            connectedUrl = output->getWebSocketUrl();
+            client->connect(connectedUrl);
+        }
         thread.start([this] { run(); });
     }
 }
@@ -122,6 +133,7 @@ void Websocket_Dispatcher::stop() {
 
 void Websocket_Dispatcher::stopLocked() {
     client->close();
+    connectedUrl.clear();
     thread.stop([this] { queue.push(nullptr); });
 }
 

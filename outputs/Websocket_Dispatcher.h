@@ -27,7 +27,8 @@ namespace Websocket_Subsystem {
 // Threads: update and configure run on the threads that deliver bus messages;
 // "WebSockThread" formats and sends; the client's io thread posts received commands.
 // `configureMutex` serialises configure and stop; `formatter` is replaced only under it while
-// "WebSockThread" is stopped. `contextMutex` guards `context`. The queue guards itself.
+// "WebSockThread" is stopped. A new context whose URL is the one connected to keeps the
+// connection (and the client's reconnecting to it). `contextMutex` guards `context`. The queue guards itself.
 class Websocket_Dispatcher : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
 public:
     static constexpr unsigned kQueueCapacity = 2500;
@@ -65,6 +66,9 @@ private:
     GLOBAL::ObjectQueue queue{kQueueCapacity};
     std::mutex configureMutex;
     std::shared_ptr<Formatter_Subsystem::Formatter> formatter;
+    // The URL the client was told to hold a connection to; empty while closed. Under
+    // configureMutex.
+    std::string connectedUrl;
     std::unique_ptr<WebsocketClient> client;
     // The texts the hub's full line of commands refused (the client's io thread).
     CIM_Subsystem::CommandRefusals refusals{"WSC"};

@@ -337,13 +337,24 @@ std::shared_ptr<GLOBAL::ContextCapabilities> WEB_Dispatcher::getCapabilities() c
     return capabilities;
 }
 
+void WEB_Dispatcher::setReadingSource(std::function<bool()> source) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    readingSource = std::move(source);
+}
+
 CommunicationStatus WEB_Dispatcher::getReadingState() const {
     CommunicationStatus state;
     std::shared_ptr<INTERFACES::IContext> inForce;
+    std::function<bool()> source;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         state = readingState;
         inForce = context;
+        source = readingSource;
+    }
+    if (source) {
+        // What the reader does, as the cloud's status says it, whatever texts went by.
+        state.reading = source();
     }
     // Disabled is never stored: while it is in force, what is in force is not what is stored.
     if (inForce && inForce->getOperationMode() == GLOBAL::DISABLED) {

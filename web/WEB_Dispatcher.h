@@ -189,6 +189,11 @@ public:
     // one waiting behind another.
     std::size_t changesInLine() { return changeTurns.queued(); }
     CommunicationStatus getReadingState() const;
+    // Where the status learns whether the reader reads: the reading state of the context in
+    // force, which only the bus's owner of it (the output hub) holds; this web API keeps a
+    // copy. Set once, before the routes are used. Without it the status follows the
+    // reading window's "<START>" and "<STOP>" texts.
+    void setReadingSource(std::function<bool()> source);
     Handler::WebsocketHandler& getStatusSocket() { return *statusSocket; }
     // The route that answers `uri` (its own path, a trailing slash aside), null for none: lets a
     // fuzz target hand requests to the handlers without a server.
@@ -294,6 +299,7 @@ private:
 
     mutable std::mutex stateMutex;
     CommunicationStatus readingState;
+    std::function<bool()> readingSource;  // guarded by stateMutex; called without it
     std::string cloudText;
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;

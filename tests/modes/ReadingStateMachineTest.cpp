@@ -8,6 +8,8 @@
 #include "core/CommandsLLRPM.h"
 #include "core/CommandsRLLM.h"
 #include "core/ReadingWindow.h"
+#include "settings/BasicRFIDSettings.h"
+#include "settings/IStartStopSettings.h"
 #include "settings/OperationMode.h"
 #include "tests/modes/ModesTestSupport.h"
 
@@ -543,6 +545,63 @@ TEST_F(TransitionMoments, AStopWithdrawsACabinetStartThatWaitsForItsDoor) {
             EXPECT_FALSE(readerReads(log.take(), row));
             EXPECT_FALSE(context.isStateReading());
         }
+    }
+}
+
+// A new configuration reads on where the one before was heading, unless it names the mode
+// or how reading starts and stops: the manager has it hold a start for the end of its
+// configuration, and the reader reads again once that is in.
+TEST(ReadingStateMachine, ANewConfigurationReadsOnAsTheOneBeforeUnlessItNamesTheModeOrTheTriggers) {
+    struct Case {
+        const char* name;
+        std::function<void(INTERFACES::IContext&)> before;  // where the one in force is
+        std::function<void(INTERFACES::IStartStopSettings&)> triggers;  // what the change sets
+        int mode;
+        bool readsOn;
+    };
+    const auto none = [](INTERFACES::IStartStopSettings&) {};
+    const auto reading = [](INTERFACES::IContext& c) { c.setStateReading(); };
+    const Case cases[] = {
+        {"reading", reading, none, GLOBAL::EXPERT, true},
+        {"starting", [](INTERFACES::IContext& c) { c.setStateIdle(); c.startReading(); }, none, GLOBAL::EXPERT, true},
+        {"configuring with a start held",
+         [](INTERFACES::IContext& c) { c.setStateConfigure(); c.startReading(); }, none, GLOBAL::EXPERT, true},
+        {"a start asked for during a stop",
+         [](INTERFACES::IContext& c) { c.setStateReading(); c.stopReading(); c.startReading(); }, none,
+         GLOBAL::EXPERT, true},
+        {"idle", [](INTERFACES::IContext& c) { c.setStateIdle(); }, none, GLOBAL::EXPERT, false},
+        {"stopping", [](INTERFACES::IContext& c) { c.setStateReading(); c.stopReading(); }, none, GLOBAL::EXPERT,
+         false},
+        {"reading, another mode", reading, none, GLOBAL::UHF_ARCH, false},
+        {"reading, another stop trigger", reading, [](INTERFACES::IStartStopSettings& t) { t.setStopCondition1(1); },
+         GLOBAL::EXPERT, false},
+        {"reading, an immediate start", reading, [](INTERFACES::IStartStopSettings& t) { t.setStartCondition(1); },
+         GLOBAL::EXPERT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusLog log;
+        RecordingManager manager(log);
+        ModeContext current(GLOBAL::EXPERT);
+        current.setDispatcher(&manager);
+        current.setRFIDSettings(std::make_shared<GLOBAL::BasicRFIDSettings>(GLOBAL::EXPERT));
+        ModeContext next(c.mode);
+        next.setDispatcher(&manager);
+        next.setRFIDSettings(std::make_shared<GLOBAL::BasicRFIDSettings>(c.mode));
+        c.triggers(*next.getRFIDSettings()->getStartStopSettings());
+        c.before(current);
+        next.setStateConfigure();
+
+        // As the manager applies a change.
+        const bool readsOn = current.readingGoesOnUnder(next);
+        EXPECT_EQ(readsOn, c.readsOn);
+        current.deleteConfiguration();
+        if (readsOn) next.startReading();
+        next.configure();
+        log.take();
+        next.configured();
+        if (next.isStateRequestReading()) next.readingStarted();
+        EXPECT_EQ(next.isStateReading(), c.readsOn);
     }
 }
 

@@ -167,7 +167,7 @@ TEST_F(HubFixture, AFailedSubmissionSendsItsErrorAndLeavesTheContextInForce) {
     EXPECT_TRUE(bystander.received.take().empty());
 }
 
-TEST_F(HubFixture, AnAcceptedSubmissionGoesToTheManagerWithTheOutputsDetached) {
+TEST_F(HubFixture, AnAcceptedSubmissionGoesToTheManagerWithTheOutputsAttached) {
     hub.update(readerCapabilities());
     hub.update(context(true, true, true, true));
     hub.takeSends();
@@ -185,12 +185,12 @@ TEST_F(HubFixture, AnAcceptedSubmissionGoesToTheManagerWithTheOutputsDetached) {
     // This manager does not answer: the context in force is still the one before.
     EXPECT_NE(hub.getContext(), got[0]);
     EXPECT_EQ(hub.getContext()->getSystemSettings()->getTcpPort(), 0);
-    EXPECT_FALSE(hub.observes(hub.getRawTCPOutput()));
+    EXPECT_TRUE(hub.observes(hub.getRawTCPOutput()));
     EXPECT_TRUE(hub.observes(hub.getMQTTOutput()));
 
-    // Tag reads meanwhile reach only what stays attached.
+    // Tag reads meanwhile reach every output, as the live read.
     hub.update(std::make_shared<GLOBAL::ResponseEPC>());
-    EXPECT_EQ(hub.getRawTCPOutput()->getQueuedCount(), 0u);
+    EXPECT_EQ(hub.getRawTCPOutput()->getQueuedCount(), 1u);
 }
 
 TEST_F(HubFixture, ASubmissionBeforeTheReaderHasReportedIsIgnored) {
@@ -241,7 +241,7 @@ TEST_F(HubFixture, TheHttpPostOutputIsAttachedWhileEnabledAndReportsToTheHub) {
     submitted->setType(GLOBAL::CONTEXT_SUBMITTED);
     hub.update(submitted);
     settle();
-    EXPECT_FALSE(hub.observes(post));  // until the manager's answering context
+    EXPECT_TRUE(hub.observes(post));  // kept while the manager applies it
 
     hub.update(context(false, false));
     EXPECT_FALSE(hub.observes(post));
@@ -276,7 +276,8 @@ TEST_F(HubFixture, TheWebsocketOutputsFollowTheirSettingsWhileTheLiveReadStreamS
         EXPECT_TRUE(hub.observes(live));
     }
 
-    // An accepted submission detaches both until the manager answers; the stream stays.
+    // An accepted submission leaves both attached while the manager applies it, as the
+    // stream stays: what the reader reports meanwhile reaches every output.
     hub.update(readerCapabilities());
     auto both = context(false, false);
     both->getDataOutputSettings()->setWebSocketEnabled(true);
@@ -288,8 +289,8 @@ TEST_F(HubFixture, TheWebsocketOutputsFollowTheirSettingsWhileTheLiveReadStreamS
     submitted->setType(GLOBAL::CONTEXT_SUBMITTED);
     hub.update(submitted);
     settle();
-    EXPECT_FALSE(hub.observes(client));
-    EXPECT_FALSE(hub.observes(server));
+    EXPECT_TRUE(hub.observes(client));
+    EXPECT_TRUE(hub.observes(server));
     EXPECT_TRUE(hub.observes(live));
     hub.update(context(false, false));
 }
@@ -307,6 +308,54 @@ TEST_F(HubFixture, TextFromTheWebsocketClientsServerReachesTheManagerAsACommand)
     EXPECT_EQ(typeid(*got[0]), typeid(GLOBAL::CommandReadConfigFile));
     hub.update(context(false, false));
     EXPECT_EQ(peer->next("close 1"), "close 1 1001");
+}
+
+// A new context that leaves the websocket client's switch and URL alone keeps its
+// connection, a new output type included; a new URL moves it to the new server.
+TEST_F(HubFixture, TheWebsocketClientKeepsItsConnectionThroughAChangeThatLeavesItsServer) {
+    auto peer = outputs_test::WebsocketPeer::server(0);
+    ASSERT_NE(peer->port(), 0);
+    auto* output = hub.getWebsocketOutput();
+    auto& client = dynamic_cast<Websocket_Subsystem::WebsocketClientBeast&>(output->getClient());
+    auto settings = context(false, false);
+    settings->getDataOutputSettings()->setWebSocketEnabled(true);
+    settings->getDataOutputSettings()->setWebSocketUrl(peer->url());
+    settings->getDataOutputSettings()->setWebSocketOutputType(0);
+    hub.update(settings);
+    ASSERT_EQ(peer->next("open "), "open 1");
+    ASSERT_TRUE(eventually([&] { return client.isOpen(); }));
+    const auto read = [](const std::string& epc) {
+        auto record = std::make_shared<GLOBAL::ResponseEPC>();
+        record->setEpc(epc);
+        // No line end: the peer prints each message on a line of its own.
+        record->setText(epc);
+        return record;
+    };
+    for (const auto& change : std::vector<std::function<void(INTERFACES::IDataOutputSettings&)>>{
+             [](INTERFACES::IDataOutputSettings& o) { o.setReaderName("line 2"); },
+             [](INTERFACES::IDataOutputSettings& o) { o.setEnableHttpPost(true); },
+             [](INTERFACES::IDataOutputSettings& o) { o.setWebSocketOutputType(1); },
+         }) {
+        auto changed = std::static_pointer_cast<TestContext>(settings->clone());
+        change(*changed->getDataOutputSettings());
+        hub.update(changed);
+        settings = changed;
+        EXPECT_TRUE(client.isOpen());
+        hub.update(read("300833b2ddd9014000000001"));
+        const std::string message = peer->next("message ");
+        EXPECT_EQ(message.rfind("message 1 ", 0), 0u) << message;
+        EXPECT_NE(message.find("300833b2ddd9014000000001"), std::string::npos) << message;
+    }
+    EXPECT_EQ(client.getEndedConnections(), 0u);
+
+    auto moved = outputs_test::WebsocketPeer::server(0);
+    ASSERT_NE(moved->port(), 0);
+    auto elsewhere = std::static_pointer_cast<TestContext>(settings->clone());
+    elsewhere->getDataOutputSettings()->setWebSocketUrl(moved->url());
+    hub.update(elsewhere);
+    EXPECT_EQ(peer->next("close 1"), "close 1 1001");
+    EXPECT_EQ(moved->next("open "), "open 1");
+    hub.update(context(false, false));
 }
 
 TEST_F(HubFixture, TheFtpOutputNeedsAnFtpPartAndKeepsItsRecordsThroughASubmission) {
@@ -348,9 +397,9 @@ TEST_F(HubFixture, TheFtpOutputNeedsAnFtpPartAndKeepsItsRecordsThroughASubmissio
     submitted->setType(GLOBAL::CONTEXT_SUBMITTED);
     hub.update(submitted);
     settle();
-    EXPECT_FALSE(hub.observes(ftp));  // until the manager's answering context
+    EXPECT_TRUE(hub.observes(ftp));  // kept while the manager applies it
     EXPECT_EQ(ftp->getCollectedCount(), 2u);
-    // The answer re-attaches it; what was collected becomes a file to upload.
+    // The answer passes the settings on; what was collected becomes a file to upload.
     hub.update(manager.received.take().at(0));
     EXPECT_TRUE(hub.observes(ftp));
     EXPECT_EQ(ftp->getCollectedCount(), 0u);

@@ -662,6 +662,11 @@ TEST(FTPOutputAdmission, TagReadsBeyondTheLimitAreDroppedButMarkersPass) {
     EXPECT_TRUE(log.waitFor("FTP QUEUE: skipping EPCs", GLOBAL::DEBUG));
     output.update(std::make_shared<GLOBAL::ResponseLogger>("<MARK>\r\n"));
     EXPECT_EQ(output.getCollectedCount(), FTP_Dispatcher::kTagAdmissionLimit + 2);
+    // Counted in one line for the collection, as it goes with the next configuration.
+    EXPECT_EQ(log.count("FTP: 1 read(s) skipped"), 0);
+    output.update(context);
+    EXPECT_TRUE(log.waitFor("FTP: 1 read(s) skipped, beyond the 5000 records a collection holds", GLOBAL::ERROR));
+    EXPECT_EQ(log.count("FTP: 1 read(s) skipped"), 1);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(KWedgeHubFixture, TheToolRunsWithTheDelayOfTheContextThatStartsIt) {
     EXPECT_EQ(keyboard.starts()[1].arguments.back(), "KeyDelay=10,11");
 }
 
-TEST_F(KWedgeHubFixture, AnAcceptedSubmissionDetachesTheWedgeUntilTheNextContext) {
+TEST_F(KWedgeHubFixture, AnAcceptedSubmissionLeavesTheWedgeTypingWhileItIsApplied) {
     Hub hub;
     auto* wedge = hub.getKWedgeOutput();
     auto capabilities = GLOBAL::makeCapabilities();
@@ -140,11 +140,11 @@ TEST_F(KWedgeHubFixture, AnAcceptedSubmissionDetachesTheWedgeUntilTheNextContext
     submitted->getSystemSettings()->setTcpPort(14150);  // one the settings check accepts
     submitted->setType(GLOBAL::CONTEXT_SUBMITTED);
     hub.update(submitted);
-    ASSERT_TRUE(eventually([&] { return !hub.observes(wedge); }));
-    // Still typing what it has; tag reads in between do not reach it.
-    EXPECT_TRUE(wedge->isStarted());
+    // Before, while or after the hub takes the submission: the tag read reaches the wedge.
     hub.update(tagLine());
-    EXPECT_EQ(wedge->getQueuedCount(), 0u);
+    EXPECT_TRUE(hub.observes(wedge));
+    EXPECT_TRUE(wedge->isStarted());
+    EXPECT_EQ(wedge->getQueuedCount(), 1u);
 
     hub.update(context(1, true));
     EXPECT_TRUE(hub.observes(wedge));

@@ -550,6 +550,15 @@ TEST_F(OutputFixture, TagReadsBeyondTheAdmissionLimitAreDroppedButMarkersPass) {
     EXPECT_TRUE(log.waitFor("POST QUEUE: skipping EPCs", GLOBAL::DEBUG));
     output.update(std::make_shared<GLOBAL::ResponseLogger>("<STOP>\r\n"));
     EXPECT_EQ(output.getCollectedCount(), POST_Dispatcher::kTagAdmissionLimit + 2);
+    // The reads turned away are counted in one line for the collection they missed, at a
+    // level the default log shows; the next collection starts the count again.
+    output.update(tagRead());
+    EXPECT_EQ(log.count("POST: 2 read(s) skipped"), 0);
+    output.update(postContext(server.url(), 1, 0));
+    EXPECT_TRUE(log.waitFor("POST: 2 read(s) skipped, beyond the 5000 records a collection holds", GLOBAL::ERROR));
+    output.update(postContext(server.url(), 1, 0));
+    EXPECT_EQ(log.count("POST: 2 read(s) skipped"), 1);
+    EXPECT_EQ(log.count("POST: 1 read(s) skipped"), 0);
 }
 
 TEST_F(OutputFixture, ServerErrorsFiveTimesReportACommunicationError) {

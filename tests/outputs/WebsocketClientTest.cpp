@@ -95,12 +95,15 @@ TEST_F(WebsocketClientOutput, SendsEachRecordAsOneMessageInTheChosenFormat) {
     };
     auto server = WebsocketPeer::server(0);
     ASSERT_NE(server->port(), 0);
-    int connection = 0;
+    // A new format keeps the connection to the same server: every case goes on the first.
+    const int connection = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outputType);
         auto context = clientContext(true, server->url(), c.outputType);
         output.update(context);
-        ASSERT_FALSE(server->next("open " + std::to_string(++connection)).empty());
+        if (c.outputType == cases[0].outputType) {
+            ASSERT_FALSE(server->next("open 1").empty());
+        }
         ASSERT_TRUE(clientOpen());
 
         const std::vector<std::shared_ptr<GLOBAL::Response>> records{
@@ -175,7 +178,8 @@ TEST_F(WebsocketClientOutput, ANewContextReplacesTheConnectionWithoutOpeningASec
     ASSERT_NE(server->port(), 0);
     output.update(clientContext(true, server->url()));
     ASSERT_FALSE(server->next("open 1").empty());
-    output.update(clientContext(true, server->url()));
+    // Another URL of the same server: the connection is replaced.
+    output.update(clientContext(true, server->url() + "again"));
     // The replaced connection's end has been handled and led to no reconnection.
     ASSERT_TRUE(outputs_test::eventually([&] { return client.getEndedConnections() == 1; }, 5000));
     EXPECT_EQ(client.getReconnections(), 0u);
