@@ -21,7 +21,7 @@ class ShutdownSignals;
 // link still behind the reader), the web server stops and closes its clients, and only then
 // do the components go whose handlers the server called (stopSystem says why), all within
 // STOP_BOUND_MS. The steps that wait on outside peers are bounded in core/StopBounds.h; all
-// of them together (GLOBAL::STOP_PEER_WAITS, 3.25 s) leave more than a second of the bound
+// of them together (GLOBAL::STOP_PEER_WAITS, 3.5 s) leave more than a second of the bound
 // for the reader's answers and the threads' ends; the log then gets at most LOG_FLUSH_MS to be
 // written, and the process ends with status 0 (endProcess ends it END_GRACE_MS later
 // whatever holds that). So the process is gone at most 5.25 s after the signal. A stop

@@ -23,11 +23,15 @@ constexpr std::chrono::milliseconds STOP_WEBSOCKET_CLOSE_BOUND{500};
 constexpr std::chrono::milliseconds STOP_WEBSOCKET_LOOP_BOUND{250};
 // The broker acknowledges what the cloud link still published.
 constexpr std::chrono::milliseconds STOP_CLOUD_ACKNOWLEDGEMENT_BOUND{750};
+// The web requests under way are answered before their connections close. Every route that
+// waits on a peer has ended its wait by then, so this only covers writing the answers out.
+constexpr std::chrono::milliseconds STOP_WEB_ANSWER_BOUND{250};
 
 // All of them at once.
 constexpr std::chrono::milliseconds STOP_PEER_WAITS = STOP_SHELL_BOUND + STOP_DATA_DRAIN_BOUND +
                                                       STOP_RAW_TCP_DRAIN_BOUND + STOP_WEBSOCKET_CLOSE_BOUND +
-                                                      STOP_WEBSOCKET_LOOP_BOUND + STOP_CLOUD_ACKNOWLEDGEMENT_BOUND;
-static_assert(STOP_PEER_WAITS == std::chrono::milliseconds(3250), "docs/program.md gives the stop's figures");
+                                                      STOP_WEBSOCKET_LOOP_BOUND + STOP_CLOUD_ACKNOWLEDGEMENT_BOUND +
+                                                      STOP_WEB_ANSWER_BOUND;
+static_assert(STOP_PEER_WAITS == std::chrono::milliseconds(3500), "docs/program.md gives the stop's figures");
 
 }  // namespace GLOBAL

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/StopBounds.h"
 #include "core/Thread.h"
 #include "webserver/ConnectionRoster.h"
 #include "webserver/HttpExchange.h"
@@ -63,7 +64,7 @@ public:
     // How long the stop lets the requests under way be answered before their connections
     // close: the routes that wait on a peer end their waits at the stop, so a request that
     // waited is answered (503: the program is stopping) rather than cut off.
-    static constexpr int kStopAnswerMs = 1000;
+    static constexpr int kStopAnswerMs = static_cast<int>(GLOBAL::STOP_WEB_ANSWER_BOUND.count());
 
     explicit WebEngine(const Settings& settings);
     ~WebEngine();
