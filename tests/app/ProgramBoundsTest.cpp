@@ -228,12 +228,7 @@ public:
         EXPECT_EQ(answer.status, status) << method << " " << path << ": " << answer.body;
         EXPECT_LE(took.count(), bound.count()) << method << " " << path << " answered after " << took.count() << " ms";
     }
-    bool login() {
-        const auto answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
-        if (answer.status != 200 || answer.body.size() != 64) return false;
-        token = answer.body;
-        return true;
-    }
+    bool login() { return test_support::logInTo(kWebPort, token); }
     bool reading() const {
         for (const auto& [id, state] : reader->rospecStates()) {
             if (state == 2) return true;

@@ -162,12 +162,7 @@ protected:
                                     const std::vector<std::string>& extra = {}) {
         return test_support::curlRequest(kWebPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
     }
-    bool login() {
-        const auto answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
-        if (answer.status != 200 || answer.body.size() != 64) return false;
-        token = answer.body;
-        return true;
-    }
+    bool login() { return test_support::logInTo(kWebPort, token); }
     bool webChange(const std::string& json) {
         const auto answer = request("POST", "/api/v1/config", {"--data-binary", json});
         EXPECT_EQ(answer.status, 201) << json << ": " << answer.body;

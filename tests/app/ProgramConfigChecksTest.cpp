@@ -207,12 +207,7 @@ protected:
     Answer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
         return test_support::curlRequest(kWebPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
     }
-    bool login() {
-        const Answer answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
-        if (answer.status != 200 || answer.body.size() != 64) return false;
-        token = answer.body;
-        return true;
-    }
+    bool login() { return test_support::logInTo(kWebPort, token); }
     Answer postConfig(const std::string& json) {
         return request("POST", "/api/v1/config", {"--data-binary", json});
     }

@@ -67,12 +67,7 @@ public:
                                      const std::vector<std::string>& extra = {}) {
         return test_support::curlRequest(kWebPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
     }
-    bool login() {
-        const auto answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
-        if (answer.status != 200 || answer.body.size() != 64) return false;
-        token = answer.body;
-        return true;
-    }
+    bool login() { return test_support::logInTo(kWebPort, token); }
     long reboots() const {
         const auto commands = shell->commands();
         return std::count(commands.begin(), commands.end(), std::string("reboot"));

@@ -24,6 +24,7 @@
 #include "sim/FakeReaderShell.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/support/EndToEndHarness.h"
+#include "tests/support/FullConfigurationFolder.h"
 #include "tests/support/JsonPath.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/SimulatedReader.h"
@@ -74,13 +75,7 @@ protected:
         program = std::make_unique<e2e::Program>(TAVELIN_PROGRAM, "", false, -1, freshShell);
         ASSERT_TRUE(program->isStarted());
         ASSERT_TRUE(eventually(
-            [&] {
-                token.clear();
-                const WebAnswer login = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
-                if (login.status != 200 || login.body.size() != 64) return false;
-                token = login.body;
-                return true;
-            },
+            [&] { return test_support::logInTo(webPort, token); },
             test_support::kHangBoundMs))
             << program->output();
         ASSERT_TRUE(e2e::connectRaw(test_support::kHangBoundMs)) << program->output();
@@ -233,33 +228,19 @@ TEST_F(ProgramReaderSystemTest, AnNtpChangeInDisabledIsUndoneAtTheNextStart) {
 class ProgramReaderSystemOnFullStorageTest : public ProgramReaderSystemTest {
 protected:
     void SetUp() override {
-        std::error_code ignored;
-        std::filesystem::create_directories(GLOBAL::rootPath("/cust"), ignored);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", GLOBAL::rootPath("/cust").c_str(), "tmpfs", 0, "size=2m") != 0) {
-            GTEST_SKIP() << "no private tmpfs for the configuration folder: " << std::strerror(errno);
+        std::string why;
+        if (!FullConfigurationFolder::mountPrivate(why)) {
+            GTEST_SKIP() << why;
         }
         ProgramReaderSystemTest::SetUp();
     }
-    void fill() {
-        std::ofstream filler(fillerPath, std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) {
-        }
-        filler.close();
-        std::ofstream more(fillerPath + "2", std::ios::binary);
-        while (more.put('f')) {
-        }
-    }
-    void free() {
-        std::remove(fillerPath.c_str());
-        std::remove((fillerPath + "2").c_str());
-    }
+    void fill() { folder.fill(); }
+    void free() { folder.free(); }
     static bool bothFilesHold(const std::string& text) {
         return fileText(GLOBAL::CONFIG_FILE_PATH).find(text) != std::string::npos &&
                fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH).find(text) != std::string::npos;
     }
-    const std::string fillerPath = GLOBAL::rootPath("/cust/filler");
+    const FullConfigurationFolder folder;
 };
 
 // A change that could not be stored is saved again once there is room; Disabled, switched

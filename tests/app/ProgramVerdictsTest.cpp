@@ -51,13 +51,7 @@ protected:
         ASSERT_TRUE(program->isStarted());
         webPort = kWebPort;
         ASSERT_TRUE(eventually(
-            [&] {
-                token.clear();
-                const WebAnswer login = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
-                if (login.status != 200 || login.body.size() != 64) return false;
-                token = login.body;
-                return true;
-            },
+            [&] { return test_support::logInTo(webPort, token); },
             test_support::kHangBoundMs))
             << program->output();
         // Changes are taken once the start-up configuration is stored and the raw port open.

@@ -37,6 +37,7 @@
 #include "tests/support/ConfigurationText.h"
 #include "tests/support/DocsExamples.h"
 #include "tests/support/EndToEndHarness.h"
+#include "tests/support/FullConfigurationFolder.h"
 #include "tests/support/WebApiByCurl.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/SimulatedReader.h"
@@ -90,12 +91,7 @@ protected:
     Answer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
         return test_support::curlRequest(kWebPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
     }
-    bool login() {
-        const Answer answer = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
-        if (answer.status != 200 || answer.body.size() != 64) return false;
-        token = answer.body;
-        return true;
-    }
+    bool login() { return test_support::logInTo(kWebPort, token); }
     Answer postConfig(const std::string& json) { return request("POST", "/api/v1/config", {"--data-binary", json}); }
 
     // A websocket client on the status socket (python3-websockets).
@@ -728,30 +724,15 @@ TEST_F(ProgramWebTest, AFloodOfChangesKeepsMemoryFlatAndLosesNothingAcknowledged
 class ProgramOnFullStorageTest : public ProgramWebTest {
 protected:
     void SetUp() override {
-        std::error_code ignored;
-        std::filesystem::create_directories(GLOBAL::rootPath("/cust"), ignored);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", GLOBAL::rootPath("/cust").c_str(), "tmpfs", 0, "size=2m") != 0) {
-            GTEST_SKIP() << "no private tmpfs for the configuration folder: " << std::strerror(errno);
+        std::string why;
+        if (!FullConfigurationFolder::mountPrivate(why)) {
+            GTEST_SKIP() << why;
         }
         ProgramWebTest::SetUp();
     }
-    // Fills the file system up to the last byte.
-    void fill() {
-        std::ofstream filler(fillerPath, std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) {
-        }
-        filler.close();
-        std::ofstream more(fillerPath + "2", std::ios::binary);
-        while (more.put('f')) {
-        }
-    }
-    void free() {
-        std::remove(fillerPath.c_str());
-        std::remove((fillerPath + "2").c_str());
-    }
-    const std::string fillerPath = GLOBAL::rootPath("/cust/filler");
+    void fill() { folder.fill(); }
+    void free() { folder.free(); }
+    const FullConfigurationFolder folder;
 };
 
 TEST_F(ProgramOnFullStorageTest, AChangeThatCannotBeStoredIsSaidSoAndStoredOnceThereIsRoom) {

@@ -129,6 +129,15 @@ inline WebAnswer curlRequest(int port, const std::string& token, const std::stri
     return answer;
 }
 
+// Logs in to the program's web API on 127.0.0.1:`port` with the factory password: true once
+// `token` holds the session's token.
+inline bool logInTo(int port, std::string& token, int maxSeconds = kCurlHangBoundSeconds) {
+    const WebAnswer answer = curlRequest(port, "", "POST", "/api/v1/login", {"--data-binary", "tavelin"}, maxSeconds);
+    if (answer.status != 200 || answer.body.size() != 64) return false;
+    token = answer.body;
+    return true;
+}
+
 // A fixture's logged-in client of the web API on 127.0.0.1:`webPort` (its session `token`):
 // requests answered now, or later on a thread of their own while the test goes on. The
 // fixture waits for every later one (waitForLater) before its web server goes.
