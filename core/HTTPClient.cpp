@@ -44,11 +44,7 @@ int HTTPClient::download() {
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HTTPClient::writeToFile);
         // The URL comes from outside (a cloud command): no local files, no other protocols.
-#if LIBCURL_VERSION_NUM >= 0x075500
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-#else
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
         // Bounded, and stoppable from another thread: a stalled server must not hold the
         // downloading thread, nor whoever waits for it, for ever.
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -110,13 +106,8 @@ bool HTTPClient::postJSON(const std::string& body, const std::string& errorPrefi
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     // The token goes out and a private key comes back: never over plain HTTP, and the URL
     // of a renewal comes from a cloud command.
-#if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-#else
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
-#endif
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, 10L);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));

@@ -152,11 +152,7 @@ bool FTPRunner::upload(const std::string& url, const FTPRequest& job) {
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTimeoutMs);
     // A report goes to a file server: no other protocol, whatever the address says.
-#if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp,ftps,sftp");
-#else
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_FTP | CURLPROTO_FTPS | CURLPROTO_SFTP));
-#endif
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readContent);
     curl_easy_setopt(handle, CURLOPT_READDATA, &cursor);

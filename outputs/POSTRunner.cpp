@@ -83,11 +83,7 @@ long POSTRunner::post(const POSTRequest& job) {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
     // A report goes to a web server: no other scheme, and redirects are not followed.
-#if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
     std::string userpwd;
     if (!to.username.empty()) {
         userpwd = to.username + ":" + to.password;
