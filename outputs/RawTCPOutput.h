@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include "core/Dispatcher.h"
@@ -241,7 +242,12 @@ private:
     std::string welcomeText();
     std::shared_ptr<INTERFACES::IContext> currentContext();
     using Commands = std::vector<std::shared_ptr<GLOBAL::Object>>;
+    // Hands `commands` to the hub in the order typed, as far as its line takes them; says
+    // in the log when they begin and end to wait (`heldSaid`). Read thread, without the lock.
+    void handOn(Commands& commands, bool& heldSaid);
     // These need clientsMutex held.
+    // Reads, flushes or drops the client that an event of the read thread's wait is about.
+    void serveClient(const epoll_event& event, Commands& commands);
     void readFrom(Client& client, Commands& commands);
     // Takes the commands of the client's unread bytes while it has credit; false when
     // bytes are left for later.

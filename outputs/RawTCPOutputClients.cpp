@@ -184,47 +184,57 @@ void RawTCPOutput::readLoop() {
                     commandsDone = true;
                     continue;
                 }
-                auto it = std::find_if(clients.begin(), clients.end(),
-                                       [fd](const std::unique_ptr<Client>& c) { return c->fd == fd; });
-                if (it == clients.end()) {
-                    continue;  // the wake-up event, or a client dropped meanwhile
-                }
-                Client& client = **it;
-                if (client.readPaused && (events[i].events & (EPOLLHUP | EPOLLERR))) {
-                    // Reported at every wait while it lasts; a connection torn down while
-                    // its commands wait ends with the commands already handed on.
-                    GLOBAL::log("RAW: client connection lost while its commands waited", GLOBAL::DEBUG);
-                    client.broken = true;
-                } else if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-                    readFrom(client, commands);
-                }
-                if (!client.broken && (events[i].events & EPOLLOUT)) {
-                    flush(client);
-                }
+                serveClient(events[i], commands);
             }
             if (commandsDone) {
                 resumeClients(commands);
             }
             dropBrokenClients();
         }
-        // In the order typed, and outside the lock: the hub may carry a command out at once.
-        std::size_t handed = 0;
-        while (handed < commands.size() && sendIfTaken(commands[handed], 0, true)) {
-            ++handed;
-        }
-        commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(handed));
-        if (!commands.empty() && !heldSaid) {
-            GLOBAL::log("RAW: the hub's line of commands is full: typed commands wait to be handed on", GLOBAL::WARNING);
-            heldSaid = true;
-        } else if (commands.empty() && heldSaid) {
-            GLOBAL::log("RAW: the waiting commands were handed on", GLOBAL::INFO);
-            heldSaid = false;
-        }
+        // Outside the lock: the hub may carry a command out at once.
+        handOn(commands, heldSaid);
     }
     if (!commands.empty()) {
         GLOBAL::log("RAW: " + std::to_string(commands.size()) +
                         " typed command(s) the hub's full line of commands had not taken were dropped at the stop",
                     GLOBAL::WARNING);
+    }
+}
+
+void RawTCPOutput::serveClient(const epoll_event& event, Commands& commands) {
+    const int fd = event.data.fd;
+    auto it = std::find_if(clients.begin(), clients.end(),
+                           [fd](const std::unique_ptr<Client>& c) { return c->fd == fd; });
+    if (it == clients.end()) {
+        return;  // the wake-up event, or a client dropped meanwhile
+    }
+    Client& client = **it;
+    if (client.readPaused && (event.events & (EPOLLHUP | EPOLLERR))) {
+        // Reported at every wait while it lasts; a connection torn down while its commands
+        // wait ends with the commands already handed on.
+        GLOBAL::log("RAW: client connection lost while its commands waited", GLOBAL::DEBUG);
+        client.broken = true;
+    } else if (event.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+        readFrom(client, commands);
+    }
+    if (!client.broken && (event.events & EPOLLOUT)) {
+        flush(client);
+    }
+}
+
+void RawTCPOutput::handOn(Commands& commands, bool& heldSaid) {
+    // In the order typed.
+    std::size_t handed = 0;
+    while (handed < commands.size() && sendIfTaken(commands[handed], 0, true)) {
+        ++handed;
+    }
+    commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(handed));
+    if (!commands.empty() && !heldSaid) {
+        GLOBAL::log("RAW: the hub's line of commands is full: typed commands wait to be handed on", GLOBAL::WARNING);
+        heldSaid = true;
+    } else if (commands.empty() && heldSaid) {
+        GLOBAL::log("RAW: the waiting commands were handed on", GLOBAL::INFO);
+        heldSaid = false;
     }
 }
 
