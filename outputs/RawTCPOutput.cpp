@@ -17,6 +17,7 @@
 #include "core/Logger.h"
 #include "core/Response.h"
 #include "core/Socket.h"
+#include "core/TcpWindow.h"
 #include "modes/IContext.h"
 #include "outputs/RawTCPOutputParts.h"
 #include "settings/IDataOutputSettings.h"
@@ -331,7 +332,8 @@ void RawTCPOutput::startServer(int newPort) {
         logEpollCreateError();
     } else {
         commandDone = std::make_shared<DoneSignal>();
-        for (const int signal : {wakeFd, commandDone->fd}) {
+        windowSignal = std::make_shared<DoneSignal>();
+        for (const int signal : {wakeFd, commandDone->fd, windowSignal->fd}) {
             if (signal < 0) continue;
             epoll_event event{};
             event.events = EPOLLIN;
@@ -377,6 +379,7 @@ void RawTCPOutput::stopServer() {
     }
     // Commands still in flight keep the signal until they are done; nobody waits for it.
     commandDone.reset();
+    windowSignal.reset();
     boundPort.store(0);
 }
 
@@ -412,13 +415,19 @@ void RawTCPOutput::drainAndStop(std::chrono::milliseconds limit) {
         std::vector<pollfd> waiting;
         for (;;) {
             waiting.clear();
+            bool windowsShut = false;
             for (const auto& client : clients) {
-                if (!client->broken && client->pendingOffset < client->pending.size()) {
+                if (client->broken || client->pendingOffset >= client->pending.size()) continue;
+                // A shut window gives no event; it is looked at again, as while running.
+                if (client->windowShut) {
+                    windowsShut = true;
+                } else {
                     waiting.push_back({client->fd, POLLOUT, 0});
                 }
             }
-            const auto wait = left();
-            if (waiting.empty() || wait.count() == 0) break;
+            auto wait = left();
+            if ((waiting.empty() && !windowsShut) || wait.count() == 0) break;
+            if (windowsShut) wait = std::min(wait, std::chrono::milliseconds(kWindowRecheckMs));
             if (::poll(waiting.data(), waiting.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR) break;
             for (const auto& client : clients) {
                 if (!client->broken) flush(*client);
@@ -478,10 +487,14 @@ void RawTCPOutput::deliver(Client& client, const char* data, std::size_t size, b
             return;
         }
         client.pending.append(data, size);
-        flush(client);
+        // A shut window is the read thread's to look at: asked here, it would cost two
+        // system calls a batch for a client that does not read.
+        if (!client.windowShut) {
+            flush(client);
+        }
         return;
     }
-    const ssize_t sent = ::send(client.fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = sendWithinWindow(client, data, size);
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         client.broken = true;
         return;
@@ -494,15 +507,39 @@ void RawTCPOutput::deliver(Client& client, const char* data, std::size_t size, b
     }
 }
 
+std::size_t RawTCPOutput::windowTakes(Client& client, std::size_t wanted) {
+    if (client.windowRoom < wanted) {
+        client.windowRoom = GLOBAL::peerWindowRoom(client.fd);
+    }
+    return std::min(wanted, client.windowRoom);
+}
+
+ssize_t RawTCPOutput::sendWithinWindow(Client& client, const char* data, std::size_t size) {
+    const std::size_t room = windowTakes(client, size);
+    if (room == 0) {
+        return 0;
+    }
+    const ssize_t sent = ::send(client.fd, data, room, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+        client.windowRoom -= static_cast<std::size_t>(sent);
+    }
+    return sent;
+}
+
 void RawTCPOutput::flush(Client& client) {
+    bool windowShut = false;
     while (client.pendingOffset < client.pending.size()) {
-        const ssize_t sent = ::send(client.fd, client.pending.data() + client.pendingOffset,
-                                    client.pending.size() - client.pendingOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = sendWithinWindow(client, client.pending.data() + client.pendingOffset,
+                                              client.pending.size() - client.pendingOffset);
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             if (errno == EINTR) continue;
             client.broken = true;
             return;
+        }
+        if (sent == 0) {
+            windowShut = true;
+            break;
         }
         client.pendingOffset += static_cast<std::size_t>(sent);
     }
@@ -517,11 +554,28 @@ void RawTCPOutput::flush(Client& client) {
         client.pending.erase(0, client.pendingOffset);
         client.pendingOffset = 0;
     }
-    // The read thread finishes the job when the socket has room again.
-    if (client.watchingWrites == drained) {
-        client.watchingWrites = !drained;
+    if (windowShut && !client.windowShut && windowSignal) {
+        windowSignal->raise();
+    }
+    client.windowShut = windowShut;
+    // The read thread finishes the job when the socket has room again, or, for a shut
+    // window, when it finds the window open (recheckWindows).
+    const bool watchWrites = !drained && !windowShut;
+    if (client.watchingWrites != watchWrites) {
+        client.watchingWrites = watchWrites;
         watch(client);
     }
+}
+
+bool RawTCPOutput::recheckWindows() {
+    bool stillShut = false;
+    for (const auto& client : clients) {
+        if (client->windowShut && !client->broken) {
+            flush(*client);
+            stillShut = stillShut || client->windowShut;
+        }
+    }
+    return stillShut;
 }
 
 void RawTCPOutput::dropBrokenClients() {

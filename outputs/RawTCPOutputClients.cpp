@@ -154,19 +154,24 @@ void RawTCPOutput::turnAway(int fd, const std::string& peer) {
 }
 
 void RawTCPOutput::readLoop() {
-    // The client sockets, the wake-up event and the command-done signal.
-    epoll_event events[kMaxClients + 2];
+    // The client sockets, the wake-up event, the command-done and the window signals.
+    epoll_event events[kMaxClients + 3];
     // Typed and not yet handed on, in the order typed: what the hub did not take stays at
     // the front, and what is typed meanwhile joins behind it.
     Commands commands;
     bool heldSaid = false;
+    // A client's lines wait for its window to open, which gives no event.
+    bool windowsShut = false;
     while (readThread.isRunning()) {
         if (epollFd < 0) {
             pauseAfterFailure();
             continue;
         }
-        const int wait = commands.empty() ? idleWaitMs() : kHeldCommandRetryMs;
-        const int n = ::epoll_wait(epollFd, events, static_cast<int>(kMaxClients + 2), wait);
+        int wait = commands.empty() ? idleWaitMs() : kHeldCommandRetryMs;
+        if (windowsShut && (wait < 0 || wait > kWindowRecheckMs)) {
+            wait = kWindowRecheckMs;
+        }
+        const int n = ::epoll_wait(epollFd, events, static_cast<int>(kMaxClients + 3), wait);
         if (n < 0) {
             if (errno != EINTR) {
                 logEpollWaitError();
@@ -184,11 +189,16 @@ void RawTCPOutput::readLoop() {
                     commandsDone = true;
                     continue;
                 }
+                if (windowSignal && fd == windowSignal->fd) {
+                    windowSignal->clear();
+                    continue;
+                }
                 serveClient(events[i], commands);
             }
             if (commandsDone) {
                 resumeClients(commands);
             }
+            windowsShut = recheckWindows();
             dropBrokenClients();
         }
         // Outside the lock: the hub may carry a command out at once.
