@@ -51,7 +51,7 @@ struct DeadClientWatch {
 // A small TCP server: every connected client (at most five) receives the text of each tag
 // record, marker line and keep-alive that reaches the output, byte for byte. A client
 // beyond the five is told so in one line (kTooManyClientsLine) and closed, and the log says
-// so; a client that is gone without a word is found by TCP
+// so at the default level (errors); a client that is gone without a word is found by TCP
 // keep-alive (DeadClientWatch) and gives its place back, while one that only pauses is
 // kept and misses the lines beyond its backlog (kClientBacklogLimit). Text commands
 // typed by a client ("*d", "<ack>", ...) are posted to the observers as

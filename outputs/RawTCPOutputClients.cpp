@@ -146,9 +146,10 @@ void RawTCPOutput::turnAway(int fd, const std::string& peer) {
     }
     const std::string since =
         turnedAwayUnlogged > 0 ? " (" + std::to_string(turnedAwayUnlogged) + " more turned away before it)" : "";
+    // At the default level: a client shut out is what the operator is asked about first.
     GLOBAL::log("RAW: socket connection from " + peer + " refused: " + std::to_string(kMaxClients) +
                     " clients connected, the most there may be" + since,
-                GLOBAL::WARNING);
+                GLOBAL::ERROR);
     turnedAwayLogged = now;
     turnedAwayUnlogged = 0;
 }

@@ -99,7 +99,7 @@ TEST(DeadClients, AClientGoneWithoutAWordGivesItsPlaceBackWithinAMinute) {
         test_support::TcpClient sixth(rawPort);
         EXPECT_EQ(sixth.readAll(3000), RawTCPOutput::kTooManyClientsLine);
         EXPECT_TRUE(log.waitFor("RAW: socket connection from 127.0.0.1 refused: 5 clients connected",
-                                GLOBAL::WARNING));
+                                GLOBAL::ERROR));
         test_support::TcpClient second(webPort);
         second.write(kUpgrade);
         EXPECT_EQ(second.read(13), "HTTP/1.1 503 ");
