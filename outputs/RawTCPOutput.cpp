@@ -49,6 +49,14 @@ std::size_t linesIn(const char* text, std::size_t size) {
     return ends > 0 ? ends : (size > 0 ? 1 : 0);
 }
 
+// What is left until `deadline`, rounded up: rounded down, the last wait would end up to a
+// millisecond before it, and a client still taking its records would lose them that much
+// early.
+std::chrono::milliseconds leftUntil(std::chrono::steady_clock::time_point deadline) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+}
+
 }  // namespace
 
 void logEpollCreateError() {
@@ -386,12 +394,7 @@ void RawTCPOutput::stopServer() {
 void RawTCPOutput::drainAndStop(std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
-    // Rounded up: rounded down, the last wait would end up to a millisecond before the limit,
-    // and a client still taking its records would lose them that much early.
-    const auto left = [&deadline] {
-        return std::max(std::chrono::milliseconds(0),
-                        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
-    };
+    const auto left = [&deadline] { return leftUntil(deadline); };
     // No new clients and no further commands; what remains is to hand over what was reported.
     acceptThread.stop([this] { wake(); });
     readThread.stop([this] { wake(); });
@@ -412,34 +415,9 @@ void RawTCPOutput::drainAndStop(std::chrono::milliseconds limit) {
     }
     {
         std::lock_guard<std::mutex> lock(clientsMutex);
-        std::vector<pollfd> waiting;
-        for (;;) {
-            waiting.clear();
-            bool windowsShut = false;
-            for (const auto& client : clients) {
-                if (client->broken || client->pendingOffset >= client->pending.size()) continue;
-                // A shut window gives no event; it is looked at again, as while running.
-                if (client->windowShut) {
-                    windowsShut = true;
-                } else {
-                    waiting.push_back({client->fd, POLLOUT, 0});
-                }
-            }
-            auto wait = left();
-            if ((waiting.empty() && !windowsShut) || wait.count() == 0) break;
-            if (windowsShut) wait = std::min(wait, std::chrono::milliseconds(kWindowRecheckMs));
-            if (::poll(waiting.data(), waiting.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR) break;
-            for (const auto& client : clients) {
-                if (!client->broken) flush(*client);
-            }
-        }
         std::size_t clientsShort = 0;
+        undelivered += handOverBacklogs(deadline, clientsShort);
         for (const auto& client : clients) {
-            const std::size_t rest = client->pending.size() - client->pendingOffset;
-            if (!client->broken && rest > 0) {
-                undelivered += linesIn(client->pending.data() + client->pendingOffset, rest);
-                ++clientsShort;
-            }
             logSkippedLines(*client);
             // Input left unread would make the close reset the connection, and the kernel
             // would throw away what it still holds for the client.
@@ -455,6 +433,43 @@ void RawTCPOutput::drainAndStop(std::chrono::milliseconds limit) {
         }
     }
     stopServer();
+}
+
+std::size_t RawTCPOutput::handOverBacklogs(std::chrono::steady_clock::time_point deadline, std::size_t& clientsShort) {
+    std::vector<pollfd> waiting;
+    int recheckMs = kWindowRecheckFirstMs;
+    for (;;) {
+        waiting.clear();
+        bool windowsShut = false;
+        for (const auto& client : clients) {
+            if (client->broken || client->pendingOffset >= client->pending.size()) continue;
+            // A shut window gives no event: it is looked at again, as while running.
+            if (client->windowShut) {
+                windowsShut = true;
+            } else {
+                waiting.push_back({client->fd, POLLOUT, 0});
+            }
+        }
+        auto wait = leftUntil(deadline);
+        if ((waiting.empty() && !windowsShut) || wait.count() == 0) break;
+        if (windowsShut) wait = std::min(wait, std::chrono::milliseconds(recheckMs));
+        if (::poll(waiting.data(), waiting.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR) break;
+        bool opened = false;
+        recheckWindows(opened);
+        recheckMs = opened ? kWindowRecheckFirstMs : std::min(recheckMs * 2, kWindowRecheckMaxMs);
+        for (const auto& client : clients) {
+            if (!client->broken && !client->windowShut) flush(*client);
+        }
+    }
+    std::size_t undelivered = 0;
+    for (const auto& client : clients) {
+        const std::size_t rest = client->pending.size() - client->pendingOffset;
+        if (!client->broken && rest > 0) {
+            undelivered += linesIn(client->pending.data() + client->pendingOffset, rest);
+            ++clientsShort;
+        }
+    }
+    return undelivered;
 }
 
 std::size_t RawTCPOutput::getClientCount() const {
@@ -567,11 +582,13 @@ void RawTCPOutput::flush(Client& client) {
     }
 }
 
-bool RawTCPOutput::recheckWindows() {
+bool RawTCPOutput::recheckWindows(bool& opened) {
     bool stillShut = false;
     for (const auto& client : clients) {
         if (client->windowShut && !client->broken) {
+            const std::size_t waiting = client->pending.size() - client->pendingOffset;
             flush(*client);
+            opened = opened || client->pending.size() - client->pendingOffset < waiting;
             stillShut = stillShut || client->windowShut;
         }
     }

@@ -40,7 +40,7 @@ std::string tcpWelcomeText(const std::shared_ptr<INTERFACES::IContext>& context)
 // unanswered; lines it never acknowledges end it within the same bound (TCP_USER_TIMEOUT).
 // By default within 50 s. A client that is there but does not read answers the probes and
 // is kept however long it pauses: it is never sent more than its window takes (see
-// kWindowRecheckMs), so nothing waits unsent for it and the probes go on.
+// kWindowRecheckFirstMs), so nothing waits unsent for it and the probes go on.
 struct DeadClientWatch {
     std::chrono::seconds idle{20};
     std::chrono::seconds interval{5};
@@ -120,9 +120,12 @@ public:
     // A client is sent no more than its receive window takes: what a client that does not
     // read leaves waits here, in its backlog, and not unsent in the kernel, where it would
     // stop keep-alive and let TCP_USER_TIMEOUT end the connection of a client that answers.
-    // No event says that a closed window opened, so the read thread looks this often while
-    // a client's lines wait for its window.
-    static constexpr int kWindowRecheckMs = 50;
+    // No event says that a closed window opened, so while a client's lines wait for its
+    // window the read thread looks again: kWindowRecheckFirstMs after a window shut or was
+    // found opening (a client that reads with a small window), twice as long each time
+    // none opened, up to kWindowRecheckMaxMs (a client that pauses).
+    static constexpr int kWindowRecheckFirstMs = 2;
+    static constexpr int kWindowRecheckMaxMs = 100;
     // Records sent together at most, when several wait.
     static constexpr unsigned kRecordsPerSend = 512;
     // A batch buffer grown beyond this by long records is given back after use.
@@ -274,8 +277,12 @@ private:
     std::size_t windowTakes(Client& client, std::size_t wanted);
     // Sends what its window takes of `size` bytes; the bytes sent, or -1 with errno.
     ssize_t sendWithinWindow(Client& client, const char* data, std::size_t size);
-    // Flushes the clients whose lines wait for their window; whether any still waits.
-    bool recheckWindows();
+    // Flushes the clients whose lines wait for their window; whether any still waits, and
+    // in `opened` whether any window was found open.
+    bool recheckWindows(bool& opened);
+    // The end of the output: waits, up to `deadline`, for the clients to take what waits
+    // for them; the records they did not take, and in `clientsShort` how many did not.
+    std::size_t handOverBacklogs(std::chrono::steady_clock::time_point deadline, std::size_t& clientsShort);
     // Log what was skipped, as a warning, and start counting again.
     void logSkippedLines(Client& client);
     void logSkippedTags();

@@ -161,16 +161,18 @@ void RawTCPOutput::readLoop() {
     // the front, and what is typed meanwhile joins behind it.
     Commands commands;
     bool heldSaid = false;
-    // A client's lines wait for its window to open, which gives no event.
+    // A client's lines wait for its window to open, which gives no event: looked at again
+    // after `recheckMs`.
     bool windowsShut = false;
+    int recheckMs = kWindowRecheckFirstMs;
     while (readThread.isRunning()) {
         if (epollFd < 0) {
             pauseAfterFailure();
             continue;
         }
         int wait = commands.empty() ? idleWaitMs() : kHeldCommandRetryMs;
-        if (windowsShut && (wait < 0 || wait > kWindowRecheckMs)) {
-            wait = kWindowRecheckMs;
+        if (windowsShut && (wait < 0 || wait > recheckMs)) {
+            wait = recheckMs;
         }
         const int n = ::epoll_wait(epollFd, events, static_cast<int>(kMaxClients + 3), wait);
         if (n < 0) {
@@ -192,6 +194,7 @@ void RawTCPOutput::readLoop() {
                 }
                 if (windowSignal && fd == windowSignal->fd) {
                     windowSignal->clear();
+                    recheckMs = kWindowRecheckFirstMs;
                     continue;
                 }
                 serveClient(events[i], commands);
@@ -199,7 +202,9 @@ void RawTCPOutput::readLoop() {
             if (commandsDone) {
                 resumeClients(commands);
             }
-            windowsShut = recheckWindows();
+            bool opened = false;
+            windowsShut = recheckWindows(opened);
+            recheckMs = opened ? kWindowRecheckFirstMs : std::min(recheckMs * 2, kWindowRecheckMaxMs);
             dropBrokenClients();
         }
         // Outside the lock: the hub may carry a command out at once.
