@@ -86,6 +86,15 @@ tcp_info tcpInfo(int fd) {
 
 bool established(int fd) { return tcpInfo(fd).tcpi_state == TCP_ESTABLISHED; }
 
+// How the client's connection stands, for a failure's message.
+std::string connectionState(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    return std::string(established(fd) ? "established" : "no longer established") +
+           (error != 0 ? std::string(", ") + std::strerror(error) : std::string());
+}
+
 // The client's kernel holds lines it did not read and has had none for a while: its window
 // is closed while the reader reads 2,000 tags a second.
 bool windowClosed(int fd) {
@@ -402,9 +411,11 @@ void OrdinaryUsers::pausingRawClient() {
                                      << tcpInfo(paused).tcpi_last_data_recv << " ms after its last data";
     ASSERT_GE(tcpInfo(paused).tcpi_last_data_recv, keptMs);
 
-    // Its next command is carried out.
+    // Its next command is carried out. (A connection the program ended without a word is
+    // still established at the client until this command meets the reset.)
     ASSERT_TRUE(sendText(paused, "*i\r\n")) << std::strerror(errno);
-    EXPECT_TRUE(eventually([&] { return e2e::readerIdle(*reader); }, kHangBoundMs));
+    EXPECT_TRUE(eventually([&] { return e2e::readerIdle(*reader); }, kHangBoundMs))
+        << "the paused client's connection: " << connectionState(paused);
 
     // Reading again, it gets what every client was sent but the lines the log counts as
     // skipped for it, whole and in order.
