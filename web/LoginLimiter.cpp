@@ -17,6 +17,10 @@ int LoginLimiter::admit(const std::string& address) {
         return 0;
     }
     Entry& entry = found->second;
+    // A wait told before the clock was set back ended; it makes no attempt early.
+    if (entry.toldUntil > now + MAX_DELAY_SECONDS) {
+        entry.toldUntil = now;
+    }
     if (now < entry.toldUntil) {
         entry.early = std::min(entry.early + 1, 1 << 20);
     }
@@ -26,7 +30,7 @@ int LoginLimiter::admit(const std::string& address) {
         return wait;
     }
     // One that stopped asking for longer than its place is kept comes back at the end.
-    if (entry.place.second != 0 && now - entry.asked > PLACE_KEPT_SECONDS) {
+    if (entry.place.second != 0 && !stillAsking(entry, now)) {
         leaveLine(entry);
     }
     entry.asked = now;
@@ -65,7 +69,7 @@ int LoginLimiter::aheadOf(const Entry& entry, std::time_t now, int enough) {
     auto it = line.begin();
     while (ahead < enough && it != line.end() && it->first < entry.place) {
         const auto other = addresses.find(it->second);
-        if (other == addresses.end() || now - other->second.asked > PLACE_KEPT_SECONDS) {
+        if (other == addresses.end() || !stillAsking(other->second, now)) {
             if (other != addresses.end()) other->second.place = {0, 0};
             it = line.erase(it);
             continue;
@@ -74,6 +78,12 @@ int LoginLimiter::aheadOf(const Entry& entry, std::time_t now, int enough) {
         ++it;
     }
     return ahead;
+}
+
+bool LoginLimiter::stillAsking(const Entry& entry, std::time_t now) {
+    // Either way: a clock set back leaves no place kept for those that asked "later".
+    const std::time_t since = now - entry.asked;
+    return since <= PLACE_KEPT_SECONDS && since >= -PLACE_KEPT_SECONDS;
 }
 
 void LoginLimiter::refill(std::time_t now) {

@@ -93,6 +93,8 @@ private:
     // How many of those ahead of `entry` in line still ask, counted up to `enough`; those
     // that stopped asking leave the line.
     int aheadOf(const Entry& entry, std::time_t now, int enough);
+    // Whether it asked within PLACE_KEPT_SECONDS of `now`.
+    static bool stillAsking(const Entry& entry, std::time_t now);
 
     const Clock clock;
     std::mutex mutex;

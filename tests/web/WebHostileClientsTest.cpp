@@ -436,6 +436,16 @@ TEST(LoginLimiter, AClockSetBackDoesNotLengthenTheWait) {
     EXPECT_EQ(limiter.secondsToWait("10.0.0.1"), 4);
     now += 4;
     EXPECT_EQ(limiter.secondsToWait("10.0.0.1"), 0);
+    // Nor does it keep the places in line of those refused before it, which ask no more.
+    using Limiter = WEB_Subsystem::LoginLimiter;
+    const auto address = [](int i) { return "10.6.0." + std::to_string(i); };
+    for (int i = 0; i < 2 * Limiter::BURST; ++i) limiter.admit(address(i));  // first guesses
+    for (int i = 0; i < 2 * Limiter::BURST; ++i) limiter.admit(address(i));  // half of them refused
+    EXPECT_EQ(limiter.admit(address(0)), 1);
+    now -= 365 * 24 * 3600;
+    EXPECT_EQ(limiter.admit("10.7.0.1"), 0);
+    now += 1;
+    EXPECT_EQ(limiter.admit("10.7.0.1"), 0);
 }
 
 TEST(LoginLimiter, ForgetsTheAddressWhoseWaitEndedFirstBeyondItsBound) {
