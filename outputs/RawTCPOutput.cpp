@@ -17,6 +17,7 @@
 #include "core/Logger.h"
 #include "core/Response.h"
 #include "core/Socket.h"
+#include "core/TcpWindow.h"
 #include "modes/IContext.h"
 #include "outputs/RawTCPOutputParts.h"
 #include "settings/IDataOutputSettings.h"
@@ -46,6 +47,14 @@ void logErrno(const char* prefix, const ErrorText* table, std::size_t size, int 
 std::size_t linesIn(const char* text, std::size_t size) {
     const std::size_t ends = static_cast<std::size_t>(std::count(text, text + size, '\n'));
     return ends > 0 ? ends : (size > 0 ? 1 : 0);
+}
+
+// What is left until `deadline`, rounded up: rounded down, the last wait would end up to a
+// millisecond before it, and a client still taking its records would lose them that much
+// early.
+std::chrono::milliseconds leftUntil(std::chrono::steady_clock::time_point deadline) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
 }
 
 }  // namespace
@@ -331,7 +340,8 @@ void RawTCPOutput::startServer(int newPort) {
         logEpollCreateError();
     } else {
         commandDone = std::make_shared<DoneSignal>();
-        for (const int signal : {wakeFd, commandDone->fd}) {
+        windowSignal = std::make_shared<DoneSignal>();
+        for (const int signal : {wakeFd, commandDone->fd, windowSignal->fd}) {
             if (signal < 0) continue;
             epoll_event event{};
             event.events = EPOLLIN;
@@ -377,18 +387,14 @@ void RawTCPOutput::stopServer() {
     }
     // Commands still in flight keep the signal until they are done; nobody waits for it.
     commandDone.reset();
+    windowSignal.reset();
     boundPort.store(0);
 }
 
 void RawTCPOutput::drainAndStop(std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
-    // Rounded up: rounded down, the last wait would end up to a millisecond before the limit,
-    // and a client still taking its records would lose them that much early.
-    const auto left = [&deadline] {
-        return std::max(std::chrono::milliseconds(0),
-                        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
-    };
+    const auto left = [&deadline] { return leftUntil(deadline); };
     // No new clients and no further commands; what remains is to hand over what was reported.
     acceptThread.stop([this] { wake(); });
     readThread.stop([this] { wake(); });
@@ -409,28 +415,9 @@ void RawTCPOutput::drainAndStop(std::chrono::milliseconds limit) {
     }
     {
         std::lock_guard<std::mutex> lock(clientsMutex);
-        std::vector<pollfd> waiting;
-        for (;;) {
-            waiting.clear();
-            for (const auto& client : clients) {
-                if (!client->broken && client->pendingOffset < client->pending.size()) {
-                    waiting.push_back({client->fd, POLLOUT, 0});
-                }
-            }
-            const auto wait = left();
-            if (waiting.empty() || wait.count() == 0) break;
-            if (::poll(waiting.data(), waiting.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR) break;
-            for (const auto& client : clients) {
-                if (!client->broken) flush(*client);
-            }
-        }
         std::size_t clientsShort = 0;
+        undelivered += handOverBacklogs(deadline, clientsShort);
         for (const auto& client : clients) {
-            const std::size_t rest = client->pending.size() - client->pendingOffset;
-            if (!client->broken && rest > 0) {
-                undelivered += linesIn(client->pending.data() + client->pendingOffset, rest);
-                ++clientsShort;
-            }
             logSkippedLines(*client);
             // Input left unread would make the close reset the connection, and the kernel
             // would throw away what it still holds for the client.
@@ -446,6 +433,43 @@ void RawTCPOutput::drainAndStop(std::chrono::milliseconds limit) {
         }
     }
     stopServer();
+}
+
+std::size_t RawTCPOutput::handOverBacklogs(std::chrono::steady_clock::time_point deadline, std::size_t& clientsShort) {
+    std::vector<pollfd> waiting;
+    int recheckMs = kWindowRecheckFirstMs;
+    for (;;) {
+        waiting.clear();
+        bool windowsShut = false;
+        for (const auto& client : clients) {
+            if (client->broken || client->pendingOffset >= client->pending.size()) continue;
+            // A shut window gives no event: it is looked at again, as while running.
+            if (client->windowShut) {
+                windowsShut = true;
+            } else {
+                waiting.push_back({client->fd, POLLOUT, 0});
+            }
+        }
+        auto wait = leftUntil(deadline);
+        if ((waiting.empty() && !windowsShut) || wait.count() == 0) break;
+        if (windowsShut) wait = std::min(wait, std::chrono::milliseconds(recheckMs));
+        if (::poll(waiting.data(), waiting.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR) break;
+        bool opened = false;
+        recheckWindows(opened);
+        recheckMs = opened ? kWindowRecheckFirstMs : std::min(recheckMs * 2, kWindowRecheckMaxMs);
+        for (const auto& client : clients) {
+            if (!client->broken && !client->windowShut) flush(*client);
+        }
+    }
+    std::size_t undelivered = 0;
+    for (const auto& client : clients) {
+        const std::size_t rest = client->pending.size() - client->pendingOffset;
+        if (!client->broken && rest > 0) {
+            undelivered += linesIn(client->pending.data() + client->pendingOffset, rest);
+            ++clientsShort;
+        }
+    }
+    return undelivered;
 }
 
 std::size_t RawTCPOutput::getClientCount() const {
@@ -478,10 +502,14 @@ void RawTCPOutput::deliver(Client& client, const char* data, std::size_t size, b
             return;
         }
         client.pending.append(data, size);
-        flush(client);
+        // A shut window is the read thread's to look at: asked here, it would cost two
+        // system calls a batch for a client that does not read.
+        if (!client.windowShut) {
+            flush(client);
+        }
         return;
     }
-    const ssize_t sent = ::send(client.fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = sendWithinWindow(client, data, size);
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         client.broken = true;
         return;
@@ -494,15 +522,39 @@ void RawTCPOutput::deliver(Client& client, const char* data, std::size_t size, b
     }
 }
 
+std::size_t RawTCPOutput::windowTakes(Client& client, std::size_t wanted) {
+    if (client.windowRoom < wanted) {
+        client.windowRoom = GLOBAL::peerWindowRoom(client.fd);
+    }
+    return std::min(wanted, client.windowRoom);
+}
+
+ssize_t RawTCPOutput::sendWithinWindow(Client& client, const char* data, std::size_t size) {
+    const std::size_t room = windowTakes(client, size);
+    if (room == 0) {
+        return 0;
+    }
+    const ssize_t sent = ::send(client.fd, data, room, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+        client.windowRoom -= static_cast<std::size_t>(sent);
+    }
+    return sent;
+}
+
 void RawTCPOutput::flush(Client& client) {
+    bool windowShut = false;
     while (client.pendingOffset < client.pending.size()) {
-        const ssize_t sent = ::send(client.fd, client.pending.data() + client.pendingOffset,
-                                    client.pending.size() - client.pendingOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = sendWithinWindow(client, client.pending.data() + client.pendingOffset,
+                                              client.pending.size() - client.pendingOffset);
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             if (errno == EINTR) continue;
             client.broken = true;
             return;
+        }
+        if (sent == 0) {
+            windowShut = true;
+            break;
         }
         client.pendingOffset += static_cast<std::size_t>(sent);
     }
@@ -517,11 +569,30 @@ void RawTCPOutput::flush(Client& client) {
         client.pending.erase(0, client.pendingOffset);
         client.pendingOffset = 0;
     }
-    // The read thread finishes the job when the socket has room again.
-    if (client.watchingWrites == drained) {
-        client.watchingWrites = !drained;
+    if (windowShut && !client.windowShut && windowSignal) {
+        windowSignal->raise();
+    }
+    client.windowShut = windowShut;
+    // The read thread finishes the job when the socket has room again, or, for a shut
+    // window, when it finds the window open (recheckWindows).
+    const bool watchWrites = !drained && !windowShut;
+    if (client.watchingWrites != watchWrites) {
+        client.watchingWrites = watchWrites;
         watch(client);
     }
+}
+
+bool RawTCPOutput::recheckWindows(bool& opened) {
+    bool stillShut = false;
+    for (const auto& client : clients) {
+        if (client->windowShut && !client->broken) {
+            const std::size_t waiting = client->pending.size() - client->pendingOffset;
+            flush(*client);
+            opened = opened || client->pending.size() - client->pendingOffset < waiting;
+            stillShut = stillShut || client->windowShut;
+        }
+    }
+    return stillShut;
 }
 
 void RawTCPOutput::dropBrokenClients() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include "core/Dispatcher.h"
@@ -37,7 +38,9 @@ std::string tcpWelcomeText(const std::shared_ptr<INTERFACES::IContext>& context)
 // lost: no FIN, no reset) while it holds one of the places: TCP keep-alive probes after
 // `idle` of silence, one every `interval`, and the connection ends after `probes` of them
 // unanswered; lines it never acknowledges end it within the same bound (TCP_USER_TIMEOUT).
-// By default within 50 s.
+// By default within 50 s. A client that is there but does not read answers the probes and
+// is kept however long it pauses: it is never sent more than its window takes (see
+// kWindowRecheckFirstMs), so nothing waits unsent for it and the probes go on.
 struct DeadClientWatch {
     std::chrono::seconds idle{20};
     std::chrono::seconds interval{5};
@@ -48,8 +51,9 @@ struct DeadClientWatch {
 // A small TCP server: every connected client (at most five) receives the text of each tag
 // record, marker line and keep-alive that reaches the output, byte for byte. A client
 // beyond the five is told so in one line (kTooManyClientsLine) and closed, and the log says
-// so; a client that is gone without a word is found by TCP keep-alive (DeadClientWatch)
-// and gives its place back. Text commands
+// so at the default level (errors); a client that is gone without a word is found by TCP
+// keep-alive (DeadClientWatch) and gives its place back, while one that only pauses is
+// kept and misses the lines beyond its backlog (kClientBacklogLimit). Text commands
 // typed by a client ("*d", "<ack>", ...) are posted to the observers as
 // GLOBAL::CommandString. The server runs while the system settings enable the raw TCP
 // socket, on their port, and follows every new context.
@@ -88,8 +92,8 @@ struct DeadClientWatch {
 //   contextMutex guards `context`.
 // The flags and the ports are atomics; the descriptors of the epoll instance and the
 // wake-up event, and `commandDone`, are written only by startServer and stopServer while
-// the three threads are not running; the listening socket's also by the accept thread,
-// which alone uses it while it runs.
+// the three threads are not running (so are the window signal's); the listening socket's
+// also by the accept thread, which alone uses it while it runs.
 class RawTCPOutput : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
 public:
     static constexpr unsigned kQueueCapacity = 2500;
@@ -113,6 +117,15 @@ public:
     static constexpr int kHeldCommandRetryMs = 20;
     // Bytes a client may leave unread before its further lines are skipped.
     static constexpr std::size_t kClientBacklogLimit = 256 * 1024;
+    // A client is sent no more than its receive window takes: what a client that does not
+    // read leaves waits here, in its backlog, and not unsent in the kernel, where it would
+    // stop keep-alive and let TCP_USER_TIMEOUT end the connection of a client that answers.
+    // No event says that a closed window opened, so while a client's lines wait for its
+    // window the read thread looks again: kWindowRecheckFirstMs after a window shut or was
+    // found opening (a client that reads with a small window), twice as long each time
+    // none opened, up to kWindowRecheckMaxMs (a client that pauses).
+    static constexpr int kWindowRecheckFirstMs = 2;
+    static constexpr int kWindowRecheckMaxMs = 100;
     // Records sent together at most, when several wait.
     static constexpr unsigned kRecordsPerSend = 512;
     // A batch buffer grown beyond this by long records is given back after use.
@@ -202,6 +215,11 @@ private:
         std::string pending;
         std::size_t pendingOffset = 0;
         bool watchingWrites = false;
+        // What its window is known to take beyond what was sent (GLOBAL::peerWindowRoom),
+        // counted down as lines are sent and asked afresh when it runs short.
+        std::size_t windowRoom = 0;
+        // `pending` waits for the client's window to open, not for room in the socket.
+        bool windowShut = false;
         bool skipping = false;
         // Lines skipped since the client last caught up; logged when it does, or at the end.
         std::uint64_t skippedLines = 0;
@@ -241,7 +259,12 @@ private:
     std::string welcomeText();
     std::shared_ptr<INTERFACES::IContext> currentContext();
     using Commands = std::vector<std::shared_ptr<GLOBAL::Object>>;
+    // Hands `commands` to the hub in the order typed, as far as its line takes them; says
+    // in the log when they begin and end to wait (`heldSaid`). Read thread, without the lock.
+    void handOn(Commands& commands, bool& heldSaid);
     // These need clientsMutex held.
+    // Reads, flushes or drops the client that an event of the read thread's wait is about.
+    void serveClient(const epoll_event& event, Commands& commands);
     void readFrom(Client& client, Commands& commands);
     // Takes the commands of the client's unread bytes while it has credit; false when
     // bytes are left for later.
@@ -250,6 +273,16 @@ private:
     void watch(Client& client);
     void deliver(Client& client, const char* data, std::size_t size, bool mayBeSkipped);
     void flush(Client& client);
+    // Of `wanted` bytes, how many the client's window takes now.
+    std::size_t windowTakes(Client& client, std::size_t wanted);
+    // Sends what its window takes of `size` bytes; the bytes sent, or -1 with errno.
+    ssize_t sendWithinWindow(Client& client, const char* data, std::size_t size);
+    // Flushes the clients whose lines wait for their window; whether any still waits, and
+    // in `opened` whether any window was found open.
+    bool recheckWindows(bool& opened);
+    // The end of the output: waits, up to `deadline`, for the clients to take what waits
+    // for them; the records they did not take, and in `clientsShort` how many did not.
+    std::size_t handOverBacklogs(std::chrono::steady_clock::time_point deadline, std::size_t& clientsShort);
     // Log what was skipped, as a warning, and start counting again.
     void logSkippedLines(Client& client);
     void logSkippedTags();
@@ -285,6 +318,9 @@ private:
     int epollFd = -1;
     int wakeFd = -1;
     std::shared_ptr<DoneSignal> commandDone;
+    // Raised when a client's window shuts on a thread that sends, so that the read thread,
+    // which may be waiting without a bound, starts looking at it.
+    std::shared_ptr<DoneSignal> windowSignal;
 
     std::atomic<int> port{0};
     std::atomic<int> boundPort{0};

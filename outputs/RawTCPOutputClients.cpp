@@ -146,27 +146,35 @@ void RawTCPOutput::turnAway(int fd, const std::string& peer) {
     }
     const std::string since =
         turnedAwayUnlogged > 0 ? " (" + std::to_string(turnedAwayUnlogged) + " more turned away before it)" : "";
+    // At the default level: a client shut out is what the operator is asked about first.
     GLOBAL::log("RAW: socket connection from " + peer + " refused: " + std::to_string(kMaxClients) +
                     " clients connected, the most there may be" + since,
-                GLOBAL::WARNING);
+                GLOBAL::ERROR);
     turnedAwayLogged = now;
     turnedAwayUnlogged = 0;
 }
 
 void RawTCPOutput::readLoop() {
-    // The client sockets, the wake-up event and the command-done signal.
-    epoll_event events[kMaxClients + 2];
+    // The client sockets, the wake-up event, the command-done and the window signals.
+    epoll_event events[kMaxClients + 3];
     // Typed and not yet handed on, in the order typed: what the hub did not take stays at
     // the front, and what is typed meanwhile joins behind it.
     Commands commands;
     bool heldSaid = false;
+    // A client's lines wait for its window to open, which gives no event: looked at again
+    // after `recheckMs`.
+    bool windowsShut = false;
+    int recheckMs = kWindowRecheckFirstMs;
     while (readThread.isRunning()) {
         if (epollFd < 0) {
             pauseAfterFailure();
             continue;
         }
-        const int wait = commands.empty() ? idleWaitMs() : kHeldCommandRetryMs;
-        const int n = ::epoll_wait(epollFd, events, static_cast<int>(kMaxClients + 2), wait);
+        int wait = commands.empty() ? idleWaitMs() : kHeldCommandRetryMs;
+        if (windowsShut && (wait < 0 || wait > recheckMs)) {
+            wait = recheckMs;
+        }
+        const int n = ::epoll_wait(epollFd, events, static_cast<int>(kMaxClients + 3), wait);
         if (n < 0) {
             if (errno != EINTR) {
                 logEpollWaitError();
@@ -184,47 +192,65 @@ void RawTCPOutput::readLoop() {
                     commandsDone = true;
                     continue;
                 }
-                auto it = std::find_if(clients.begin(), clients.end(),
-                                       [fd](const std::unique_ptr<Client>& c) { return c->fd == fd; });
-                if (it == clients.end()) {
-                    continue;  // the wake-up event, or a client dropped meanwhile
+                if (windowSignal && fd == windowSignal->fd) {
+                    windowSignal->clear();
+                    recheckMs = kWindowRecheckFirstMs;
+                    continue;
                 }
-                Client& client = **it;
-                if (client.readPaused && (events[i].events & (EPOLLHUP | EPOLLERR))) {
-                    // Reported at every wait while it lasts; a connection torn down while
-                    // its commands wait ends with the commands already handed on.
-                    GLOBAL::log("RAW: client connection lost while its commands waited", GLOBAL::DEBUG);
-                    client.broken = true;
-                } else if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-                    readFrom(client, commands);
-                }
-                if (!client.broken && (events[i].events & EPOLLOUT)) {
-                    flush(client);
-                }
+                serveClient(events[i], commands);
             }
             if (commandsDone) {
                 resumeClients(commands);
             }
+            bool opened = false;
+            windowsShut = recheckWindows(opened);
+            recheckMs = opened ? kWindowRecheckFirstMs : std::min(recheckMs * 2, kWindowRecheckMaxMs);
             dropBrokenClients();
         }
-        // In the order typed, and outside the lock: the hub may carry a command out at once.
-        std::size_t handed = 0;
-        while (handed < commands.size() && sendIfTaken(commands[handed], 0, true)) {
-            ++handed;
-        }
-        commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(handed));
-        if (!commands.empty() && !heldSaid) {
-            GLOBAL::log("RAW: the hub's line of commands is full: typed commands wait to be handed on", GLOBAL::WARNING);
-            heldSaid = true;
-        } else if (commands.empty() && heldSaid) {
-            GLOBAL::log("RAW: the waiting commands were handed on", GLOBAL::INFO);
-            heldSaid = false;
-        }
+        // Outside the lock: the hub may carry a command out at once.
+        handOn(commands, heldSaid);
     }
     if (!commands.empty()) {
         GLOBAL::log("RAW: " + std::to_string(commands.size()) +
                         " typed command(s) the hub's full line of commands had not taken were dropped at the stop",
                     GLOBAL::WARNING);
+    }
+}
+
+void RawTCPOutput::serveClient(const epoll_event& event, Commands& commands) {
+    const int fd = event.data.fd;
+    auto it = std::find_if(clients.begin(), clients.end(),
+                           [fd](const std::unique_ptr<Client>& c) { return c->fd == fd; });
+    if (it == clients.end()) {
+        return;  // the wake-up event, or a client dropped meanwhile
+    }
+    Client& client = **it;
+    if (client.readPaused && (event.events & (EPOLLHUP | EPOLLERR))) {
+        // Reported at every wait while it lasts; a connection torn down while its commands
+        // wait ends with the commands already handed on.
+        GLOBAL::log("RAW: client connection lost while its commands waited", GLOBAL::DEBUG);
+        client.broken = true;
+    } else if (event.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+        readFrom(client, commands);
+    }
+    if (!client.broken && (event.events & EPOLLOUT)) {
+        flush(client);
+    }
+}
+
+void RawTCPOutput::handOn(Commands& commands, bool& heldSaid) {
+    // In the order typed.
+    std::size_t handed = 0;
+    while (handed < commands.size() && sendIfTaken(commands[handed], 0, true)) {
+        ++handed;
+    }
+    commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(handed));
+    if (!commands.empty() && !heldSaid) {
+        GLOBAL::log("RAW: the hub's line of commands is full: typed commands wait to be handed on", GLOBAL::WARNING);
+        heldSaid = true;
+    } else if (commands.empty() && heldSaid) {
+        GLOBAL::log("RAW: the waiting commands were handed on", GLOBAL::INFO);
+        heldSaid = false;
     }
 }
 

@@ -16,16 +16,74 @@ int LoginLimiter::admit(const std::string& address) {
         countFailure(address);
         return 0;
     }
-    const int wait = ownWait(found->second, now);
+    Entry& entry = found->second;
+    // A wait told before the clock was set back ended; it makes no attempt early.
+    if (entry.toldUntil > now + MAX_DELAY_SECONDS) {
+        entry.toldUntil = now;
+    }
+    if (now < entry.toldUntil) {
+        entry.early = std::min(entry.early + 1, 1 << 20);
+    }
+    const int wait = ownWait(entry, now);
     if (wait > 0) {
+        entry.toldUntil = now + wait;
         return wait;
     }
-    if (judgeable <= 0) {
-        return 1;  // the next is judgeable within a second
+    // One that stopped asking for longer than its place is kept comes back at the end.
+    if (entry.place.second != 0 && !stillAsking(entry, now)) {
+        leaveLine(entry);
     }
+    entry.asked = now;
+    takePlace(address, entry);
+    if (judgeable <= aheadOf(entry, now, judgeable)) {
+        // The next is judgeable within a second, and kept for those ahead of it meanwhile.
+        entry.toldUntil = now + 1;
+        return 1;
+    }
+    leaveLine(entry);
     --judgeable;
     countFailure(address);
     return 0;
+}
+
+void LoginLimiter::takePlace(const std::string& address, Entry& entry) {
+    const int attempts = std::min(entry.failures + entry.early, 1 << 21);
+    if (entry.place.second != 0 && entry.place.first == attempts) {
+        return;
+    }
+    const std::uint64_t ticket = entry.place.second != 0 ? entry.place.second : ++tickets;
+    leaveLine(entry);
+    entry.place = {attempts, ticket};
+    line.emplace(entry.place, address);
+}
+
+void LoginLimiter::leaveLine(Entry& entry) {
+    if (entry.place.second != 0) {
+        line.erase(entry.place);
+        entry.place = {0, 0};
+    }
+}
+
+int LoginLimiter::aheadOf(const Entry& entry, std::time_t now, int enough) {
+    int ahead = 0;
+    auto it = line.begin();
+    while (ahead < enough && it != line.end() && it->first < entry.place) {
+        const auto other = addresses.find(it->second);
+        if (other == addresses.end() || !stillAsking(other->second, now)) {
+            if (other != addresses.end()) other->second.place = {0, 0};
+            it = line.erase(it);
+            continue;
+        }
+        ++ahead;
+        ++it;
+    }
+    return ahead;
+}
+
+bool LoginLimiter::stillAsking(const Entry& entry, std::time_t now) {
+    // Either way: a clock set back leaves no place kept for those that asked "later".
+    const std::time_t since = now - entry.asked;
+    return since <= PLACE_KEPT_SECONDS && since >= -PLACE_KEPT_SECONDS;
 }
 
 void LoginLimiter::refill(std::time_t now) {
@@ -86,6 +144,7 @@ void LoginLimiter::succeeded(const std::string& address) {
     if (found->second.failures > 1) {
         judgeable = std::min(BURST, judgeable + 1);
     }
+    leaveLine(found->second);
     addresses.erase(found);
 }
 
@@ -96,6 +155,7 @@ void LoginLimiter::makeRoom() {
     const auto oldest = std::min_element(addresses.begin(), addresses.end(), [](const auto& a, const auto& b) {
         return a.second.last + a.second.delay < b.second.last + b.second.delay;
     });
+    leaveLine(oldest->second);
     addresses.erase(oldest);
 }
 

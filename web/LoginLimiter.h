@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace WEB_Subsystem {
 
@@ -21,11 +23,19 @@ namespace WEB_Subsystem {
 // judged, so a correct login from an address without failures is never held up by others'
 // guessing (nor is a session, which never asks here).
 //
+// Who gets those judgements when more addresses ask than may be judged: an address refused
+// for them takes a place in one line, where the address with the fewest failed and early
+// attempts (those made before the wait it was told had passed) goes first, and of equals
+// the one that came first; a judgement is kept for those ahead while they ask again within
+// PLACE_KEPT_SECONDS. So a user who mistyped a few times and retries as told is judged
+// within a second or two however many addresses guess without pause, and guessers that
+// heed the wait go by their failures too.
+//
 // The clock is the device's time in seconds (the session's clock). Set back, it does not
 // lengthen a wait: a failure "in the future" counts from now.
 //
 // Threads: called on the web server's handler threads; `mutex` guards `addresses`,
-// `judgeable` and `toppedUp`.
+// `line`, `tickets`, `judgeable` and `toppedUp`.
 class LoginLimiter {
 public:
     using Clock = std::function<std::time_t()>;
@@ -38,6 +48,9 @@ public:
     static constexpr std::size_t MAX_ADDRESSES = 4096;
     static constexpr int BURST = 10;
     static constexpr int RATE_PER_SECOND = 1;
+    // An address refused for the judgements over all addresses is told to try again in a
+    // second; its place in line is kept while it does so within this many.
+    static constexpr int PLACE_KEPT_SECONDS = 3;
 
     explicit LoginLimiter(Clock clock = [] { return std::time(nullptr); });
 
@@ -56,20 +69,38 @@ public:
     void succeeded(const std::string& address);
 
 private:
+    // A place in line: the failed and early attempts, then the order of coming.
+    using Place = std::pair<int, std::uint64_t>;
     struct Entry {
         int failures = 0;
         std::time_t last = 0;  // of the last failure
         int delay = 0;         // owed after it
+        // Attempts made before `toldUntil`, the end of the wait it was last told.
+        int early = 0;
+        std::time_t toldUntil = 0;
+        // Its place in `line` (ticket 0: none), and when it last asked.
+        Place place{0, 0};
+        std::time_t asked = 0;
     };
     void makeRoom();
     int ownWait(Entry& entry, std::time_t now) const;
     int countFailure(const std::string& address);
     // Tops up the attempts judged over all addresses for the time passed (under `mutex`).
     void refill(std::time_t now);
+    // Puts `address` in line by its attempts so far, keeping its turn while it stays.
+    void takePlace(const std::string& address, Entry& entry);
+    void leaveLine(Entry& entry);
+    // How many of those ahead of `entry` in line still ask, counted up to `enough`; those
+    // that stopped asking leave the line.
+    int aheadOf(const Entry& entry, std::time_t now, int enough);
+    // Whether it asked within PLACE_KEPT_SECONDS of `now`.
+    static bool stillAsking(const Entry& entry, std::time_t now);
 
     const Clock clock;
     std::mutex mutex;
     std::map<std::string, Entry> addresses;
+    std::map<Place, std::string> line;
+    std::uint64_t tickets = 0;
     // The attempts of addresses with failures that may still be judged, and when it was
     // last topped up.
     int judgeable = BURST;

@@ -21,7 +21,6 @@
 
 #include "outputs/RawTCPOutput.h"
 #include "tests/outputs/OutputsTestSupport.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/DeadPeers.h"
 #include "tests/support/KeepingWebsocketRoute.h"
 #include "tests/support/LogRecorder.h"
@@ -33,28 +32,7 @@ namespace {
 
 using CIM_Subsystem::RawTCPOutput;
 using Clock = std::chrono::steady_clock;
-
-// An address of the namespace's loopback that the vanishing clients connect from. Once it is
-// taken away, what the servers send to it leaves through the loopback by the route of
-// DroppingAddress, finds no address of the namespace and is dropped.
-class VanishingAddress {
-public:
-    static constexpr const char* kAddress = "10.77.0.1";
-
-    VanishingAddress() { failure = ip("add"); }
-    std::string vanish() { return ip("del"); }
-    const std::string& error() const { return failure; }
-
-private:
-    static std::string ip(const char* what) {
-        test_support::ChildProcess ip({"ip", "address", what, std::string(kAddress) + "/32", "dev", "lo"});
-        std::string printed;
-        const int status = ip.finish(printed);
-        return status == 0 ? std::string() : std::string("ip address ") + what + ": " + printed;
-    }
-
-    std::string failure;
-};
+using test_support::VanishingAddress;
 
 // Up to `size` bytes that arrive on `fd` within the time.
 std::string readFrom(int fd, std::size_t size, int timeoutMs = 5000) {
@@ -121,7 +99,7 @@ TEST(DeadClients, AClientGoneWithoutAWordGivesItsPlaceBackWithinAMinute) {
         test_support::TcpClient sixth(rawPort);
         EXPECT_EQ(sixth.readAll(3000), RawTCPOutput::kTooManyClientsLine);
         EXPECT_TRUE(log.waitFor("RAW: socket connection from 127.0.0.1 refused: 5 clients connected",
-                                GLOBAL::WARNING));
+                                GLOBAL::ERROR));
         test_support::TcpClient second(webPort);
         second.write(kUpgrade);
         EXPECT_EQ(second.read(13), "HTTP/1.1 503 ");

@@ -91,7 +91,7 @@ TEST_F(RawFixture, FiveClientsAreServedAndASixthIsClosedAtOnce) {
     // Told why in one line, not greeted, and closed; the log says so.
     EXPECT_EQ(sixth.readAll(3000), RawTCPOutput::kTooManyClientsLine);
     EXPECT_TRUE(sixth.closedByServer());
-    EXPECT_TRUE(logs.waitFor("RAW: socket connection from 127.0.0.1 refused: 5 clients connected", GLOBAL::WARNING));
+    EXPECT_TRUE(logs.waitFor("RAW: socket connection from 127.0.0.1 refused: 5 clients connected", GLOBAL::ERROR));
     EXPECT_EQ(output.getClientCount(), 5u);
 
     clients.front()->close();

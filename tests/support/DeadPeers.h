@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
 namespace test_support {
@@ -136,6 +137,29 @@ public:
     }
 
 private:
+    std::string failure;
+};
+
+// An address of the namespace's loopback that clients connect from and that is taken away
+// under them: once it is gone, what is sent to it leaves through the loopback by the route
+// of DroppingAddress, finds no address of the namespace and is dropped, as for a client
+// that lost its power or its cable.
+class VanishingAddress {
+public:
+    static constexpr const char* kAddress = "10.77.0.1";
+
+    VanishingAddress() { failure = ip("add"); }
+    std::string vanish() { return ip("del"); }
+    const std::string& error() const { return failure; }
+
+private:
+    static std::string ip(const char* what) {
+        ChildProcess ip({"ip", "address", what, std::string(kAddress) + "/32", "dev", "lo"});
+        std::string printed;
+        const int status = ip.finish(printed);
+        return status == 0 ? std::string() : std::string("ip address ") + what + ": " + printed;
+    }
+
     std::string failure;
 };
 

@@ -381,6 +381,7 @@ TEST(LoginLimiter, DelaysDoubleAfterTheFreeFailuresUpToAMinuteAndASuccessForgets
 // Over all addresses, the attempts of addresses that failed before are judged BURST at once
 // and RATE_PER_SECOND a second after; an address without failures is always judged, and a
 // correct password gives its place back, so a user who mistypes now and then never waits.
+// Of those refused, the address with the fewest failed and early attempts is judged first.
 TEST(LoginLimiter, AddressesThatFailedBeforeAreJudgedAtABoundedRateOverAllAddresses) {
     using Limiter = WEB_Subsystem::LoginLimiter;
     std::time_t now = 1700000000;
@@ -403,14 +404,22 @@ TEST(LoginLimiter, AddressesThatFailedBeforeAreJudgedAtABoundedRateOverAllAddres
     }
     EXPECT_EQ(judged, Limiter::BURST);
     EXPECT_EQ(limiter.admit("10.3.0.1"), 0);  // an address without failures
-    // Each second passed, so many more; a correct password gives its attempt's place back.
-    now += 2;
-    EXPECT_EQ(limiter.admit(address(0)), 0);
-    EXPECT_EQ(limiter.admit(address(1)), 0);
-    EXPECT_EQ(limiter.admit(address(2)), 1);
-    limiter.succeeded(address(1));
-    EXPECT_EQ(limiter.admit(address(2)), 0);
-    EXPECT_EQ(limiter.admit(address(3)), 1);
+    // A second passed, so one more, first for those refused with one failure: an address
+    // judged twice waits behind them, and each waits for those refused before it.
+    now += 1;
+    const int first = Limiter::BURST;  // the first address refused
+    EXPECT_EQ(limiter.admit(address(0)), 1);
+    EXPECT_EQ(limiter.admit(address(first + 1)), 1);
+    EXPECT_EQ(limiter.admit(address(first)), 0);
+    // A correct password gives its attempt's place back, to the next in line.
+    limiter.succeeded(address(first));
+    EXPECT_EQ(limiter.admit(address(first + 2)), 1);
+    // One that asks again sooner than it was told goes behind those that wait as told.
+    EXPECT_EQ(limiter.admit(address(first + 1)), 1);
+    now += 1;
+    EXPECT_EQ(limiter.admit(address(first + 1)), 1);
+    EXPECT_EQ(limiter.admit(address(first + 2)), 0);
+    EXPECT_EQ(limiter.admit(address(first + 3)), 0);
     // The attempts sent at once by one address are counted as they are taken: its free
     // failures and the one after them are judged, then it waits.
     now += 60;
@@ -427,6 +436,16 @@ TEST(LoginLimiter, AClockSetBackDoesNotLengthenTheWait) {
     EXPECT_EQ(limiter.secondsToWait("10.0.0.1"), 4);
     now += 4;
     EXPECT_EQ(limiter.secondsToWait("10.0.0.1"), 0);
+    // Nor does it keep the places in line of those refused before it, which ask no more.
+    using Limiter = WEB_Subsystem::LoginLimiter;
+    const auto address = [](int i) { return "10.6.0." + std::to_string(i); };
+    for (int i = 0; i < 2 * Limiter::BURST; ++i) limiter.admit(address(i));  // first guesses
+    for (int i = 0; i < 2 * Limiter::BURST; ++i) limiter.admit(address(i));  // half of them refused
+    EXPECT_EQ(limiter.admit(address(0)), 1);
+    now -= 365 * 24 * 3600;
+    EXPECT_EQ(limiter.admit("10.7.0.1"), 0);
+    now += 1;
+    EXPECT_EQ(limiter.admit("10.7.0.1"), 0);
 }
 
 TEST(LoginLimiter, ForgetsTheAddressWhoseWaitEndedFirstBeyondItsBound) {
