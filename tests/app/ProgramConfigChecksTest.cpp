@@ -262,6 +262,63 @@ TEST_F(ProgramConfigChecksTest, AValueTheSettingsChecksRefuseIsNamedByItsPathOnE
     expectUnchanged(before, "upload");
 }
 
+// Texts are as long as their characters, whatever their bytes: one at its bound in letters of
+// two or three bytes is taken on every way, one a character longer is refused with the bound
+// and its unit (the combo prefix, which goes out byte for byte, in bytes).
+TEST_F(ProgramConfigChecksTest, TextLengthsAreCountedInCharactersAndEachRefusalSaysTheBound) {
+    const auto repeated = [](const char* character, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += character;
+        return "\"" + text + "\"";
+    };
+    struct Length {
+        const char* path;
+        std::string text;
+        const char* refusal;  // null: taken
+    };
+    const Length rows[] = {
+        {"data_output.reader_name", repeated("\xC3\xBC", 128), nullptr},
+        {"data_output.reader_name", repeated("\xE2\x82\xAC", 100), nullptr},
+        {"data_output.reader_name", repeated("\xC3\xBC", 129), "Reader name length error (at most 128 characters)"},
+        {"data_output.ftp.path", repeated("\xC3\xA9", 1024), nullptr},
+        {"data_output.ftp.path", repeated("\xC3\xA9", 1025), "longer than 1024 characters"},
+        {"data_output.format.prefix", repeated("\xC3\xBC", 8), nullptr},
+        {"data_output.format.prefix", repeated("\xC3\xBC", 9),
+         "not accepted: at most 8 characters, or 16 hexadecimal digits with data_output.format.prefix_suffix_mode 1"},
+        {"combo.prefix", repeated("\xC3\xBC", 6), nullptr},
+        {"combo.prefix", repeated("\xC3\xBC", 7), "Combo Prefix length error (at most 12 bytes)"},
+    };
+    for (const Length& row : rows) {
+        const std::string document = documentWith(row.path, row.text);
+        for (const bool byCloud : {false, true}) {
+            SCOPED_TRACE(std::string(row.path) + " of " + std::to_string(row.text.size() - 2) + " bytes" +
+                         (byCloud ? " from the cloud" : " on the web"));
+            const std::string before = shownConfiguration();
+            std::string answer;
+            if (byCloud) {
+                const std::string ack = cloudConfigure(document);
+                rapidjson::Document acknowledged;
+                std::string why;
+                ASSERT_TRUE(strictJson(ack, acknowledged, why)) << why << "\n" << ack;
+                EXPECT_EQ(acknowledged["success"].GetBool(), row.refusal == nullptr) << ack;
+                answer = textMember(acknowledged, "error_message");
+                EXPECT_EQ(answer, row.refusal ? std::string(row.path) + ": " + row.refusal : "(absent)");
+            } else {
+                const Answer web = postConfig(document);
+                EXPECT_EQ(web.status, row.refusal ? 400 : 201) << web.body;
+                if (row.refusal) {
+                    EXPECT_EQ(web.body, std::string(R"({"field":")") + row.path + R"(","error":")" + row.refusal + "\"}");
+                }
+            }
+            if (row.refusal) {
+                EXPECT_EQ(shownConfiguration(), before);
+            } else {
+                EXPECT_EQ(test_support::valueText(request("GET", "/api/v1/config").body, row.path), row.text);
+            }
+        }
+    }
+}
+
 // The cloud's UPLOAD_PRESET, end to end: the preset is acknowledged with the configuration it
 // leaves in force, which is the mode's defaults with the preset's values over them and the
 // cloud kept on. The web API shows that configuration afterwards and both files store it.

@@ -166,7 +166,8 @@ std::string notTakenError(const std::string& path) {
     }
     if (path == "operating_mode") return "not accepted: the mode is switched by /api/v1/operating/mode";
     const std::string range = settingRange(path);
-    return range.empty() ? "not accepted: out of range or not valid for this reader" : "not accepted: the range is " + range;
+    if (range.empty()) return "not accepted: out of range or not valid for this reader";
+    return range.rfind("at most", 0) == 0 ? "not accepted: " + range : "not accepted: the range is " + range;
 }
 
 bool sameNumber(double a, double b) {
