@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "sim/ReaderProfile.h"
 #include "tests/app/ProgramWithCloud.h"
 #include "tests/app/StoredConfiguration.h"
+#include "tests/support/DocsExamples.h"
 #include "tests/support/DocumentPaths.h"
 #include "web/json/ChangeMerge.h"
 
@@ -464,6 +466,101 @@ TEST_F(ProgramPortListsTest, APortMadeMainAndSniffAntennaAtOnceIsTakenOnce) {
     }
     // ROF reads with its main and sniff antennas in one AISpec: port 2 once.
     EXPECT_EQ(lastRospecAntennas(*reader), "1,2,3");
+}
+
+// docs/configuration.md's lines on the lists of antennas and channels, as written and in
+// order, against the program in its factory settings: each answer is the one the docs give.
+TEST_F(ProgramPortListsTest, TheDocsExamplesOfTheListsAnswerAsTheDocsSay) {
+    const auto examples = test_support::docsExamples(std::string(TAVELIN_SOURCE_DIR) + "/docs/configuration.md",
+                                                     "## Lists of antennas and channels");
+    ASSERT_GT(examples.size(), 10u);
+    for (const std::string& fault : test_support::runDocsExamples(examples, folder.path, e2e::kWebPort)) {
+        ADD_FAILURE() << fault;
+    }
+}
+
+// ---- A software filter acts on the antennas its list names -----------------------------------
+
+// One tag on each antenna port of the reader, its EPC ending in the port's number.
+class ProgramSoftwareFilterTest : public ProgramPortListsTest {
+protected:
+    test_support::SimulatorSetup readerSetup() const override {
+        test_support::SimulatorSetup setup;
+        for (std::uint8_t port = 1; port <= 4; ++port) {
+            SIM::SimTag tag;
+            tag.epc = {0x30, 0x08, 0x33, 0xb2, 0xdd, 0xd9, 0x01, 0x40, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(0xa0 + port)};
+            tag.antenna = port;
+            tag.readsPerSecond = 20;
+            setup.tags.push_back(tag);
+        }
+        return setup;
+    }
+    static std::string epcOn(int port) { return "300833b2ddd90140000000a" + std::to_string(port); }
+
+    // The lines of one reading: started on the raw TCP port, read until every port in `seen`
+    // has given three reads, then stopped; how many lines each port's tag gave.
+    std::map<int, int> readUntilSeen(test_support::TcpClient& raw, const std::vector<int>& seen) {
+        std::map<int, int> lines;
+        e2e::LineCounter counter;
+        const auto enough = [&] {
+            counter.add(raw.readSome(50));
+            lines.clear();
+            for (const std::string& line : counter.getLines()) {
+                for (int port = 1; port <= 4; ++port) lines[port] += line.find(epcOn(port)) != std::string::npos;
+            }
+            return std::all_of(seen.begin(), seen.end(), [&](int port) { return lines[port] >= 3; });
+        };
+        EXPECT_TRUE(e2e::startReading(raw, *reader));
+        EXPECT_TRUE(test_support::eventually(enough, test_support::kHangBoundMs));
+        raw.write("*i\r\n");
+        EXPECT_TRUE(test_support::eventually([&] { return e2e::readerDone(*reader); }, test_support::kHangBoundMs));
+        // What the reader reported before it stopped reaches the client too.
+        counter.add(raw.readAll(300));
+        lines.clear();
+        for (const std::string& line : counter.getLines()) {
+            for (int port = 1; port <= 4; ++port) lines[port] += line.find(epcOn(port)) != std::string::npos;
+        }
+        return lines;
+    }
+};
+
+// An exclude filter matching every EPC, set by the web and by the cloud on each antenna
+// position in turn, as docs/configuration.md says of the list (position 0 is port 1): the
+// reads of that port are dropped, those of the three others pass.
+TEST_F(ProgramSoftwareFilterTest, AFilterOnEachAntennaPositionDropsThatPortsReadsAndPassesTheOthers) {
+    std::string shown = request("GET", "/api/v1/config").body;
+    for (int i = 0; i < 4; ++i) {
+        shown = withValueText(shown, "rfid_settings.expert.antenna[" + std::to_string(i) + "].enabled", "true");
+    }
+    ASSERT_EQ(postConfig(valueText(shown, "rfid_settings") == "(none)" ? shown
+                                                                      : "{\"rfid_settings\":" +
+                                                                            valueText(shown, "rfid_settings") + "}")
+                  .status,
+              201);
+    auto raw = e2e::connectRaw(test_support::kHangBoundMs);
+    ASSERT_TRUE(raw);
+    for (int position = 0; position < 4; ++position) {
+        for (const bool byCloud : {false, true}) {
+            SCOPED_TRACE("position " + std::to_string(position) + (byCloud ? " by the cloud" : " on the web"));
+            const std::string filter = R"({"data_filtering":{"sw":[{"enable":true,"mode":0,"codemask":"","antenna":[)" +
+                                       std::to_string(position) + "]}]}}";
+            if (byCloud) {
+                const std::string ack = cloudConfigure(filter);
+                ASSERT_TRUE(succeeded(ack)) << ack;
+            } else {
+                const Answer answer = postConfig(filter);
+                ASSERT_EQ(answer.status, 201) << answer.body;
+            }
+            EXPECT_EQ(shownAt("data_filtering.sw[0].antenna"), "[" + std::to_string(position) + "]");
+            const int filtered = position + 1;
+            std::vector<int> others;
+            for (int port = 1; port <= 4; ++port) {
+                if (port != filtered) others.push_back(port);
+            }
+            const std::map<int, int> lines = readUntilSeen(*raw, others);
+            EXPECT_EQ(lines.at(filtered), 0) << "port " << filtered << " is filtered";
+        }
+    }
 }
 
 }  // namespace
