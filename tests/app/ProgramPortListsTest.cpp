@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <map>
 #include <ostream>
@@ -28,7 +29,6 @@
 #include "tests/app/StoredConfiguration.h"
 #include "tests/support/DocsExamples.h"
 #include "tests/support/DocumentPaths.h"
-#include "web/json/ChangeMerge.h"
 
 namespace {
 
@@ -37,6 +37,11 @@ using test_support::fileText;
 using test_support::jsonText;
 using test_support::valueText;
 using test_support::withValueText;
+
+// The refusal of a change whose removals and those of a change made since empty a list.
+const std::string kEmptiedTogether =
+    "this change and another made since it removed every element of this list between them; read the configuration "
+    "again and repeat the change";
 
 bool succeeded(const std::string& ack) { return ack.find("\"success\":true") != std::string::npos; }
 
@@ -376,6 +381,39 @@ TEST_F(ProgramPortListsTest, AListInAnyOrderIsTakenAndKeptAndSentInAscendingOrde
     }
 }
 
+// A file's list in any order (one written by hand, or by an older program) is shown in
+// ascending order once it is uploaded or read again (*rr on the raw TCP port), and an uploaded
+// file naming a port the reader lacks is refused naming the list.
+TEST_F(ProgramPortListsTest, AListFromAFileIsKeptInAscendingOrderAndItsNumbersAreChecked) {
+    std::string xml = fileText(GLOBAL::CONFIG_FILE_PATH);
+    ASSERT_TRUE(e2e::setElement(xml, "gpo_1_antenna_selector", "3 1 2"));
+    const Answer uploaded = upload(xml);
+    EXPECT_EQ(uploaded.status, 201) << uploaded.body;
+    EXPECT_EQ(shownAt("gpo[0].antennas"), "[1,2,3]");
+
+    ASSERT_TRUE(test_support::eventually([] { return fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH) == fileText(GLOBAL::CONFIG_FILE_PATH); },
+                                         test_support::kHangBoundMs));
+    xml = fileText(GLOBAL::CONFIG_FILE_PATH);
+    ASSERT_TRUE(e2e::setElement(xml, "gpo_1_antenna_selector", "4 2"));
+    for (const std::string* path : {&GLOBAL::CONFIG_FILE_PATH, &GLOBAL::CONFIG_SHADOW_FILE_PATH}) {
+        std::ofstream(*path) << xml;
+    }
+    auto raw = e2e::connectRaw(test_support::kHangBoundMs);
+    ASSERT_TRUE(raw);
+    raw->write("*rr\r\n");
+    EXPECT_TRUE(test_support::eventually([&] { return shownAt("gpo[0].antennas") == "[2,4]"; },
+                                         test_support::kHangBoundMs))
+        << shownAt("gpo[0].antennas");
+
+    const std::string before = shownWithoutClock();
+    ASSERT_TRUE(e2e::setElement(xml, "gpo_1_antenna_selector", "2 9"));
+    const Answer refused = upload(xml);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.body,
+              R"({"field":"gpo[0].antennas","error":"antenna port 9 is not a port of this reader: its ports are 1 to 4"})");
+    EXPECT_EQ(shownWithoutClock(), before);
+}
+
 // A client saves with If-Match on what it read after another switched the mode: the save is a
 // conflict on the mode, not a refusal of its keys that would invite it to switch back; the
 // cloud's configuration on the hash of the other mode alike. The other's switch stays.
@@ -417,14 +455,14 @@ TEST_F(ProgramPortListsTest, RemovalsOfTwoChangesThatTogetherEmptyAListAreAConfl
         if (cloudIsLater) {
             const std::string ack = cloudConfigure(withValueText(cloudDocument, "gpo[0].antennas", "[1]"), hash);
             EXPECT_FALSE(succeeded(ack)) << ack;
-            EXPECT_EQ(ackError(ack), std::string("gpo[0].antennas: ") + ChangeMerge::kEmptiedTogether);
+            EXPECT_EQ(ackError(ack), std::string("gpo[0].antennas: ") + kEmptiedTogether);
         } else {
             const Answer later = request("POST", "/api/v1/config",
                                          {"--data-binary", withValueText(read.body, "gpo[0].antennas", "[1]"),
                                           "--header", "If-Match: " + read.header("ETag")});
             EXPECT_EQ(later.status, 409);
             EXPECT_EQ(later.body, std::string(R"({"field":"gpo[0].antennas","error":")") +
-                                      ChangeMerge::kEmptiedTogether + "\"}");
+                                      kEmptiedTogether + "\"}");
         }
         EXPECT_EQ(shownAt("gpo[0].antennas"), "[2]");
     }
