@@ -126,7 +126,11 @@ std::vector<PathStep> stepsOf(const std::string& path) {
 }
 
 rapidjson::Value* valueAt(rapidjson::Value& document, const std::vector<PathStep>& steps) {
-    rapidjson::Value* value = &document;
+    return const_cast<rapidjson::Value*>(valueAt(static_cast<const rapidjson::Value&>(document), steps));
+}
+
+const rapidjson::Value* valueAt(const rapidjson::Value& document, const std::vector<PathStep>& steps) {
+    const rapidjson::Value* value = &document;
     for (const PathStep& step : steps) {
         if (step.index >= 0) {
             if (!value->IsArray() || static_cast<rapidjson::SizeType>(step.index) >= value->Size()) return nullptr;

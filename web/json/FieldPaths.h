@@ -49,6 +49,7 @@ struct PathStep {
 std::vector<PathStep> stepsOf(const std::string& path);
 // The value at `steps` in `document`, or none.
 rapidjson::Value* valueAt(rapidjson::Value& document, const std::vector<PathStep>& steps);
+const rapidjson::Value* valueAt(const rapidjson::Value& document, const std::vector<PathStep>& steps);
 
 // Whether `path` lies in the section whose path is `section` (every path when it is empty).
 bool inSection(const std::string& path, const std::string& section);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "settings/CapabilitiesFactory.h"
+#include "web/json/FieldPaths.h"
 
 namespace SetLists {
 
@@ -135,19 +136,8 @@ void walk(const rapidjson::Value& value, const std::string& path, const Numbers&
     }
 }
 
-const rapidjson::Value* memberAt(const rapidjson::Value& document, const std::string& dotted) {
-    const rapidjson::Value* value = &document;
-    std::size_t start = 0;
-    while (value != nullptr) {
-        const std::size_t dot = dotted.find('.', start);
-        const std::string key = dotted.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (!value->IsObject()) return nullptr;
-        const auto it = value->FindMember(key.c_str());
-        value = it == value->MemberEnd() ? nullptr : &it->value;
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return value;
+const rapidjson::Value* memberAt(const rapidjson::Value& document, const std::string& path) {
+    return FieldPaths::valueAt(document, FieldPaths::stepsOf(path));
 }
 
 std::vector<double> numbersOf(const rapidjson::Value& list) {
