@@ -98,9 +98,8 @@ Step<D> writtenOnly(Step<D> step) {
 }
 
 // "frequency_channel": the channel indexes of the reader's list, in list order. The
-// applier translates received indexes through the reader's frequency table, in its order
-// (ascending) whatever the order received; `emptyClears` says whether an empty list empties
-// the channel list or keeps it.
+// applier translates received indexes through the reader's frequency table; `emptyClears`
+// says whether an empty list empties the channel list or keeps it.
 template <class D>
 Step<D> frequencyChannel(std::vector<int> D::*member, bool emptyClears,
                          const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
@@ -318,9 +317,7 @@ void addRofAntennas(IRFIDSettings& r, std::vector<int> ports, bool main, double 
     if (!toSetting(txPower, power)) {
         power = 0.0f;
     }
-    // A set of ports: the reader gets them in ascending order, each once, as the document
-    // then shows them.
-    std::sort(ports.begin(), ports.end());
+    std::sort(ports.begin(), ports.end());  // a set: ascending, each once, to the reader too
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     for (int port : ports) {
         auto antenna = std::make_shared<GLOBAL::RofAntennaSettings>();
@@ -746,7 +743,6 @@ std::vector<std::pair<int, int>> frequencyChannelsFromIndexes(
     if (!capabilities) {
         return channels;
     }
-    // A set of channels, in the table's order, each once.
     for (const auto& entry : capabilities->getFrequencyTable()) {
         if (std::find(indexes.begin(), indexes.end(), entry.position) != indexes.end()) {
             channels.emplace_back(entry.position, entry.frequency);
