@@ -20,6 +20,7 @@
 #include "core/Receivers.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
+#include "modes/SubmittedChange.h"
 #include "settings/INetworkSettings.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
@@ -183,6 +184,15 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
         ackConfiguration(false, notForThisDevice);
         return;
     }
+    // Made on a configuration of another mode than the one in force: another request switched
+    // modes since, whatever its keys say of the mode in force.
+    const auto builtOn = shownConfigurations->find(message->getOldConfigHash());
+    if (builtOn && builtOn->getOperationMode() != current->getOperationMode()) {
+        const std::string why = describe({"operating_mode", GLOBAL::kModeChangedMeanwhile});
+        GLOBAL::log("MQTT: Configuration refused: " + why, GLOBAL::WARNING);
+        ackConfiguration(false, why);
+        return;
+    }
     if (message->getFault().found()) {
         // Refused before anything of it is taken: the context in force stays, and the
         // failure says which value and why.
@@ -208,7 +218,6 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
     // cloud changed is what it altered there, a list element by element, carried onto the
     // configuration in force as any change from its base is; the values it left as they
     // were there are not set back, whatever changed since.
-    const auto builtOn = shownConfigurations->find(message->getOldConfigHash());
     const auto sent = builtOn ? configurationOf(payload) : nullptr;
     if (sent) {
         const auto reader = getCapabilities();

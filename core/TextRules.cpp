@@ -76,6 +76,16 @@ std::size_t firstInvalidUtf8(const char* text, std::size_t size) {
 
 bool isValidUtf8(const char* text, std::size_t size) { return firstInvalidUtf8(text, size) == size; }
 
+std::size_t characterCount(const char* text, std::size_t size) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < size; ++count) {
+        unsigned long value = 0;
+        const std::size_t length = sequenceAt(text, size, i, value);
+        i += length == 0 ? 1 : length;
+    }
+    return count;
+}
+
 std::string textFault(const char* text, std::size_t size, std::size_t maxLength) {
     for (std::size_t i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -86,7 +96,7 @@ std::string textFault(const char* text, std::size_t size, std::size_t maxLength)
     if (!isValidUtf8(text, size)) {
         return "not valid UTF-8";
     }
-    if (size > maxLength) {
+    if (characterCount(text, size) > maxLength) {
         return "longer than " + std::to_string(maxLength) + " characters";
     }
     return {};

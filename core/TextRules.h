@@ -20,10 +20,15 @@ std::size_t firstInvalidUtf8(const char* text, std::size_t size);
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF, no cut sequence.
 bool isValidUtf8(const char* text, std::size_t size);
 
+// The characters of `size` bytes at `text` as UTF-8: a well-formed sequence is one, and so is
+// every byte that starts none.
+std::size_t characterCount(const char* text, std::size_t size);
+inline std::size_t characterCount(const std::string& text) { return characterCount(text.data(), text.size()); }
+
 // Why `size` bytes at `text` cannot be kept as a setting's text, empty when they can:
 // control characters (below 0x20, NUL, TAB and line ends included, and DEL) go to line-based
 // peers and cannot all be stored in XML; invalid UTF-8 cannot be published as JSON; and a
-// text is at most `maxLength` bytes long.
+// text is at most `maxLength` characters long (characterCount).
 std::string textFault(const char* text, std::size_t size, std::size_t maxLength);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD (one per bad byte), so that

@@ -168,8 +168,13 @@ void DM_Dispatcher::addCodemaskStage(ChainDraft& draft) {
         }
     }
     // The whole list goes back, in order, disabled rules included, so that no rule is lost;
-    // and only when a rule changed, so an unchanged section is left alone.
+    // and only when a rule changed, so an unchanged section is left alone. It goes into the
+    // chain's own copy of the context: the one it was given is the configuration in force,
+    // which every way in reads and makes its changes on, and which the adapted rules would
+    // otherwise change behind their backs (and on this thread, while they read it).
     if (adapted) {
+        draft.context = draft.context->clone();
+        filter = draft.context->getDataFilterSettings();
         filter->clearSwCodemasks();
         for (const GLOBAL::SwCodemask& rule : rules) {
             filter->addSwCodemask(rule);

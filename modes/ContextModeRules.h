@@ -76,6 +76,8 @@ struct ContextModeRules {
 
     // Conversion from a context of another mode.
     PartRule convertRfid = PartRule::KEEP;       // KEEP or RENEW (the mode's defaults)
+    bool antennaEntriesIfNone = false;           // a kept RFID section without antenna entries gets
+                                                 //   the service's (port 1 enabled)
     PartRule convertUhf = PartRule::KEEP;        // KEEP, ENSURE or DROP
     std::optional<float> newUhfArchTxPower;      // set on UHF settings that conversion had to make
     bool regionPortalPlusPower = false;          // the ZAV OdodazUvez power by the reader's region

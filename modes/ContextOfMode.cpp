@@ -265,6 +265,11 @@ void ContextOfMode::adaptRfid(IConfigurationService* service, int previousMode) 
         applyStartStopPreset(*startStop, rules.convertStartStop);
     }
     applyFixedAntennas(*rfid, service != nullptr ? service->getCapabilities().get() : nullptr);
+    if (rules.antennaEntriesIfNone && rfid->getAntennas().empty() && service != nullptr) {
+        if (const auto fresh = service->createRFIDSettings()) {
+            for (const auto& antenna : fresh->getAntennas()) rfid->addAntenna(antenna);
+        }
+    }
     if (const auto reader = rfid->getReaderSettings()) {
         applyReaderPreset(*reader, rules.reader, true);
     }

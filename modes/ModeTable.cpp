@@ -143,8 +143,12 @@ ModeRow disabledRow() {
     row.startClearsReaderOnly = true;
     row.commands = {&make<CommandDisconnectReader>, nullptr, nullptr, false};
     row.document = ALL_SECTIONS;
-    // The service's defaults, and a conversion takes everything over as it is.
+    // The service's defaults, and a conversion takes everything over as it is; only an RFID
+    // section without antenna entries (UHF Arch's once its settings were changed, as it reads
+    // with antennas of its own) gets the reader's, without which the settings checks would
+    // refuse the switch to Disabled.
     row.context = ContextModeRules{};
+    row.context.antennaEntriesIfNone = true;
     return row;
 }
 

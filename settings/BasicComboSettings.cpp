@@ -60,10 +60,12 @@ std::shared_ptr<ResponseError> BasicComboSettings::check(const std::shared_ptr<C
     if (!capabilities || !capabilities->isBasic()) {
         return nullptr;
     }
-    const bool tooLong = (comboPrefixFormat == 0 && comboPrefix.size() > 12) ||
-                         (comboPrefixFormat == 1 && comboPrefix.size() > 24);
-    if (tooLong) {
-        return std::make_shared<ResponseError>("Combo Prefix length error");
+    // Counted in bytes: the prefix goes before the combo code as the bytes it is.
+    if (comboPrefixFormat == 0 && comboPrefix.size() > 12) {
+        return std::make_shared<ResponseError>("Combo Prefix length error (at most 12 bytes)");
+    }
+    if (comboPrefixFormat == 1 && comboPrefix.size() > 24) {
+        return std::make_shared<ResponseError>("Combo Prefix length error (at most 24 hexadecimal digits)");
     }
     return nullptr;
 }

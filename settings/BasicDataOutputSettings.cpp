@@ -1,6 +1,7 @@
 #include "settings/BasicDataOutputSettings.h"
 
 #include "core/Response.h"
+#include "core/TextRules.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/SettingsXml.h"
 
@@ -142,7 +143,8 @@ std::string BasicDataOutputSettings::getText(const std::string& tag, const tinyx
 }
 
 bool BasicDataOutputSettings::prefixSuffixFits(const std::string& value) const {
-    return value.size() <= affixLimit(PrefixSuffixFormat) && (PrefixSuffixFormat == 0 || PrefixSuffixFormat == 1);
+    return characterCount(value) <= affixLimit(PrefixSuffixFormat) &&
+           (PrefixSuffixFormat == 0 || PrefixSuffixFormat == 1);
 }
 
 void BasicDataOutputSettings::setPrefix(const std::string& value) {
@@ -273,11 +275,13 @@ std::string BasicDataOutputSettings::toXML() {
 std::shared_ptr<ResponseError> BasicDataOutputSettings::check(const std::shared_ptr<ContextCapabilities>& capabilities) {
     const std::size_t affixMax = affixLimit(PrefixSuffixFormat);
     const bool affixChecked = PrefixSuffixFormat == 0 || PrefixSuffixFormat == 1;
-    if (affixChecked && Prefix.size() > affixMax) {
-        return outputFailure("Prefix length error");
+    const std::string affixBound = " (at most " + std::to_string(affixMax) +
+                                   (PrefixSuffixFormat == 1 ? " hexadecimal digits)" : " characters)");
+    if (affixChecked && characterCount(Prefix) > affixMax) {
+        return std::make_shared<ResponseError>("Prefix length error" + affixBound);
     }
-    if (affixChecked && Suffix.size() > affixMax) {
-        return outputFailure("Suffix length error");
+    if (affixChecked && characterCount(Suffix) > affixMax) {
+        return std::make_shared<ResponseError>("Suffix length error" + affixBound);
     }
     if (auto error = checkSettingsFields(*this, fields())) {
         return error;

@@ -1,5 +1,6 @@
 #include "settings/BasicGPOItem.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace GLOBAL {
@@ -14,7 +15,11 @@ void BasicGPOItem::setPulseWidth(int value) {
 }
 
 void BasicGPOItem::addAntennaSelector(const std::vector<int>& antennas) {
+    // The selection is a set of ports: kept in ascending order, each port once, however it
+    // was given (a stored file, a document).
     antennaSelector.insert(antennaSelector.end(), antennas.begin(), antennas.end());
+    std::sort(antennaSelector.begin(), antennaSelector.end());
+    antennaSelector.erase(std::unique(antennaSelector.begin(), antennaSelector.end()), antennaSelector.end());
 }
 
 }  // namespace GLOBAL

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/Response.h"
+#include "core/TextRules.h"
 #include "settings/SettingsXml.h"
 
 namespace tinyxml2 {
@@ -332,7 +334,21 @@ inline bool hasControlCharacter(const std::string& text) {
     return false;
 }
 
-// What a rule compares: a number's value, a text's length.
+// The bound a text's length rule holds it to, as its refusal says it after the rule's
+// message: " (at most 128 characters)"; empty for other rules.
+template <class S>
+std::string lengthBound(const SettingsField<S>& f) {
+    if (f.format != SettingsField<S>::TEXT || !std::isfinite(f.ruleHigh)) {
+        return std::string();
+    }
+    const std::string high = std::to_string(static_cast<long long>(f.ruleHigh));
+    if (f.ruleLow > 0) {
+        return " (" + std::to_string(static_cast<long long>(f.ruleLow)) + " to " + high + " characters)";
+    }
+    return " (at most " + high + " characters)";
+}
+
+// What a rule compares: a number's value, a text's length in characters.
 template <class S>
 double ruleQuantity(const S& section, const SettingsField<S>& f) {
     using F = SettingsField<S>;
@@ -343,7 +359,7 @@ double ruleQuantity(const S& section, const SettingsField<S>& f) {
         case F::FLOAT:
             return section.*f.floatMember;
         case F::TEXT:
-            return static_cast<double>((section.*f.textMember).size());
+            return static_cast<double>(characterCount(section.*f.textMember));
         default:
             return 0;
     }
@@ -401,7 +417,7 @@ std::shared_ptr<ResponseError> checkSettingsFields(const S& section, const Setti
         }
         const double quantity = settings_field_detail::ruleQuantity(section, f);
         if (!(quantity >= f.ruleLow && quantity <= f.ruleHigh)) {
-            return std::make_shared<ResponseError>(f.ruleMessage);
+            return std::make_shared<ResponseError>(f.ruleMessage + settings_field_detail::lengthBound(f));
         }
     }
     return nullptr;

@@ -298,16 +298,22 @@ Handler::Answer WEB_Dispatcher::applyConfiguration(const rapidjson::Value& sent,
     if (kinds.found()) {
         return refusal(400, kinds.field, kinds.error);
     }
-    // A key the mode's document lacks would change nothing: the sender is told, not answered 201.
-    const DocumentFault unknown = checkConfigurationKeys(sent, getContext(), getCapabilities());
-    if (unknown.found()) {
-        return refusal(400, unknown.field, unknown.error);
-    }
     // "*" matches whatever is in force: today's rule, as without If-Match.
     const std::string named = ifMatch ? namedHash(ifMatch) : std::string("*");
     const auto builtOn = named == "*" ? nullptr : shown->find(named);
     if (named != "*" && !builtOn) {
         return refusal(412, "", kUnknownBase);
+    }
+    // Made on a configuration of another mode than the one in force: another request
+    // switched modes since. Its keys are that mode's, which says nothing about this one.
+    const auto inForce = getContext();
+    if (builtOn && inForce && builtOn->getOperationMode() != inForce->getOperationMode()) {
+        return refusal(409, "operating_mode", GLOBAL::kModeChangedMeanwhile);
+    }
+    // A key the mode's document lacks would change nothing: the sender is told, not answered 201.
+    const DocumentFault unknown = checkConfigurationKeys(sent, inForce, getCapabilities());
+    if (unknown.found()) {
+        return refusal(400, unknown.field, unknown.error);
     }
     ChangeTurns::Turn turn(changeTurns);
     if (!turn.isGranted()) {

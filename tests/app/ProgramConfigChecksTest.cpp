@@ -28,6 +28,7 @@
 #include "core/FileUtils.h"
 #include "sim/FakeReaderShell.h"
 #include "tests/app/CloudProgram.h"
+#include "tests/app/ProgramWithCloud.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DocumentPaths.h"
 #include "tests/support/EndToEndHarness.h"
@@ -49,26 +50,9 @@ using test_support::portFree;
 namespace {
 
 using Answer = test_support::WebAnswer;
+using e2e::strictJson;
+using e2e::textMember;
 using test_support::fileText;
-
-// Strict JSON: one value, nothing after it, valid UTF-8 throughout.
-bool strictJson(const std::string& text, rapidjson::Document& document, std::string& why) {
-    document.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
-    if (document.HasParseError()) {
-        why = std::string(rapidjson::GetParseError_En(document.GetParseError())) + " at " +
-              std::to_string(document.GetErrorOffset());
-        return false;
-    }
-    return true;
-}
-
-std::string member(const rapidjson::Value& object, const char* key) {
-    if (!object.IsObject()) return "(not an object)";
-    const auto it = object.FindMember(key);
-    if (it == object.MemberEnd()) return "(absent)";
-    if (!it->value.IsString()) return "(not a text)";
-    return std::string(it->value.GetString(), it->value.GetStringLength());
-}
 
 // The value at a dotted path of a document; null when there is none.
 const rapidjson::Value* at(const rapidjson::Value& document, const std::string& path) {
@@ -161,86 +145,11 @@ std::vector<BadText> badTexts() {
     };
 }
 
-class ProgramConfigChecksTest : public ::testing::Test {
+class ProgramConfigChecksTest : public e2e::ProgramWithCloudTest {
 protected:
     void SetUp() override {
-        if (!portFree(kReaderPort) || !portFree(kWebPort)) {
-            GTEST_SKIP() << "ports 5084 and 8088 are in use on this machine";
-        }
-        ASSERT_TRUE(broker.ok) << broker.problem;
         ASSERT_EQ(std::system("xmllint --version >/dev/null 2>&1"), 0) << "xmllint (libxml2-utils) is needed";
-        e2e::useDefaultConfiguration();
-        test_support::SimulatorSetup setup;
-        setup.port = kReaderPort;
-        std::string error;
-        reader = test_support::startSimulator(setup, error);
-        ASSERT_TRUE(reader) << error;
-        e2e::installCloudIdentity(broker);
-        ASSERT_NO_FATAL_FAILURE(e2e::storeCloudConfiguration(TAVELIN_PROGRAM));
-        ASSERT_NO_FATAL_FAILURE(beforeStart());
-        watcher = std::make_unique<BrokerWatcher>(broker, "nimbara/#");
-        ASSERT_TRUE(watcher->isSubscribed());
-        program = std::make_unique<e2e::Program>(TAVELIN_PROGRAM);
-        ASSERT_TRUE(program->isStarted());
-        // The device's UID is the last level of the topics it publishes on once its link is
-        // Ready.
-        const std::string first = watcher->waitForTopicStarting("nimbara/", test_support::kHangBoundMs);
-        ASSERT_FALSE(first.empty()) << program->output();
-        uid = first.substr(first.rfind('/') + 1);
-        ASSERT_TRUE(eventually([&] { return login(); }, test_support::kHangBoundMs)) << program->output();
-        // Ready for changes once the configuration is shown.
-        ASSERT_TRUE(eventually([&] { return request("GET", "/api/v1/config").status == 200; }, test_support::kHangBoundMs));
-    }
-    void TearDown() override {
-        if (program) {
-            program->signal(SIGTERM);
-            EXPECT_EQ(program->waitForExit(15000), 0) << program->output();
-        }
-        if (reader) reader->stop();
-        e2e::removeCloudIdentity();
-        e2e::useDefaultConfiguration();
-    }
-
-    // What a test does to the stored files before the program starts.
-    virtual void beforeStart() {}
-
-    Answer request(const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
-        return test_support::curlRequest(kWebPort, token, method, path, extra, test_support::kCurlHangBoundSeconds);
-    }
-    bool login() { return test_support::logInTo(kWebPort, token); }
-    Answer postConfig(const std::string& json) {
-        return request("POST", "/api/v1/config", {"--data-binary", json});
-    }
-    Answer upload(const std::string& xml) {
-        return request("POST", "/api/v1/config/upload", {"--data-binary", xml});
-    }
-    // Publishes on `topic` and waits for the acknowledgement on `ackTopic` that names the
-    // request; its payload, empty when none came in time.
-    std::string cloudRequest(const std::string& topic, const std::string& ackTopic, const std::string& payload,
-                             const std::string& id) {
-        if (!broker.publish(topic, payload)) return std::string();
-        std::string ack;
-        while (watcher->received(ackTopic, ack, test_support::kHangBoundMs)) {
-            rapidjson::Document document;
-            std::string why;
-            if (strictJson(ack, document, why) && member(document, "message_id") == id) return ack;
-        }
-        return std::string();
-    }
-    std::string cloudConfigure(const std::string& configuration) {
-        const std::string id = "cfg-" + std::to_string(++messages);
-        return cloudRequest("tavelin/" + uid + "/configuration", "nimbara/ack/configurations/" + uid,
-                            R"({"timestamp":1700000000000,"device_uuid":")" + uid + R"(","message_id":")" + id +
-                                R"(","configuration":)" + configuration + "}",
-                            id);
-    }
-    std::string cloudPreset(const std::string& configuration) {
-        const std::string id = "preset-" + std::to_string(++messages);
-        return cloudRequest("tavelin/" + uid + "/command/UPLOAD_PRESET", "nimbara/ack/commands/upload_preset/" + uid,
-                            R"({"timestamp":1700000000000,"device_uuid":")" + uid + R"(","message_id":")" + id +
-                                R"(","command":{"name":"UPLOAD_PRESET","params":{"configuration":)" + configuration +
-                                "}}}",
-                            id);
+        ProgramWithCloudTest::SetUp();
     }
 
     // What a refusal must leave as it was.
@@ -281,14 +190,6 @@ protected:
         return status == 0;
     }
 
-    MosquittoBroker broker{true};
-    std::unique_ptr<SIM::ReaderSimulator> reader;
-    std::unique_ptr<BrokerWatcher> watcher;
-    std::unique_ptr<e2e::Program> program;
-    test_support::TempFolder folder{"tavelin-config-checks"};
-    std::string uid;
-    std::string token;
-    int messages = 0;
 };
 
 TEST_F(ProgramConfigChecksTest, ABadTextIsRefusedOnEveryWayWithItsFieldAndChangesNothing) {
@@ -304,8 +205,8 @@ TEST_F(ProgramConfigChecksTest, ABadTextIsRefusedOnEveryWayWithItsFieldAndChange
             rapidjson::Document refusal;
             std::string why;
             ASSERT_TRUE(strictJson(web.body, refusal, why)) << what << ": " << why;
-            EXPECT_EQ(member(refusal, "field"), field.path) << what;
-            EXPECT_EQ(member(refusal, "error"), bad.reason) << what;
+            EXPECT_EQ(textMember(refusal, "field"), field.path) << what;
+            EXPECT_EQ(textMember(refusal, "error"), bad.reason) << what;
             expectUnchanged(before, what + " (web)");
 
             const std::string expected = std::string(field.path) + ": " + bad.reason;
@@ -315,7 +216,7 @@ TEST_F(ProgramConfigChecksTest, ABadTextIsRefusedOnEveryWayWithItsFieldAndChange
                 ASSERT_TRUE(strictJson(ack, answer, why)) << what << ": " << why << "\n" << ack;
                 ASSERT_TRUE(answer.HasMember("success") && answer["success"].IsBool()) << ack;
                 EXPECT_FALSE(answer["success"].GetBool()) << what << (preset ? " (preset)" : " (cloud)");
-                EXPECT_EQ(member(answer, "error_message"), expected) << what;
+                EXPECT_EQ(textMember(answer, "error_message"), expected) << what;
                 expectUnchanged(before, what + (preset ? " (preset)" : " (cloud)"));
             }
 
@@ -324,8 +225,8 @@ TEST_F(ProgramConfigChecksTest, ABadTextIsRefusedOnEveryWayWithItsFieldAndChange
             const Answer uploaded = upload(xml);
             EXPECT_EQ(uploaded.status, 409) << what << ": " << uploaded.body;
             ASSERT_TRUE(strictJson(uploaded.body, refusal, why)) << what << ": " << why;
-            EXPECT_EQ(member(refusal, "field"), field.path) << what;
-            EXPECT_EQ(member(refusal, "error"), bad.reason) << what;
+            EXPECT_EQ(textMember(refusal, "field"), field.path) << what;
+            EXPECT_EQ(textMember(refusal, "error"), bad.reason) << what;
             expectUnchanged(before, what + " (upload)");
         }
     }
@@ -349,7 +250,7 @@ TEST_F(ProgramConfigChecksTest, AValueTheSettingsChecksRefuseIsNamedByItsPathOnE
         rapidjson::Document answer;
         std::string why;
         ASSERT_TRUE(strictJson(ack, answer, why)) << why << "\n" << ack;
-        EXPECT_EQ(member(answer, "error_message"), "system.tcpip.port: TCP port error") << ack;
+        EXPECT_EQ(textMember(answer, "error_message"), "system.tcpip.port: TCP port error") << ack;
         expectUnchanged(before, preset ? "preset" : "cloud");
     }
 
@@ -359,6 +260,63 @@ TEST_F(ProgramConfigChecksTest, AValueTheSettingsChecksRefuseIsNamedByItsPathOnE
     EXPECT_EQ(uploaded.status, 409) << uploaded.body;
     EXPECT_EQ(uploaded.body, R"({"field":"system.tcpip.port","error":"TCP port error"})");
     expectUnchanged(before, "upload");
+}
+
+// Texts are as long as their characters, whatever their bytes: one at its bound in letters of
+// two or three bytes is taken on every way, one a character longer is refused with the bound
+// and its unit (the combo prefix, which goes out byte for byte, in bytes).
+TEST_F(ProgramConfigChecksTest, TextLengthsAreCountedInCharactersAndEachRefusalSaysTheBound) {
+    const auto repeated = [](const char* character, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += character;
+        return "\"" + text + "\"";
+    };
+    struct Length {
+        const char* path;
+        std::string text;
+        const char* refusal;  // null: taken
+    };
+    const Length rows[] = {
+        {"data_output.reader_name", repeated("\xC3\xBC", 128), nullptr},
+        {"data_output.reader_name", repeated("\xE2\x82\xAC", 100), nullptr},
+        {"data_output.reader_name", repeated("\xC3\xBC", 129), "Reader name length error (at most 128 characters)"},
+        {"data_output.ftp.path", repeated("\xC3\xA9", 1024), nullptr},
+        {"data_output.ftp.path", repeated("\xC3\xA9", 1025), "longer than 1024 characters"},
+        {"data_output.format.prefix", repeated("\xC3\xBC", 8), nullptr},
+        {"data_output.format.prefix", repeated("\xC3\xBC", 9),
+         "not accepted: at most 8 characters, or 16 hexadecimal digits with data_output.format.prefix_suffix_mode 1"},
+        {"combo.prefix", repeated("\xC3\xBC", 6), nullptr},
+        {"combo.prefix", repeated("\xC3\xBC", 7), "Combo Prefix length error (at most 12 bytes)"},
+    };
+    for (const Length& row : rows) {
+        const std::string document = documentWith(row.path, row.text);
+        for (const bool byCloud : {false, true}) {
+            SCOPED_TRACE(std::string(row.path) + " of " + std::to_string(row.text.size() - 2) + " bytes" +
+                         (byCloud ? " from the cloud" : " on the web"));
+            const std::string before = shownConfiguration();
+            std::string answer;
+            if (byCloud) {
+                const std::string ack = cloudConfigure(document);
+                rapidjson::Document acknowledged;
+                std::string why;
+                ASSERT_TRUE(strictJson(ack, acknowledged, why)) << why << "\n" << ack;
+                EXPECT_EQ(acknowledged["success"].GetBool(), row.refusal == nullptr) << ack;
+                answer = textMember(acknowledged, "error_message");
+                EXPECT_EQ(answer, row.refusal ? std::string(row.path) + ": " + row.refusal : "(absent)");
+            } else {
+                const Answer web = postConfig(document);
+                EXPECT_EQ(web.status, row.refusal ? 400 : 201) << web.body;
+                if (row.refusal) {
+                    EXPECT_EQ(web.body, std::string(R"({"field":")") + row.path + R"(","error":")" + row.refusal + "\"}");
+                }
+            }
+            if (row.refusal) {
+                EXPECT_EQ(shownConfiguration(), before);
+            } else {
+                EXPECT_EQ(test_support::valueText(request("GET", "/api/v1/config").body, row.path), row.text);
+            }
+        }
+    }
 }
 
 // The cloud's UPLOAD_PRESET, end to end: the preset is acknowledged with the configuration it
@@ -430,7 +388,7 @@ TEST_F(ProgramConfigChecksTest, TheCloudsWholeDocumentKeepsAWebChangeAndAnUnknow
     rapidjson::Document document;
     std::string why;
     ASSERT_TRUE(strictJson(read, document, why)) << why << "\n" << read;
-    const std::string hash = member(document, "config_hash");
+    const std::string hash = textMember(document, "config_hash");
     rapidjson::Value* newLine = const_cast<rapidjson::Value*>(at(document, "config.data_output.format.new_line"));
     ASSERT_TRUE(newLine != nullptr && newLine->IsInt()) << read;
     const int lineEnd = newLine->GetInt() == 2 ? 1 : 2;

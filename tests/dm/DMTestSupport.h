@@ -26,7 +26,8 @@ namespace dmtest {
 class TestContext : public INTERFACES::IContext {
 public:
     explicit TestContext(int mode = 0) : mode(mode) {}
-    std::shared_ptr<INTERFACES::IContext> clone() const override { return nullptr; }
+    TestContext(const TestContext& other) = default;
+    std::shared_ptr<INTERFACES::IContext> clone() const override { return std::make_shared<TestContext>(*this); }
     int load(const tinyxml2::XMLDocument*) override { return 0; }
     std::string toXML() override { return std::string(); }
     int getOperationMode() const override { return mode; }

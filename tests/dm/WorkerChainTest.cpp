@@ -25,10 +25,12 @@ public:
         : FilteredDMWorker(next), name(std::move(name)) {}
     void setContext(std::shared_ptr<INTERFACES::IContext> context) override {
         sawContext = context != nullptr;
+        seen = context;
         FilteredDMWorker::setContext(std::move(context));
     }
     std::string name;
     bool sawContext = false;
+    std::shared_ptr<INTERFACES::IContext> seen;
     std::shared_ptr<Factory::LockedList> locked;
     std::size_t listLimit = 0;
     int value = 0;
@@ -239,6 +241,9 @@ struct CodemaskCase {
     std::size_t flags;  // 0: the rules' own flags stay
 };
 
+// The rules the code-mask stage works from are adapted to the antennas of the mode, every
+// rule kept; the context the chain was given, which is the configuration in force, keeps the
+// rules as they were set.
 TEST(WorkerChain, CodemaskRulesAreAdaptedAndAllKept) {
     const CodemaskCase cases[] = {{2, 4}, {3, 4}, {4, 4}, {5, 4}, {7, 2}, {9, 2}, {0, 0}, {1, 0}, {6, 0}, {8, 0}, {10, 0}};
     for (const CodemaskCase& c : cases) {
@@ -258,18 +263,24 @@ TEST(WorkerChain, CodemaskRulesAreAdaptedAndAllKept) {
         context->setDataFilterSettings(filter);
         DM_Subsystem::DM_Dispatcher dm(std::make_shared<NamingFactory>());
         dm.update(context);
-        const Names names = namesOf(walk(dm.getHead()));
-        ASSERT_FALSE(names.empty());
-        EXPECT_EQ(names.front(), "codemask");
+        const auto stages = walk(dm.getHead());
+        ASSERT_FALSE(stages.empty());
+        EXPECT_EQ(stages.front()->name, "codemask");
+        ASSERT_TRUE(stages.front()->seen && stages.front()->seen->getDataFilterSettings());
 
+        const std::vector<GLOBAL::SwCodemask> used = stages.front()->seen->getDataFilterSettings()->getSwCodemasks();
+        ASSERT_EQ(used.size(), rules.size());
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            EXPECT_EQ(used[i].enable, rules[i].enable);
+            EXPECT_EQ(used[i].mode, rules[i].mode);
+            EXPECT_EQ(used[i].mask, rules[i].mask);
+            const bool adapted = rules[i].enable && c.flags != 0;
+            EXPECT_EQ(used[i].antennas, adapted ? std::vector<bool>(c.flags, true) : rules[i].antennas) << i;
+        }
         const std::vector<GLOBAL::SwCodemask> kept = filter->getSwCodemasks();
         ASSERT_EQ(kept.size(), rules.size());
         for (std::size_t i = 0; i < rules.size(); ++i) {
-            EXPECT_EQ(kept[i].enable, rules[i].enable);
-            EXPECT_EQ(kept[i].mode, rules[i].mode);
-            EXPECT_EQ(kept[i].mask, rules[i].mask);
-            const bool adapted = rules[i].enable && c.flags != 0;
-            EXPECT_EQ(kept[i].antennas, adapted ? std::vector<bool>(c.flags, true) : rules[i].antennas) << i;
+            EXPECT_EQ(kept[i].antennas, rules[i].antennas) << i;
         }
     }
 }

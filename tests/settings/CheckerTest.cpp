@@ -90,12 +90,12 @@ std::vector<Breakage> breakages() {
              mask.bitPointer = 496;
              c.getDataFilterSettings()->addGen2Codemask(mask);
          }},
-        {GLOBAL::SECTION_DATA_OUTPUT, "HTTP post username length error",
+        {GLOBAL::SECTION_DATA_OUTPUT, "HTTP post username length error (at most 64 characters)",
          [](ModeContext& c) {
              c.getDataOutputSettings()->setEnableHttpPost(true);
              c.getDataOutputSettings()->setHttpPostUsername(std::string(65, 'u'));
          }},
-        {GLOBAL::SECTION_COMBO, "Combo Prefix length error",
+        {GLOBAL::SECTION_COMBO, "Combo Prefix length error (at most 12 bytes)",
          [](ModeContext& c) { c.getComboSettings()->setComboPrefix(std::string(13, 'p')); }},
         {GLOBAL::SECTION_GPO, "GPO error",
          [](ModeContext& c) { c.getGPOSettings()->setGPOItems({std::make_shared<GLOBAL::BasicGPOItem>(9)}); }},

@@ -126,8 +126,8 @@ TEST(ComboSettings, PrefixLengthCheckDependsOnFormatAndCapabilities) {
         const char* expected;
     };
     const Case cases[] = {
-        {0, 12, basic, "<valid>"},  {0, 13, basic, "Combo Prefix length error"},
-        {1, 24, basic, "<valid>"},  {1, 25, basic, "Combo Prefix length error"},
+        {0, 12, basic, "<valid>"},  {0, 13, basic, "Combo Prefix length error (at most 12 bytes)"},
+        {1, 24, basic, "<valid>"},  {1, 25, basic, "Combo Prefix length error (at most 24 hexadecimal digits)"},
         {2, 40, basic, "<valid>"},  {0, 40, portal, "<valid>"},
         {0, 40, none, "<valid>"},   {0, 0, basic, "<valid>"},
     };

@@ -315,8 +315,8 @@ TEST(DataOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
     };
     auto httpOn = [](S& s) { s.setEnableHttpPost(true); };
     const OutputCheckCase cases[] = {
-        {"Prefix length error", longAffixes},
-        {"Suffix length error",
+        {"Prefix length error (at most 8 characters)", longAffixes},
+        {"Suffix length error (at most 8 characters)",
          [](S& s) {
              s.setPrefixSuffixFormat(1);
              s.setSuffix(std::string(12, 'B'));
@@ -338,13 +338,13 @@ TEST(DataOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
          }},
         {"<valid>", [](S& s) { OutPeer::setHttpPostPeriod(s, 0); }},
         // The user name rule comes before the websocket URL rule.
-        {"HTTP post username length error",
+        {"HTTP post username length error (at most 64 characters)",
          [&](S& s) {
              httpOn(s);
              s.setHttpPostUsername(std::string(65, 'u'));
              s.setWebSocketEnabled(true);
          }},
-        {"HTTP post password length error",
+        {"HTTP post password length error (at most 64 characters)",
          [&](S& s) {
              httpOn(s);
              s.setHttpPostUsername(std::string(64, 'u'));
@@ -371,7 +371,7 @@ TEST(DataOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
              s.setHttpPostNtagobservation(5000);
          }},
         {"<valid>", [](S& s) { s.setHttpPostNtagobservation(0); }},
-        {"Websocket client url error", [](S& s) { s.setWebSocketEnabled(true); }},
+        {"Websocket client url error (1 to 2048 characters)", [](S& s) { s.setWebSocketEnabled(true); }},
         {"Websocket client ouput type error",
          [](S& s) {
              s.setWebSocketEnabled(true);
@@ -385,7 +385,7 @@ TEST(DataOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
          }},
         {"<valid>", [](S& s) { OutPeer::setWebSocketServerOutputType(s, 7); }},
         {"<valid>", [](S& s) { s.setEnableKeyboardWedge(true); }},
-        {"FTP server address error",
+        {"FTP server address error (1 to 253 characters)",
          [](S& s) {
              auto ftp = std::make_shared<FTPOutputSettings>();
              ftp->setFtpEnabled(true);
@@ -558,7 +558,7 @@ TEST(FTPOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
              f.setFtpMode(1);  // tested in SFTP mode too
              FtpPeer::setEncryption(f, -1);
          }},
-        {"FTP server address error",
+        {"FTP server address error (1 to 253 characters)",
          [](F& f) {
              f.setFtpServeraddress("");
              f.setFtpUsername("");

@@ -67,7 +67,8 @@ TEST(GPOSettings, SelectorTextsAreReadTokenByToken) {
     };
     const Case cases[] = {
         {"1 3", {1, 3}},
-        {" 2\t4\n 1 ", {2, 4, 1}},
+        // A set of ports: ascending, each once.
+        {" 2\t4\n 1 2", {1, 2, 4}},
         {"-2 +3", {-2, 3}},
         {"7x 8", {7, 8}},
         // Tokens that are no number, or too large for one, are left out rather than

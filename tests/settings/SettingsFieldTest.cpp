@@ -132,7 +132,7 @@ TEST(SettingsFieldTable, CheckGivesTheFirstBrokenRuleInTableOrder) {
     s.name = "abcde";
     s.count = 0;
     s.level = 9.0f;
-    EXPECT_EQ(errorText(GLOBAL::checkSettingsFields(s, ProbeSection::fields())), "Name error");
+    EXPECT_EQ(errorText(GLOBAL::checkSettingsFields(s, ProbeSection::fields())), "Name error (at most 4 characters)");
     s.name = "abcd";
     EXPECT_EQ(errorText(GLOBAL::checkSettingsFields(s, ProbeSection::fields())), "Count error");
     s.count = 10;

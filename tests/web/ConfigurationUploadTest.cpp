@@ -194,7 +194,7 @@ TEST_F(ConfigurationUpload, TheLaterChecksNameTheirFieldAsForASentDocument) {
          "longer than 1024 characters"},
         {"a value the settings checks refuse", withElement(file, "tcp_port", "80"), "system.tcpip.port", "TCP port error"},
         {"a section's own rule", withElement(file, "combo_prefix", std::string(300, 'p')), "combo.prefix",
-         "Combo Prefix length error"},
+         "Combo Prefix length error (at most 255 characters)"},
         {"no XML", "<not a configuration", "(document)", "XML loading error"},
         {"XML of another kind", "<?xml version=\"1.0\" ?><other/>", "(document)", "XML root element error"},
     };

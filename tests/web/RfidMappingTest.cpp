@@ -224,8 +224,9 @@ std::vector<KeyCase> keyCases() {
          [](R& r) { EXPECT_NE(r.getStartStopSettings()->getStopCondition1(), 1); }},
         {"Tunnel2", GLOBAL::TUNNEL2, R"({"tunnel2":{"frequency_channel":[4,1],"operating_frequency_mode":1}})",
          [](R& r) {
+             // A set of channels, in the table's order.
              EXPECT_EQ(r.getReaderSettings()->getFrequencyChannel(),
-                       (INTERFACES::IReaderSettings::ChannelList{{4, 867500}, {1, 865700}}));
+                       (INTERFACES::IReaderSettings::ChannelList{{1, 865700}, {4, 867500}}));
              EXPECT_EQ(r.getReaderSettings()->getFrequencyMode(), 1);
          }},
         {"Expert", GLOBAL::EXPERT,
@@ -391,8 +392,9 @@ TEST(RfidMapping, IndexesAreTranslatedThroughTheFrequencyTable) {
     std::vector<GLOBAL::FrequencyEntry> table;
     for (int i = 1; i <= 50; ++i) table.push_back({i, 902000 + 500 * i});
     caps->setFrequencyTable(table);
-    EXPECT_EQ(frequencyChannelsFromIndexes({3, 99, 3}, caps),
-              (std::vector<std::pair<int, int>>{{3, 903500}, {3, 903500}}));
+    // A set: in the table's order, each once.
+    EXPECT_EQ(frequencyChannelsFromIndexes({5, 3, 99, 3}, caps),
+              (std::vector<std::pair<int, int>>{{3, 903500}, {5, 904500}}));
     caps->setFrequencyTable({});
     EXPECT_TRUE(frequencyChannelsFromIndexes({1, 2}, caps).empty());
 }

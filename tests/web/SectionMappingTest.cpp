@@ -477,7 +477,7 @@ TEST(ReceivedTextChecks, ControlCharactersAndOverlongTextsAreRefusedWithTheSecti
     };
     const Case outputCases[] = {
         {R"({"format":{},"reader_name":"Dock\r\nHELLO"})", "Reader name format error"},
-        {R"({"format":{},"reader_name":")" + huge + R"("})", "Reader name length error"},
+        {R"({"format":{},"reader_name":")" + huge + R"("})", "Reader name length error (at most 128 characters)"},
         {R"({"format":{"prefix_suffix_mode":0,"prefix":"a\u0007"}})", "Prefix format error"},
         {R"({"format":{"prefix_suffix_mode":0,"suffix":"b\n"}})", "Suffix format error"},
         {R"({"http_post":{"url":"http://a/\r\nX-Evil: 1"}})", "HTTP post url format error"},
@@ -501,7 +501,7 @@ TEST(ReceivedTextChecks, ControlCharactersAndOverlongTextsAreRefusedWithTheSecti
     system->setInformationModel("R-200\r\n");
     EXPECT_EQ(message(system->check(readerCapabilities())), "System information format error");
     system->setInformationModel(huge);
-    EXPECT_EQ(message(system->check(readerCapabilities())), "System information length error");
+    EXPECT_EQ(message(system->check(readerCapabilities())), "System information length error (at most 128 characters)");
 }
 
 TEST(ReceivedGen2Checks, FilterTheReaderCannotRunIsRefusedNotDropped) {

@@ -63,6 +63,7 @@ struct Carried {
     const char* base;
     const char* inForce;
     const char* change;
+    const char* emptied = "";  // the set list the two sides emptied together
 };
 
 class ChangeOnto : public ::testing::TestWithParam<Carried> {};
@@ -80,7 +81,7 @@ TEST_P(ChangeOnto, CarriesWhatDiffersFromTheBaseOntoTheDocumentInForce) {
     ASSERT_TRUE(GLOBAL::parseJson(inForce, c.inForce));
     ASSERT_TRUE(GLOBAL::parseJson(expected, c.change));
     rapidjson::Document change;
-    ChangeMerge::changeOnto(change, sent, base, inForce);
+    EXPECT_EQ(ChangeMerge::changeOnto(change, sent, base, inForce), c.emptied);
     rapidjson::StringBuffer text;
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);
     change.Accept(writer);
@@ -121,12 +122,26 @@ INSTANTIATE_TEST_SUITE_P(
         Carried{"a_set_list_keeps_the_removals_and_additions_of_both_sides", R"({"gpo":[{"antennas":[2,3,4]}]})",
                 R"({"gpo":[{"antennas":[1,2,3]}]})", R"({"gpo":[{"antennas":[1,2,4]}]})",
                 R"({"gpo":[{"antennas":[2,4]}]})"},
-        Carried{"a_set_list_adds_on_both_sides_in_ascending_order", R"({"frequency_channel":[1,9,5]})",
-                R"({"frequency_channel":[1,5]})", R"({"frequency_channel":[1,3,5]})",
-                R"({"frequency_channel":[1,3,5,9]})"},
-        Carried{"a_port_removed_on_both_sides_stays_removed", R"({"antenna":[{"sw":[{"antenna":[1,2]}]}]})",
-                R"({"antenna":[{"sw":[{"antenna":[1,2,3]}]}]})", R"({"antenna":[{"sw":[{"antenna":[1,2,4]}]}]})",
-                R"({"antenna":[{"sw":[{"antenna":[1,2,4]}]}]})"},
+        Carried{"a_set_list_adds_on_both_sides_in_ascending_order",
+                R"({"rfid_settings":{"rof":{"frequency_channel":[1,9,5]}}})",
+                R"({"rfid_settings":{"rof":{"frequency_channel":[1,5]}}})",
+                R"({"rfid_settings":{"rof":{"frequency_channel":[1,3,5]}}})",
+                R"({"rfid_settings":{"rof":{"frequency_channel":[1,3,5,9]}}})"},
+        Carried{"a_position_removed_on_both_sides_stays_removed",
+                R"({"data_filtering":{"sw":[{"antenna":[1,2]}]}})",
+                R"({"data_filtering":{"sw":[{"antenna":[1,2,3]}]}})",
+                R"({"data_filtering":{"sw":[{"antenna":[1,2,0]}]}})",
+                R"({"data_filtering":{"sw":[{"antenna":[0,1,2]}]}})"},
+        // Each side removed what the other kept: the list is left as it is in force, and the
+        // conflict is named.
+        Carried{"removals_of_both_sides_that_empty_a_set_list", R"({"gpo":[{"antennas":[1]},{"antennas":[3]}]})",
+                R"({"gpo":[{"antennas":[1,2]},{"antennas":[3]}]})", R"({"gpo":[{"antennas":[2]},{"antennas":[3]}]})",
+                R"({"gpo":[{"antennas":[2]},{"antennas":[3]}]})", "gpo[0].antennas"},
+        Carried{"a_set_list_a_change_empties_itself_is_no_conflict", R"({"gpo":[{"antennas":[]}]})",
+                R"({"gpo":[{"antennas":[1,2]}]})", R"({"gpo":[{"antennas":[2]}]})", R"({"gpo":[{"antennas":[]}]})"},
+        // A list of another key goes by position, whatever it holds.
+        Carried{"a_list_of_numbers_elsewhere_goes_by_position", R"({"antennas":[3,1]})", R"({"antennas":[1,2]})",
+                R"({"antennas":[1,2]})", R"({"antennas":[3,1]})"},
         Carried{"an_unchanged_list_goes", R"({"l":[1,2]})", R"({"l":[1,2]})", R"({"l":[3]})", "{}"},
         Carried{"what_the_base_lacks_stays", R"({"new":true,"a":1})", R"({"a":1})", R"({"a":1})",
                 R"({"new":true})"},

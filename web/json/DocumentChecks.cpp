@@ -15,6 +15,7 @@
 #include "web/json/Configuration.h"
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/JsonModel.h"
+#include "web/json/SetLists.h"
 #include "web/json/SettingRanges.h"
 
 namespace {
@@ -165,7 +166,8 @@ std::string notTakenError(const std::string& path) {
     }
     if (path == "operating_mode") return "not accepted: the mode is switched by /api/v1/operating/mode";
     const std::string range = settingRange(path);
-    return range.empty() ? "not accepted: out of range or not valid for this reader" : "not accepted: the range is " + range;
+    if (range.empty()) return "not accepted: out of range or not valid for this reader";
+    return range.rfind("at most", 0) == 0 ? "not accepted: " + range : "not accepted: the range is " + range;
 }
 
 bool sameNumber(double a, double b) {
@@ -195,6 +197,11 @@ void compare(const rapidjson::Value& sent, const rapidjson::Value& applied, cons
     if (sent.IsArray()) {
         if (!applied.IsArray()) return;
         const bool ofObjects = sent.Size() > 0 && sent[0].IsObject();
+        if (SetLists::isSetPath(path)) {
+            // A set is taken in any order, and shown in ascending order.
+            if (!SetLists::sameSet(sent, applied)) fault = {path, "not accepted: the reader does not take these values"};
+            return;
+        }
         if (!ofObjects) {
             bool same = sent.Size() == applied.Size();
             for (rapidjson::SizeType i = 0; same && i < sent.Size(); ++i) same = sameScalar(sent[i], applied[i]);
@@ -362,9 +369,17 @@ DocumentFault applyCheckedConfiguration(const rapidjson::Value& sent, const std:
     if (!context) {
         return {"", "no configuration to apply onto"};
     }
+    fault = SetLists::checkNumbers(sent, capabilities, context->getOperationMode());
+    if (fault.found()) {
+        return fault;
+    }
     configurationToContext(std::make_shared<Configuration>(Configuration::fromJson(sent)), context, capabilities);
     rapidjson::Document applied;
     JsonModel::parse(applied, contextToConfiguration(context, capabilities)->toJson());
+    fault = SetLists::checkRofAntennas(sent, applied);
+    if (fault.found()) {
+        return fault;
+    }
     // The web API refuses keys the mode's document lacks before it comes here; the cloud's
     // configurations are taken as ever, and what they carried that was not taken is told.
     const std::vector<std::string> unknown = keysNotShown(sent, applied);
@@ -388,7 +403,11 @@ DocumentFault checkLoadedConfiguration(const std::shared_ptr<INTERFACES::IContex
     if (!JsonModel::parse(loaded, JsonModel::toTextKeepingBytes(*document))) {
         return {"(document)", "not readable"};
     }
-    return checkConfigurationKinds(loaded);
+    const DocumentFault kinds = checkConfigurationKinds(loaded);
+    if (kinds.found()) {
+        return kinds;
+    }
+    return SetLists::checkNumbers(loaded, capabilities, context->getOperationMode());
 }
 
 std::string sectionPath(int section) {

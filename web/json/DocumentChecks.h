@@ -51,15 +51,19 @@ DocumentFault checkConfigurationKeys(const rapidjson::Value& sent, const std::sh
 // empty texts (which keep what is stored) are not compared; keys `applied` lacks neither.
 DocumentFault checkConfigurationTaken(const rapidjson::Value& sent, const rapidjson::Value& applied);
 
-// The way in for a received document: checkConfigurationKinds, then the document written
-// into `context` (a copy the caller owns and nobody else reads yet; nothing is written when
-// the kinds fail), then checkConfigurationTaken against the result. The first fault found.
+// The way in for a received document: checkConfigurationKinds, then its set lists
+// (SetLists::checkNumbers: each number once, only numbers the reader has), then the document
+// written into `context` (a copy the caller owns and nobody else reads yet; nothing is
+// written when those fail), then ROF's main and sniff antennas apart
+// (SetLists::checkRofAntennas) and checkConfigurationTaken against the result, a set list
+// compared as a set. The first fault found.
 // Keys the result's document lacks are not refused here (the cloud's rule) but logged.
 DocumentFault applyCheckedConfiguration(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
                                         const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 
 // A configuration read from a file (an upload) meets the checks of a sent document: its
-// document, texts byte for byte as they were read, must pass checkConfigurationKinds.
+// document, texts byte for byte as they were read, must pass checkConfigurationKinds, and its
+// set lists SetLists::checkNumbers.
 DocumentFault checkLoadedConfiguration(const std::shared_ptr<INTERFACES::IContext>& context,
                                        const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 

@@ -7,6 +7,7 @@
 
 #include "web/json/ConfigurationMapping.h"
 #include "web/json/JsonModel.h"
+#include "web/json/SetLists.h"
 
 namespace FieldPaths {
 
@@ -14,12 +15,6 @@ namespace {
 
 // The clock when the document was read: no setting of its own.
 bool isClock(const std::string& key) { return key == "system_date" || key == "system_time"; }
-
-// The members whose lists hold antenna port or frequency channel numbers.
-bool namesSetList(const std::string& key) {
-    return key == "antennas" || key == "antenna" || key == "frequency_channel" || key == "main_antenna" ||
-           key == "sniff_antenna";
-}
 
 std::string valueText(const rapidjson::Value& value) {
     rapidjson::StringBuffer text;
@@ -32,18 +27,17 @@ std::string indexed(const std::string& path, rapidjson::SizeType index) {
     return path + "[" + std::to_string(index) + "]";
 }
 
-void flatten(const rapidjson::Value& value, const std::string& key, const std::string& path,
-             GLOBAL::ConfigurationFields& fields) {
+void flatten(const rapidjson::Value& value, const std::string& path, GLOBAL::ConfigurationFields& fields) {
     if (value.IsObject()) {
         for (const auto& member : value.GetObject()) {
             const std::string name(member.name.GetString(), member.name.GetStringLength());
             if (!isClock(name)) {
-                flatten(member.value, name, path.empty() ? name : path + "." + name, fields);
+                flatten(member.value, path.empty() ? name : path + "." + name, fields);
             }
         }
         return;
     }
-    if (value.IsArray() && isSetList(key, value)) {
+    if (value.IsArray() && isSetList(path, value)) {
         fields[path] = "{}";
         for (const auto& element : value.GetArray()) {
             const std::string text = valueText(element);
@@ -54,7 +48,7 @@ void flatten(const rapidjson::Value& value, const std::string& key, const std::s
     if (value.IsArray()) {
         fields[path] = "[" + std::to_string(value.Size()) + "]";
         for (rapidjson::SizeType i = 0; i < value.Size(); ++i) {
-            flatten(value[i], "", indexed(path, i), fields);
+            flatten(value[i], indexed(path, i), fields);
         }
         return;
     }
@@ -71,8 +65,8 @@ void contextDocument(rapidjson::Document& document, const std::shared_ptr<INTERF
     }
 }
 
-bool isSetList(const std::string& key, const rapidjson::Value& list) {
-    if (!list.IsArray() || !namesSetList(key)) {
+bool isSetList(const std::string& path, const rapidjson::Value& list) {
+    if (!list.IsArray() || !SetLists::isSetPath(path)) {
         return false;
     }
     for (const auto& element : list.GetArray()) {
@@ -85,7 +79,7 @@ bool isSetList(const std::string& key, const rapidjson::Value& list) {
 
 GLOBAL::ConfigurationFields documentFields(const rapidjson::Value& document) {
     GLOBAL::ConfigurationFields fields;
-    flatten(document, "", "", fields);
+    flatten(document, "", fields);
     return fields;
 }
 
@@ -132,7 +126,11 @@ std::vector<PathStep> stepsOf(const std::string& path) {
 }
 
 rapidjson::Value* valueAt(rapidjson::Value& document, const std::vector<PathStep>& steps) {
-    rapidjson::Value* value = &document;
+    return const_cast<rapidjson::Value*>(valueAt(static_cast<const rapidjson::Value&>(document), steps));
+}
+
+const rapidjson::Value* valueAt(const rapidjson::Value& document, const std::vector<PathStep>& steps) {
+    const rapidjson::Value* value = &document;
     for (const PathStep& step : steps) {
         if (step.index >= 0) {
             if (!value->IsArray() || static_cast<rapidjson::SizeType>(step.index) >= value->Size()) return nullptr;

@@ -19,12 +19,11 @@ namespace FieldPaths {
 void contextDocument(rapidjson::Document& document, const std::shared_ptr<INTERFACES::IContext>& context,
                      const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 
-// Whether `list`, the value of the member `key`, is a list whose elements are their own
-// keys: a list of antenna port or frequency channel numbers (a GPO's antennas, the antennas
-// of a tag group or a filter, the frequency channels, the main and sniff antennas). Such a
-// list changes as a set: an element is added or removed, never moved. Every other list goes
-// by position.
-bool isSetList(const std::string& key, const rapidjson::Value& list);
+// Whether `list`, the value at `path` ("gpo[0].antennas"), is a list whose elements are
+// their own keys (SetLists): a set of antenna ports, antenna positions or frequency channels.
+// Such a list changes as a set: an element is added or removed, never moved. Every other list
+// goes by position.
+bool isSetList(const std::string& path, const rapidjson::Value& list);
 
 // Every value of `document` under its path as the document writes it: members joined by
 // ".", a list's elements by their index ("gpo[0].pulse_width",
@@ -50,6 +49,7 @@ struct PathStep {
 std::vector<PathStep> stepsOf(const std::string& path);
 // The value at `steps` in `document`, or none.
 rapidjson::Value* valueAt(rapidjson::Value& document, const std::vector<PathStep>& steps);
+const rapidjson::Value* valueAt(const rapidjson::Value& document, const std::vector<PathStep>& steps);
 
 // Whether `path` lies in the section whose path is `section` (every path when it is empty).
 bool inSection(const std::string& path, const std::string& section);

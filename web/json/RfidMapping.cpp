@@ -1,5 +1,6 @@
 #include "web/json/RfidMapping.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -311,11 +312,13 @@ RofAntennas rofAntennas(IRFIDSettings& r) {
     return out;
 }
 
-void addRofAntennas(IRFIDSettings& r, const std::vector<int>& ports, bool main, double txPower) {
+void addRofAntennas(IRFIDSettings& r, std::vector<int> ports, bool main, double txPower) {
     float power = 0.0f;
     if (!toSetting(txPower, power)) {
         power = 0.0f;
     }
+    std::sort(ports.begin(), ports.end());  // a set: ascending, each once, to the reader too
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     for (int port : ports) {
         auto antenna = std::make_shared<GLOBAL::RofAntennaSettings>();
         antenna->setEnabledAntenna(true);
@@ -740,13 +743,9 @@ std::vector<std::pair<int, int>> frequencyChannelsFromIndexes(
     if (!capabilities) {
         return channels;
     }
-    const auto table = capabilities->getFrequencyTable();
-    for (int index : indexes) {
-        for (const auto& entry : table) {
-            if (entry.position == index) {
-                channels.emplace_back(entry.position, entry.frequency);
-                break;
-            }
+    for (const auto& entry : capabilities->getFrequencyTable()) {
+        if (std::find(indexes.begin(), indexes.end(), entry.position) != indexes.end()) {
+            channels.emplace_back(entry.position, entry.frequency);
         }
     }
     return channels;

@@ -70,9 +70,9 @@ std::shared_ptr<INTERFACES::IRFIDSettings> applyRfidPortal201(
     std::shared_ptr<Rfid> rfid, std::shared_ptr<INTERFACES::IRFIDSettings> settings,
     const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 
-// The reader's channels for a list of channel indexes: for each index, in list order, the
-// first entry of the capabilities' frequency table with that index. Indexes the table
-// lacks are dropped; an index listed twice gives its channel twice.
+// The reader's channels for a set of channel indexes: the entries of the capabilities'
+// frequency table whose index is listed, in the table's order, each once. Indexes the table
+// lacks are dropped.
 std::vector<std::pair<int, int>> frequencyChannelsFromIndexes(
     const std::vector<int>& indexes, const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 

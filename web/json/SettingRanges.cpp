@@ -24,6 +24,11 @@ const std::pair<const char*, const char*> kRanges[] = {
     {"data_output.ftp.transfert_condition", "0 to 2"},
     {"data_output.ftp.timeout", "10 to 3600 (seconds)"},
     {"data_output.ftp.n_tag_observations", "1 to 5000"},
+    // Texts the setters drop when too long, in characters.
+    {"data_output.format.prefix",
+     "at most 8 characters, or 16 hexadecimal digits with data_output.format.prefix_suffix_mode 1"},
+    {"data_output.format.suffix",
+     "at most 8 characters, or 16 hexadecimal digits with data_output.format.prefix_suffix_mode 1"},
 };
 
 }  // namespace
