@@ -70,7 +70,10 @@ bool parseBrokerAddress(const std::string& text, int defaultPort, BrokerAddress&
         rest.pop_back();
     }
     if (rest.find_first_of("/?#@") != std::string::npos) {
-        error = "a broker address has no user, path or query: " + rest;
+        // Never what stands before an '@': a user's password, which the log must not show.
+        const auto at = rest.rfind('@');
+        const std::string shown = at == std::string::npos ? rest : rest.substr(at + 1);
+        error = "a broker address has no user, path or query: " + shown;
         return false;
     }
     std::string host;

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cloud/IMQTTCommand.h"
 #include "core/Object.h"
+#include "web/json/DocumentChecks.h"
 
 namespace CIM_Subsystem {
 
@@ -25,6 +27,9 @@ struct CloudRequest {
     bool claimed = false;
     bool inHand = false;
     std::chrono::steady_clock::time_point due;
+    // The keys of its document the configuration document of its mode lacks: not taken, and
+    // named in its acknowledgement when it is applied.
+    std::vector<DocumentFault> notTaken;
 
     bool isConfiguration() const { return command == MQTTCommandCode::UNKNOWN; }
 };

@@ -1,5 +1,7 @@
 #include "cloud/MQTTAckParams.h"
 
+#include <utility>
+
 #include "cloud/AMQTTMessage.h"
 #include "cloud/ConfigurationSnapshot.h"
 #include "web/json/CapabilitiesMapper.h"
@@ -7,10 +9,24 @@
 namespace CIM_Subsystem {
 
 MQTTAckConfigParams::MQTTAckConfigParams(const std::shared_ptr<INTERFACES::IContext>& context,
-                                         const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities)
-    : context(context), capabilities(capabilities) {}
+                                         const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities,
+                                         std::vector<DocumentFault> notTaken)
+    : context(context), capabilities(capabilities), notTaken(std::move(notTaken)) {}
 
 void MQTTAckConfigParams::write(JsonModel::Writer& writer) const {
+    if (!notTaken.empty()) {
+        writeKey(writer, keyNotTaken);
+        writer.StartArray();
+        for (const DocumentFault& key : notTaken) {
+            writer.StartObject();
+            writeKey(writer, keyField);
+            writeText(writer, key.field);
+            writeKey(writer, keyError);
+            writeText(writer, key.error);
+            writer.EndObject();
+        }
+        writer.EndArray();
+    }
     const auto configuration = ConfigurationSnapshot::of(context, capabilities);
     writeKey(writer, keyConfigHash);
     writeText(writer, configuration.hash);

@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
+#include "web/json/DocumentChecks.h"
 #include "web/json/JsonModel.h"
 
 namespace INTERFACES {
@@ -26,17 +28,25 @@ public:
     void write(JsonModel::Writer&) const override {}
 };
 
-// "config_hash" and "config": the configuration as it stands when written.
+// "config_hash" and "config": the configuration as it stands when written. Before them, for
+// a configuration or preset that carried keys the configuration document of its mode lacks,
+// "not_taken": those keys, each as the web API names a key it refuses,
+// {"field":"<path>","error":"<why>"}.
 class MQTTAckConfigParams : public INTERFACES::IMQTTAckParams {
 public:
     MQTTAckConfigParams(const std::shared_ptr<INTERFACES::IContext>& context,
-                        const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
+                        const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities,
+                        std::vector<DocumentFault> notTaken = {});
     void write(JsonModel::Writer& writer) const override;
     const std::shared_ptr<INTERFACES::IContext>& getContext() const { return context; }
 
 private:
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+    std::vector<DocumentFault> notTaken;
+    const std::string keyNotTaken{"not_taken"};
+    const std::string keyField{"field"};
+    const std::string keyError{"error"};
     const std::string keyConfigHash{"config_hash"};
     const std::string keyConfig{"config"};
 };

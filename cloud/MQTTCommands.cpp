@@ -18,6 +18,7 @@
 #include "core/JsonInput.h"
 #include "core/Logger.h"
 #include "core/Receivers.h"
+#include "core/TextRules.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
 #include "modes/SubmittedChange.h"
@@ -59,6 +60,21 @@ bool readsParameters(MQTTCommandCode code) {
 std::shared_ptr<INTERFACES::INimbaraSettings> cloudSettings(const std::shared_ptr<INTERFACES::IContext>& context) {
     const auto system = context ? context->getSystemSettings() : nullptr;
     return system ? system->getNimbaraSettings() : nullptr;
+}
+
+// The keys of a configuration or preset that its mode's document lacks are not taken; its
+// acknowledgement names them, and the log says so, the cloud's text escaped.
+void logNotTaken(const char* what, const std::vector<DocumentFault>& notTaken) {
+    if (notTaken.empty()) {
+        return;
+    }
+    std::string paths;
+    for (const DocumentFault& key : notTaken) {
+        paths += (paths.empty() ? "" : ", ") + key.field;
+    }
+    GLOBAL::log(std::string("MQTT: ") + what + " keys not taken (no such setting in the mode in force): " +
+                    GLOBAL::peerTextForLog(paths),
+                GLOBAL::WARNING);
 }
 
 }  // namespace
@@ -196,13 +212,15 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
     if (message->getFault().found()) {
         // Refused before anything of it is taken: the context in force stays, and the
         // failure says which value and why.
-        GLOBAL::log("MQTT: Configuration refused: " + describe(message->getFault()), GLOBAL::WARNING);
+        GLOBAL::log("MQTT: Configuration refused: " + GLOBAL::peerTextForLog(describe(message->getFault())),
+                    GLOBAL::WARNING);
         ackConfiguration(false, describe(message->getFault()));
         return;
     }
+    logNotTaken("Configuration", message->getNotTaken());
     const auto received = message->getContext();
     if (message->getOldConfigHash() == configurationHash(received)) {
-        ackConfiguration(true, "");
+        ackConfiguration(true, "", message->getNotTaken());
         return;
     }
     GLOBAL::SubmittedChange change;
@@ -226,7 +244,7 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
         const GLOBAL::ChangeBuild made = ChangeMerge::changeOnBase(*sent, *base, builtOn->clone(), reader);
         if (made.fault.found() || !made.context) {
             const std::string why = describe({made.fault.field, made.fault.error});
-            GLOBAL::log("MQTT: Configuration refused: " + why, GLOBAL::WARNING);
+            GLOBAL::log("MQTT: Configuration refused: " + GLOBAL::peerTextForLog(why), GLOBAL::WARNING);
             ackConfiguration(false, why);
             return;
         }
@@ -237,7 +255,8 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
             return ChangeMerge::changeOnBase(*sent, *base, inForce, reader);
         };
     }
-    submitRequest(MQTTCommandCode::UNKNOWN, message->getMessageId(), submission, std::move(change));
+    submitRequest(MQTTCommandCode::UNKNOWN, message->getMessageId(), submission, std::move(change),
+                  message->getNotTaken());
 }
 
 // Received command
@@ -318,17 +337,20 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
             const GLOBAL::ChangeBuild preset = presetOn(current, getCapabilities(), document);
             if (preset.fault.found()) {
                 const std::string why = describe({preset.fault.field, preset.fault.error});
-                GLOBAL::log("MQTT: Preset refused: " + why, GLOBAL::WARNING);
+                GLOBAL::log("MQTT: Preset refused: " + GLOBAL::peerTextForLog(why), GLOBAL::WARNING);
                 ackUploadPreset(false, why);
                 break;
             }
+            const std::vector<DocumentFault> notTaken =
+                document ? keysNotTaken(*document, current, getCapabilities()) : std::vector<DocumentFault>();
+            logNotTaken("Preset", notTaken);
             GLOBAL::SubmittedChange change;
             change.base = current;
             change.rebuild = [document](const std::shared_ptr<INTERFACES::IContext>& inForce,
                                         const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
                 return presetOn(inForce, reader, document);
             };
-            if (submitRequest(code, message->getMessageId(), preset.context, std::move(change))) {
+            if (submitRequest(code, message->getMessageId(), preset.context, std::move(change), notTaken)) {
                 GLOBAL::log("MQTT: Upload preset", GLOBAL::DEBUG);
             }
             break;
@@ -394,7 +416,7 @@ void MQTTOutput::handleCommand(const std::shared_ptr<MQTTCommandMessage>& messag
 
 void MQTTOutput::refuseUnreadable(const MQTTCommandMessage& message) {
     const std::string& why = message.getProblem().empty() ? unknownCommand : message.getProblem();
-    GLOBAL::log("MQTT: Command refused: " + why, GLOBAL::WARNING);
+    GLOBAL::log("MQTT: Command refused: " + GLOBAL::peerTextForLog(why), GLOBAL::WARNING);
     if (message.getMessageId().empty()) {
         return;  // nothing to answer under
     }
@@ -498,9 +520,9 @@ void MQTTOutput::ackChangeOperatingMode(bool success, const std::string& error) 
                    std::make_shared<MQTTAckConfigParams>(getContext(), getCapabilities()));
 }
 
-void MQTTOutput::ackUploadPreset(bool success, const std::string& error) {
+void MQTTOutput::ackUploadPreset(bool success, const std::string& error, const std::vector<DocumentFault>& notTaken) {
     ackCommandWord("upload_preset", success, error,
-                   std::make_shared<MQTTAckConfigParams>(getContext(), getCapabilities()));
+                   std::make_shared<MQTTAckConfigParams>(getContext(), getCapabilities(), notTaken));
 }
 
 void MQTTOutput::ackDeleteDevice(bool success, const std::string& error) {
@@ -531,9 +553,9 @@ void MQTTOutput::ackCommand(const std::string& command, bool success, const std:
     ackCommandWord(command, success, error, std::make_shared<MQTTAckConfigParams>(getContext(), getCapabilities()));
 }
 
-void MQTTOutput::ackConfiguration(bool success, const std::string& error) {
+void MQTTOutput::ackConfiguration(bool success, const std::string& error, const std::vector<DocumentFault>& notTaken) {
     getState()->publishAck(topicFor(TOPIC_ACK_CONFIGURATIONS, ""), success,
-                           std::make_shared<MQTTAckConfigParams>(getContext(), getCapabilities()), error);
+                           std::make_shared<MQTTAckConfigParams>(getContext(), getCapabilities(), notTaken), error);
 }
 
 void MQTTOutput::ackCapabilities(bool success, const std::string& error) {

@@ -39,7 +39,12 @@ void MQTTConfigMessage::applyConfiguration(const rapidjson::Value& value) {
     if (!context) {
         return;
     }
+    // Judged by the mode's document before the configuration is applied onto it.
+    notTaken = keysNotTaken(value, context, capabilities);
     fault = applyCheckedConfiguration(value, context, capabilities);
+    if (fault.found()) {
+        notTaken.clear();
+    }
     context->setType(GLOBAL::CONTEXT_SUBMITTED);
 }
 

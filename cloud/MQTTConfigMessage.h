@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cloud/AMQTTMessage.h"
 #include "modes/IContext.h"
@@ -40,6 +41,9 @@ public:
     // Why the received configuration was not taken; nothing found when it was (or when the
     // payload held none).
     const DocumentFault& getFault() const { return fault; }
+    // The keys of the received configuration that the document of its mode lacks, which
+    // were not taken (keysNotTaken); empty when it named none or was refused.
+    const std::vector<DocumentFault>& getNotTaken() const { return notTaken; }
 
     // Applies a received configuration document onto the message's context, after the checks
     // every received configuration meets, and marks it submitted. Without a context there is
@@ -52,6 +56,7 @@ private:
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
     std::string oldConfigHash;
     DocumentFault fault;
+    std::vector<DocumentFault> notTaken;
     const std::string keyConfigHash{"config_hash"};
     const std::string keyConfiguration{"configuration"};
     const std::string keyOldConfigHash{"old_config_hash"};

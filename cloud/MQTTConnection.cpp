@@ -21,6 +21,7 @@
 #include "core/NameLookup.h"
 #include "core/PeerBounds.h"
 #include "core/StopBounds.h"
+#include "core/TextRules.h"
 #include "modes/IContext.h"
 #include "settings/INimbaraSettings.h"
 #include "settings/ISystemSettings.h"
@@ -110,7 +111,7 @@ void MQTTOutput::connect() {
     GLOBAL::readBrokerUrlFile(endpoints.brokerUrlFile, stored);
     std::string error;
     if (!parseBrokerAddress(stored, endpoints.brokerPort, brokerAddress, error)) {
-        GLOBAL::log("MQTT: Broker address refused: " + error, GLOBAL::ERROR);
+        GLOBAL::log("MQTT: Broker address refused: " + GLOBAL::peerTextForLog(error), GLOBAL::ERROR);
         reportStatus("Disconnected");
         // Nothing to try until new settings (or a new provisioning) come.
         setStateInit();
@@ -610,7 +611,7 @@ void MQTTOutput::onMessageCallback(struct mosquitto*, void* user, const struct m
         return;
     }
     if (message->payloadlen < 0 || message->payloadlen > kMaxReceivedPayload) {
-        GLOBAL::log("MQTT: Message too large on " + topic, GLOBAL::WARNING);
+        GLOBAL::log("MQTT: Message too large on " + GLOBAL::peerTextForLog(topic), GLOBAL::WARNING);
         return;
     }
     std::string payload;
@@ -619,7 +620,7 @@ void MQTTOutput::onMessageCallback(struct mosquitto*, void* user, const struct m
     }
     rapidjson::Document document;
     if (!GLOBAL::parseJson(document, payload) || !document.IsObject()) {
-        GLOBAL::log("MQTT: Message is no JSON object on " + topic, GLOBAL::WARNING);
+        GLOBAL::log("MQTT: Message is no JSON object on " + GLOBAL::peerTextForLog(topic), GLOBAL::WARNING);
         return;
     }
     if (isConfiguration) {

@@ -282,14 +282,15 @@ public:
     void ackRequestConfiguration(bool success, const std::string& error);
     void ackRequestCapabilities(bool success, const std::string& error);
     void ackChangeOperatingMode(bool success, const std::string& error);
-    void ackUploadPreset(bool success, const std::string& error);
+    // The keys of a configuration or preset that were not taken go with a success.
+    void ackUploadPreset(bool success, const std::string& error, const std::vector<DocumentFault>& notTaken = {});
     void ackDeleteDevice(bool success, const std::string& error);
     void ackStartLiveRead(bool success, const std::string& error);
     void ackStopLiveRead(bool success, const std::string& error);
     void ackStartReading(bool success, const std::string& error);
     void ackStopReading(bool success, const std::string& error);
     void ackCommand(const std::string& command, bool success, const std::string& error);
-    void ackConfiguration(bool success, const std::string& error);
+    void ackConfiguration(bool success, const std::string& error, const std::vector<DocumentFault>& notTaken = {});
     void ackCapabilities(bool success, const std::string& error);
     // -1, or the code of the command (2, 6 or 7) whose submission is pending.
     int getPendingCommand() const;
@@ -491,8 +492,10 @@ private:
     // Checked, made pending and switched to CommandReceived in one step under dataMutex,
     // which the deletion of the device takes too: false (logged, nothing sent) when the
     // device is leaving by then, whatever the state was when the request was taken in.
+    // `notTaken`: the keys of its document that its acknowledgement names, once applied.
     bool submitRequest(MQTTCommandCode command, const std::string& messageId,
-                       const std::shared_ptr<INTERFACES::IContext>& submission, GLOBAL::SubmittedChange change);
+                       const std::shared_ptr<INTERFACES::IContext>& submission, GLOBAL::SubmittedChange change,
+                       std::vector<DocumentFault> notTaken = {});
     // Hands `submission` to the hub, noted as ours with how to make it again.
     void sendSubmission(const std::shared_ptr<INTERFACES::IContext>& submission, GLOBAL::SubmittedChange change);
     // The pending request is done with (answered or given up): the next waiting one may be

@@ -12,6 +12,7 @@
 #include "core/HTTPClient.h"
 #include "core/Logger.h"
 #include "core/ProvisioningRecords.h"
+#include "core/TextRules.h"
 #include "modes/IContext.h"
 #include "settings/IDataOutputSettings.h"
 #include "settings/INetworkSettings.h"
@@ -145,7 +146,7 @@ bool MQTTOutput::provision(const std::string& token) {
     std::string host;
     std::string refusal;
     if (!brokerAddressOf(response.brokerUrl, host, refusal)) {
-        GLOBAL::log("MQTT: Broker URL refused: " + refusal, GLOBAL::ERROR);
+        GLOBAL::log("MQTT: Broker URL refused: " + GLOBAL::peerTextForLog(refusal), GLOBAL::ERROR);
         return false;
     }
     for (const std::string* path : {&endpoints.caCertFile, &endpoints.clientCertFile, &endpoints.clientKeyFile,

@@ -11,6 +11,7 @@
 #include "cloud/MQTTOutput.h"
 #include "core/Logger.h"
 #include "core/Receivers.h"
+#include "core/TextRules.h"
 #include "modes/IContext.h"
 #include "modes/SubmittedChange.h"
 
@@ -93,8 +94,8 @@ void MQTTOutput::submitContext(const std::shared_ptr<INTERFACES::IContext>& subm
 }
 
 bool MQTTOutput::submitRequest(MQTTCommandCode command, const std::string& messageId,
-                               const std::shared_ptr<INTERFACES::IContext>& submission,
-                               GLOBAL::SubmittedChange change) {
+                               const std::shared_ptr<INTERFACES::IContext>& submission, GLOBAL::SubmittedChange change,
+                               std::vector<DocumentFault> notTaken) {
     if (!submission) {
         return false;
     }
@@ -115,6 +116,7 @@ bool MQTTOutput::submitRequest(MQTTCommandCode command, const std::string& messa
             request.messageId = messageId;
             request.submission = submission;
             request.due = std::chrono::steady_clock::now() + endpoints.verdictWait;
+            request.notTaken = std::move(notTaken);
             pendingRequest = std::move(request);
             requestPending = true;
             submissions.push_back({submission, std::move(change)});
@@ -326,12 +328,12 @@ void MQTTOutput::holdAnswer(const CloudAnswer& answer) {
     }
     switch (step) {
         case Step::Kept:
-            GLOBAL::log("MQTT: The answer to request " + answer.request.messageId +
+            GLOBAL::log("MQTT: The answer to request " + GLOBAL::peerTextForLog(answer.request.messageId) +
                             " waits for the connection to come back",
                         GLOBAL::WARNING);
             break;
         case Step::Dropped:
-            GLOBAL::log("MQTT: Request " + answer.request.messageId +
+            GLOBAL::log("MQTT: Request " + GLOBAL::peerTextForLog(answer.request.messageId) +
                             " not answered: the cloud connection is closed for good",
                         GLOBAL::WARNING);
             break;
@@ -369,7 +371,7 @@ void MQTTOutput::dropUnanswered(const std::string& why, bool pendingToo) {
         }
     }
     for (const auto& id : ids) {
-        GLOBAL::log("MQTT: Request " + id + " not answered: " + why, GLOBAL::WARNING);
+        GLOBAL::log("MQTT: Request " + GLOBAL::peerTextForLog(id) + " not answered: " + why, GLOBAL::WARNING);
     }
 }
 
@@ -386,7 +388,7 @@ void MQTTOutput::publishAnswer(const CloudAnswer& answer) {
     const FinishedRequest finished(answer.request.messageId);
     switch (answer.request.command) {
         case MQTTCommandCode::UNKNOWN:
-            ackConfiguration(success, error);
+            ackConfiguration(success, error, success ? answer.request.notTaken : std::vector<DocumentFault>());
             if (!success) {
                 GLOBAL::log("MQTT: Can not apply context", GLOBAL::ERROR);
             }
@@ -400,7 +402,7 @@ void MQTTOutput::publishAnswer(const CloudAnswer& answer) {
             }
             break;
         case MQTTCommandCode::UPLOAD_PRESET:
-            ackUploadPreset(success, error);
+            ackUploadPreset(success, error, success ? answer.request.notTaken : std::vector<DocumentFault>());
             if (!success) {
                 GLOBAL::log("MQTT: Preset not valid", GLOBAL::ERROR);
             }

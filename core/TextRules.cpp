@@ -118,4 +118,45 @@ std::string asXmlCharacters(const std::string& text) {
     return rewritten(text, [](unsigned long value) { return isXmlCharacter(value); });
 }
 
+std::string peerTextForLog(const std::string& text, std::size_t maxBytes) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned long value = 0;
+        const std::size_t length = sequenceAt(text.data(), text.size(), i, value);
+        // A character is carried whole or not at all.
+        if (i + (length == 0 ? 1 : length) > maxBytes) {
+            break;
+        }
+        const bool control = value < 0x20 || value == 0x7F || (value >= 0x80 && value <= 0x9F);
+        const bool plain = length > 0 && !control && value != '\\';
+        if (plain) {
+            out.append(text, i, length);
+            i += length;
+            continue;
+        }
+        // Escaped byte by byte: a C1 character's two bytes, a byte that starts no character.
+        const std::size_t bytes = length == 0 ? 1 : length;
+        for (std::size_t k = 0; k < bytes; ++k) {
+            const auto byte = static_cast<unsigned char>(text[i + k]);
+            switch (byte) {
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\\': out += "\\\\"; break;
+                default:
+                    out += "\\x";
+                    out += HEX[byte >> 4];
+                    out += HEX[byte & 0x0F];
+            }
+        }
+        i += bytes;
+    }
+    if (i < text.size()) {
+        out += "... (" + std::to_string(text.size()) + " bytes)";
+    }
+    return out;
+}
+
 }  // namespace GLOBAL

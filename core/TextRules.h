@@ -42,4 +42,15 @@ std::string asXmlCharacters(const std::string& text);
 // Whether the code point may stand in an XML 1.0 document, as a character or a reference.
 bool isXmlCharacter(unsigned long codePoint);
 
+// How much of a peer's text a log line carries.
+constexpr std::size_t MAX_LOGGED_PEER_TEXT = 200;
+
+// A text a peer sent (a key of its document, a message id, a command word, a line from the
+// reader shell) as a log line may carry it: it never ends the line or starts one of its own,
+// and never makes the line long. Line ends, TAB, the
+// other control characters (C1 included), DEL, bytes that are no UTF-8 and the backslash are
+// written as escapes ("\n", "\r", "\t", "\\", "\x1b"); past `maxBytes` of the text the rest is
+// left out, and "... (<n> bytes)" says how long it was.
+std::string peerTextForLog(const std::string& text, std::size_t maxBytes = MAX_LOGGED_PEER_TEXT);
+
 }  // namespace GLOBAL

@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/Receivers.h"
 #include "core/Response.h"
+#include "core/TextRules.h"
 #include "modes/IContext.h"
 #include "settings/AddressForms.h"
 #include "settings/ContextCapabilities.h"
@@ -77,13 +78,6 @@ bool accepted(bool valid, const std::string& what) {
     return valid;
 }
 
-// Text from the reader shell on its way into a log line: one line, no control characters.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (char c : text) out += std::iscntrl(static_cast<unsigned char>(c)) ? ' ' : c;
-    return out;
-}
-
 // The fields of the configuration document that the reader-system commands set.
 const char* const NTP_MODE_FIELD = "system.ntp_mode";
 const char* const NTP_SERVER1_FIELD = "system.ntp_server1";
@@ -105,8 +99,12 @@ std::string shellRefusal(int status, const std::string& message) {
     if (status == SHELL_NO_ANSWER) {
         return "the reader shell gave no answer";
     }
-    std::string said = printable(message);
-    while (!said.empty() && (said.back() == '\'' || said.back() == ' ')) said.pop_back();
+    // The shell's text, as a log line may carry it: the answer is logged too.
+    std::string said = message;
+    while (!said.empty() && (said.back() == '\'' || std::isspace(static_cast<unsigned char>(said.back())))) {
+        said.pop_back();
+    }
+    said = GLOBAL::peerTextForLog(said);
     return "the reader shell refused it (status " + std::to_string(status) + (said.empty() ? "" : ": " + said) + ")";
 }
 
@@ -538,7 +536,7 @@ GLOBAL::ShellOutcome RLLM_Dispatcher::ntpConfig() {
             touched = true;
             return true;
         }
-        GLOBAL::log(failure + printable(message), GLOBAL::DEBUG);
+        GLOBAL::log(failure + GLOBAL::peerTextForLog(message), GLOBAL::DEBUG);
         outcome = refusedBy(field, status, message, touched);
         return false;
     };

@@ -84,6 +84,13 @@ bool isHostName(const std::string& text) {
 
 bool isServerAddress(const std::string& text) { return isIPv4Address(text) || isHostName(text); }
 
+bool hasUserInfo(const std::string& host) { return host.find('@') != std::string::npos; }
+
+std::string withoutUserInfo(const std::string& host) {
+    const std::size_t at = host.rfind('@');
+    return at == std::string::npos ? host : host.substr(at + 1);
+}
+
 std::string staticAddressFault(const std::string& ip, const std::string& netmask, const std::string& gateway,
                                const std::string& broadcast) {
     if (ip.empty()) {

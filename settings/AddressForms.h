@@ -18,6 +18,13 @@ bool isHostName(const std::string& text);
 // A server given either as an IPv4 address or as a host name.
 bool isServerAddress(const std::string& text);
 
+// A host setting that holds a URL's user information ("user:secret@192.0.2.3"): a user name
+// and perhaps a password before an '@', which no host name or address has.
+bool hasUserInfo(const std::string& host);
+
+// The host of such a text, what follows its last '@'; the text itself when it has none.
+std::string withoutUserInfo(const std::string& host);
+
 // A date as year, month and day, "2025-03-03" (dots also pass: "2025.03.03").
 bool isDate(const std::string& text);
 

@@ -1,6 +1,10 @@
 #include "settings/FTPOutputSettings.h"
 
+#include "core/Logger.h"
 #include "core/Response.h"
+#include "core/TextRules.h"
+#include "settings/AddressForms.h"
+#include "settings/LoadLog.h"
 #include "settings/SettingsXml.h"
 
 namespace GLOBAL {
@@ -11,6 +15,12 @@ namespace {
 const std::string SECTION_NAME = "DataOutputSettings";
 
 int inRangeOr(int value, int low, int high, int fallback) { return (value >= low && value <= high) ? value : fallback; }
+
+// The server address takes a host; the login has fields of its own, and a password there
+// would be shown and sent as an address is, to anyone who reads the configuration.
+const char* const USER_INFO_ERROR =
+    "FTP server address error: a host name or address only; the user name and password go in "
+    "data_output.ftp.username and data_output.ftp.password";
 
 }  // namespace
 
@@ -67,6 +77,15 @@ const SettingsFields<FTPOutputSettings>& FTPOutputSettings::fields() {
 
 int FTPOutputSettings::load(const tinyxml2::XMLDocument* doc) {
     loadSettingsFields(*this, fields(), doc);
+    // A file stored before the address was checked for a login still loads: the uploads log
+    // in with ftp_username and ftp_password, so only the address is kept.
+    if (hasUserInfo(FtpServeraddress)) {
+        FtpServeraddress = withoutUserInfo(FtpServeraddress);
+        LoadLog::line("Settings: value of ftp_serveraddress held a user name or password, which is dropped; "
+                      "the address " + peerTextForLog(FtpServeraddress) +
+                          " is kept (the login is ftp_username and ftp_password)",
+                      WARNING);
+    }
     return 0;
 }
 
@@ -77,6 +96,10 @@ std::shared_ptr<ResponseError> FTPOutputSettings::check(const std::shared_ptr<Co
     // is what callers have always received here.
     if (!capabilities) {
         return std::make_shared<ResponseError>();
+    }
+    // Whether the output is on or not: the address is shown and stored all the same.
+    if (hasUserInfo(FtpServeraddress)) {
+        return std::make_shared<ResponseError>(USER_INFO_ERROR);
     }
     if (!FtpEnabled) {
         return nullptr;

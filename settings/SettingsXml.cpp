@@ -180,14 +180,7 @@ bool hasSettingsSection(const std::string& section, const tinyxml2::XMLDocument*
 
 std::string quoteStoredValue(const std::string& text) {
     constexpr std::size_t MAX_SHOWN = 32;
-    std::string shown;
-    for (char c : text.substr(0, MAX_SHOWN)) {
-        shown.push_back(c >= 0x20 && c < 0x7f ? c : '?');
-    }
-    if (text.size() > MAX_SHOWN) {
-        shown += "...";
-    }
-    return "'" + shown + "'";
+    return "'" + peerTextForLog(text, MAX_SHOWN) + "'";
 }
 
 void logRefusedSettingsValue(const std::string& element, const std::string& stored, const std::string& kept,

@@ -72,8 +72,8 @@ std::string findSettingsText(const std::string& section, const std::string& tag,
 // True when the document's root holds the element `section`.
 bool hasSettingsSection(const std::string& section, const tinyxml2::XMLDocument* doc);
 
-// A stored value as a log line may show it: in single quotes, at most 32 characters, any
-// character but printable ASCII as '?'.
+// A stored value as a log line may show it: in single quotes, at most 32 bytes of it, escaped
+// as any text from outside (GLOBAL::peerTextForLog).
 std::string quoteStoredValue(const std::string& text);
 
 // Logs at warning level that the stored value of `element` was not taken and the field

@@ -12,6 +12,7 @@
 #include "core/ICommand.h"
 #include "core/Logger.h"
 #include "core/Response.h"
+#include "core/TextRules.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
 #include "modes/ModeTable.h"
@@ -217,7 +218,7 @@ void WEB_Dispatcher::addHandlers() {
             }
             const DocumentFault fault = checkUploadedConfiguration(content, reader);
             if (fault.found()) {
-                GLOBAL::log("WA: uploaded configuration refused: " + describe(fault), GLOBAL::WARNING);
+                GLOBAL::log("WA: uploaded configuration refused: " + GLOBAL::peerTextForLog(describe(fault)), GLOBAL::WARNING);
                 return Handler::UploadHandler::Result(Outcome::Invalid, fault.field, fault.error);
             }
             // A change like every other: taken in its turn, in force and stored by the

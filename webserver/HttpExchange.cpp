@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "core/Logger.h"
+#include "core/TextRules.h"
 
 namespace Web {
 
@@ -211,7 +212,7 @@ void Exchange::sendFile(const std::string& path, const std::string& mimeType, co
 
 bool Exchange::frameAnswer(bool headOnly) {
     if (frameHead(headOnly)) return true;
-    GLOBAL::log("WEB: a route wrote no HTTP answer head for " + method + " " + uri, GLOBAL::ERROR);
+    GLOBAL::log("WEB: a route wrote no HTTP answer head for " + GLOBAL::peerTextForLog(method + " " + uri), GLOBAL::ERROR);
     pieces.clear();
     write(plainAnswer(500, "Internal server error", true, std::string(), httpVersion));
     frameHead(headOnly);

@@ -46,6 +46,9 @@ constexpr auto kStopBound = 4500ms + 500ms + 250ms + 1500ms;
 // What needs no stuck peer is answered within this.
 constexpr auto kPrompt = 2s;
 const char* const kNetworkQuery = "/api/v1/command/get-network-config";
+// How long the network query waits for the reader shell's summary (docs/web-api.md): once the
+// shell answers again, a query is answered within it, and the answer's own handling.
+constexpr auto kNetworkQueryWait = 5s;
 
 // A system log at /dev/log (the test's own /dev, from tavelin-isolate) that takes a few
 // lines and then stops reading, as a daemon that stalls.
@@ -321,6 +324,12 @@ const StuckPeerCase kCases[] = {
      [](ProgramBoundsTest& t) {
          t.residentBeforeKb = t.program->residentKb();
          ASSERT_TRUE(t.shell->hold("show network summary"));
+         // A client that stays for its answer: the question certainly goes to the shell, which
+         // holds it. The clients that leave only ever meet a stuck shell (the program rightly
+         // drops a question whose clients have all gone, so they alone may never reach it).
+         t.pending.push_back(std::async(std::launch::async, [&t] { return t.request("GET", kNetworkQuery); }));
+         ASSERT_TRUE(eventually([&] { return t.ran("show network summary"); }, test_support::kHangBoundMs))
+             << "the shell was never asked";
      },
      [](ProgramBoundsTest& t) {
          const std::string head = t.networkQueryHead();
@@ -329,14 +338,18 @@ const StuckPeerCase kCases[] = {
              sent += askAndLeave("127.0.0." + std::to_string(10 + i % 10), head) ? 1 : 0;
          }
          EXPECT_EQ(sent, 2000);
-         EXPECT_TRUE(eventually([&] { return t.ran("show network summary"); }, test_support::kHangBoundMs));
          const long grownKb = t.program->residentKb() - t.residentBeforeKb;
          EXPECT_LT(grownKb, 8 * 1024) << "resident memory grew by " << grownKb << " kB";
      },
      [](ProgramBoundsTest& t) {
-         t.shell->release();
+         // Answered while the shell is still stuck: what needs no shell, and the client that
+         // stayed, told within its wait that no summary came.
          t.answeredWithin("GET", "/api/v1/status", {}, 200, kPrompt);
-         t.answeredOnceThereIsRoomWithin("GET", kNetworkQuery, 200, kPrompt);
+         const test_support::WebAnswer stayed = t.pending.front().get();
+         EXPECT_EQ(stayed.status, 503) << stayed.body;
+         t.shell->release();
+         // The shell finishes the question it held, and a new one is asked for this client.
+         t.answeredOnceThereIsRoomWithin("GET", kNetworkQuery, 200, kNetworkQueryWait + kPrompt);
      },
      1, 0},
     {"standard_error_full_two_sigterms", true,

@@ -8,18 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <future>
-#include <utility>
 #include <fstream>
-#include <memory>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,73 +21,13 @@
 #include "core/Constants.h"
 #include "core/FileUtils.h"
 #include "sim/FakeReaderShell.h"
-#include "tests/app/CloudProgram.h"
-#include "tests/app/ProgramWithCloud.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/app/ConfigChecksProgram.h"
 #include "tests/support/DocumentPaths.h"
-#include "tests/support/EndToEndHarness.h"
-#include "tests/support/WebApiByCurl.h"
-#include "tests/support/Loopback.h"
-#include "tests/support/MosquittoBroker.h"
-#include "tests/support/SimulatedReader.h"
-#include "tests/support/TempFolder.h"
-#include "tests/support/Waiting.h"
-
-using e2e::kReaderPort;
-using e2e::kWebPort;
-using test_support::BrokerWatcher;
-using test_support::ChildProcess;
-using test_support::eventually;
-using test_support::MosquittoBroker;
-using test_support::portFree;
+#include "tests/support/SystemLogCatcher.h"
 
 namespace {
 
-using Answer = test_support::WebAnswer;
-using e2e::strictJson;
-using e2e::textMember;
-using test_support::fileText;
-
-// The value at a dotted path of a document; null when there is none.
-const rapidjson::Value* at(const rapidjson::Value& document, const std::string& path) {
-    const rapidjson::Value* value = &document;
-    std::size_t start = 0;
-    while (value != nullptr && start <= path.size()) {
-        const std::size_t dot = path.find('.', start);
-        const std::string key = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (!value->IsObject()) return nullptr;
-        const auto it = value->FindMember(key.c_str());
-        value = it == value->MemberEnd() ? nullptr : &it->value;
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return value;
-}
-
-// The text of the element `name` in a stored file, its five entities read back.
-std::string storedText(const std::string& xml, const std::string& name) {
-    const std::string open = "<" + name + ">";
-    const auto start = xml.find(open);
-    const auto end = start == std::string::npos ? start : xml.find("</" + name + ">", start);
-    if (end == std::string::npos) return "(no element " + name + ")";
-    const std::string raw = xml.substr(start + open.size(), end - start - open.size());
-    static const std::pair<const char*, char> ENTITIES[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    std::string text;
-    for (std::size_t i = 0; i < raw.size();) {
-        bool replaced = false;
-        for (const auto& entity : ENTITIES) {
-            if (raw.compare(i, std::strlen(entity.first), entity.first) == 0) {
-                text += entity.second;
-                i += std::strlen(entity.first);
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) text += raw[i++];
-    }
-    return text;
-}
+using namespace config_checks;
 
 // A free text field of the configuration: its key path in the document, its element in the
 // stored file.
@@ -145,52 +79,6 @@ std::vector<BadText> badTexts() {
     };
 }
 
-class ProgramConfigChecksTest : public e2e::ProgramWithCloudTest {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(std::system("xmllint --version >/dev/null 2>&1"), 0) << "xmllint (libxml2-utils) is needed";
-        ProgramWithCloudTest::SetUp();
-    }
-
-    // What a refusal must leave as it was.
-    struct Kept {
-        std::string file;
-        std::string shadow;
-        std::string shown;
-    };
-    Kept kept() {
-        return {fileText(GLOBAL::CONFIG_FILE_PATH), fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH), shownConfiguration()};
-    }
-    // The configuration GET shows, without the reader's clock, which moves on its own.
-    std::string shownConfiguration() {
-        const Answer answer = request("GET", "/api/v1/config");
-        rapidjson::Document shown;
-        std::string why;
-        if (answer.status != 200 || !strictJson(answer.body, shown, why) || !shown.IsObject()) {
-            return "(" + std::to_string(answer.status) + ") " + answer.body;
-        }
-        if (shown.HasMember("system") && shown["system"].IsObject()) {
-            shown["system"].RemoveMember("system_date");
-            shown["system"].RemoveMember("system_time");
-        }
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        shown.Accept(writer);
-        return std::string(buffer.GetString(), buffer.GetSize());
-    }
-    void expectUnchanged(const Kept& before, const std::string& what) {
-        EXPECT_TRUE(fileText(GLOBAL::CONFIG_FILE_PATH) == before.file) << what << ": the stored file changed";
-        EXPECT_TRUE(fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH) == before.shadow) << what << ": the shadow changed";
-        EXPECT_TRUE(login()) << what << ": the factory password no longer logs in";
-        EXPECT_EQ(shownConfiguration(), before.shown) << what;
-    }
-    static bool xmllintPasses(const std::string& path, std::string& complaint) {
-        ChildProcess lint({"xmllint", "--noout", path});
-        const int status = lint.finish(complaint);
-        return status == 0;
-    }
-
-};
 
 TEST_F(ProgramConfigChecksTest, ABadTextIsRefusedOnEveryWayWithItsFieldAndChangesNothing) {
     for (const TextField& field : FIELDS) {
@@ -232,34 +120,75 @@ TEST_F(ProgramConfigChecksTest, ABadTextIsRefusedOnEveryWayWithItsFieldAndChange
     }
 }
 
+// What the FTP output's address takes: a host, never a login.
+const char* const FTP_HOST_ERROR =
+    "FTP server address error: a host name or address only; the user name and password go in "
+    "data_output.ftp.username and data_output.ftp.password";
+
+// A value the settings checks refuse, the document that sends it, how it is named, and the
+// same document mended.
+struct SettingsRefusal {
+    const char* what;
+    std::string document;
+    const char* field;
+    const char* error;
+    std::string mended;
+    // Where an uploaded file holds it, refused the same way; none where a file that holds it
+    // is read otherwise (ProgramWithAStoredLoginInTheFtpHostTest).
+    const char* element;
+    const char* stored;
+};
+
+const SettingsRefusal SETTINGS_REFUSALS[] = {
+    {"a port the program may not take", R"({"system":{"tcpip":{"port":80}}})", "system.tcpip.port", "TCP port error",
+     R"({"system":{"tcpip":{"port":14150}}})", "tcp_port", "80"},
+    {"a login in the FTP host, the output off", R"({"data_output":{"ftp":{"host":"user:secret@192.0.2.3"}}})",
+     "data_output.ftp.host", FTP_HOST_ERROR, R"({"data_output":{"ftp":{"host":"192.0.2.3"}}})", nullptr, nullptr},
+    {"a user name in the FTP host of an output switched on",
+     R"({"data_output":{"ftp_enabled":true,"ftp":{"host":"reader@192.0.2.3","username":"reader",)"
+     R"("password":"secret","filename":"reads"}}})",
+     "data_output.ftp.host", FTP_HOST_ERROR,
+     R"({"data_output":{"ftp_enabled":true,"ftp":{"host":"192.0.2.3","username":"reader",)"
+     R"("password":"secret","filename":"reads"}}})",
+     nullptr, nullptr},
+};
+
 // A value the settings checks refuse is named by its path in the document (the value that,
 // set alone, is refused so), on every way: the web API's and the upload's refusal bodies and the
-// cloud's acknowledgements.
+// cloud's acknowledgements; nothing of it is taken, and the document mended is.
 TEST_F(ProgramConfigChecksTest, AValueTheSettingsChecksRefuseIsNamedByItsPathOnEveryWay) {
-    const std::string document = R"({"system":{"tcpip":{"port":80}}})";
-    const Kept before = kept();
-    ASSERT_FALSE(before.shown.empty());
+    for (const SettingsRefusal& c : SETTINGS_REFUSALS) {
+        SCOPED_TRACE(c.what);
+        const Kept before = kept();
+        ASSERT_FALSE(before.shown.empty());
+        const std::string refusal = std::string(R"({"field":")") + c.field + R"(","error":")" + c.error + R"("})";
 
-    const Answer web = postConfig(document);
-    EXPECT_EQ(web.status, 400) << web.body;
-    EXPECT_EQ(web.body, R"({"field":"system.tcpip.port","error":"TCP port error"})");
-    expectUnchanged(before, "web");
+        const Answer web = postConfig(c.document);
+        EXPECT_EQ(web.status, 400) << web.body;
+        EXPECT_EQ(web.body, refusal);
+        expectUnchanged(before, "web");
 
-    for (const bool preset : {false, true}) {
-        const std::string ack = preset ? cloudPreset(document) : cloudConfigure(document);
-        rapidjson::Document answer;
-        std::string why;
-        ASSERT_TRUE(strictJson(ack, answer, why)) << why << "\n" << ack;
-        EXPECT_EQ(textMember(answer, "error_message"), "system.tcpip.port: TCP port error") << ack;
-        expectUnchanged(before, preset ? "preset" : "cloud");
+        for (const bool preset : {false, true}) {
+            const std::string ack = preset ? cloudPreset(c.document) : cloudConfigure(c.document);
+            rapidjson::Document answer;
+            std::string why;
+            ASSERT_TRUE(strictJson(ack, answer, why)) << why << "\n" << ack;
+            EXPECT_EQ(textMember(answer, "error_message"), std::string(c.field) + ": " + c.error) << ack;
+            expectUnchanged(before, preset ? "preset" : "cloud");
+        }
+
+        if (c.element != nullptr) {
+            std::string xml = before.file;
+            ASSERT_TRUE(e2e::setElement(xml, c.element, c.stored));
+            const Answer uploaded = upload(xml);
+            EXPECT_EQ(uploaded.status, 409) << uploaded.body;
+            EXPECT_EQ(uploaded.body, refusal);
+            expectUnchanged(before, "upload");
+        }
+
+        const Answer mended = postConfig(c.mended);
+        EXPECT_EQ(mended.status, 201) << mended.body;
     }
-
-    std::string xml = before.file;
-    ASSERT_TRUE(e2e::setElement(xml, "tcp_port", "80"));
-    const Answer uploaded = upload(xml);
-    EXPECT_EQ(uploaded.status, 409) << uploaded.body;
-    EXPECT_EQ(uploaded.body, R"({"field":"system.tcpip.port","error":"TCP port error"})");
-    expectUnchanged(before, "upload");
 }
 
 // Texts are as long as their characters, whatever their bytes: one at its bound in letters of
@@ -316,6 +245,122 @@ TEST_F(ProgramConfigChecksTest, TextLengthsAreCountedInCharactersAndEachRefusalS
                 EXPECT_EQ(test_support::valueText(request("GET", "/api/v1/config").body, row.path), row.text);
             }
         }
+    }
+}
+
+// The program with its log at warning level, caught at /dev/log.
+class ProgramConfigChecksLogTest : public ProgramConfigChecksTest {
+protected:
+    void beforeStart() override {
+        ASSERT_TRUE(systemLog.isListening()) << systemLog.error();
+        for (const std::string* path : {&GLOBAL::CONFIG_FILE_PATH, &GLOBAL::CONFIG_SHADOW_FILE_PATH}) {
+            std::string xml = fileText(*path);
+            ASSERT_TRUE(e2e::setElement(xml, "syslog_level", "4")) << xml;
+            ASSERT_TRUE(e2e::setElement(xml, "enable_syslog", "1")) << xml;
+            std::ofstream(*path, std::ios::binary) << xml;
+        }
+    }
+    // The lines logged so far that hold `text`.
+    std::vector<std::string> logged(const std::string& text) const {
+        std::vector<std::string> found;
+        for (const std::string& line : systemLog.linesSentSoFar()) {
+            if (line.find(text) != std::string::npos) found.push_back(line);
+        }
+        return found;
+    }
+
+    test_support::SystemLogCatcher systemLog;
+};
+
+// A key the document of the mode in force lacks, beside a change that is taken.
+struct KeysNotTaken {
+    const char* what;
+    std::string configuration;
+    // Each key not taken: its path and why, as the web API's refusal names the first.
+    std::vector<std::pair<std::string, std::string>> notTaken;
+    const char* readerName;
+    // What the log line that names them carries of them.
+    std::string logged;
+};
+
+std::vector<KeysNotTaken> keysNotTaken() {
+    const std::string portal = "not a setting of the mode in force (Expert); the UHF Portal mode's configuration has it "
+                               "(switch modes with /api/v1/operating/mode)";
+    const std::string none = "not a setting of the configuration document (mode Expert)";
+    const std::string longKey(3000, 'k');
+    return {
+        {"another mode's section", R"({"rfid_settings":{"portal":{"session":1}},"data_output":{"reader_name":"dock-a"}})",
+         {{"rfid_settings.portal", portal}}, "dock-a", "rfid_settings.portal"},
+        {"an element name of the stored file", R"({"data_output":{"enable_http_post":true,"reader_name":"dock-b"}})",
+         {{"data_output.enable_http_post", none}}, "dock-b", "data_output.enable_http_post"},
+        {"both", R"({"data_output":{"enable_http_post":true,"reader_name":"dock-c"},"rfid_settings":{"portal":{}}})",
+         {{"rfid_settings.portal", portal}, {"data_output.enable_http_post", none}}, "dock-c",
+         "rfid_settings.portal, data_output.enable_http_post"},
+        {"a key with line ends", R"({"data_output":{"reader\nname\r":"x","reader_name":"dock-d"}})",
+         {{"data_output.reader\nname\r", none}}, "dock-d", "data_output.reader\\nname\\r"},
+        {"a long key", R"({"data_output":{")" + longKey + R"(":1,"reader_name":"dock-e"}})",
+         {{"data_output." + longKey, none}}, "dock-e", "data_output." + std::string(188, 'k') + "... (3012 bytes)"},
+    };
+}
+
+// The cloud takes a configuration or preset whose keys the document of the mode in force does
+// not all have: what it has is applied, and the acknowledgement names each key it did not
+// take as the web API names the first in its refusal. The log says it as a warning, the keys
+// escaped and cut, so a line end in a key never makes a line of its own.
+TEST_F(ProgramConfigChecksLogTest, TheCloudsAcknowledgementNamesTheKeysItDidNotTake) {
+    const auto notTakenOf = [](const rapidjson::Document& answer) {
+        std::vector<std::pair<std::string, std::string>> keys;
+        if (!answer.IsObject() || !answer.HasMember("not_taken") || !answer["not_taken"].IsArray()) return keys;
+        for (const auto& key : answer["not_taken"].GetArray()) keys.emplace_back(textMember(key, "field"), textMember(key, "error"));
+        return keys;
+    };
+    for (const KeysNotTaken& c : keysNotTaken()) {
+        SCOPED_TRACE(c.what);
+        // What the web answers for the same document.
+        const Answer web = postConfig(c.configuration);
+        EXPECT_EQ(web.status, 400) << web.body;
+        rapidjson::Document refusal;
+        std::string why;
+        ASSERT_TRUE(strictJson(web.body, refusal, why)) << why << "\n" << web.body;
+
+        const std::string ack = cloudConfigure(c.configuration);
+        rapidjson::Document answer;
+        ASSERT_TRUE(strictJson(ack, answer, why)) << why << "\n" << ack << "\n" << [&] {
+            std::string all;
+            for (const std::string& line : systemLog.linesSentSoFar()) all += line + "\n";
+            return all;
+        }();
+        ASSERT_TRUE(answer.HasMember("success") && answer["success"].IsBool()) << ack;
+        EXPECT_TRUE(answer["success"].GetBool()) << ack;
+        const auto keys = notTakenOf(answer);
+        EXPECT_EQ(keys, c.notTaken) << ack;
+        ASSERT_FALSE(keys.empty()) << ack;
+        EXPECT_EQ(keys.front().first, textMember(refusal, "field"));
+        EXPECT_EQ(keys.front().second, textMember(refusal, "error"));
+        // The rest was taken: in force, and in the configuration the acknowledgement carries.
+        const rapidjson::Value* carried = at(answer, "config.data_output.reader_name");
+        EXPECT_TRUE(carried != nullptr && carried->IsString() && std::string(carried->GetString()) == c.readerName)
+            << ack;
+        EXPECT_NE(request("GET", "/api/v1/config").body.find(std::string("\"reader_name\":\"") + c.readerName + "\""),
+                  std::string::npos);
+
+        const std::string said = "MQTT: Configuration keys not taken (no such setting in the mode in force): ";
+        const auto lines = logged(said);
+        ASSERT_FALSE(lines.empty()) << "not logged";
+        const std::string& line = lines.back();
+        EXPECT_NE(line.find(said + c.logged), std::string::npos) << line;
+        EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos) << line;
+        EXPECT_LT(line.size(), said.size() + 300) << line;
+    }
+    // A preset carries them the same way (each preset puts the mode's defaults in force).
+    for (const KeysNotTaken& c : keysNotTaken()) {
+        SCOPED_TRACE(std::string(c.what) + " (preset)");
+        const std::string ack = cloudPreset(c.configuration);
+        rapidjson::Document answer;
+        std::string why;
+        ASSERT_TRUE(strictJson(ack, answer, why)) << why << "\n" << ack;
+        EXPECT_NE(ack.find("\"success\":true"), std::string::npos) << ack;
+        EXPECT_EQ(notTakenOf(answer), c.notTaken) << ack;
     }
 }
 
@@ -563,6 +608,61 @@ TEST_F(ProgramConfigChecksTest, AcceptedChangesOnAnyWayKeepTheFilesXmlAndEveryMe
         ++published;
     }
     EXPECT_GT(published, 0u);
+}
+
+// A stored file may hold a login in the FTP host, kept before the host was checked for one. The
+// program still loads it, with the address alone: the login is the account's own fields, and
+// the password is shown nowhere and stored no more. The same file uploaded is read the same
+// way.
+class ProgramWithAStoredLoginInTheFtpHostTest : public ProgramConfigChecksTest {
+protected:
+    void beforeStart() override {
+        std::string xml = fileText(GLOBAL::CONFIG_FILE_PATH);
+        ASSERT_TRUE(e2e::setElement(xml, "ftp_serveraddress", "user:secret@192.0.2.3")) << xml;
+        ASSERT_TRUE(e2e::setElement(xml, "reader_name", "stored-name")) << xml;
+        for (const std::string* path : {&GLOBAL::CONFIG_FILE_PATH, &GLOBAL::CONFIG_SHADOW_FILE_PATH}) {
+            std::ofstream(*path, std::ios::binary) << xml;
+        }
+        stored = xml;
+    }
+    std::string stored;
+};
+
+TEST_F(ProgramWithAStoredLoginInTheFtpHostTest, ItLoadsWithTheAddressAlone) {
+    const auto shown = [&](const std::string& path) {
+        rapidjson::Document config;
+        std::string why;
+        const Answer answer = request("GET", "/api/v1/config");
+        const rapidjson::Value* value =
+            answer.status == 200 && strictJson(answer.body, config, why) ? at(config, path) : nullptr;
+        return value != nullptr && value->IsString() ? std::string(value->GetString(), value->GetStringLength())
+                                                     : std::string("(absent)");
+    };
+    // The file was taken, not set aside for the defaults.
+    EXPECT_EQ(shown("data_output.reader_name"), "stored-name");
+    EXPECT_EQ(shown("data_output.ftp.host"), "192.0.2.3");
+    EXPECT_FALSE(GLOBAL::fileExists(GLOBAL::CONFIG_FILE_PATH + ".rejected"));
+    EXPECT_EQ(request("GET", "/api/v1/config").body.find("secret"), std::string::npos);
+    // Both files stored again, with `name` as the reader name and without the login.
+    const auto storedAgain = [](const std::string& name) {
+        return eventually(
+            [&] {
+                const std::string main = fileText(GLOBAL::CONFIG_FILE_PATH);
+                return storedText(main, "reader_name") == name && storedText(main, "ftp_serveraddress") == "192.0.2.3" &&
+                       main.find("secret") == std::string::npos && fileText(GLOBAL::CONFIG_SHADOW_FILE_PATH) == main;
+            },
+            test_support::kHangBoundMs);
+    };
+    EXPECT_TRUE(storedAgain("stored-name")) << fileText(GLOBAL::CONFIG_FILE_PATH);
+
+    // The same file uploaded: read as a stored one, and what it leaves in force holds no login.
+    std::string xml = stored;
+    ASSERT_TRUE(e2e::setElement(xml, "reader_name", "uploaded-name"));
+    const Answer uploaded = upload(xml);
+    EXPECT_EQ(uploaded.status, 201) << uploaded.body;
+    EXPECT_EQ(shown("data_output.reader_name"), "uploaded-name");
+    EXPECT_EQ(shown("data_output.ftp.host"), "192.0.2.3");
+    EXPECT_TRUE(storedAgain("uploaded-name")) << fileText(GLOBAL::CONFIG_FILE_PATH);
 }
 
 // A stored file may hold a text kept before received texts were checked: a control character

@@ -64,6 +64,8 @@ struct DeadPeerCase {
     std::function<void(DeadPeerProgram&)> waitOnThePeer;
     // A line the stop says besides those of every stop (the output's count).
     const char* alsoSaid;
+    // An FTP server of the tests (scripts/setup-file-servers.sh makes its account).
+    bool fileServer;
 };
 
 void PrintTo(const DeadPeerCase& c, std::ostream* out) { *out << c.name; }
@@ -176,7 +178,18 @@ public:
 
 class ProgramPeerStopTest : public DeadPeerProgram, public ::testing::WithParamInterface<DeadPeerCase> {
 public:
-    void SetUp() override { start(GetParam().cloud, GetParam().beforeStart); }
+    void SetUp() override {
+        if (GetParam().fileServer) {
+            // As every test of a file server: without its set-up the case skips and says which,
+            // unless the set-up is required (CI), where it fails.
+            const auto account = outputs_test::testAccount();
+            if (!account.problem.empty()) {
+                if (outputs_test::fileServersRequired()) FAIL() << account.problem;
+                GTEST_SKIP() << account.problem;
+            }
+        }
+        start(GetParam().cloud, GetParam().beforeStart);
+    }
 };
 
 // The HTTP POST output on, a report for every read, to a server known only by a name.
@@ -247,21 +260,21 @@ const DeadPeerCase kCases[] = {
                                              t.websocketServer->url() + R"(reads"}}})"));
          ASSERT_TRUE(t.websocketServer->waitForHandshake(20000)) << t.program->output();
      },
-     nullptr},
+     nullptr, false},
     {"http_post_server_name_with_the_name_server_down", false, nullptr,
      [](DeadPeerProgram& t) {
          ASSERT_NO_FATAL_FAILURE(t.configure(kPostToDeadName));
          ASSERT_NO_FATAL_FAILURE(t.waitForQuestions());
      },
-     "report(s) not sent, dropped at shutdown"},
+     "report(s) not sent, dropped at shutdown", false},
     {"cloud_broker_address_drops_packets", true,
      [](DeadPeerProgram&) {
          DeadPeerProgram::brokerAt(std::string("mqtts://") + test_support::DroppingAddress::kAddress + ":8883");
      },
-     [](DeadPeerProgram& t) { ASSERT_NO_FATAL_FAILURE(t.waitForConnectToDroppingAddress(8883)); }, nullptr},
+     [](DeadPeerProgram& t) { ASSERT_NO_FATAL_FAILURE(t.waitForConnectToDroppingAddress(8883)); }, nullptr, false},
     {"cloud_broker_name_with_the_name_server_down", true,
      [](DeadPeerProgram&) { DeadPeerProgram::brokerAt("mqtts://broker.dead.example:8883"); },
-     [](DeadPeerProgram& t) { ASSERT_NO_FATAL_FAILURE(t.waitForQuestions()); }, nullptr},
+     [](DeadPeerProgram& t) { ASSERT_NO_FATAL_FAILURE(t.waitForQuestions()); }, nullptr, false},
     {"image_download_in_a_dead_name_lookup", true, nullptr,
      [](DeadPeerProgram& t) {
          test_support::BrokerWatcher watcher(*t.broker, "nimbara/#");
@@ -280,12 +293,12 @@ const DeadPeerCase kCases[] = {
          // ROSpec the stop must delete.
          ASSERT_NO_FATAL_FAILURE(t.startReading());
      },
-     nullptr},
+     nullptr, false},
     {"every_peer_dead_at_once", true,
      [](DeadPeerProgram&) {
          DeadPeerProgram::brokerAt(std::string("mqtts://") + test_support::DroppingAddress::kAddress + ":8883");
      },
-     everyPeerDead, "report(s) not sent, dropped at shutdown"},
+     everyPeerDead, "report(s) not sent, dropped at shutdown", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(DeadPeers, ProgramPeerStopTest, ::testing::ValuesIn(kCases),

@@ -629,12 +629,37 @@ TEST_F(ProgramWebTest, UploadsInChunksBadModeIdsRecoveryAndOtherMethods) {
     EXPECT_TRUE(head.body.empty()) << head.body;
 }
 
-// docs/web-api.md's routes, every line as written, against the program as shipped on its own
-// port 8088 with the simulated reader behind it: each answer is the one the docs give.
+// docs/web-api.md's examples, every line as written and in the order of the page, against the
+// program as shipped on its own port 8088 with the simulated reader behind it: each answer is
+// the one the docs give, and the lines before "Every route" leave the program as its answers
+// assume, not reading.
 TEST_F(ProgramWebTest, EveryRouteExampleOfTheDocsAnswersAsTheDocsSay) {
     std::remove(WEB_Subsystem::loginSaltPath().c_str());
-    const auto examples =
-        test_support::docsExamples(std::string(TAVELIN_SOURCE_DIR) + "/docs/web-api.md", "## Every route");
+    const std::string page = std::string(TAVELIN_SOURCE_DIR) + "/docs/web-api.md";
+    const auto first = test_support::docsExamples(page, "## Web API and login");
+    ASSERT_FALSE(first.empty());
+    for (const std::string& fault : test_support::runDocsExamples(first, folder.path, kWebPort)) {
+        ADD_FAILURE() << fault << "\n" << program->output();
+    }
+    // They started reading and stopped it again: the reader was told to stop after it was
+    // told to start, and reads no more.
+    const auto stoppedAfterStart = [&] {
+        bool started = false;
+        bool stopped = false;
+        for (const std::string& message : test_support::messagesReceivedBy(*reader)) {
+            if (message.rfind("START_ROSPEC", 0) == 0) {
+                started = true;
+                stopped = false;
+            } else if (message.rfind("STOP_ROSPEC", 0) == 0) {
+                stopped = started;
+            }
+        }
+        const auto states = reader->rospecStates();
+        return stopped && std::none_of(states.begin(), states.end(), [](const auto& s) { return s.second == 2; });
+    };
+    ASSERT_TRUE(eventually(stoppedAfterStart, test_support::kHangBoundMs))
+        << "the lines before \"Every route\" leave the reader reading\n" << program->output();
+    const auto examples = test_support::docsExamples(page, "## Every route");
     ASSERT_GT(examples.size(), 20u);
     for (const std::string& fault : test_support::runDocsExamples(examples, folder.path, kWebPort)) {
         ADD_FAILURE() << fault << "\n" << program->output();

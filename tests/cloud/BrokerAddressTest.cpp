@@ -53,6 +53,7 @@ TEST(BrokerAddress, AddressesThatCannotBeConnectedToAreRefusedWithTheReason) {
         {"mqtts://host:88a3", "not a port (1 to 65535): 88a3"},
         {"mqtts://host:", "not a port (1 to 65535): "},
         {"mqtts://user@host", "a broker address has no user, path or query"},
+        {"mqtts://user:secret@host:8883", "a broker address has no user, path or query: host:8883"},
         {"mqtts://host/path", "a broker address has no user, path or query"},
         {"mqtts://host?x=1", "a broker address has no user, path or query"},
         {"mqtts://ho st", "not a host name: ho st"},
@@ -68,6 +69,8 @@ TEST(BrokerAddress, AddressesThatCannotBeConnectedToAreRefusedWithTheReason) {
         std::string error;
         EXPECT_FALSE(CIM_Subsystem::parseBrokerAddress(c.text, 8883, address, error)) << c.text;
         EXPECT_EQ(error.rfind(c.reason, 0), 0u) << c.text << ": " << error;
+        // The reason is logged: never with a password.
+        EXPECT_EQ(error.find("secret"), std::string::npos) << c.text << ": " << error;
         EXPECT_EQ(address.host, "unchanged") << c.text;
     }
 }

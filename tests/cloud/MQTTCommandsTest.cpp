@@ -380,12 +380,17 @@ TEST_F(MQTTCommands, AConfigurationThatChangesNothingIsAcknowledgedAtOnceWithout
 
 // The cloud's configurations keep their rule for keys the mode's document lacks: they are not
 // refused, but nothing is taken of them, and the log names each.
-TEST_F(MQTTCommands, KeysAConfigurationCarriesThatTheModeLacksAreLoggedNotTaken) {
+TEST_F(MQTTCommands, KeysAConfigurationCarriesThatTheModeLacksAreNamedInItsAcknowledgementNotTaken) {
     const std::string hash = CIM_Subsystem::configurationHash(output->getContext());
     configuration("cfg-keys", hash, R"({"data_output":{"enable_http_post":true},"http_post_url":"http://x"})");
     const std::string ack = watcher.waitFor(configurationAckTopic());
-    EXPECT_NE(ack.find(head("cfg-keys", true) + ",\"config_hash\":\"" + hash + "\""), std::string::npos) << ack;
-    EXPECT_TRUE(log.waitFor("WA: configuration keys not taken (no such setting in mode Expert): "
+    EXPECT_NE(ack.find(head("cfg-keys", true) +
+                       R"x(,"not_taken":[{"field":"http_post_url","error":"not a setting of the configuration )x"
+                       R"x(document (mode Expert)"},{"field":"data_output.enable_http_post","error":"not a setting )x"
+                       R"x(of the configuration document (mode Expert)"}],"config_hash":")x" + hash + "\""),
+              std::string::npos)
+        << ack;
+    EXPECT_TRUE(log.waitFor("MQTT: Configuration keys not taken (no such setting in the mode in force): "
                             "http_post_url, data_output.enable_http_post",
                             GLOBAL::WARNING));
     EXPECT_TRUE(output->takeHubMessages().empty());

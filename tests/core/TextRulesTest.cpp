@@ -85,4 +85,29 @@ TEST(TextRules, KeptTextsAreMadeValidForJsonAndXml) {
     }
 }
 
+// A peer's text in a log line: never a line of its own, never longer than its bound, and a
+// character is carried whole or left out.
+TEST(TextRules, APeersTextIsEscapedAndCutForTheLog) {
+    struct Case {
+        const char* what;
+        std::string sent;
+        std::size_t bound;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"plain text and other scripts", "dock-3 \xC3\xA9 \xE6\x9D\xB1", 200, "dock-3 \xC3\xA9 \xE6\x9D\xB1"},
+        {"line ends and TAB", "a\nb\r\nc\td", 200, "a\\nb\\r\\nc\\td"},
+        {"other control characters and DEL", std::string("a\0b\x1b[2Jc\x7F", 9), 200, "a\\x00b\\x1b[2Jc\\x7f"},
+        {"a C1 control character", "a\xC2\x85" "b", 200, "a\\xc2\\x85b"},
+        {"bytes that are no UTF-8", "a\xFF\xC0\xAF" "b", 200, "a\\xff\\xc0\\xafb"},
+        {"a backslash, which could pass for an escape", "a\\nb", 200, "a\\\\nb"},
+        {"longer than its bound", std::string(300, 'k'), 200, std::string(200, 'k') + "... (300 bytes)"},
+        {"a character across the bound", "abc\xE6\x9D\xB1", 5, "abc... (6 bytes)"},
+        {"exactly its bound", "abcde", 5, "abcde"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GLOBAL::peerTextForLog(c.sent, c.bound), c.logged) << c.what;
+    }
+}
+
 }  // namespace

@@ -1,13 +1,15 @@
-// The program in Tunnel2 mode against the simulated reader: two packs ride a conveyor past
+// The program in Tunnel2 mode against the simulated reader: three packs ride a conveyor past
 // the pack sensor and the antennas, the encoder moves the pipeline, and a raw TCP client
-// receives one reading window per pack with the tags the classifier accepted.
+// receives one reading window per pack with the tags the classifier accepted: framed by the
+// marker lines with the reading-activity setting on, the tags alone with it off (a fresh
+// configuration's).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <set>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,9 @@ namespace {
 const std::string PACK1_A = "300833b2ddd9014000000a01";
 const std::string PACK1_B = "300833b2ddd9014000000a02";
 const std::string PACK2_A = "300833b2ddd9014000000b01";
+const std::string PACK3_A = "300833b2ddd9014000000c01";
 
-void storeTunnel2Configuration() {
+void storeTunnel2Configuration(bool activityLines) {
     e2e::useDefaultConfiguration();
     auto context = GLOBAL::createContext(test_support::readerCapabilities(), GLOBAL::TUNNEL2);
     ASSERT_EQ(context->getOperationMode(), GLOBAL::TUNNEL2);
@@ -38,7 +41,8 @@ void storeTunnel2Configuration() {
     reader->setEncPulsesPerMeter(10.0f);
     reader->setDataOutputPoint(1.0f);
     reader->setTagReportSize(1);
-    context->getDataOutputSettings()->setEnableReadingActivityMessage(true);
+    ASSERT_FALSE(context->getDataOutputSettings()->getEnableReadingActivityMessage()) << "on in a fresh configuration";
+    if (activityLines) context->getDataOutputSettings()->setEnableReadingActivityMessage(true);
     GLOBAL::DefaultSettingsService(GLOBAL::CONFIG_FILE_PATH).save(context);
     GLOBAL::DefaultSettingsService(GLOBAL::CONFIG_SHADOW_FILE_PATH).save(context);
 }
@@ -51,7 +55,8 @@ void storeModels() {
     }
 }
 
-class Tunnel2EndToEnd : public ::testing::Test {
+// The reading-activity setting on, or off as a fresh configuration has it.
+class Tunnel2EndToEnd : public ::testing::TestWithParam<bool> {
 protected:
     void TearDown() override {
         e2e::useDefaultConfiguration();
@@ -60,8 +65,9 @@ protected:
     }
 };
 
-TEST_F(Tunnel2EndToEnd, EachPackArrivesAsAWindowOfItsOwnTags) {
-    ASSERT_NO_FATAL_FAILURE(storeTunnel2Configuration());
+TEST_P(Tunnel2EndToEnd, EachPackArrivesAsAWindowOfItsOwnTags) {
+    const bool activityLines = GetParam();
+    ASSERT_NO_FATAL_FAILURE(storeTunnel2Configuration(activityLines));
     storeModels();
     test_support::SimulatorSetup setup;
     setup.port = e2e::kReaderPort;
@@ -80,43 +86,47 @@ TEST_F(Tunnel2EndToEnd, EachPackArrivesAsAWindowOfItsOwnTags) {
     SIM::TagSchedule schedule;
     ASSERT_TRUE(SIM::parseConveyor("speed = 1.0\npulses_per_metre = 10\nstep_ms = 5\n"
                                    "pack 0.5 0.3 " + PACK1_A + " " + PACK1_B + "\n"
-                                   "pack 2.5 0.4 " + PACK2_A + "\n",
+                                   "pack 2.5 0.4 " + PACK2_A + "\n"
+                                   "pack 4.5 0.3 " + PACK3_A + "\n",
                                    schedule, error))
         << error;
     ASSERT_TRUE(sim->setSchedule(schedule, error)) << error;
 
-    // Windows as sets of tags, in arrival order.
-    e2e::LineCounter lines;
-    auto windows = [&] {
-        std::vector<std::set<std::string>> out;
-        bool open = false;
-        for (const auto& line : lines.getLines()) {
-            if (line == "<START>") {
-                out.emplace_back();
-                open = true;
-            } else if (line == "<STOP>") {
-                open = false;
-            } else if (open && line.rfind("<", 0) != 0) {
-                out.back().insert(line);
-            }
-        }
-        return std::make_pair(out, open);
+    // Each line as what it shows, a marker as it is and a tag as its pack, up to the last
+    // pack's tag: every line of the packs before it, and whatever framed them, came before it.
+    const auto packOf = [](const std::string& line) -> std::string {
+        if (line == PACK1_A || line == PACK1_B) return "pack 1";
+        if (line == PACK2_A) return "pack 2";
+        if (line == PACK3_A) return "pack 3";
+        return line;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    e2e::LineCounter lines;
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::kHangBoundMs);
     while (std::chrono::steady_clock::now() < deadline) {
         lines.add(client->readSome(100));
-        const auto got = windows();
-        if (got.first.size() >= 2 && !got.second) break;
+        seen.clear();
+        for (const auto& line : lines.getLines()) seen.push_back(packOf(line));
+        const auto last = std::find(seen.begin(), seen.end(), "pack 3");
+        if (last != seen.end()) {
+            seen.erase(last + 1, seen.end());
+            break;
+        }
     }
-    const auto got = windows();
-    EXPECT_EQ(got.first, (std::vector<std::set<std::string>>{{PACK1_A, PACK1_B}, {PACK2_A}}))
-        << "lines:\n"
-        << [&] {
-               std::string all;
-               for (const auto& l : lines.getLines()) all += l + "\n";
-               return all;
-           }() << program.output();
+    const std::vector<std::string> expected =
+        activityLines ? std::vector<std::string>{"<START>", "pack 1", "pack 1", "<STOP>", "<START>", "pack 2", "<STOP>",
+                                                 "<START>", "pack 3"}
+                      : std::vector<std::string>{"pack 1", "pack 1", "pack 2", "pack 3"};
+    EXPECT_EQ(seen, expected) << "lines:\n"
+                              << [&] {
+                                     std::string all;
+                                     for (const auto& l : lines.getLines()) all += l + "\n";
+                                     return all;
+                                 }() << program.output();
     EXPECT_TRUE(program.isRunning());
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadingActivityLines, Tunnel2EndToEnd, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "on" : "off"); });
 
 }  // namespace

@@ -2,10 +2,14 @@
 // client: keep-alives that go unanswered raise the communication error on the portal's
 // outputs and an "<ack>" clears it; then a person crosses from side A to side B, driven by
 // the reader's GPI edges, and every tag read the reader reported during the crossing
-// arrives as a line.
+// arrives as a line. A crossing is a reading window, whose marker lines come only with the
+// reading-activity setting on.
 
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "settings/OperationMode.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/ReaderCapabilities.h"
+#include "tests/support/RecordingHttpServer.h"
 #include "tests/support/SimulatedReader.h"
 #include "tests/support/Waiting.h"
 
@@ -28,14 +33,26 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-void storePortalPlusConfiguration() {
+// Keep-alives every `keepAlivePeriod` seconds, answered (none with 0); the reading-activity
+// lines on, or off as a fresh configuration has them; with `reportUrl`, each window's lines
+// posted there as one JSON report at its end.
+void storePortalPlusConfiguration(int keepAlivePeriod, bool activityLines, const std::string& reportUrl = "") {
     e2e::useDefaultConfiguration();
     auto context = GLOBAL::createContext(test_support::readerCapabilities(), GLOBAL::UHF_PORTAL_PLUS);
     ASSERT_EQ(context->getOperationMode(), GLOBAL::UHF_PORTAL_PLUS);
     auto output = context->getDataOutputSettings();
-    output->setKeepAlivePeriod(1);
-    output->setKeepAliveAck(true);
-    output->setEnableReadingActivityMessage(true);
+    if (keepAlivePeriod > 0) {
+        output->setKeepAlivePeriod(keepAlivePeriod);
+        output->setKeepAliveAck(true);
+    }
+    ASSERT_FALSE(output->getEnableReadingActivityMessage()) << "on in a fresh configuration";
+    if (activityLines) output->setEnableReadingActivityMessage(true);
+    if (!reportUrl.empty()) {
+        output->setEnableHttpPost(true);
+        output->setHttpPostUrl(reportUrl);
+        output->setHttpPostOutputType(1);
+        output->setHttpPostTriggercondition(0);
+    }
     context->getDataFilterSettings()->setLockCodeMode(0);  // every read is a line
     context->getRFIDSettings()->getUHFSettings()->setPortalplusPause(0);
     GLOBAL::DefaultSettingsService(GLOBAL::CONFIG_FILE_PATH).save(context);
@@ -69,7 +86,7 @@ protected:
 };
 
 TEST_F(PortalPlusEndToEnd, KeepalivesWatchTheLinkAndACrossingLosesNoRead) {
-    ASSERT_NO_FATAL_FAILURE(storePortalPlusConfiguration());
+    ASSERT_NO_FATAL_FAILURE(storePortalPlusConfiguration(1, true));
     test_support::SimulatorSetup setup;
     setup.port = e2e::kReaderPort;
     std::string error;
@@ -188,5 +205,75 @@ TEST_F(PortalPlusEndToEnd, KeepalivesWatchTheLinkAndACrossingLosesNoRead) {
     EXPECT_TRUE(pumpUntil([&] { return endsWith(gpoWrites(*sim), {"1=1", "2=0"}); }, 10));
     EXPECT_TRUE(program.isRunning());
 }
+
+// The reading-activity setting on, or off as a fresh configuration has it.
+class PortalPlusWindowLines : public PortalPlusEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// A crossing is a reading window, framed by its marker lines only with the setting on; its
+// tags arrive either way. Seen in the HTTP POST report that the window's end sends: it holds
+// every line the window gave, whatever came before.
+TEST_P(PortalPlusWindowLines, ACrossingIsAWindowFramedByMarkerLinesOnlyWithTheSetting) {
+    const bool activityLines = GetParam();
+    test_support::RecordingHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    ASSERT_NO_FATAL_FAILURE(storePortalPlusConfiguration(0, activityLines, server.url()));
+    test_support::SimulatorSetup setup;
+    setup.port = e2e::kReaderPort;
+    std::string error;
+    const auto sim = test_support::startSimulator(setup, error);
+    ASSERT_TRUE(sim) << "the reader port 5084 is taken: " << error;
+    e2e::Program program(TAVELIN_PROGRAM);
+    ASSERT_TRUE(program.isRunning());
+
+    std::vector<SIM::SimTag> tags = e2e::population(5, 40);
+    for (auto& tag : tags) tag.antenna = 0;
+    const auto story = [&] {
+        std::string text = "GPO writes:";
+        for (const auto& g : gpoWrites(*sim)) text += " " + g;
+        return text + "\nprogram:\n" + program.output();
+    };
+    // Configured, both sides clear and the network input up: the portal shows ready.
+    ASSERT_TRUE(test_support::eventually([&] { return sim->rospecStates().count(108) == 1; },
+                                         test_support::kHangBoundMs))
+        << story();
+    sim->setGpi(1, true);
+    sim->setGpi(2, true);
+    sim->setGpi(4, true);
+    ASSERT_TRUE(test_support::eventually([&] { return endsWith(gpoWrites(*sim), {"1=1", "2=0", "3=1"}); },
+                                         test_support::kHangBoundMs))
+        << story();
+
+    // From side A with the tags to side B, once the reader reported some.
+    sim->setTags(tags);
+    sim->setGpi(1, false);
+    ASSERT_TRUE(test_support::eventually([&] { return sim->readsReported() > 0; }, test_support::kHangBoundMs))
+        << story();
+    sim->setGpi(1, true);
+    sim->setGpi(2, false);
+    ASSERT_TRUE(server.waitForRequests(1, test_support::kHangBoundMs)) << story();
+
+    // The report's lines, a marker as it is and a run of tags as "tags".
+    const auto report = server.all().front();
+    rapidjson::Document body;
+    body.Parse(report.body.c_str());
+    ASSERT_TRUE(!body.HasParseError() && body.IsObject() && body.HasMember("tag_reads") && body["tag_reads"].IsArray())
+        << report.body;
+    std::vector<std::string> seen;
+    for (const auto& read : body["tag_reads"].GetArray()) {
+        const std::string marker = read.HasMember("statusMessage") && read["statusMessage"].IsString()
+                                       ? read["statusMessage"].GetString()
+                                       : "";
+        const std::string token = marker.empty() ? "tags" : marker;
+        if (seen.empty() || seen.back() != token || token != "tags") seen.push_back(token);
+    }
+    const std::vector<std::string> expected = activityLines
+                                                  ? std::vector<std::string>{"<START>", "<SIDE_A>", "tags", "<STOP>"}
+                                                  : std::vector<std::string>{"tags"};
+    EXPECT_EQ(seen, expected) << report.body;
+    EXPECT_TRUE(program.isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadingActivityLines, PortalPlusWindowLines, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "on" : "off"); });
 
 }  // namespace

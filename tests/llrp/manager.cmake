@@ -10,5 +10,7 @@ tavelin_add_test(llrp_manager_shutdown_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/LL
   LIBS tavelin_all LABELS threads)
 tavelin_add_test(llrp_portal_plus_crossing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/PortalPlusCrossingTest.cpp
   LIBS tavelin_all LABELS threads)
-# The program in ZAV OdodazUvez mode: keep-alives on the raw TCP port and a whole crossing.
-tavelin_add_end_to_end_test(llrp_portal_plus_end_to_end SOURCES ${CMAKE_CURRENT_LIST_DIR}/PortalPlusEndToEndTest.cpp)
+# The program in ZAV OdodazUvez mode: keep-alives on the raw TCP port and a whole crossing;
+# a crossing's HTTP POST report with and without its marker lines.
+tavelin_add_end_to_end_test(llrp_portal_plus_end_to_end SOURCES ${CMAKE_CURRENT_LIST_DIR}/PortalPlusEndToEndTest.cpp
+  LIBS PkgConfig::OPENSSL)

@@ -108,7 +108,7 @@ TEST(SettingsFieldTable, EveryStoredValueNotTakenIsLoggedWithItsElement) {
         {"<gate>on</gate>", {"Settings: value 'on' of gate is not a number, default 0 kept"}},
         {"<level>high</level>", {"Settings: value 'high' of level is not a number, default 1 kept"}},
         {"<name>secret</name>", {"Settings: value of name refused, default kept"}},
-        {"<count>x\ty</count>", {"Settings: value 'x?y' of count is not a number, default 1 kept"}},
+        {"<count>x\ty</count>", {"Settings: value 'x\\ty' of count is not a number, default 1 kept"}},
         {"<count>12</count><name>toolong</name>",
          {"Settings: value of name refused, default kept", "Settings: value '12' of count refused, default 1 kept"}},
     };

@@ -68,7 +68,8 @@ inline std::vector<std::string> runDocsExamples(const std::vector<DocsExample>& 
     };
     // One script for all, so that what one line sets (TOKEN, a file) serves the next; each
     // curl line writes the name of its body's file and its status.
-    std::string script = "cd '" + folder + "' || exit 1\n";
+    // A run after another in the same folder starts with no answers of the one before.
+    std::string script = "cd '" + folder + "' || exit 1\nrm -f statuses answer.*\n";
     int n = 0;
     for (const DocsExample& example : examples) {
         std::string command = replaced(example.command, "127.0.0.1:8088", "127.0.0.1:" + std::to_string(port));

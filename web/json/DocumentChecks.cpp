@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/Logger.h"
 #include "core/Response.h"
 #include "core/TextRules.h"
 #include "modes/ContextFactory.h"
@@ -339,25 +338,40 @@ std::vector<std::string> keysNotShown(const rapidjson::Value& sent, const rapidj
     return unknown;
 }
 
-DocumentFault checkConfigurationKeys(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
-                                     const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
+std::vector<DocumentFault> keysNotTaken(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
+                                        const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
     const auto shown = context ? shownDocument(context, capabilities) : nullptr;
     if (!shown) return {};
     const std::vector<std::string> unknown = keysNotShown(sent, *shown);
     if (unknown.empty()) return {};
-    const std::string& path = unknown.front();
     const int inForce = context->getOperationMode();
     const std::string modeName = GLOBAL::modeRowOrExpert(inForce).name;
-    // A section or key of another mode's document: the sender meant that mode.
+    // What each other mode's document lacks of it: a key one of them has is that mode's.
+    std::vector<std::pair<const GLOBAL::ModeRow*, std::vector<std::string>>> others;
     for (const GLOBAL::ModeRow& row : GLOBAL::modeTable()) {
         if (row.mode == inForce) continue;
         const auto other = shownDocument(GLOBAL::createContext(capabilities, row.mode), capabilities);
-        if (other && !listed(keysNotShown(sent, *other), path)) {
-            return {path, std::string("not a setting of the mode in force (") + modeName + "); the " + row.name +
-                              " mode's configuration has it (switch modes with /api/v1/operating/mode)"};
-        }
+        if (other) others.emplace_back(&row, keysNotShown(sent, *other));
     }
-    return {path, "not a setting of the configuration document (mode " + modeName + ")"};
+    std::vector<DocumentFault> faults;
+    for (const std::string& path : unknown) {
+        DocumentFault fault{path, "not a setting of the configuration document (mode " + modeName + ")"};
+        for (const auto& [row, lacks] : others) {
+            if (!listed(lacks, path)) {
+                fault.error = std::string("not a setting of the mode in force (") + modeName + "); the " + row->name +
+                              " mode's configuration has it (switch modes with /api/v1/operating/mode)";
+                break;
+            }
+        }
+        faults.push_back(std::move(fault));
+    }
+    return faults;
+}
+
+DocumentFault checkConfigurationKeys(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
+                                     const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
+    const std::vector<DocumentFault> faults = keysNotTaken(sent, context, capabilities);
+    return faults.empty() ? DocumentFault{} : faults.front();
 }
 
 DocumentFault applyCheckedConfiguration(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
@@ -381,15 +395,7 @@ DocumentFault applyCheckedConfiguration(const rapidjson::Value& sent, const std:
         return fault;
     }
     // The web API refuses keys the mode's document lacks before it comes here; the cloud's
-    // configurations are taken as ever, and what they carried that was not taken is told.
-    const std::vector<std::string> unknown = keysNotShown(sent, applied);
-    if (!unknown.empty()) {
-        std::string list;
-        for (const std::string& path : unknown) list += (list.empty() ? "" : ", ") + path;
-        GLOBAL::log("WA: configuration keys not taken (no such setting in mode " +
-                        std::string(GLOBAL::modeRowOrExpert(context->getOperationMode()).name) + "): " + list,
-                    GLOBAL::WARNING);
-    }
+    // configurations are taken as ever, and its acknowledgement names what was not taken.
     return checkConfigurationTaken(sent, applied);
 }
 

@@ -37,9 +37,14 @@ std::size_t maxTextLength(const std::string& path);
 // of `shown` lacks (another mode's RFID member, the FTP output of a mode without one).
 std::vector<std::string> keysNotShown(const rapidjson::Value& sent, const rapidjson::Value& shown);
 
+// Every key of `sent` that the configuration document of the mode in force (`context`)
+// lacks, in the order sent, each with why: for a key of another mode's document, which mode
+// has it. None when all are known (or there is no document to judge by).
+std::vector<DocumentFault> keysNotTaken(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
+                                        const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
+
 // The web API takes only keys that the configuration document of the mode in force
-// (`context`) has: the first other key, and for a key of another mode's document which
-// mode has it. No fault when all are known (or there is no document to judge by).
+// (`context`) has: the first of keysNotTaken. No fault when all are known.
 DocumentFault checkConfigurationKeys(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
                                      const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 
@@ -57,7 +62,8 @@ DocumentFault checkConfigurationTaken(const rapidjson::Value& sent, const rapidj
 // written when those fail), then ROF's main and sniff antennas apart
 // (SetLists::checkRofAntennas) and checkConfigurationTaken against the result, a set list
 // compared as a set. The first fault found.
-// Keys the result's document lacks are not refused here (the cloud's rule) but logged.
+// Keys the result's document lacks are not refused here (the cloud's rule: it names them in
+// its acknowledgement, keysNotTaken).
 DocumentFault applyCheckedConfiguration(const rapidjson::Value& sent, const std::shared_ptr<INTERFACES::IContext>& context,
                                         const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
 
