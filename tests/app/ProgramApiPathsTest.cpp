@@ -197,12 +197,17 @@ TEST_F(ProgramApiPathsTest, EverydayFormsOfARoutesPathStillReachIt) {
             EXPECT_NE(answer.body.find(row.bodyPart), std::string::npos) << answer.body;
         }
     }
-    // Outside /api/ the web interface's start page, whatever the form.
-    for (const char* path : {"/some/page", "//some//page", "/some/../other/./page"}) {
+    // Outside /api/ the web interface's start page, whatever the form; dot segments never
+    // climb out of its folder.
+    const std::string startPage = fileText(GLOBAL::WEB_INDEX_PATH);
+    ASSERT_FALSE(startPage.empty());
+    for (const char* path : {"/some/page", "//some//page", "/some/../other/./page", "/../../../../etc/passwd",
+                             "/%2e%2e/%2E%2E/%2e%2e/%2e%2e/etc/passwd", "/..%2F..%2F..%2F..%2Fetc%2Fpasswd"}) {
         SCOPED_TRACE(path);
         const Answer page = send(kSchemes[0], true, "GET", path);
         EXPECT_EQ(page.status, 200) << page.body;
         EXPECT_EQ(page.header("Content-Type"), "text/html") << page.headers;
+        EXPECT_EQ(page.body, startPage);
     }
 }
 
