@@ -10,7 +10,6 @@
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
 #include "web/WEB_Dispatcher.h"
-#include "web/json/DocumentChecks.h"
 #include "web/json/FieldPaths.h"
 #include "web/json/RefusedField.h"
 
@@ -20,7 +19,7 @@
 namespace CIM_Subsystem {
 
 namespace {
-// The verdict on a cloud submission that no reader could take.
+// The verdict on a cloud submission taken in before the reader has reported.
 const std::string kReaderNotConnected = "Reader not connected";
 
 using Outcome = WEB_Subsystem::SubmissionVerdict::Outcome;
@@ -58,14 +57,7 @@ void CIM_Dispatcher::answerSender(const std::shared_ptr<GLOBAL::Object>& message
         webApi->answerSubmission(message, verdict);
     } else if (sender == Sender::Cloud) {
         // An applied change that could not be stored is in force, and saved again until it is.
-        // A refusal names its field as every refusal of a configuration does: "field: error".
-        std::string error;
-        if (verdict.outcome == Outcome::NotApplied) {
-            error = kReaderNotConnected;
-        } else if (!verdict.inForce()) {
-            error = verdict.field.empty() ? verdict.text : describe({verdict.field, verdict.text});
-        }
-        mqttOutput->answerSubmission(message, verdict.inForce(), error);
+        mqttOutput->answerSubmission(message, verdict.inForce(), verdict.refusalText());
     }
 }
 
@@ -166,8 +158,7 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
     }
     // Answered from the manager's word on it, as every configuration it puts in force is.
     answerSender(message, sender,
-                 WEB_Subsystem::submissionVerdictOf(
-                     managerSaid, sender == Sender::WebApi ? "The reader manager did not apply the configuration" : ""));
+                 WEB_Subsystem::submissionVerdictOf(managerSaid, "The reader manager did not apply the configuration"));
 }
 
 }  // namespace CIM_Subsystem
