@@ -17,7 +17,10 @@ using namespace web_api_test;
 namespace {
 
 TEST_F(WebApi, LoginGivesASlidingSessionThatTheNextLoginEnds) {
-    EXPECT_EQ(request("POST", "/api/v1/login", {"--data-binary", "tavelin"}).status, 401);  // no context yet
+    // No context yet: the password cannot be checked, and the client is told to come back.
+    const Answer early = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
+    EXPECT_EQ(early.status, 503);
+    EXPECT_EQ(early.body, R"({"field":"","error":"The program is starting; log in again in a few seconds"})");
     giveContext();
     const Answer wrong = request("POST", "/api/v1/login", {"--data-binary", "wrong"});
     EXPECT_EQ(wrong.status, 401);
