@@ -235,6 +235,10 @@ void CIM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
         case GLOBAL::RESPONSE_STORE_STATUS:
             onStoreStatus(message);
             break;
+        case GLOBAL::RESPONSE_READER_SYSTEM:
+            // The web API shows it in its status.
+            sendToWebApi(message);
+            break;
         case GLOBAL::RESPONSE_COMBO_EPC:
         case GLOBAL::RESPONSE_INPUT_EPC:
             send(message, managerHash(), true);
