@@ -35,7 +35,7 @@ int CommandRShellNetworkConfig::perform(Executor& executor) const {
 }
 
 int CommandRShellDNSConfig::perform(Executor& executor) const {
-    outcome.set(executor.dnsConfig());
+    outcome.set(setBack ? executor.dnsSetBack() : executor.dnsConfig());
     return COMMAND_PERFORMED;
 }
 

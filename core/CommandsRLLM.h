@@ -55,6 +55,9 @@ public:
     virtual void getMAC() = 0;
     virtual GLOBAL::ShellOutcome networkConfig() = 0;
     virtual GLOBAL::ShellOutcome dnsConfig() = 0;
+    // The DNS servers set back to the settings in force, after a change or at a start: as
+    // dnsConfig, but a set-back never has the reader rebooted. By default dnsConfig.
+    virtual GLOBAL::ShellOutcome dnsSetBack() { return dnsConfig(); }
     virtual GLOBAL::ShellOutcome ntpConfig() = 0;
     virtual void getNetworkConfig() = 0;
     // The network summary as a question's answer (GLOBAL::CommandRShellGetNetworkConfig with
@@ -112,8 +115,15 @@ class CommandRShellNetworkConfig final : public CommandRShellSystemPart {
     int perform(Executor& executor) const override;
 };
 
+// With `setBack`, the servers are set back (dnsSetBack), never with a reboot.
 class CommandRShellDNSConfig final : public CommandRShellSystemPart {
+public:
+    explicit CommandRShellDNSConfig(bool setBack = false) : setBack(setBack) {}
+
+private:
     int perform(Executor& executor) const override;
+
+    const bool setBack;
 };
 
 class CommandRShellNTPConfig final : public CommandRShellSystemPart {

@@ -120,6 +120,22 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
     return true;
 }
 
+bool removeFileDurably(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return false;
+    }
+    const int dirFd = ::open(splitPath(path).dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(dirFd) == 0;
+    ::close(dirFd);
+    return synced;
+}
+
 std::vector<std::string> removeStaleTemporaryFiles(const std::string& path) {
     std::vector<std::string> removed;
     if (path.empty()) {

@@ -27,6 +27,10 @@ int readBrokerUrlFile(const std::string& path, std::string& out);
 // The file is created with `mode` (before the umask). Returns true only when every
 // step succeeded; on failure the temporary file is removed and the target is untouched.
 bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode = 0644);
+// Removes `path` and flushes its folder, so the removal outlives a power cut as a write by
+// writeFileAtomically does. True when the file is gone (or was not there) and the folder
+// was flushed.
+bool removeFileDurably(const std::string& path);
 
 // The temporary files that writeFileAtomically leaves beside `path` only when the process
 // dies during a write (same folder, named after the file). Removes those that are plain

@@ -47,6 +47,7 @@ enum ObjectType : int {
     MQTT_STATUS = 31,
     MQTT_LOG = 32,
     RESPONSE_STORE_STATUS = 33,
+    RESPONSE_READER_SYSTEM = 34,
 };
 
 // Root of everything sent between components. Messages travel as

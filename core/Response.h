@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/Object.h"
 
@@ -162,6 +163,20 @@ public:
 
 private:
     bool stored;
+};
+
+// The parts of the reader's own system that may not hold what the configuration in force
+// says, by the field of the configuration document each sets first ("network.dns1"): the
+// manager sends it whenever the list changes, and once a start has handed out the
+// configuration. Empty: the reader's system holds the configuration.
+class ResponseReaderSystem : public Object {
+public:
+    explicit ResponseReaderSystem(std::vector<std::string> differing) : differing(std::move(differing)) {}
+    int getType() const override { return RESPONSE_READER_SYSTEM; }
+    const std::vector<std::string>& getDiffering() const { return differing; }
+
+private:
+    const std::vector<std::string> differing;
 };
 
 }  // namespace GLOBAL

@@ -457,7 +457,13 @@ GLOBAL::ShellOutcome RLLM_Dispatcher::networkConfig() {
     return GLOBAL::ShellOutcome::carriedOut();
 }
 
-GLOBAL::ShellOutcome RLLM_Dispatcher::dnsConfig() {
+GLOBAL::ShellOutcome RLLM_Dispatcher::dnsConfig() { return setDnsServers(true); }
+
+// A set-back runs at a start or after a refused change: a reboot for it would come at every
+// start while the shell refuses the delete, and the part stays marked for the next change.
+GLOBAL::ShellOutcome RLLM_Dispatcher::dnsSetBack() { return setDnsServers(false); }
+
+GLOBAL::ShellOutcome RLLM_Dispatcher::setDnsServers(bool rebootsOnFailedDelete) {
     const auto network = networkSettings();
     if (!network) return GLOBAL::ShellOutcome::notDone(DNS1_FIELD, NO_CONFIGURATION);
     const std::string dns1 = network->getNetworkStaticDns1();
@@ -474,7 +480,7 @@ GLOBAL::ShellOutcome RLLM_Dispatcher::dnsConfig() {
     const int deleted = run(CONFIG_NETWORK_DNS_DELALL, message, output);
     if (deleted != SHELL_SUCCESS) {
         GLOBAL::log("Error: Can not delete Static DNS1 and DNS2!", GLOBAL::DEBUG);
-        if (!hasModelNumber(MODEL_USB_SERIAL)) reboot();
+        if (rebootsOnFailedDelete && !hasModelNumber(MODEL_USB_SERIAL)) reboot();
         return refusedBy(DNS1_FIELD, deleted, message);
     }
     GLOBAL::log("Static DNS1 and DNS2 deleted", GLOBAL::DEBUG);

@@ -104,6 +104,7 @@ public:
     void getMAC() override;
     GLOBAL::ShellOutcome networkConfig() override;
     GLOBAL::ShellOutcome dnsConfig() override;
+    GLOBAL::ShellOutcome dnsSetBack() override;
     GLOBAL::ShellOutcome ntpConfig() override;
     void getNetworkConfig() override;
     void answerNetworkQuestion(std::uint64_t question) override;
@@ -127,6 +128,9 @@ public:
 private:
     // The network summary; for `question` 0 (start-up) read into the configuration too.
     void readNetworkSummary(std::uint64_t question);
+    // dnsConfig and dnsSetBack; `rebootsOnFailedDelete`: a refused delete has the reader
+    // rebooted (a change's rule, never a set-back's).
+    GLOBAL::ShellOutcome setDnsServers(bool rebootsOnFailedDelete);
     int run(const std::string& command, std::string& message, std::string& output);
     int run(const std::string& command);
     std::shared_ptr<INTERFACES::ISystemSettings> systemSettings();

@@ -81,7 +81,7 @@ void RORA_Dispatcher::markPart(GLOBAL::ReaderSystemPart part, bool held) {
 
 void RORA_Dispatcher::setBackSystemParts(const std::vector<GLOBAL::ReaderSystemStep>& steps) {
     for (const GLOBAL::ReaderSystemStep& step : steps) {
-        const auto command = GLOBAL::commandFor(step.part);
+        const auto command = GLOBAL::commandFor(step.part, true);
         sendTo<RLLM_Subsystem::RLLM_Dispatcher>(command);
         const GLOBAL::ShellOutcome outcome = command->getOutcome();
         markPart(step.part, outcome.done);
@@ -217,9 +217,6 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
         context = received;
         capabilities = modeCapabilities;
     }
-    if (!steps.empty()) {
-        keepUnsettledParts(received);
-    }
     configureLogger(received);
     sendToAll(modeCapabilities);
     sendToAll(received);
@@ -228,6 +225,11 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
         std::string failure;
         verdict = storeConfiguration(replacesFiles, &failure) ? verdictOf(Verdict::Result::Stored)
                                                              : verdictOf(Verdict::Result::NotStored, "", failure);
+    }
+    if (!steps.empty()) {
+        // After the store: a kill before it leaves the parts to be set back to the
+        // configuration the files still hold, and the NTP of a change no file holds is kept.
+        keepUnsettledParts(received);
     }
     if (readingGoesOn) {
         // Held by the context until the reader has taken its configuration.

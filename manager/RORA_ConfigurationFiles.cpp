@@ -263,6 +263,7 @@ bool RORA_Dispatcher::storeConfiguration(bool replacesFiles, std::string* failur
                         std::to_string(seams.saveRetryPeriod.count()) + " ms",
                     GLOBAL::WARNING);
     }
+    if (saved) tiePendingToStoredFile();
     sendTo<CIM_Subsystem::CIM_Dispatcher>(std::make_shared<GLOBAL::ResponseStoreStatus>(saved, failure));
     if (!saved) {
         startSaveRetryThread();
@@ -303,6 +304,7 @@ void RORA_Dispatcher::runSaveRetryThread() {
         }
         if (saveContext(storeTarget, nullptr, false)) {
             storeBehind = false;
+            tiePendingToStoredFile();
             GLOBAL::log("Settings: the configuration in force is stored again", GLOBAL::WARNING);
             sendTo<CIM_Subsystem::CIM_Dispatcher>(std::make_shared<GLOBAL::ResponseStoreStatus>(true));
         }

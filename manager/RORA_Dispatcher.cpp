@@ -433,6 +433,8 @@ bool RORA_Dispatcher::startupConfiguration() {
 
     // The load's own lines wait for the level of what it loads.
     GLOBAL::LoadLog loadLog;
+    // Before anything is stored: the reader-system file belongs to the file as it was.
+    startConfigurationHash = sha256OfFile(getConfigPath());
     loadConfiguration();
     // After the load, so that the configuration in force, stored and reported from the start
     // is the one every later change is applied with: a change that keeps the context then

@@ -315,8 +315,25 @@ private:
     // network section): the parts marked, and `alsoUnsure` (the parts a change is about
     // to run, written before it runs them, so that a stop or a kill at any step leaves them
     // to be set back). No part: the file is removed.
+    // The file also records the NTP of `holding` when no configuration file may hold it
+    // (Disabled, a store behind), and the digest of the configuration file it belongs to.
     void keepUnsettledParts(const std::shared_ptr<INTERFACES::IContext>& holding,
                             GLOBAL::ReaderSystemParts alsoUnsure = 0);
+    // Writes `body` tied to the configuration file as it is now (empty: removes the file,
+    // on disk before this returns). Called with pendingMutex held.
+    void writePending(const std::string& body);
+    // After a save: the file, if any, is tied to the configuration file now stored.
+    void tiePendingToStoredFile();
+    // Tells the output hub (the web API's status) which parts are marked, when that changed.
+    void reportUnsettledParts();
+    // At start: the reader-system file read and held to a change's rules (its configuration,
+    // the reader's parts, each part's values); the network values taken into `loaded`. The
+    // parts to set again; `setsNtp` set when the reader may not hold the NTP loaded, and
+    // `readerNtp` then the NTP the file records the reader had (mode, servers, by lines).
+    GLOBAL::ReaderSystemParts takePendingAtStart(const std::shared_ptr<INTERFACES::IContext>& loaded, bool& setsNtp,
+                                                 std::string& readerNtp);
+    // NTP refused at start after it touched the reader: set back to `readerNtp`.
+    void setNtpBackAtStart(const std::shared_ptr<INTERFACES::IContext>& loaded, const std::string& readerNtp);
     // At start, with `loaded` held by the reader shell and before anyone else has it: the
     // parts the reader-system file names are set again, its network values taken into
     // `loaded`, and NTP, which the reader shell cannot report, is always set from `loaded`.
@@ -390,9 +407,15 @@ private:
     // The reader-system file (keepUnsettledParts), and the text last written there (empty:
     // no file), so that a change that leaves it as it was writes nothing. `pendingMutex`
     // guards `pendingWritten` and the file.
+    // `pendingBody` is the text without its tie to the configuration file.
     const std::string readerSystemPath;
     std::mutex pendingMutex;
     std::string pendingWritten;
+    std::string pendingBody;
+    // The digest of the configuration file as the start found it, before it stored anything.
+    std::string startConfigurationHash;
+    // The marked parts last told to the output hub (none told yet: every bit).
+    std::atomic<GLOBAL::ReaderSystemParts> reportedParts{~GLOBAL::ReaderSystemParts(0)};
     // Set by stopReader: the reader link is closed.
     bool readerStopped = false;
     // The cloud log sink's way onto this bus: detached first by stop() and the destructor,

@@ -2,6 +2,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/Constants.h"
 #include "core/FileUtils.h"
@@ -12,6 +13,12 @@
 #include "settings/AddressForms.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/INetworkSettings.h"
+#include "settings/ISystemSettings.h"
+#include "settings/OperationMode.h"
+#include "core/Response.h"
+#include "core/TextRules.h"
+#include "modes/SubmittedChange.h"
+#include "outputs/CIM_Dispatcher.h"
 
 // What the reader's own system may not hold of the configuration in force is state that
 // outlives the process: a change the stop cut short in the middle of a reader-shell step,
@@ -78,25 +85,42 @@ const NetworkValue NETWORK_VALUES[] = {
 
 const char* const ADDRESS_MODE_KEY = "address_mode";
 const char* const PARTS_KEY = "parts";
+// The SHA-256 digest of the configuration file the file belongs to: a copy of another
+// configuration (a restored backup, a removal a power cut undid) sets nothing back.
+const char* const CONFIGURATION_KEY = "configuration";
+// The NTP the reader was set to with the configuration in force, which no configuration file
+// may hold (a change in Disabled, one that could not be stored): the next start sets NTP only
+// when it differs from the configuration loaded, and sets it back to this on a refusal.
+const char* const NTP_MODE_KEY = "ntp_mode";
+const char* const NTP_SERVER1_KEY = "ntp_server1";
+const char* const NTP_SERVER2_KEY = "ntp_server2";
 
-std::string pendingText(GLOBAL::ReaderSystemParts parts, const std::shared_ptr<INTERFACES::INetworkSettings>& network) {
+std::string pendingText(GLOBAL::ReaderSystemParts parts, const std::shared_ptr<INTERFACES::IContext>& holding) {
     std::string text = "# The reader's own system may not hold these parts; the next start sets them again.\n";
     text += std::string(PARTS_KEY) + "=";
     for (const GLOBAL::ReaderSystemPart part : GLOBAL::readerSystemParts()) {
         if ((parts & GLOBAL::partBit(part)) != 0) text += std::string(partWord(part)) + " ";
     }
     text += "\n";
-    if (network) {
+    if (const auto network = holding ? holding->getNetworkSettings() : nullptr) {
         text += std::string(ADDRESS_MODE_KEY) + "=" + addressModeOf(*network) + "\n";
         for (const NetworkValue& value : NETWORK_VALUES) {
             text += std::string(value.key) + "=" + ((*network).*value.get)() + "\n";
         }
     }
+    if (const auto system = holding ? holding->getSystemSettings() : nullptr) {
+        text += std::string(NTP_MODE_KEY) + "=" + std::to_string(system->getSystemNtpMode()) + "\n";
+        text += std::string(NTP_SERVER1_KEY) + "=" + system->getNtpServer1() + "\n";
+        text += std::string(NTP_SERVER2_KEY) + "=" + system->getNtpServer2() + "\n";
+    }
     return text;
 }
 
-// The file read back: its parts and the values it holds for them. A part whose values are
-// not all of their form is still set again, with what the reader reported.
+std::string tiedText(const std::string& body, const std::string& configurationHash) {
+    return body + CONFIGURATION_KEY + "=" + configurationHash + "\n";
+}
+
+// The file read back: its parts and the values it holds for them.
 struct Pending {
     GLOBAL::ReaderSystemParts parts = 0;
     std::map<std::string, std::string> values;
@@ -121,18 +145,56 @@ Pending parsePending(const std::string& text) {
     return pending;
 }
 
-// Whether every value the file holds for `part` is of its form.
-bool valuesUsable(const Pending& pending, GLOBAL::ReaderSystemPart part) {
-    const auto has = [&](const char* key, bool (*valid)(const std::string&)) {
-        const auto found = pending.values.find(key);
-        return found != pending.values.end() && (found->second.empty() ? part != GLOBAL::ReaderSystemPart::HostName
-                                                                       : valid(found->second));
-    };
-    if (part == GLOBAL::ReaderSystemPart::Address && !has(ADDRESS_MODE_KEY, isAddressMode)) return false;
+std::string valueOf(const Pending& pending, const char* key) {
+    const auto found = pending.values.find(key);
+    return found == pending.values.end() ? std::string() : found->second;
+}
+
+// Why the values the file holds for `part` are not taken, as a change's would not be:
+// each of its form, and a static address with the values it needs. Empty: they are taken.
+std::string valuesFault(const Pending& pending, GLOBAL::ReaderSystemPart part) {
     for (const NetworkValue& value : NETWORK_VALUES) {
-        if (value.part == part && !has(value.key, value.valid)) return false;
+        if (value.part != part) continue;
+        const auto found = pending.values.find(value.key);
+        if (found == pending.values.end()) return std::string("no ") + value.key;
+        const bool mayBeEmpty = part != GLOBAL::ReaderSystemPart::HostName;
+        if (found->second.empty() ? !mayBeEmpty : !value.valid(found->second)) {
+            return std::string(value.key) + " not of its form";
+        }
     }
-    return true;
+    if (part != GLOBAL::ReaderSystemPart::Address) return std::string();
+    const std::string mode = valueOf(pending, ADDRESS_MODE_KEY);
+    if (!isAddressMode(mode)) return "address_mode not of its form";
+    if (mode == "1") return std::string();
+    return GLOBAL::staticAddressFault(valueOf(pending, "ip"), valueOf(pending, "netmask"),
+                                      valueOf(pending, "gateway"), valueOf(pending, "broadcast"));
+}
+
+// The NTP of a system section or of the file, compared as one.
+struct Ntp {
+    std::string mode;
+    std::string server1;
+    std::string server2;
+    bool operator!=(const Ntp& other) const {
+        return mode != other.mode || server1 != other.server1 || server2 != other.server2;
+    }
+};
+
+Ntp ntpOf(INTERFACES::ISystemSettings& system) {
+    return {std::to_string(system.getSystemNtpMode()), system.getNtpServer1(), system.getNtpServer2()};
+}
+
+// The NTP the file records, when it records one of its form.
+bool recordedNtp(const Pending& pending, Ntp& ntp) {
+    ntp = {valueOf(pending, NTP_MODE_KEY), valueOf(pending, NTP_SERVER1_KEY), valueOf(pending, NTP_SERVER2_KEY)};
+    const auto server = [](const std::string& text) { return text.empty() || GLOBAL::isServerAddress(text); };
+    return (ntp.mode == "0" || ntp.mode == "1" || ntp.mode == "2") && server(ntp.server1) && server(ntp.server2);
+}
+
+void setNtp(INTERFACES::ISystemSettings& system, const Ntp& ntp) {
+    system.setSystemNtpMode(std::atoi(ntp.mode.c_str()));
+    system.setNtpServer1(ntp.server1);
+    system.setNtpServer2(ntp.server2);
 }
 
 }  // namespace
@@ -140,13 +202,26 @@ bool valuesUsable(const Pending& pending, GLOBAL::ReaderSystemPart part) {
 void RORA_Dispatcher::keepUnsettledParts(const std::shared_ptr<INTERFACES::IContext>& holding,
                                          GLOBAL::ReaderSystemParts alsoUnsure) {
     const GLOBAL::ReaderSystemParts parts = unsettledParts.load() | alsoUnsure;
-    const std::string text = parts == 0 ? std::string() : pendingText(parts, holding ? holding->getNetworkSettings() : nullptr);
-    std::lock_guard<std::mutex> lock(pendingMutex);
+    // The NTP in force is on the reader, and no file may hold it: Disabled is never stored.
+    const bool ntpNotStored =
+        holding && (holding->getOperationMode() == GLOBAL::DISABLED || isStoreBehind());
+    const std::string body = parts == 0 && !ntpNotStored ? std::string() : pendingText(parts, holding);
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        writePending(body);
+    }
+    reportUnsettledParts();
+}
+
+void RORA_Dispatcher::writePending(const std::string& body) {
+    const std::string text = body.empty() ? std::string() : tiedText(body, sha256OfFile(getConfigPath()));
     if (text == pendingWritten) {
         return;
     }
     if (text.empty()) {
-        if (GLOBAL::fileExists(readerSystemPath) && GLOBAL::removeFile(readerSystemPath) != 0) {
+        // On disk before the change that settled the parts is answered: a removal a power
+        // cut undid would set back what was answered as done.
+        if (!GLOBAL::removeFileDurably(readerSystemPath)) {
             GLOBAL::log("Reader system: " + readerSystemPath + " could not be removed", GLOBAL::ERROR);
             return;
         }
@@ -157,6 +232,85 @@ void RORA_Dispatcher::keepUnsettledParts(const std::shared_ptr<INTERFACES::ICont
         return;
     }
     pendingWritten = text;
+    pendingBody = body;
+}
+
+void RORA_Dispatcher::tiePendingToStoredFile() {
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    if (!pendingBody.empty()) writePending(pendingBody);
+}
+
+void RORA_Dispatcher::reportUnsettledParts() {
+    const GLOBAL::ReaderSystemParts parts = unsettledParts.load();
+    if (reportedParts.exchange(parts) == parts) {
+        return;
+    }
+    std::vector<std::string> fields;
+    for (const GLOBAL::ReaderSystemPart part : GLOBAL::readerSystemParts()) {
+        if ((parts & GLOBAL::partBit(part)) != 0) fields.emplace_back(GLOBAL::partField(part));
+    }
+    sendTo<CIM_Subsystem::CIM_Dispatcher>(std::make_shared<GLOBAL::ResponseReaderSystem>(std::move(fields)));
+}
+
+GLOBAL::ReaderSystemParts RORA_Dispatcher::takePendingAtStart(const std::shared_ptr<INTERFACES::IContext>& loaded,
+                                                              bool& setsNtp, std::string& readerNtp) {
+    Pending pending;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        std::string text;
+        if (!GLOBAL::fileExists(readerSystemPath) || !GLOBAL::readWholeFile(readerSystemPath, text)) {
+            return 0;
+        }
+        pending = parsePending(text);
+        if (valueOf(pending, CONFIGURATION_KEY) != startConfigurationHash) {
+            GLOBAL::log("Reader system: " + readerSystemPath + " belongs to another configuration than the one "
+                        "stored; nothing is set back from it, and it is removed",
+                        GLOBAL::WARNING);
+            pendingWritten = text;
+            writePending(std::string());
+            return 0;
+        }
+        // Written again (or removed) once the start has set what it names.
+        pendingWritten = text;
+    }
+    const auto reader = getCapabilities();
+    const auto network = loaded->getNetworkSettings();
+    for (const GLOBAL::ReaderSystemPart part : GLOBAL::readerSystemParts()) {
+        if ((pending.parts & GLOBAL::partBit(part)) == 0) continue;
+        if (!GLOBAL::readerHasPart(part, reader)) {
+            GLOBAL::log(std::string("Reader system: ") + readerSystemPath + " names " + partWord(part) +
+                            ", which this reader does not have; it is not set",
+                        GLOBAL::WARNING);
+            pending.parts &= ~GLOBAL::partBit(part);
+            continue;
+        }
+        if (part == GLOBAL::ReaderSystemPart::Ntp || part == GLOBAL::ReaderSystemPart::Power || !network) continue;
+        const std::string fault = valuesFault(pending, part);
+        if (!fault.empty()) {
+            GLOBAL::log(std::string("Reader system: ") + readerSystemPath + " holds no usable " + partWord(part) +
+                            " values (" + GLOBAL::peerTextForLog(fault) + "); the part is left as the reader reports it",
+                        GLOBAL::ERROR);
+            pending.parts &= ~GLOBAL::partBit(part);
+            continue;
+        }
+        // What the reader held before the change cut short, which the reader now reports half-done.
+        if (part == GLOBAL::ReaderSystemPart::Address) {
+            network->setNetworkAddressMode(std::atoi(valueOf(pending, ADDRESS_MODE_KEY).c_str()));
+        }
+        for (const NetworkValue& value : NETWORK_VALUES) {
+            if (value.part == part) ((*network).*value.set)(valueOf(pending, value.key));
+        }
+    }
+    // NTP, which the reader shell cannot report, is set when the reader may not hold the
+    // NTP loaded: a change cut short, or one in force that no file held.
+    Ntp held;
+    const auto system = loaded->getSystemSettings();
+    if (system && recordedNtp(pending, held) && held != ntpOf(*system)) {
+        setsNtp = true;
+        readerNtp = held.mode + "\n" + held.server1 + "\n" + held.server2;
+    }
+    setsNtp = setsNtp || (pending.parts & GLOBAL::partBit(GLOBAL::ReaderSystemPart::Ntp)) != 0;
+    return pending.parts;
 }
 
 void RORA_Dispatcher::setAgainAtStart(const std::shared_ptr<INTERFACES::IContext>& loaded) {
@@ -164,59 +318,61 @@ void RORA_Dispatcher::setAgainAtStart(const std::shared_ptr<INTERFACES::IContext
         // Nothing here could set a part: what the file holds waits for a start that can.
         return;
     }
-    Pending pending;
-    {
-        std::lock_guard<std::mutex> lock(pendingMutex);
-        std::string text;
-        if (GLOBAL::fileExists(readerSystemPath) && GLOBAL::readWholeFile(readerSystemPath, text)) {
-            pending = parsePending(text);
-            pendingWritten = text;
+    // With the cloud connection on, its NTP is set at every start.
+    bool setsNtp = GLOBAL::cloudSwitchedOn(loaded);
+    std::string readerNtp;
+    GLOBAL::ReaderSystemParts parts = takePendingAtStart(loaded, setsNtp, readerNtp);
+    if (parts != 0) {
+        std::string words;
+        for (const GLOBAL::ReaderSystemPart part : GLOBAL::readerSystemParts()) {
+            if ((parts & GLOBAL::partBit(part)) != 0) words += std::string(partWord(part)) + " ";
         }
-    }
-    const auto network = loaded->getNetworkSettings();
-    for (const GLOBAL::ReaderSystemPart part : GLOBAL::readerSystemParts()) {
-        if ((pending.parts & GLOBAL::partBit(part)) == 0 || !network) continue;
-        if (part == GLOBAL::ReaderSystemPart::Ntp || part == GLOBAL::ReaderSystemPart::Power) continue;
-        if (!valuesUsable(pending, part)) {
-            GLOBAL::log(std::string("Reader system: ") + readerSystemPath + " holds no usable " + partWord(part) +
-                            " values; it is set again as the reader reports it",
-                        GLOBAL::ERROR);
-            continue;
-        }
-        // What the reader held before the change cut short, which the reader now reports half-done.
-        if (part == GLOBAL::ReaderSystemPart::Address) {
-            network->setNetworkAddressMode(std::atoi(pending.values[ADDRESS_MODE_KEY].c_str()));
-        }
-        for (const NetworkValue& value : NETWORK_VALUES) {
-            if (value.part == part) ((*network).*value.set)(pending.values[value.key]);
-        }
-    }
-    if (pending.parts != 0) {
-        GLOBAL::log("Reader system: " + pending.values[PARTS_KEY] + "set again, as a change before the last stop "
-                    "left them",
+        GLOBAL::log("Reader system: " + words + "set again, as a change before the last stop left them",
                     GLOBAL::WARNING);
     }
-    unsettledParts.store(pending.parts);
-    // The reader shell cannot report NTP: it is set from the configuration loaded, so that
-    // what is shown is what the reader does whatever a change in Disabled or a stop left.
-    const GLOBAL::ReaderSystemParts parts = pending.parts | GLOBAL::partBit(GLOBAL::ReaderSystemPart::Ntp);
+    unsettledParts.store(parts);
+    if (setsNtp) parts |= GLOBAL::partBit(GLOBAL::ReaderSystemPart::Ntp);
     if (const auto reader = getCapabilities()) sendTo<RLLM_Subsystem::RLLM_Dispatcher>(reader);
     sendTo<RLLM_Subsystem::RLLM_Dispatcher>(loaded);
     for (const GLOBAL::ReaderSystemPart part : GLOBAL::readerSystemParts()) {
         if ((parts & GLOBAL::partBit(part)) == 0) continue;
-        const auto command = GLOBAL::commandFor(part);
+        const auto command = GLOBAL::commandFor(part, true);
         sendTo<RLLM_Subsystem::RLLM_Dispatcher>(command);
         const GLOBAL::ShellOutcome outcome = command->getOutcome();
         markPart(part, outcome.done);
-        if (!outcome.done) {
-            GLOBAL::log(std::string("Reader system: ") + (outcome.field.empty() ? GLOBAL::partField(part) : outcome.field) +
-                            " could not be set at start (" +
-                            (outcome.reason.empty() ? NOT_RUN_FOR_THE_STOP : outcome.reason) +
-                            "); it is set again with the next change",
-                        GLOBAL::ERROR);
+        if (outcome.done) continue;
+        GLOBAL::log(std::string("Reader system: ") + (outcome.field.empty() ? GLOBAL::partField(part) : outcome.field) +
+                        " could not be set at start (" + (outcome.reason.empty() ? NOT_RUN_FOR_THE_STOP : outcome.reason) +
+                        "); the reader's system differs from the configuration until the next change sets it",
+                    GLOBAL::ERROR);
+        if (part == GLOBAL::ReaderSystemPart::Ntp && outcome.touched && !readerNtp.empty()) {
+            setNtpBackAtStart(loaded, readerNtp);
         }
     }
     keepUnsettledParts(loaded);
+}
+
+void RORA_Dispatcher::setNtpBackAtStart(const std::shared_ptr<INTERFACES::IContext>& loaded,
+                                        const std::string& readerNtp) {
+    const auto system = loaded->getSystemSettings();
+    if (!system) return;
+    // The reader is left with the NTP it had rather than none: set from the loaded
+    // configuration for this one command, which nobody else holds yet.
+    std::istringstream lines(readerNtp);
+    Ntp held;
+    std::getline(lines, held.mode);
+    std::getline(lines, held.server1);
+    std::getline(lines, held.server2);
+    const Ntp loadedNtp = ntpOf(*system);
+    setNtp(*system, held);
+    const auto command = GLOBAL::commandFor(GLOBAL::ReaderSystemPart::Ntp, true);
+    sendTo<RLLM_Subsystem::RLLM_Dispatcher>(command);
+    setNtp(*system, loadedNtp);
+    const GLOBAL::ShellOutcome outcome = command->getOutcome();
+    GLOBAL::log(outcome.done ? std::string("Reader system: NTP set back to what the reader had")
+                             : "Reader system: NTP could not be set back to what the reader had either (" +
+                                   (outcome.reason.empty() ? NOT_RUN_FOR_THE_STOP : outcome.reason) + ")",
+                outcome.done ? GLOBAL::WARNING : GLOBAL::ERROR);
 }
 
 }  // namespace RORA_Subsystem

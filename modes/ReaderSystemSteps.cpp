@@ -58,12 +58,12 @@ bool changes(ReaderSystemPart part, const Sections& s) {
 }
 }  // namespace
 
-std::shared_ptr<CommandRShellSystemPart> commandFor(ReaderSystemPart part) {
+std::shared_ptr<CommandRShellSystemPart> commandFor(ReaderSystemPart part, bool setBack) {
     switch (part) {
         case ReaderSystemPart::Ntp:
             return std::make_shared<CommandRShellNTPConfig>();
         case ReaderSystemPart::Dns:
-            return std::make_shared<CommandRShellDNSConfig>();
+            return std::make_shared<CommandRShellDNSConfig>(setBack);
         case ReaderSystemPart::HostName:
             return std::make_shared<CommandRShellHostname>();
         case ReaderSystemPart::Address:
@@ -72,6 +72,10 @@ std::shared_ptr<CommandRShellSystemPart> commandFor(ReaderSystemPart part) {
             return std::make_shared<CommandRShellPowerConfig>();
     }
     return nullptr;
+}
+
+bool readerHasPart(ReaderSystemPart part, const std::shared_ptr<ContextCapabilities>& reader) {
+    return part != ReaderSystemPart::Power || (reader && reader->getModelNumber() == MODEL_WITH_POWER_SOURCE);
 }
 
 const char* partField(ReaderSystemPart part) {
@@ -105,14 +109,13 @@ std::vector<ReaderSystemStep> readerSystemSteps(const std::shared_ptr<INTERFACES
     }
     const Sections sections{next->getSystemSettings(), previous->getSystemSettings(), next->getNetworkSettings(),
                             previous->getNetworkSettings()};
-    const bool powerSwitched = reader && reader->getModelNumber() == MODEL_WITH_POWER_SOURCE;
     for (const ReaderSystemPart part : PARTS) {
-        if (!bothHave(part, sections) || (part == ReaderSystemPart::Power && !powerSwitched)) {
+        if (!bothHave(part, sections) || !readerHasPart(part, reader)) {
             continue;
         }
         const bool changed = (part == ReaderSystemPart::Ntp && setsClock) || changes(part, sections);
         if (changed || (unsettled & partBit(part)) != 0) {
-            steps.push_back({commandFor(part), part, changed});
+            steps.push_back({commandFor(part, !changed), part, changed});
         }
     }
     return steps;

@@ -31,8 +31,13 @@ struct ReaderSystemStep {
     bool changed;
 };
 
-// A new command that sets `part` from the settings in force when it runs.
-std::shared_ptr<CommandRShellSystemPart> commandFor(ReaderSystemPart part);
+// A new command that sets `part` from the settings in force when it runs; with `setBack`,
+// one that sets it back (after a refused change, at a start, a retry of a part not held),
+// which never has the reader rebooted for a refused step.
+std::shared_ptr<CommandRShellSystemPart> commandFor(ReaderSystemPart part, bool setBack = false);
+// Whether the reader `reader` has `part` to set (the power source is switched on one model
+// only); false for the power source while the reader is not known.
+bool readerHasPart(ReaderSystemPart part, const std::shared_ptr<ContextCapabilities>& reader);
 // The field of the configuration document that `part`'s command sets first, for a step the
 // reader shell never came to ("system.ntp_mode").
 const char* partField(ReaderSystemPart part);

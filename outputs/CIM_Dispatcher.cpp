@@ -38,9 +38,6 @@ namespace {
 // Lets components below this one address the output hub by role (core/Receivers.h).
 const INTERFACES::ReceiverClass<CIM_Dispatcher> receiverClass(INTERFACES::Receiver::OutputHub);
 
-// The verdict on a cloud submission that no reader could take.
-const std::string kReaderNotConnected = "Reader not connected";
-
 std::size_t managerHash() { return INTERFACES::receiverHash(INTERFACES::Receiver::ReaderManager); }
 const std::size_t CLOUD = INTERFACES::typeHash<MQTTOutput>();
 
@@ -238,6 +235,10 @@ void CIM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
         case GLOBAL::RESPONSE_STORE_STATUS:
             onStoreStatus(message);
             break;
+        case GLOBAL::RESPONSE_READER_SYSTEM:
+            // The web API shows it in its status.
+            sendToWebApi(message);
+            break;
         case GLOBAL::RESPONSE_COMBO_EPC:
         case GLOBAL::RESPONSE_INPUT_EPC:
             send(message, managerHash(), true);
@@ -344,136 +345,6 @@ void CIM_Dispatcher::onTextCommand(const std::shared_ptr<GLOBAL::Object>& messag
     }
     for (const auto& command : GLOBAL::parseTextCommand(text->getString())) {
         send(command, managerHash(), true);
-    }
-}
-
-void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& message) {
-    const auto submitted = std::dynamic_pointer_cast<INTERFACES::IContext>(message);
-    // The verdict goes to the sender of the submission only: the web API, or else the
-    // cloud connection, so a refused browser change never fails a waiting cloud request.
-    // A sender that gave up waiting before the hub came to its submission withdrew it, and
-    // has said it was not applied: applying it now would contradict that.
-    GLOBAL::SubmittedChange change;
-    const auto webClaim = webApi ? webApi->claim(message, &change) : GLOBAL::SubmissionClaim::NotOurs;
-    if (webClaim == GLOBAL::SubmissionClaim::Withdrawn) {
-        return;
-    }
-    const bool fromWebApi = webClaim == GLOBAL::SubmissionClaim::Claimed;
-    const auto cloudClaim =
-        !fromWebApi && mqttOutput ? mqttOutput->claim(message, &change) : MQTTOutput::Claim::NotOurs;
-    if (cloudClaim == MQTTOutput::Claim::Withdrawn) {
-        return;
-    }
-    const bool fromCloud = cloudClaim == MQTTOutput::Claim::Claimed;
-    const auto refuse = [&](WEB_Subsystem::SubmissionVerdict::Outcome outcome, const std::string& field,
-                            const std::string& text) {
-        if (fromWebApi) {
-            WEB_Subsystem::SubmissionVerdict verdict;
-            verdict.outcome = outcome;
-            verdict.field = field;
-            verdict.text = text;
-            webApi->answerSubmission(message, verdict);
-        } else if (fromCloud) {
-            mqttOutput->answerSubmission(message, false, field.empty() ? text : describe({field, text}));
-        }
-    };
-    const auto current = getContext();
-    const auto known = getCapabilities();
-    // Nothing to check against before the reader has reported and a context is in force:
-    // a request is answered at once rather than left waiting for a verdict that no later
-    // event would give.
-    if (!submitted || !current || !known) {
-        refuse(WEB_Subsystem::SubmissionVerdict::Outcome::NotApplied, "",
-               fromWebApi ? "Reader not ready" : kReaderNotConnected);
-        return;
-    }
-    // Made again on the configuration in force, which may have changed since its sender saw it.
-    // Its fields, and so the names of its conflicts, are the paths of the configuration document.
-    const GLOBAL::ChangeBuild taken =
-        GLOBAL::takeChange(change, submitted, current, known, [&known](const std::shared_ptr<INTERFACES::IContext>& c) {
-            return FieldPaths::contextFields(c, known);
-        });
-    if (taken.fault.found() || !taken.context) {
-        refuse(taken.fault.conflict ? WEB_Subsystem::SubmissionVerdict::Outcome::Conflict
-                                    : WEB_Subsystem::SubmissionVerdict::Outcome::Refused,
-               taken.fault.field, taken.fault.error.empty() ? "Not applied" : taken.fault.error);
-        return;
-    }
-    const auto forMode = GLOBAL::makeCapabilitiesForMode(known, taken.context->getOperationMode());
-    if (const auto error = checker->check(taken.context, forMode)) {
-        // Named by the value the check refuses: the one that, set alone on the configuration
-        // in force, is refused so.
-        const std::string field = RefusedField::blame(
-            taken.context, current, known, error->getSection(), [&](const std::shared_ptr<INTERFACES::IContext>& c) {
-                const auto again = checker->check(c, forMode);
-                return again && again->getSection() == error->getSection() && again->getText() == error->getText();
-            });
-        if (fromWebApi) {
-            sendToWebApi(error);
-            sendToWebApi(current->clone());
-            WEB_Subsystem::SubmissionVerdict verdict;
-            verdict.outcome = WEB_Subsystem::SubmissionVerdict::Outcome::Refused;
-            verdict.section = error->getSection();
-            verdict.field = field;
-            verdict.text = error->getText();
-            webApi->answerSubmission(message, verdict);
-        } else if (fromCloud) {
-            // Named as every refusal of a configuration names its field: "system: TCP port error".
-            mqttOutput->answerSubmission(message, false, describe({field, error->getText()}));
-        }
-        return;
-    }
-    const auto accepted = taken.context->clone();
-    accepted->setType(GLOBAL::CONTEXT);
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        context = accepted;
-        inHand = accepted;
-        inHandApplied = false;
-    }
-    if (change.deletesDevice) {
-        // Deleted as the cloud switched off comes into force, before the link hears of it.
-        mqttOutput->expectDeletion(fromCloud ? message : nullptr);
-    }
-    // The outputs stay attached while the manager applies it: the reads the reader reports
-    // meanwhile reach every output once, as they reach the live read.
-    // The manager applies it whole (its reader-shell part included) and answers with the
-    // context in force, which re-attaches the outputs its settings enable, and with whether
-    // it could store it. It does so on this thread, before send returns; a manager that
-    // dropped the change answers with the context from before, and one that is not there
-    // does not answer at all.
-    const auto apply = std::make_shared<GLOBAL::CommandApplyChange>(accepted, change.setsClock);
-    send(apply, managerHash(), true);
-    const GLOBAL::ConfigurationVerdict managerSaid = apply->getVerdict();
-    bool applied = false;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        applied = inHandApplied;
-        // Not applied, and no manager said what is in force: it is still the one before.
-        if (!applied && context == accepted) {
-            context = current;
-        }
-        inHand.reset();
-        inHandApplied = false;
-    }
-    if (change.deletesDevice) {
-        mqttOutput->finishDeletion(applied);
-    }
-    // Answered from the manager's word on it, as every configuration it puts in force is.
-    const WEB_Subsystem::SubmissionVerdict verdict = WEB_Subsystem::submissionVerdictOf(
-        managerSaid, fromWebApi ? "The reader manager did not apply the configuration" : "");
-    if (fromWebApi) {
-        webApi->answerSubmission(message, verdict);
-    } else if (fromCloud) {
-        // An applied change that could not be stored is in force, and saved again until it is.
-        // A refusal names its field as every refusal of a configuration does: "field: error".
-        std::string error;
-        if (verdict.outcome == WEB_Subsystem::SubmissionVerdict::Outcome::NotApplied) {
-            error = kReaderNotConnected;
-        } else if (!verdict.inForce()) {
-            error = verdict.field.empty() ? verdict.text : describe({verdict.field, verdict.text});
-        }
-        mqttOutput->answerSubmission(message, verdict.inForce(), error);
     }
 }
 

@@ -47,6 +47,7 @@ class FTP_Dispatcher;
 
 namespace WEB_Subsystem {
 class WEB_Dispatcher;
+struct SubmissionVerdict;
 }
 
 namespace CIM_Subsystem {
@@ -155,6 +156,19 @@ private:
     void onContext(const std::shared_ptr<GLOBAL::Object>& message);
     void onCapabilities(const std::shared_ptr<GLOBAL::Object>& message);
     void onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& message);
+    // Who sent a submission: the web API, the cloud, nobody that waits for it, or a sender
+    // that withdrew it before the hub came to it (it is dropped unapplied).
+    enum class Sender { Nobody, WebApi, Cloud, Withdrawn };
+    Sender claimSubmission(const std::shared_ptr<GLOBAL::Object>& message, GLOBAL::SubmittedChange& change);
+    // The submission made again on the configuration in force and checked; null once its
+    // sender has been answered why not.
+    std::shared_ptr<INTERFACES::IContext> takeSubmission(const std::shared_ptr<GLOBAL::Object>& message, Sender sender,
+                                                         const GLOBAL::SubmittedChange& change,
+                                                         const std::shared_ptr<INTERFACES::IContext>& current,
+                                                         const std::shared_ptr<GLOBAL::ContextCapabilities>& known);
+    // The one answer to a submission's sender, whatever the verdict came from.
+    void answerSender(const std::shared_ptr<GLOBAL::Object>& message, Sender sender,
+                      const WEB_Subsystem::SubmissionVerdict& verdict);
     void onStoreStatus(const std::shared_ptr<GLOBAL::Object>& message);
     void onTextCommand(const std::shared_ptr<GLOBAL::Object>& message);
     void updateKeyboardWedge();

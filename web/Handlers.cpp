@@ -45,6 +45,7 @@ namespace {
 
 constexpr std::size_t UPLOAD_PIECE = 1024;
 const char* const NOT_READY = "Reader not ready";
+constexpr int kStartingRetrySeconds = 5;
 
 const char* reason(int status) {
     switch (status) {
@@ -100,6 +101,17 @@ bool tooSoon(Web::Exchange& connection, WEB_Subsystem::LoginLimiter& limiter, co
     const std::string header = "HTTP/1.1 429 Too Many Requests\r\nContent-Type: text/plain\r\nRetry-After: " +
                                std::to_string(wait) + "\r\nConnection: close\r\n\r\n";
     reply(connection, header.c_str(), "Too many failed attempts, retry later");
+    return true;
+}
+
+bool stillStarting(Web::Exchange& connection, const WEB_Subsystem::LoginValidator& validator) {
+    if (validator.ready()) {
+        return false;
+    }
+    // A start waits for the reader and its shell, a few seconds each, longer when the shell
+    // is slow to answer: asked again after this, a login usually finds it done.
+    replyAnswer(connection, {503, refusalBody("", "The program is starting; log in again in a few seconds"),
+                             "Retry-After: " + std::to_string(kStartingRetrySeconds) + "\r\n"});
     return true;
 }
 
@@ -435,7 +447,7 @@ bool RecoveryHandler::handleGet(Web::Exchange& connection) {
                     GLOBAL::WARNING);
         return replyAnswer(connection, {503, refusalBody("", "Recovery is not set up on this reader")});
     }
-    if (tooSoon(connection, validator->limiter(), address)) {
+    if (stillStarting(connection, *validator) || tooSoon(connection, validator->limiter(), address)) {
         return true;
     }
     if (!allowAttempt(address)) {
@@ -458,7 +470,7 @@ bool LoginHandler::handleGet(Web::Exchange& connection) {
 bool LoginHandler::handlePost(Web::Exchange& connection) {
     std::string password;
     const std::string address = Handler::clientAddress(connection);
-    if (Handler::tooSoon(connection, validator->limiter(), address)) {
+    if (Handler::stillStarting(connection, *validator) || Handler::tooSoon(connection, validator->limiter(), address)) {
         return true;
     }
     const bool read = Handler::readBody(connection, kBodyLimit, password) == Handler::BodyRead::Complete;

@@ -62,6 +62,11 @@ std::string clientAddress(Web::Exchange& connection);
 // wait before its next login or recovery attempt (LoginLimiter::admit). Otherwise the
 // attempt counts as failed from now on, until a correct password clears the address.
 bool tooSoon(Web::Exchange& connection, WEB_Subsystem::LoginLimiter& limiter, const std::string& address);
+// True, with 503, Retry-After and why sent, while the program starts: until the stored
+// configuration is in force there is no password to check an attempt against. Asked before
+// the limiter, as nothing is judged: such an attempt tells nobody anything about a password
+// and costs its address nothing.
+bool stillStarting(Web::Exchange& connection, const WEB_Subsystem::LoginValidator& validator);
 
 // The token check in front of every route but login and recovery.
 class TavelinHandler : public Web::RouteHandler {

@@ -48,6 +48,11 @@ void LoginValidator::setContext(const std::shared_ptr<INTERFACES::IContext>& val
     context = value;
 }
 
+bool LoginValidator::ready() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return context != nullptr;
+}
+
 bool LoginValidator::validate(const std::string& password, const std::string& clientAddress) {
     std::shared_ptr<INTERFACES::IContext> current;
     RecoverySecret secret;

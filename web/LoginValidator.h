@@ -27,6 +27,9 @@ public:
     explicit LoginValidator(LoginLimiter::Clock clock = [] { return std::time(nullptr); })
         : clock(clock), attempts(clock) {}
     void setContext(const std::shared_ptr<INTERFACES::IContext>& value);
+    // Whether a configuration is in force, so that a password can be checked: not while the
+    // program starts.
+    bool ready() const;
     // Logs the outcome with the client's address (never the password), a failure as a
     // warning; a success clears the address in the limiter. The attempt was counted as a
     // failure when the limiter admitted it.
@@ -41,7 +44,7 @@ public:
     int createRecoveryCode();
 
 private:
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::shared_ptr<INTERFACES::IContext> context;
     const LoginLimiter::Clock clock;
     // A recovery password (memory only), and the login password digest in force when it was

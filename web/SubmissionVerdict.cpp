@@ -1,4 +1,5 @@
 #include "web/WEB_Dispatcher.h"
+#include "web/json/DocumentChecks.h"
 
 // The manager's verdict on a configuration, as every way in answers it.
 
@@ -36,6 +37,13 @@ SubmissionVerdict submissionVerdictOf(const GLOBAL::ConfigurationVerdict& said, 
             break;
     }
     return verdict;
+}
+
+std::string SubmissionVerdict::refusalText() const {
+    if (inForce()) {
+        return std::string();
+    }
+    return describe({field, text});
 }
 
 }  // namespace WEB_Subsystem

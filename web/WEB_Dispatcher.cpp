@@ -456,6 +456,14 @@ void WEB_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
             }
             break;
         }
+        case GLOBAL::RESPONSE_READER_SYSTEM: {
+            const auto record = std::dynamic_pointer_cast<GLOBAL::ResponseReaderSystem>(message);
+            if (record) {
+                std::lock_guard<std::mutex> lock(stateMutex);
+                readingState.reader_system_differs = record->getDiffering();
+            }
+            break;
+        }
         case GLOBAL::RESPONSE_NETWORK: {
             const auto record = std::dynamic_pointer_cast<GLOBAL::ResponseNetwork>(message);
             if (!record) {

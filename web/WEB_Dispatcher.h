@@ -114,13 +114,17 @@ struct SubmissionVerdict {
     bool inForce() const {
         return outcome == Outcome::Accepted || outcome == Outcome::NotStored || outcome == Outcome::Unstored;
     }
+    // Why it is not in force, in the one text of a way in that answers with a text (the
+    // cloud's "error_message"): "field: text" as every refusal of a configuration names its
+    // field, the text alone when none is named; empty when it is in force.
+    std::string refusalText() const;
 };
 
 // What the reader manager's verdict on a configuration it was to put in force (a change, a
 // re-read, the factory reset) answers: the one mapping that the hub's answers to the web API
 // and the cloud and the web API's own commands use. `notApplied` heads the text of one that
 // did not come into force for a reason of the manager's (the stop, the reader turning the
-// program away), which follows it.
+// program away), which follows it, so every way in says the same why.
 SubmissionVerdict submissionVerdictOf(const GLOBAL::ConfigurationVerdict& said, const std::string& notApplied);
 
 // The web API on the message bus: keeps what the hub passes on (context, capabilities,

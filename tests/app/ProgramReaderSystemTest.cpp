@@ -16,11 +16,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/Constants.h"
+#include "manager/RORA_Dispatcher.h"
 #include "sim/FakeReaderShell.h"
 #include "sim/ReaderSimulator.h"
 #include "tests/support/EndToEndHarness.h"
@@ -199,6 +201,126 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("gateway":"192.168.1.1"}})",
                  "config network ip", {"network.address_mode", "network.ip_address"}, {"ip_mode", "ip"}}),
     [](const ::testing::TestParamInfo<CutShort>& info) { return std::string(info.param.name); });
+
+// ---- A start that meets a refusal or a file not its own -------------------------------------
+
+// How the state the start meets comes about: a change the stop cut short (held at
+// `heldAt`), a change made in Disabled, none, or a reader-system file written by hand
+// (`{hash}` stands for the digest of the stored configuration file).
+enum class Before { CutShort, ChangeInDisabled, Nothing, File };
+
+struct StartCase {
+    const char* name;
+    const char* first;  // a change made before, or ""
+    Before before;
+    const char* change;  // CutShort, ChangeInDisabled: the change; File: the file's text
+    const char* heldAt;
+    const char* refusedAtStart;  // the reader shell refuses commands starting so, or ""
+    const char* differs;         // the field the status names after the start, or ""
+    std::vector<const char*> keptKeys;  // reader-shell state the start leaves as it found it
+    const char* neverRun;        // a command the start must not run
+    const char* logged;          // a line the start logs
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class StartsMeetingRefusals : public ProgramReaderSystemTest, public ::testing::WithParamInterface<StartCase> {
+protected:
+    std::string differing() {
+        // The list as the status writes it.
+        const std::string body = request("GET", "/api/v1/status").body;
+        const std::string key = "\"reader_system_differs\":";
+        const auto at = body.find(key);
+        if (at == std::string::npos) return "(no field) " + body;
+        return body.substr(at + key.size(), body.find(']', at) + 1 - at - key.size());
+    }
+    void writePendingFile(std::string text) {
+        const std::string hash = RORA_Subsystem::sha256OfFile(GLOBAL::CONFIG_FILE_PATH);
+        const auto at = text.find("{hash}");
+        if (at != std::string::npos) text.replace(at, 6, hash);
+        std::ofstream(GLOBAL::READER_SYSTEM_PATH) << text;
+    }
+};
+
+TEST_P(StartsMeetingRefusals, LeaveTheReaderAsFoundSayWhatDiffersAndNeverReboot) {
+    const StartCase& c = GetParam();
+    if (*c.first) ASSERT_EQ(postDocument(c.first).status, 201);
+    const std::map<std::string, std::string> heldBeforeChange = SIM::FakeReaderShell::readState(shellFolder);
+    switch (c.before) {
+        case Before::CutShort: {
+            ASSERT_NO_FATAL_FAILURE(holdAt(c.heldAt));
+            auto change = postConfig(c.change);
+            ASSERT_TRUE(eventually([&] { return shellRan(c.heldAt); }, test_support::kHangBoundMs));
+            ASSERT_NO_FATAL_FAILURE(stopProgram());
+            EXPECT_EQ(change.get().status, 503);
+            SIM::FakeReaderShell::clearFaults(shellFolder);
+            openGate();
+            break;
+        }
+        case Before::ChangeInDisabled:
+            ASSERT_EQ(request("GET", "/api/v1/operating/mode?param=0").status, 200);
+            ASSERT_EQ(postDocument(c.change).status, 200);
+            ASSERT_NO_FATAL_FAILURE(stopProgram());
+            break;
+        case Before::Nothing:
+            ASSERT_NO_FATAL_FAILURE(stopProgram());
+            break;
+        case Before::File:
+            ASSERT_NO_FATAL_FAILURE(stopProgram());
+            writePendingFile(c.change);
+            break;
+    }
+    const std::map<std::string, std::string> heldAtStop = SIM::FakeReaderShell::readState(shellFolder);
+    if (*c.refusedAtStart) SIM::FakeReaderShell::addFault(shellFolder, "fail 1 refused", c.refusedAtStart);
+    SIM::FakeReaderShell::clearCalls(shellFolder);
+    ASSERT_NO_FATAL_FAILURE(start(false));
+
+    EXPECT_FALSE(shellRan("reboot")) << program->output();
+    if (*c.neverRun) EXPECT_FALSE(shellRan(c.neverRun)) << program->output();
+    for (const char* key : c.keptKeys) {
+        EXPECT_EQ(held(key), heldAtStop.at(key)) << key << "\n" << program->output();
+    }
+    EXPECT_EQ(differing(), *c.differs ? std::string("[\"") + c.differs + "\"]" : "[]") << program->output();
+    if (*c.logged) EXPECT_NE(program->output().find(c.logged), std::string::npos) << program->output();
+    if (c.before == Before::File) EXPECT_FALSE(std::filesystem::exists(GLOBAL::READER_SYSTEM_PATH));
+
+    // Once the shell takes it again, the next change sets what differs, whatever it names.
+    SIM::FakeReaderShell::clearFaults(shellFolder);
+    const WebAnswer later = postDocument(R"({"data_output":{"format":{},"reader_name":"later"}})");
+    EXPECT_EQ(later.status, 201) << later.body;
+    EXPECT_EQ(differing(), "[]");
+    if (c.before == Before::CutShort) {
+        for (const char* key : c.keptKeys) EXPECT_EQ(held(key), heldBeforeChange.at(key)) << key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, StartsMeetingRefusals,
+    ::testing::Values(
+        StartCase{"dns_delete_refused", kDnsA, Before::CutShort, kDnsB, "config network dns add 10.9.9.3",
+                  "config network dns delall", "network.dns1", {}, "reboot",
+                  "network.dns1 could not be set at start"},
+        StartCase{"ntp_right_and_add_refused", kNtpA, Before::Nothing, "", "", "config network ntp add", "",
+                  {"ntp", "ntp_servers"}, "config network ntp", ""},
+        StartCase{"ntp_of_disabled_and_add_refused", kNtpA, Before::ChangeInDisabled,
+                  R"({"system":{"ntp_mode":1,"ntp_server1":"10.8.8.9"}})", "", "config network ntp add 10.8.8.1",
+                  "system.ntp_mode", {"ntp", "ntp_servers"}, "", "system.ntp_server1 could not be set at start"},
+        StartCase{"host_name_refused", "", Before::CutShort, R"({"network":{"hostname":"cut-short"}})",
+                  "config network hostname", "config network hostname", "network.hostname", {"hostname"}, "",
+                  "network.hostname could not be set at start"},
+        StartCase{"static_address_without_values", "", Before::File,
+                  "parts=address \naddress_mode=0\nhostname=reader-sim\nip=\nnetmask=\nbroadcast=\ngateway=\n"
+                  "dns1=\ndns2=\nconfiguration={hash}\n",
+                  "", "", "", {"ip_mode", "ip"}, "config network ip", "holds no usable address values"},
+        StartCase{"part_the_model_lacks", "", Before::File,
+                  "parts=power \naddress_mode=1\nhostname=reader-sim\nip=\nnetmask=\nbroadcast=\ngateway=\n"
+                  "dns1=\ndns2=\nconfiguration={hash}\n",
+                  "", "", "", {}, "config system power", ""},
+        StartCase{"another_configurations_file", "", Before::File,
+                  "parts=hostname \naddress_mode=1\nhostname=foreign\nip=\nnetmask=\nbroadcast=\ngateway=\n"
+                  "dns1=\ndns2=\nconfiguration=0000000000000000000000000000000000000000000000000000000000000000\n",
+                  "", "", "", {"hostname"}, "config network hostname", ""}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 // ---- What Disabled leaves ----------------------------------------------------------------------
 

@@ -295,6 +295,9 @@ public:
     void operator()(const char* key, std::string& member) { member = std::string(key) + "-" + std::to_string(++counter); }
     void operator()(const char*, std::vector<int>& member) { member = {++counter, -(++counter)}; }
     void operator()(const char*, std::vector<bool>& member) { member = {true, false, true}; }
+    void operator()(const char* key, std::vector<std::string>& member) {
+        member = {std::string(key) + "-" + std::to_string(++counter), std::string(key) + "-" + std::to_string(++counter)};
+    }
     template <class S>
     void operator()(const char*, std::shared_ptr<S>& member) {
         member = std::make_shared<S>();

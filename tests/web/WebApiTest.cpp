@@ -17,7 +17,10 @@ using namespace web_api_test;
 namespace {
 
 TEST_F(WebApi, LoginGivesASlidingSessionThatTheNextLoginEnds) {
-    EXPECT_EQ(request("POST", "/api/v1/login", {"--data-binary", "tavelin"}).status, 401);  // no context yet
+    // No context yet: the password cannot be checked, and the client is told to come back.
+    const Answer early = request("POST", "/api/v1/login", {"--data-binary", "tavelin"});
+    EXPECT_EQ(early.status, 503);
+    EXPECT_EQ(early.body, R"({"field":"","error":"The program is starting; log in again in a few seconds"})");
     giveContext();
     const Answer wrong = request("POST", "/api/v1/login", {"--data-binary", "wrong"});
     EXPECT_EQ(wrong.status, 401);
@@ -584,15 +587,15 @@ TEST_F(WebApi, TheStatusShowsTheReaderLinkAndWhetherTheConfigurationIsStored) {
     giveContext();
     login();
     EXPECT_EQ(withToken("GET", "/api/v1/status").body,
-              "{\"reading\":false,\"gpi\":[],\"communication_error\":false,\"configuration_stored\":true}");
+              "{\"reading\":false,\"gpi\":[],\"communication_error\":false,\"configuration_stored\":true,\"reader_system_differs\":[]}");
     web->update(std::make_shared<GLOBAL::ResponseCommunicationStatus>("NOK"));
     web->update(std::make_shared<GLOBAL::ResponseStoreStatus>(false, "File can not be saved"));
     EXPECT_EQ(withToken("GET", "/api/v1/status").body,
-              "{\"reading\":false,\"gpi\":[],\"communication_error\":true,\"configuration_stored\":false}");
+              "{\"reading\":false,\"gpi\":[],\"communication_error\":true,\"configuration_stored\":false,\"reader_system_differs\":[]}");
     web->update(std::make_shared<GLOBAL::ResponseCommunicationStatus>("OK"));
     web->update(std::make_shared<GLOBAL::ResponseStoreStatus>(true));
     EXPECT_EQ(withToken("GET", "/api/v1/status").body,
-              "{\"reading\":false,\"gpi\":[],\"communication_error\":false,\"configuration_stored\":true}");
+              "{\"reading\":false,\"gpi\":[],\"communication_error\":false,\"configuration_stored\":true,\"reader_system_differs\":[]}");
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 // tells that the key held an object; the pointer is set then too.
 //
 // Member kinds: int, double, bool, std::string, std::vector<int>, std::vector<bool>,
+// std::vector<std::string>,
 // std::shared_ptr<S> (written only when set) and std::vector<std::shared_ptr<S>>.
 namespace JsonModel {
 
@@ -147,6 +148,16 @@ public:
         }
         ++position;
     }
+    void operator()(const char* key, std::vector<std::string>& member) {
+        if (const rapidjson::Value* v = find(key); v && v->IsArray()) {
+            member.clear();
+            for (const auto& element : v->GetArray()) {
+                if (element.IsString()) member.emplace_back(element.GetString());
+            }
+            taken();
+        }
+        ++position;
+    }
     template <class S>
     void operator()(const char* key, std::shared_ptr<S>& member) {
         if (const rapidjson::Value* v = find(key); v && v->IsObject()) {
@@ -210,6 +221,12 @@ public:
         writer.Key(key);
         writer.StartArray();
         for (bool value : member) writer.Bool(value);
+        writer.EndArray();
+    }
+    void operator()(const char* key, const std::vector<std::string>& member) {
+        writer.Key(key);
+        writer.StartArray();
+        for (const std::string& value : member) writer.String(value.c_str());
         writer.EndArray();
     }
     template <class S>

@@ -43,12 +43,15 @@ struct Status {
 
 // The reading state, the body of GET /api/v1/status.
 // "communication_error" is set while the reader link is down; "configuration_stored" is
-// false while the configuration in force could not be written to the configuration files.
+// false while the configuration in force could not be written to the configuration files;
+// "reader_system_differs" names, by the field each sets first, the parts of the reader's own
+// system that may not hold what the configuration in force says (empty: none).
 struct CommunicationStatus {
     bool reading = false;
     std::vector<bool> gpi;
     bool communication_error = false;
     bool configuration_stored = true;
+    std::vector<std::string> reader_system_differs;
 
     template <class Self, class Visitor>
     static void members(Self& s, Visitor& v) {
@@ -56,6 +59,7 @@ struct CommunicationStatus {
         v("gpi", s.gpi);
         v("communication_error", s.communication_error);
         v("configuration_stored", s.configuration_stored);
+        v("reader_system_differs", s.reader_system_differs);
     }
     TAVELIN_JSON_DOCUMENT(CommunicationStatus);
 };
