@@ -39,6 +39,7 @@ public:
     // The request.
     std::string method;
     std::string uri;    // decoded and without "." and ".." segments, without the query
+    std::string path;   // the target as sent, without the query: nothing decoded or taken out
     std::string query;  // as sent, without the "?"
     std::string httpVersion = "1.1";
     std::vector<std::pair<std::string, std::string>> headers;

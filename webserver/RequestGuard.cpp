@@ -72,9 +72,43 @@ std::string jsonText(const std::string& text) {
     return quoted + "\"";
 }
 
+// The path as the client sent it; a request built in memory (a fuzz target) has only `uri`.
+const std::string& sentPath(const Web::Exchange& head) { return head.path.empty() ? head.uri : head.path; }
+
+bool underApi(const std::string& path) { return path.compare(0, std::strlen(API_PREFIX), API_PREFIX) == 0; }
+
+// Whether the path as sent names its place plainly: no empty segment but one trailing
+// slash, no "." or ".." segment, no slash or backslash inside a segment, whether sent
+// as it is or "%xx"-encoded. The server decodes and normalises a path before routes are
+// matched, so "/api/v1/status/../command/reboot", "/api//v1/command/reboot" and
+// "/api/v1/command/reboot%2F" would each reach a route their client never named.
+bool plainPath(const std::string& path) {
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        std::string segment;
+        for (std::size_t i = start; i < end; ++i) {
+            char c = path[i];
+            if (c == '%' && i + 2 < end && Web::hexDigitValue(path[i + 1]) >= 0 && Web::hexDigitValue(path[i + 2]) >= 0) {
+                c = static_cast<char>(Web::hexDigitValue(path[i + 1]) * 16 + Web::hexDigitValue(path[i + 2]));
+                i += 2;
+            }
+            if (c == '/' || c == '\\') {
+                return false;
+            }
+            segment += c;
+        }
+        if ((segment.empty() && end != path.size()) || segment == "." || segment == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 // 404 with {"field":"(path)","path":...,"error":...}, in the refusal form of the API.
 std::string noRoute(const Web::Exchange& head, bool withBody) {
-    const std::string body = "{\"field\":\"(path)\",\"path\":" + jsonText(head.uri) +
+    const std::string body = "{\"field\":\"(path)\",\"path\":" + jsonText(sentPath(head)) +
                              ",\"error\":\"No route of the web API serves this path\"}";
     std::string answer = "HTTP/" + head.httpVersion + " 404 " + Web::statusText(404) +
                          "\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
@@ -137,6 +171,13 @@ void RequestGuard::removeHandlerUri(const std::string& uri) {
 RequestGuard::Verdict RequestGuard::check(const Web::Exchange& head, bool upgrade) {
     Verdict verdict;
     const std::string& method = head.method;
+    const bool isHead = method == "HEAD";
+    // Judged on the path as sent, before the decoded one can match a route: "//api/..."
+    // and "/x/../api/..." end up under the API too.
+    if ((underApi(head.uri) || underApi(sentPath(head))) && !plainPath(sentPath(head))) {
+        verdict.answer = noRoute(head, !isHead);
+        return verdict;
+    }
     std::string methods;
     if (handlerOf(head.uri, verdict.route, methods)) {
         if (upgrade) {
@@ -156,8 +197,7 @@ RequestGuard::Verdict RequestGuard::check(const Web::Exchange& head, bool upgrad
         verdict.kind = Verdict::Kind::Route;
         return verdict;
     }
-    const bool isHead = method == "HEAD";
-    if (head.uri.compare(0, std::strlen(API_PREFIX), API_PREFIX) == 0) {
+    if (underApi(head.uri)) {
         verdict.answer = noRoute(head, !isHead);
         return verdict;
     }

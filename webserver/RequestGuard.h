@@ -12,6 +12,9 @@ class Exchange;
 // Decides, for each request head, before anything looks at the file system, whether it may
 // go on. A handler answers its own URI only (a trailing slash aside); any other path under
 // "/api/" is answered 404 with a JSON body naming it, whatever the method, and runs nothing.
+// So is one that is, or becomes once decoded and normalised, a path under "/api/" but was
+// not sent plainly: with an empty segment (but one trailing slash), a "." or ".." segment,
+// or a slash or backslash inside a segment, "%xx"-encoded or not; upgrades included.
 // A request to a URI a handler answers (the web API, the websockets) goes on only
 // with a method that handler takes (405 with those methods otherwise, OPTIONS included;
 // HEAD goes on as GET where the handler takes GET, and Allow lists it there after GET);

@@ -316,6 +316,7 @@ void Connection::headDone() {
         answer(plainAnswer(400, "Bad request", true, std::string(), exchange->httpVersion));
         return;
     }
+    exchange->path = target;
     exchange->uri = normalisePath(decoded);
     route(equalsIgnoringCase(exchange->header("Upgrade"), "websocket"));
 }
@@ -597,6 +598,7 @@ void Connection::answer(const std::string& text) {
     if (exchange) {
         reply->method = exchange->method;
         reply->uri = exchange->uri;
+        reply->path = exchange->path;
         reply->httpVersion = exchange->httpVersion;
     }
     exchange = reply;

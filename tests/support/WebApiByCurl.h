@@ -69,10 +69,10 @@ struct ListFree {
 
 // One request to the program's web API on 127.0.0.1:`port`, asked with libcurl as the curl
 // program asks it: `extra` takes the curl options an integrator would give, "--data-binary"
-// with a body or "@file", and "--header". In the test's own process rather than as a curl
-// child, since a process start costs more than the request on a loaded machine, and tests
-// make hundreds. Safe from several threads at once. A status of 0 is no answer within
-// `maxSeconds`; of -1, options it does not know.
+// with a body or "@file", "--header", and "--path-as-is" (without a value). In the test's
+// own process rather than as a curl child, since a process start costs more than the
+// request on a loaded machine, and tests make hundreds. Safe from several threads at once.
+// A status of 0 is no answer within `maxSeconds`; of -1, options it does not know.
 inline WebAnswer curlRequest(int port, const std::string& token, const std::string& method, const std::string& path,
                              const std::vector<std::string>& extra, int maxSeconds) {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_ALL);
@@ -82,21 +82,32 @@ inline WebAnswer curlRequest(int port, const std::string& token, const std::stri
     std::string body;
     bool hasBody = false;
     std::string scheme = "http";
+    bool pathAsIs = false;
     std::unique_ptr<curl_slist, curl_detail::ListFree> headers(
         curl_slist_append(nullptr, ("X-Auth-Token: " + token).c_str()));
-    for (size_t i = 0; i < extra.size(); i += 2) {
-        if (i + 1 >= extra.size()) return {-1, "option " + extra[i] + " without its value"};
-        const std::string& value = extra[i + 1];
-        if (extra[i] == "--data-binary") {
+    // "--path-as-is" sends the path as written: curl otherwise takes out "." and ".."
+    // segments itself. The other options each take a value.
+    std::vector<std::string> options;
+    for (const std::string& option : extra) {
+        if (option == "--path-as-is") {
+            pathAsIs = true;
+        } else {
+            options.push_back(option);
+        }
+    }
+    for (size_t i = 0; i < options.size(); i += 2) {
+        if (i + 1 >= options.size()) return {-1, "option " + options[i] + " without its value"};
+        const std::string& value = options[i + 1];
+        if (options[i] == "--data-binary") {
             body = value.rfind('@', 0) == 0 ? fileText(value.substr(1)) : value;
             hasBody = true;
-        } else if (extra[i] == "--header") {
+        } else if (options[i] == "--header") {
             headers.reset(curl_slist_append(headers.release(), value.c_str()));
-        } else if (extra[i] == "--scheme") {
+        } else if (options[i] == "--scheme") {
             // "https": the program's self-signed certificate is taken as it is, as curl -k does.
             scheme = value;
         } else {
-            return {-1, "unknown curl option " + extra[i]};
+            return {-1, "unknown curl option " + options[i]};
         }
     }
 
@@ -104,6 +115,7 @@ inline WebAnswer curlRequest(int port, const std::string& token, const std::stri
     if (!easy || !headers) return {-1, "curl_easy_init failed"};
     const std::string url = scheme + "://127.0.0.1:" + std::to_string(port) + path;
     curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_PATH_AS_IS, pathAsIs ? 1L : 0L);
     if (scheme == "https") {
         curl_easy_setopt(easy.get(), CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(easy.get(), CURLOPT_SSL_VERIFYHOST, 0L);
