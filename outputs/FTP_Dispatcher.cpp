@@ -115,7 +115,9 @@ void FTP_Dispatcher::uploadKeepalive() {
     if (!config.collecting || !keepAliveEnabled) {
         return;
     }
-    runner.addRequest(makeTimestamp(), ".keepalive");
+    // The stamp alone: the counter tells apart file names of one second, and the keep-alive
+    // has a single name, so it neither carries a counter nor uses one up.
+    runner.addRequest(currentStamp(), ".keepalive");
 }
 
 void FTP_Dispatcher::forwardMessageToRunner() {
@@ -138,14 +140,23 @@ void FTP_Dispatcher::forwardMessageToRunner() {
     }
 }
 
-std::string FTP_Dispatcher::makeTimestamp() {
+std::string FTP_Dispatcher::formatStamp() {
     char buffer[100] = {0};
-    std::lock_guard<std::mutex> lock(stampMutex);
     const std::time_t local = static_cast<std::time_t>(zone.toLocal(static_cast<std::int64_t>(std::time(nullptr))));
     std::tm fields{};
     gmtime_r(&local, &fields);
     std::strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &fields);
-    const std::string stamp = buffer;
+    return buffer;
+}
+
+std::string FTP_Dispatcher::currentStamp() {
+    std::lock_guard<std::mutex> lock(stampMutex);
+    return formatStamp();
+}
+
+std::string FTP_Dispatcher::makeTimestamp() {
+    std::lock_guard<std::mutex> lock(stampMutex);
+    const std::string stamp = formatStamp();
     if (!lastTimestamp.empty() && lastTimestamp == stamp) {
         ++timestampCounter;
         return stamp + "_" + std::to_string(timestampCounter);
