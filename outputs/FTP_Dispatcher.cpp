@@ -110,6 +110,10 @@ void FTP_Dispatcher::stop() {
     errorReport.withdraw();
 }
 
+bool FTP_Dispatcher::deliverBy(std::chrono::steady_clock::time_point deadline) {
+    return runner.waitUntilDelivered(deadline);
+}
+
 void FTP_Dispatcher::uploadKeepalive() {
     std::lock_guard<std::mutex> lock(stateMutex);
     if (!config.collecting || !keepAliveEnabled) {
@@ -130,9 +134,10 @@ void FTP_Dispatcher::forwardMessageToRunner() {
         return;  // an empty report: nothing is uploaded, and no stamp is used up
     }
     const std::size_t records = batch.size();
+    const std::size_t reads = countReads(batch);
     try {
         std::string content = formatter->formatBatch(std::move(batch));
-        runner.addRequest(content, makeFileName());
+        runner.addRequest(content, makeFileName(), reads);
     } catch (const std::exception& error) {
         GLOBAL::log("FTP: report of " + std::to_string(records) + " record(s) could not be made: " + error.what(),
                     GLOBAL::ERROR);

@@ -55,6 +55,8 @@ public:
     void applySettings();
     // Stops the period thread; an error this output raised ends with it.
     void stop();
+    // After closeForStop: the files queued have until `deadline` to be uploaded.
+    bool deliverBy(std::chrono::steady_clock::time_point deadline) override;
 
     // "%Y%m%d%H%M%S" in the local time of the configured zone (system settings'
     // local_timezone, UTC before a context), as the tag lines are stamped, with "_1", "_2",
