@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/ReaderSimulator.h"
+#include "tests/app/EpcCounts.h"
 #include "tests/outputs/FileServers.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/Loopback.h"
@@ -48,27 +49,16 @@ constexpr int kExitWaitMs = kStopBoundMs + 500 + 250 + 1500;
 // collection in progress on both outputs.
 constexpr int kReadsBeforeStop = 1500;
 
-using Counts = std::map<std::string, int>;
-
-void countEpcs(const std::string& text, Counts& counts) {
-    static const std::regex epc("300833b2ddd90140[0-9a-f]{8}");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), epc); it != std::sregex_iterator(); ++it) {
-        ++counts[it->str()];
-    }
-}
-
-int total(const Counts& counts) {
-    int sum = 0;
-    for (const auto& entry : counts) sum += entry.second;
-    return sum;
-}
+using Counts = e2e::EpcCounts;
+using e2e::countEpcs;
+using e2e::total;
 
 // The raw TCP client: reads on a thread of its own until the program closes the connection.
 class RawClient {
 public:
     explicit RawClient(std::unique_ptr<test_support::TcpClient> connected) : client(std::move(connected)) {
         thread = std::thread([this] {
-            std::string pending;
+            e2e::EpcLines lines;
             while (running.load()) {
                 const std::string chunk = client->readSome(200);
                 if (chunk.empty() && client->closedByServer(0)) {
@@ -76,12 +66,7 @@ public:
                     return;
                 }
                 std::lock_guard<std::mutex> lock(mutex);
-                // An EPC split across two chunks is counted once it is whole.
-                pending += chunk;
-                const auto end = pending.rfind('\n');
-                if (end == std::string::npos) continue;
-                countEpcs(pending.substr(0, end + 1), counts);
-                pending.erase(0, end + 1);
+                lines.add(chunk, counts);
             }
         });
     }
@@ -128,13 +113,8 @@ protected:
         ASSERT_TRUE(systemLog.isListening()) << systemLog.error();
         webPort = kWebPort;
         e2e::useDefaultConfiguration();
-        test_support::SimulatorSetup setup;
-        setup.port = kReaderPort;
-        // About 600 reads a second.
-        setup.tags = e2e::population(30, 20.0);
-        setup.recordReports = false;
         std::string error;
-        reader = test_support::startSimulator(setup, error);
+        reader = e2e::startConveyor(error);
         ASSERT_TRUE(reader) << error;
         program = std::make_unique<e2e::Program>(TAVELIN_PROGRAM);
         ASSERT_TRUE(program->isStarted());
