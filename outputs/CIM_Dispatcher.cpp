@@ -8,12 +8,12 @@
 
 #include "cloud/MQTTOutput.h"
 #include "core/CommandString.h"
-#include "core/StopBounds.h"
 #include "core/CommandsRLLM.h"
 #include "core/CommandsRORA.h"
 #include "core/Object.h"
 #include "core/Receivers.h"
 #include "core/Response.h"
+#include "core/StopBounds.h"
 #include "core/TextCommand.h"
 #include "llrp/ReaderChecker.h"
 #include "modes/IContext.h"
