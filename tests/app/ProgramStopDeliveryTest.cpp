@@ -4,7 +4,8 @@
 // transfer condition, and what was queued) to servers that answer, so every read the raw TCP
 // client got is on the POST receiver and in the files on the FTP server. Servers that stall
 // keep the stop within its bound, and what they did not take is counted in reads, at the
-// default log level (error).
+// default log level (error). Beside the stop, ".keepalive" holds the stamp alone while files
+// are made many times a second.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +101,9 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
-class ProgramStopDeliveryTest : public ::testing::TestWithParam<StopCase>, public test_support::WebApiClient {
+// The program against the conveyor's reader, logged in, with the test account of the FTP
+// server (scripts/setup-file-servers.sh) and the system log caught.
+class ProgramReportOutputsTest : public ::testing::Test, public test_support::WebApiClient {
 protected:
     void SetUp() override {
         account = outputs_test::testAccount();
@@ -139,6 +143,8 @@ protected:
     std::unique_ptr<SIM::ReaderSimulator> reader;
     std::unique_ptr<e2e::Program> program;
 };
+
+class ProgramStopDeliveryTest : public ProgramReportOutputsTest, public ::testing::WithParamInterface<StopCase> {};
 
 // The line an output's end says for what it dropped, at level 3 (facility user: priority
 // 11): the reads in it, or -1 when there is no such line.
@@ -242,5 +248,37 @@ const StopCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Stop, ProgramStopDeliveryTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Keep-alives every second while files are made many times a second: ".keepalive" holds the
+// stamp alone each time, never the counter that the file names of one second take.
+TEST_F(ProgramReportOutputsTest, TheKeepaliveFileHoldsTheStampAlone) {
+    outputs_test::FtpServer ftpServer(account, outputs_test::FtpServer::Tls::None);
+    ASSERT_TRUE(ftpServer.running) << ftpServer.serverLog();
+    ftpServer.makeFolder("reports");
+    const std::string outputs =
+        R"({"data_output":{"keepalive":1,"ftp_enabled":true,"ftp":{"mode":0,"encryption":0,"host":"127.0.0.1","port":)" +
+        std::to_string(ftpServer.port) + R"(,"username":")" + account.user + R"(","password":")" + account.password +
+        R"(","filename":"reads","path":"/reports","transfert_condition":2,"n_tag_observations":20}}})";
+    const auto changed = request("POST", "/api/v1/config", {"--data-binary", outputs});
+    ASSERT_EQ(changed.status, 201) << changed.body;
+    const auto started = request("GET", "/api/v1/command/start");
+    ASSERT_EQ(started.status, 200) << started.body;
+
+    // Three keep-alives, each seen as the server holds it.
+    std::set<std::string> stamps;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto files = ftpServer.files("reports");
+            const auto keepalive = files.find(".keepalive");
+            if (keepalive != files.end() && !keepalive->second.empty()) stamps.insert(keepalive->second);
+            return stamps.size() >= 3;
+        },
+        test_support::kHangBoundMs))
+        << stamps.size() << " keep-alives seen\n" << said();
+    EXPECT_GT(ftpServer.files("reports").size(), 3u) << "files were made besides the keep-alives";
+    for (const std::string& stamp : stamps) {
+        EXPECT_TRUE(std::regex_match(stamp, std::regex("20[0-9]{12}"))) << stamp;
+    }
+}
 
 }  // namespace
