@@ -21,10 +21,10 @@ class ShutdownSignals;
 // link still behind the reader), the web server stops and closes its clients, and only then
 // do the components go whose handlers the server called (stopSystem says why), all within
 // STOP_BOUND_MS. The steps that wait on outside peers are bounded in core/StopBounds.h; all
-// of them together (GLOBAL::STOP_PEER_WAITS, 3.5 s) leave more than a second of the bound
+// of them together (GLOBAL::STOP_PEER_WAITS, 4 s) leave more than a second of the bound
 // for the reader's answers and the threads' ends; the log then gets at most LOG_FLUSH_MS to be
 // written, and the process ends with status 0 (endProcess ends it END_GRACE_MS later
-// whatever holds that). So the process is gone at most 5.25 s after the signal. A stop
+// whatever holds that). So the process is gone at most 5.75 s after the signal. A stop
 // that overruns its bound ends the process with status 1, a second signal during the stop
 // with 128 + its number, each at once and with a line saying so.
 //
@@ -33,7 +33,7 @@ class ShutdownSignals;
 // "RORAThread".
 class ProgramLife {
 public:
-    static constexpr int STOP_BOUND_MS = 4500;
+    static constexpr int STOP_BOUND_MS = 5000;
     static constexpr int LOG_FLUSH_MS = 500;
 
     enum class Phase { Idle, Starting, StartFailed, Running, Stopping, Stopped };

@@ -21,6 +21,9 @@ constexpr std::chrono::milliseconds STOP_RAW_TCP_DRAIN_BOUND{750};
 // A websocket server answers the client's close frame, and its event loop ends after it.
 constexpr std::chrono::milliseconds STOP_WEBSOCKET_CLOSE_BOUND{500};
 constexpr std::chrono::milliseconds STOP_WEBSOCKET_LOOP_BOUND{250};
+// The HTTP POST and FTP servers take the reports still queued, the collection in progress
+// among them; both outputs deliver at once, within this one bound.
+constexpr std::chrono::milliseconds STOP_REPORT_DELIVERY_BOUND{500};
 // The broker acknowledges what the cloud link still published.
 constexpr std::chrono::milliseconds STOP_CLOUD_ACKNOWLEDGEMENT_BOUND{750};
 // The web requests under way are answered before their connections close. Every route that
@@ -30,8 +33,8 @@ constexpr std::chrono::milliseconds STOP_WEB_ANSWER_BOUND{250};
 // All of them at once.
 constexpr std::chrono::milliseconds STOP_PEER_WAITS = STOP_SHELL_BOUND + STOP_DATA_DRAIN_BOUND +
                                                       STOP_RAW_TCP_DRAIN_BOUND + STOP_WEBSOCKET_CLOSE_BOUND +
-                                                      STOP_WEBSOCKET_LOOP_BOUND + STOP_CLOUD_ACKNOWLEDGEMENT_BOUND +
-                                                      STOP_WEB_ANSWER_BOUND;
-static_assert(STOP_PEER_WAITS == std::chrono::milliseconds(3500), "docs/program.md gives the stop's figures");
+                                                      STOP_WEBSOCKET_LOOP_BOUND + STOP_REPORT_DELIVERY_BOUND +
+                                                      STOP_CLOUD_ACKNOWLEDGEMENT_BOUND + STOP_WEB_ANSWER_BOUND;
+static_assert(STOP_PEER_WAITS == std::chrono::milliseconds(4000), "docs/program.md gives the stop's figures");
 
 }  // namespace GLOBAL

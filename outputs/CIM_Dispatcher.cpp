@@ -1,7 +1,9 @@
 #include "outputs/CIM_Dispatcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <initializer_list>
 #include <typeinfo>
 
 #include "cloud/MQTTOutput.h"
@@ -11,6 +13,7 @@
 #include "core/Object.h"
 #include "core/Receivers.h"
 #include "core/Response.h"
+#include "core/StopBounds.h"
 #include "core/TextCommand.h"
 #include "llrp/ReaderChecker.h"
 #include "modes/IContext.h"
@@ -63,6 +66,7 @@ CIM_Dispatcher::~CIM_Dispatcher() {
 
 void CIM_Dispatcher::stopModules() {
     detachAll();
+    deliverCollections();
     checker.reset();
     {
         std::lock_guard<std::mutex> lock(stateMutex);
@@ -78,6 +82,21 @@ void CIM_Dispatcher::stopModules() {
     mqttOutput.reset();
     rawTCPOutput.reset();
     serialOutput.reset();
+}
+
+void CIM_Dispatcher::deliverCollections() {
+    // Nothing reaches the outputs any more (detachAll): what HTTP POST and FTP collected goes
+    // out as their last reports, and both servers take them at the same time, within the
+    // stop's one bound for it. What is left when it ends, each output's runner counts as it goes.
+    const auto deadline = std::chrono::steady_clock::now() + GLOBAL::STOP_REPORT_DELIVERY_BOUND;
+    const std::initializer_list<Collecting_Subsystem::CollectingOutput*> collecting = {postOutput.get(),
+                                                                                      ftpOutput.get()};
+    for (auto* output : collecting) {
+        if (output) output->closeForStop();
+    }
+    for (auto* output : collecting) {
+        if (output) output->deliverBy(deadline);
+    }
 }
 
 void CIM_Dispatcher::createModules(const HubOptions& options) {

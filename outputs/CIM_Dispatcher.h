@@ -175,6 +175,8 @@ private:
     void attachOutputs();
     void detachDisabledOutputs();
     void detachAll();
+    // The stop's delivery of what HTTP POST and FTP collected (GLOBAL::STOP_REPORT_DELIVERY_BOUND).
+    void deliverCollections();
     void sendToWebApi(const std::shared_ptr<GLOBAL::Object>& message);
 
     // Commands from outside are bounded (kCommandBound) and refused beyond it; the program's

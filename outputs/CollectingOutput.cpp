@@ -75,6 +75,21 @@ void CollectingOutput::closeCollection() {
     config.collecting = false;
 }
 
+void CollectingOutput::closeForStop() {
+    std::lock_guard<std::mutex> apply(applyMutex);
+    stopPeriodThread();
+    std::lock_guard<std::mutex> lock(stateMutex);
+    closeCollection();
+}
+
+std::size_t CollectingOutput::countReads(const std::vector<std::shared_ptr<GLOBAL::Response>>& records) {
+    std::size_t reads = 0;
+    for (const auto& record : records) {
+        if (record && record->getType() == GLOBAL::RESPONSE_EPC) ++reads;
+    }
+    return reads;
+}
+
 void CollectingOutput::stopCollecting() {
     stopPeriodThread();
     std::lock_guard<std::mutex> lock(stateMutex);

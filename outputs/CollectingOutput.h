@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,11 @@ public:
     CollectingOutput& operator=(const CollectingOutput&) = delete;
 
     unsigned getCollectedCount() { return ring.size(); }
+    // The program's stop, before the output goes: the collection in progress goes to the
+    // runner as the last report, whatever the transfer condition, and collecting ends.
+    void closeForStop();
+    // Then the runner has until `deadline` to deliver what is queued; true when it did.
+    virtual bool deliverBy(std::chrono::steady_clock::time_point deadline) = 0;
     bool isPeriodThreadRunning() const { return periodThread.isRunning(); }
 
 protected:
@@ -84,6 +90,8 @@ protected:
     void stopPeriodThread();
     void addRecord(const std::shared_ptr<GLOBAL::Response>& record, bool isTag);
     void handleStatus(const std::shared_ptr<GLOBAL::Response>& record);
+    // The tag reads among a report's records.
+    static std::size_t countReads(const std::vector<std::shared_ptr<GLOBAL::Response>>& records);
 
     GLOBAL::RingBufferForward<std::shared_ptr<GLOBAL::Response>> ring{kRingCapacity};
 

@@ -68,9 +68,11 @@ FTPRunner::FTPRunner(std::string caBundle, std::string knownHosts)
       knownHosts(std::move(knownHosts)) {}
 
 FTPRunner::~FTPRunner() {
-    const std::size_t unsent = shutDown();
-    if (unsent > 0) {
-        GLOBAL::log("FTP: " + std::to_string(unsent) + " file(s) not uploaded, dropped at shutdown", GLOBAL::ERROR);
+    const Unsent unsent = shutDown();
+    if (unsent.reports > 0) {
+        GLOBAL::log("FTP: " + std::to_string(unsent.reads) + " read(s) in " + std::to_string(unsent.reports) +
+                        " file(s) not uploaded, dropped at shutdown",
+                    GLOBAL::ERROR);
     }
 }
 
@@ -84,13 +86,14 @@ void FTPRunner::configure(int mode, int encryption, const std::string& serverAdd
     destination.folderPath = folderPath;
 }
 
-void FTPRunner::addRequest(const std::string& content, const std::string& fileName) {
+void FTPRunner::addRequest(const std::string& content, const std::string& fileName, std::size_t reads) {
     if (content.empty()) {
         return;  // an empty report: there is nothing to upload
     }
     auto job = std::make_shared<FTPRequest>();
     job->content = content;
     job->fileName = fileName;
+    job->reads = reads;
     enqueue(std::move(job));
 }
 

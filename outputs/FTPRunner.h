@@ -26,6 +26,7 @@ struct FTPDestination {
 struct FTPRequest {
     std::string content;
     std::string fileName;
+    std::size_t reads = 0;  // tag reads in the file, for the count of what a stop drops
     FTPDestination destination;
 };
 
@@ -51,8 +52,9 @@ public:
     // The destination of the files queued from now on.
     void configure(int mode, int encryption, const std::string& serverAddress, int port,
                    const std::string& folderPath);
-    // Queues a file for the current destination; works whether or not the thread runs.
-    void addRequest(const std::string& content, const std::string& fileName);
+    // Queues a file of `reads` tag reads for the current destination; works whether or not
+    // the thread runs.
+    void addRequest(const std::string& content, const std::string& fileName, std::size_t reads = 0);
 
     // The folder URL of a destination: scheme, address, ":", port and "/" before each of
     // the folder's segments, escaped (slashes at the folder's ends do not count). FTP

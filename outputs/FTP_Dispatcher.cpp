@@ -110,12 +110,18 @@ void FTP_Dispatcher::stop() {
     errorReport.withdraw();
 }
 
+bool FTP_Dispatcher::deliverBy(std::chrono::steady_clock::time_point deadline) {
+    return runner.waitUntilDelivered(deadline);
+}
+
 void FTP_Dispatcher::uploadKeepalive() {
     std::lock_guard<std::mutex> lock(stateMutex);
     if (!config.collecting || !keepAliveEnabled) {
         return;
     }
-    runner.addRequest(makeTimestamp(), ".keepalive");
+    // The stamp alone: the counter tells apart file names of one second, and the keep-alive
+    // has a single name, so it neither carries a counter nor uses one up.
+    runner.addRequest(currentStamp(), ".keepalive");
 }
 
 void FTP_Dispatcher::forwardMessageToRunner() {
@@ -128,9 +134,10 @@ void FTP_Dispatcher::forwardMessageToRunner() {
         return;  // an empty report: nothing is uploaded, and no stamp is used up
     }
     const std::size_t records = batch.size();
+    const std::size_t reads = countReads(batch);
     try {
         std::string content = formatter->formatBatch(std::move(batch));
-        runner.addRequest(content, makeFileName());
+        runner.addRequest(content, makeFileName(), reads);
     } catch (const std::exception& error) {
         GLOBAL::log("FTP: report of " + std::to_string(records) + " record(s) could not be made: " + error.what(),
                     GLOBAL::ERROR);
@@ -138,14 +145,23 @@ void FTP_Dispatcher::forwardMessageToRunner() {
     }
 }
 
-std::string FTP_Dispatcher::makeTimestamp() {
+std::string FTP_Dispatcher::formatStamp() {
     char buffer[100] = {0};
-    std::lock_guard<std::mutex> lock(stampMutex);
     const std::time_t local = static_cast<std::time_t>(zone.toLocal(static_cast<std::int64_t>(std::time(nullptr))));
     std::tm fields{};
     gmtime_r(&local, &fields);
     std::strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &fields);
-    const std::string stamp = buffer;
+    return buffer;
+}
+
+std::string FTP_Dispatcher::currentStamp() {
+    std::lock_guard<std::mutex> lock(stampMutex);
+    return formatStamp();
+}
+
+std::string FTP_Dispatcher::makeTimestamp() {
+    std::lock_guard<std::mutex> lock(stampMutex);
+    const std::string stamp = formatStamp();
     if (!lastTimestamp.empty() && lastTimestamp == stamp) {
         ++timestampCounter;
         return stamp + "_" + std::to_string(timestampCounter);

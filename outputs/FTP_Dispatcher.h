@@ -23,7 +23,7 @@ namespace FTP_Subsystem {
 // settings' transfer condition is met (0: a "<STOP>" or "<ABORT>" status, 1: a period,
 // 2: every N tag reads) everything collected becomes one CSV file of the records' raw
 // texts, named "<file name>_<stamp>[_n].csv", that the runner uploads by FTP, FTPS or SFTP.
-// Each keep-alive uploads ".keepalive" holding the stamp. Each upload given up raises
+// Each keep-alive uploads ".keepalive" holding the stamp (without a counter). Each upload given up raises
 // the communication error pair to the observers; it is cleared (the clearance pair) when
 // the output delivers again or stops delivering (CommunicationErrorReport.h).
 //
@@ -55,11 +55,15 @@ public:
     void applySettings();
     // Stops the period thread; an error this output raised ends with it.
     void stop();
+    // After closeForStop: the files queued have until `deadline` to be uploaded.
+    bool deliverBy(std::chrono::steady_clock::time_point deadline) override;
 
     // "%Y%m%d%H%M%S" in the local time of the configured zone (system settings'
     // local_timezone, UTC before a context), as the tag lines are stamped, with "_1", "_2",
     // ... when the same second was already handed out.
     std::string makeTimestamp();
+    // The stamp of this second alone, as ".keepalive" holds it; no counter is used up.
+    std::string currentStamp();
 
     bool isRunnerStarted() const { return runner.isStarted(); }
     std::size_t getPendingReports() const { return runner.pendingCount(); }
@@ -70,6 +74,8 @@ protected:
 
 private:
     void uploadKeepalive();
+    // "%Y%m%d%H%M%S" of now in the configured zone; the caller holds stampMutex.
+    std::string formatStamp();
     // "<file name>_<stamp>.csv"; the caller holds stateMutex.
     std::string makeFileName();
     // Drains the ring up to its current end into one file; the caller holds stateMutex.

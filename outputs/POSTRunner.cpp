@@ -27,9 +27,11 @@ POSTRunner::POSTRunner(std::string caBundle)
                    "POST: stopped while sending, the report waits for the next start") {}
 
 POSTRunner::~POSTRunner() {
-    const std::size_t unsent = shutDown();
-    if (unsent > 0) {
-        GLOBAL::log("POST: " + std::to_string(unsent) + " report(s) not sent, dropped at shutdown", GLOBAL::ERROR);
+    const Unsent unsent = shutDown();
+    if (unsent.reports > 0) {
+        GLOBAL::log("POST: " + std::to_string(unsent.reads) + " read(s) in " + std::to_string(unsent.reports) +
+                        " report(s) not sent, dropped at shutdown",
+                    GLOBAL::ERROR);
     }
 }
 
@@ -40,11 +42,13 @@ void POSTRunner::setUrl(const std::string& url) {
 
 void POSTRunner::beforeStart() { protocolVersion = 0; }
 
-void POSTRunner::addRequest(const std::string& content, const std::string& contentType, bool urlEncode) {
+void POSTRunner::addRequest(const std::string& content, const std::string& contentType, bool urlEncode,
+                            std::size_t reads) {
     auto job = std::make_shared<POSTRequest>();
     job->content = content;
     job->contentType = contentType;
     job->urlEncode = urlEncode;
+    job->reads = reads;
     // An empty report is queued but not counted, and never sent.
     enqueue(std::move(job));
 }

@@ -25,6 +25,7 @@ struct POSTRequest {
     std::string content;
     std::string contentType;  // sent as "Content-Type: "
     bool urlEncode = false;   // percent-escape the whole content before sending
+    std::size_t reads = 0;    // tag reads in the report, for the count of what a stop drops
     POSTDestination destination;
 };
 
@@ -46,8 +47,10 @@ public:
 
     // The destination of the reports queued from now on.
     void setUrl(const std::string& url);
-    // Queues a report for the current destination; works whether or not the thread runs.
-    void addRequest(const std::string& content, const std::string& contentType, bool urlEncode);
+    // Queues a report of `reads` tag reads for the current destination; works whether or not
+    // the thread runs.
+    void addRequest(const std::string& content, const std::string& contentType, bool urlEncode,
+                    std::size_t reads = 0);
 
     // libcurl header callback; `userData` is the runner's protocol version.
     static size_t onHeaderLine(char* buffer, size_t size, size_t count, void* userData);

@@ -123,6 +123,10 @@ void POST_Dispatcher::stop() {
     errorReport.withdraw();
 }
 
+bool POST_Dispatcher::deliverBy(std::chrono::steady_clock::time_point deadline) {
+    return runner.waitUntilDelivered(deadline);
+}
+
 void POST_Dispatcher::postKeepalive(const std::shared_ptr<GLOBAL::Response>& record) {
     std::lock_guard<std::mutex> lock(stateMutex);
     // Before the first enabled context there is no format to write it in.
@@ -139,9 +143,10 @@ void POST_Dispatcher::forwardMessageToRunner() {
     while (auto record = ring.popUntilMark()) {
         batch.push_back(std::move(record));
     }
+    const std::size_t reads = countReads(batch);
     // An empty batch gives an empty body, which the runner does not send.
     runner.addRequest(formatter->formatBatch(std::move(batch)), formatter->contentType(),
-                      formatter->needsUrlEncoding());
+                      formatter->needsUrlEncoding(), reads);
 }
 
 }  // namespace POST_Subsystem

@@ -51,6 +51,8 @@ public:
     void applySettings();
     // Stops the period thread; an error this output raised ends with it.
     void stop();
+    // After closeForStop: the reports queued have until `deadline` to be sent.
+    bool deliverBy(std::chrono::steady_clock::time_point deadline) override;
 
     bool isRunnerStarted() const { return runner.isStarted(); }
     std::size_t getPendingReports() const { return runner.pendingCount(); }

@@ -45,8 +45,10 @@ namespace Collecting_Subsystem {
 // it only while it does not. `mutex` guards `destination` and `held`; `queueMutex` guards
 // `queue`, `queuedBytes`, `wakeUp` and `episodeDrops`; `pauseMutex` only serves the pause
 // between tries, so that a stop cuts it short.
-// `Request` has a `content` (empty: never sent) and a `destination` with `username`,
-// `password`, `verifyPeer` and `verifyHost`.
+// `Request` has a `content` (empty: never sent), the number of tag `reads` in it and a
+// `destination` with `username`, `password`, `verifyPeer` and `verifyHost`.
+// The program's stop gives the queue a bound of its own to reach the server
+// (waitUntilDelivered); `settleMutex` only serves that wait.
 template <class Request>
 class ReportRunner {
 public:
@@ -112,6 +114,13 @@ public:
     }
 
     bool isStarted() const { return started; }
+    // The program's stop: waits until no report is left to send or `deadline` passes, the
+    // thread sending meanwhile; true when none is left. At once when the thread does not run.
+    bool waitUntilDelivered(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(settleMutex);
+        return settled.wait_until(lock, deadline, [this] { return waiting.load() == 0 || !thread.isRunning(); }) &&
+               waiting.load() == 0;
+    }
     // Reports waiting to be sent (the one held back by a stop included).
     std::size_t pendingCount() const { return waiting.load(); }
     // Bytes of content in the queue (the report in hand not included).
@@ -141,13 +150,25 @@ protected:
     // True: a report given up is tried again (see above) instead of being dropped.
     virtual bool keepsGivenUp() const { return false; }
 
+    // What shutDown dropped: reports (keep-alives included) and the tag reads in them.
+    struct Unsent {
+        std::size_t reports = 0;
+        std::size_t reads = 0;
+    };
     // The runner's destructor, first of all: stops the thread, drops the queue and the
-    // callbacks and closes the handle. Returns how many reports were dropped.
-    std::size_t shutDown() {
+    // callbacks and closes the handle. Returns what was dropped.
+    Unsent shutDown() {
         stopThread();
-        const std::size_t unsent = waiting.load();
+        Unsent unsent;
+        unsent.reports = waiting.load();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (held) unsent.reads += held->reads;
+            held.reset();
+        }
         {
             std::lock_guard<std::mutex> lock(queueMutex);
+            for (const auto& job : queue) unsent.reads += job->reads;
             queue.clear();
             queuedBytes = 0;
         }
@@ -305,8 +326,14 @@ private:
                         GLOBAL::WARNING);
         }
     }
+    // A report left the queue for good (sent, given up or dropped): the stop's wait looks again.
+    void settle() {
+        { std::lock_guard<std::mutex> lock(settleMutex); }
+        settled.notify_all();
+    }
     void run() {
         while (thread.isRunning()) {
+            settle();
             auto job = next();
             if (!job || job->content.empty()) {
                 continue;  // a wake-up, or an empty report: nothing to send
@@ -362,6 +389,8 @@ private:
     std::atomic<std::size_t> dropped{0};
     std::mutex pauseMutex;
     std::condition_variable pauseCondition;
+    std::mutex settleMutex;
+    std::condition_variable settled;
     bool started = false;
 };
 

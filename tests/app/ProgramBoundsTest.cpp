@@ -42,7 +42,7 @@ namespace {
 
 // The stop's bound (ProgramLife::STOP_BOUND_MS with the log's LOG_FLUSH_MS and the end's
 // grace), and a margin for a loaded machine.
-constexpr auto kStopBound = 4500ms + 500ms + 250ms + 1500ms;
+constexpr auto kStopBound = 5000ms + 500ms + 250ms + 1500ms;
 // What needs no stuck peer is answered within this.
 constexpr auto kPrompt = 2s;
 const char* const kNetworkQuery = "/api/v1/command/get-network-config";

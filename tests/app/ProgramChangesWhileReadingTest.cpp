@@ -22,6 +22,7 @@
 
 #include "sim/ReaderSimulator.h"
 #include "tests/app/CloudProgram.h"
+#include "tests/app/EpcCounts.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/Loopback.h"
@@ -40,22 +41,9 @@ using test_support::portFree;
 
 namespace {
 
-using Counts = std::map<std::string, int>;
-
-// The EPCs of the simulated population in a text, whatever frames them (a raw line, a
-// websocket message, a JSON report).
-void countEpcs(const std::string& text, Counts& counts) {
-    static const std::regex epc("300833b2ddd90140[0-9a-f]{8}");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), epc); it != std::sregex_iterator(); ++it) {
-        ++counts[it->str()];
-    }
-}
-
-int total(const Counts& counts) {
-    int sum = 0;
-    for (const auto& entry : counts) sum += entry.second;
-    return sum;
-}
+using Counts = e2e::EpcCounts;
+using e2e::countEpcs;
+using e2e::total;
 
 // What one output delivered, read on a thread of its own until the object goes.
 class Collector {
@@ -78,12 +66,7 @@ public:
             while (running.load()) {
                 const std::string chunk = client->readSome(200);
                 std::lock_guard<std::mutex> lock(mutex);
-                // An EPC split across two chunks is counted once it is whole.
-                pending += chunk;
-                const auto end = pending.rfind('\n');
-                if (end == std::string::npos) continue;
-                countEpcs(pending.substr(0, end + 1), counts);
-                pending.erase(0, end + 1);
+                lines.add(chunk, counts);
             }
         });
     }
@@ -108,7 +91,7 @@ private:
     std::atomic<bool> running{true};
     std::mutex mutex;
     Counts counts;
-    std::string pending;
+    e2e::EpcLines lines;
     int opened = 0;
     std::thread thread;
 };
@@ -127,13 +110,8 @@ protected:
         }
         ASSERT_TRUE(broker.ok) << broker.problem;
         e2e::useDefaultConfiguration();
-        test_support::SimulatorSetup setup;
-        setup.port = kReaderPort;
-        // About 600 reads a second, as on a conveyor.
-        setup.tags = e2e::population(30, 20.0);
-        setup.recordReports = false;
         std::string error;
-        reader = test_support::startSimulator(setup, error);
+        reader = e2e::startConveyor(error);
         ASSERT_TRUE(reader) << error;
         e2e::installCloudIdentity(broker);
         ASSERT_NO_FATAL_FAILURE(e2e::storeCloudConfiguration(TAVELIN_PROGRAM));

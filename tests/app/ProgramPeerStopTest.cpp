@@ -48,7 +48,7 @@ namespace {
 // The stop's own bound (ProgramLife::STOP_BOUND_MS); the status 0 says it was kept without
 // the last guard, which would end the process with status 1. The wait for the exit allows
 // the log's flush and the end's grace besides, and a margin for a loaded machine.
-constexpr int kStopBoundMs = 4500;
+constexpr int kStopBoundMs = 5000;
 constexpr int kExitWaitMs = kStopBoundMs + 500 + 250 + 1500;
 // A switch-off, and the command after it, are answered within this.
 constexpr auto kPrompt = 2s;

@@ -287,7 +287,9 @@ TEST_F(FileServerFixture, EveryTransportUploadsTheReportAndTheKeepalive) {
         EXPECT_TRUE(std::regex_match(report->first, std::regex("reads_20[0-9]{12}(_[0-9]+)?\\.csv"))) << report->first;
         EXPECT_EQ(report->second, "300833b2ddd9014000000001\r\n<MARK>\r\n300833b2ddd9014000000002\r\n");
         ASSERT_EQ(files.count(".keepalive"), 1u);
-        EXPECT_TRUE(std::regex_match(files.at(".keepalive"), std::regex("20[0-9]{12}(_[0-9]+)?")));
+        // The stamp alone, though the report's name took the same second's stamp just before:
+        // the counter belongs to the file names.
+        EXPECT_TRUE(std::regex_match(files.at(".keepalive"), std::regex("20[0-9]{12}"))) << files.at(".keepalive");
         EXPECT_TRUE(eventually([&] { return output.getPendingReports() == 0; }));
         EXPECT_EQ(commands.count("error"), 0);
         output.detach(&commands);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -646,6 +647,46 @@ TEST_F(OutputFixture, AnEnabledOutputWithoutUrlIsRefusedWithOneLine) {
     EXPECT_EQ(output.getPendingReports(), 0u);
     log.settle();
     EXPECT_EQ(log.count("POST"), 1);
+}
+
+// The program's stop: the collection in progress goes out whatever the transfer condition
+// (here the end of a reading window, which never came), behind a keep-alive. A server that
+// answers takes both before the bound; one that holds them leaves the bound to end the wait,
+// and the output's end counts the reads in what it dropped, the keep-alive among the reports
+// with no read.
+TEST(POSTOutputStop, TheCollectionInProgressIsSentOrItsReadsAreCounted) {
+    struct Case {
+        const char* name;
+        bool serverHolds;
+    };
+    for (const Case& c : {Case{"a server that answers", false}, Case{"a server that holds", true}}) {
+        SCOPED_TRACE(c.name);
+        LogRecorder log;
+        RecordingHttpServer server;
+        ASSERT_TRUE(server.isListening());
+        server.hold(c.serverHolds);
+        auto output = std::make_unique<POST_Dispatcher>();
+        output->update(postContext(server.url(), 1, 0));
+        output->update(std::make_shared<GLOBAL::ResponseKeepalive>("<KEEPALIVE>\r\n"));
+        for (int i = 0; i < 7; ++i) output->update(tagRead());
+        output->update(std::make_shared<GLOBAL::ResponseLogger>("<MARK>\r\n"));
+
+        output->closeForStop();
+        EXPECT_EQ(output->getCollectedCount(), 0u);
+        const auto bound = std::chrono::milliseconds(c.serverHolds ? 300 : 10000);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(output->deliverBy(start + bound), !c.serverHolds);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound + std::chrono::milliseconds(250));
+        output.reset();
+        log.settle();
+        if (c.serverHolds) {
+            EXPECT_EQ(log.countExact("POST: 7 read(s) in 2 report(s) not sent, dropped at shutdown", GLOBAL::ERROR), 1);
+        } else {
+            ASSERT_EQ(server.count(), 2u);
+            EXPECT_EQ(occurrences(server.all()[1].body, "\"epc\":\"" + EPC_A + "\""), 7u) << server.all()[1].body;
+            EXPECT_EQ(log.count("POST:"), 0);
+        }
+    }
 }
 
 // Contexts replace the destination, credentials and format while reports are collected
