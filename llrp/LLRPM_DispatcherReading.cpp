@@ -52,6 +52,12 @@ void LLRPM_Dispatcher::configureTunnel2() { configureMode(GLOBAL::TUNNEL2); }
 // How a mode prepares the reader is its row's set-up (ModeTable.h).
 void LLRPM_Dispatcher::configureMode(int operationMode, bool resumeReading) {
     std::lock_guard<std::mutex> queueing(configureMutex);
+    // The configure step of the reading states says "OK" to data processing before this
+    // command; an error whose cause still holds (an output whose tries still fail) is said
+    // again after it, so the status never shows a configuration change as a clearance.
+    if (communicationErrorFlag.load()) {
+        sendToDataProcessing(std::make_shared<GLOBAL::ResponseCommunicationStatus>("NOK"));
+    }
     const GLOBAL::ModeRow* row = GLOBAL::findModeRow(operationMode);
     std::shared_ptr<INTERFACES::IContext> current = getContext();
     std::shared_ptr<GLOBAL::ContextCapabilities> caps = getCapabilitiesObject();

@@ -64,7 +64,7 @@ std::string scheme(int mode, int encryption) {
 
 FTPRunner::FTPRunner(std::string caBundle, std::string knownHosts)
     : ReportRunner(std::move(caBundle), "FTPRunThread", "FTP",
-                   "FTP: stopped while uploading, the file waits for the next start"),
+                   "FTP: stopped while uploading, the file waits for the next start", "file"),
       knownHosts(std::move(knownHosts)) {}
 
 FTPRunner::~FTPRunner() {
@@ -78,12 +78,13 @@ FTPRunner::~FTPRunner() {
 
 void FTPRunner::configure(int mode, int encryption, const std::string& serverAddress, int port,
                           const std::string& folderPath) {
-    std::lock_guard<std::mutex> lock(mutex);
-    destination.mode = mode;
-    destination.encryption = encryption;
-    destination.serverAddress = serverAddress;
-    destination.port = port;
-    destination.folderPath = folderPath;
+    FTPDestination to = currentDestination();
+    to.mode = mode;
+    to.encryption = encryption;
+    to.serverAddress = serverAddress;
+    to.port = port;
+    to.folderPath = folderPath;
+    setDestination(to);
 }
 
 void FTPRunner::addRequest(const std::string& content, const std::string& fileName, std::size_t reads) {
@@ -130,20 +131,43 @@ std::string FTPRunner::buildUrl(const FTPDestination& to) {
            (sftpHome ? "/~" : "") + folder;
 }
 
-FTPRunner::Outcome FTPRunner::send(const FTPRequest& job) {
+FTPRunner::Try FTPRunner::attempt(const FTPRequest& job) {
     const std::string url = buildUrl(job.destination) + "/" + escapeName(job.fileName);
-    const Outcome outcome = tryToSend([&] { return upload(url, job); });
-    if (outcome == Outcome::GivenUp) {
-        GLOBAL::log("FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try\n",
-                    GLOBAL::ERROR);
+    const CURLcode rc = upload(url, job);
+    if (rc == CURLE_OK) {
+        return Try::Sent;
     }
-    return outcome;
+    if (job.destination.mode == 1) {
+        // SFTP has no reply codes: the refusals no later try mends without a change.
+        switch (rc) {
+            case CURLE_LOGIN_DENIED:
+            case CURLE_REMOTE_ACCESS_DENIED:
+            case CURLE_REMOTE_FILE_NOT_FOUND:
+                refusal = curl_easy_strerror(rc);
+                return Try::Refused;
+            default:
+                return Try::Failed;
+        }
+    }
+    // The server's last reply says how lasting its refusal is: 5xx for good (a login
+    // refused, a folder or a name it will not write), 4xx for now (a full disk, "try later").
+    long reply = 0;
+    if (handle) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply);
+    if (rc != CURLE_ABORTED_BY_CALLBACK && reply >= 500 && reply <= 599) {
+        refusal = "FTP " + std::to_string(reply);
+        return Try::Refused;
+    }
+    return Try::Failed;
 }
 
-bool FTPRunner::upload(const std::string& url, const FTPRequest& job) {
+void FTPRunner::logGivenUp() {
+    GLOBAL::log("FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try\n", GLOBAL::ERROR);
+}
+
+CURLcode FTPRunner::upload(const std::string& url, const FTPRequest& job) {
     const FTPDestination& to = job.destination;
     if (url.empty() || job.content.empty() || !handle) {
-        return false;
+        return CURLE_FAILED_INIT;
     }
     // Options are set anew for every upload; the reset keeps the open connections and TLS
     // sessions but forgets the previous file's scheme, checks and credentials.
@@ -210,7 +234,7 @@ bool FTPRunner::upload(const std::string& url, const FTPRequest& job) {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_SSH_KEYDATA, nullptr);
-    return rc == CURLE_OK;
+    return rc;
 }
 
 }  // namespace FTP_Subsystem

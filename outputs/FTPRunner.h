@@ -7,8 +7,8 @@
 
 namespace FTP_Subsystem {
 
-// Where one file goes and how the server is checked. Each request takes its own copy when
-// it is queued, so a new context never changes a file that is already on its way.
+// Where files go and how the server is checked: the settings in force when a file is tried
+// (ReportRunner).
 struct FTPDestination {
     int mode = 0;        // 0 the FTP family, 1 SFTP
     int encryption = 0;  // FTP only: 0 none, 1 implicit TLS, 2 explicit TLS
@@ -19,6 +19,12 @@ struct FTPDestination {
     std::string password;
     bool verifyPeer = true;
     bool verifyHost = true;
+
+    bool operator==(const FTPDestination& other) const {
+        return mode == other.mode && encryption == other.encryption && serverAddress == other.serverAddress &&
+               port == other.port && folderPath == other.folderPath && username == other.username &&
+               password == other.password && verifyPeer == other.verifyPeer && verifyHost == other.verifyHost;
+    }
 };
 
 // One file to upload. A request with an empty `content` (or none at all) is never
@@ -26,16 +32,19 @@ struct FTPDestination {
 struct FTPRequest {
     std::string content;
     std::string fileName;
-    std::size_t reads = 0;  // tag reads in the file, for the count of what a stop drops
-    FTPDestination destination;
+    std::size_t reads = 0;  // the tag reads it carries, for the count of what is dropped
+    FTPDestination destination;  // set by the runner before each try
 };
 
 // Uploads the FTP output's report and keep-alive files, one at a time, on "FTPRunThread"
 // (the queue, callbacks, stop and start are ReportRunner's): plain FTP, FTPS with implicit
-// or explicit TLS, or SFTP, up to five tries one second apart. A file uploaded calls the
-// success callback; a file given up the failure callback (once per file), and it stays at
-// the head of the queue for the next round of tries: a server that is down for a while
-// loses nothing the queue's bound keeps.
+// or explicit TLS, or SFTP, five tries one second apart at a time. A file uploaded calls the
+// success callback. A server that cannot be reached, times out or answers with a transient
+// FTP reply (4xx: "try later", a full disk) fails for now: the file stays at the head of
+// the queue for the next round of tries, so a server that is down for a while loses nothing
+// the queue's bound keeps. A permanent FTP reply (5xx: a login refused, a folder or a name
+// the server will not write) or, over SFTP, a login, access or missing folder refusal
+// refuses it for good: after five tries it is set aside. Both call the failure callback.
 //
 // TLS servers are checked against the CA bundle unless the settings switch the checks
 // off. Each FTPS file goes over a control connection of its own, and its data connection
@@ -49,11 +58,11 @@ public:
                        std::string knownHosts = GLOBAL::SFTP_KNOWN_HOSTS_PATH);
     ~FTPRunner() override;
 
-    // The destination of the files queued from now on.
+    // The server and folder of every file from now on (ReportRunner::setDestination sets
+    // them with the credentials at once).
     void configure(int mode, int encryption, const std::string& serverAddress, int port,
                    const std::string& folderPath);
-    // Queues a file of `reads` tag reads for the current destination; works whether or not
-    // the thread runs.
+    // Queues a file carrying `reads` tag reads; works whether or not the thread runs.
     void addRequest(const std::string& content, const std::string& fileName, std::size_t reads = 0);
 
     // The folder URL of a destination: scheme, address, ":", port and "/" before each of
@@ -67,12 +76,15 @@ public:
     static std::string escapeName(const std::string& name);
 
 private:
-    Outcome send(const FTPRequest& job) override;
-    bool keepsGivenUp() const override { return true; }
-    // One transfer; true when the file arrived. Failures are logged.
-    bool upload(const std::string& url, const FTPRequest& job);
+    Try attempt(const FTPRequest& job) override;
+    void logGivenUp() override;
+    std::string lastRefusal() const override { return refusal; }
+    std::string describe(const FTPRequest& job) const override { return "file " + job.fileName; }
+    // One transfer; CURLE_OK when the file arrived. Failures are logged.
+    CURLcode upload(const std::string& url, const FTPRequest& job);
 
     const std::string knownHosts;
+    std::string refusal;  // "FTPRunThread" only: what the last refusal was
 };
 
 }  // namespace FTP_Subsystem

@@ -80,10 +80,19 @@ void FTP_Dispatcher::applySettings() {
                 zone.select(system ? system->getSystemLocalTimezone() : std::string("UTC"));
             }
             formatter = createFormatter();
-            runner.configure(ftp->getFtpMode(), ftp->getFtpEncryption(), ftp->getFtpServeraddress(),
-                             ftp->getFtpServerport(), ftp->getFtpFolderpath());
-            runner.setCredentials(ftp->getFtpUsername(), ftp->getFtpPassword());
-            runner.setVerification(ftp->getFtpVerifyPeer(), ftp->getFtpVerifyHost());
+            // All at once: the file under way and those queued go to the new settings, never
+            // to a mix of the old and the new.
+            FTPDestination to;
+            to.mode = ftp->getFtpMode();
+            to.encryption = ftp->getFtpEncryption();
+            to.serverAddress = ftp->getFtpServeraddress();
+            to.port = ftp->getFtpServerport();
+            to.folderPath = ftp->getFtpFolderpath();
+            to.username = ftp->getFtpUsername();
+            to.password = ftp->getFtpPassword();
+            to.verifyPeer = ftp->getFtpVerifyPeer();
+            to.verifyHost = ftp->getFtpVerifyHost();
+            runner.setDestination(to);
             if (ftp->getFtpMode() == 0 && ftp->getFtpEncryption() != 0 &&
                 (!ftp->getFtpVerifyPeer() || !ftp->getFtpVerifyHost())) {
                 GLOBAL::log("FTP: server certificate checks are off", GLOBAL::WARNING);

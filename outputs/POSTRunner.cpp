@@ -36,8 +36,9 @@ POSTRunner::~POSTRunner() {
 }
 
 void POSTRunner::setUrl(const std::string& url) {
-    std::lock_guard<std::mutex> lock(mutex);
-    destination.url = url;
+    POSTDestination to = currentDestination();
+    to.url = url;
+    setDestination(to);
 }
 
 void POSTRunner::beforeStart() { protocolVersion = 0; }
@@ -53,25 +54,33 @@ void POSTRunner::addRequest(const std::string& content, const std::string& conte
     enqueue(std::move(job));
 }
 
-POSTRunner::Outcome POSTRunner::send(const POSTRequest& job) {
+POSTRunner::Try POSTRunner::attempt(const POSTRequest& job) {
     if (job.destination.url.empty()) {
         // Retrying cannot help a report that has nowhere to go.
         GLOBAL::log("POST: no URL set, dropping POST data", GLOBAL::ERROR);
-        return Outcome::GivenUp;
+        lastStatus = 0;
+        return Try::Hopeless;
     }
-    long status = 0;
-    const Outcome outcome = tryToSend([&] {
-        status = post(job);
-        return status >= 200 && status <= 299;
-    });
-    if (outcome != Outcome::GivenUp) {
-        return outcome;
+    lastStatus = post(job);
+    if (lastStatus >= 200 && lastStatus <= 299) {
+        return Try::Sent;
     }
-    if (status != -1) {
-        GLOBAL::log("POST: HTTP response code: " + std::to_string(status), GLOBAL::ERROR);
+    // No answer, or one that asks to come back later: the server may take it then.
+    if (lastStatus <= 0 || lastStatus == 408 || lastStatus == 429 || lastStatus >= 500) {
+        return Try::Failed;
     }
-    GLOBAL::log("POST: Tried to send 5 times unsuccessfully, dropping POST data", GLOBAL::ERROR);
-    return Outcome::GivenUp;
+    return Try::Refused;
+}
+
+void POSTRunner::logGivenUp() {
+    if (lastStatus > 0) {
+        GLOBAL::log("POST: HTTP response code: " + std::to_string(lastStatus), GLOBAL::ERROR);
+    }
+    GLOBAL::log("POST: Tried to send 5 times unsuccessfully, the report stays queued for the next try", GLOBAL::ERROR);
+}
+
+std::string POSTRunner::lastRefusal() const {
+    return lastStatus > 0 ? "HTTP " + std::to_string(lastStatus) : std::string("no URL");
 }
 
 long POSTRunner::post(const POSTRequest& job) {

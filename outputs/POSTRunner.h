@@ -9,14 +9,19 @@
 
 namespace POST_Subsystem {
 
-// Where one report goes and how the server is checked. Each report takes its own copy
-// when it is queued, so a new context never changes a report that is already on its way.
+// Where reports go and how the server is checked: the settings in force when a report is
+// tried (ReportRunner).
 struct POSTDestination {
     std::string url;
     std::string username;  // empty: no authentication
     std::string password;
     bool verifyPeer = true;
     bool verifyHost = true;
+
+    bool operator==(const POSTDestination& other) const {
+        return url == other.url && username == other.username && password == other.password &&
+               verifyPeer == other.verifyPeer && verifyHost == other.verifyHost;
+    }
 };
 
 // One report to post. A request with an empty `content` is the wake-up of a stopping
@@ -25,13 +30,16 @@ struct POSTRequest {
     std::string content;
     std::string contentType;  // sent as "Content-Type: "
     bool urlEncode = false;   // percent-escape the whole content before sending
-    std::size_t reads = 0;    // tag reads in the report, for the count of what a stop drops
-    POSTDestination destination;
+    std::size_t reads = 0;    // the tag reads it carries, for the count of what is dropped
+    POSTDestination destination;  // set by the runner before each try
 };
 
 // Sends the HTTP POST output's reports, one at a time, on "POSTRunThread" (the queue,
-// callbacks, stop and start are ReportRunner's), with up to five tries one second apart.
-// A 2xx answer calls the success callback; a report given up calls the failure callback.
+// callbacks, stop and start are ReportRunner's), five tries one second apart at a time.
+// A 2xx answer calls the success callback. A server that cannot be reached, times out or
+// answers 408, 429 or 5xx fails for now: the report waits at the head of the queue until
+// the server takes it. Any other answer (3xx, since redirects are not followed, and 4xx)
+// refuses it for good: after five tries it is set aside. Both call the failure callback.
 // Every run starts with HTTP/1.0 and moves to the version a server names in an "Upgrade:"
 // reply header.
 //
@@ -45,10 +53,9 @@ public:
     explicit POSTRunner(std::string caBundle = GLOBAL::CA_BUNDLE_PATH);
     ~POSTRunner() override;
 
-    // The destination of the reports queued from now on.
+    // The URL of every report from now on (ReportRunner::setDestination sets it all at once).
     void setUrl(const std::string& url);
-    // Queues a report of `reads` tag reads for the current destination; works whether or not
-    // the thread runs.
+    // Queues a report carrying `reads` tag reads; works whether or not the thread runs.
     void addRequest(const std::string& content, const std::string& contentType, bool urlEncode,
                     std::size_t reads = 0);
 
@@ -56,7 +63,9 @@ public:
     static size_t onHeaderLine(char* buffer, size_t size, size_t count, void* userData);
 
 private:
-    Outcome send(const POSTRequest& job) override;
+    Try attempt(const POSTRequest& job) override;
+    void logGivenUp() override;
+    std::string lastRefusal() const override;
     // Every start begins with HTTP/1.0 again.
     void beforeStart() override;
     // One POST of the job: the HTTP status, 0 when nothing could be attempted, -1 on a
@@ -64,6 +73,7 @@ private:
     long post(const POSTRequest& job);
 
     std::atomic<int> protocolVersion{0};  // 0 HTTP/1.0, 1 HTTP/1.1, 2 HTTP/2.0
+    long lastStatus = 0;  // "POSTRunThread" only: the last try's post()
 };
 
 }  // namespace POST_Subsystem

@@ -87,13 +87,17 @@ void POST_Dispatcher::applySettings() {
                 config.transferCondition = output->getHttpPostTriggercondition();
                 config.tagCount = output->getHttpPostNtagobservation();
                 config.periodSeconds = output->getHttpPostPeriod();
-                runner.setUrl(output->getHttpPostUrl());
+                // All at once: the report under way and those queued go to the new settings,
+                // never to a mix of the old and the new.
+                POSTDestination to;
+                to.url = output->getHttpPostUrl();
                 if (output->getHttpPostAuthentication() == 1) {
-                    runner.setCredentials(output->getHttpPostUsername(), output->getHttpPostPassword());
-                } else {
-                    runner.setCredentials("", "");
+                    to.username = output->getHttpPostUsername();
+                    to.password = output->getHttpPostPassword();
                 }
-                runner.setVerification(output->getHttpPostVerifyPeer(), output->getHttpPostVerifyHost());
+                to.verifyPeer = output->getHttpPostVerifyPeer();
+                to.verifyHost = output->getHttpPostVerifyHost();
+                runner.setDestination(to);
                 if (!output->getHttpPostVerifyPeer() || !output->getHttpPostVerifyHost()) {
                     GLOBAL::log("POST: server certificate checks are off", GLOBAL::WARNING);
                 }

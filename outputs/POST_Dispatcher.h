@@ -27,8 +27,10 @@ namespace POST_Subsystem {
 // (the clearance pair) when the output delivers again or stops delivering
 // (CommunicationErrorReport.h).
 //
-// A new context never loses what was collected: it is sent as one report with the settings
-// it was collected under before the new settings apply. An enabled output without a URL is
+// A new context never loses what was collected: it is queued as one report, made in the
+// format it was collected for, before the new settings apply. Where a report goes is the
+// URL and credentials in force when it is tried: a change of them reaches the report under
+// way and every report still queued at once (POSTRunner). An enabled output without a URL is
 // refused with one log line and collects nothing.
 //
 // Threads: update runs on the threads that deliver bus messages (data processing for

@@ -109,7 +109,7 @@ TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestRepo
         EXPECT_EQ(runner.pendingCount(), c.kept + 1);
         EXPECT_EQ(runner.droppedCount(), c.reports - c.kept);
         ASSERT_TRUE(log.waitFor("POST: report queue full, dropping the oldest reports until the server takes them again",
-                                GLOBAL::WARNING));
+                                GLOBAL::ERROR));
 
         server.hold(false);
         ASSERT_TRUE(test_support::eventually([&] { return outcomes.successes == static_cast<int>(c.kept + 1); }, 20000));
@@ -121,8 +121,8 @@ TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestRepo
         for (std::size_t i = c.reports - c.kept + 1; i <= c.reports; ++i) expected.push_back(body(i));
         EXPECT_EQ(distinctBodies(server.all()), expected);
         EXPECT_TRUE(log.waitFor("POST: delivering again, " + std::to_string(c.reports - c.kept) +
-                                    " report(s) were dropped while the queue was full",
-                                GLOBAL::WARNING));
+                                    " report(s) were dropped while the queue was full (0 read(s))",
+                                GLOBAL::ERROR));
         log.settle();
         EXPECT_EQ(log.count("POST: report queue full"), 1);
         EXPECT_EQ(log.count("POST: delivering again"), 1);
@@ -130,8 +130,9 @@ TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestRepo
     }
 }
 
-// Nothing listens: every report is given up after its tries, the queue stays within its
-// bounds meanwhile, and once a server listens on the port the next reports arrive.
+// Nothing listens: the report in hand waits at the head of the queue through round after
+// round of tries, the queue stays within its bounds meanwhile, and once a server listens on
+// the port it and every report the bounds kept arrive.
 TEST(POSTRunnerBounds, ARefusingServerCostsABoundedQueueAndDeliveryResumesWhenItListens) {
     LogRecorder log;
     Outcomes outcomes;
@@ -146,18 +147,21 @@ TEST(POSTRunnerBounds, ARefusingServerCostsABoundedQueueAndDeliveryResumesWhenIt
         ASSERT_LE(runner.pendingCount(), POSTRunner::kMaxQueuedReports + 1);
     }
     EXPECT_GE(runner.droppedCount(), reports - POSTRunner::kMaxQueuedReports - 1);
-    // The report in hand is given up after its five tries.
+    // A round of five tries fails; the report stays queued.
     ASSERT_TRUE(log.waitFor("HTTP POST error: ", GLOBAL::ERROR));
     ASSERT_TRUE(test_support::eventually([&] { return outcomes.failures >= 1; }, 10000));
+    ASSERT_TRUE(log.waitFor("POST: Tried to send 5 times unsuccessfully, the report stays queued for the next try",
+                            GLOBAL::ERROR));
 
     RecordingHttpServer server("", "", port);
     ASSERT_TRUE(server.isListening());
     ASSERT_TRUE(test_support::eventually([&] { return runner.pendingCount() == 0; }, 30000));
     EXPECT_GE(outcomes.successes, static_cast<int>(POSTRunner::kMaxQueuedReports) - 10);
-    EXPECT_EQ(static_cast<std::size_t>(outcomes.successes + outcomes.failures) + runner.droppedCount(), reports);
+    // Nothing is lost but what the bound dropped.
+    EXPECT_EQ(static_cast<std::size_t>(outcomes.successes) + runner.droppedCount(), reports);
     ASSERT_FALSE(server.all().empty());
     EXPECT_EQ(server.all().back().body, "report " + std::to_string(reports - 1));
-    EXPECT_TRUE(log.waitFor("POST: delivering again, ", GLOBAL::WARNING));
+    EXPECT_TRUE(log.waitFor("POST: delivering again, ", GLOBAL::ERROR));
     runner.stop();
 }
 
@@ -202,7 +206,7 @@ TEST(POSTOutputBounds, AStalledOrRefusingServerCostsABoundedQueueWhileAnotherOut
         }
         EXPECT_LE(mostPending, POSTRunner::kMaxQueuedReports + 1);
         EXPECT_GT(stalled.getDroppedReports(), 0u);
-        EXPECT_TRUE(log.waitFor("POST: report queue full, dropping the oldest reports", GLOBAL::WARNING));
+        EXPECT_TRUE(log.waitFor("POST: report queue full, dropping the oldest reports", GLOBAL::ERROR));
 
         // Every read reached the healthy server, each once.
         constexpr std::size_t kReports = kReads / kReadsPerReport;
@@ -232,7 +236,7 @@ TEST(POSTOutputBounds, AStalledOrRefusingServerCostsABoundedQueueWhileAnotherOut
             << stalled.getPendingReports() << " reports still pending";
         ASSERT_FALSE(server.all().empty());
         EXPECT_NE(server.all().back().body.find("\"" + epc(kReads - 1) + "\""), std::string::npos);
-        EXPECT_TRUE(log.waitFor("POST: delivering again, ", GLOBAL::WARNING));
+        EXPECT_TRUE(log.waitFor("POST: delivering again, ", GLOBAL::ERROR));
         log.settle();
         EXPECT_EQ(log.count("POST: report queue full"), 1);
         std::cout << (refusing ? "refusing" : "never answering") << " server, " << kReads << " reads in " << kSeconds

@@ -224,31 +224,43 @@ TEST(POSTRunnerHeaders, TheLastVersionNamedAfterUpgradeDecides) {
     }
 }
 
-TEST_F(RunnerFixture, AnEmptyUrlIsRefusedAtOnceWithOneLine) {
+TEST_F(RunnerFixture, AnEmptyUrlIsRefusedAtOnceAndTheReportSetAsideIsCounted) {
     runner.setUrl("");
     runner.start();
-    runner.addRequest("body", "text/plain", false);
+    runner.addRequest("body", "text/plain", false, 3);
     ASSERT_TRUE(test_support::eventually([&] { return outcomes.failures == 1; }, 1500));
     EXPECT_TRUE(log.waitFor("POST: no URL set, dropping POST data", GLOBAL::ERROR));
+    EXPECT_TRUE(log.waitFor("POST: a report refused for good (no URL) is set aside and dropped, 3 read(s); "
+                            "1 report(s) set aside so far",
+                            GLOBAL::ERROR));
     log.settle();
-    EXPECT_EQ(log.all().size(), 1u);
+    EXPECT_EQ(log.all().size(), 2u);
     EXPECT_EQ(server.count(), 0u);
+    EXPECT_EQ(runner.setAsideCount(), 1u);
+    EXPECT_TRUE(test_support::eventually([&] { return runner.pendingCount() == 0; }));
 }
 
-TEST_F(RunnerFixture, EachReportGoesWhereItWasMadeFor) {
+// Where a report goes is the destination in force when it is sent, its URL and credentials
+// together: the reports queued before a change go to the new server with the new
+// credentials, never with the old ones.
+TEST_F(RunnerFixture, EveryReportGoesWhereTheSettingsInForceSay) {
     RecordingHttpServer other;
     runner.setCredentials("first", "one");
-    runner.addRequest("to the first", "text/plain", false);
-    runner.setUrl(other.url());
-    runner.setCredentials("second", "two");
-    runner.addRequest("to the second", "text/plain", false);
+    runner.addRequest("queued before", "text/plain", false);
+    POST_Subsystem::POSTDestination to;
+    to.url = other.url();
+    to.username = "second";
+    to.password = "two";
+    runner.setDestination(to);
+    runner.addRequest("queued after", "text/plain", false);
     runner.start();
-    ASSERT_TRUE(server.waitForRequests(1));
-    ASSERT_TRUE(other.waitForRequests(1));
-    EXPECT_EQ(server.all()[0].body, "to the first");
-    EXPECT_EQ(server.all()[0].header("authorization"), "Basic " + base64("first:one"));
-    EXPECT_EQ(other.all()[0].body, "to the second");
-    EXPECT_EQ(other.all()[0].header("authorization"), "Basic " + base64("second:two"));
+    ASSERT_TRUE(other.waitForRequests(2));
+    EXPECT_EQ(server.count(), 0u);
+    EXPECT_EQ(other.all()[0].body, "queued before");
+    EXPECT_EQ(other.all()[1].body, "queued after");
+    for (const auto& request : other.all()) {
+        EXPECT_EQ(request.header("authorization"), "Basic " + base64("second:two"));
+    }
 }
 
 TEST_F(RunnerFixture, AStopKeepsTheReportsForTheNextStart) {
@@ -336,12 +348,13 @@ TEST(POSTRunnerTls, TheServerIsCheckedAgainstTheCaBundleUnlessTheSettingsSayNot)
         runner.stop();
     }
     {
-        // An unknown CA: refused before anything is sent; with the checks off, accepted.
+        // An unknown CA: refused before anything is sent; with the checks off, the report
+        // held through the refusal and the next one are accepted.
         POSTRunner runner(certificates.otherCaFile());
         runner.setUrl(server.url());
         runner.start();
         const std::size_t before = server.count();
-        runner.addRequest("must not arrive", "text/plain", false);
+        runner.addRequest("held", "text/plain", false);
         EXPECT_TRUE(log.waitFor("HTTP POST error: ", GLOBAL::ERROR));
         runner.stop();
         EXPECT_EQ(server.count(), before);
@@ -352,7 +365,8 @@ TEST(POSTRunnerTls, TheServerIsCheckedAgainstTheCaBundleUnlessTheSettingsSayNot)
         runner.setVerification(false, false);
         runner.start();
         runner.addRequest("checks off", "text/plain", false);
-        ASSERT_TRUE(server.waitForRequests(before + 1));
+        ASSERT_TRUE(server.waitForRequests(before + 2));
+        EXPECT_EQ(server.all()[before].body, "held");
         EXPECT_EQ(server.all().back().body, "checks off");
         runner.stop();
     }
@@ -571,7 +585,8 @@ TEST_F(OutputFixture, ServerErrorsFiveTimesReportACommunicationError) {
     ASSERT_TRUE(test_support::eventually([&] { return commands.count("error") == 1; }, 12000));
     EXPECT_EQ(server.count(), 5u);
     EXPECT_TRUE(log.waitFor("POST: HTTP response code: 500", GLOBAL::ERROR));
-    EXPECT_TRUE(log.waitFor("POST: Tried to send 5 times unsuccessfully, dropping POST data", GLOBAL::ERROR));
+    EXPECT_TRUE(log.waitFor("POST: Tried to send 5 times unsuccessfully, the report stays queued for the next try",
+                            GLOBAL::ERROR));
     EXPECT_EQ(log.count("POST: HTTP response code: "), 1);
     EXPECT_EQ(commands.take(), (std::vector<std::string>{"error"}));
 
@@ -579,13 +594,15 @@ TEST_F(OutputFixture, ServerErrorsFiveTimesReportACommunicationError) {
     output.update(postContext(server.url(), 2, 0));
     EXPECT_EQ(commands.take(), (std::vector<std::string>{}));
 
-    // The next report that arrives clears it, once.
+    // The report waited at the head of the queue: it arrives at its next try, which clears
+    // the error, once; the next reports follow.
     reads(1);
     status("<STOP>");
     ASSERT_TRUE(test_support::eventually([&] { return commands.count("clear") == 1; }));
     reads(1);
     status("<STOP>");
-    ASSERT_TRUE(test_support::eventually([&] { return server.count() == 7u; }));
+    ASSERT_TRUE(test_support::eventually([&] { return server.count() == 8u; }));
+    EXPECT_EQ(server.all()[5].body, server.all()[0].body);
     ASSERT_TRUE(test_support::eventually([&] { return output.getPendingReports() == 0; }));
     EXPECT_EQ(commands.take(), (std::vector<std::string>{"clear"}));
 }
@@ -690,8 +707,9 @@ TEST(POSTOutputStop, TheCollectionInProgressIsSentOrItsReadsAreCounted) {
 }
 
 // Contexts replace the destination, credentials and format while reports are collected
-// and posted: every report reaches the server it was made for with that server's
-// credentials, and no read is lost.
+// and posted: every report reaches a server with that server's credentials, never a mix,
+// and no read is lost. (A change cuts the try under way short, so a report the old server
+// took just before may reach the new one as well.)
 TEST(POSTOutputThreads, ContextsChangingWhilePostsRunLoseNothingAndMixNoCredentials) {
     RecordingHttpServer first;
     RecordingHttpServer second;
@@ -744,7 +762,7 @@ TEST(POSTOutputThreads, ContextsChangingWhilePostsRunLoseNothingAndMixNoCredenti
                    output.getCollectedCount() == 0;
         },
         20000));
-    EXPECT_EQ(readsAt(first, "first", "one") + readsAt(second, "second", "two"), static_cast<std::size_t>(kReads));
+    EXPECT_GE(readsAt(first, "first", "one") + readsAt(second, "second", "two"), static_cast<std::size_t>(kReads));
 }
 
 }  // namespace
