@@ -40,22 +40,9 @@ using test_support::portFree;
 
 namespace {
 
-using Counts = std::map<std::string, int>;
-
-// The EPCs of the simulated population in a text, whatever frames them (a raw line, a
-// websocket message, a JSON report).
-void countEpcs(const std::string& text, Counts& counts) {
-    static const std::regex epc("300833b2ddd90140[0-9a-f]{8}");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), epc); it != std::sregex_iterator(); ++it) {
-        ++counts[it->str()];
-    }
-}
-
-int total(const Counts& counts) {
-    int sum = 0;
-    for (const auto& entry : counts) sum += entry.second;
-    return sum;
-}
+using Counts = e2e::EpcCounts;
+using e2e::countEpcs;
+using e2e::total;
 
 // What one output delivered, read on a thread of its own until the object goes.
 class Collector {

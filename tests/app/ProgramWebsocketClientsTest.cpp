@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,26 +32,14 @@ using test_support::portFree;
 
 namespace {
 
-using Counts = std::map<std::string, int>;
+using Counts = e2e::EpcCounts;
+using e2e::countEpcs;
+using e2e::total;
 
 constexpr const char* kStatusRoute = "/api/v1/ws/status";
 constexpr const char* kLiveRead = "/api/v1/ws/epc-stream";
 constexpr const char* kServerOutput = "/websocket";
 const std::string kNoticeEnd = " message(s) skipped: this client did not keep up";
-
-// The EPCs of the simulated population in a text.
-void countEpcs(const std::string& text, Counts& counts) {
-    static const std::regex epc("300833b2ddd90140[0-9a-f]{8}");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), epc); it != std::sregex_iterator(); ++it) {
-        ++counts[it->str()];
-    }
-}
-
-int total(const Counts& counts) {
-    int sum = 0;
-    for (const auto& entry : counts) sum += entry.second;
-    return sum;
-}
 
 // A websocket client (ws_peer.py, python3-websockets) whose lines are read on a thread of its
 // own until the object goes.
