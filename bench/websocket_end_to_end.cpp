@@ -1,6 +1,6 @@
 // The program's CPU time per tag read while the reads also go out over its websockets: the
 // live read of the web interface ("/api/v1/ws/epc-stream") and the websocket server output
-// ("/websocket"), each with one connected client that reads every frame. The program runs
+// ("/websocket"), each with 1 to 8 connected clients that read every frame. The program runs
 // against the reader simulator at a steady rate (10,000 and 1,300 reads/s); the raw TCP
 // client that starts and stops reading receives every read too, so the run without a
 // websocket client ("route:0") is the floor the websocket routes add to.
@@ -11,8 +11,10 @@
 //
 // Needs the program's fixed ports (reader 5084, web 8088, raw TCP 14150): run it in a
 // network namespace of its own (bench/README.md).
-// Arguments: which websocket routes have a client (0 none, 1 live read, 2 websocket server
-// output, 3 both), tags in the field, reads per second of each tag, seconds of reading.
+// Arguments: which websocket routes have clients (0 none, 1 live read, 2 websocket server
+// output, 3 both), how many clients each of them has, tags in the field, reads per second of
+// each tag, seconds of reading. What each further client costs a read is the difference
+// between runs with more and fewer clients on one route.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/EndToEndBench.h"
 #include "modes/DefaultSettingsService.h"
@@ -114,35 +117,43 @@ std::unique_ptr<CountingClient> connectWhenServed(const std::string& route) {
     return client;
 }
 
+using Clients = std::vector<std::unique_ptr<CountingClient>>;
+
+// The frames the clients of a route received, together.
+std::uint64_t framesOf(const Clients& clients) {
+    std::uint64_t sum = 0;
+    for (const auto& client : clients) sum += client->count();
+    return sum;
+}
+
 // Why a run's figures do not stand, or empty: the simulator reported no reads (the program
 // never started reading), or a client received fewer lines or frames than reads (the live
 // read also carries log records and the websocket server output its keep-alives, so they
 // may receive more).
-std::string shortfall(double reported, std::uint64_t rawLines, const CountingClient* live, const CountingClient* server) {
+std::string shortfall(double reported, std::uint64_t rawLines, const Clients& live, const Clients& server) {
     if (reported <= 0) return "the simulator reported no reads: the program did not read";
-    const struct {
-        const char* name;
-        bool connected;
-        std::uint64_t received;
-    } clients[] = {
-        {"raw TCP client (lines)", true, rawLines},
-        {"live read client (frames)", live != nullptr, live != nullptr ? live->count() : 0},
-        {"websocket server output client (frames)", server != nullptr, server != nullptr ? server->count() : 0},
+    const auto lacking = [&](const std::string& name, std::uint64_t received) {
+        return static_cast<double>(received) < reported
+                   ? name + " received " + std::to_string(received) + " of " +
+                         std::to_string(static_cast<std::uint64_t>(reported)) + " reads"
+                   : std::string();
     };
-    for (const auto& client : clients) {
-        if (client.connected && static_cast<double>(client.received) < reported) {
-            return std::string(client.name) + " received " + std::to_string(client.received) + " of " +
-                   std::to_string(static_cast<std::uint64_t>(reported)) + " reads";
-        }
+    std::string failure = lacking("raw TCP client (lines)", rawLines);
+    for (std::size_t i = 0; i < live.size() && failure.empty(); ++i) {
+        failure = lacking("live read client " + std::to_string(i + 1) + " (frames)", live[i]->count());
     }
-    return std::string();
+    for (std::size_t i = 0; i < server.size() && failure.empty(); ++i) {
+        failure = lacking("websocket server output client " + std::to_string(i + 1) + " (frames)", server[i]->count());
+    }
+    return failure;
 }
 
 void WebsocketEndToEnd(benchmark::State& state) {
     const int routes = static_cast<int>(state.range(0));
-    const int tagCount = static_cast<int>(state.range(1));
-    const double rate = static_cast<double>(state.range(2));
-    const int seconds = static_cast<int>(state.range(3));
+    const int perRoute = static_cast<int>(state.range(1));
+    const int tagCount = static_cast<int>(state.range(2));
+    const double rate = static_cast<double>(state.range(3));
+    const int seconds = static_cast<int>(state.range(4));
 
     for (auto _ : state) {
         const std::string refused = bench_e2e::refusal();
@@ -161,15 +172,19 @@ void WebsocketEndToEnd(benchmark::State& state) {
             state.SkipWithError("the program opened no raw TCP server");
             return;
         }
-        std::unique_ptr<CountingClient> live;
-        std::unique_ptr<CountingClient> server;
-        if ((routes & kLiveRead) != 0) live = connectWhenServed("/api/v1/ws/epc-stream");
-        if ((routes & kWebsocketServer) != 0) server = connectWhenServed("/websocket");
-        for (const auto* client : {live.get(), server.get()}) {
-            if (client != nullptr && !client->error().empty()) {
-                folder.keep();
-                state.SkipWithError(("no websocket client: " + client->error()).c_str());
-                return;
+        Clients live;
+        Clients server;
+        for (int i = 0; i < perRoute; ++i) {
+            if ((routes & kLiveRead) != 0) live.push_back(connectWhenServed("/api/v1/ws/epc-stream"));
+            if ((routes & kWebsocketServer) != 0) server.push_back(connectWhenServed("/websocket"));
+        }
+        for (const Clients* clients : {&live, &server}) {
+            for (const auto& client : *clients) {
+                if (!client->error().empty()) {
+                    folder.keep();
+                    state.SkipWithError(("no websocket client: " + client->error()).c_str());
+                    return;
+                }
             }
         }
         const pid_t pid = program.getPid();
@@ -210,7 +225,7 @@ void WebsocketEndToEnd(benchmark::State& state) {
         test_support::eventually([&] { return sim->readsReported() >= sim->readsMade(); }, 60000);
         // Every route has had what it will get once no count moved for two seconds.
         const auto total = [&] {
-            return lines.load() + (live ? live->count() : 0) + (server ? server->count() : 0);
+            return lines.load() + framesOf(live) + framesOf(server);
         };
         auto lastProgress = Clock::now();
         std::uint64_t seen = total();
@@ -229,21 +244,23 @@ void WebsocketEndToEnd(benchmark::State& state) {
         program.stop();
         reading = false;
         rawReader.join();
-        if (live) live->end();
-        if (server) server->end();
+        for (const Clients* clients : {&live, &server}) {
+            for (const auto& client : *clients) client->end();
+        }
 
         state.SetIterationTime(static_cast<double>(seconds));
         state.counters["load"] = load;
         state.counters["reads_reported"] = reported;
         state.counters["reported_per_s"] = reported / seconds;
         state.counters["raw_lines"] = static_cast<double>(lines.load());
-        state.counters["live_frames"] = live ? static_cast<double>(live->count()) : 0;
-        state.counters["server_frames"] = server ? static_cast<double>(server->count()) : 0;
+        // Per client, so that runs with more clients compare with those with one.
+        state.counters["live_frames"] = live.empty() ? 0 : static_cast<double>(framesOf(live)) / live.size();
+        state.counters["server_frames"] = server.empty() ? 0 : static_cast<double>(framesOf(server)) / server.size();
         state.counters["cpu_us_per_read"] = reported > 0 ? (cpuEnd - cpuStart) * 1e6 / reported : 0;
         state.counters["rss_max_kb"] = static_cast<double>(rssMax);
         // A figure per read means nothing for a run that read nothing, and a client that
         // lost reads was not served: the run fails instead.
-        const std::string failure = shortfall(reported, lines.load(), live.get(), server.get());
+        const std::string failure = shortfall(reported, lines.load(), live, server);
         if (!failure.empty()) {
             folder.keep();
             state.SkipWithError(failure.c_str());
@@ -253,19 +270,27 @@ void WebsocketEndToEnd(benchmark::State& state) {
 }
 
 BENCHMARK(WebsocketEndToEnd)
-    ->ArgNames({"route", "tags", "rate", "seconds"})
+    ->ArgNames({"route", "clients", "tags", "rate", "seconds"})
     // 10,000 reads/s: without a websocket client, with the live read, with the websocket
-    // server output, with both.
-    ->Args({0, 100, 100, 20})
-    ->Args({1, 100, 100, 20})
-    ->Args({2, 100, 100, 20})
-    ->Args({3, 100, 100, 20})
+    // server output, with both; one client each.
+    ->Args({0, 0, 100, 100, 20})
+    ->Args({1, 1, 100, 100, 20})
+    ->Args({2, 1, 100, 100, 20})
+    ->Args({3, 1, 100, 100, 20})
     // The same at 1,300 reads/s (the air interface's ceiling), where a wake-up carries far
     // fewer reads; 30 s, so that each figure rests on some 39,000 reads.
-    ->Args({0, 100, 13, 30})
-    ->Args({1, 100, 13, 30})
-    ->Args({2, 100, 13, 30})
-    ->Args({3, 100, 13, 30})
+    ->Args({0, 0, 100, 13, 30})
+    ->Args({1, 1, 100, 13, 30})
+    ->Args({2, 1, 100, 13, 30})
+    ->Args({3, 1, 100, 13, 30})
+    // Each route with 2, 4 and 8 clients (the most a route takes) at 10,000 reads/s: what
+    // each further client costs.
+    ->Args({1, 2, 100, 100, 20})
+    ->Args({1, 4, 100, 100, 20})
+    ->Args({1, 8, 100, 100, 20})
+    ->Args({2, 2, 100, 100, 20})
+    ->Args({2, 4, 100, 100, 20})
+    ->Args({2, 8, 100, 100, 20})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

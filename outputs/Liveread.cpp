@@ -6,7 +6,10 @@
 
 namespace Liveread_Subsystem {
 
-Liveread::Liveread() : server(WebServer::getInstance()), handler(std::make_shared<Handler::WebsocketHandler>()) {
+Liveread::Liveread()
+    : server(WebServer::getInstance()),
+      // Told as a line of its own, like a log line in the stream.
+      handler(std::make_shared<Handler::WebsocketHandler>(kRoute, &WebsocketConnections::skippedText)) {
     handler->connect = [this] {
         std::lock_guard<std::mutex> lock(lifeMutex);
         if (!stopped) {

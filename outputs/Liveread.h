@@ -15,8 +15,9 @@ class WebServer;
 namespace Liveread_Subsystem {
 
 // The live-read stream of the web interface on "/api/v1/ws/epc-stream": while a client is
-// connected, every tag read and log record that reaches the output hub is sent to the
-// newest client as one text frame holding the record's text. It has no settings; the hub
+// connected, every tag read and log record that reaches the output hub is sent to every
+// client as one text frame holding the record's text (a client that does not keep up skips
+// records and is told so in a line of its own). It has no settings; the hub
 // keeps it attached for good, and the rest of the time it ignores what it receives.
 //
 // Threads: update runs on the threads that deliver to the hub; the handler's callbacks

@@ -4,8 +4,9 @@
 
 namespace WSServer_Subsystem {
 
-WSServerHandler::WSServerHandler(std::function<bool(const std::string&)> receiveCallback)
-    : receiveCallback(std::move(receiveCallback)) {}
+WSServerHandler::WSServerHandler(std::function<bool(const std::string&)> receiveCallback,
+                                 WebsocketConnections::SkipNotice notice)
+    : connections("/websocket", std::move(notice)), receiveCallback(std::move(receiveCallback)) {}
 
 bool WSServerHandler::handleConnection(const Web::Exchange&) {
     GLOBAL::log("WSS: incomming client connection", GLOBAL::INFO);
@@ -37,7 +38,7 @@ bool WSServerHandler::handleData(const std::shared_ptr<Web::WebsocketClient>& cl
     const std::string text(data != nullptr ? data : "", data != nullptr ? length : 0);
     gate.pass([&] { keep = receiveCallback(text); });
     if (!keep) {
-        // Ending: dropped at once so that records go to the newest client that stays.
+        // Ending: dropped at once, so that nothing more is queued for it.
         connections.remove(client.get());
     }
     return keep;
@@ -46,7 +47,5 @@ bool WSServerHandler::handleData(const std::shared_ptr<Web::WebsocketClient>& cl
 void WSServerHandler::handleClose(const std::shared_ptr<Web::WebsocketClient>& client) {
     connections.remove(client.get());
 }
-
-void WSServerHandler::send(const std::string& text) { connections.writeToNewest(text, false); }
 
 }  // namespace WSServer_Subsystem

@@ -13,10 +13,11 @@ namespace WSServer_Subsystem {
 
 // The websocket handler of the server output's route. Every client is accepted (integrators'
 // clients connect as they do to the raw TCP port, without a login); the text of every frame
-// a client sends goes to `receiveCallback`, and records are written to the newest open
-// client. A client that closes is dropped alone; the newest of those still open takes over.
-// One whose end is decided here (its close frame, a refused text) is dropped at once, not
-// at its close event, so no record goes to it meanwhile.
+// a client sends goes to `receiveCallback`, and records are written to every open client,
+// each through its own bounded queue (one that does not keep up skips records and is told
+// with `notice`). A client that closes is dropped alone. One whose end is decided here (its
+// close frame, a refused text) is dropped at once, not at its close event, so no record is
+// queued for it meanwhile.
 //
 // The handler is shared with the web server, which keeps it while it may still call it;
 // its owner closes the clients and detaches the callback before it goes.
@@ -26,7 +27,8 @@ namespace WSServer_Subsystem {
 // the gate guard themselves, and `receiveCallback` is fixed at construction.
 class WSServerHandler : public Web::WebsocketRoute {
 public:
-    explicit WSServerHandler(std::function<bool(const std::string&)> receiveCallback);
+    explicit WSServerHandler(std::function<bool(const std::string&)> receiveCallback,
+                             WebsocketConnections::SkipNotice notice = nullptr);
 
     bool handleConnection(const Web::Exchange& head) override;
     void handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) override;
@@ -34,8 +36,8 @@ public:
                     std::size_t length) override;
     void handleClose(const std::shared_ptr<Web::WebsocketClient>& client) override;
 
-    // One text frame to the newest open client; nothing without one.
-    void send(const std::string& text);
+    // One text frame to every open client; nothing without one.
+    void send(const std::string& text) { connections.writeToAll(text); }
     bool hasConnection() const { return !connections.empty(); }
     std::size_t connectionCount() const { return connections.size(); }
     // Closes every client with `code`, and from now on every client whose opening the

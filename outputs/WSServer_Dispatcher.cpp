@@ -13,7 +13,14 @@
 namespace WSServer_Subsystem {
 
 WSServer_Dispatcher::WSServer_Dispatcher()
-    : handler(std::make_shared<WSServerHandler>([this](const std::string& text) { return received(text); })),
+    : handler(std::make_shared<WSServerHandler>(
+          [this](const std::string& text) { return received(text); },
+          // Told in the output's own format, as a log line: on the sending thread, which alone
+          // uses the formatter while it runs.
+          [this](std::size_t skipped) {
+              return Formatter_Subsystem::formatResponse(
+                  *formatter, std::make_shared<GLOBAL::ResponseLogger>(WebsocketConnections::skippedText(skipped)));
+          })),
       server(WebServer::getInstance()) {}
 
 WSServer_Dispatcher::~WSServer_Dispatcher() {

@@ -20,7 +20,7 @@ class IContext;
 namespace WSServer_Subsystem {
 
 // The websocket server output on the program's own web server, route "/websocket": every
-// tag record, marker line and keep-alive goes to the newest ready client as one text frame
+// tag record, marker line and keep-alive goes to every ready client as one text frame
 // (raw text, JSON or XML by the settings); text a client sends becomes a text command for
 // the observers (the output hub). Whether records arrive at all is the hub's choice (it
 // attaches this output only while the settings enable it); every context reaches it.

@@ -145,16 +145,33 @@ WEB_Dispatcher::WEB_Dispatcher(WebSession::Clock clock, WebPaths webPaths, WebUp
       uploadLimits(limits),
       validator(std::make_unique<LoginValidator>(clock)),
       session(std::make_unique<WebSession>(1200, std::move(clock))),
-      statusSocket(std::make_shared<Handler::WebsocketHandler>()),
+      // A page that did not keep up is told in a push of its own, as an error.
+      statusSocket(std::make_shared<Handler::WebsocketHandler>(kStatusSocketUri,
+                                                               [](std::size_t skipped) {
+                                                                   Status status;
+                                                                   status.error = WebsocketConnections::skippedText(skipped);
+                                                                   return status.toJson();
+                                                               })),
       feedback(std::make_unique<WebFeedback>(statusSocket.get())),
       changeLimits(changes),
       changeTurns(changes.maxWaiting, changes.turnPatience),
       shown(history ? std::move(history) : std::make_shared<ShownConfigurations>()) {
     // A client that sends the session's token with its handshake is the logged-in user: a
-    // full status socket makes room for it (the socket itself needs no login).
+    // full status socket makes room for it (the socket itself needs no login). A script
+    // sends it in X-Auth-Token; a browser page, which cannot add a header, offers it as a
+    // subprotocol beside the login subprotocol.
     statusSocket->login = [store = session.get()](const Web::Exchange& head) {
         const char* token = head.header("X-Auth-Token");
-        return token != nullptr && store->check(token);
+        if (token != nullptr && store->check(token)) {
+            return true;
+        }
+        const std::vector<std::string> offered = head.offeredSubprotocols();
+        if (std::find(offered.begin(), offered.end(), Web::kLoginSubprotocol) == offered.end()) {
+            return false;
+        }
+        return std::any_of(offered.begin(), offered.end(), [&](const std::string& item) {
+            return item != Web::kLoginSubprotocol && store->check(item);
+        });
     };
     addHandlers();
 }

@@ -119,6 +119,27 @@ const char* Exchange::header(const std::string& name) const {
     return nullptr;
 }
 
+std::vector<std::string> Exchange::offeredSubprotocols() const {
+    std::vector<std::string> offered;
+    for (const auto& entry : headers) {
+        if (::strcasecmp(entry.first.c_str(), "Sec-WebSocket-Protocol") != 0) {
+            continue;
+        }
+        const std::string& list = entry.second;
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            const std::size_t end = std::min(list.find(',', start), list.size());
+            const std::size_t first = list.find_first_not_of(" \t", start);
+            if (first != std::string::npos && first < end) {
+                const std::size_t last = list.find_last_not_of(" \t", end - 1);
+                offered.push_back(list.substr(first, last + 1 - first));
+            }
+            start = end + 1;
+        }
+    }
+    return offered;
+}
+
 bool Exchange::param(const std::string& name, std::string& value, std::size_t occurrence) const {
     std::size_t start = 0;
     while (start <= query.size()) {

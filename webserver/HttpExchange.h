@@ -54,6 +54,9 @@ public:
 
     // The value of header `name` (case ignored), null when it was not sent.
     const char* header(const std::string& name) const;
+    // The websocket subprotocols a handshake offers, in order: every item of every
+    // Sec-WebSocket-Protocol field (comma-separated, blanks around each trimmed).
+    std::vector<std::string> offeredSubprotocols() const;
     // The `occurrence`-th value of `name` in the query string, decoded; false when absent.
     bool param(const std::string& name, std::string& value, std::size_t occurrence = 0) const;
 
@@ -145,6 +148,12 @@ public:
     // Calls the handler of the exchange's method; false when it does not take it.
     bool handle(Exchange& exchange);
 };
+
+// The websocket subprotocol a page offers to show its login in the handshake, where a browser
+// can send no header of its own: it offers this name and, beside it, the session token
+// (`new WebSocket(url, ["tavelin", token])`). The server answers with this name on every
+// route, as a client that offers subprotocols must be answered one of them.
+constexpr const char* kLoginSubprotocol = "tavelin";
 
 // The websocket opcodes.
 constexpr int kOpcodeContinuation = 0x0;

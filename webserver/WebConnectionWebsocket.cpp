@@ -138,6 +138,14 @@ void Connection::openWebsocket() {
     ws = std::make_unique<websocket::stream<Transport>>(*this, transport.get_executor());
     ws->read_message_max(kMaxMessage);
     ws->auto_fragment(false);
+    // A page that offers the login subprotocol is answered with it (its token, offered
+    // beside it, the route took above); a browser refuses an answer that names none.
+    const std::vector<std::string> offered = exchange->offeredSubprotocols();
+    if (std::find(offered.begin(), offered.end(), kLoginSubprotocol) != offered.end()) {
+        ws->set_option(websocket::stream_base::decorator([](websocket::response_type& answer) {
+            answer.set(boost::beast::http::field::sec_websocket_protocol, kLoginSubprotocol);
+        }));
+    }
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::milliseconds(engine.settings().requestTimeoutMs);
     // A ping after one interval of silence; a client that stays silent for another is gone.

@@ -1,8 +1,17 @@
 #include "webserver/WebsocketConnections.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "core/Logger.h"
 #include "webserver/HttpExchange.h"
+
+WebsocketConnections::WebsocketConnections(std::string route, SkipNotice notice)
+    : route(std::move(route)), notice(std::move(notice)) {}
+
+std::string WebsocketConnections::skippedText(std::size_t skipped) {
+    return std::to_string(skipped) + " message(s) skipped: this client did not keep up";
+}
 
 void WebsocketConnections::add(const std::shared_ptr<Web::WebsocketClient>& client) {
     if (!client) {
@@ -31,43 +40,62 @@ std::size_t WebsocketConnections::size() const {
     return entries.size();
 }
 
-int WebsocketConnections::writeToNewest(const std::string& text, bool skipFailed) {
-    while (true) {
-        std::shared_ptr<Web::WebsocketClient> newest;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (entries.empty()) {
-                return kNotWritten;
-            }
-            const Entry& entry = entries.back();
-            if (entry.closeSent || (skipFailed && entry.lastWriteResult == -1)) {
-                return kNotWritten;
-            }
-            newest = entry.client;
-        }
-        const int result = newest->send(Web::kOpcodeText, text.data(), text.size());
-        const bool gone = result == -1 && !newest->isOpen();
-        std::lock_guard<std::mutex> lock(mutex);
-        if (gone) {
-            // Gone before its close event dropped it: the record goes to the newest of those
-            // that stay instead of being lost with it.
-            entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                         [&](const Entry& e) { return e.client == newest; }),
-                          entries.end());
-            continue;
-        }
-        for (Entry& entry : entries) {
-            if (entry.client == newest) {
-                entry.lastWriteResult = result;
-            }
-        }
-        return result;
+bool WebsocketConnections::sendTo(Entry& entry, const std::string& text, bool& gone, std::vector<std::string>& said) {
+    if (entry.client->send(Web::kOpcodeText, text.data(), text.size()) >= 0) {
+        return true;
     }
+    // A full queue is the client's own slowness; a gone client's close event is on its way.
+    if (!entry.client->isOpen()) {
+        gone = true;
+    } else if (entry.skipped++ == 0) {
+        said.push_back("WEB: websocket client " + entry.client->address() + (route.empty() ? "" : " on " + route) +
+                       " does not keep up: what does not fit in its queue is skipped");
+    }
+    return false;
 }
 
-int WebsocketConnections::lastWriteResult() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return entries.empty() ? 0 : entries.back().lastWriteResult;
+int WebsocketConnections::writeToAll(const std::string& text) {
+    // What the log says of the clients, once the lock is released.
+    std::vector<std::string> said;
+    int taken = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bool anyGone = false;
+        for (Entry& entry : entries) {
+            bool gone = false;
+            if (entry.closeSent) {
+                continue;
+            }
+            if (entry.skipped > 0) {
+                // Told what it missed before the next record, once its queue has room again.
+                const std::size_t skipped = entry.skipped;
+                const std::string told = notice ? notice(skipped) : std::string();
+                // A notice that does not fit counts as this record skipped, which waits with it.
+                if (told.empty() || sendTo(entry, told, gone, said)) {
+                    entry.skipped = 0;
+                    said.push_back("WEB: " + std::to_string(skipped) + " message(s) skipped for websocket client " +
+                                       entry.client->address() + (route.empty() ? "" : " on " + route) +
+                                       ", which did not keep up");
+                }
+            }
+            if (!gone && entry.skipped == 0 && sendTo(entry, text, gone, said)) {
+                ++taken;
+            }
+            if (gone) {
+                entry.client.reset();
+                anyGone = true;
+            }
+        }
+        if (anyGone) {
+            entries.erase(std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.client; }),
+                          entries.end());
+        }
+    }
+    // Outside the lock: a log record reaches the outputs, this route's own among them.
+    for (const std::string& line : said) {
+        GLOBAL::log(line, GLOBAL::WARNING);
+    }
+    return taken;
 }
 
 void WebsocketConnections::closeAll(std::uint16_t code) {

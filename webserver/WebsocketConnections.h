@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,33 +12,45 @@ namespace Web {
 class WebsocketClient;
 }
 
-// The open clients of one websocket route, in the order they became ready. Records go to
-// the newest one; when a client closes, only that client is dropped, so the others that are
-// still open stay reachable (the newest of them takes over).
+// The open clients of one websocket route, in the order they became ready. Every record
+// goes to every open client: each client has its own bounded queue (WebsocketClient::send
+// never waits), so a client that reads too slowly misses what does not fit in its queue
+// and no other client waits for it. The log says so when it begins to miss records (a
+// warning); what it missed is counted, and once its queue takes frames again it is told
+// first (the route's notice, before the next record) and the log says how many (a
+// warning). When a client closes, only that client is dropped.
 //
 // Threads: the server's handler threads add and remove clients (ready and close events)
-// while the route's sending thread writes. `mutex` guards `entries`; it is not held across
-// a write, which may wait for a slow client (the entry keeps its client alive meanwhile).
+// while the route's senders write, possibly from several threads (the status socket's
+// pushes). `mutex` guards `entries` and is held across a write to all clients: a send only
+// queues, and every client gets the records in one and the same order.
 class WebsocketConnections {
 public:
-    // The result of a write when no client is open or the newest one is muted.
+    // The text a client is told, in a frame of its own, after `skipped` records did not
+    // fit in its queue; empty to tell nothing. Called with the connections' lock held: it
+    // must not reach back into them.
+    using SkipNotice = std::function<std::string(std::size_t skipped)>;
+
+    // The words of a notice: "<n> message(s) skipped: this client did not keep up".
+    static std::string skippedText(std::size_t skipped);
+
+    // `route` names the route in the log; `notice` as above (none: nothing is told).
+    explicit WebsocketConnections(std::string route = std::string(), SkipNotice notice = nullptr);
+
+    // The result of a write when no client is open.
     static constexpr int kNotWritten = 0;
 
-    // A client became ready: it is now the newest, with a clean write record.
+    // A client became ready: it is added, with nothing skipped.
     void add(const std::shared_ptr<Web::WebsocketClient>& client);
     // A client closed: it is dropped; the others stay.
     void remove(const Web::WebsocketClient* client);
     bool empty() const;
     std::size_t size() const;
 
-    // Writes `text` as one text frame to the newest open client and returns the client's
-    // send result (kNotWritten without a client, -1 when it failed). With `skipFailed`, a
-    // client whose last write failed (-1) gets nothing more until it is ready again. A client
-    // found gone (its connection ended before its close event) is dropped and the text goes
-    // to the newest of the others.
-    int writeToNewest(const std::string& text, bool skipFailed);
-    // The result of the last write on the newest client (0 before any).
-    int lastWriteResult() const;
+    // Writes `text` as one text frame to every open client and returns how many took it
+    // (kNotWritten without any). A client found gone (its connection ended before its close
+    // event) is dropped; one whose queue is full skips the record (counted, told later).
+    int writeToAll(const std::string& text);
     // Sends a close frame with `code` to every open client (the clients answer it and
     // close, and their close events follow). 1000 when an output is switched off, 1001
     // when the program goes away.
@@ -55,10 +68,15 @@ public:
 private:
     struct Entry {
         std::shared_ptr<Web::WebsocketClient> client;
-        int lastWriteResult;
+        std::size_t skipped;  // records that did not fit since it was last told
         bool closeSent;
     };
+    // Sends one text frame to `entry`'s client; false when it did not take it (then `gone`
+    // is set, or the entry counts it as skipped and the first skip's log line joins `said`).
+    bool sendTo(Entry& entry, const std::string& text, bool& gone, std::vector<std::string>& said);
 
+    const std::string route;
+    const SkipNotice notice;
     mutable std::mutex mutex;
     std::vector<Entry> entries;
 };

@@ -22,8 +22,7 @@ bool WebsocketHandler::handleData(const std::shared_ptr<Web::WebsocketClient>& c
     }
     if (length > kLongestAcceptedMessage) {
         // The connection ends from here on; its close event comes only after the socket is
-        // shut, and a record written in between would reach nobody while an older client
-        // stays open. Dropped now, the next record goes to the newest client that stays.
+        // shut. Dropped now, nothing more is queued for it in between.
         connections.remove(client.get());
         return false;
     }
@@ -34,7 +33,5 @@ void WebsocketHandler::handleClose(const std::shared_ptr<Web::WebsocketClient>& 
     connections.remove(client.get());
     gate.pass([this] { disconnect(); });
 }
-
-int WebsocketHandler::write(const std::string& text) { return connections.writeToNewest(text, true); }
 
 }  // namespace Handler

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "webserver/CallbackGate.h"
 #include "webserver/HttpExchange.h"
@@ -12,9 +13,9 @@ namespace Handler {
 // A websocket route that only sends: the live-read stream and the web API's status socket.
 // Every client is accepted (the route carries data the web interface shows, like the raw
 // TCP port, and needs no login); what a client sends is never parsed, and a message of four
-// bytes or more closes that client. Frames go to the newest open client; a client this
-// route is ending (a long message, a close frame) is dropped at once, before its close
-// event, so that what is written meanwhile reaches the newest client that stays.
+// bytes or more closes that client. Frames go to every open client, each through its own
+// bounded queue (WebsocketConnections); a client this route is ending (a long message, a
+// close frame) is dropped at once, before its close event, so nothing more is queued for it.
 //
 // `connect` runs after a client became ready, `disconnect` after a client closed (with that
 // client already dropped, so hasConnection() tells whether others remain). Both are set by
@@ -30,6 +31,11 @@ public:
     // Longest client message that leaves the connection open.
     static constexpr std::size_t kLongestAcceptedMessage = 3;
 
+    // `route` names the route in the log; `notice` is what a client that did not keep up
+    // is told (WebsocketConnections::SkipNotice).
+    explicit WebsocketHandler(std::string route = std::string(), WebsocketConnections::SkipNotice notice = nullptr)
+        : connections(std::move(route), std::move(notice)) {}
+
     std::function<void()> connect = [] {};
     std::function<void()> disconnect = [] {};
     // Whether a client's handshake carries the owner's login (set like the two above); none
@@ -42,13 +48,10 @@ public:
                     std::size_t length) override;
     void handleClose(const std::shared_ptr<Web::WebsocketClient>& client) override;
 
-    // Writes `text` as one text frame to the newest client, unless its last write failed
-    // (-1): that client is muted until a client becomes ready again. Returns the write's
-    // result, 0 when nothing was written.
-    int write(const std::string& text);
+    // Writes `text` as one text frame to every open client; how many took it (0: none).
+    int write(const std::string& text) { return connections.writeToAll(text); }
     bool hasConnection() const { return !connections.empty(); }
     std::size_t connectionCount() const { return connections.size(); }
-    int getLastWriteResult() const { return connections.lastWriteResult(); }
     // Asks every open client to close (used before the owner goes away).
     void closeAll(std::uint16_t code = WebsocketConnections::kGoingAway) { connections.closeAll(code); }
     // From now on `connect` and `disconnect` are not called; waits for a call in progress.

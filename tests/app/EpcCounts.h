@@ -3,9 +3,7 @@
 // Reads flowing as on a conveyor, and how often each of their EPCs came out of an output,
 // whatever frames it (a raw line, a websocket message, a JSON report, a CSV file).
 
-#include <map>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "sim/ReaderSimulator.h"
@@ -24,20 +22,7 @@ inline std::unique_ptr<SIM::ReaderSimulator> startConveyor(std::string& error) {
     return test_support::startSimulator(setup, error);
 }
 
-using EpcCounts = std::map<std::string, int>;
-
-inline void countEpcs(const std::string& text, EpcCounts& counts) {
-    static const std::regex epc("300833b2ddd90140[0-9a-f]{8}");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), epc); it != std::sregex_iterator(); ++it) {
-        ++counts[it->str()];
-    }
-}
-
-inline int total(const EpcCounts& counts) {
-    int sum = 0;
-    for (const auto& entry : counts) sum += entry.second;
-    return sum;
-}
+// EpcCounts, countEpcs and total are EndToEndHarness.h's.
 
 // A byte stream read in chunks: an EPC split across two chunks is counted once its line is
 // whole.

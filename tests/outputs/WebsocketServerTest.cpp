@@ -20,6 +20,7 @@
 #include "tests/outputs/OutputsTestSupport.h"
 #include "tests/outputs/WebsocketPeer.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/PausedWebsocketClient.h"
 #include "tests/support/RecordingWebsocketClient.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Loopback.h"
@@ -91,7 +92,7 @@ struct CountedWSHandler {
     std::size_t connectionCount() const { return handler.connectionCount(); }
 };
 
-TEST_F(WebsocketRoutes, ServerOutputSendsToTheNewestClientAndKeepsTheOthersWhenOneCloses) {
+TEST_F(WebsocketRoutes, ServerOutputSendsToEveryClientAndKeepsTheOthersWhenOneCloses) {
     WSServer_Subsystem::WSServer_Dispatcher output;
     CountedWSHandler handler{output.getHandler()};
     output.update(serverContext(true));
@@ -102,8 +103,9 @@ TEST_F(WebsocketRoutes, ServerOutputSendsToTheNewestClientAndKeepsTheOthersWhenO
     auto second = openClient("/websocket", handler, 2);
     output.update(tagRead("two"));
     EXPECT_EQ(second->next("message"), "message two");
+    EXPECT_EQ(first->next("message"), "message two");
 
-    // The newer client goes; the older one, still open, takes over.
+    // The newer client goes; the older one gets what follows.
     second->kill();
     ASSERT_TRUE(eventually([&] { return handler.connectionCount() == 1; }));
     output.update(tagRead("three"));
@@ -217,7 +219,7 @@ TEST_F(WebsocketRoutes, ServerOutputDisabledClosesItsClientsAndUnregistersTheRou
     EXPECT_EQ(before->next("closed"), "closed 1000");
     ASSERT_TRUE(eventually([&] { return handler.connectionCount() == 0; }));
     auto refused = WebsocketPeer::client(url("/websocket"));
-    EXPECT_EQ(refused->nextLine(), "");  // the handshake fails: no "open"
+    EXPECT_EQ(refused->nextLine(), "refused 404");  // the handshake fails: no "open"
     // Records wait while it is off (beside, possibly, the stopped thread's unused wake-up).
     const unsigned queued = output.getQueuedCount();
     output.update(tagRead("waited"));
@@ -346,6 +348,7 @@ TEST_F(WebsocketRoutes, LiveReadKeepsStreamingToAClientWhenAnotherCloses) {
     ASSERT_TRUE(eventually([&] { return stream.getHandler().connectionCount() == 2; }));
     stream.update(tagRead("both"));
     EXPECT_EQ(second->next("message"), "message both");
+    EXPECT_EQ(first->next("message"), "message both");
 
     second->kill();
     ASSERT_TRUE(eventually([&] { return stream.getHandler().connectionCount() == 1; }));
@@ -396,6 +399,88 @@ TEST_F(WebsocketRoutes, LiveReadClientsComeAndGoWhileReadsFlow) {
     }
     streaming = false;
     producer.join();
+}
+
+// A live-read client that stops reading, beside two that read: the two get every record,
+// in order, and are never held back; the paused one skips what does not fit in its queue,
+// and once it reads again it is told how many it missed, before the next record it gets.
+// The log says when it begins to skip and, once it was told, how many it missed.
+TEST_F(WebsocketRoutes, LiveReadClientThatStopsReadingSkipsAndIsToldWhileTheOthersGetEveryRecord) {
+    const std::string route = Liveread_Subsystem::Liveread::kRoute;
+    Liveread_Subsystem::Liveread stream;
+    auto fastA = openClient(route, stream.getHandler(), 1);
+    auto fastB = openClient(route, stream.getHandler(), 2);
+    test_support::PausedWebsocketClient paused(port, route);
+    ASSERT_TRUE(paused.isOpen()) << paused.answer();
+    ASSERT_TRUE(eventually([&] { return stream.getHandler().connectionCount() == 3; }));
+
+    const std::string filler(4000, 'x');
+    int written = 0;
+    // `count` records; the next ones go once both reading clients have the last, so that a
+    // burst (at most 256 kB) always fits in their queues.
+    const auto burst = [&](int count) {
+        for (int i = 0; i < count; ++i) stream.update(tagRead(std::to_string(written++) + ":" + filler));
+        const std::string last = "message " + std::to_string(written - 1) + ":";
+        return !fastA->next(last).empty() && !fastB->next(last).empty();
+    };
+    const std::string beginsToSkip = "WEB: websocket client 127.0.0.1 on " + route + " does not keep up";
+    while (log.count(beginsToSkip, GLOBAL::WARNING) == 0) {
+        ASSERT_TRUE(burst(64)) << written << " records written";
+        ASSERT_LT(written, 64 * 1000) << "the paused client never skipped";
+    }
+    ASSERT_TRUE(burst(64));  // more, of which it skips some or all
+
+    // It reads again: what its queue held, then the notice with the next record written.
+    std::vector<std::string> got;
+    const std::string noticeEnd = " message(s) skipped: this client did not keep up";
+    const auto toldThenRecord = [&] {
+        for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+            if (got[i].find(noticeEnd) != std::string::npos) return true;
+        }
+        return false;
+    };
+    while (!toldThenRecord()) {
+        ASSERT_LT(written, 64 * 2000) << "the paused client was never told";
+        std::string text;
+        while (paused.nextText(text, 200)) got.push_back(text);
+        ASSERT_TRUE(burst(1));
+    }
+
+    // Each reading client: every record, in order, and nothing else.
+    for (auto* client : {fastA.get(), fastB.get()}) {
+        int expected = 0;
+        for (const std::string& line : client->lines()) {
+            if (line.rfind("message ", 0) != 0) continue;
+            EXPECT_EQ(line, "message " + std::to_string(expected) + ":" + filler);
+            ++expected;
+        }
+        EXPECT_EQ(expected, written);
+    }
+    // The paused one: records in order, each gap told by a notice right before the record
+    // after it, with the gap's size.
+    int next = 0;
+    std::size_t toldSkipped = 0;
+    std::vector<std::size_t> notices;
+    std::size_t pending = 0;
+    for (const std::string& text : got) {
+        const std::size_t end = text.find(noticeEnd);
+        if (end != std::string::npos) {
+            pending = std::stoul(text.substr(0, end));
+            EXPECT_GT(pending, 0u);
+            toldSkipped += pending;
+            notices.push_back(pending);
+            continue;
+        }
+        EXPECT_EQ(text, std::to_string(next + static_cast<int>(pending)) + ":" + filler);
+        next = std::stoi(text.substr(0, text.find(':'))) + 1;
+        pending = 0;
+    }
+    EXPECT_GT(toldSkipped, 0u);
+    for (const std::size_t skipped : notices) {
+        EXPECT_TRUE(log.waitFor("WEB: " + std::to_string(skipped) + " message(s) skipped for websocket client 127.0.0.1 on " +
+                                    route + ", which did not keep up",
+                                GLOBAL::WARNING));
+    }
 }
 
 // --- who keeps a websocket handler ---

@@ -8,11 +8,16 @@ server PORT [--greet TEXT] [--greet-bytes N] [--ping] [--close-at-once]
     --greet sends TEXT to each new connection, --greet-bytes a text of N "x"s; --ping pings
     each new connection and prints "pong K" when the answer came (within 5 s);
     --close-at-once closes each one right away (code 1000).
-client URL [--send TEXT] [--close]
+client URL [--send TEXT] [--close] [--source ADDRESS] [--header NAME:VALUE]...
+           [--origin ORIGIN] [--subprotocol NAME]...
     Connects and prints "open", then "message TEXT" per message; when the server ends the
     connection, "closed CODE" and exits. --send sends TEXT once open. --close then closes
     the connection itself (code 1000) and prints "closed CODE" with the code the server
-    answered (1006 when it answered no close frame).
+    answered (1006 when it answered no close frame). --source connects from that local
+    address, --header adds a handshake field, --origin sends an Origin field as a browser
+    does, --subprotocol offers that subprotocol (in order); with subprotocols the first
+    line is "open NAME" with the one the server chose ("open None" for none). A refused
+    handshake prints "refused STATUS" and exits.
 """
 
 import argparse
@@ -58,9 +63,23 @@ async def serve(port, greet, ping, close_at_once):
         await asyncio.Future()
 
 
-async def client(url, text, close):
-    async with websockets.connect(url) as ws:
-        say("open")
+async def client(url, text, close, source=None, headers=(), origin=None, subprotocols=()):
+    options = {}
+    if source is not None:
+        options["local_addr"] = (source, 0)
+    if headers:
+        options["extra_headers"] = [tuple(part.strip() for part in h.split(":", 1)) for h in headers]
+    if origin is not None:
+        options["origin"] = origin
+    if subprotocols:
+        options["subprotocols"] = list(subprotocols)
+    try:
+        ws = await websockets.connect(url, **options)
+    except websockets.InvalidStatusCode as refused:
+        say("refused %d" % refused.status_code)
+        return
+    try:
+        say("open %s" % ws.subprotocol if subprotocols else "open")
         if text is not None:
             await ws.send(text)
         if close:
@@ -73,6 +92,8 @@ async def client(url, text, close):
         except websockets.ConnectionClosed:
             pass
         say("closed %s" % ws.close_code)
+    finally:
+        await ws.close()
 
 
 def main():
@@ -85,12 +106,17 @@ def main():
     parser.add_argument("--send")
     parser.add_argument("--close-at-once", action="store_true")
     parser.add_argument("--close", action="store_true")
+    parser.add_argument("--source")
+    parser.add_argument("--header", action="append", default=[])
+    parser.add_argument("--origin")
+    parser.add_argument("--subprotocol", action="append", default=[])
     args = parser.parse_args()
     if args.role == "server":
         greet = "x" * args.greet_bytes if args.greet_bytes is not None else args.greet
         asyncio.run(serve(int(args.where), greet, args.ping, args.close_at_once))
     else:
-        asyncio.run(client(args.where, args.send, args.close))
+        asyncio.run(client(args.where, args.send, args.close, args.source, args.header, args.origin,
+                           args.subprotocol))
 
 
 if __name__ == "__main__":

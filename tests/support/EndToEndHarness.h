@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +227,23 @@ inline std::vector<SIM::SimTag> population(int count, double rate) {
         tags.push_back(tag);
     }
     return tags;
+}
+
+// How often each EPC of population() appears in texts, whatever frames them (a raw line, a
+// websocket message, a JSON report).
+using EpcCounts = std::map<std::string, int>;
+
+inline void countEpcs(const std::string& text, EpcCounts& counts) {
+    static const std::regex epc("300833b2ddd90140[0-9a-f]{8}");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), epc); it != std::sregex_iterator(); ++it) {
+        ++counts[it->str()];
+    }
+}
+
+inline int total(const EpcCounts& counts) {
+    int sum = 0;
+    for (const auto& entry : counts) sum += entry.second;
+    return sum;
 }
 
 // True when the simulator runs no ROSpec.

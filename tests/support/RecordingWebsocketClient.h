@@ -19,9 +19,11 @@ struct RecordingWebsocketClient : Web::WebsocketClient {
     std::string where = "127.0.0.1";
     // False: the connection has ended, sends fail and keep nothing.
     bool open = true;
+    // True: the client's queue is full (it reads too slowly), sends fail and keep nothing.
+    bool full = false;
 
     int send(int opcode, const char* data, std::size_t length) override {
-        if (!open) return -1;
+        if (!open || full) return -1;
         frames.push_back({opcode, std::string(data, length)});
         return static_cast<int>(length) + 2;
     }

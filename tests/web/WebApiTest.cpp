@@ -344,7 +344,7 @@ TEST_F(WebApi, TheStatusSocketPushesEachChangeAsADocumentWithOneMember) {
     EXPECT_TRUE(web->getReadingState().reading);
 }
 
-TEST_F(WebApi, StatusPushesReachTheNewestClientAndResumeForTheNextOne) {
+TEST_F(WebApi, StatusPushesReachEveryClientAndGoOnWhenOneLeaves) {
     giveContext();
     auto first = std::make_unique<ChildProcess>(statusClient(port));
     ASSERT_EQ(first->readLine(test_support::kHelperWaitMs), "open");
@@ -356,7 +356,8 @@ TEST_F(WebApi, StatusPushesReachTheNewestClientAndResumeForTheNextOne) {
     const std::string connecting =
         "message {\"error\":\"\",\"status\":\"\",\"communication_status\":\"\",\"mqttStatus\":\"Connecting\"}";
     EXPECT_EQ(second.readLine(test_support::kHelperWaitMs), connecting);
-    // The newest one leaves; the one still open takes over.
+    EXPECT_EQ(first->readLine(test_support::kHelperWaitMs), connecting);
+    // The newer one leaves; the one still open gets what follows.
     second.kill();
     ASSERT_TRUE(test_support::eventually([&] { return web->getStatusSocket().connectionCount() == 1; }, 10000));
     web->update(std::make_shared<GLOBAL::ResponseMQTTStatus>("Connected"));
