@@ -117,7 +117,8 @@ public:
     // keep-alives, GPI and GPO set-up) go back to the factory state, the client's link ends,
     // and only then does the reader take a client again; one that comes meanwhile is turned
     // away (ConnectionAttemptEvent status 3). The client's requests not yet answered when it
-    // began go unanswered. The tag field and the injected faults stay.
+    // began go unanswered. The tag field, the injected faults and the GPI input levels
+    // (what is wired to the inputs) stay.
     void restart();
     // Called on the thread that calls restart(), with no lock held, once the reader has
     // forgotten its state and before it ends the link: where a client may come back while

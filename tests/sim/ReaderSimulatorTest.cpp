@@ -647,6 +647,43 @@ TEST_F(ReaderSimulatorTest, ROSpecsAndConfigurationOutliveAClientsLinkButNotARes
     EXPECT_EQ(statusOf(START_ROSPEC_RESPONSE), A_Invalid);
 }
 
+// The inputs' levels are what is wired to them: a factory reset (which the program sends
+// with most changes) and a restart set the inputs' configuration back, never their levels,
+// which the reader goes on reporting as they are.
+TEST_F(ReaderSimulatorTest, GpiLevelsStayThroughAFactoryResetAndARestart) {
+    // Port -> (enabled, level) as the reader reports them; empty when it does not answer.
+    const auto reported = [&] {
+        std::map<std::uint16_t, std::pair<bool, int>> ports;
+        auto get = new CGET_READER_CONFIG();
+        get->RequestedData = 9;
+        send(get);
+        const auto answer = next(GET_READER_CONFIG_RESPONSE);
+        if (!answer) return ports;
+        for (const auto& gpi : static_cast<const CGET_READER_CONFIG_RESPONSE&>(*answer).GPIPortCurrentState) {
+            ports[gpi.GPIPortNum] = {gpi.Config, gpi.State};
+        }
+        return ports;
+    };
+    auto enable = new CSET_READER_CONFIG();
+    enable->GPIPortCurrentState.push_back(CGPIPortCurrentState{2, true, 0});
+    send(enable);
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    sim->setGpi(2, true);
+    ASSERT_EQ(reported()[2], std::make_pair(true, 1));
+
+    send(LLRP_Subsystem::makeResetToFactoryDefault());
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    auto afterReset = reported();
+    EXPECT_EQ(afterReset[2], std::make_pair(false, 1)) << "input 2 after the factory reset (enabled, level)";
+    EXPECT_EQ(afterReset[1], std::make_pair(false, 0));
+    EXPECT_TRUE(sim->gpiLevel(2));
+
+    sim->restart();
+    ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }, test_support::kHangBoundMs));
+    ASSERT_EQ(link->connect(), 1);
+    EXPECT_EQ(reported()[2], std::make_pair(false, 1)) << "input 2 after the restart (enabled, level)";
+}
+
 // A client that comes back while the reader restarts, as the program does 250 ms after its
 // link ended, meets the restarted reader: what it sets up is kept, and its reads and
 // keep-alives come. The restart is held between its steps while the client tries.
