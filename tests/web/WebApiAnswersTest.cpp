@@ -121,6 +121,8 @@ TEST_F(WebApi, ValuesShownButNeverSetAreRefusedWhenSentChanged) {
         {R"({"system":{"tcpip":{"keep_alive_period":30}}})", "system.tcpip.keep_alive_period", "data_output.keepalive"},
         {R"({"data_output":{"keyboard_wedge_enable":true}})", "data_output.keyboard_wedge_enable",
          "data_output.keyboard_wedge.keyboard_wedge_enable"},
+        {R"({"rfid_settings":{"expert":{"startReadingPeriod":4}}})", "rfid_settings.expert.startReadingPeriod",
+         "not a setting (always 0)"},
     };
     for (const KeyCase& c : refused) {
         SCOPED_TRACE(c.body);
@@ -132,6 +134,7 @@ TEST_F(WebApi, ValuesShownButNeverSetAreRefusedWhenSentChanged) {
     EXPECT_TRUE(hub.all().empty());
     for (const char* taken : {R"({"system":{"tcpip":{"keep_alive_period":0}}})",
                               R"({"data_output":{"keyboard_wedge_enable":false}})",
+                              R"({"rfid_settings":{"expert":{"startReadingPeriod":0}}})",
                               R"({"system":{"system_date":"1999-01-01","system_time":"01:02:03"}})"}) {
         SCOPED_TRACE(taken);
         EXPECT_EQ(withToken("POST", "/api/v1/config", {"--data-binary", taken}).status, 201);
