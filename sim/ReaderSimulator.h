@@ -177,6 +177,8 @@ public:
     // KEEPALIVEs sent, and KEEPALIVE_ACKs that came back with the MessageID of one of them.
     std::uint64_t keepalivesSent() const;
     std::uint64_t keepaliveAcks() const;
+    // ROSpec runs begun since the simulator started (by START_ROSPEC or a start trigger).
+    std::uint64_t rospecStarts() const;
     // ADD_ROSPECs and SET_READER_CONFIGs refused because they name an antenna, a table
     // index or an RF mode the profile lacks, or an AISpec without antennas or inventory
     // (sim/RequestChecks.h); each is also logged with the reason.
@@ -292,6 +294,7 @@ private:
     std::set<std::uint32_t> keepalivesAwaitingAck;
     std::uint64_t sentKeepalives = 0;
     std::uint64_t ackedKeepalives = 0;
+    std::uint64_t startedRospecs = 0;
     std::uint64_t refusedRequests = 0;
     bool stalled = false;
     bool engineHeld = false;
