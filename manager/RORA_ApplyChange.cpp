@@ -10,6 +10,7 @@
 #include "manager/RORA_Dispatcher.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
+#include "modes/ModeTable.h"
 #include "modes/SubmittedChange.h"
 #include "outputs/CIM_Dispatcher.h"
 #include "settings/BasicComboSettings.h"
@@ -193,9 +194,22 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
                      [](const GLOBAL::ReaderSystemStep& step) { return step.changed; });
         return changed;
     };
-    // Reading goes on through a change as it was, unless the change names the mode or the
-    // triggers: taken before the reader's configuration is let go.
-    const bool readingGoesOn = current && current->readingGoesOnUnder(*received);
+    // Reading goes on through a change as it was, and idle stays idle, unless the change
+    // names the mode or the triggers: taken before the reader's configuration is let go.
+    // Reading that goes on is said to go on all through the change (the status, the
+    // cloud's reading window), and its window with it.
+    const bool keepsTriggers = current && current->keepsTriggersUnder(*received);
+    const bool wasReading = keepsTriggers && current->isHeadingForReading();
+    // An immediate start needs no start held: the reader reads once the ROSpec is enabled.
+    const bool readerStartsItself = GLOBAL::readingTriggersOf(*received).immediateStart;
+    const bool readingGoesOn = wasReading && !readerStartsItself;
+    if (keepsTriggers) {
+        received->keepReadingAsItWas(wasReading);
+    }
+    if (wasReading) {
+        received->takeReadingOver(readerStartsItself);
+        current->handReadingOn();
+    }
     if (current) {
         current->deleteConfiguration();
         // Disabled released the reader; any other mode needs it back.

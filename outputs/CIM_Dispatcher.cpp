@@ -116,8 +116,12 @@ void CIM_Dispatcher::createModules(const HubOptions& options) {
     attach(webApi.get());
     // The web API holds copies of the contexts; the one in force, which reads, is here.
     webApi->setReadingSource([this] {
-        const auto inForce = getContext();
-        return inForce && inForce->isStateReading();
+        std::shared_ptr<INTERFACES::IContext> saying;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            saying = inHand && !inHandApplied && beforeInHand ? beforeInHand : context;
+        }
+        return saying && saying->isReadingAsSaid();
     });
     serialOutput->attach(this);
     rawTCPOutput->attach(this);
@@ -430,6 +434,7 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         context = accepted;
         inHand = accepted;
         inHandApplied = false;
+        beforeInHand = current;
     }
     if (change.deletesDevice) {
         // Deleted as the cloud switched off comes into force, before the link hears of it.
@@ -455,6 +460,7 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         }
         inHand.reset();
         inHandApplied = false;
+        beforeInHand.reset();
     }
     if (change.deletesDevice) {
         mqttOutput->finishDeletion(applied);
