@@ -263,19 +263,20 @@ TEST_P(ProgramReadingThroughChangesTest, ReadingAndWhatIsSaidOfItGoAsTheChangeSa
         type("*d");
         ASSERT_TRUE(readsFlow()) << program->output();
         said = {"<START>"};
-        ASSERT_EQ(nextReadingEvent(), "ACTIVE");
+        EXPECT_EQ(nextReadingEvent(), "ACTIVE");
         if (c.before == Before::IDLE_AFTER_STOP) {
             ASSERT_NO_FATAL_FAILURE(stopReading());
             said.push_back("<STOP>");
-            ASSERT_EQ(nextReadingEvent(), "IDLE");
+            EXPECT_EQ(nextReadingEvent(), "IDLE");
         }
-        ASSERT_EQ(windowTextsOnceThere(said.size()), said);
+        EXPECT_EQ(windowTextsOnceThere(said.size()), said);
     }
     const bool reading = c.before == Before::READING;
     ASSERT_EQ(statusReading(), reading);
 
     // The change, held in the reader shell (with the cloud on, every change sets NTP again),
     // while the status is looked at.
+    shell->forgetCalls();
     ASSERT_TRUE(shell->hold("config network ntp"));
     from = reader->conversation().size();
     auto answered = std::async(std::launch::async, [&] { return postConfig(c.change); });

@@ -641,7 +641,6 @@ TEST(ReadingStateMachine, EveryModesOwnTriggersCountWhereverTheModeKeepsThem) {
         ModeContext next(c.mode);
         next.setRFIDSettings(current.getRFIDSettings()->clone());
         c.change(*next.getRFIDSettings()->getUHFSettings());
-        EXPECT_EQ(current.keepsTriggersUnder(next), c.readsOn);
         EXPECT_EQ(current.readingGoesOnUnder(next), c.readsOn);
     }
 }

@@ -145,6 +145,30 @@ TEST_F(WebApi, ValuesShownButNeverSetAreRefusedWhenSentChanged) {
     EXPECT_EQ(withToken("POST", "/api/v1/config", {"--data-binary", shown.body}).status, 201);
 }
 
+// The RFID values a mode's document shows but no request sets (always 0, or fixed by the
+// mode): sent changed, refused as not a setting, naming the key. (Expert's startReadingPeriod
+// is in the table above.)
+TEST_F(WebApi, RfidValuesShownButNeverSetAreRefusedAsNotSettings) {
+    struct Row {
+        int mode;
+        const char* body;
+        const char* field;
+    };
+    const Row rows[] = {
+        {GLOBAL::TABLETOP, R"({"rfid_settings":{"tabletop":{"reader_mode":3}}})", "rfid_settings.tabletop.reader_mode"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        giveContext(row.mode);
+        login();
+        const Answer answer = withToken("POST", "/api/v1/config", {"--data-binary", row.body});
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_NE(answer.body.find(std::string("\"field\":\"") + row.field + "\""), std::string::npos) << answer.body;
+        EXPECT_NE(answer.body.find("not a setting"), std::string::npos) << answer.body;
+    }
+    EXPECT_TRUE(hub.all().empty());
+}
+
 // The same check meets the cloud's configurations: applyCheckedConfiguration is their way in.
 TEST_F(WebApi, TheCloudsWayInRefusesValuesShownButNeverSetAndTakesTheRest) {
     const auto context = giveContext(GLOBAL::EXPERT);
