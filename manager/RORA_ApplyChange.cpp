@@ -63,6 +63,25 @@ GLOBAL::ReaderSystemParts changedParts(const std::vector<GLOBAL::ReaderSystemSte
     return parts;
 }
 
+// Reading goes on through a change as it was, and idle stays idle, unless the change names
+// the mode or the triggers. Reading that goes on is said to go on all through the change
+// (the status, the cloud's reading window), and its window with it. True when `received`
+// is to hold a start for the end of its configuration (an immediate start needs none: the
+// reader reads once the ROSpec is enabled).
+bool carryReadingOver(INTERFACES::IContext& current, INTERFACES::IContext& received) {
+    if (!current.keepsTriggersUnder(received)) {
+        return false;
+    }
+    const bool wasReading = current.isHeadingForReading();
+    const bool readerStartsItself = GLOBAL::readingTriggersOf(received).immediateStart;
+    received.keepReadingAsItWas(wasReading);
+    if (wasReading) {
+        received.takeReadingOver(readerStartsItself);
+        current.handReadingOn();
+    }
+    return wasReading && !readerStartsItself;
+}
+
 }  // namespace
 
 Verdict RORA_Dispatcher::applyChange(const std::shared_ptr<GLOBAL::Object>& message, bool setsClock) {
@@ -194,22 +213,8 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
                      [](const GLOBAL::ReaderSystemStep& step) { return step.changed; });
         return changed;
     };
-    // Reading goes on through a change as it was, and idle stays idle, unless the change
-    // names the mode or the triggers: taken before the reader's configuration is let go.
-    // Reading that goes on is said to go on all through the change (the status, the
-    // cloud's reading window), and its window with it.
-    const bool keepsTriggers = current && current->keepsTriggersUnder(*received);
-    const bool wasReading = keepsTriggers && current->isHeadingForReading();
-    // An immediate start needs no start held: the reader reads once the ROSpec is enabled.
-    const bool readerStartsItself = GLOBAL::readingTriggersOf(*received).immediateStart;
-    const bool readingGoesOn = wasReading && !readerStartsItself;
-    if (keepsTriggers) {
-        received->keepReadingAsItWas(wasReading);
-    }
-    if (wasReading) {
-        received->takeReadingOver(readerStartsItself);
-        current->handReadingOn();
-    }
+    // Taken before the reader's configuration is let go.
+    const bool readingGoesOn = current && carryReadingOver(*current, *received);
     if (current) {
         current->deleteConfiguration();
         // Disabled released the reader; any other mode needs it back.
