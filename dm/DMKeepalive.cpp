@@ -205,7 +205,7 @@ void DM_Dispatcher::runDMStatusThread() {
         for (int antenna : current->getConnectedAntennas()) {
             antennas.push_back(static_cast<unsigned>(antenna));
         }
-        auto status = GLOBAL::makeStatusMessage(antennas, current->isStateReading(), readCount.load(),
+        auto status = GLOBAL::makeStatusMessage(antennas, current->isReadingAsSaid(), readCount.load(),
                                                 communicationErrorFlag.load());
         if (status) {
             send(status, 0, true);

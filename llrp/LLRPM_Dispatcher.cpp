@@ -651,7 +651,8 @@ void LLRPM_Dispatcher::handleEnableROSpecAnswer(const LLRP::CMessage& message) {
     std::shared_ptr<INTERFACES::IContext> current = matched ? requesterInForce(request) : nullptr;
     auto startStop = startStopOf(current);
     if (current && startStop && modeRowOf(current.get()).events.firstEnableStarts && current->isFirstStart() &&
-        startStop->getStartCondition() != 1 && startStop->getStartCondition2() == 1) {
+        current->mayStartAtFirstEnable() && startStop->getStartCondition() != 1 &&
+        startStop->getStartCondition2() == 1) {
         current->setFirstStart(false);
         current->startReading();
     }

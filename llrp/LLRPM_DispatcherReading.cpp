@@ -11,6 +11,7 @@
 #include "llrp/LLRPControlMessages.h"
 #include "llrp/LLRPM_ContextAccess.h"
 #include "llrp/LLRPM_Dispatcher.h"
+#include "llrp/ROSpecFrame.h"
 #include "modes/ContextUHFPortalPlus.h"
 #include "modes/IContext.h"
 #include "modes/ModeTable.h"
@@ -130,6 +131,15 @@ bool LLRPM_Dispatcher::replaceROSpec(int operationMode, const std::shared_ptr<IN
     if (!add) {
         return false;
     }
+    // A change keeps an idle reader idle: its immediate start waits for a start command
+    // until reading is next started. Not where nothing else starts it (Tabletop), nor in
+    // ROF, which then reads for the whole configuration and ends only its acquisition.
+    const GLOBAL::ModeRow& row = modeRowOf(current.get());
+    auto& startTrigger = add->ROSpec.ROBoundarySpec.ROSpecStartTrigger;
+    if (current->keepsIdle() && startTrigger.ROSpecStartTriggerType == LLRP_Subsystem::Value::START_IMMEDIATE &&
+        row.commands.start != nullptr && !row.setUp.immediateStartRunsAcquisition) {
+        startTrigger = LLRP::CROSpecStartTrigger{};
+    }
     // The reader may still hold this ROSpec (from the previous run of the program, or from
     // before the link was lost): a second ADD_ROSPEC of the same ID would be refused.
     const unsigned rospecId = LLRP_Subsystem::rospecIdOf(operationMode);
@@ -234,7 +244,12 @@ void LLRPM_Dispatcher::deleteAllRospecs() {
         protocol.resetToFactoryDefault();
     }
     protocol.deleteAllROSpecs();
-    sendMarker("<STOP>", 0);
+    // The window under way ends with the configuration, unless its reading is handed on to
+    // the next one: then it goes on, and nothing says it stopped. Data processing closes
+    // it, so its "<STOP>" follows its "<START>" and a later start opens a new one.
+    if (!current || !current->handsReadingOn()) {
+        sendToDataProcessing(std::make_shared<GLOBAL::CommandStopReading>());
+    }
 }
 
 // ---- reactions to the reader ----------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "manager/RORA_Dispatcher.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
+#include "modes/ModeTable.h"
 #include "modes/SubmittedChange.h"
 #include "outputs/CIM_Dispatcher.h"
 #include "settings/BasicComboSettings.h"
@@ -60,6 +61,25 @@ GLOBAL::ReaderSystemParts changedParts(const std::vector<GLOBAL::ReaderSystemSte
         if (step.changed) parts |= GLOBAL::partBit(step.part);
     }
     return parts;
+}
+
+// Reading goes on through a change as it was, and idle stays idle, unless the change names
+// the mode or the triggers. Reading that goes on is said to go on all through the change
+// (the status, the cloud's reading window), and its window with it. True when `received`
+// is to hold a start for the end of its configuration (an immediate start needs none: the
+// reader reads once the ROSpec is enabled).
+bool carryReadingOver(INTERFACES::IContext& current, INTERFACES::IContext& received) {
+    if (!current.keepsTriggersUnder(received)) {
+        return false;
+    }
+    const bool wasReading = current.isHeadingForReading();
+    const bool readerStartsItself = GLOBAL::readingTriggersOf(received).immediateStart;
+    received.keepReadingAsItWas(wasReading);
+    if (wasReading) {
+        received.takeReadingOver(readerStartsItself);
+        current.handReadingOn();
+    }
+    return wasReading && !readerStartsItself;
 }
 
 }  // namespace
@@ -193,9 +213,8 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
                      [](const GLOBAL::ReaderSystemStep& step) { return step.changed; });
         return changed;
     };
-    // Reading goes on through a change as it was, unless the change names the mode or the
-    // triggers: taken before the reader's configuration is let go.
-    const bool readingGoesOn = current && current->readingGoesOnUnder(*received);
+    // Taken before the reader's configuration is let go.
+    const bool readingGoesOn = current && carryReadingOver(*current, *received);
     if (current) {
         current->deleteConfiguration();
         // Disabled released the reader; any other mode needs it back.

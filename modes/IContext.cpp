@@ -296,6 +296,13 @@ void IContext::switchState(IState* next) {
     std::lock_guard<std::mutex> guard(stateMutex);
     currentState.store(next);
     transitionAsked = false;
+    if (next == stateReading.get() || next == stateRequestStopReading.get()) {
+        // The reading taken over is the reader's now, or a stop ends it.
+        readingTakenOver.store(TakenOver::NO);
+    }
+    if (next == stateReading.get() || next == stateRequestReading.get()) {
+        idleKept.store(false);
+    }
     // What was asked for and not yet done stays held: the next transition's end runs it,
     // whichever way the context got there.
 }
@@ -308,6 +315,9 @@ IContext::HeldRequest IContext::exchangeHeldRequest(const IState* holder, HeldRe
     }
     const HeldRequest previous = heldRequest;
     heldRequest = request;
+    if (request == HeldRequest::STOP) {
+        readingTakenOver.store(TakenOver::NO);
+    }
     return previous;
 }
 
@@ -325,6 +335,10 @@ IContext::HeldRequest IContext::takeHeldRequest() {
     std::lock_guard<std::mutex> guard(stateMutex);
     const HeldRequest previous = heldRequest;
     heldRequest = HeldRequest::NONE;
+    if (previous != HeldRequest::START && readingTakenOver.load() == TakenOver::HELD_START) {
+        // The transition ended with no start to run: the reading taken over did not come.
+        readingTakenOver.store(TakenOver::NO);
+    }
     return previous;
 }
 
@@ -345,31 +359,46 @@ bool IContext::configureAgain(bool readerStartsItself) {
     return heldRequest == HeldRequest::START;
 }
 
-namespace {
-
-std::shared_ptr<INTERFACES::IStartStopSettings> startStopOf(IContext& context) {
-    const auto rfid = context.getRFIDSettings();
-    return rfid ? rfid->getStartStopSettings() : nullptr;
-}
-
-}  // namespace
-
-bool IContext::readingGoesOnUnder(IContext& next) {
+bool IContext::keepsTriggersUnder(IContext& next) {
     if (&next == this || next.getOperationMode() != getOperationMode()) {
         return false;
     }
-    const auto triggers = startStopOf(*this);
-    const auto nextTriggers = startStopOf(next);
-    if (!triggers || !nextTriggers || triggers->toXML() != nextTriggers->toXML()) {
-        return false;
-    }
-    if (nextTriggers->getStartCondition() == 1) {
-        return false;
-    }
+    const GLOBAL::ReadingTriggers triggers = GLOBAL::readingTriggersOf(*this);
+    return !triggers.settings.empty() && triggers.settings == GLOBAL::readingTriggersOf(next).settings;
+}
+
+bool IContext::readingGoesOnUnder(IContext& next) {
+    return keepsTriggersUnder(next) && !GLOBAL::readingTriggersOf(next).immediateStart && isHeadingForReading();
+}
+
+bool IContext::isHeadingForReading() {
     std::lock_guard<std::recursive_mutex> serialised(requestMutex);
     std::lock_guard<std::mutex> guard(stateMutex);
     return headingForReadingLocked();
 }
+
+bool IContext::isReadingAsSaid() {
+    return isStateReading() || readingHandedOn.load() || readingTakenOver.load() != TakenOver::NO;
+}
+
+void IContext::handReadingOn() { readingHandedOn.store(true); }
+
+bool IContext::handsReadingOn() { return readingHandedOn.load(); }
+
+void IContext::takeReadingOver(bool readerStartsItself) {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    readingTakenOver.store(readerStartsItself ? TakenOver::READER_STARTS_ITSELF : TakenOver::HELD_START);
+}
+
+void IContext::keepReadingAsItWas(bool reading) {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    readingKeptAsItWas.store(true);
+    idleKept.store(!reading);
+}
+
+bool IContext::mayStartAtFirstEnable() { return !readingKeptAsItWas.load(); }
+
+bool IContext::keepsIdle() { return idleKept.load(); }
 
 bool IContext::readingGoesOn() {
     std::lock_guard<std::recursive_mutex> serialised(requestMutex);

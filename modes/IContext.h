@@ -170,13 +170,38 @@ public:
     // withdraws it. With `readerStartsItself` (an immediate start) nothing is held: the
     // reader runs its ROSpec once enabled. Returns whether a start is held.
     bool configureAgain(bool readerStartsItself);
+    // Whether `next` keeps the operation mode and how reading starts and stops (the mode's
+    // triggers, wherever the mode keeps them): then reading is kept as it was through the
+    // change, and otherwise the new triggers give the next start.
+    bool keepsTriggersUnder(IContext& next);
     // A new configuration `next` replaces this one: reading goes on as it was heading here
     // (reading, starting, or a start asked for during a stop) unless `next` changes the
-    // operation mode or how reading starts and stops (the start/stop settings). True when
-    // `next`, not yet configured, is to hold a start for the end of its configuration; an
-    // immediate start needs none, as the reader runs the ROSpec once it is enabled.
+    // operation mode or the triggers (keepsTriggersUnder). True when `next`, not yet
+    // configured, is to hold a start for the end of its configuration; an immediate start
+    // needs none, as the reader runs the ROSpec once it is enabled.
     // Called before this context lets the reader's configuration go.
     bool readingGoesOnUnder(IContext& next);
+    // What is said of reading (the status's "reading", the cloud's reading window): reading,
+    // or reading carried over a change while the change is applied. A context that hands its
+    // reading on (handReadingOn, before it lets the reader's configuration go) says reading
+    // from then on; one that takes it over (takeReadingOver, before it is handed on) says
+    // so until the reader reads for it, or a stop is asked for.
+    bool isReadingAsSaid();
+    void handReadingOn();
+    // `readerStartsItself`: no start is held, as the reader starts by itself once enabled
+    // (an immediate start); the reading is said to go on until it does.
+    void takeReadingOver(bool readerStartsItself);
+    // Whether reading was handed on (handReadingOn): the window under way goes on.
+    bool handsReadingOn();
+    // Reading, starting, or a start held, and no stop asked for since.
+    bool isHeadingForReading();
+    // A change that keeps the triggers keeps reading as it was (`reading`: it read), and so
+    // idle as it was: the first enabling of the ROSpec does not start reading
+    // (start_condition2 1, mayStartAtFirstEnable), and, while it keeps idle (keepsIdle,
+    // until reading is started), neither does an immediate start.
+    void keepReadingAsItWas(bool reading);
+    bool mayStartAtFirstEnable();
+    bool keepsIdle();
     // The reader ended its ROSpec by itself and the mode would read on with a new one (a
     // crossing with time left): true when the context reads with no stop asked for, and it
     // stays Reading; otherwise the end is the context's readingStopped (which runs what it
@@ -273,6 +298,13 @@ private:
     // whether the transition under way was asked of the reader.
     HeldRequest heldRequest = HeldRequest::NONE;
     bool transitionAsked = false;
+    // See isReadingAsSaid and mayStartAtFirstEnable. `readingTakenOver` is cleared under
+    // stateMutex, as the switches and held requests that end it are made.
+    enum class TakenOver { NO, HELD_START, READER_STARTS_ITSELF };
+    std::atomic<bool> readingHandedOn{false};
+    std::atomic<TakenOver> readingTakenOver{TakenOver::NO};
+    std::atomic<bool> readingKeptAsItWas{false};
+    std::atomic<bool> idleKept{false};
 };
 
 }  // namespace INTERFACES

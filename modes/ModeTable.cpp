@@ -1,5 +1,6 @@
 #include "modes/ModeTable.h"
 
+#include <initializer_list>
 #include <memory>
 
 #include "core/CommandsLLRPM.h"
@@ -15,6 +16,9 @@
 #include "modes/ContextUHFPortal201.h"
 #include "modes/ContextUHFPortalPlus.h"
 #include "settings/IConfigurationService.h"
+#include "settings/IRFIDSettings.h"
+#include "settings/IStartStopSettings.h"
+#include "settings/IUHFSettings.h"
 #include "settings/OperationMode.h"
 
 namespace GLOBAL {
@@ -127,6 +131,74 @@ ReaderReading portalReading() {
     return r;
 }
 
+// ---- triggers --------------------------------------------------------------------------------
+// What says how reading starts and stops, per mode. The start/stop settings are every
+// mode's; some modes keep more of their triggers among their UHF values.
+
+std::shared_ptr<INTERFACES::IStartStopSettings> startStopOf(INTERFACES::IContext& context) {
+    const auto rfid = context.getRFIDSettings();
+    return rfid ? rfid->getStartStopSettings() : nullptr;
+}
+
+std::shared_ptr<INTERFACES::IUHFSettings> uhfOf(INTERFACES::IContext& context) {
+    const auto rfid = context.getRFIDSettings();
+    return rfid ? rfid->getUHFSettings() : nullptr;
+}
+
+ReadingTriggers startStopTriggers(INTERFACES::IContext& context) {
+    ReadingTriggers triggers;
+    if (const auto startStop = startStopOf(context)) {
+        triggers.settings = startStop->toXML();
+        triggers.immediateStart = startStop->getStartCondition() == 1;
+    }
+    return triggers;
+}
+
+// The values of the UHF section after the start/stop settings; none without the section.
+ReadingTriggers withUhfValues(ReadingTriggers triggers, INTERFACES::IContext& context,
+                              std::initializer_list<int (INTERFACES::IUHFSettings::*)() const> values) {
+    const auto uhf = uhfOf(context);
+    if (!uhf) {
+        triggers.settings.clear();
+        return triggers;
+    }
+    for (const auto value : values) {
+        triggers.settings += '|' + std::to_string(((*uhf).*value)());
+    }
+    return triggers;
+}
+
+// The Portal's start and stop conditions and its duration (its start condition 1 starts at
+// once); the tag-observation stops are in the start/stop settings.
+ReadingTriggers portalTriggers(INTERFACES::IContext& context) {
+    using U = INTERFACES::IUHFSettings;
+    ReadingTriggers triggers = withUhfValues(startStopTriggers(context), context,
+                                             {&U::getPortalStartCondition, &U::getPortalStopCondition,
+                                              &U::getPortalDuration});
+    const auto uhf = uhfOf(context);
+    triggers.immediateStart = uhf && uhf->getPortalStartCondition() == 1;
+    return triggers;
+}
+
+// The cabinets' window ends after their reading time.
+ReadingTriggers cabTriggers(INTERFACES::IContext& context) {
+    using U = INTERFACES::IUHFSettings;
+    return withUhfValues(startStopTriggers(context), context, {&U::getCabReadingTimeMode, &U::getCabReadingTime});
+}
+
+ReadingTriggers liteCabTriggers(INTERFACES::IContext& context) {
+    using U = INTERFACES::IUHFSettings;
+    return withUhfValues(startStopTriggers(context), context,
+                         {&U::getLitecabReadingTimeMode, &U::getLitecabReadingTime});
+}
+
+// The Tabletop's ROSpec starts itself whenever it is enabled.
+ReadingTriggers tabletopTriggers(INTERFACES::IContext& context) {
+    ReadingTriggers triggers = startStopTriggers(context);
+    triggers.immediateStart = true;
+    return triggers;
+}
+
 // ---- rows ----------------------------------------------------------------------------------
 
 ModeRow rowOf(int mode, const char* name) {
@@ -201,6 +273,7 @@ ModeRow liteCabRow() {
     row.makers = makersOf<ContextUHFLiteCab>();
     row.commands = {&make<CommandConfigureLiteCab>, &make<CommandStartReadingLiteCab>,
                     &make<CommandStopReadingLiteCab>, true};
+    row.triggers = &liteCabTriggers;
     row.reading.beforeStart = {{2, false}};
     row.events.windowNeedsGpi2 = true;
     return row;
@@ -210,6 +283,7 @@ ModeRow cabRow() {
     ModeRow row = cabinetRow(UHF_CAB, "UHF Cab", RospecKind::CAB);
     row.makers = makersOf<ContextUHFCab>();
     row.commands = {&make<CommandConfigureCab>, &make<CommandStartReadingCab>, &make<CommandStopReadingCab>, true};
+    row.triggers = &cabTriggers;
     row.reading.startNeedsGpi1 = true;
     return row;
 }
@@ -219,6 +293,7 @@ ModeRow portalRow() {
     row.makers = makersOf<ContextUHFPortal>();
     row.commands = {&make<CommandConfigurePortal>, &make<CommandStartReadingPortal>,
                     &make<CommandStopReadingPortal>, false};
+    row.triggers = &portalTriggers;
     row.document = PORTAL_SECTIONS;
     row.context = readerModeRules(2, 64);
     row.rospec = RospecKind::PORTAL;
@@ -267,6 +342,7 @@ ModeRow tabletopRow() {
     ModeRow row = rowOf(TABLETOP, "Tabletop");
     row.makers = makersOf<ContextTabletop>();
     row.commands = {&make<CommandConfigureTabletop>, nullptr, &make<CommandStopReadingTabletop>, false};
+    row.triggers = &tabletopTriggers;
     row.document = ALL_SECTIONS;
     ContextModeRules& r = row.context = freshRfidRules();
     r.defaultsUhf = PartRule::KEEP;
@@ -395,6 +471,11 @@ const std::vector<ModeRow>& modeTable() {
 
 const ModeRow* findModeRow(int operationMode) {
     return isOperationMode(operationMode) ? &modeTable()[static_cast<std::size_t>(operationMode)] : nullptr;
+}
+
+ReadingTriggers readingTriggersOf(INTERFACES::IContext& context) {
+    const ModeRow* row = findModeRow(context.getOperationMode());
+    return row != nullptr && row->triggers != nullptr ? row->triggers(context) : startStopTriggers(context);
 }
 
 const ModeRow& modeRowOrExpert(int operationMode) {

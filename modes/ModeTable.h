@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "modes/ContextDocument.h"
@@ -163,6 +164,15 @@ enum class ManagerStartStop {
     ONLY_WITHOUT_TRIGGER, // only while the start/stop settings leave the start (or stop) to commands
 };
 
+// How reading starts and stops in a mode, wherever the mode keeps it: a change that alters
+// `settings` hands the next start to the new triggers, so reading does not carry over it.
+struct ReadingTriggers {
+    // Every value of the mode's triggers, as one text to compare.
+    std::string settings;
+    // The reader starts reading by itself as soon as the ROSpec is enabled.
+    bool immediateStart = false;
+};
+
 struct ModeRow {
     int mode = -1;
     const char* name = "";
@@ -187,7 +197,14 @@ struct ModeRow {
     // Data processing and the reader manager.
     DataProcessingFacts dataProcessing;
     ManagerStartStop managerStartStop = ManagerStartStop::ALWAYS;
+
+    // The mode's triggers in a context of the mode (empty settings: it has none to read).
+    ReadingTriggers (*triggers)(INTERFACES::IContext& context) = nullptr;
 };
+
+// The triggers of `context` by its mode's row (the start/stop settings where the row names
+// no function of its own).
+ReadingTriggers readingTriggersOf(INTERFACES::IContext& context);
 
 // The row of an operation mode; null for a number that is no operation mode.
 const ModeRow* findModeRow(int operationMode);

@@ -132,8 +132,12 @@ void CIM_Dispatcher::createModules(const HubOptions& options) {
     attach(webApi.get());
     // The web API holds copies of the contexts; the one in force, which reads, is here.
     webApi->setReadingSource([this] {
-        const auto inForce = getContext();
-        return inForce && inForce->isStateReading();
+        std::shared_ptr<INTERFACES::IContext> saying;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            saying = inHand && !inHandApplied && beforeInHand ? beforeInHand : context;
+        }
+        return saying && saying->isReadingAsSaid();
     });
     serialOutput->attach(this);
     rawTCPOutput->attach(this);

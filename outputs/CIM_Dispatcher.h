@@ -195,6 +195,9 @@ private:
     // manager's verdict on it (WEB_Subsystem::submissionVerdictOf).
     std::shared_ptr<GLOBAL::Object> inHand;
     bool inHandApplied = false;
+    // The context in force before the change in hand: until the manager puts the change in
+    // force, what is said of reading is its word.
+    std::shared_ptr<INTERFACES::IContext> beforeInHand;
 
     std::unique_ptr<GLOBAL::CheckerDefault> checker;
     std::unique_ptr<RawTCPOutput> rawTCPOutput;

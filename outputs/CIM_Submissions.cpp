@@ -127,6 +127,7 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         context = accepted;
         inHand = accepted;
         inHandApplied = false;
+        beforeInHand = current;
     }
     if (change.deletesDevice) {
         // Deleted as the cloud switched off comes into force, before the link hears of it.
@@ -152,6 +153,7 @@ void CIM_Dispatcher::onSubmittedContext(const std::shared_ptr<GLOBAL::Object>& m
         }
         inHand.reset();
         inHandApplied = false;
+        beforeInHand.reset();
     }
     if (change.deletesDevice) {
         mqttOutput->finishDeletion(applied);

@@ -99,7 +99,11 @@ std::uint64_t ReaderSimulator::nowMicros() {
 
 void ReaderSimulator::resetToFactoryDefault() {
     const auto& p = options.profile;
-    gpiLevels.assign(p.gpis + 1u, false);
+    // The inputs' levels are what is wired to them, which no reset of the reader changes;
+    // only their configuration goes back to the factory's.
+    if (gpiLevels.size() != p.gpis + 1u) {
+        gpiLevels.assign(p.gpis + 1u, false);
+    }
     gpiEnabled.assign(p.gpis + 1u, false);
     gpiDebounce.assign(p.gpis + 1u, 0);
     gpoLevels.assign(p.gpos + 1u, false);

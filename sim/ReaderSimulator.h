@@ -117,7 +117,8 @@ public:
     // keep-alives, GPI and GPO set-up) go back to the factory state, the client's link ends,
     // and only then does the reader take a client again; one that comes meanwhile is turned
     // away (ConnectionAttemptEvent status 3). The client's requests not yet answered when it
-    // began go unanswered. The tag field and the injected faults stay.
+    // began go unanswered. The tag field, the injected faults and the GPI input levels
+    // (what is wired to the inputs) stay.
     void restart();
     // Called on the thread that calls restart(), with no lock held, once the reader has
     // forgotten its state and before it ends the link: where a client may come back while
@@ -176,6 +177,8 @@ public:
     // KEEPALIVEs sent, and KEEPALIVE_ACKs that came back with the MessageID of one of them.
     std::uint64_t keepalivesSent() const;
     std::uint64_t keepaliveAcks() const;
+    // ROSpec runs begun since the simulator started (by START_ROSPEC or a start trigger).
+    std::uint64_t rospecStarts() const;
     // ADD_ROSPECs and SET_READER_CONFIGs refused because they name an antenna, a table
     // index or an RF mode the profile lacks, or an AISpec without antennas or inventory
     // (sim/RequestChecks.h); each is also logged with the reason.
@@ -291,6 +294,7 @@ private:
     std::set<std::uint32_t> keepalivesAwaitingAck;
     std::uint64_t sentKeepalives = 0;
     std::uint64_t ackedKeepalives = 0;
+    std::uint64_t startedRospecs = 0;
     std::uint64_t refusedRequests = 0;
     bool stalled = false;
     bool engineHeld = false;

@@ -381,6 +381,11 @@ std::uint64_t ReaderSimulator::keepaliveAcks() const {
     return ackedKeepalives;
 }
 
+std::uint64_t ReaderSimulator::rospecStarts() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return startedRospecs;
+}
+
 std::string ReaderSimulator::executeCommand(const std::string& line) {
     std::istringstream in(line);
     std::string command;

@@ -132,6 +132,7 @@ void ReaderSimulator::queueEvent(CReaderEventNotificationData data, bool enabled
 }
 
 void ReaderSimulator::startSpec(SpecState& s, Clock::time_point now) {
+    ++startedRospecs;
     s.state = 2;
     s.startedAt = now;
     s.aiStartedAt = now;
@@ -160,8 +161,12 @@ void ReaderSimulator::endSpec(SpecState& s, bool disable) {
         s.state = 0;
         s.pending.clear();
     }
-    // A periodic spec waits for its next period from the end of this run.
-    s.periodicArmed = false;
+    // A periodic spec waits for its next period from the end of this run. An immediate one
+    // ran for its enabling: it stays inactive until it is enabled again (ENABLE_ROSPEC arms
+    // it afresh), as a reader's does.
+    if (disable || s.spec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType != StartTrigger_Immediate) {
+        s.periodicArmed = false;
+    }
 }
 
 void ReaderSimulator::endAISpec(SpecState& s, Clock::time_point now) {

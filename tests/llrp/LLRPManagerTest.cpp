@@ -451,19 +451,25 @@ TEST_F(LinkedManager, WindowCounterCountsROSpecStartsOnlyWithLockCodesByWindow) 
     GLOBAL::readingWindowCounter.store(0);
 }
 
-TEST_F(LinkedManager, DeletingROSpecsEndsWithTheStopMarker) {
+// The window under way ends with the configuration (data processing closes it, and says so
+// only when one was open), unless the configuration hands its reading on to the next one.
+TEST_F(LinkedManager, DeletingROSpecsEndsTheWindowUnlessReadingIsHandedOn) {
     for (bool toggle : {false, true}) {
-        useContext(GLOBAL::UHF_PORTAL, [&](INTERFACES::IContext& c) {
-            c.getRFIDSettings()->getReaderSettings()->setToggleSession(toggle);
-            c.getDataOutputSettings()->setNewLine(1);
-        });
-        manager->clear();
-        const std::size_t from = framesSoFar();
-        manager->deleteAllRospecs();
-        ASSERT_TRUE(waitReceived("DELETE_ROSPEC 0", from));
-        const Texts expected = toggle ? Texts{"DELETE_ROSPEC 0"} : Texts{"factory reset", "DELETE_ROSPEC 0"};
-        EXPECT_EQ(textsReceivedBy(*sim, from), expected);
-        EXPECT_EQ(manager->names(), Texts{"DM status <STOP>\n"});
+        for (bool handedOn : {false, true}) {
+            SCOPED_TRACE(std::string(toggle ? "toggled session" : "one session") + (handedOn ? ", handed on" : ""));
+            auto context = useContext(GLOBAL::UHF_PORTAL, [&](INTERFACES::IContext& c) {
+                c.getRFIDSettings()->getReaderSettings()->setToggleSession(toggle);
+                c.getDataOutputSettings()->setNewLine(1);
+            });
+            if (handedOn) context->handReadingOn();
+            manager->clear();
+            const std::size_t from = framesSoFar();
+            manager->deleteAllRospecs();
+            ASSERT_TRUE(waitReceived("DELETE_ROSPEC 0", from));
+            const Texts expected = toggle ? Texts{"DELETE_ROSPEC 0"} : Texts{"factory reset", "DELETE_ROSPEC 0"};
+            EXPECT_EQ(textsReceivedBy(*sim, from), expected);
+            EXPECT_EQ(manager->names(), handedOn ? Texts{} : Texts{"DM stop"});
+        }
     }
 }
 

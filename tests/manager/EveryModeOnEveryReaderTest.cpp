@@ -281,6 +281,9 @@ TEST_P(EveryModeOnEveryReader, AFreshContextOfEveryOfferedModeRunsOnTheReaderAnd
         if (error) {
             continue;
         }
+        // The reader's inputs keep the levels the mode before left them at, as wired inputs
+        // do: each mode is tried from inputs at rest.
+        for (std::uint16_t port = 1; port <= 4; ++port) sim->setGpi(port, false);
         ASSERT_NO_FATAL_FAILURE(applyAndExpectConfigured(fresh));
         // The context as it was applied and saved (the start-up filled in what the reader
         // shell tells, such as the MAC address).

@@ -10,6 +10,7 @@
 #include "core/ReadingWindow.h"
 #include "settings/BasicRFIDSettings.h"
 #include "settings/IStartStopSettings.h"
+#include "settings/IUHFSettings.h"
 #include "settings/OperationMode.h"
 #include "tests/modes/ModesTestSupport.h"
 
@@ -602,6 +603,45 @@ TEST(ReadingStateMachine, ANewConfigurationReadsOnAsTheOneBeforeUnlessItNamesThe
         next.configured();
         if (next.isStateRequestReading()) next.readingStarted();
         EXPECT_EQ(next.isStateReading(), c.readsOn);
+    }
+}
+
+// Every mode's own triggers count, wherever the mode keeps them: a change of one of them hands
+// the next start to the new triggers; a change of any other value of the same section lets
+// reading go on. An immediate start of the Portal needs no start held.
+TEST(ReadingStateMachine, EveryModesOwnTriggersCountWhereverTheModeKeepsThem) {
+    using U = INTERFACES::IUHFSettings;
+    struct Case {
+        const char* name;
+        int mode;
+        std::function<void(U&)> change;
+        bool readsOn;
+    };
+    const Case cases[] = {
+        {"Portal start condition", GLOBAL::UHF_PORTAL, [](U& u) { u.setPortalStartCondition(3); }, false},
+        {"Portal immediate start", GLOBAL::UHF_PORTAL, [](U& u) { u.setPortalStartCondition(1); }, false},
+        {"Portal stop condition", GLOBAL::UHF_PORTAL, [](U& u) { u.setPortalStopCondition(3); }, false},
+        {"Portal duration", GLOBAL::UHF_PORTAL, [](U& u) { u.setPortalDuration(2500); }, false},
+        {"Portal power", GLOBAL::UHF_PORTAL, [](U& u) { u.setPortalTxPower(2900.0f); }, true},
+        {"Cab reading time", GLOBAL::UHF_CAB, [](U& u) { u.setCabReadingTime(1500); }, false},
+        {"Cab reading time mode", GLOBAL::UHF_CAB, [](U& u) { u.setCabReadingTimeMode(1); }, false},
+        {"Cab, the LiteCab's reading time", GLOBAL::UHF_CAB, [](U& u) { u.setLitecabReadingTime(1500); }, true},
+        {"LiteCab reading time", GLOBAL::UHF_LITE_CAB, [](U& u) { u.setLitecabReadingTime(1500); }, false},
+        {"LiteCab reading time mode", GLOBAL::UHF_LITE_CAB, [](U& u) { u.setLitecabReadingTimeMode(1); }, false},
+        {"Arch power", GLOBAL::UHF_ARCH, [](U& u) { u.setArchTxPower(2900.0f); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModeContext current(c.mode);
+        current.setRFIDSettings(std::make_shared<GLOBAL::BasicRFIDSettings>(c.mode));
+        // Started by command, so that reading would go on by a held start.
+        current.getRFIDSettings()->getUHFSettings()->setPortalStartCondition(0);
+        current.getRFIDSettings()->getStartStopSettings()->setStartCondition(0);
+        current.setStateReading();
+        ModeContext next(c.mode);
+        next.setRFIDSettings(current.getRFIDSettings()->clone());
+        c.change(*next.getRFIDSettings()->getUHFSettings());
+        EXPECT_EQ(current.readingGoesOnUnder(next), c.readsOn);
     }
 }
 

@@ -60,6 +60,8 @@ protected:
             case ADD_ROSPEC_RESPONSE: return code<ADD_ROSPEC_RESPONSE>(*m);
             case ENABLE_ROSPEC_RESPONSE: return code<ENABLE_ROSPEC_RESPONSE>(*m);
             case START_ROSPEC_RESPONSE: return code<START_ROSPEC_RESPONSE>(*m);
+            case STOP_ROSPEC_RESPONSE: return code<STOP_ROSPEC_RESPONSE>(*m);
+            case DISABLE_ROSPEC_RESPONSE: return code<DISABLE_ROSPEC_RESPONSE>(*m);
             case DELETE_ROSPEC_RESPONSE: return code<DELETE_ROSPEC_RESPONSE>(*m);
             case SET_READER_CONFIG_RESPONSE: return code<SET_READER_CONFIG_RESPONSE>(*m);
             default: ADD_FAILURE() << "no status reader for type " << type; return 0xFFFF;
@@ -645,6 +647,72 @@ TEST_F(ReaderSimulatorTest, ROSpecsAndConfigurationOutliveAClientsLinkButNotARes
     EXPECT_FALSE(rospecEventsOn(*forgotten));
     send(LLRP_Subsystem::makeStartROSpec(110));
     EXPECT_EQ(statusOf(START_ROSPEC_RESPONSE), A_Invalid);
+}
+
+// An immediate start runs a ROSpec once per enabling: stopped, it stays inactive until it is
+// disabled and enabled again. Another ROSpec enabled after the stop starts at the engine's
+// next tick, in which the stopped one would start again if it were to.
+TEST_F(ReaderSimulatorTest, AnImmediateROSpecStoppedStaysInactiveUntilEnabledAgain) {
+    sim->setTags({SIM::SimTag{EPC_A, 1, -50, 0, 0, 100}});
+    const auto untilStopped = [](std::uint32_t id) {
+        CROSpec spec = test_support::immediateSpec(id, 0, 1);
+        spec.ROBoundarySpec.ROSpecStopTrigger.ROSpecStopTriggerType = StopTrigger_Null;
+        return spec;
+    };
+    ASSERT_NO_FATAL_FAILURE(addAndEnable(untilStopped(120)));
+    ASSERT_TRUE(test_support::eventually([&] { return sim->rospecStates()[120] == 2; }));
+    send(LLRP_Subsystem::makeStopROSpec(120));
+    ASSERT_EQ(statusOf(STOP_ROSPEC_RESPONSE), 0);
+
+    const std::uint64_t starts = sim->rospecStarts();
+    ASSERT_NO_FATAL_FAILURE(addAndEnable(untilStopped(121)));
+    ASSERT_TRUE(test_support::eventually([&] { return sim->rospecStarts() > starts; }));
+    EXPECT_EQ(sim->rospecStates()[120], 1) << "the stopped ROSpec started again by itself";
+    EXPECT_EQ(sim->rospecStarts(), starts + 1);
+
+    send(LLRP_Subsystem::makeDisableROSpec(120));
+    ASSERT_EQ(statusOf(DISABLE_ROSPEC_RESPONSE), 0);
+    send(LLRP_Subsystem::makeEnableROSpec(120));
+    ASSERT_EQ(statusOf(ENABLE_ROSPEC_RESPONSE), 0);
+    EXPECT_TRUE(test_support::eventually([&] { return sim->rospecStates()[120] == 2; }))
+        << "enabled again, it did not start";
+}
+
+// The inputs' levels are what is wired to them: a factory reset (which the program sends
+// with most changes) and a restart set the inputs' configuration back, never their levels,
+// which the reader goes on reporting as they are.
+TEST_F(ReaderSimulatorTest, GpiLevelsStayThroughAFactoryResetAndARestart) {
+    // Port -> (enabled, level) as the reader reports them; empty when it does not answer.
+    const auto reported = [&] {
+        std::map<std::uint16_t, std::pair<bool, int>> ports;
+        auto get = new CGET_READER_CONFIG();
+        get->RequestedData = 9;
+        send(get);
+        const auto answer = next(GET_READER_CONFIG_RESPONSE);
+        if (!answer) return ports;
+        for (const auto& gpi : static_cast<const CGET_READER_CONFIG_RESPONSE&>(*answer).GPIPortCurrentState) {
+            ports[gpi.GPIPortNum] = {gpi.Config, gpi.State};
+        }
+        return ports;
+    };
+    auto enable = new CSET_READER_CONFIG();
+    enable->GPIPortCurrentState.push_back(CGPIPortCurrentState{2, true, 0});
+    send(enable);
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    sim->setGpi(2, true);
+    ASSERT_EQ(reported()[2], std::make_pair(true, 1));
+
+    send(LLRP_Subsystem::makeResetToFactoryDefault());
+    ASSERT_EQ(statusOf(SET_READER_CONFIG_RESPONSE), 0);
+    auto afterReset = reported();
+    EXPECT_EQ(afterReset[2], std::make_pair(false, 1)) << "input 2 after the factory reset (enabled, level)";
+    EXPECT_EQ(afterReset[1], std::make_pair(false, 0));
+    EXPECT_TRUE(sim->gpiLevel(2));
+
+    sim->restart();
+    ASSERT_TRUE(test_support::eventually([&] { return !sim->isClientConnected(); }, test_support::kHangBoundMs));
+    ASSERT_EQ(link->connect(), 1);
+    EXPECT_EQ(reported()[2], std::make_pair(false, 1)) << "input 2 after the restart (enabled, level)";
 }
 
 // A client that comes back while the reader restarts, as the program does 250 ms after its

@@ -121,6 +121,8 @@ TEST_F(WebApi, ValuesShownButNeverSetAreRefusedWhenSentChanged) {
         {R"({"system":{"tcpip":{"keep_alive_period":30}}})", "system.tcpip.keep_alive_period", "data_output.keepalive"},
         {R"({"data_output":{"keyboard_wedge_enable":true}})", "data_output.keyboard_wedge_enable",
          "data_output.keyboard_wedge.keyboard_wedge_enable"},
+        {R"({"rfid_settings":{"expert":{"startReadingPeriod":4}}})", "rfid_settings.expert.startReadingPeriod",
+         "not a setting (always 0)"},
     };
     for (const KeyCase& c : refused) {
         SCOPED_TRACE(c.body);
@@ -132,6 +134,7 @@ TEST_F(WebApi, ValuesShownButNeverSetAreRefusedWhenSentChanged) {
     EXPECT_TRUE(hub.all().empty());
     for (const char* taken : {R"({"system":{"tcpip":{"keep_alive_period":0}}})",
                               R"({"data_output":{"keyboard_wedge_enable":false}})",
+                              R"({"rfid_settings":{"expert":{"startReadingPeriod":0}}})",
                               R"({"system":{"system_date":"1999-01-01","system_time":"01:02:03"}})"}) {
         SCOPED_TRACE(taken);
         EXPECT_EQ(withToken("POST", "/api/v1/config", {"--data-binary", taken}).status, 201);
@@ -140,6 +143,30 @@ TEST_F(WebApi, ValuesShownButNeverSetAreRefusedWhenSentChanged) {
     const Answer shown = withToken("GET", "/api/v1/config");
     ASSERT_EQ(shown.status, 200);
     EXPECT_EQ(withToken("POST", "/api/v1/config", {"--data-binary", shown.body}).status, 201);
+}
+
+// The RFID values a mode's document shows but no request sets (always 0, or fixed by the
+// mode): sent changed, refused as not a setting, naming the key. (Expert's startReadingPeriod
+// is in the table above.)
+TEST_F(WebApi, RfidValuesShownButNeverSetAreRefusedAsNotSettings) {
+    struct Row {
+        int mode;
+        const char* body;
+        const char* field;
+    };
+    const Row rows[] = {
+        {GLOBAL::TABLETOP, R"({"rfid_settings":{"tabletop":{"reader_mode":3}}})", "rfid_settings.tabletop.reader_mode"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        giveContext(row.mode);
+        login();
+        const Answer answer = withToken("POST", "/api/v1/config", {"--data-binary", row.body});
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_NE(answer.body.find(std::string("\"field\":\"") + row.field + "\""), std::string::npos) << answer.body;
+        EXPECT_NE(answer.body.find("not a setting"), std::string::npos) << answer.body;
+    }
+    EXPECT_TRUE(hub.all().empty());
 }
 
 // The same check meets the cloud's configurations: applyCheckedConfiguration is their way in.

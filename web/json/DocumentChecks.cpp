@@ -157,6 +157,16 @@ const ShownOnly SHOWN_ONLY[] = {
      "not a setting (always false); the keyboard wedge is switched by data_output.keyboard_wedge.keyboard_wedge_enable"},
     {"system.tcpip.keep_alive_period", "not a setting (always 0); the keep-alive period is data_output.keepalive"},
     {"data_output.ftp_enabled", "not a setting of this mode, which has no FTP output; it shows false"},
+    {"rfid_settings.expert.startReadingPeriod", "not a setting (always 0)"},
+    {"rfid_settings.portal201.startReadingPeriod", "not a setting (always 0)"},
+    {"rfid_settings.tabletop.reader_mode", "not a setting (always 0): the Tabletop reads with its own RF mode"},
+    // The UHF Portal201 starts at once and reads until stopped, with one antenna set-up.
+    {"rfid_settings.portal201.start_condition2", "not a setting of this mode: it shows the start/stop settings' value"},
+    {"rfid_settings.portal201.period", "not a setting of this mode: it shows the start/stop settings' value"},
+    {"rfid_settings.portal201.antenna_mode", "not a setting of this mode (always 0)"},
+    {"rfid_settings.portal201.non_matching_mode_enable", "not a setting of this mode (always false)"},
+    {"rfid_settings.portal201.non_matching_mode_tx_power", "not a setting of this mode (always 0)"},
+    {"rfid_settings.portal201.non_matching_sensitivity", "not a setting of this mode (always 0)"},
 };
 
 std::string notTakenError(const std::string& path) {

@@ -1,0 +1,348 @@
+// Reading through a change, against the program as shipped, the reader simulator (whose GPI
+// inputs keep their levels through the factory reset a change sends), a real TLS broker and
+// the fake reader shell: in each mode with triggers of its own, a change of something else
+// keeps reading, and idle, as it was, and a change of the mode's triggers starts idle; what
+// is said about reading (the status's "reading", the status socket's window texts, the
+// cloud's reading events) is what the reader does all through, while the change is applied
+// included.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Constants.h"
+#include "llrp/LLRPMessage.h"
+#include "tests/app/ProgramWithCloud.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FakeShell.h"
+
+namespace {
+
+using e2e::kWebPort;
+using test_support::ChildProcess;
+using test_support::eventually;
+
+// The window texts ("<START>", "<STOP>", "<ABORT>") the status socket pushed, in order, read
+// on a thread of its own until the object goes.
+class WindowTexts {
+public:
+    explicit WindowTexts(std::unique_ptr<ChildProcess> peer) : client(std::move(peer)) {
+        thread = std::thread([this] {
+            while (running.load()) {
+                const std::string line = client->readLine(200);
+                for (const char* text : {"<START>", "<STOP>", "<ABORT>"}) {
+                    if (line.find(text) == std::string::npos) continue;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    texts.push_back(text);
+                }
+            }
+        });
+    }
+    ~WindowTexts() {
+        running = false;
+        thread.join();
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return texts;
+    }
+    void forget() {
+        std::lock_guard<std::mutex> lock(mutex);
+        texts.clear();
+    }
+
+private:
+    std::unique_ptr<ChildProcess> client;
+    std::atomic<bool> running{true};
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    std::thread thread;
+};
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const auto& text : texts) all += (all.empty() ? "" : " ") + text;
+    return "[" + all + "]";
+}
+
+// Where the reader is when the change comes.
+enum class Before {
+    READING,          // reading, started by command or by itself
+    WAITING,          // configured to start on a GPI edge, which has not come
+    IDLE_AFTER_STOP,  // it read, and "*i" stopped it
+};
+
+struct Case {
+    const char* name;
+    int mode;
+    // Applied after the switch to the mode: how its reading starts and stops.
+    const char* triggers;
+    Before before;
+    const char* change;
+    // The change names the mode's triggers: reading does not carry over it.
+    bool namesTriggers;
+    // With WAITING: the GPI input and the level that starts reading.
+    int gpiPort = 0;
+    bool gpiStartLevel = false;
+};
+
+const char* const kReaderName = R"({"data_output":{"reader_name":"dock 7"}})";
+
+const Case kCases[] = {
+    // Expert keeps its triggers in the start/stop settings; start_condition2 1 starts it at
+    // the first enabling of its ROSpec.
+    {"expert_reading_other_change", 1, R"({"rfid_settings":{"expert":{"start_condition1":0,"start_condition2":0,"stop_duration":600}}})",
+     Before::READING, kReaderName, false},
+    {"expert_reading_trigger_change", 1, R"({"rfid_settings":{"expert":{"start_condition1":0,"start_condition2":0,"stop_duration":600}}})",
+     Before::READING, R"({"rfid_settings":{"expert":{"stop_duration":700}}})", true},
+    {"expert_first_enable_start_stopped_other_change", 1,
+     R"({"rfid_settings":{"expert":{"start_condition1":0,"start_condition2":1,"stop_duration":600}}})", Before::IDLE_AFTER_STOP,
+     kReaderName, false},
+    {"expert_waiting_for_gpi_other_change", 1,
+     R"({"rfid_settings":{"expert":{"start_condition1":3,"start_gpi":{"port":1,"active_edge":1,"debounce":0,"delay":0}}}})",
+     Before::WAITING, kReaderName, false, 1, true},
+    // The UHF Portal keeps its start and stop conditions and its duration among its own values.
+    {"portal_reading_other_change", 4, R"({"rfid_settings":{"portal":{"start_condition":0,"stop_condition":3}}})",
+     Before::READING, kReaderName, false},
+    {"portal_reading_trigger_change", 4, R"({"rfid_settings":{"portal":{"start_condition":0,"stop_condition":3}}})",
+     Before::READING, R"({"rfid_settings":{"portal":{"start_condition":3}}})", true},
+    {"portal_reading_duration_change", 4, R"({"rfid_settings":{"portal":{"start_condition":0,"stop_condition":3}}})",
+     Before::READING, R"({"rfid_settings":{"portal":{"duration":2500}}})", true},
+    {"portal_immediate_start_stopped_other_change", 4,
+     R"({"rfid_settings":{"portal":{"start_condition":1,"stop_condition":3}}})", Before::IDLE_AFTER_STOP, kReaderName,
+     false},
+    {"portal_waiting_for_gpi_other_change", 4, R"({"rfid_settings":{"portal":{"start_condition":3,"stop_condition":3}}})",
+     Before::WAITING, kReaderName, false, 1, false},
+    // UHF Arch starts at once by default.
+    {"arch_immediate_reading_other_change", 7, R"({"rfid_settings":{"arch":{"start_condition1":1,"stop_duration":900}}})",
+     Before::READING, kReaderName, false},
+    {"arch_immediate_start_stopped_other_change", 7, R"({"rfid_settings":{"arch":{"start_condition1":1,"stop_duration":900}}})",
+     Before::IDLE_AFTER_STOP, kReaderName, false},
+    {"arch_reading_trigger_change", 7, R"({"rfid_settings":{"arch":{"start_condition1":0,"stop_duration":900}}})", Before::READING,
+     R"({"rfid_settings":{"arch":{"stop_duration":800}}})", true},
+};
+
+class ProgramReadingThroughChangesTest : public e2e::ProgramWithCloudTest,
+                                         public ::testing::WithParamInterface<Case> {
+protected:
+    test_support::SimulatorSetup readerSetup() const override {
+        test_support::SimulatorSetup setup;
+        setup.tags = e2e::population(5, 20.0);
+        setup.recordReports = false;
+        return setup;
+    }
+
+    std::vector<std::pair<std::string, std::string>> storedEdits() const override {
+        return {{"enable_nimbara", "1"}, {"syslog_level", "7"}};
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(e2e::ProgramWithCloudTest::SetUp());
+        if (IsSkipped()) return;
+        raw = e2e::connectRaw(20000);
+        ASSERT_TRUE(raw) << program->output();
+        // The shell the program runs, fresh, for the test to hold.
+        shell = std::make_unique<test_support::FakeShell>(GLOBAL::RSHELL_PATH);
+        ASSERT_TRUE(shell->installed()) << shell->error();
+        std::unique_ptr<ChildProcess> status;
+        ASSERT_TRUE(eventually(
+            [&] {
+                status = std::make_unique<ChildProcess>(std::vector<std::string>{
+                    test_support::kPython, std::string(TAVELIN_SOURCE_DIR) + "/tests/outputs/ws_peer.py", "client",
+                    "ws://127.0.0.1:" + std::to_string(kWebPort) + "/api/v1/ws/status"});
+                return status->readLine(test_support::kHelperWaitMs) == "open";
+            },
+            test_support::kHelperWaitMs));
+        windowTexts = std::make_unique<WindowTexts>(std::move(status));
+        // The cloud's live read is on, so the cloud hears of reading.
+        ASSERT_NE(cloudCommand("START_LIVEREAD", "{}").find("\"success\":true"), std::string::npos);
+        ASSERT_EQ(nextReadingEvent(), "IDLE");
+    }
+    void TearDown() override {
+        if (shell) shell->release();
+        windowTexts.reset();
+        e2e::ProgramWithCloudTest::TearDown();
+    }
+
+    // The status of the next reading event the cloud got; empty when none came in time.
+    std::string nextReadingEvent(int timeoutMs = test_support::kHangBoundMs) {
+        std::string payload;
+        if (!watcher->received("nimbara/events/reading/" + uid, payload, timeoutMs)) return std::string();
+        rapidjson::Document document;
+        std::string why;
+        return e2e::strictJson(payload, document, why) ? e2e::textMember(document, "status") : "(" + why + ")";
+    }
+    // The cloud's reading events up to the `actives`th "ACTIVE", that one included.
+    std::vector<std::string> eventsUntilActive(long actives) {
+        std::vector<std::string> events;
+        for (std::string event = nextReadingEvent(); !event.empty(); event = nextReadingEvent()) {
+            events.push_back(event);
+            if (event == "ACTIVE" && --actives == 0) break;
+        }
+        return events;
+    }
+    bool statusReading() { return request("GET", "/api/v1/status").body.find("\"reading\":true") != std::string::npos; }
+    void change(const std::string& json) {
+        const Answer answer = postConfig(json);
+        ASSERT_EQ(answer.status, 201) << json << ": " << answer.body;
+    }
+    void type(const std::string& command) { raw->write(command + "\r\n"); }
+    // Reads flow: the reader runs a ROSpec and reports more reads.
+    bool readsFlow() {
+        const std::uint64_t before = reader->readsReported();
+        return eventually([&] { return !e2e::readerIdle(*reader) && reader->readsReported() > before + 20; },
+                          test_support::kHangBoundMs);
+    }
+    // Frames of `type` the program sent the reader since frame `from` of the conversation.
+    std::size_t sentByProgram(std::uint16_t type, std::size_t from) const {
+        const auto frames = reader->conversation();
+        std::size_t count = 0;
+        for (std::size_t i = from; i < frames.size(); ++i) {
+            const auto& bytes = frames[i].bytes;
+            if (frames[i].fromClient && bytes.size() >= 2 && (((bytes[0] & 0x03) << 8) | bytes[1]) == type) ++count;
+        }
+        return count;
+    }
+    // Waits until the program has put in force the configuration that frame `from` began:
+    // the reader enabled its ROSpec, and the program took that answer (it acknowledged a
+    // keep-alive the reader sent after it). What the program does on that answer (a start
+    // at the first enabling) is under way by then.
+    void waitUntilConfigured(std::size_t from) {
+        ASSERT_TRUE(reader->waitForSent(LLRP::ENABLE_ROSPEC_RESPONSE, test_support::kHangBoundMs, from))
+            << e2e::conversationTypes(*reader);
+        const std::uint64_t acks = reader->keepaliveAcks();
+        ASSERT_TRUE(reader->sendKeepalive());
+        ASSERT_TRUE(eventually([&] { return reader->keepaliveAcks() > acks; }, test_support::kHangBoundMs))
+            << e2e::conversationTypes(*reader);
+    }
+    // Stops reading by "*i" and waits until the reader is done and the stop was said.
+    void stopReading() {
+        type("*i");
+        ASSERT_TRUE(eventually([&] { return e2e::readerDone(*reader); }, test_support::kHangBoundMs));
+    }
+    // The window texts once the status socket pushed `count` of them.
+    std::vector<std::string> windowTextsOnceThere(std::size_t count) {
+        eventually([&] { return windowTexts->seen().size() >= count; }, test_support::kHangBoundMs);
+        return windowTexts->seen();
+    }
+
+    std::unique_ptr<test_support::TcpClient> raw;
+    std::unique_ptr<test_support::FakeShell> shell;
+    std::unique_ptr<WindowTexts> windowTexts;
+};
+
+TEST_P(ProgramReadingThroughChangesTest, ReadingAndWhatIsSaidOfItGoAsTheChangeSays) {
+    const Case& c = GetParam();
+    // Inputs at rest: the level that does not start reading.
+    if (c.gpiPort != 0) reader->setGpi(static_cast<std::uint16_t>(c.gpiPort), !c.gpiStartLevel);
+
+    // The mode and its triggers; whatever reading they start by themselves is stopped.
+    const std::uint64_t startsBefore = reader->rospecStarts();
+    ASSERT_EQ(request("GET", "/api/v1/operating/mode?param=" + std::to_string(c.mode)).status, 200);
+    std::size_t from = reader->conversation().size();
+    ASSERT_NO_FATAL_FAILURE(change(c.triggers));
+    ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
+    ASSERT_NO_FATAL_FAILURE(stopReading());
+    ASSERT_TRUE(eventually([&] { return !statusReading(); }, test_support::kHangBoundMs));
+    // What the set-up said of reading is not this case's: a window, and a pair of events, for
+    // each run of the reader.
+    const std::uint64_t setUpRuns = reader->rospecStarts() - startsBefore;
+    ASSERT_EQ(windowTextsOnceThere(2 * setUpRuns).size(), 2 * setUpRuns) << joined(windowTexts->seen());
+    for (std::uint64_t event = 0; event < 2 * setUpRuns; ++event) {
+        ASSERT_FALSE(nextReadingEvent().empty());
+    }
+    windowTexts->forget();
+
+    std::vector<std::string> said;
+    if (c.before != Before::WAITING) {
+        type("*d");
+        ASSERT_TRUE(readsFlow()) << program->output();
+        said = {"<START>"};
+        EXPECT_EQ(nextReadingEvent(), "ACTIVE");
+        if (c.before == Before::IDLE_AFTER_STOP) {
+            ASSERT_NO_FATAL_FAILURE(stopReading());
+            said.push_back("<STOP>");
+            EXPECT_EQ(nextReadingEvent(), "IDLE");
+        }
+        EXPECT_EQ(windowTextsOnceThere(said.size()), said);
+    }
+    const bool reading = c.before == Before::READING;
+    ASSERT_EQ(statusReading(), reading);
+
+    // The change, held in the reader shell (with the cloud on, every change sets NTP again),
+    // while the status is looked at.
+    shell->forgetCalls();
+    ASSERT_TRUE(shell->hold("config network ntp"));
+    from = reader->conversation().size();
+    auto answered = std::async(std::launch::async, [&] { return postConfig(c.change); });
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& command : shell->commands()) {
+                if (command.rfind("config network ntp", 0) == 0) return true;
+            }
+            return false;
+        },
+        test_support::kHangBoundMs))
+        << program->output();
+    EXPECT_EQ(statusReading(), reading) << "while the change is applied: " << request("GET", "/api/v1/status").body;
+    shell->release();
+    const Answer answer = answered.get();
+    ASSERT_EQ(answer.status, 201) << c.change << ": " << answer.body;
+    ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
+
+    // What the reader does after the change.
+    std::vector<std::string> cloud;
+    if (reading && !c.namesTriggers) {
+        EXPECT_TRUE(readsFlow()) << "reading did not go on after the change:" << e2e::conversationTypes(*reader);
+        EXPECT_TRUE(statusReading());
+        ASSERT_NO_FATAL_FAILURE(stopReading());
+        said.push_back("<STOP>");
+        cloud.push_back("IDLE");
+    } else if (reading) {
+        // A change of the triggers starts idle, and the window ends with it.
+        EXPECT_TRUE(e2e::readerIdle(*reader)) << "still reading after a change of the triggers";
+        EXPECT_EQ(sentByProgram(LLRP::START_ROSPEC, from), 0u) << "the program started reading again";
+        EXPECT_TRUE(eventually([&] { return !statusReading(); }, test_support::kHangBoundMs));
+        said.push_back("<STOP>");
+        cloud.push_back("IDLE");
+    } else {
+        // Idle stays idle, whatever starts the reader by itself.
+        EXPECT_TRUE(e2e::readerIdle(*reader)) << "reading started by itself after the change";
+        EXPECT_EQ(sentByProgram(LLRP::START_ROSPEC, from), 0u) << "the program started reading after the change";
+        EXPECT_FALSE(statusReading());
+        if (c.before == Before::WAITING) {
+            // The trigger still starts it.
+            reader->setGpi(static_cast<std::uint16_t>(c.gpiPort), c.gpiStartLevel);
+            EXPECT_TRUE(readsFlow()) << "the start trigger no longer starts reading";
+            ASSERT_NO_FATAL_FAILURE(stopReading());
+            said.insert(said.end(), {"<START>", "<STOP>"});
+            cloud.insert(cloud.end(), {"ACTIVE", "IDLE"});
+        }
+    }
+    // Up to the next start, nothing was said of reading but what the reader did: the status
+    // socket's window texts and the cloud's reading events.
+    type("*d");
+    EXPECT_TRUE(readsFlow());
+    said.push_back("<START>");
+    cloud.push_back("ACTIVE");
+    const auto starts = [](const std::vector<std::string>& texts) {
+        return std::count(texts.begin(), texts.end(), std::string("<START>"));
+    };
+    const auto startsSaid = starts(said);
+    EXPECT_TRUE(eventually([&] { return starts(windowTexts->seen()) >= startsSaid; }, test_support::kHangBoundMs));
+    EXPECT_EQ(joined(windowTexts->seen()), joined(said)) << "the status socket's window texts";
+    EXPECT_EQ(joined(eventsUntilActive(std::count(cloud.begin(), cloud.end(), std::string("ACTIVE")))), joined(cloud))
+        << "the cloud's reading events";
+    ASSERT_NO_FATAL_FAILURE(stopReading());
+    if (HasFailure()) std::fprintf(stderr, "%s\n", program->output().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProgramReadingThroughChangesTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
