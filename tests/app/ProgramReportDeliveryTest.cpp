@@ -178,7 +178,10 @@ public:
         posts = std::make_unique<test_support::RecordingHttpServer>("", "", port);
         ASSERT_TRUE(posts->isListening());
     }
+    // Stopped before its requests are read: until then it still takes and answers reports,
+    // and each one it answered is delivered.
     void postServerDown() {
+        posts->stop();
         for (const auto& request : posts->all()) postedEarlier.push_back(request.body);
         posts.reset();
     }

@@ -71,13 +71,20 @@ public:
         thread = std::thread([this] { serve(); });
     }
     ~RecordingHttpServer() {
-        running = false;
-        if (thread.joinable()) thread.join();
-        if (listener >= 0) ::close(listener);
+        stop();
         if (tls) SSL_CTX_free(tls);
     }
     RecordingHttpServer(const RecordingHttpServer&) = delete;
     RecordingHttpServer& operator=(const RecordingHttpServer&) = delete;
+
+    // Serves no more and frees the port; what it recorded stays readable. A request it
+    // recorded was answered too, so all() afterwards holds every request a client saw taken.
+    void stop() {
+        running = false;
+        if (thread.joinable()) thread.join();
+        if (listener >= 0) ::close(listener);
+        listener = -1;
+    }
 
     bool isListening() const { return listener >= 0 && running; }
     std::string url(const std::string& path = "/reports", const std::string& host = "127.0.0.1") const {
