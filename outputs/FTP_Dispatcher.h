@@ -68,6 +68,11 @@ public:
     bool isRunnerStarted() const { return runner.isStarted(); }
     std::size_t getPendingReports() const { return runner.pendingCount(); }
 
+    // The hub's report outputs raise one communication error together (SharedCommunicationCause).
+    void shareCommunicationCause(std::shared_ptr<Collecting_Subsystem::SharedCommunicationCause> cause) {
+        errorReport.shareCause(std::move(cause));
+    }
+
 protected:
     // The report format; a seam for tests.
     virtual std::shared_ptr<Formatter_Subsystem::Formatter> createFormatter();

@@ -61,6 +61,11 @@ public:
     // Reports pushed out of the runner's full queue so far.
     std::size_t getDroppedReports() const { return runner.droppedCount(); }
 
+    // The hub's report outputs raise one communication error together (SharedCommunicationCause).
+    void shareCommunicationCause(std::shared_ptr<Collecting_Subsystem::SharedCommunicationCause> cause) {
+        errorReport.shareCause(std::move(cause));
+    }
+
 private:
     void postKeepalive(const std::shared_ptr<GLOBAL::Response>& record);
     // Drains the ring up to its current end into one report; the caller holds stateMutex.

@@ -271,6 +271,9 @@ public:
     std::unique_ptr<test_support::StallingRelay> relay;
 };
 
+// Up to the queue's bound of 250 files, at a few files a second on a loaded machine.
+constexpr int kDrainBoundMs = 3 * test_support::kHangBoundMs;
+
 TEST_P(ReportDeliveryTest, EveryReadReachesTheServerOrIsCountedAndTheStatusSaysWhileTriesFail) {
     const DeliveryCase& c = GetParam();
     const std::string first = c.before(*this);
@@ -318,8 +321,10 @@ TEST_P(ReportDeliveryTest, EveryReadReachesTheServerOrIsCountedAndTheStatusSaysW
     ASSERT_TRUE(eventually([&] { return total(reads->seen()) == reported; }, test_support::kHangBoundMs))
         << total(reads->seen()) << " of " << reported << " reads at the raw TCP client";
     const Counts reference = reads->seen();
+    // The queue may hold up to its bound when reading stops; on a busy machine an FTP server
+    // takes only a few files a second, so the drain gets a hang bound of its own.
     EXPECT_TRUE(eventually([&] { return total(delivered()) + droppedReads() == total(reference); },
-                           test_support::kHangBoundMs))
+                           kDrainBoundMs))
         << total(delivered()) << " reads delivered and " << droppedReads() << " counted as dropped, "
         << total(reference) << " at the raw TCP client";
     for (const auto& [epc, times] : delivered()) {

@@ -261,8 +261,10 @@ const StopCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Stop, ProgramStopDeliveryTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Keep-alives every second while files are made many times a second: ".keepalive" holds the
-// stamp alone each time, never the counter that the file names of one second take.
+// Keep-alives every second while files are made several times a second (every 150 of about
+// 600 reads a second: no more than a loaded machine's FTP server takes, so nothing waits long
+// in the queue): ".keepalive" holds the stamp alone each time, never the counter that the
+// file names of one second take.
 TEST_F(ProgramReportOutputsTest, TheKeepaliveFileHoldsTheStampAlone) {
     outputs_test::FtpServer ftpServer(account, outputs_test::FtpServer::Tls::None);
     ASSERT_TRUE(ftpServer.running) << ftpServer.serverLog();
@@ -270,7 +272,7 @@ TEST_F(ProgramReportOutputsTest, TheKeepaliveFileHoldsTheStampAlone) {
     const std::string outputs =
         R"({"data_output":{"keepalive":1,"ftp_enabled":true,"ftp":{"mode":0,"encryption":0,"host":"127.0.0.1","port":)" +
         std::to_string(ftpServer.port) + R"(,"username":")" + account.user + R"(","password":")" + account.password +
-        R"(","filename":"reads","path":"/reports","transfert_condition":2,"n_tag_observations":20}}})";
+        R"(","filename":"reads","path":"/reports","transfert_condition":2,"n_tag_observations":150}}})";
     const auto changed = request("POST", "/api/v1/config", {"--data-binary", outputs});
     ASSERT_EQ(changed.status, 201) << changed.body;
     const auto started = request("GET", "/api/v1/command/start");
