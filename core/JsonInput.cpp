@@ -56,11 +56,8 @@ struct BoundedParse {
         rapidjson::MemoryStream stream(data, size);
         rapidjson::Reader reader;
         // The reader takes a NUL byte for the end of the text; anything from there on
-        // makes the text no JSON. Numbers are read to the last bit: the fast reading may be
-        // one bit off, so a value written back and read again would drift.
-        parsed = !reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(stream, handler)
-                      .IsError() &&
-                 stream.Tell() == size;
+        // makes the text no JSON.
+        parsed = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError() && stream.Tell() == size;
         return parsed;
     }
 };

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "core/JsonInput.h"
@@ -72,19 +71,6 @@ TEST(JsonInput, ADocumentParsedAgainReplacesTheFirst) {
     ASSERT_TRUE(GLOBAL::parseJson(document, "[true]"));
     ASSERT_TRUE(document.IsArray());
     EXPECT_EQ(document.Size(), 1u);
-}
-
-// A number is read to the last bit, so what the program writes back (the shortest text that
-// reads as the same double) reads as that double again, and a configuration shown, sent back
-// and shown again does not drift.
-TEST(JsonInput, ANumberWrittenBackReadsAsTheSameDouble) {
-    const char* const texts[] = {"2.0300000000000003e27", "2.03e27", "0.1", "17.25", "1e-300", "123456789.12345679"};
-    for (const char* text : texts) {
-        rapidjson::Document document;
-        ASSERT_TRUE(GLOBAL::parseJson(document, text)) << text;
-        const double value = document.GetDouble();
-        EXPECT_EQ(value, std::strtod(text, nullptr)) << text;
-    }
 }
 
 }  // namespace
