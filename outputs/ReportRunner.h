@@ -142,16 +142,6 @@ public:
         }
         started = false;
     }
-    // Drops every queued report without calling back.
-    void clearQueue() {
-        {
-            std::lock_guard<std::mutex> lock(queueMutex);
-            queue.clear();
-            queuedBytes = 0;
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        waiting = held ? 1 : 0;
-    }
 
     bool isStarted() const { return started; }
     // The program's stop: waits until no report is left to send or `deadline` passes, the
