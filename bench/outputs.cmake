@@ -31,3 +31,7 @@ if(TARGET tavelin)
                              TAVELIN_FAKE_HIDKEY="$<TARGET_FILE:tavelin-hidkey-sim>")
   add_dependencies(websocket_end_to_end tavelin tavelin-rshell-sim tavelin-hidkey-sim)
 endif()
+
+# Against the tests' own file servers (vsftpd, sshd) and their account.
+tavelin_add_bench(ftp_output SOURCES ${CMAKE_CURRENT_LIST_DIR}/ftp_output.cpp LIBS tavelin_all)
+target_include_directories(ftp_output PRIVATE ${PROJECT_SOURCE_DIR})
