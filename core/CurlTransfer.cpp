@@ -1,5 +1,6 @@
 #include "core/CurlTransfer.h"
 
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,24 @@ namespace {
 
 // The longest one wait inside a transfer lasts before `stopRequested` is asked again.
 constexpr int kPollSliceMs = 1000;
+// The wait when libcurl offers nothing to wait for (see idleStepWaitMs).
+constexpr int kIdleStepWaitMs = 5;
+
+// libcurl has steps that it offers no socket and no timer for, and that go on only at its
+// next perform: an FTP transfer between the passive-mode answer and the connect of its
+// data connection is one. Its poll would sleep the whole slice there (a second per file on
+// a busy machine, where the answer comes in a perform of its own), so such a step gets a
+// short wait, as libcurl's documentation of curl_multi_fdset advises. A socket beyond
+// FD_SETSIZE is not reported either, which makes only for shorter waits.
+int waitMs(CURLM* multi) {
+    fd_set read, write, exception;
+    FD_ZERO(&read);
+    FD_ZERO(&write);
+    FD_ZERO(&exception);
+    int highest = -1;
+    if (curl_multi_fdset(multi, &read, &write, &exception, &highest) != CURLM_OK) return kIdleStepWaitMs;
+    return highest < 0 ? kIdleStepWaitMs : kPollSliceMs;
+}
 
 }  // namespace
 
@@ -118,7 +137,7 @@ CURLcode CurlTransfer::perform(CURL* easy, const std::function<bool()>& stopRequ
             break;
         }
         // end() wakes this at once; a wake-up that came before the wait is not lost.
-        if (curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr) != CURLM_OK) {
+        if (curl_multi_poll(multi, nullptr, 0, waitMs(multi), nullptr) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
