@@ -77,12 +77,6 @@ bool logAnswer(const LLRP::CMessage& message, const std::string& successText) {
 // More requests than this awaiting an answer means the reader drops them; the oldest go.
 constexpr std::size_t MAX_PENDING_REQUESTS = 64;
 
-std::uint64_t nowMicros() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
-}
-
 }  // namespace
 
 LLRPM_Dispatcher::LLRPM_Dispatcher(std::string address, std::uint16_t port)
@@ -761,6 +755,12 @@ void LLRPM_Dispatcher::handleReaderCapabilities(const LLRP::CMessage& message) {
         capabilities = fresh;
     }
     protocol.getReaderConfig();
+}
+
+std::uint64_t LLRPM_Dispatcher::nowMicros() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 void LLRPM_Dispatcher::handleReaderEventNotification(const LLRP::CMessage& message) {

@@ -248,6 +248,9 @@ protected:
     void stopPPPThread();
 
 private:
+    // The wall clock in microseconds: the time of an event the reader did not date, and the
+    // end of a ROF acquisition that the program ends.
+    static std::uint64_t nowMicros();
     // The causes of a communication error. The error stands while any cause holds, so one
     // cause going away (the link back, a delivery) never hides another that still holds.
     enum CommunicationErrorCause : unsigned {

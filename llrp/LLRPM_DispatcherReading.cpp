@@ -1,7 +1,6 @@
 // LLRP manager: configuring the reader for a mode, starting and stopping reading, the
 // reactions to the reader's ROSpec start and end, and the status markers.
 
-#include <chrono>
 #include <vector>
 
 #include "core/CommandsDM.h"
@@ -231,10 +230,7 @@ void LLRPM_Dispatcher::stopReadingRof() {
         protocol.stopROSpec(LLRP_Subsystem::ROSPEC_ID_ROF);
     }
     if (stopCondition1Of(current) == 0) {
-        const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                        std::chrono::system_clock::now().time_since_epoch())
-                                                        .count());
-        sendToDataProcessing(std::make_shared<GLOBAL::CommandRofStopCli>(now));
+        sendToDataProcessing(std::make_shared<GLOBAL::CommandRofStopCli>(nowMicros()));
     }
 }
 
@@ -248,6 +244,11 @@ void LLRPM_Dispatcher::deleteAllRospecs() {
     // the next one: then it goes on, and nothing says it stopped. Data processing closes
     // it, so its "<STOP>" follows its "<START>" and a later start opens a new one.
     if (!current || !current->handsReadingOn()) {
+        // ROF's window is its acquisition, which the reader's end leaves open: it ends here
+        // as a stop command ends it, so its analysis runs and its "<STOP>" is said.
+        if (current && modeRowOf(current.get()).dataProcessing.stage == GLOBAL::ModeStage::ROF) {
+            sendToDataProcessing(std::make_shared<GLOBAL::CommandRofStopCli>(nowMicros()));
+        }
         sendToDataProcessing(std::make_shared<GLOBAL::CommandStopReading>());
     }
 }

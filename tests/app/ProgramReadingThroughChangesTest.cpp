@@ -90,6 +90,12 @@ struct Case {
     // With WAITING: the GPI input and the level that starts reading.
     int gpiPort = 0;
     bool gpiStartLevel = false;
+    // GPI inputs held high from the start, bit 0 for GPI 1: a cabinet's door (GPI 2) closed,
+    // or the UHF Cab's GPI 1, without which it does not start.
+    unsigned inputsHigh = 0;
+    // Whether "*d" starts reading; where it does not (ROF with a GPI start), the start trigger
+    // (`gpiPort`) starts it again at the end.
+    bool commandStarts = true;
 };
 
 const char* const kReaderName = R"({"data_output":{"reader_name":"dock 7"}})";
@@ -126,6 +132,53 @@ const Case kCases[] = {
      Before::IDLE_AFTER_STOP, kReaderName, false},
     {"arch_reading_trigger_change", 7, R"({"rfid_settings":{"arch":{"start_condition1":0,"stop_duration":900}}})", Before::READING,
      R"({"rfid_settings":{"arch":{"stop_duration":800}}})", true},
+    // The cabinets start only while their door (GPI 2) is closed, high; UHF Cab reads until
+    // its GPI 1 goes low, and starts on a command only while GPI 1 is high, or at its rising
+    // edge. A cabinet's window ends once no new tag came for its reading time: a minute here,
+    // so that it is under way through the change.
+    {"cab_reading_other_change", 3, R"({"rfid_settings":{"cab":{"reading_time_mode":1,"reading_time":60000}}})",
+     Before::READING, kReaderName, false, 0, false, 0b11},
+    {"cab_reading_trigger_change", 3, R"({"rfid_settings":{"cab":{"reading_time_mode":1,"reading_time":60000}}})",
+     Before::READING, R"({"rfid_settings":{"cab":{"reading_time":50000}}})", true, 0, false, 0b11},
+    {"cab_stopped_other_change", 3, R"({"rfid_settings":{"cab":{"reading_time_mode":1,"reading_time":60000}}})",
+     Before::IDLE_AFTER_STOP, kReaderName, false, 0, false, 0b11},
+    {"cab_waiting_for_gpi_other_change", 3, R"({"rfid_settings":{"cab":{"reading_time_mode":1,"reading_time":60000}}})",
+     Before::WAITING, kReaderName, false, 1, true, 0b10},
+    // UHF LiteCab reads until its door (GPI 2) opens; its GPI 1 starts it too.
+    {"litecab_reading_other_change", 2,
+     R"({"rfid_settings":{"litecab":{"reading_time_mode":1,"reading_time":60000}}})", Before::READING, kReaderName,
+     false, 0, false, 0b10},
+    {"litecab_reading_trigger_change", 2,
+     R"({"rfid_settings":{"litecab":{"reading_time_mode":1,"reading_time":60000}}})", Before::READING,
+     R"({"rfid_settings":{"litecab":{"reading_time_mode":1,"reading_time":50000}}})", true, 0, false, 0b10},
+    {"litecab_stopped_other_change", 2, R"({"rfid_settings":{"litecab":{"reading_time_mode":1,"reading_time":60000}}})",
+     Before::IDLE_AFTER_STOP, kReaderName, false, 0, false, 0b10},
+    {"litecab_waiting_for_gpi_other_change", 2,
+     R"({"rfid_settings":{"litecab":{"reading_time_mode":1,"reading_time":60000}}})", Before::WAITING, kReaderName,
+     false, 1, true, 0b10},
+    // ROF is started and stopped by command only with start and stop condition 0.
+    {"rof_reading_other_change", 8, R"({"rfid_settings":{"rof":{"start_condition":0,"stop_condition":0}}})",
+     Before::READING, kReaderName, false},
+    {"rof_reading_trigger_change", 8, R"({"rfid_settings":{"rof":{"start_condition":0,"stop_condition":0}}})",
+     Before::READING, R"({"rfid_settings":{"rof":{"stop_gpi":{"port":2,"active_edge":0,"debounce":0,"delay":0}}}})",
+     true},
+    {"rof_stopped_other_change", 8, R"({"rfid_settings":{"rof":{"start_condition":0,"stop_condition":0}}})",
+     Before::IDLE_AFTER_STOP, kReaderName, false},
+    {"rof_waiting_for_gpi_other_change", 8,
+     R"({"rfid_settings":{"rof":{"start_condition":3,"stop_condition":0,"start_gpi":{"port":1,"active_edge":1,"debounce":0,"delay":0}}}})",
+     Before::WAITING, kReaderName, false, 1, true, 0, false},
+    // UHF Portal201 keeps its triggers in the start/stop settings and starts at once by default
+    // (the stop duration makes its triggers differ from those the switch gave it).
+    {"portal201_reading_other_change", 10, R"({"rfid_settings":{"portal201":{"start_condition1":0}}})",
+     Before::READING, kReaderName, false},
+    {"portal201_reading_trigger_change", 10, R"({"rfid_settings":{"portal201":{"start_condition1":0}}})",
+     Before::READING, R"({"rfid_settings":{"portal201":{"stop_duration":800}}})", true},
+    {"portal201_immediate_start_stopped_other_change", 10,
+     R"({"rfid_settings":{"portal201":{"start_condition1":1,"stop_duration":900}}})", Before::IDLE_AFTER_STOP,
+     kReaderName, false},
+    {"portal201_waiting_for_gpi_other_change", 10,
+     R"({"rfid_settings":{"portal201":{"start_condition1":3,"start_gpi":{"port":1,"active_edge":1,"debounce":0,"delay":0}}}})",
+     Before::WAITING, kReaderName, false, 1, true},
 };
 
 class ProgramReadingThroughChangesTest : public e2e::ProgramWithCloudTest,
@@ -238,6 +291,9 @@ protected:
 
 TEST_P(ProgramReadingThroughChangesTest, ReadingAndWhatIsSaidOfItGoAsTheChangeSays) {
     const Case& c = GetParam();
+    for (std::uint16_t port = 1; port <= 4; ++port) {
+        if ((c.inputsHigh & (1u << (port - 1))) != 0) reader->setGpi(port, true);
+    }
     // Inputs at rest: the level that does not start reading.
     if (c.gpiPort != 0) reader->setGpi(static_cast<std::uint16_t>(c.gpiPort), !c.gpiStartLevel);
 
@@ -261,7 +317,7 @@ TEST_P(ProgramReadingThroughChangesTest, ReadingAndWhatIsSaidOfItGoAsTheChangeSa
     std::vector<std::string> said;
     if (c.before != Before::WAITING) {
         type("*d");
-        ASSERT_TRUE(readsFlow()) << program->output();
+        ASSERT_TRUE(readsFlow()) << e2e::conversationTypes(*reader) << program->output();
         said = {"<START>"};
         EXPECT_EQ(nextReadingEvent(), "ACTIVE");
         if (c.before == Before::IDLE_AFTER_STOP) {
@@ -325,8 +381,16 @@ TEST_P(ProgramReadingThroughChangesTest, ReadingAndWhatIsSaidOfItGoAsTheChangeSa
         }
     }
     // Up to the next start, nothing was said of reading but what the reader did: the status
-    // socket's window texts and the cloud's reading events.
-    type("*d");
+    // socket's window texts and the cloud's reading events. The next start comes once the
+    // last window was said to end (ROF's ends when its analysis is done, and a start before
+    // that is not taken).
+    windowTextsOnceThere(said.size());
+    if (c.commandStarts) {
+        type("*d");
+    } else {
+        reader->setGpi(static_cast<std::uint16_t>(c.gpiPort), !c.gpiStartLevel);
+        reader->setGpi(static_cast<std::uint16_t>(c.gpiPort), c.gpiStartLevel);
+    }
     EXPECT_TRUE(readsFlow());
     said.push_back("<START>");
     cloud.push_back("ACTIVE");
