@@ -400,8 +400,9 @@ void LLRPM_Dispatcher::runLLRPThread() {
             lastHeard = std::chrono::steady_clock::now();
         }
         int waitMs = receiveWaitMs();
-        const int resumeMs = resumeWaitMs();
-        if (resumeMs >= 0 && (waitMs < 0 || resumeMs < waitMs)) waitMs = std::max(1, resumeMs);
+        for (const int dueMs : {resumeWaitMs(), windowEndWaitMs()}) {
+            if (dueMs >= 0 && (waitMs < 0 || dueMs < waitMs)) waitMs = std::max(1, dueMs);
+        }
         std::unique_ptr<LLRP::CMessage> message(readerConnection.receiveMessage(waitMs));
         if (message) {
             lastHeard = std::chrono::steady_clock::now();
@@ -418,6 +419,7 @@ void LLRPM_Dispatcher::runLLRPThread() {
             giveUpSilentLink();
         }
         retryResumptionIfDue();
+        stopWindowAtItsEndIfDue();
     }
     readerThreadId.store(std::thread::id());
 }
@@ -562,6 +564,8 @@ void LLRPM_Dispatcher::handleAddROSpecAnswer(const LLRP::CMessage& message) {
                     GLOBAL::DEBUG);
         return;
     }
+    // A window carried over a change whose end passed meanwhile is not started again.
+    dropContinuationPastItsEnd(*requester);
     // A reading to resume is the start the context holds: the end of the configuration runs it.
     requester->configured();
     if (request.resumeReading && !requester->isStateIdle() && !requester->isStateConfigure()) {

@@ -388,6 +388,27 @@ private:
     void handleEnableROSpecAnswer(const LLRP::CMessage& message);
     void handleDeleteROSpecAnswer(const LLRP::CMessage& message);
 
+    // A window bounded by a duration keeps its end through a change that carries reading
+    // over (LLRPM_DispatcherWindowEnd.cpp). The reader's start of a ROSpec, unless it
+    // continues a window (`current` takes reading over), begins one; its end ends it, unless
+    // the ROSpec was removed at a change.
+    void noteWindowStart(INTERFACES::IContext& current);
+    void noteWindowEnd(INTERFACES::IContext& current);
+    // The ROSpec that continues the window (`current` takes reading over) reads only for
+    // what is left of its duration, and its end is kept to; one whose end passed is not
+    // started again, and its window ends (closeContinuedWindow).
+    void keepWindowEnd(LLRP::CROSpec& rospec, INTERFACES::IContext& current);
+    // The configuration `current` holds a start for is in force: a window to continue
+    // whose end passed meanwhile is not started again.
+    void dropContinuationPastItsEnd(INTERFACES::IContext& current);
+    // The start held to continue the window is withdrawn, and the window ends.
+    void closeContinuedWindow(INTERFACES::IContext& current);
+    // LLRPThread: the continued window's end, which the reader's count of the duration may
+    // pass when it started the ROSpec late: the wait of the next receive at most until then
+    // (-1: nothing due, or the reader not yet reading for it), and its STOP_ROSPEC once due.
+    int windowEndWaitMs() const;
+    void stopWindowAtItsEndIfDue();
+
     std::weak_ptr<INTERFACES::IContext> resuming;
     std::chrono::steady_clock::time_point resumeRetryAt{};
     bool resumeRetryDue = false;
@@ -401,6 +422,13 @@ private:
 
     std::atomic<bool> rospecsDeleted{false};
     std::atomic<bool> windowClosed{true};
+    // When the reading window under way began (steady clock, ms; NO_WINDOW when none is):
+    // set by the reader's start of a ROSpec, unless that start continues a window over a
+    // change, and cleared by the end of a window.
+    static constexpr std::int64_t NO_WINDOW = std::numeric_limits<std::int64_t>::min();
+    std::atomic<std::int64_t> windowStartMs{NO_WINDOW};
+    // The end a window continued over a change keeps to (same clock; NO_WINDOW: none).
+    std::atomic<std::int64_t> windowEndMs{NO_WINDOW};
     // Set while any cause of a communication error holds (`communicationErrorCauses`).
     std::atomic<bool> communicationErrorFlag{false};
     unsigned communicationErrorCauses = 0;

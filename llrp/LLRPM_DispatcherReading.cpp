@@ -139,6 +139,9 @@ bool LLRPM_Dispatcher::replaceROSpec(int operationMode, const std::shared_ptr<IN
         row.commands.start != nullptr && !row.setUp.immediateStartRunsAcquisition) {
         startTrigger = LLRP::CROSpecStartTrigger{};
     }
+    if (addPurpose == RequestPurpose::AddROSpec) {
+        keepWindowEnd(add->ROSpec, *current);
+    }
     // The reader may still hold this ROSpec (from the previous run of the program, or from
     // before the link was lost): a second ADD_ROSPEC of the same ID would be refused.
     const unsigned rospecId = LLRP_Subsystem::rospecIdOf(operationMode);
@@ -260,6 +263,8 @@ void LLRPM_Dispatcher::handleStartOfROSpec() {
     if (!current) {
         return;
     }
+    // Before the context reads: whether this start continues a window over a change.
+    noteWindowStart(*current);
     current->readingStarted();
     const GLOBAL::ModeRow& row = modeRowOf(current.get());
     const GLOBAL::ReaderEvents& events = row.events;
@@ -285,6 +290,8 @@ void LLRPM_Dispatcher::handleStartOfROSpec() {
     if (filter && filter->getLockCodeMode() == 2) {
         GLOBAL::readingWindowCounter.fetch_add(1);
     }
+    // A window continued over a change whose end passed before the reader started it.
+    stopWindowAtItsEndIfDue();
 }
 
 void LLRPM_Dispatcher::handleEndOfROSpec(std::uint64_t timestamp) {
@@ -312,6 +319,7 @@ void LLRPM_Dispatcher::applyEndOfROSpec(const std::shared_ptr<INTERFACES::IConte
         handlePortalPlusEndOfROSpec(timestamp);
         return;
     }
+    noteWindowEnd(*current);
     current->readingStopped();
     // A window that ends while its door (GPI 2) is open is not a valid one.
     if (events.windowNeedsGpi2 && !current->getGpi2State()) {

@@ -385,6 +385,8 @@ void IContext::handReadingOn() { readingHandedOn.store(true); }
 
 bool IContext::handsReadingOn() { return readingHandedOn.load(); }
 
+bool IContext::takesReadingOver() { return readingTakenOver.load() != TakenOver::NO; }
+
 void IContext::takeReadingOver(bool readerStartsItself) {
     std::lock_guard<std::mutex> guard(stateMutex);
     readingTakenOver.store(readerStartsItself ? TakenOver::READER_STARTS_ITSELF : TakenOver::HELD_START);

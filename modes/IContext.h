@@ -193,6 +193,9 @@ public:
     void takeReadingOver(bool readerStartsItself);
     // Whether reading was handed on (handReadingOn): the window under way goes on.
     bool handsReadingOn();
+    // Whether this context took reading over (takeReadingOver) and the reader has not yet
+    // read for it, nor a stop been asked for: its start continues the window under way.
+    bool takesReadingOver();
     // Reading, starting, or a start held, and no stop asked for since.
     bool isHeadingForReading();
     // A change that keeps the triggers keeps reading as it was (`reading`: it read), and so

@@ -54,6 +54,15 @@ struct EngineLag {
     double longestGapMs = 0;          // the longest time between two ticks while reading
 };
 
+// One run of a ROSpec, on the reader's own clock: when it began and when it ended (`ended`
+// false while it runs, and for a run the reader forgot in a restart).
+struct RospecRun {
+    std::uint32_t rospecId = 0;
+    std::chrono::steady_clock::time_point startedAt;
+    std::chrono::steady_clock::time_point endedAt;
+    bool ended = false;
+};
+
 // One frame of the conversation, for captures and byte-exact checks.
 struct SimFrame {
     bool fromClient = false;
@@ -179,6 +188,9 @@ public:
     std::uint64_t keepaliveAcks() const;
     // ROSpec runs begun since the simulator started (by START_ROSPEC or a start trigger).
     std::uint64_t rospecStarts() const;
+    // Those runs in the order they began, so a check can measure a window by the reader's
+    // own times rather than by when the client heard of them.
+    std::vector<RospecRun> rospecRuns() const;
     // ADD_ROSPECs and SET_READER_CONFIGs refused because they name an antenna, a table
     // index or an RF mode the profile lacks, or an AISpec without antennas or inventory
     // (sim/RequestChecks.h); each is also logged with the reason.
@@ -295,6 +307,7 @@ private:
     std::uint64_t sentKeepalives = 0;
     std::uint64_t ackedKeepalives = 0;
     std::uint64_t startedRospecs = 0;
+    std::vector<RospecRun> runs;
     std::uint64_t refusedRequests = 0;
     bool stalled = false;
     bool engineHeld = false;

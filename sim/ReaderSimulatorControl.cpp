@@ -386,6 +386,11 @@ std::uint64_t ReaderSimulator::rospecStarts() const {
     return startedRospecs;
 }
 
+std::vector<RospecRun> ReaderSimulator::rospecRuns() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return runs;
+}
+
 std::string ReaderSimulator::executeCommand(const std::string& line) {
     std::istringstream in(line);
     std::string command;

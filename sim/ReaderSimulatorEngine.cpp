@@ -133,6 +133,7 @@ void ReaderSimulator::queueEvent(CReaderEventNotificationData data, bool enabled
 
 void ReaderSimulator::startSpec(SpecState& s, Clock::time_point now) {
     ++startedRospecs;
+    runs.push_back({s.spec.ROSpecID, now, {}, false});
     s.state = 2;
     s.startedAt = now;
     s.aiStartedAt = now;
@@ -156,6 +157,13 @@ void ReaderSimulator::endSpec(SpecState& s, bool disable) {
         d.ROSpecEvent = CROSpecEvent{End_Of_ROSpec, s.spec.ROSpecID, 0};
         queueEvent(std::move(d), eventEnabled(ROSpec_Event));
         s.state = 1;
+        // The run ending is this ROSpec's latest.
+        for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+            if (run->rospecId != s.spec.ROSpecID) continue;
+            run->endedAt = Clock::now();
+            run->ended = true;
+            break;
+        }
     }
     if (disable) {
         s.state = 0;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -76,6 +78,7 @@ enum class Before {
     READING,          // reading, started by command or by itself
     WAITING,          // configured to start on a GPI edge, which has not come
     IDLE_AFTER_STOP,  // it read, and "*i" stopped it
+    WINDOW_ENDED,     // its duration ended the window it read in
 };
 
 struct Case {
@@ -96,6 +99,9 @@ struct Case {
     // Whether "*d" starts reading; where it does not (ROF with a GPI start), the start trigger
     // (`gpiPort`) starts it again at the end.
     bool commandStarts = true;
+    // From the change on, the reader's answers (and all it sends) reach the program only
+    // this long into the window (0: at once), as over a slow link.
+    int answersHeldUntilMs = 0;
 };
 
 const char* const kReaderName = R"({"data_output":{"reader_name":"dock 7"}})";
@@ -287,6 +293,45 @@ protected:
     std::unique_ptr<test_support::TcpClient> raw;
     std::unique_ptr<test_support::FakeShell> shell;
     std::unique_ptr<WindowTexts> windowTexts;
+
+    // The mode and the case's triggers in force, nothing read, and what the set-up said of
+    // reading (a window, and a pair of events, for each run of the reader) taken away.
+    void enterCaseMode(const Case& c) {
+        if (c.gpiPort != 0) reader->setGpi(static_cast<std::uint16_t>(c.gpiPort), !c.gpiStartLevel);
+        const std::uint64_t startsBefore = reader->rospecStarts();
+        ASSERT_EQ(request("GET", "/api/v1/operating/mode?param=" + std::to_string(c.mode)).status, 200);
+        const std::size_t from = reader->conversation().size();
+        ASSERT_NO_FATAL_FAILURE(change(c.triggers));
+        ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
+        // Only what reads is stopped: a stop typed to an idle reader would be taken later,
+        // and could end the case's window.
+        if (!e2e::readerIdle(*reader)) ASSERT_NO_FATAL_FAILURE(stopReading());
+        ASSERT_TRUE(eventually([&] { return !statusReading(); }, test_support::kHangBoundMs));
+        const std::uint64_t setUpRuns = reader->rospecStarts() - startsBefore;
+        ASSERT_EQ(windowTextsOnceThere(2 * setUpRuns).size(), 2 * setUpRuns) << joined(windowTexts->seen());
+        for (std::uint64_t event = 0; event < 2 * setUpRuns; ++event) {
+            ASSERT_FALSE(nextReadingEvent().empty());
+        }
+        windowTexts->forget();
+    }
+    // What the status's "reading" said, and when it was asked and answered.
+    struct StatusLook {
+        std::chrono::steady_clock::time_point asked;
+        std::chrono::steady_clock::time_point answered;
+        bool reading;
+    };
+    // Looks at the status's "reading" again and again until `done` holds; false when it
+    // did not within the bound.
+    bool lookAtStatusUntil(const std::function<bool()>& done, std::vector<StatusLook>& looks) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::kHangBoundMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > bound) return false;
+            const auto asked = std::chrono::steady_clock::now();
+            const bool reading = statusReading();
+            looks.push_back({asked, std::chrono::steady_clock::now(), reading});
+        }
+        return true;
+    }
 };
 
 TEST_P(ProgramReadingThroughChangesTest, ReadingAndWhatIsSaidOfItGoAsTheChangeSays) {
@@ -407,6 +452,134 @@ TEST_P(ProgramReadingThroughChangesTest, ReadingAndWhatIsSaidOfItGoAsTheChangeSa
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProgramReadingThroughChangesTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// ---- A window bounded by a duration, and a change ----------------------------------------
+
+// The windows' duration, and when the change comes inside one (measured from the reader's
+// start of it, as the duration is).
+constexpr int kWindowMs = 3000;
+constexpr int kChangeIntoWindowMs = 1000;
+// How far the window's length, by the reader's own times, may be from its duration: the
+// program hears of the start a little late, and its stop at the end takes a round trip.
+constexpr int kWindowSlackMs = 500;
+
+const char* const kExpertGpiWindow =
+    R"({"rfid_settings":{"expert":{"start_condition1":3,"start_condition2":0,)"
+    R"("start_gpi":{"port":1,"active_edge":1,"debounce":0,"delay":0},"stop_condition_group_a":1,"stop_duration":3000}}})";
+
+// Rows: `triggers` bound the window by kWindowMs; a GPI (`gpiPort`) or "*d" opens it;
+// `before` READING: the change comes kChangeIntoWindowMs into it, WINDOW_ENDED: after it
+// ended.
+const Case kWindowCases[] = {
+    {"expert_gpi_start_duration_stop_change_inside", 1, kExpertGpiWindow, Before::READING, kReaderName, false, 1, true},
+    {"portal_command_start_duration_stop_change_inside", 4,
+     R"({"rfid_settings":{"portal":{"start_condition":0,"stop_condition":4,"duration":3000}}})", Before::READING,
+     kReaderName, false},
+    {"arch_command_start_duration_stop_change_inside", 7,
+     R"({"rfid_settings":{"arch":{"start_condition1":0,"stop_condition_group_a":1,"stop_duration":3000}}})",
+     Before::READING, kReaderName, false},
+    // The reader takes the new configuration late: it starts the ROSpec that continues the
+    // window 2 s into it, and still stops at the window's end.
+    {"expert_gpi_start_duration_stop_change_inside_reader_answers_late", 1, kExpertGpiWindow, Before::READING,
+     kReaderName, false, 1, true, 0, true, 2000},
+    // The window's end passes before the change is in force: it is not started again.
+    {"expert_gpi_start_duration_stop_end_passes_while_the_change_is_applied", 1, kExpertGpiWindow, Before::READING,
+     kReaderName, false, 1, true, 0, true, kWindowMs + 500},
+    {"expert_gpi_start_duration_stop_change_after_the_end", 1, kExpertGpiWindow, Before::WINDOW_ENDED, kReaderName,
+     false, 1, true},
+};
+
+using ProgramDurationWindowThroughChangesTest = ProgramReadingThroughChangesTest;
+
+TEST_P(ProgramDurationWindowThroughChangesTest, AWindowKeepsItsEndThroughAChange) {
+    using std::chrono::milliseconds;
+    const Case& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(enterCaseMode(c));
+
+    // The window opens: the reader's own record says when.
+    const std::size_t first = reader->rospecRuns().size();
+    if (c.gpiPort != 0) {
+        reader->setGpi(static_cast<std::uint16_t>(c.gpiPort), c.gpiStartLevel);
+    } else {
+        type("*d");
+    }
+    ASSERT_TRUE(eventually([&] { return reader->rospecRuns().size() > first; }, test_support::kHangBoundMs))
+        << "the window did not open" << e2e::conversationTypes(*reader);
+    const auto opened = reader->rospecRuns()[first].startedAt;
+    EXPECT_EQ(nextReadingEvent(), "ACTIVE");
+    const auto intoWindow = [&](int ms) { return std::chrono::steady_clock::now() >= opened + milliseconds(ms); };
+    std::vector<StatusLook> looks;
+    if (c.before == Before::WINDOW_ENDED) {
+        ASSERT_TRUE(eventually([&] { return reader->rospecRuns()[first].ended; }, kWindowMs + test_support::kHangBoundMs));
+        ASSERT_TRUE(eventually([&] { return !statusReading(); }, test_support::kHangBoundMs));
+    } else {
+        // Up to the moment of the change, looking at the status meanwhile.
+        ASSERT_TRUE(lookAtStatusUntil([&] { return intoWindow(kChangeIntoWindowMs); }, looks));
+    }
+
+    // The change, looking at the status while it is applied.
+    const std::size_t from = reader->conversation().size();
+    if (c.answersHeldUntilMs != 0) reader->holdLink(true);
+    auto answered = std::async(std::launch::async, [&] { return postConfig(c.change); });
+    if (c.answersHeldUntilMs != 0) {
+        // The reader took the whole configuration; the program hears of it later.
+        ASSERT_TRUE(lookAtStatusUntil(
+            [&] { return sentByProgram(LLRP::ENABLE_ROSPEC, from) > 0 && intoWindow(c.answersHeldUntilMs); }, looks));
+        reader->holdLink(false);
+    }
+    ASSERT_TRUE(lookAtStatusUntil(
+        [&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, looks));
+    const Answer answer = answered.get();
+    ASSERT_EQ(answer.status, 201) << c.change << ": " << answer.body;
+    ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
+
+    const bool endPassedMeanwhile = c.before == Before::WINDOW_ENDED || c.answersHeldUntilMs > kWindowMs;
+    if (endPassedMeanwhile) {
+        // Idle stays idle: the next window is the trigger's to open.
+        EXPECT_EQ(sentByProgram(LLRP::START_ROSPEC, from), 0u) << "the program started reading after the change";
+        EXPECT_EQ(reader->rospecRuns().size(), first + 1) << "a window opened after the change";
+        EXPECT_TRUE(e2e::readerIdle(*reader));
+        EXPECT_TRUE(eventually([&] { return !statusReading(); }, test_support::kHangBoundMs));
+    } else {
+        // Up to the window's end, and until the status says so.
+        ASSERT_TRUE(lookAtStatusUntil(
+            [&] {
+                const auto runs = reader->rospecRuns();
+                return runs.back().ended && e2e::readerDone(*reader) && !looks.empty() && !looks.back().reading;
+            },
+            looks))
+            << e2e::conversationTypes(*reader);
+        const auto runs = reader->rospecRuns();
+        // Otherwise the case does not test what it says: the window had ended by itself.
+        ASSERT_LT(runs[first].endedAt - opened, milliseconds(kWindowMs - kWindowSlackMs))
+            << "the change came after the window's end";
+        const auto closed = runs.back().endedAt;
+        const auto lasted = std::chrono::duration_cast<milliseconds>(closed - opened).count();
+        EXPECT_NEAR(lasted, kWindowMs, kWindowSlackMs)
+            << "the window lasted " << lasted << " ms, over " << runs.size() - first << " runs of the reader";
+        // Once the status said reading, it said so up to the window's end.
+        const auto saidReading =
+            std::find_if(looks.begin(), looks.end(), [](const StatusLook& look) { return look.reading; });
+        ASSERT_NE(saidReading, looks.end()) << "the status never said reading";
+        for (auto look = saidReading; look != looks.end() && look->answered < closed; ++look) {
+            EXPECT_TRUE(look->reading) << "the status said idle "
+                                       << std::chrono::duration_cast<milliseconds>(look->asked - opened).count()
+                                       << " ms into the window";
+        }
+    }
+    // One window, one pair of events; the next start opens the next.
+    type("*d");
+    EXPECT_TRUE(readsFlow());
+    EXPECT_TRUE(eventually([&] { return windowTexts->seen().size() >= 3; }, test_support::kHangBoundMs));
+    EXPECT_EQ(joined(windowTexts->seen()), joined({"<START>", "<STOP>", "<START>"}))
+        << "the status socket's window texts";
+    EXPECT_EQ(joined(eventsUntilActive(1)), joined({"IDLE", "ACTIVE"})) << "the cloud's reading events";
+    ASSERT_NO_FATAL_FAILURE(stopReading());
+    if (HasFailure()) std::fprintf(stderr, "%s\n", program->output().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(DurationWindows, ProgramDurationWindowThroughChangesTest, ::testing::ValuesIn(kWindowCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
