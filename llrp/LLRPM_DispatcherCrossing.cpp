@@ -49,6 +49,24 @@ void LLRPM_Dispatcher::setPortalPlusTiming(const PortalPlusTiming& timing) {
     pauseSecondMs.store(timing.pauseSecondMs);
 }
 
+// A change within the mode keeps the portal's crossing: the side it began at, whether its
+// crossing time was taken and the active time that follows from it are the portal's, not
+// the configuration's. A crossing whose reading goes on through the change ends as it would
+// have without it; one that a change of the triggers stopped starts nothing, as the next
+// crossing sets them afresh.
+void LLRPM_Dispatcher::handCrossingOn(INTERFACES::IContext& previous, INTERFACES::IContext& next) {
+    auto* from = dynamic_cast<GLOBAL::ContextUHFPortalPlus*>(&previous);
+    auto* to = dynamic_cast<GLOBAL::ContextUHFPortalPlus*>(&next);
+    if (from == nullptr || to == nullptr || from == to) {
+        return;
+    }
+    to->setPortalSide(from->getPortalSide());
+    to->setCrossingDone(from->isCrossingDone());
+    auto fromUhf = previous.getRFIDSettings() ? previous.getRFIDSettings()->getUHFSettings() : nullptr;
+    auto toUhf = next.getRFIDSettings() ? next.getRFIDSettings()->getUHFSettings() : nullptr;
+    if (fromUhf && toUhf) toUhf->setPortalplusActiveTimeout(fromUhf->getPortalplusActiveTimeout());
+}
+
 // ---- PPPThread ------------------------------------------------------------------------------
 
 void LLRPM_Dispatcher::startPPPThread() { pppThread.start([this] { runPPPThread(); }); }
@@ -234,6 +252,11 @@ void LLRPM_Dispatcher::completePortalPlusCrossing(std::uint64_t timestamp) {
 
 void LLRPM_Dispatcher::handlePortalPlusEndOfROSpec(std::uint64_t timestamp) {
     std::shared_ptr<INTERFACES::IContext> current = getContext();
+    // The ROSpec of a configuration that handed its reading on ended with that configuration:
+    // the crossing goes on under the next one, which starts its own.
+    if (current && current->handsReadingOn()) {
+        return;
+    }
     GLOBAL::ContextUHFPortalPlus* portal = portalOf(current);
     auto uhf = uhfOf(current);
     if (portal == nullptr || !uhf) {
