@@ -565,10 +565,15 @@ TEST_P(ProgramZavThroughChangesTest, ACrossingEndsAsItWouldAndWhatIsSaidIsWhatTh
     } else if (!c.namesTriggers) {
         // The change comes while the person is in the portal; reading goes on through it.
         ASSERT_NO_FATAL_FAILURE(crossWith([&] {
+            const std::size_t writesBefore = gpoWrites().size();
             from = changeHeld(c, true);
             ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
             EXPECT_TRUE(readsFlow()) << "reading did not go on after the change\n" << story();
             EXPECT_TRUE(statusReading());
+            // The portal never showed ready (GPO 1 on) with a person in it.
+            const auto writes = gpoWrites();
+            EXPECT_EQ(std::count(writes.begin() + static_cast<std::ptrdiff_t>(writesBefore), writes.end(), "1=1"), 0)
+                << story();
             // The cloud's reading state, said again on asking, is still ACTIVE, and was all
             // through: the reading events come in order.
             ASSERT_NE(cloudCommand("START_LIVEREAD", "{}").find("\"success\":true"), std::string::npos);
