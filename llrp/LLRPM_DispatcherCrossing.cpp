@@ -250,11 +250,18 @@ void LLRPM_Dispatcher::completePortalPlusCrossing(std::uint64_t timestamp) {
 
 // ---- window end -----------------------------------------------------------------------------
 
+// A change is under way or done (the context's configuration is being let go, or it handed
+// its reading on, or another context is in force): the crossing's window is the change's to
+// end or hand on (deleteAllRospecs), not the end of a ROSpec the change deleted. Read after
+// the context stops reading, it cannot miss the change that stopped it: the reading is
+// handed on before the configuration is let go.
+bool LLRPM_Dispatcher::leftToAChange(INTERFACES::IContext& current) {
+    return current.handsReadingOn() || current.isStateConfigure() || &current != getContext().get();
+}
+
 void LLRPM_Dispatcher::handlePortalPlusEndOfROSpec(std::uint64_t timestamp) {
     std::shared_ptr<INTERFACES::IContext> current = getContext();
-    // The ROSpec of a configuration that handed its reading on ended with that configuration:
-    // the crossing goes on under the next one, which starts its own.
-    if (current && current->handsReadingOn()) {
+    if (current && leftToAChange(*current)) {
         return;
     }
     GLOBAL::ContextUHFPortalPlus* portal = portalOf(current);
@@ -331,6 +338,9 @@ void LLRPM_Dispatcher::continuePortalPlusReading() {
     if (communicationErrorFlag.load()) {
         return;
     }
+    if (leftToAChange(*current)) {
+        return;
+    }
     // The window stays open (windowClosed clear): the next ROSpec start continues it. The
     // start goes out only while the context still reads: a stop asked for during the pause
     // found the ROSpec ended already, so no end will be reported for it, and the window
@@ -338,6 +348,9 @@ void LLRPM_Dispatcher::continuePortalPlusReading() {
     const bool continued = current->whileReading(
         [this] { protocol.startROSpec(LLRP_Subsystem::rospecIdOf(GLOBAL::UHF_PORTAL_PLUS)); });
     if (!continued) {
+        if (leftToAChange(*current)) {
+            return;
+        }
         current->readingStopped();
         if (closePortalPlusWindow(current, *portal)) {
             toggleSessionAfterWindow(current);
