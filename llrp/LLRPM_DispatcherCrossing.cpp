@@ -190,16 +190,20 @@ void LLRPM_Dispatcher::portalPlusSensorLow(int nearSide, std::uint64_t timestamp
     }
     const int farSide = nearSide == 1 ? 2 : 1;
     const int side = portal->getPortalSide();
+    // The portal shows ready while a change is configured: a crossing that begins meanwhile
+    // starts once the reader has the configuration (the start is held till then).
+    const bool waiting =
+        current->isStateIdle() || (current->isStateConfigure() && !current->isReadingAsSaid());
     if (side == farSide) {
         if (current->isStateReading() || current->isStateRequestReading()) {
             completePortalPlusCrossing(timestamp);
         }
-        if (current->isStateIdle()) {
+        if (waiting) {
             portal->setPortalSide(nearSide);
             startPortalPlusCrossing(timestamp);
         }
     } else if (side == nearSide) {
-        if (current->isStateIdle()) {
+        if (waiting) {
             startPortalPlusCrossing(timestamp);
         }
     }
