@@ -488,11 +488,14 @@ protected:
     // "<SIDE_A>" and "<STOP>"; the status socket says "<START>" and "<STOP>"; the portal
     // shows the outcome, then ready once side B is clear; the cloud heard ACTIVE (checked
     // here) and hears IDLE (left to the caller).
-    void crossWith(const std::function<void()>& middle) {
+    // `beforeEdge` is done once the portal shows ready, just before side A is covered.
+    void crossWith(const std::function<void()>& middle, const std::function<void()>& beforeEdge = {}) {
         ASSERT_TRUE(eventually([&] { return showsReady(); }, test_support::kHangBoundMs)) << story();
         windowTexts->forget();
         const std::size_t rawFrom = rawSeen().size();
         const std::uint64_t readsFrom = reader->readsReported();
+        if (beforeEdge) beforeEdge();
+        if (HasFatalFailure()) return;
         reader->setGpi(1, false);
         ASSERT_TRUE(readsFlow()) << story();
         EXPECT_EQ(nextReadingEvent(), "ACTIVE");
@@ -529,6 +532,25 @@ protected:
         EXPECT_FALSE(statusReading());
     }
 
+    // Both sides clear and the link up; then the portal, with the reading-activity lines on
+    // and every read a line, and the longest time a crossing may take (10 s), so that the far
+    // side, not that time, ends a crossing with a change inside. The portal waits, ready.
+    void setUpPortal(const char* settings = kZavSetUp) {
+        readRawLines();
+        for (const std::uint16_t port : {1, 2, 4}) reader->setGpi(port, true);
+        ASSERT_EQ(request("GET", "/api/v1/operating/mode?param=5").status, 200);
+        ASSERT_NO_FATAL_FAILURE(change(settings));
+        std::string xml = request("GET", "/api/v1/config/download").body;
+        ASSERT_TRUE(e2e::setElement(xml, "portalplus_no_exit_timeout", "10000")) << xml;
+        const std::size_t from = reader->conversation().size();
+        ASSERT_EQ(upload(xml).status, 201);
+        ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
+        ASSERT_TRUE(e2e::readerIdle(*reader)) << story();
+        ASSERT_TRUE(eventually([&] { return showsReady(); }, test_support::kHangBoundMs)) << story();
+        ASSERT_FALSE(statusReading());
+        windowTexts->forget();
+    }
+
     std::atomic<bool> rawReading{true};
     std::mutex rawMutex;
     e2e::LineCounter rawLines;
@@ -537,22 +559,9 @@ protected:
 
 TEST_P(ProgramZavThroughChangesTest, ACrossingEndsAsItWouldAndWhatIsSaidIsWhatThePortalDoes) {
     const Case& c = GetParam();
-    readRawLines();
-    // Both sides clear and the link up; then the portal, with the reading-activity lines on
-    // and every read a line, and the longest time a crossing may take (10 s), so that the far
-    // side, not that time, ends a crossing with a change inside.
-    for (const std::uint16_t port : {1, 2, 4}) reader->setGpi(port, true);
-    ASSERT_EQ(request("GET", "/api/v1/operating/mode?param=" + std::to_string(c.mode)).status, 200);
-    ASSERT_NO_FATAL_FAILURE(change(c.triggers));
-    std::string xml = request("GET", "/api/v1/config/download").body;
-    ASSERT_TRUE(e2e::setElement(xml, "portalplus_no_exit_timeout", "10000")) << xml;
-    std::size_t from = reader->conversation().size();
-    ASSERT_EQ(upload(xml).status, 201);
-    ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
-    ASSERT_TRUE(e2e::readerIdle(*reader)) << story();
-    ASSERT_TRUE(eventually([&] { return showsReady(); }, test_support::kHangBoundMs)) << story();
-    ASSERT_FALSE(statusReading());
-    windowTexts->forget();
+    ASSERT_EQ(c.mode, 5);
+    ASSERT_NO_FATAL_FAILURE(setUpPortal(c.triggers));
+    std::size_t from = 0;
 
     if (c.before == Before::WAITING) {
         // A change while the portal waits leaves it waiting: nothing reads, nothing is said.
@@ -607,6 +616,33 @@ TEST_P(ProgramZavThroughChangesTest, ACrossingEndsAsItWouldAndWhatIsSaidIsWhatTh
     }
     // The next crossing is whole, and up to its start the cloud heard nothing more.
     ASSERT_NO_FATAL_FAILURE(crossWith([] {}));
+    EXPECT_EQ(nextReadingEvent(), "IDLE");
+    if (HasFailure()) std::fprintf(stderr, "%s\n", story().c_str());
+}
+
+// The portal shows ready while a change is configured; a crossing that begins then, before
+// the reader answered the new ROSpec, is taken as one a moment later would be. The reader
+// answers each request 300 ms late, so the side's edge comes while the answer is due.
+class ProgramZavEdgeWhileConfiguringTest : public ProgramZavThroughChangesTest {};
+
+TEST_F(ProgramZavEdgeWhileConfiguringTest, ACrossingBegunWhileAChangeIsConfiguredIsTaken) {
+    ASSERT_NO_FATAL_FAILURE(setUpPortal());
+    std::future<Answer> answered;
+    ASSERT_NO_FATAL_FAILURE(crossWith(
+        [&] {
+            ASSERT_EQ(answered.get().status, 201);
+            reader->setResponseDelay(0);
+        },
+        [&] {
+            reader->setResponseDelay(300);
+            const std::size_t from = reader->conversation().size();
+            answered = std::async(std::launch::async, [&] { return postConfig(kReaderName); });
+            ASSERT_TRUE(eventually(
+                [&] { return sentAt(LLRP::ADD_ROSPEC, from) < reader->conversation().size(); },
+                test_support::kHangBoundMs))
+                << story();
+            EXPECT_TRUE(showsReady());
+        }));
     EXPECT_EQ(nextReadingEvent(), "IDLE");
     if (HasFailure()) std::fprintf(stderr, "%s\n", story().c_str());
 }
