@@ -637,9 +637,8 @@ TEST_F(ProgramZavEdgeWhileConfiguringTest, ACrossingBegunWhileAChangeIsConfigure
             reader->setResponseDelay(300);
             const std::size_t from = reader->conversation().size();
             answered = std::async(std::launch::async, [&] { return postConfig(kReaderName); });
-            ASSERT_TRUE(eventually(
-                [&] { return sentAt(LLRP::ADD_ROSPEC, from) < reader->conversation().size(); },
-                test_support::kHangBoundMs))
+            ASSERT_TRUE(eventually([&] { return sentByProgram(LLRP::ADD_ROSPEC, from) > 0; },
+                                   test_support::kHangBoundMs))
                 << story();
             EXPECT_TRUE(showsReady());
         }));
