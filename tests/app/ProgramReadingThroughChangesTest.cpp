@@ -468,15 +468,12 @@ protected:
         const std::size_t from = reader->conversation().size();
         auto answered =
             std::async(std::launch::async, [&] { return xml.empty() ? postConfig(c.change) : upload(xml); });
-        EXPECT_TRUE(eventually(
-            [&] {
-                for (const auto& command : shell->commands()) {
-                    if (command.rfind("config network ntp", 0) == 0) return true;
-                }
-                return false;
-            },
-            test_support::kHangBoundMs))
-            << program->output();
+        const auto heldThere = [&] {
+            const auto commands = shell->commands();
+            return std::any_of(commands.begin(), commands.end(),
+                               [](const std::string& command) { return command.rfind("config network ntp", 0) == 0; });
+        };
+        EXPECT_TRUE(eventually(heldThere, test_support::kHangBoundMs)) << program->output();
         EXPECT_EQ(statusReading(), reading) << "while the change is applied: " << request("GET", "/api/v1/status").body;
         shell->release();
         const Answer answer = answered.get();
