@@ -135,6 +135,8 @@ void LLRPM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
 void LLRPM_Dispatcher::applyContext(const std::shared_ptr<INTERFACES::IContext>& received) {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
+        // Taken over with the context, so that no crossing step finds the new one without it.
+        if (context) handCrossingOn(*context, *received);
         context = received;
     }
     // A new context always restarts the periodic start with its own period.

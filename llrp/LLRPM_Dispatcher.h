@@ -287,6 +287,11 @@ private:
                              const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
     void updateGPIStates(const LLRP::CMessage& message, INTERFACES::IContext& context);
     void applyContext(const std::shared_ptr<INTERFACES::IContext>& context);
+    // The crossing under way, or the side the last one began at, from the ZAV OdodazUvez
+    // context `previous` to `next`; nothing for other modes. Called with stateMutex held.
+    void handCrossingOn(INTERFACES::IContext& previous, INTERFACES::IContext& next);
+    // Whether a change took the crossing of `current` over (LLRPM_DispatcherCrossing.cpp).
+    bool leftToAChange(INTERFACES::IContext& current);
 
     // The mode's set-up, then its ROSpec: removed first (whatever the reader still holds of
     // it, from an earlier run or an earlier link), added and enabled. `resumeReading` says

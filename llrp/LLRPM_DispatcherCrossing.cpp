@@ -49,6 +49,24 @@ void LLRPM_Dispatcher::setPortalPlusTiming(const PortalPlusTiming& timing) {
     pauseSecondMs.store(timing.pauseSecondMs);
 }
 
+// A change within the mode keeps the portal's crossing: the side it began at, whether its
+// crossing time was taken and the active time that follows from it are the portal's, not
+// the configuration's. A crossing whose reading goes on through the change ends as it would
+// have without it; one that a change of the triggers stopped starts nothing, as the next
+// crossing sets them afresh.
+void LLRPM_Dispatcher::handCrossingOn(INTERFACES::IContext& previous, INTERFACES::IContext& next) {
+    auto* from = dynamic_cast<GLOBAL::ContextUHFPortalPlus*>(&previous);
+    auto* to = dynamic_cast<GLOBAL::ContextUHFPortalPlus*>(&next);
+    if (from == nullptr || to == nullptr || from == to) {
+        return;
+    }
+    to->setPortalSide(from->getPortalSide());
+    to->setCrossingDone(from->isCrossingDone());
+    auto fromUhf = previous.getRFIDSettings() ? previous.getRFIDSettings()->getUHFSettings() : nullptr;
+    auto toUhf = next.getRFIDSettings() ? next.getRFIDSettings()->getUHFSettings() : nullptr;
+    if (fromUhf && toUhf) toUhf->setPortalplusActiveTimeout(fromUhf->getPortalplusActiveTimeout());
+}
+
 // ---- PPPThread ------------------------------------------------------------------------------
 
 void LLRPM_Dispatcher::startPPPThread() { pppThread.start([this] { runPPPThread(); }); }
@@ -172,16 +190,20 @@ void LLRPM_Dispatcher::portalPlusSensorLow(int nearSide, std::uint64_t timestamp
     }
     const int farSide = nearSide == 1 ? 2 : 1;
     const int side = portal->getPortalSide();
+    // The portal shows ready while a change is configured: a crossing that begins meanwhile
+    // starts once the reader has the configuration (the start is held till then).
+    const bool waiting =
+        current->isStateIdle() || (current->isStateConfigure() && !current->isReadingAsSaid());
     if (side == farSide) {
         if (current->isStateReading() || current->isStateRequestReading()) {
             completePortalPlusCrossing(timestamp);
         }
-        if (current->isStateIdle()) {
+        if (waiting) {
             portal->setPortalSide(nearSide);
             startPortalPlusCrossing(timestamp);
         }
     } else if (side == nearSide) {
-        if (current->isStateIdle()) {
+        if (waiting) {
             startPortalPlusCrossing(timestamp);
         }
     }
@@ -232,8 +254,20 @@ void LLRPM_Dispatcher::completePortalPlusCrossing(std::uint64_t timestamp) {
 
 // ---- window end -----------------------------------------------------------------------------
 
+// A change is under way or done (the context's configuration is being let go, or it handed
+// its reading on, or another context is in force): the crossing's window is the change's to
+// end or hand on (deleteAllRospecs), not the end of a ROSpec the change deleted. Read after
+// the context stops reading, it cannot miss the change that stopped it: the reading is
+// handed on before the configuration is let go.
+bool LLRPM_Dispatcher::leftToAChange(INTERFACES::IContext& current) {
+    return current.handsReadingOn() || current.isStateConfigure() || &current != getContext().get();
+}
+
 void LLRPM_Dispatcher::handlePortalPlusEndOfROSpec(std::uint64_t timestamp) {
     std::shared_ptr<INTERFACES::IContext> current = getContext();
+    if (current && leftToAChange(*current)) {
+        return;
+    }
     GLOBAL::ContextUHFPortalPlus* portal = portalOf(current);
     auto uhf = uhfOf(current);
     if (portal == nullptr || !uhf) {
@@ -308,6 +342,9 @@ void LLRPM_Dispatcher::continuePortalPlusReading() {
     if (communicationErrorFlag.load()) {
         return;
     }
+    if (leftToAChange(*current)) {
+        return;
+    }
     // The window stays open (windowClosed clear): the next ROSpec start continues it. The
     // start goes out only while the context still reads: a stop asked for during the pause
     // found the ROSpec ended already, so no end will be reported for it, and the window
@@ -315,6 +352,9 @@ void LLRPM_Dispatcher::continuePortalPlusReading() {
     const bool continued = current->whileReading(
         [this] { protocol.startROSpec(LLRP_Subsystem::rospecIdOf(GLOBAL::UHF_PORTAL_PLUS)); });
     if (!continued) {
+        if (leftToAChange(*current)) {
+            return;
+        }
         current->readingStopped();
         if (closePortalPlusWindow(current, *portal)) {
             toggleSessionAfterWindow(current);

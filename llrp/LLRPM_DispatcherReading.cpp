@@ -108,7 +108,12 @@ void LLRPM_Dispatcher::configureMode(int operationMode, bool resumeReading) {
         if (fullyUp) {
             for (const GLOBAL::GpiDebounce& input : setUp.inputs) protocol.configureGPI(input.port, input.debounceMs);
             if (setUp.networkStatusPort != 0) protocol.setGPONetworkStatus(true, setUp.networkStatusPort);
-            for (const GLOBAL::GpoLevel& level : setUp.outputs) protocol.setGPO(level.port, level.level);
+            // A crossing whose reading goes on through the change keeps its outputs: the portal
+            // is not ready while a person is in it.
+            const bool crossingGoesOn = row->events.crossingOwnsWindow && current->isReadingAsSaid();
+            for (const GLOBAL::GpoLevel& level : setUp.outputs) {
+                if (!crossingGoesOn) protocol.setGPO(level.port, level.level);
+            }
         }
     }
 
@@ -253,6 +258,8 @@ void LLRPM_Dispatcher::deleteAllRospecs() {
             sendToDataProcessing(std::make_shared<GLOBAL::CommandRofStopCli>(nowMicros()));
         }
         sendToDataProcessing(std::make_shared<GLOBAL::CommandStopReading>());
+        // A crossing cut short so is over: the next one opens a window of its own.
+        windowClosed.store(true);
     }
 }
 

@@ -192,6 +192,15 @@ ReadingTriggers liteCabTriggers(INTERFACES::IContext& context) {
                          {&U::getLitecabReadingTimeMode, &U::getLitecabReadingTime});
 }
 
+// ZAV OdodazUvez is started and stopped by its crossing sensors, whose inputs and debounce
+// its set-up fixes: its triggers are how long a crossing may read before it counts as one
+// that never reached the far side, and the pause after a crossing before the portal is
+// ready again. Its start/stop settings are not read, and nothing starts it at once.
+ReadingTriggers portalPlusTriggers(INTERFACES::IContext& context) {
+    using U = INTERFACES::IUHFSettings;
+    return withUhfValues(ReadingTriggers{}, context, {&U::getPortalplusNoExitTimeout, &U::getPortalplusPause});
+}
+
 // The Tabletop's ROSpec starts itself whenever it is enabled.
 ReadingTriggers tabletopTriggers(INTERFACES::IContext& context) {
     ReadingTriggers triggers = startStopTriggers(context);
@@ -315,6 +324,7 @@ ModeRow portalPlusRow() {
     r.reader.readerMode = 1;
     r.regionPortalPlusPower = true;
     r.exposesFirstStart = true;
+    row.triggers = &portalPlusTriggers;
     row.rospec = RospecKind::PORTAL_PLUS;
     // GPI 4 watches the link (low: communication error); GPO 4 shows the network status.
     row.setUp = fixedSetUp(SetUpGate::FULL_SET_UP, SetUpGate::FULL_SET_UP, true, {{1, 200}, {2, 200}, {4, 20}},

@@ -298,4 +298,55 @@ TEST_F(Crossing, TagReportsKeepFlowingWhileTheAlarmBlinks) {
     EXPECT_FALSE(manager->isPPPThreadRunning());
 }
 
+// A change within the mode keeps the crossing under way: the next context takes its side,
+// whether its crossing time was taken, and the active time that follows from it.
+TEST_F(Crossing, AChangeWithinTheModeHandsTheCrossingOn) {
+    ASSERT_EQ(edge(20, P, 3), STARTS);  // from side B
+    manager->startReadingSim();
+    edge(10, P + 1400, 0);
+    ASSERT_TRUE(portal->isCrossingDone());
+    const auto next = useContext(GLOBAL::UHF_PORTAL_PLUS);
+    const auto* nextPortal = dynamic_cast<GLOBAL::ContextUHFPortalPlus*>(next.get());
+    ASSERT_NE(nextPortal, nullptr);
+    EXPECT_EQ(nextPortal->getPortalSide(), 2);
+    EXPECT_TRUE(nextPortal->isCrossingDone());
+    EXPECT_EQ(next->getRFIDSettings()->getUHFSettings()->getPortalplusActiveTimeout(), 2400);
+}
+
+// A change that lets the configuration go while the window's continuation waits out its
+// pause: the window is the change's to hand on (the same triggers) or to end (its own
+// "<STOP>"), so the continuation neither starts the deleted ROSpec again nor ends the window
+// as a crossing that never reached the far side (no abort, no alarm).
+TEST_F(Crossing, AChangeDuringTheContinuationsPauseLeavesTheWindowToTheChange) {
+    for (const bool handedOn : {true, false}) {
+        SCOPED_TRACE(handedOn ? "reading handed on" : "a change of the triggers");
+        LogRecorder log;
+        manager->setPortalPlusTiming({1000, 2, 5});
+        context = useContext(GLOBAL::UHF_PORTAL_PLUS);
+        portal = dynamic_cast<GLOBAL::ContextUHFPortalPlus*>(context.get());
+        ASSERT_NE(portal, nullptr);
+        for (auto set : {&INTERFACES::IContext::setGpi1State, &INTERFACES::IContext::setGpi2State,
+                         &INTERFACES::IContext::setGpi4State}) {
+            ((*context).*set)(true);
+        }
+        context->setStateIdle();
+        ASSERT_EQ(edge(10, P, 3), STARTS);
+        manager->startReadingSim();
+        manager->clear();
+        const std::size_t from = framesSoFar();
+        // The reader ends the ROSpec by itself with time left: the window goes on after the pause.
+        manager->stopReadingSim((P + 500) * 1000);
+        ASSERT_TRUE(log.waitFor("Portal+ window continues", GLOBAL::DEBUG));
+        // Meanwhile the change: reading handed on or not, then the configuration let go.
+        if (handedOn) context->handReadingOn();
+        context->setStateConfigure();
+        ASSERT_TRUE(manager->waitForCrossingSteps(10000));
+        const Texts texts = textsReceivedBy(*sim, from);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "START_ROSPEC 108"), 0) << ::testing::PrintToString(texts);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "gpo 2=1"), 0) << ::testing::PrintToString(texts);
+        EXPECT_EQ(manager->count("DM abort"), 0);
+        EXPECT_EQ(manager->count("DM stop"), 0);
+    }
+}
+
 }  // namespace
