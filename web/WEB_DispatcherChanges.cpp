@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/CommandsRORA.h"
+#include "core/JsonInput.h"
 #include "core/Logger.h"
 #include "core/Object.h"
 #include "modes/ContextFactory.h"
@@ -75,9 +76,9 @@ void clearDateTime(const std::shared_ptr<INTERFACES::IContext>& context) {
 
 // The configuration document with "stored": false first.
 std::string withStoredFalse(const std::string& document) {
+    // Read as every JSON text is, so its numbers are written back as they were shown.
     rapidjson::Document parsed;
-    parsed.Parse(document.c_str(), document.size());
-    if (parsed.HasParseError() || !parsed.IsObject()) {
+    if (!GLOBAL::parseJson(parsed, document) || !parsed.IsObject()) {
         parsed.SetObject();
     }
     rapidjson::Document answer(rapidjson::kObjectType);

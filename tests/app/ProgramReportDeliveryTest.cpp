@@ -5,7 +5,8 @@
 // and never holds the ones behind it; an outage loses nothing within the queue's bound, and
 // what the bound or a refusal drops is counted in the log at its default level. Every read
 // the raw TCP client got reaches the servers or is counted in those lines, and the status's
-// communication_error stays true while tries fail, through a change made meanwhile.
+// communication_error stays true while tries fail, through a change made meanwhile; with
+// both outputs on, one output delivering again does not clear it while the other still fails.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 
 #include "tests/app/ProgramWithCloud.h"
 #include "tests/outputs/FileServers.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/RecordingHttpServer.h"
 #include "tests/support/StallingHttpServer.h"
@@ -95,6 +97,51 @@ private:
     std::thread thread;
 };
 
+// The web API's status socket: every communication status it pushed, in order, read on a
+// thread of its own.
+class StatusFeed {
+public:
+    StatusFeed()
+        : client({test_support::kPython, std::string(TAVELIN_SOURCE_DIR) + "/tests/outputs/ws_peer.py", "client",
+                  "ws://127.0.0.1:" + std::to_string(e2e::kWebPort) + "/api/v1/ws/status"}) {
+        opened = client.readLine(test_support::kHelperWaitMs) == "open";
+        if (!opened) return;
+        thread = std::thread([this] {
+            static const std::regex status(R"re("communication_status":"([A-Z]+)")re");
+            while (running.load()) {
+                const std::string line = client.readLine(200);
+                if (line.empty()) continue;
+                std::lock_guard<std::mutex> lock(mutex);
+                ++pushes;
+                std::smatch match;
+                if (std::regex_search(line, match, status)) statuses.push_back(match[1].str());
+            }
+        });
+    }
+    ~StatusFeed() {
+        running = false;
+        if (thread.joinable()) thread.join();
+    }
+    bool isOpen() const { return opened; }
+    std::size_t pushCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pushes;
+    }
+    std::vector<std::string> said() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return statuses;
+    }
+
+private:
+    test_support::ChildProcess client;
+    bool opened = false;
+    std::atomic<bool> running{true};
+    std::mutex mutex;
+    std::size_t pushes = 0;
+    std::vector<std::string> statuses;  // "OK" or "NOK"
+    std::thread thread;
+};
+
 class ReportDeliveryTest;
 
 // One trouble of a report output and how it is mended.
@@ -117,6 +164,8 @@ struct DeliveryCase {
     std::function<bool(ReportDeliveryTest&)> newServerGotOne;
     // Reads are dropped, and the log must count them.
     bool drops;
+    // How many report outputs are on: each gets every read.
+    int outputs = 1;
 };
 
 void PrintTo(const DeliveryCase& c, std::ostream* out) { *out << c.name; }
@@ -161,6 +210,27 @@ public:
         return R"({"data_output":{"ftp_enabled":true,"ftp":{"mode":0,"encryption":0,"host":"127.0.0.1","port":)" +
                std::to_string(port) + R"(,"username":")" + account.user + R"(","password":")" + password +
                R"(","filename":"reads","path":")" + folder + R"(","transfert_condition":2,"n_tag_observations":1}}})";
+    }
+    // Both outputs on at once: one change with both parts.
+    std::string postAndFtpTo(const std::string& url, std::uint16_t port) const {
+        const std::string post = postTo(url);
+        const std::string ftp = ftpTo(port, account.password, "/reports");
+        const std::string prefix = R"({"data_output":{)";
+        return post.substr(0, post.size() - 2) + "," + ftp.substr(prefix.size());
+    }
+    // A status socket the web API has taken in: a push sent after this reaches it.
+    void openStatusFeed() {
+        feed = std::make_unique<StatusFeed>();
+        ASSERT_TRUE(feed->isOpen());
+        // A push made before the server took the client in is lost: a refused change
+        // (its refusal is pushed) is sent until its push is seen.
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::size_t before = feed->pushCount();
+                EXPECT_EQ(postConfig(R"({"system":{"tcpip":{"port":80}}})").status, 400);
+                return eventually([&] { return feed->pushCount() > before; }, 1000);
+            },
+            test_support::kHangBoundMs));
     }
     void webChange(const std::string& json) {
         const auto answer = postConfig(json);
@@ -252,6 +322,8 @@ public:
     int failureLines() const {
         return linesSaying("Tried to send 5 times unsuccessfully") + linesSaying("refused for good");
     }
+    std::string statusShown() { return request("GET", "/api/v1/status").body; }
+    std::string programOutput() const { return program->output(); }
     bool communicationError() {
         return request("GET", "/api/v1/status").body.find("\"communication_error\":true") != std::string::npos;
     }
@@ -269,6 +341,7 @@ public:
     std::unique_ptr<outputs_test::FtpServer> ftp;
     std::unique_ptr<outputs_test::FtpServer> oldFtp;
     std::unique_ptr<test_support::StallingRelay> relay;
+    std::unique_ptr<StatusFeed> feed;
 };
 
 // Up to the queue's bound of 250 files, at a few files a second on a loaded machine.
@@ -323,12 +396,13 @@ TEST_P(ReportDeliveryTest, EveryReadReachesTheServerOrIsCountedAndTheStatusSaysW
     const Counts reference = reads->seen();
     // The queue may hold up to its bound when reading stops; on a busy machine an FTP server
     // takes only a few files a second, so the drain gets a hang bound of its own.
-    EXPECT_TRUE(eventually([&] { return total(delivered()) + droppedReads() == total(reference); },
+    EXPECT_TRUE(eventually([&] { return total(delivered()) + droppedReads() == c.outputs * total(reference); },
                            kDrainBoundMs))
         << total(delivered()) << " reads delivered and " << droppedReads() << " counted as dropped, "
-        << total(reference) << " at the raw TCP client";
+        << total(reference) << " at the raw TCP client, for " << c.outputs << " output(s)";
     for (const auto& [epc, times] : delivered()) {
-        EXPECT_LE(times, reference.count(epc) ? reference.at(epc) : 0) << epc << " delivered more often than read";
+        EXPECT_LE(times, c.outputs * (reference.count(epc) ? reference.at(epc) : 0))
+            << epc << " delivered more often than read";
     }
     if (c.drops) {
         EXPECT_GT(droppedReads(), 0) << "the trouble should have cost reads, counted in the log";
@@ -369,6 +443,46 @@ void ftpServerDownForAWhile(ReportDeliveryTest& t) {
     t.ftp->stop();
 }
 void ftpServerBack(ReportDeliveryTest& t) { ASSERT_TRUE(t.ftp->start()) << t.ftp->serverLog(); }
+
+// ---- HTTP POST and FTP at once
+
+std::string postAndFtpToTheServers(ReportDeliveryTest& t) {
+    t.postServerUp();
+    t.ftp = t.fileServer();
+    t.ftp->makeFolder("reports");
+    EXPECT_NO_FATAL_FAILURE(t.openStatusFeed());
+    return t.postAndFtpTo(t.posts->url(), t.ftp->port);
+}
+void bothServersDownForAWhile(ReportDeliveryTest& t) {
+    ASSERT_NO_FATAL_FAILURE(postServerDownForAWhile(t));
+    ASSERT_NO_FATAL_FAILURE(ftpServerDownForAWhile(t));
+    ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("POST: Tried to send 5 times unsuccessfully"));
+    ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("FTP: Tried to send 5 times unsuccessfully"));
+}
+// The POST server comes back while the FTP server is still down: what POST delivers clears
+// its own part of the error, never the error FTP still holds. Then both are back.
+void postServerBackWhileFtpStillFails(ReportDeliveryTest& t) {
+    // The error is shown (the test's common part waited for it), and the last status the
+    // socket pushed says so.
+    ASSERT_TRUE(eventually([&] { const auto said = t.feed->said(); return !said.empty() && said.back() == "NOK"; },
+                           test_support::kHangBoundMs));
+    const std::size_t mark = t.feed->said().size();
+    ASSERT_NO_FATAL_FAILURE(postServerBack(t));
+    // Two reports there: the first was delivered before the second was sent.
+    ASSERT_TRUE(t.posts->waitForRequests(2, test_support::kHangBoundMs)) << t.programOutput();
+    // Down again: POST's tries fail and raise the error afresh. That status leaves after
+    // anything its deliveries sent, so once it is in, a clearance would have come before it.
+    t.postPort = t.posts->getPort();
+    t.postServerDown();
+    ASSERT_TRUE(eventually([&] { return t.feed->said().size() > mark; }, test_support::kHangBoundMs))
+        << t.programOutput();
+    const auto said = t.feed->said();
+    EXPECT_EQ(said[mark], "NOK") << "the POST output's deliveries cleared the error while FTP's tries still failed";
+    EXPECT_TRUE(t.communicationError()) << t.statusShown();
+
+    ASSERT_NO_FATAL_FAILURE(postServerBack(t));
+    ASSERT_NO_FATAL_FAILURE(ftpServerBack(t));
+}
 
 const DeliveryCase kCases[] = {
     {"post_url_changed_while_the_old_server_stalls", 2, false,
@@ -499,6 +613,9 @@ const DeliveryCase kCases[] = {
          ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("FTP: report queue full, dropping the oldest reports"));
      },
      true, nullptr, false, ftpServerBack, nullptr, true},
+
+    {"post_and_ftp_servers_down_and_post_back_first", 2, true, postAndFtpToTheServers, bothServersDownForAWhile, true,
+     nullptr, false, postServerBackWhileFtpStillFails, nullptr, false, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Troubles, ReportDeliveryTest, ::testing::ValuesIn(kCases),

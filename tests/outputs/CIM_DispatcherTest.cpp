@@ -171,6 +171,11 @@ TEST_F(HubFixture, AnAcceptedSubmissionGoesToTheManagerWithTheOutputsAttached) {
     hub.update(readerCapabilities());
     hub.update(context(true, true, true, true));
     hub.takeSends();
+    // A client of the raw socket, so a tag read can be followed to where it is sent: the
+    // output's send thread takes a record off its queue at any time.
+    TcpClient client(hub.getRawTCPOutput()->getBoundPort());
+    ASSERT_TRUE(client.isConnected());
+    ASSERT_TRUE(eventually([&] { return hub.getRawTCPOutput()->hasClients(); }));
 
     auto submitted = context(true, true, true, true);
     submitted->getSystemSettings()->setTcpPort(14150);
@@ -188,9 +193,12 @@ TEST_F(HubFixture, AnAcceptedSubmissionGoesToTheManagerWithTheOutputsAttached) {
     EXPECT_TRUE(hub.observes(hub.getRawTCPOutput()));
     EXPECT_TRUE(hub.observes(hub.getMQTTOutput()));
 
-    // Tag reads meanwhile reach every output, as the live read.
-    hub.update(std::make_shared<GLOBAL::ResponseEPC>());
-    EXPECT_EQ(hub.getRawTCPOutput()->getQueuedCount(), 1u);
+    // Tag reads meanwhile reach every output, as the live read: the raw socket's client,
+    // still on the port in force, gets the line.
+    auto read = std::make_shared<GLOBAL::ResponseEPC>();
+    read->setText("300833b2ddd9014000000002\r\n");
+    hub.update(read);
+    EXPECT_EQ(client.read(26), "300833b2ddd9014000000002\r\n");
 }
 
 TEST_F(HubFixture, ASubmissionBeforeTheReaderHasReportedIsIgnored) {

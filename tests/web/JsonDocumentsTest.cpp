@@ -113,6 +113,21 @@ TEST(JsonReading, DecimalsTakeAnyNumberAndListsKeepTheirKinds) {
     EXPECT_EQ(readText<CommunicationStatus>(R"({"gpi":[true,1,false,null]})").gpi, (std::vector<bool>{true, false}));
 }
 
+// A decimal is read to the last bit: the configuration written from what was read reads
+// as itself again, so one shown, sent back and shown again does not drift.
+TEST(JsonReading, ADecimalWrittenBackReadsAsItself) {
+    const char* const values[] = {"2.03e27", "2.0300000000000003e27", "123456789.12345679", "3.0000000000000004",
+                                  "1e23", "8.98846567431158e307"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        const std::string first =
+            roundTrip<Configuration>(std::string(R"({"rfid_settings":{"expert":{"antenna":[{"tx_power":)") + value +
+                                     "}]}}}");
+        ASSERT_NE(first.find("tx_power"), std::string::npos) << first;
+        EXPECT_EQ(roundTrip<Configuration>(first), first);
+    }
+}
+
 TEST(JsonWriting, TextsAreEscapedAndEndAtTheFirstNul) {
     Combo combo;
     combo.prefix = std::string("q\"b\\s/n\nt\tr\rf\fb\bc\x01\x1f\xc3\xa9") + std::string("\0hidden", 7);
