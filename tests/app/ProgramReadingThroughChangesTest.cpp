@@ -93,25 +93,9 @@ TEST_P(ProgramReadingThroughChangesTest, ReadingAndWhatIsSaidOfItGoAsTheChangeSa
     for (std::uint16_t port = 1; port <= 4; ++port) {
         if ((c.inputsHigh & (1u << (port - 1))) != 0) reader->setGpi(port, true);
     }
-    // Inputs at rest: the level that does not start reading.
-    if (c.gpiPort != 0) reader->setGpi(static_cast<std::uint16_t>(c.gpiPort), !c.gpiStartLevel);
-
-    // The mode and its triggers; whatever reading they start by themselves is stopped.
-    const std::uint64_t startsBefore = reader->rospecStarts();
-    ASSERT_EQ(request("GET", "/api/v1/operating/mode?param=" + std::to_string(c.mode)).status, 200);
-    std::size_t from = reader->conversation().size();
-    ASSERT_NO_FATAL_FAILURE(change(c.triggers));
-    ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
-    ASSERT_NO_FATAL_FAILURE(stopReading());
-    ASSERT_TRUE(eventually([&] { return !statusReading(); }, test_support::kHangBoundMs));
-    // What the set-up said of reading is not this case's: a window, and a pair of events, for
-    // each run of the reader.
-    const std::uint64_t setUpRuns = reader->rospecStarts() - startsBefore;
-    ASSERT_EQ(windowTextsOnceThere(2 * setUpRuns).size(), 2 * setUpRuns) << joined(windowTexts->seen());
-    for (std::uint64_t event = 0; event < 2 * setUpRuns; ++event) {
-        ASSERT_FALSE(nextReadingEvent().empty());
-    }
-    windowTexts->forget();
+    // The mode and its triggers; whatever reading they start by themselves is stopped, the
+    // program's own start at the first enabling included, which may still be on its way.
+    ASSERT_NO_FATAL_FAILURE(enterCaseMode(c, SetUpStop::ALWAYS));
 
     std::vector<std::string> said;
     if (c.before != Before::WAITING) {
@@ -133,7 +117,7 @@ TEST_P(ProgramReadingThroughChangesTest, ReadingAndWhatIsSaidOfItGoAsTheChangeSa
     // while the status is looked at.
     shell->forgetCalls();
     ASSERT_TRUE(shell->hold("config network ntp"));
-    from = reader->conversation().size();
+    const std::size_t from = reader->conversation().size();
     auto answered = std::async(std::launch::async, [&] { return postConfig(c.change); });
     ASSERT_TRUE(eventually(
         [&] {

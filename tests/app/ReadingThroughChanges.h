@@ -110,6 +110,14 @@ struct Case {
 
 const char* const kReaderName = R"({"data_output":{"reader_name":"dock 7"}})";
 
+// What the set-up stops. A stop typed to an idle reader may be taken after the case has begun,
+// and end its window; a start the program makes at the first enabling may still be on its way
+// when the set-up looks at the reader.
+enum class SetUpStop {
+    WHAT_READS,  // only a reader that reads
+    ALWAYS,      // reading, whether or not it has begun
+};
+
 class ProgramReadingThroughChangesTest : public e2e::ProgramWithCloudTest,
                                          public ::testing::WithParamInterface<Case> {
 protected:
@@ -217,18 +225,17 @@ protected:
     std::unique_ptr<test_support::FakeShell> shell;
     std::unique_ptr<WindowTexts> windowTexts;
 
-    // The mode and the case's triggers in force, nothing read, and what the set-up said of
-    // reading (a window, and a pair of events, for each run of the reader) taken away.
-    void enterCaseMode(const Case& c) {
+    // The mode and the case's triggers in force (the case's start input at rest), nothing
+    // read, and what the set-up said of reading (a window, and a pair of events, for each run
+    // of the reader) taken away.
+    void enterCaseMode(const Case& c, SetUpStop stop = SetUpStop::WHAT_READS) {
         if (c.gpiPort != 0) reader->setGpi(static_cast<std::uint16_t>(c.gpiPort), !c.gpiStartLevel);
         const std::uint64_t startsBefore = reader->rospecStarts();
         ASSERT_EQ(request("GET", "/api/v1/operating/mode?param=" + std::to_string(c.mode)).status, 200);
         const std::size_t from = reader->conversation().size();
         ASSERT_NO_FATAL_FAILURE(change(c.triggers));
         ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
-        // Only what reads is stopped: a stop typed to an idle reader would be taken later,
-        // and could end the case's window.
-        if (!e2e::readerIdle(*reader)) ASSERT_NO_FATAL_FAILURE(stopReading());
+        if (stop == SetUpStop::ALWAYS || !e2e::readerIdle(*reader)) ASSERT_NO_FATAL_FAILURE(stopReading());
         ASSERT_TRUE(eventually([&] { return !statusReading(); }, test_support::kHangBoundMs));
         const std::uint64_t setUpRuns = reader->rospecStarts() - startsBefore;
         ASSERT_EQ(windowTextsOnceThere(2 * setUpRuns).size(), 2 * setUpRuns) << joined(windowTexts->seen());
