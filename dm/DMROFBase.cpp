@@ -289,6 +289,7 @@ void DMROFBase::run() {
         stopRequested = false;
         // The rest of the chain closes its window now, so its "<STOP>" follows the results.
         next->stopReading();
+        ++analysesEnded;
         std::shared_ptr<INTERFACES::IStartStopSettings> startStop = startStopOf(context);
         if (startStop && startStop->getStartCondition() == 1) {
             startReading();

@@ -67,6 +67,9 @@ public:
     std::uint64_t getWindowStart() const { return windowStart; }
     std::uint64_t getWindowEnd() const { return windowEnd; }
     int getAnalysisCount() const { return analysisCount.load(); }
+    // Analyses whose window's end has gone down the chain: all asked for, once it reaches
+    // getAnalysisCount().
+    int getAnalysesEnded() const { return analysesEnded.load(); }
 
     // Where a read's first-seen time lies against the main (sniff) window: -1 before it (or
     // an empty read), 0 inside, 1 after it.
@@ -115,6 +118,7 @@ private:
     std::uint64_t sniffWindowEnd = 0;    // DMRBThread only
     std::uint64_t acquisitionEnd = 0;
     std::atomic<int> analysisCount{0};
+    std::atomic<int> analysesEnded{0};
     std::atomic<bool> acquisitionRunning{false};
     std::atomic<bool> stopRequested{false};
     const float microsPerSecond = 1000000.0f;

@@ -144,6 +144,7 @@ void DM_Dispatcher::comboRead(const std::shared_ptr<GLOBAL::Object>& message) {
 
 void DM_Dispatcher::applyContext(const std::shared_ptr<INTERFACES::IContext>& newContext) {
     std::lock_guard<std::mutex> rebuilding(rebuildMutex);
+    endAcquisitionLeftBehind(newContext);
     {
         std::lock_guard<std::mutex> lock(chainMutex);
         context = newContext;

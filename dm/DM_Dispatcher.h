@@ -170,6 +170,10 @@ private:
     };
 
     void applyContext(const std::shared_ptr<INTERFACES::IContext>& newContext);
+    // Before a new configuration's chain: ends the ROF acquisition the old one leaves open
+    // unless reading is handed on, and waits (ACQUISITION_END_BOUND) for its "<STOP>".
+    void endAcquisitionLeftBehind(const std::shared_ptr<INTERFACES::IContext>& newContext);
+    static constexpr std::chrono::milliseconds ACQUISITION_END_BOUND{2000};
     // rebuildWorkerChain with rebuildMutex held.
     void rebuildChainLocked();
     void pushIntoChain(const std::shared_ptr<GLOBAL::Object>& message);

@@ -1,10 +1,14 @@
 // The chain builder of the data-processing dispatcher: which stages a context gets, and in
 // which order a message passes them.
 
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/Logger.h"
 #include "dm/DMDefaultWorker.h"
+#include "dm/DMROFBase.h"
 #include "dm/DM_Dispatcher.h"
 #include "modes/IContext.h"
 #include "modes/ModeTable.h"
@@ -23,6 +27,43 @@ GLOBAL::DataProcessingFacts factsOf(const INTERFACES::IContext& context) {
 }
 
 }  // namespace
+
+// A configuration that does not hand reading on ends ROF's acquisition under way, as the stop
+// command does: its analysis runs and its window's "<STOP>" is said in the chain that holds
+// it, before the chain is rebuilt. The LLRP manager's stop for the end of the configuration
+// comes from its own thread and may reach the new chain instead, which has no acquisition.
+void DM_Dispatcher::endAcquisitionLeftBehind(const std::shared_ptr<INTERFACES::IContext>& newContext) {
+    const std::shared_ptr<INTERFACES::IContext> old = getContext();
+    if (!old || old == newContext || old->handsReadingOn() || factsOf(*old).stage != GLOBAL::ModeStage::ROF) {
+        return;
+    }
+    // The ROF stage, behind the filters in front of it.
+    const std::shared_ptr<INTERFACES::IDMWorker> chain = getHead();
+    DMROFBase* rof = nullptr;
+    for (INTERFACES::IDMWorker* stage = chain.get(); stage != nullptr && rof == nullptr;) {
+        rof = dynamic_cast<DMROFBase*>(stage);
+        const auto* filtered = dynamic_cast<FilteredDMWorker*>(stage);
+        stage = filtered != nullptr ? filtered->getNext().get() : nullptr;
+    }
+    if (rof == nullptr) {
+        return;
+    }
+    if (rof->isRunning()) {
+        rof->rofStop(static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count()));
+    }
+    // Every analysis asked for (this one, or one under way) has said its window's end. It
+    // runs on the stage's own thread; a walk of a full ring takes milliseconds.
+    const auto bound = std::chrono::steady_clock::now() + ACQUISITION_END_BOUND;
+    const auto ended = [rof] { return rof->getAnalysesEnded() >= rof->getAnalysisCount(); };
+    while (!ended() && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended()) {
+        GLOBAL::log("DM: the ROF analysis did not end before the new configuration", GLOBAL::WARNING);
+    }
+}
 
 void DM_Dispatcher::rebuildIfContext() {
     if (getContext()) {

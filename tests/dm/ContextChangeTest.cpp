@@ -12,7 +12,9 @@
 
 #include "core/CommandsDM.h"
 #include "dm/DM_Dispatcher.h"
+#include "settings/IDataOutputSettings.h"
 #include "tests/dm/DMTestSupport.h"
+#include "tests/dm/RofTestSupport.h"
 
 namespace {
 
@@ -243,6 +245,50 @@ TEST_F(ContextChange, SeveralProducersAndWindowsUnderChangingContexts) {
     }
     EXPECT_EQ(starts, stops);
     EXPECT_FALSE(open);
+}
+
+// A new configuration that does not hand reading on ends the ROF acquisition under way in the
+// chain that holds it: its analysis runs and its window's "<STOP>" is said once, though the
+// LLRP manager's stop for the end of the configuration, sent from its own thread, reaches
+// data processing only after the new chain is built. One that hands reading on says nothing.
+TEST(RofContextChange, AnAcquisitionEndsWithItsConfigurationUnlessReadingIsHandedOn) {
+    for (const bool handedOn : {false, true}) {
+        SCOPED_TRACE(handedOn ? "handed on" : "not handed on");
+        INTERFACES::Dispatcher bus;
+        dmtest::RecordingHub hub;
+        DM_Subsystem::DM_Dispatcher dm;
+        bus.attach(&dm);
+        dm.attach(&hub);
+        const auto rofContext = [&] {
+            auto context = roftest::rofContext();
+            context->setDispatcher(&bus);
+            context->getDataOutputSettings()->setEnableReadingActivityMessage(true);
+            return context;
+        };
+        const auto old = rofContext();
+        dm.update(old);
+        dm.update(std::make_shared<GLOBAL::CommandStartReading>());
+        ASSERT_TRUE(hub.waitForEntryStart("status:<START>"));
+        dm.update(makeRead("300833b2ddd9014000000001"));
+        if (handedOn) old->handReadingOn();
+
+        dm.update(rofContext());
+        if (!handedOn) {
+            dm.update(std::make_shared<GLOBAL::CommandRofStopCli>(roftest::T));
+            dm.update(std::make_shared<GLOBAL::CommandStopReading>());
+        }
+        // Passes the ROF stage at once, after whatever the change said.
+        dm.update(std::make_shared<GLOBAL::ResponseStatus>("<GPI1000>"));
+        ASSERT_TRUE(hub.waitForEntryStart("status:<GPI1000>"));
+        std::vector<std::string> said;
+        for (const std::string& entry : hub.entries()) {
+            if (entry.rfind("status:<", 0) == 0) said.push_back(entry.substr(0, entry.find('>') + 1));
+        }
+        const std::vector<std::string> expected =
+            handedOn ? std::vector<std::string>{"status:<START>", "status:<GPI1000>"}
+                     : std::vector<std::string>{"status:<START>", "status:<STOP>", "status:<GPI1000>"};
+        EXPECT_EQ(said, expected);
+    }
 }
 
 }  // namespace
