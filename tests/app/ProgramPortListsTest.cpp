@@ -58,10 +58,13 @@ rapidjson::Document parsed(const std::string& text) {
     return document;
 }
 
-// The antennas of each AISpec of the last ROSpec the reader was given, "1,3|2" for two AISpecs.
-std::string lastRospecAntennas(const SIM::ReaderSimulator& sim) {
+// The antennas of each AISpec of the last ROSpec the reader was given after its `from`th
+// frame, "1,3|2" for two AISpecs.
+std::string lastRospecAntennas(const SIM::ReaderSimulator& sim, std::size_t from = 0) {
     std::string antennas = "(no ADD_ROSPEC)";
-    for (const auto& frame : sim.receivedFrames()) {
+    const auto frames = sim.receivedFrames();
+    for (std::size_t i = from; i < frames.size(); ++i) {
+        const auto& frame = frames[i];
         const LLRP::DecodeResult decoded = LLRP::decodeFrame(frame, false);
         if (!decoded || decoded.message->getType() != LLRP::ADD_ROSPEC) continue;
         antennas.clear();
@@ -73,6 +76,14 @@ std::string lastRospecAntennas(const SIM::ReaderSimulator& sim) {
         }
     }
     return antennas;
+}
+
+// The antennas of the last ROSpec given after frame `from`, once they are `expected`: the
+// program answers a change before its ROSpec reaches the reader. Each check waits for its own
+// ROSpec, so the next one's `from` lies after it and an earlier ROSpec never answers for it.
+std::string rospecAntennasOnceSent(const SIM::ReaderSimulator& sim, std::size_t from, const std::string& expected) {
+    test_support::eventually([&] { return lastRospecAntennas(sim, from) == expected; }, test_support::kHangBoundMs);
+    return lastRospecAntennas(sim, from);
 }
 
 // The change that fills every list of ports, positions and channels of the mode's document
@@ -368,6 +379,7 @@ TEST_F(ProgramPortListsTest, AListInAnyOrderIsTakenAndKeptAndSentInAscendingOrde
         for (const Save save : SAVES) {
             SCOPED_TRACE(std::string(nameOf(save)) + ": " + row.document);
             ASSERT_EQ(postConfig(row.before).status, 201);
+            const std::size_t from = reader->receivedFrames().size();
             if (save == Save::CLOUD) {
                 const std::string ack = cloudConfigure(row.document);
                 EXPECT_TRUE(succeeded(ack)) << ack;
@@ -376,7 +388,7 @@ TEST_F(ProgramPortListsTest, AListInAnyOrderIsTakenAndKeptAndSentInAscendingOrde
                 EXPECT_EQ(answer.status, 201) << answer.body;
             }
             EXPECT_EQ(shownAt(row.path), row.shown);
-            if (*row.sent != '\0') EXPECT_EQ(lastRospecAntennas(*reader), row.sent);
+            if (*row.sent != '\0') EXPECT_EQ(rospecAntennasOnceSent(*reader, from, row.sent), row.sent);
         }
     }
 }
@@ -481,6 +493,7 @@ TEST_F(ProgramPortListsTest, APortMadeMainAndSniffAntennaAtOnceIsTakenOnce) {
     const Answer read = request("GET", "/api/v1/config");
     std::string hash;
     const std::string cloudDocument = cloudRead(hash);
+    const std::size_t from = reader->receivedFrames().size();
     auto web = std::async(std::launch::async, [&] {
         return request("POST", "/api/v1/config",
                        {"--data-binary", withValueText(read.body, "rfid_settings.rof.main_antenna", "[1,2]"), "--header",
@@ -503,7 +516,7 @@ TEST_F(ProgramPortListsTest, APortMadeMainAndSniffAntennaAtOnceIsTakenOnce) {
         EXPECT_EQ(shownAt("rfid_settings.rof.sniff_antenna"), "[2,3]");
     }
     // ROF reads with its main and sniff antennas in one AISpec: port 2 once.
-    EXPECT_EQ(lastRospecAntennas(*reader), "1,2,3");
+    EXPECT_EQ(rospecAntennasOnceSent(*reader, from, "1,2,3"), "1,2,3");
 }
 
 // docs/configuration.md's lines on the lists of antennas and channels, as written and in
