@@ -57,7 +57,8 @@ constexpr const char* API_PREFIX = "/api/";
 
 std::string jsonText(const std::string& text) {
     std::string quoted = "\"";
-    for (const unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c == '"' || c == '\\') {
             quoted += '\\';
             quoted += static_cast<char>(c);
