@@ -597,6 +597,31 @@ TEST(LoggerTest, WithoutASystemLogEachLineReachesStandardErrorOnce) {
               "TN: error: last\n");
 }
 
+// A text that ends in a line end of its own is still one line: no empty line after it on
+// standard error, and no line end in what the system log gets.
+TEST(LoggerTest, ALineEndingInALineEndIsOneLineWhereverItGoes) {
+    Journal heard;
+    SystemLogStandIn standIn([&](const std::string&, int, const std::string& text) {
+        heard.add(text);
+        return false;
+    });
+    GLOBAL::Logger logger(std::make_unique<GLOBAL::DummyLogger>(), GLOBAL::ERROR);
+    testing::internal::CaptureStderr();
+    logger.configure(GLOBAL::WARNING, std::make_unique<GLOBAL::SyslogLogger>(GLOBAL::WARNING));
+    logger.log("FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try\n", GLOBAL::ERROR);
+    logger.log("ended by CR LF\r\n", GLOBAL::WARNING);
+    logger.log("last", GLOBAL::ERROR);
+    ASSERT_TRUE(heard.waitFor(3));
+    logger.stop();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TN: error: FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try\n"
+              "TN: warning: ended by CR LF\n"
+              "TN: error: last\n");
+    EXPECT_EQ(heard.snapshot(),
+              (std::vector<std::string>{"FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try",
+                                        "ended by CR LF", "last"}));
+}
+
 // ---- a standard error that takes nothing -------------------------------------------------
 
 namespace blocked {
