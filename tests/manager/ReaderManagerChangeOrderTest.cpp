@@ -262,7 +262,7 @@ TEST_F(ChangeOrder, AStopWhileAChangeIsCarriedOutStoresItOnlyWhole) {
     EXPECT_NE(answer.body.find("the program is stopping"), std::string::npos) << answer.body;
     EXPECT_EQ(readerNameOf(stored()), nameBefore);
     EXPECT_EQ(readerNameOf(inForce()), nameBefore);
-    EXPECT_EQ(log.count("New configuration dropped: the program is stopping", GLOBAL::WARNING), 1);
+    EXPECT_EQ(log.count("New configuration dropped: the program is stopping", GLOBAL::ERROR), 1);
 }
 
 // With the cloud on, the NTP the program sets again with every change is a step of that
