@@ -202,6 +202,13 @@ RequestGuard::Verdict RequestGuard::check(const Web::Exchange& head, bool upgrad
         verdict.answer = noRoute(head, !isHead);
         return verdict;
     }
+    // A websocket handshake on a path that is no websocket route (a route switched off, a
+    // mistyped one) is refused: the start page in its place would read as a route that
+    // answered.
+    if (upgrade) {
+        verdict.answer = refusal(head, 404, "Not found", !isHead);
+        return verdict;
+    }
     if (method != "GET" && !isHead) {
         verdict.answer = refusal(head, 405, "Method not allowed", true);
         return verdict;
