@@ -250,6 +250,36 @@ INSTANTIATE_TEST_SUITE_P(StoredLevels, ProgramLoadWarningsTest,
                                            LoadLevelCase{"warnings", "4", true}),
                          [](const ::testing::TestParamInfo<LoadLevelCase>& info) { return std::string(info.param.name); });
 
+// A file stored before the HTTP POST URL's scheme was checked, with the output on and an
+// ftp:// URL it could never post to, still loads (the web API and the cloud refuse such a URL):
+// the output is switched off, the URL kept for the user to mend, and the load says so as a
+// warning of its own. The rest of the file is taken, not set aside for the defaults.
+TEST_F(ProgramTest, AStoredHttpPostUrlOfAnotherSchemeLoadsWithTheOutputOff) {
+    test_support::SimulatorSetup setup;
+    setup.port = kReaderPort;
+    std::string error;
+    const auto reader = test_support::startSimulator(setup, error);
+    ASSERT_TRUE(reader) << error;
+    ASSERT_NO_FATAL_FAILURE(e2e::storeConfiguration(
+        TAVELIN_PROGRAM, {{"syslog_level", "4"}, {"enable_syslog", "1"}, {"enable_http_post", "1"},
+                          {"http_post_url", "ftp://192.0.2.10/reads"}, {"reader_name", "stored-name"}}));
+    e2e::Program program(TAVELIN_PROGRAM, "", true);
+    ASSERT_TRUE(program.isStarted());
+    ASSERT_TRUE(e2e::connectRaw(20000)) << program.output() << program.errors();
+    ASSERT_TRUE(program.signal(SIGTERM));
+    ASSERT_EQ(program.waitForExit(15000), 0) << program.output() << program.errors();
+    EXPECT_FALSE(GLOBAL::fileExists(GLOBAL::CONFIG_FILE_PATH + ".rejected"));
+    EXPECT_EQ(occurrences(program.errors(), "TN: warning: Settings: value of http_post_url is no http:// or https:// "
+                                            "URL; HTTP POST is switched off until the URL is mended\n"),
+              1u)
+        << program.errors();
+    std::string stored;
+    GLOBAL::readWholeFile(GLOBAL::CONFIG_FILE_PATH, stored);
+    EXPECT_NE(stored.find("<enable_http_post>0</enable_http_post>"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("<http_post_url>ftp://192.0.2.10/reads</http_post_url>"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("<reader_name>stored-name</reader_name>"), std::string::npos) << stored;
+}
+
 // ---- stop ------------------------------------------------------------------------------------
 
 struct FileIdentity {
