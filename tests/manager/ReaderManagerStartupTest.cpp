@@ -228,6 +228,19 @@ TEST_F(StartedManager, WhenNeitherFilePassesTheFirstLoadGivesTheDefaultsAndKeeps
               1);
     EXPECT_NE(readFile(mainPath).find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
     EXPECT_EQ(readFile(mainPath), readFile(shadowPath));
+    // Why a file was refused is said with that file, before the defaults take its place.
+    std::vector<std::string> said;
+    for (const auto& line : log.all()) {
+        if (line.level == GLOBAL::ERROR) said.push_back(line.text);
+    }
+    const auto place = [&](const std::string& text) { return std::find(said.begin(), said.end(), text) - said.begin(); };
+    EXPECT_LT(place("NTP mode error (0 to 2)"),
+              place("config file " + mainPath + " failed to load; kept as " + mainPath + ".rejected"))
+        << logText();
+    EXPECT_LT(place("config file " + shadowPath + " failed to load; kept as " + shadowPath + ".rejected"),
+              place("default config is loaded"))
+        << logText();
+    EXPECT_LT(place("default config is loaded"), static_cast<std::ptrdiff_t>(said.size())) << logText();
 }
 
 bool isSymbolicLink(const std::string& path) {
