@@ -279,12 +279,13 @@ std::string BasicDataOutputSettings::getNewLineString(int newLine) const {
 
 int BasicDataOutputSettings::load(const tinyxml2::XMLDocument* doc) {
     loadSettingsFields(*this, fields(), doc);
-    // A file stored before the URL's scheme was checked still loads: the output, which could
-    // never deliver there, is switched off and the URL kept for the user to mend.
-    if (EnableHttpPost && !HttpPostUrl.empty() && !isHttpUrl(HttpPostUrl)) {
+    // A file stored before the URL's scheme was checked still loads: the URL, which no report
+    // could ever reach, is dropped, and the output waits off for a URL it can post to.
+    if (!HttpPostUrl.empty() && !isHttpUrl(HttpPostUrl)) {
+        HttpPostUrl.clear();
         EnableHttpPost = false;
-        LoadLog::line("Settings: value of http_post_url is no http:// or https:// URL; HTTP POST is switched off "
-                      "until the URL is mended",
+        LoadLog::line("Settings: value of http_post_url is no http:// or https:// URL: it is dropped, and HTTP POST "
+                      "is off until a URL is set",
                       WARNING);
     }
     if (AdvancedOutputSettings) {
@@ -316,7 +317,8 @@ std::shared_ptr<ResponseError> BasicDataOutputSettings::check(const std::shared_
     if (auto error = checkSettingsFields(*this, fields())) {
         return error;
     }
-    if (EnableHttpPost && !HttpPostUrl.empty() && !isHttpUrl(HttpPostUrl)) {
+    // Whether the output is on or not: the URL is shown and stored all the same.
+    if (!HttpPostUrl.empty() && !isHttpUrl(HttpPostUrl)) {
         return outputFailure(HTTP_POST_URL_FORM_ERROR);
     }
     // Without a connected reader its keyboard support is unknown; the rule waits for one.

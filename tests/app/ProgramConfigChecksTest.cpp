@@ -147,10 +147,11 @@ const char* const DNS1_LOGIN_ERROR =
 const std::string POST_ON = R"({"data_output":{"http_post_enable":true,"http_post":{"url":")";
 
 const SettingsRefusal SETTINGS_REFUSALS[] = {
-    {"an HTTP POST URL of another scheme", POST_ON + R"(ftp://192.0.2.10/reads"}}})", "data_output.http_post.url",
-     HTTP_POST_URL_ERROR, POST_ON + R"(http://127.0.0.1:9/reads"}}})", nullptr, nullptr},
-    {"an HTTP POST URL without its scheme", POST_ON + R"(192.0.2.10/reads"}}})", "data_output.http_post.url",
-     HTTP_POST_URL_ERROR, POST_ON + R"(HTTPS://127.0.0.1:9/reads"}}})", nullptr, nullptr},
+    {"an HTTP POST URL of another scheme, the output off",
+     R"({"data_output":{"http_post":{"url":"ftp://192.0.2.10/r"}}})", "data_output.http_post.url",
+     HTTP_POST_URL_ERROR, R"({"data_output":{"http_post":{"url":"http://192.0.2.10/r"}}})", nullptr, nullptr},
+    {"an HTTP POST URL without its scheme, the output on", POST_ON + R"(192.0.2.10/reads"}}})",
+     "data_output.http_post.url", HTTP_POST_URL_ERROR, POST_ON + R"(HTTPS://127.0.0.1:9/reads"}}})", nullptr, nullptr},
     {"a login before a DNS server", R"({"network":{"dns1":"user:secret@192.0.2.3"}})", "network.dns1",
      DNS1_LOGIN_ERROR, R"({"network":{"dns1":"192.0.2.53"}})", nullptr, nullptr},
     {"a port the program may not take", R"({"system":{"tcpip":{"port":80}}})", "system.tcpip.port", "TCP port error (1024 to 65535)",

@@ -261,21 +261,21 @@ INSTANTIATE_TEST_SUITE_P(StoredLevels, ProgramLoadWarningsTest,
 
 // A file stored before the HTTP POST URL's scheme was checked, with the output on and an
 // ftp:// URL it could never post to, still loads (the web API and the cloud refuse such a URL):
-// the output is switched off, the URL kept for the user to mend, and the load says so as a
-// warning of its own. The rest of the file is taken, not set aside for the defaults.
+// the URL is dropped and the output switched off, and the load says so as a warning of its
+// own. The rest of the file is taken, not set aside for the defaults.
 TEST_F(ProgramTest, AStoredHttpPostUrlOfAnotherSchemeLoadsWithTheOutputOff) {
     const std::string errors =
         runOnStoredEdits({{"syslog_level", "4"}, {"enable_syslog", "1"}, {"enable_http_post", "1"},
                           {"http_post_url", "ftp://192.0.2.10/reads"}, {"reader_name", "stored-name"}});
     EXPECT_FALSE(GLOBAL::fileExists(GLOBAL::CONFIG_FILE_PATH + ".rejected"));
-    EXPECT_EQ(occurrences(errors, "TN: warning: Settings: value of http_post_url is no http:// or https:// URL; HTTP "
-                                  "POST is switched off until the URL is mended\n"),
+    EXPECT_EQ(occurrences(errors, "TN: warning: Settings: value of http_post_url is no http:// or https:// URL: it is "
+                                  "dropped, and HTTP POST is off until a URL is set\n"),
               1u)
         << errors;
     std::string stored;
     GLOBAL::readWholeFile(GLOBAL::CONFIG_FILE_PATH, stored);
     EXPECT_NE(stored.find("<enable_http_post>0</enable_http_post>"), std::string::npos) << stored;
-    EXPECT_NE(stored.find("<http_post_url>ftp://192.0.2.10/reads</http_post_url>"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("ftp://"), std::string::npos) << stored;
     EXPECT_NE(stored.find("<reader_name>stored-name</reader_name>"), std::string::npos) << stored;
 }
 
