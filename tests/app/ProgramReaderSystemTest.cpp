@@ -281,7 +281,13 @@ TEST_P(StartsMeetingRefusals, LeaveTheReaderAsFoundSayWhatDiffersAndNeverReboot)
         EXPECT_EQ(held(key), heldAtStop.at(key)) << key << "\n" << program->output();
     }
     EXPECT_EQ(differing(), *c.differs ? std::string("[\"") + c.differs + "\"]" : "[]") << program->output();
-    if (*c.logged) { EXPECT_NE(program->output().find(c.logged), std::string::npos) << program->output(); }
+    // The start logs it before it answers, but the line reaches standard error through the
+    // log's own thread, maybe after the answer.
+    if (*c.logged) {
+        EXPECT_TRUE(eventually([&] { return program->output().find(c.logged) != std::string::npos; },
+                               test_support::kHangBoundMs))
+            << program->output();
+    }
     if (c.before == Before::File) { EXPECT_FALSE(std::filesystem::exists(GLOBAL::READER_SYSTEM_PATH)); }
 
     // Once the shell takes it again, the next change sets what differs, whatever it names.
