@@ -159,7 +159,8 @@ std::shared_ptr<ResponseError> BasicSystemSettings::check(const std::shared_ptr<
         return std::make_shared<ResponseError>("TCP port error (1024 to 65535)");
     }
     if (above(serialBaudrate, 4)) {
-        return std::make_shared<ResponseError>("Baudrate error (0 to 4, an index: 9600, 19200, 38400, 57600, 115200 baud)");
+        return std::make_shared<ResponseError>(
+            "Baudrate error (0 to 4, an index: 9600, 19200, 38400, 57600, 115200 baud)");
     }
     if (enabledSerialPort && !capabilities->isSerialPortAvailable()) {
         return std::make_shared<ResponseError>("Serial is not available on this reader");

@@ -345,7 +345,7 @@ inline std::string boundText(double value) {
 // The bound a rule holds its field to, as its refusal says it after the rule's message: a
 // text's length " (at most 128 characters)", a number's range " (1 to 5000)".
 template <class S>
-std::string lengthBound(const SettingsField<S>& f) {
+std::string ruleBound(const SettingsField<S>& f) {
     using F = SettingsField<S>;
     if (f.format == F::UNSIGNED || f.format == F::SIGNED || f.format == F::FLOAT) {
         return " (" + boundText(f.ruleLow) + " to " + boundText(f.ruleHigh) + ")";
@@ -429,7 +429,7 @@ std::shared_ptr<ResponseError> checkSettingsFields(const S& section, const Setti
         }
         const double quantity = settings_field_detail::ruleQuantity(section, f);
         if (!(quantity >= f.ruleLow && quantity <= f.ruleHigh)) {
-            return std::make_shared<ResponseError>(f.ruleMessage + settings_field_detail::lengthBound(f));
+            return std::make_shared<ResponseError>(f.ruleMessage + settings_field_detail::ruleBound(f));
         }
     }
     return nullptr;
