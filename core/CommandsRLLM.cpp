@@ -40,7 +40,7 @@ int CommandRShellDNSConfig::perform(Executor& executor) const {
 }
 
 int CommandRShellNTPConfig::perform(Executor& executor) const {
-    outcome.set(executor.ntpConfig());
+    outcome.set(setsClock ? executor.clockConfig() : executor.ntpConfig());
     return COMMAND_PERFORMED;
 }
 

@@ -58,7 +58,13 @@ public:
     // The DNS servers set back to the settings in force, after a change or at a start: as
     // dnsConfig, but a set-back never has the reader rebooted. By default dnsConfig.
     virtual GLOBAL::ShellOutcome dnsSetBack() { return dnsConfig(); }
+    // NTP as the settings in force say; with NTP off (mode 0) the clock is left as it runs.
     virtual GLOBAL::ShellOutcome ntpConfig() = 0;
+    // The date route's: NTP as ntpConfig sets it and, with NTP off, the clock set from the
+    // date and time in force. Only the user's own set-date sets the clock: a set-back, a
+    // retry, a reset or a start sends no date and time the user did not just give. By
+    // default ntpConfig.
+    virtual GLOBAL::ShellOutcome clockConfig() { return ntpConfig(); }
     virtual void getNetworkConfig() = 0;
     // The network summary as a question's answer (GLOBAL::CommandRShellGetNetworkConfig with
     // a question): only sent back, never written into the configuration. By default the
@@ -126,8 +132,16 @@ private:
     const bool setBack;
 };
 
+// With `setsClock` (the date route's change), the clock too (clockConfig).
 class CommandRShellNTPConfig final : public CommandRShellSystemPart {
+public:
+    explicit CommandRShellNTPConfig(bool setsClock = false) : setsClock(setsClock) {}
+    bool getSetsClock() const { return setsClock; }
+
+private:
     int perform(Executor& executor) const override;
+
+    const bool setsClock;
 };
 
 // Without a question (start-up): the reader's MAC-less network values are read into the

@@ -506,7 +506,13 @@ GLOBAL::ShellOutcome RLLM_Dispatcher::setDnsServers(bool rebootsOnFailedDelete) 
 
 // ---- NTP and time --------------------------------------------------------------------------------
 
-GLOBAL::ShellOutcome RLLM_Dispatcher::ntpConfig() {
+GLOBAL::ShellOutcome RLLM_Dispatcher::ntpConfig() { return setNtp(false); }
+
+// The date and time a configuration holds are those of the user's last set-date: sent with
+// anything else (a set-back, a retry, a start), they would put the clock back to that moment.
+GLOBAL::ShellOutcome RLLM_Dispatcher::clockConfig() { return setNtp(true); }
+
+GLOBAL::ShellOutcome RLLM_Dispatcher::setNtp(bool setsClock) {
     const auto system = systemSettings();
     if (!system) return GLOBAL::ShellOutcome::notDone(NTP_MODE_FIELD, NO_CONFIGURATION);
     const int mode = system->getSystemNtpMode();
@@ -522,7 +528,7 @@ GLOBAL::ShellOutcome RLLM_Dispatcher::ntpConfig() {
         if (!server2.empty() && !accepted(GLOBAL::isServerAddress(server2), "NTP server 2")) {
             return GLOBAL::ShellOutcome::notDone(NTP_SERVER2_FIELD, NOT_OF_ITS_FORM);
         }
-    } else if (mode == 0 && !date.empty() && !time.empty()) {
+    } else if (mode == 0 && setsClock && !date.empty() && !time.empty()) {
         if (!accepted(GLOBAL::isDate(date), "date") || !accepted(GLOBAL::isTime(time), "time")) {
             return GLOBAL::ShellOutcome::notDone(DATE_FIELD, NOT_OF_ITS_FORM);
         }
@@ -575,7 +581,7 @@ GLOBAL::ShellOutcome RLLM_Dispatcher::ntpConfig() {
             }
             return outcome;
         case 0:
-            if (date.empty() || time.empty()) return outcome;
+            if (!setsClock || date.empty() || time.empty()) return outcome;
             for (char& c : date) {
                 if (c == '-') c = '.';
             }

@@ -106,6 +106,7 @@ public:
     GLOBAL::ShellOutcome dnsConfig() override;
     GLOBAL::ShellOutcome dnsSetBack() override;
     GLOBAL::ShellOutcome ntpConfig() override;
+    GLOBAL::ShellOutcome clockConfig() override;
     void getNetworkConfig() override;
     void answerNetworkQuestion(std::uint64_t question) override;
     void checkImageStatus() override;
@@ -131,6 +132,8 @@ private:
     // dnsConfig and dnsSetBack; `rebootsOnFailedDelete`: a refused delete has the reader
     // rebooted (a change's rule, never a set-back's).
     GLOBAL::ShellOutcome setDnsServers(bool rebootsOnFailedDelete);
+    // ntpConfig and clockConfig: with `setsClock` and NTP off, the clock from the settings.
+    GLOBAL::ShellOutcome setNtp(bool setsClock);
     int run(const std::string& command, std::string& message, std::string& output);
     int run(const std::string& command);
     std::shared_ptr<INTERFACES::ISystemSettings> systemSettings();
