@@ -128,18 +128,21 @@ GLOBAL::ShellOutcome RORA_Dispatcher::carryOutSystemPart(const std::vector<GLOBA
             outcome.field = GLOBAL::partField(step.part);
             outcome.reason = NOT_RUN_FOR_THE_STOP;
         }
-        markPart(step.part, outcome.done);
         if (outcome.done) {
+            markPart(step.part, true);
             if (step.changed) taken.push_back(step);
             continue;
         }
         if (!step.changed) {
             // Set again only because the reader may not hold it: the change does not rest on it.
+            markPart(step.part, false);
             GLOBAL::log("Reader system: " + outcome.field + " still not set (" + outcome.reason +
                             "); it is set again with the next change",
                         GLOBAL::WARNING);
             continue;
         }
+        // A refusal that left the reader untouched leaves the part as the reader held it, and
+        // its mark as it was: only a part the reader may hold otherwise is set back.
         if (outcome.touched) {
             taken.push_back(step);
         }
