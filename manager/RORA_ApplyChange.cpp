@@ -13,9 +13,11 @@
 #include "modes/ModeTable.h"
 #include "modes/SubmittedChange.h"
 #include "outputs/CIM_Dispatcher.h"
+#include "settings/AddressForms.h"
 #include "settings/BasicComboSettings.h"
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
+#include "settings/INetworkSettings.h"
 #include "settings/ISystemSettings.h"
 #include "settings/OperationMode.h"
 
@@ -52,6 +54,27 @@ void keepCloudNtp(std::vector<GLOBAL::ReaderSystemStep>& steps, const std::share
         }
     }
     steps.insert(steps.begin(), {GLOBAL::commandFor(GLOBAL::ReaderSystemPart::Ntp), GLOBAL::ReaderSystemPart::Ntp, true});
+}
+
+// A switch to a static address, or a new address or netmask, that carries the broadcast
+// address along from before (a DHCP lease's) would give the reader a broadcast address of
+// another subnet: it follows the new subnet. One the change sets itself is left as it is.
+void broadcastFollowsSubnet(INTERFACES::IContext& received, INTERFACES::IContext& current) {
+    const auto next = received.getNetworkSettings();
+    const auto before = current.getNetworkSettings();
+    if (!next || !before || next->getNetworkAddressMode() != 0) {
+        return;
+    }
+    const std::string broadcast = next->getNetworkBroadcastAddress();
+    const bool carried = !broadcast.empty() && broadcast == before->getNetworkBroadcastAddress();
+    const bool subnetChanged = before->getNetworkAddressMode() != 0 || next->getNetworkIp() != before->getNetworkIp() ||
+                               next->getNetworkNetmask() != before->getNetworkNetmask();
+    const std::string wanted = GLOBAL::subnetBroadcast(next->getNetworkIp(), next->getNetworkNetmask());
+    if (!carried || !subnetChanged || wanted.empty() || wanted == broadcast) {
+        return;
+    }
+    next->setNetworkBroadcastAddress(wanted);
+    GLOBAL::log("Reader system: network.broadcast_address follows the new subnet: " + wanted, GLOBAL::INFO);
 }
 
 // The parts whose steps the change alters.
@@ -189,6 +212,7 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
     // The reader's own system first, against the context in force until now and with what
     // this manager forces on the change: nothing else of it is in force until the reader's
     // system took its part.
+    if (current) broadcastFollowsSubnet(*received, *current);
     std::vector<GLOBAL::ReaderSystemStep> steps =
         GLOBAL::readerSystemSteps(received, current, modeCapabilities, setsClock, unsettledParts.load());
     if (current) keepCloudNtp(steps, received);
