@@ -53,6 +53,11 @@ int CommandRShellGetNetworkConfig::perform(Executor& executor) const {
     return COMMAND_PERFORMED;
 }
 
+int CommandRShellAskReader::perform(Executor& executor) const {
+    reading.set(executor.askReader());
+    return COMMAND_PERFORMED;
+}
+
 int CommandRShellCheckImageStatus::perform(Executor& executor) const {
     executor.checkImageStatus();
     return COMMAND_PERFORMED;

@@ -36,6 +36,26 @@ struct ShellOutcome {
     }
 };
 
+// What the reader shell answered when asked about the reader itself (its MAC address, its
+// network summary and its DNS servers): each value as the reader reported it, checked for
+// its form, and whether it was read at all. A value not read is not known: it is never
+// taken for the reader's.
+struct ReaderReport {
+    bool macRead = false;
+    std::string mac;  // upper case
+    // The address set-up and the host name, from the network summary.
+    bool summaryRead = false;
+    int addressMode = -1;  // 1 dynamic, 0 static; -1 when the summary named no mode
+    std::string ip;
+    std::string netmask;
+    std::string gateway;
+    std::string broadcast;
+    std::string hostname;
+    bool dnsRead = false;
+    std::string dns1;
+    std::string dns2;
+};
+
 }  // namespace GLOBAL
 
 namespace INTERFACES {
@@ -73,6 +93,10 @@ public:
         (void)question;
         getNetworkConfig();
     }
+    // Asks the reader for its MAC address, network summary and DNS servers and says what it
+    // answered; writes nothing into the configuration. A question left without an answer in
+    // time leaves the questions after it unasked. By default nothing is read.
+    virtual GLOBAL::ReaderReport askReader() { return GLOBAL::ReaderReport(); }
     virtual void checkImageStatus() = 0;
     virtual void upgradeImage(const std::string& path) = 0;
 };
@@ -163,6 +187,18 @@ private:
 
     const std::uint64_t question = 0;
     const std::weak_ptr<const void> interest;
+};
+
+// The questions about the reader itself (readReader); its sender reads the answers
+// (getReading) once it was carried out.
+class CommandRShellAskReader final : public CommandForRLLM {
+public:
+    ReaderReport getReading() const { return reading.get(); }
+
+private:
+    int perform(Executor& executor) const override;
+
+    CommandOutcome<ReaderReport> reading;
 };
 
 class CommandRShellCheckImageStatus final : public CommandForRLLM {

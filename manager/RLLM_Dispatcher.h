@@ -109,6 +109,7 @@ public:
     GLOBAL::ShellOutcome clockConfig() override;
     void getNetworkConfig() override;
     void answerNetworkQuestion(std::uint64_t question) override;
+    GLOBAL::ReaderReport askReader() override;
     void checkImageStatus() override;
     void upgradeImage(const std::string& path) override;
 
@@ -129,6 +130,11 @@ public:
 private:
     // The network summary; for `question` 0 (start-up) read into the configuration too.
     void readNetworkSummary(std::uint64_t question);
+    // One question each, its answer into `reading` (marked read only when it came, with the
+    // values of their form); the shell's status.
+    int readMac(GLOBAL::ReaderReport& reading);
+    int readSummary(GLOBAL::ReaderReport& reading);
+    int readDns(GLOBAL::ReaderReport& reading);
     // dnsConfig and dnsSetBack; `rebootsOnFailedDelete`: a refused delete has the reader
     // rebooted (a change's rule, never a set-back's).
     GLOBAL::ShellOutcome setDnsServers(bool rebootsOnFailedDelete);
