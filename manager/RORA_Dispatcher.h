@@ -101,8 +101,10 @@ struct ManagerOptions {
 //
 // Threads: the constructor, start() and the first context run on "RORAThread". Later,
 // update() runs on whichever thread sends to the manager: "LLRPThread" (capabilities and
-// what the LLRP manager passes up), "CIMCmdThread" (commands, new contexts), the thread
-// that ran a reader-shell command, and the upgrade threads.
+// what the LLRP manager passes up), "CIMCmdThread" (commands, new contexts, and what
+// "RShellCatchUp" hands over), the thread that ran a reader-shell command, and the upgrade
+// threads. "RShellCatchUp" (see its members) asks the reader shell itself and hands the
+// rest to "CIMCmdThread".
 //
 // Image upgrade: "DlImageThread" downloads and checks the images of one request and hands
 // the image to the reader shell; "CheckImThread" then asks the reader for the upgrade
