@@ -72,6 +72,13 @@ void MQTTOutput::configure() {
         // Switched on again before a disable that waited for a verdict took effect: the
         // connection stays.
         cancelDeferredLeave();
+        if (getDeviceUid().empty()) {
+            // The UID names the device on every topic; it is made from the MAC address read
+            // from the reader, and the configuration that brings it configures the link again.
+            GLOBAL::log("MQTT: Not connecting yet: the reader's MAC address, which names the device, is not read yet",
+                        GLOBAL::INFO);
+            return;
+        }
         startOrProvision();
         return;
     }

@@ -71,11 +71,13 @@ std::string deviceUid() {
 
 std::string fillDeviceUid(const std::shared_ptr<INTERFACES::IContext>& context) {
     std::lock_guard<std::mutex> lock(uidMutex);
-    if (uid.empty() && context) {
-        const auto network = context->getNetworkSettings();
+    const auto network = context ? context->getNetworkSettings() : nullptr;
+    const std::string mac = network ? network->getNetworkMacAddress() : std::string();
+    // Without the MAC address read from the reader, the UID would be another device's for
+    // the life of the process.
+    if (uid.empty() && !mac.empty()) {
         const auto system = context->getSystemSettings();
-        uid = makeDeviceUid(network ? network->getNetworkMacAddress() : std::string(),
-                            system ? system->getInformationSerialNumber() : std::string());
+        uid = makeDeviceUid(mac, system ? system->getInformationSerialNumber() : std::string());
     }
     return uid;
 }

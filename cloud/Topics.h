@@ -49,8 +49,10 @@ std::string makeDeviceUid(const std::string& macAddress, const std::string& seri
 std::string deviceUid();
 
 // Fills the device UID from the context's network MAC address and system serial number
-// when it is still empty (a missing section counts as an empty text) and answers the UID,
-// which a later context never changes. Any thread; the first caller wins.
+// when it is still empty (a missing system section counts as an empty serial number) and
+// answers the UID, which a later context never changes. A context without a MAC address
+// (none read from the reader yet, or no network section) fills nothing: the UID stays empty
+// until one with it comes. Any thread; the first caller wins.
 std::string fillDeviceUid(const std::shared_ptr<INTERFACES::IContext>& context);
 
 // Empties the device UID again, so that a test can show the first fill; the program never

@@ -40,7 +40,7 @@ int CommandRShellDNSConfig::perform(Executor& executor) const {
 }
 
 int CommandRShellNTPConfig::perform(Executor& executor) const {
-    outcome.set(executor.ntpConfig());
+    outcome.set(setsClock ? executor.clockConfig() : executor.ntpConfig());
     return COMMAND_PERFORMED;
 }
 
@@ -50,6 +50,11 @@ int CommandRShellGetNetworkConfig::perform(Executor& executor) const {
         return COMMAND_PERFORMED;
     }
     executor.getNetworkConfig();
+    return COMMAND_PERFORMED;
+}
+
+int CommandRShellAskReader::perform(Executor& executor) const {
+    reading.set(executor.askReader());
     return COMMAND_PERFORMED;
 }
 

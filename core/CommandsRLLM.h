@@ -36,6 +36,26 @@ struct ShellOutcome {
     }
 };
 
+// What the reader shell answered when asked about the reader itself (its MAC address, its
+// network summary and its DNS servers): each value as the reader reported it, checked for
+// its form, and whether it was read at all. A value not read is not known: it is never
+// taken for the reader's.
+struct ReaderReport {
+    bool macRead = false;
+    std::string mac;  // upper case
+    // The address set-up and the host name, from the network summary.
+    bool summaryRead = false;
+    int addressMode = -1;  // 1 dynamic, 0 static; -1 when the summary named no mode
+    std::string ip;
+    std::string netmask;
+    std::string gateway;
+    std::string broadcast;
+    std::string hostname;
+    bool dnsRead = false;
+    std::string dns1;
+    std::string dns2;
+};
+
 }  // namespace GLOBAL
 
 namespace INTERFACES {
@@ -58,7 +78,13 @@ public:
     // The DNS servers set back to the settings in force, after a change or at a start: as
     // dnsConfig, but a set-back never has the reader rebooted. By default dnsConfig.
     virtual GLOBAL::ShellOutcome dnsSetBack() { return dnsConfig(); }
+    // NTP as the settings in force say; with NTP off (mode 0) the clock is left as it runs.
     virtual GLOBAL::ShellOutcome ntpConfig() = 0;
+    // The date route's: NTP as ntpConfig sets it and, with NTP off, the clock set from the
+    // date and time in force. Only the user's own set-date sets the clock: a set-back, a
+    // retry, a reset or a start sends no date and time the user did not just give. By
+    // default ntpConfig.
+    virtual GLOBAL::ShellOutcome clockConfig() { return ntpConfig(); }
     virtual void getNetworkConfig() = 0;
     // The network summary as a question's answer (GLOBAL::CommandRShellGetNetworkConfig with
     // a question): only sent back, never written into the configuration. By default the
@@ -67,6 +93,10 @@ public:
         (void)question;
         getNetworkConfig();
     }
+    // Asks the reader for its MAC address, network summary and DNS servers and says what it
+    // answered; writes nothing into the configuration. A question left without an answer in
+    // time leaves the questions after it unasked. By default nothing is read.
+    virtual GLOBAL::ReaderReport askReader() { return GLOBAL::ReaderReport(); }
     virtual void checkImageStatus() = 0;
     virtual void upgradeImage(const std::string& path) = 0;
 };
@@ -126,8 +156,16 @@ private:
     const bool setBack;
 };
 
+// With `setsClock` (the date route's change), the clock too (clockConfig).
 class CommandRShellNTPConfig final : public CommandRShellSystemPart {
+public:
+    explicit CommandRShellNTPConfig(bool setsClock = false) : setsClock(setsClock) {}
+    bool getSetsClock() const { return setsClock; }
+
+private:
     int perform(Executor& executor) const override;
+
+    const bool setsClock;
 };
 
 // Without a question (start-up): the reader's MAC-less network values are read into the
@@ -149,6 +187,18 @@ private:
 
     const std::uint64_t question = 0;
     const std::weak_ptr<const void> interest;
+};
+
+// The questions about the reader itself (readReader); its sender reads the answers
+// (getReading) once it was carried out.
+class CommandRShellAskReader final : public CommandForRLLM {
+public:
+    ReaderReport getReading() const { return reading.get(); }
+
+private:
+    int perform(Executor& executor) const override;
+
+    CommandOutcome<ReaderReport> reading;
 };
 
 class CommandRShellCheckImageStatus final : public CommandForRLLM {

@@ -44,4 +44,14 @@ int CommandApplyChange::perform(Executor& executor) const {
     return COMMAND_PERFORMED;
 }
 
+int CommandTakeReaderReport::perform(Executor& executor) const {
+    executor.takeReaderReport(reading, stepsRunBefore);
+    return COMMAND_PERFORMED;
+}
+
+int CommandSettleReaderSystem::perform(Executor& executor) const {
+    executor.settleReaderSystem();
+    return COMMAND_PERFORMED;
+}
+
 }  // namespace GLOBAL

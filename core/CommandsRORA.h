@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "core/CommandsRLLM.h"
 #include "core/ICommand.h"
 
 namespace GLOBAL {
@@ -51,6 +53,15 @@ public:
     // from its date and time) and stores it, or takes nothing of it.
     virtual GLOBAL::ConfigurationVerdict applyChange(const std::shared_ptr<GLOBAL::Object>& context,
                                                      bool setsClock) = 0;
+    // What the start could not do, done later on the line of changes: the reader's own values
+    // that no answer gave yet taken from `reading` (asked after `stepsRunBefore` runs of
+    // reader-shell steps: a reading that steps overtook is not taken), and the parts of the
+    // reader's system that differ set again. By default nothing.
+    virtual void takeReaderReport(const GLOBAL::ReaderReport& reading, std::uint64_t stepsRunBefore) {
+        (void)reading;
+        (void)stepsRunBefore;
+    }
+    virtual void settleReaderSystem() {}
 };
 
 }  // namespace INTERFACES
@@ -142,6 +153,25 @@ private:
 
     const std::shared_ptr<GLOBAL::Object> context;
     const bool setsClock;
+};
+
+// A reading of the reader that the start could not make (takeReaderReport).
+class CommandTakeReaderReport final : public CommandForRORA {
+public:
+    CommandTakeReaderReport(ReaderReport reading, std::uint64_t stepsRunBefore)
+        : reading(std::move(reading)), stepsRunBefore(stepsRunBefore) {}
+
+private:
+    int perform(Executor& executor) const override;
+
+    const ReaderReport reading;
+    const std::uint64_t stepsRunBefore;
+};
+
+// The parts of the reader's system that differ from the configuration in force set again
+// (settleReaderSystem).
+class CommandSettleReaderSystem final : public CommandForRORA {
+    int perform(Executor& executor) const override;
 };
 
 }  // namespace GLOBAL

@@ -171,12 +171,17 @@ private:
 // configuration. Empty: the reader's system holds the configuration.
 class ResponseReaderSystem : public Object {
 public:
-    explicit ResponseReaderSystem(std::vector<std::string> differing) : differing(std::move(differing)) {}
+    explicit ResponseReaderSystem(std::vector<std::string> differing, std::vector<std::string> notRead = {})
+        : differing(std::move(differing)), notRead(std::move(notRead)) {}
     int getType() const override { return RESPONSE_READER_SYSTEM; }
     const std::vector<std::string>& getDiffering() const { return differing; }
+    // The network fields whose values the reader has not reported yet ("network.hostname",
+    // "network.mac_address", ...): what the configuration holds for them is not the reader's.
+    const std::vector<std::string>& getNotRead() const { return notRead; }
 
 private:
     const std::vector<std::string> differing;
+    const std::vector<std::string> notRead;
 };
 
 }  // namespace GLOBAL

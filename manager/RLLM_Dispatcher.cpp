@@ -398,19 +398,37 @@ GLOBAL::ShellOutcome RLLM_Dispatcher::hostname() {
 void RLLM_Dispatcher::getMAC() {
     const auto network = networkSettings();
     if (!network) return;
+    GLOBAL::ReaderReport reading;
+    readMac(reading);
+    if (reading.macRead) network->setNetworkMacAddress(reading.mac);
+}
+
+int RLLM_Dispatcher::readMac(GLOBAL::ReaderReport& reading) {
     std::string message;
     std::string output;
-    if (run(SHOW_SYSTEM_PLATFORM, message, output) != SHELL_SUCCESS) {
+    const int status = run(SHOW_SYSTEM_PLATFORM, message, output);
+    if (status != SHELL_SUCCESS) {
         GLOBAL::log("Error: Can not read the MAC address!", GLOBAL::ERROR);
-        return;
+        return status;
     }
     std::string mac = getKeyValue(output, "MACAddress=");
     for (char& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (!isMacAddress(mac)) {
         GLOBAL::log("Error: the reader shell reported no valid MAC address!", GLOBAL::ERROR);
-        return;
+        return status;
     }
-    network->setNetworkMacAddress(mac);
+    reading.macRead = true;
+    reading.mac = mac;
+    return status;
+}
+
+GLOBAL::ReaderReport RLLM_Dispatcher::askReader() {
+    GLOBAL::ReaderReport reading;
+    // A shell that gave no answer in time would most likely keep whoever asks waiting as
+    // long for each question after it: those are asked again later, with this one.
+    if (readMac(reading) == SHELL_NO_ANSWER) return reading;
+    if (readSummary(reading) == SHELL_SUCCESS) readDns(reading);
+    return reading;
 }
 
 // ---- Network and DNS ------------------------------------------------------------------------------
@@ -506,7 +524,13 @@ GLOBAL::ShellOutcome RLLM_Dispatcher::setDnsServers(bool rebootsOnFailedDelete) 
 
 // ---- NTP and time --------------------------------------------------------------------------------
 
-GLOBAL::ShellOutcome RLLM_Dispatcher::ntpConfig() {
+GLOBAL::ShellOutcome RLLM_Dispatcher::ntpConfig() { return setNtp(false); }
+
+// The date and time a configuration holds are those of the user's last set-date: sent with
+// anything else (a set-back, a retry, a start), they would put the clock back to that moment.
+GLOBAL::ShellOutcome RLLM_Dispatcher::clockConfig() { return setNtp(true); }
+
+GLOBAL::ShellOutcome RLLM_Dispatcher::setNtp(bool setsClock) {
     const auto system = systemSettings();
     if (!system) return GLOBAL::ShellOutcome::notDone(NTP_MODE_FIELD, NO_CONFIGURATION);
     const int mode = system->getSystemNtpMode();
@@ -522,7 +546,7 @@ GLOBAL::ShellOutcome RLLM_Dispatcher::ntpConfig() {
         if (!server2.empty() && !accepted(GLOBAL::isServerAddress(server2), "NTP server 2")) {
             return GLOBAL::ShellOutcome::notDone(NTP_SERVER2_FIELD, NOT_OF_ITS_FORM);
         }
-    } else if (mode == 0 && !date.empty() && !time.empty()) {
+    } else if (mode == 0 && setsClock && !date.empty() && !time.empty()) {
         if (!accepted(GLOBAL::isDate(date), "date") || !accepted(GLOBAL::isTime(time), "time")) {
             return GLOBAL::ShellOutcome::notDone(DATE_FIELD, NOT_OF_ITS_FORM);
         }
@@ -575,7 +599,7 @@ GLOBAL::ShellOutcome RLLM_Dispatcher::ntpConfig() {
             }
             return outcome;
         case 0:
-            if (date.empty() || time.empty()) return outcome;
+            if (!setsClock || date.empty() || time.empty()) return outcome;
             for (char& c : date) {
                 if (c == '-') c = '.';
             }
@@ -602,65 +626,84 @@ void RLLM_Dispatcher::readNetworkSummary(std::uint64_t question) {
     const auto into = question == 0 ? network : nullptr;
     auto record = std::make_shared<GLOBAL::ResponseNetwork>();
     record->setQuestion(question);
-    std::string message;
-    std::string output;
+    GLOBAL::ReaderReport reading;
     // Whoever asked learns that no summary comes.
-    if (!network || run(SHOW_NETWORK_SUMMARY, message, output) != SHELL_SUCCESS) {
+    if (!network || readSummary(reading) != SHELL_SUCCESS) {
         record->setFailed(true);
         record->setText(network ? "Network summary not available" : "Network summary not available: no configuration");
         send(record, 0, true);
         return;
     }
-
-    const bool ip4Keys = hasModelNumber(MODEL_USB_SERIAL);
-    // The reader's answer is outside input too: a value not of its form is not taken in.
-    const auto read = [&](const char* key, bool (*valid)(const std::string&), const char* what) {
-        std::string text = getKeyValue(output, key);
-        if (!text.empty() && !valid(text)) {
-            GLOBAL::log(std::string("RSHELL: the reader reported a malformed ") + what + ", left empty",
-                        GLOBAL::ERROR);
-            text.clear();
-        }
-        return text;
-    };
-    const std::string mode = getKeyValue(output, "ipAddressMode=");
-    const std::string ip = read(ip4Keys ? "ip4Address=" : "ipAddress=", GLOBAL::isIPv4Address, "IP address");
-    const std::string broadcast =
-        read(ip4Keys ? "ip4BroadcastAddress=" : "broadcastAddress=", GLOBAL::isIPv4Address, "broadcast address");
-    const std::string gateway =
-        read(ip4Keys ? "ip4GatewayAddress=" : "gatewayAddress=", GLOBAL::isIPv4Address, "gateway");
-    const std::string name = read("Hostname=", GLOBAL::isHostName, "host name");
-    const std::string netmask = read(ip4Keys ? "ip4Mask=" : "ipMask=", GLOBAL::isIPv4Address, "netmask");
-
-    if (!mode.empty()) {
-        const bool dynamic = mode == "Dynamic";
-        if (into) into->setNetworkAddressMode(dynamic ? 1 : 0);
-        record->setDynamic(dynamic);
+    if (reading.addressMode >= 0) {
+        if (into) into->setNetworkAddressMode(reading.addressMode);
+        record->setDynamic(reading.addressMode == 1);
     }
     if (into) {
-        into->setNetworkIp(ip);
-        into->setNetworkBroadcastAddress(broadcast);
-        into->setNetworkGateway(gateway);
-        into->setNetworkHostname(name);
-        into->setNetworkNetmask(netmask);
+        into->setNetworkIp(reading.ip);
+        into->setNetworkBroadcastAddress(reading.broadcast);
+        into->setNetworkGateway(reading.gateway);
+        into->setNetworkHostname(reading.hostname);
+        into->setNetworkNetmask(reading.netmask);
     }
-    record->setIpAddress(ip);
-    record->setBroadcastAddress(broadcast);
-    record->setGateway(gateway);
-    record->setHostname(name);
-    record->setNetmask(netmask);
-
-    if (run(SHOW_NETWORK_DNS, message, output) == SHELL_SUCCESS) {
-        const std::string dns1 = read("ServerStatic1=", GLOBAL::isIPv4Address, "static DNS1");
-        const std::string dns2 = read("ServerStatic2=", GLOBAL::isIPv4Address, "static DNS2");
+    record->setIpAddress(reading.ip);
+    record->setBroadcastAddress(reading.broadcast);
+    record->setGateway(reading.gateway);
+    record->setHostname(reading.hostname);
+    record->setNetmask(reading.netmask);
+    if (readDns(reading) == SHELL_SUCCESS) {
         if (into) {
-            into->setNetworkStaticDns1(dns1);
-            into->setNetworkStaticDns2(dns2);
+            into->setNetworkStaticDns1(reading.dns1);
+            into->setNetworkStaticDns2(reading.dns2);
         }
-        record->setDns1(dns1);
-        record->setDns2(dns2);
+        record->setDns1(reading.dns1);
+        record->setDns2(reading.dns2);
     }
     send(record, 0, true);
+}
+
+namespace {
+
+// The reader's answer is outside input too: a value not of its form is not taken in.
+std::string reportedValue(const std::string& output, const char* key, bool (*valid)(const std::string&),
+                          const char* what) {
+    std::string text = getKeyValue(output, key);
+    if (!text.empty() && !valid(text)) {
+        GLOBAL::log(std::string("RSHELL: the reader reported a malformed ") + what + ", left empty", GLOBAL::ERROR);
+        text.clear();
+    }
+    return text;
+}
+
+}  // namespace
+
+int RLLM_Dispatcher::readSummary(GLOBAL::ReaderReport& reading) {
+    std::string message;
+    std::string output;
+    const int status = run(SHOW_NETWORK_SUMMARY, message, output);
+    if (status != SHELL_SUCCESS) return status;
+    const bool ip4Keys = hasModelNumber(MODEL_USB_SERIAL);
+    const std::string mode = getKeyValue(output, "ipAddressMode=");
+    reading.addressMode = mode.empty() ? -1 : mode == "Dynamic" ? 1 : 0;
+    reading.ip = reportedValue(output, ip4Keys ? "ip4Address=" : "ipAddress=", GLOBAL::isIPv4Address, "IP address");
+    reading.broadcast = reportedValue(output, ip4Keys ? "ip4BroadcastAddress=" : "broadcastAddress=",
+                                      GLOBAL::isIPv4Address, "broadcast address");
+    reading.gateway =
+        reportedValue(output, ip4Keys ? "ip4GatewayAddress=" : "gatewayAddress=", GLOBAL::isIPv4Address, "gateway");
+    reading.hostname = reportedValue(output, "Hostname=", GLOBAL::isHostName, "host name");
+    reading.netmask = reportedValue(output, ip4Keys ? "ip4Mask=" : "ipMask=", GLOBAL::isIPv4Address, "netmask");
+    reading.summaryRead = true;
+    return status;
+}
+
+int RLLM_Dispatcher::readDns(GLOBAL::ReaderReport& reading) {
+    std::string message;
+    std::string output;
+    const int status = run(SHOW_NETWORK_DNS, message, output);
+    if (status != SHELL_SUCCESS) return status;
+    reading.dns1 = reportedValue(output, "ServerStatic1=", GLOBAL::isIPv4Address, "static DNS1");
+    reading.dns2 = reportedValue(output, "ServerStatic2=", GLOBAL::isIPv4Address, "static DNS2");
+    reading.dnsRead = true;
+    return status;
 }
 
 // ---- Image upgrade ----------------------------------------------------------------------------------

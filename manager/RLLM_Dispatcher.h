@@ -106,8 +106,10 @@ public:
     GLOBAL::ShellOutcome dnsConfig() override;
     GLOBAL::ShellOutcome dnsSetBack() override;
     GLOBAL::ShellOutcome ntpConfig() override;
+    GLOBAL::ShellOutcome clockConfig() override;
     void getNetworkConfig() override;
     void answerNetworkQuestion(std::uint64_t question) override;
+    GLOBAL::ReaderReport askReader() override;
     void checkImageStatus() override;
     void upgradeImage(const std::string& path) override;
 
@@ -128,9 +130,16 @@ public:
 private:
     // The network summary; for `question` 0 (start-up) read into the configuration too.
     void readNetworkSummary(std::uint64_t question);
+    // One question each, its answer into `reading` (marked read only when it came, with the
+    // values of their form); the shell's status.
+    int readMac(GLOBAL::ReaderReport& reading);
+    int readSummary(GLOBAL::ReaderReport& reading);
+    int readDns(GLOBAL::ReaderReport& reading);
     // dnsConfig and dnsSetBack; `rebootsOnFailedDelete`: a refused delete has the reader
     // rebooted (a change's rule, never a set-back's).
     GLOBAL::ShellOutcome setDnsServers(bool rebootsOnFailedDelete);
+    // ntpConfig and clockConfig: with `setsClock` and NTP off, the clock from the settings.
+    GLOBAL::ShellOutcome setNtp(bool setsClock);
     int run(const std::string& command, std::string& message, std::string& output);
     int run(const std::string& command);
     std::shared_ptr<INTERFACES::ISystemSettings> systemSettings();

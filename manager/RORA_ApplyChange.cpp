@@ -13,9 +13,11 @@
 #include "modes/ModeTable.h"
 #include "modes/SubmittedChange.h"
 #include "outputs/CIM_Dispatcher.h"
+#include "settings/AddressForms.h"
 #include "settings/BasicComboSettings.h"
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
+#include "settings/INetworkSettings.h"
 #include "settings/ISystemSettings.h"
 #include "settings/OperationMode.h"
 
@@ -52,6 +54,27 @@ void keepCloudNtp(std::vector<GLOBAL::ReaderSystemStep>& steps, const std::share
         }
     }
     steps.insert(steps.begin(), {GLOBAL::commandFor(GLOBAL::ReaderSystemPart::Ntp), GLOBAL::ReaderSystemPart::Ntp, true});
+}
+
+// A switch to a static address, or a new address or netmask, that carries the broadcast
+// address along from before (a DHCP lease's) would give the reader a broadcast address of
+// another subnet: it follows the new subnet. One the change sets itself is left as it is.
+void broadcastFollowsSubnet(INTERFACES::IContext& received, INTERFACES::IContext& current) {
+    const auto next = received.getNetworkSettings();
+    const auto before = current.getNetworkSettings();
+    if (!next || !before || next->getNetworkAddressMode() != 0) {
+        return;
+    }
+    const std::string broadcast = next->getNetworkBroadcastAddress();
+    const bool carried = !broadcast.empty() && broadcast == before->getNetworkBroadcastAddress();
+    const bool subnetChanged = before->getNetworkAddressMode() != 0 || next->getNetworkIp() != before->getNetworkIp() ||
+                               next->getNetworkNetmask() != before->getNetworkNetmask();
+    const std::string wanted = GLOBAL::subnetBroadcast(next->getNetworkIp(), next->getNetworkNetmask());
+    if (!carried || !subnetChanged || wanted.empty() || wanted == broadcast) {
+        return;
+    }
+    next->setNetworkBroadcastAddress(wanted);
+    GLOBAL::log("Reader system: network.broadcast_address follows the new subnet: " + wanted, GLOBAL::INFO);
 }
 
 // The parts whose steps the change alters.
@@ -94,13 +117,26 @@ Verdict RORA_Dispatcher::applyChange(const std::shared_ptr<GLOBAL::Object>& mess
 void RORA_Dispatcher::markPart(GLOBAL::ReaderSystemPart part, bool held) {
     if (held) {
         unsettledParts.fetch_and(~GLOBAL::partBit(part));
-    } else {
+        if (part == GLOBAL::ReaderSystemPart::Ntp) {
+            std::lock_guard<std::mutex> lock(pendingMutex);
+            ntpOnReader.clear();
+        }
+    } else if ((unreadParts.load() & GLOBAL::partBit(part)) == 0) {
         unsettledParts.fetch_or(GLOBAL::partBit(part));
     }
 }
 
 void RORA_Dispatcher::setBackSystemParts(const std::vector<GLOBAL::ReaderSystemStep>& steps) {
+    stepsRun.fetch_add(1);
     for (const GLOBAL::ReaderSystemStep& step : steps) {
+        if ((unreadParts.load() & GLOBAL::partBit(step.part)) != 0) {
+            // Never read from the reader: there is nothing known to set it back to. It is
+            // read again, and shown as the reader then reports it.
+            GLOBAL::log(std::string("Reader system: ") + GLOBAL::partField(step.part) +
+                            " not set back: the reader's own values were never read; they are read again",
+                        GLOBAL::WARNING);
+            continue;
+        }
         const auto command = GLOBAL::commandFor(step.part, true);
         sendTo<RLLM_Subsystem::RLLM_Dispatcher>(command);
         const GLOBAL::ShellOutcome outcome = command->getOutcome();
@@ -118,6 +154,7 @@ GLOBAL::ShellOutcome RORA_Dispatcher::carryOutSystemPart(const std::vector<GLOBA
                                                          const std::shared_ptr<INTERFACES::IContext>& received,
                                                          const std::shared_ptr<INTERFACES::IContext>& current) {
     // The commands read the settings the reader shell holds.
+    stepsRun.fetch_add(1);
     sendTo<RLLM_Subsystem::RLLM_Dispatcher>(received);
     std::vector<GLOBAL::ReaderSystemStep> taken;
     for (const GLOBAL::ReaderSystemStep& step : steps) {
@@ -128,18 +165,21 @@ GLOBAL::ShellOutcome RORA_Dispatcher::carryOutSystemPart(const std::vector<GLOBA
             outcome.field = GLOBAL::partField(step.part);
             outcome.reason = NOT_RUN_FOR_THE_STOP;
         }
-        markPart(step.part, outcome.done);
         if (outcome.done) {
+            markPart(step.part, true);
             if (step.changed) taken.push_back(step);
             continue;
         }
         if (!step.changed) {
             // Set again only because the reader may not hold it: the change does not rest on it.
+            markPart(step.part, false);
             GLOBAL::log("Reader system: " + outcome.field + " still not set (" + outcome.reason +
                             "); it is set again with the next change",
                         GLOBAL::WARNING);
             continue;
         }
+        // A refusal that left the reader untouched leaves the part as the reader held it, and
+        // its mark as it was: only a part the reader may hold otherwise is set back.
         if (outcome.touched) {
             taken.push_back(step);
         }
@@ -151,7 +191,7 @@ GLOBAL::ShellOutcome RORA_Dispatcher::carryOutSystemPart(const std::vector<GLOBA
 }
 
 Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received, bool setsClock,
-                                         bool replacesFiles) {
+                                         bool replacesFiles, bool readFromReader) {
     const auto current = getContext();
     if (stopping.load()) {
         // Its reader-shell part could no longer be carried out: nothing of it is taken.
@@ -159,14 +199,19 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
         if (current) sendToAll(current);
         return verdictOf(Verdict::Result::NotInForce, "", "the program is stopping");
     }
-    auto currentSystem = current ? current->getSystemSettings() : nullptr;
-    const std::string macAddress = currentSystem ? currentSystem->getInformationMacAddress() : std::string();
+    // The MAC address is the reader's, as read from it: no way in sets it.
+    const auto macHolder = readFromReader ? received : current;
+    const auto macSystem = macHolder ? macHolder->getSystemSettings() : nullptr;
+    const std::string macAddress = macSystem ? macSystem->getInformationMacAddress() : std::string();
 
     const int mode = received->getOperationMode();
     const auto modeCapabilities = GLOBAL::makeCapabilitiesForMode(getCapabilities(), mode);
     auto system = received->getSystemSettings();
     if (system) {
         system->setInformationMacAddress(macAddress);
+    }
+    if (const auto network = received->getNetworkSettings()) {
+        network->setNetworkMacAddress(macAddress);
     }
     if (modeCapabilities && modeCapabilities->getModelNumber() == MODEL_WITH_SERIAL_DEVICE) {
         // Combo codes come in over the USB serial device; without it they cannot.
@@ -186,13 +231,18 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
     // The reader's own system first, against the context in force until now and with what
     // this manager forces on the change: nothing else of it is in force until the reader's
     // system took its part.
-    std::vector<GLOBAL::ReaderSystemStep> steps =
-        GLOBAL::readerSystemSteps(received, current, modeCapabilities, setsClock, unsettledParts.load());
-    if (current) keepCloudNtp(steps, received);
+    std::vector<GLOBAL::ReaderSystemStep> steps;
+    if (!readFromReader) {
+        if (current) broadcastFollowsSubnet(*received, *current);
+        steps = GLOBAL::readerSystemSteps(received, current, modeCapabilities, setsClock, unsettledParts.load());
+        if (current) keepCloudNtp(steps, received);
+    }
+    // Parts not read from the reader that the change sets: known once it is in force.
+    const GLOBAL::ReaderSystemParts readByChange = changedParts(steps) & unreadParts.load();
     if (!steps.empty()) {
         // Kept on disk before anything runs: whatever step a stop or a kill cuts short, the
         // next start sets these parts back to what is in force now.
-        keepUnsettledParts(current, changedParts(steps));
+        keepUnsettledParts(current, changedParts(steps), received);
         const GLOBAL::ShellOutcome outcome = carryOutSystemPart(steps, received, current);
         if (!outcome.done) {
             keepUnsettledParts(current);
@@ -236,6 +286,7 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
         context = received;
         capabilities = modeCapabilities;
     }
+    unreadParts.fetch_and(~readByChange);
     configureLogger(received);
     sendToAll(modeCapabilities);
     sendToAll(received);

@@ -104,7 +104,9 @@ RORA_Dispatcher::~RORA_Dispatcher() {
     // Waits for a cloud log line being sent through this manager.
     logRoute->detach();
     cutShortWorkInFlight();
-    // The upgrade threads and the save retries send to the reader shell and the output hub.
+    // The upgrade threads, the save retries and the catching up send to the reader shell and
+    // the output hub.
+    stopCatchUpThread();
     stopSaveRetryThread();
     stopDlImageThread();
     stopCheckImThread();
@@ -173,7 +175,9 @@ void RORA_Dispatcher::stop(const std::function<void()>& beforeRelease) {
     if (!llrpManager) {
         return;
     }
-    // Each ends at once: the download was told to end by stopReader.
+    // Each ends at once: the download was told to end by stopReader, the reader shell's
+    // question under way by the shell's stop.
+    stopCatchUpThread();
     stopSaveRetryThread();
     stopDlImageThread();
     stopCheckImThread();
@@ -199,6 +203,11 @@ void RORA_Dispatcher::cutShortWorkInFlight() {
     // may take.
     if (readerShell) readerShell->stopCommands();
     if (shellQuestions) shellQuestions->stop();
+    {
+        std::lock_guard<std::mutex> lock(catchUpMutex);
+        catchUpStopping = true;
+    }
+    catchUpCondition.notify_all();
 }
 
 void RORA_Dispatcher::waitForUpdatesInFlight() const {
@@ -421,13 +430,8 @@ bool RORA_Dispatcher::startupConfiguration() {
     }
     current->setDispatcher(this);
     sendTo<RLLM_Subsystem::RLLM_Dispatcher>(current);
-    // Executed at once, on this thread: the MAC address and network settings are filled in
-    // when send returns.
-    sendTo<RLLM_Subsystem::RLLM_Dispatcher>(std::make_shared<GLOBAL::CommandRShellGetMAC>());
-    sendTo<RLLM_Subsystem::RLLM_Dispatcher>(std::make_shared<GLOBAL::CommandRShellGetNetworkConfig>());
-
     const auto network = current->getNetworkSettings();
-    const std::string macAddress = network ? network->getNetworkMacAddress() : std::string();
+    const std::string macAddress = askReaderAtStart(network);
     printMacAddress(macAddress);
     const std::vector<int> antennas = current->getConnectedAntennas();
 
@@ -436,6 +440,9 @@ bool RORA_Dispatcher::startupConfiguration() {
     // Before anything is stored: the reader-system file belongs to the file as it was.
     startConfigurationHash = sha256OfFile(getConfigPath());
     loadConfiguration();
+    // What the reader holds, unless the reader-system file says otherwise.
+    const auto loadedSystem = getContext() ? getContext()->getSystemSettings() : nullptr;
+    const auto storedSystem = loadedSystem ? loadedSystem->clone() : nullptr;
     // After the load, so that the configuration in force, stored and reported from the start
     // is the one every later change is applied with: a change that keeps the context then
     // keeps what is reported of it too.
@@ -466,9 +473,11 @@ bool RORA_Dispatcher::startupConfiguration() {
         GLOBAL::log("Antenna " + std::to_string(antenna) + " connected", GLOBAL::INFO);
     }
     // Before anyone else has the configuration: what the reader's system may not hold of it.
-    setAgainAtStart(current);
+    setAgainAtStart(current, storedSystem);
     sendToAll(currentCapabilities);
     sendToAll(current);
+    // What the start could not read or set is caught up in the background.
+    startCatchUpThread();
     if (currentCapabilities && currentCapabilities->getModelNumber() == MODEL_WITH_SERIAL_DEVICE) {
         sendTo<RLLM_Subsystem::RLLM_Dispatcher>(std::make_shared<GLOBAL::CommandRShellPowerConfig>());
     }

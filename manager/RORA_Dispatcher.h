@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@
 
 namespace INTERFACES {
 class IContext;
+class INetworkSettings;
+class ISystemSettings;
 }
 namespace GLOBAL {
 class ContextCapabilities;
@@ -98,8 +101,10 @@ struct ManagerOptions {
 //
 // Threads: the constructor, start() and the first context run on "RORAThread". Later,
 // update() runs on whichever thread sends to the manager: "LLRPThread" (capabilities and
-// what the LLRP manager passes up), "CIMCmdThread" (commands, new contexts), the thread
-// that ran a reader-shell command, and the upgrade threads.
+// what the LLRP manager passes up), "CIMCmdThread" (commands, new contexts, and what
+// "RShellCatchUp" hands over), the thread that ran a reader-shell command, and the upgrade
+// threads. "RShellCatchUp" (see its members) asks the reader shell itself and hands the
+// rest to "CIMCmdThread".
 //
 // Image upgrade: "DlImageThread" downloads and checks the images of one request and hands
 // the image to the reader shell; "CheckImThread" then asks the reader for the upgrade
@@ -188,6 +193,9 @@ public:
                                      const std::string& upgUrl, const std::string& upgHash) override;
     GLOBAL::ConfigurationVerdict applyChange(const std::shared_ptr<GLOBAL::Object>& context,
                                              bool setsClock) override;
+    // What the start could not do (see "RShellCatchUp" below), on the line of changes.
+    void takeReaderReport(const GLOBAL::ReaderReport& reading, std::uint64_t stepsRunBefore) override;
+    void settleReaderSystem() override;
     // The configuration files read again (a re-read, the classifier upload's) and put in
     // force as a change is (putInForceAsAChange). A re-read names no mode: in Disabled, what
     // it reads comes into force with Disabled kept, and with the mode the reader is
@@ -238,9 +246,11 @@ public:
     // (`replacesFiles`: see saveConfiguration); Disabled is never stored. With the cloud
     // connection on, the NTP the program keeps (the pool servers) is one of the change's
     // steps, and refuses it like any other. The verdict says which; the output hub learns
-    // the context in force either way.
+    // the context in force either way. With `readFromReader`, `received` only takes in
+    // values the reader reported: no reader-shell step runs for it.
     GLOBAL::ConfigurationVerdict applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received,
-                                                 bool setsClock = false, bool replacesFiles = false);
+                                                 bool setsClock = false, bool replacesFiles = false,
+                                                 bool readFromReader = false);
 
     std::shared_ptr<INTERFACES::IContext> getContext() const;
     std::shared_ptr<GLOBAL::ContextCapabilities> getCapabilities() const;
@@ -306,9 +316,11 @@ private:
                                             const std::shared_ptr<INTERFACES::IContext>& received,
                                             const std::shared_ptr<INTERFACES::IContext>& current);
     // Sets the parts of `steps` again from the context the reader shell holds; a part that
-    // does not take is marked to be set again with the next change.
+    // does not take is marked to be set again with the next change. A part whose values
+    // were never read from the reader is not set back: it is read again.
     void setBackSystemParts(const std::vector<GLOBAL::ReaderSystemStep>& steps);
-    // Notes whether the reader's system holds `part` as the configuration in force says.
+    // Notes whether the reader's system holds `part` as the configuration in force says. A
+    // part not read from the reader is never marked: there is nothing known to set it to.
     void markPart(GLOBAL::ReaderSystemPart part, bool held);
     // Writes what the reader's system may not hold to the reader-system file, with the
     // network values of `holding` (the context the reader should hold; no file holds its
@@ -317,8 +329,13 @@ private:
     // to be set back). No part: the file is removed.
     // The file also records the NTP of `holding` when no configuration file may hold it
     // (Disabled, a store behind), and the digest of the configuration file it belongs to.
+    // `changing`: the change about to run the parts `alsoUnsure`, whose network values the
+    // file records beside them as what the reader may hold otherwise (the file is tied to
+    // what it sets back: a start sets a part back only when the reader holds one of the
+    // two, or a state between them).
     void keepUnsettledParts(const std::shared_ptr<INTERFACES::IContext>& holding,
-                            GLOBAL::ReaderSystemParts alsoUnsure = 0);
+                            GLOBAL::ReaderSystemParts alsoUnsure = 0,
+                            const std::shared_ptr<INTERFACES::IContext>& changing = nullptr);
     // Writes `body` tied to the configuration file as it is now (empty: removes the file,
     // on disk before this returns). Called with pendingMutex held.
     void writePending(const std::string& body);
@@ -332,18 +349,50 @@ private:
     // `readerNtp` then the NTP the file records the reader had (mode, servers, by lines).
     GLOBAL::ReaderSystemParts takePendingAtStart(const std::shared_ptr<INTERFACES::IContext>& loaded, bool& setsNtp,
                                                  std::string& readerNtp);
-    // NTP refused at start after it touched the reader: set back to `readerNtp`.
-    void setNtpBackAtStart(const std::shared_ptr<INTERFACES::IContext>& loaded, const std::string& readerNtp);
+    // NTP refused after it touched the reader (at a start, or when set again later): set
+    // back to `readerNtp` ("mode\nserver1\nserver2"), which the reader then holds
+    // (ntpOnReader), with `holding` (the configuration the reader shell holds) unchanged.
+    void setNtpBack(const std::shared_ptr<INTERFACES::IContext>& holding, const std::string& readerNtp);
     // At start, with `loaded` held by the reader shell and before anyone else has it: the
     // parts the reader-system file names are set again, its network values taken into
-    // `loaded`, and NTP, which the reader shell cannot report, is always set from `loaded`.
-    // A part that does not take stays marked (and in the file) for the next change.
-    void setAgainAtStart(const std::shared_ptr<INTERFACES::IContext>& loaded);
+    // `loaded`, and NTP, which the reader shell cannot report, is set from `loaded` where
+    // the reader may not hold it (`storedNtp`: the NTP of the file loaded, which the reader
+    // holds unless the file says otherwise; the cloud connection may put another in force).
+    // A part that does not take stays marked (and in the file), and is set again later.
+    void setAgainAtStart(const std::shared_ptr<INTERFACES::IContext>& loaded,
+                         const std::shared_ptr<INTERFACES::ISystemSettings>& stored);
+    // Sets `part` again from the context the reader shell holds and marks it as the reader
+    // took it; `atStart` says so in the log.
+    GLOBAL::ShellOutcome setPartAgain(GLOBAL::ReaderSystemPart part, bool atStart);
+    // Sets `parts` again from `holding`, handed to the reader shell first; NTP refused
+    // part-way is set back to what the reader had (ntpOnReader, when known). The file then
+    // holds what is still marked.
+    void setPartsAgain(GLOBAL::ReaderSystemParts parts, const std::shared_ptr<INTERFACES::IContext>& holding,
+                       bool atStart);
+    // At start: asks the reader for its MAC address and network values and takes what it
+    // answered into `network`; what it did not answer is left not read (unreadParts,
+    // macRead) and asked again later. The MAC address read, or empty.
+    std::string askReaderAtStart(const std::shared_ptr<INTERFACES::INetworkSettings>& network);
+    // Takes the values of `reading` for `parts` into `network`.
+    static void takeReading(INTERFACES::INetworkSettings& network, const GLOBAL::ReaderReport& reading,
+                            GLOBAL::ReaderSystemParts parts);
+    // The network fields not read from the reader, as the web API names them.
+    std::vector<std::string> notReadFields() const;
     bool startStopAllowed(bool start, const std::shared_ptr<INTERFACES::IContext>& current) const;
 
     void startSaveRetryThread();
     void stopSaveRetryThread();
     void runSaveRetryThread();
+
+    // "RShellCatchUp": what the start left not read or not set, caught up (see the members).
+    void startCatchUpThread();
+    void stopCatchUpThread();
+    void runCatchUpThread();
+    // Hands `command` to the line of changes and waits until it was carried out or the stop.
+    void catchUpOnTheLine(const std::shared_ptr<GLOBAL::Object>& command);
+    // Tells "RShellCatchUp" that what it handed over was carried out.
+    void caughtUp();
+    bool hasCatchingUpToDo() const;
 
     void runDlImageThread(ImageInformation& information);
     void runCheckImThread();
@@ -414,8 +463,40 @@ private:
     std::string pendingBody;
     // The digest of the configuration file as the start found it, before it stored anything.
     std::string startConfigurationHash;
-    // The marked parts last told to the output hub (none told yet: every bit).
-    std::atomic<GLOBAL::ReaderSystemParts> reportedParts{~GLOBAL::ReaderSystemParts(0)};
+    // What was last told to the output hub: the marked parts, the parts not read and the
+    // MAC address not read, one bit each (none told yet: every bit).
+    std::atomic<std::uint64_t> reportedParts{~std::uint64_t(0)};
+
+    // ---- What the start could not read, and what it could not set -------------------------
+    // The parts whose network values (host name, address set-up, DNS servers) no answer of
+    // the reader gave yet, and whether its MAC address was read: a value not read is not
+    // shown as the reader's (the web API names it), never set back to, and names no part
+    // of the reader-system file. Written at the start (on "RORAThread" or "LLRPThread",
+    // before anyone else has the configuration) and then only on the line of changes.
+    std::atomic<GLOBAL::ReaderSystemParts> unreadParts{0};
+    std::atomic<bool> macRead{false};
+    // Counts the runs of reader-shell steps that set the reader's system: a reading asked
+    // before one of them is not taken, as the step may have changed what it read.
+    std::atomic<std::uint64_t> stepsRun{0};
+    // The NTP the reader holds while NTP is marked, when a set-back put it there
+    // ("mode\nserver1\nserver2"); empty when not known. Guarded by pendingMutex.
+    std::string ntpOnReader;
+    // For the network parts in the reader-system file, the values of the change that left
+    // them unsettled, by the file's key ("hostname", "address_mode", ...). Guarded by
+    // pendingMutex.
+    std::map<std::string, std::string> pendingTargets;
+    // "RShellCatchUp", started by a start that left something not read or not set: after a
+    // pause as long as a shell question may take (doubled each time, at most
+    // CATCH_UP_PAUSE_LIMIT), it asks the reader again for what is not read, and hands the
+    // answer and a setting again of what differs to the line of changes, which takes them
+    // in order with the changes; it ends once nothing is left, or at the stop.
+    // `catchUpMutex` guards `catchUpStopping` and `catchUpHandled`.
+    static constexpr std::chrono::milliseconds CATCH_UP_PAUSE_LIMIT{std::chrono::seconds(60)};
+    GLOBAL::WorkerThread catchUpThread{"RShellCatchUp"};
+    std::mutex catchUpMutex;
+    std::condition_variable catchUpCondition;
+    bool catchUpStopping = false;
+    bool catchUpHandled = false;
     // Set by stopReader: the reader link is closed.
     bool readerStopped = false;
     // The cloud log sink's way onto this bus: detached first by stop() and the destructor,

@@ -58,10 +58,10 @@ bool changes(ReaderSystemPart part, const Sections& s) {
 }
 }  // namespace
 
-std::shared_ptr<CommandRShellSystemPart> commandFor(ReaderSystemPart part, bool setBack) {
+std::shared_ptr<CommandRShellSystemPart> commandFor(ReaderSystemPart part, bool setBack, bool setsClock) {
     switch (part) {
         case ReaderSystemPart::Ntp:
-            return std::make_shared<CommandRShellNTPConfig>();
+            return std::make_shared<CommandRShellNTPConfig>(setsClock && !setBack);
         case ReaderSystemPart::Dns:
             return std::make_shared<CommandRShellDNSConfig>(setBack);
         case ReaderSystemPart::HostName:
@@ -113,9 +113,10 @@ std::vector<ReaderSystemStep> readerSystemSteps(const std::shared_ptr<INTERFACES
         if (!bothHave(part, sections) || !readerHasPart(part, reader)) {
             continue;
         }
-        const bool changed = (part == ReaderSystemPart::Ntp && setsClock) || changes(part, sections);
+        const bool clock = part == ReaderSystemPart::Ntp && setsClock;
+        const bool changed = clock || changes(part, sections);
         if (changed || (unsettled & partBit(part)) != 0) {
-            steps.push_back({commandFor(part, !changed), part, changed});
+            steps.push_back({commandFor(part, !changed, clock), part, changed});
         }
     }
     return steps;

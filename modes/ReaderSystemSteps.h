@@ -33,8 +33,10 @@ struct ReaderSystemStep {
 
 // A new command that sets `part` from the settings in force when it runs; with `setBack`,
 // one that sets it back (after a refused change, at a start, a retry of a part not held),
-// which never has the reader rebooted for a refused step.
-std::shared_ptr<CommandRShellSystemPart> commandFor(ReaderSystemPart part, bool setBack = false);
+// which never has the reader rebooted for a refused step. With `setsClock` (NTP only, the
+// date route's change), the clock is set too; no other command sets it.
+std::shared_ptr<CommandRShellSystemPart> commandFor(ReaderSystemPart part, bool setBack = false,
+                                                    bool setsClock = false);
 // Whether the reader `reader` has `part` to set (the power source is switched on one model
 // only); false for the power source while the reader is not known.
 bool readerHasPart(ReaderSystemPart part, const std::shared_ptr<ContextCapabilities>& reader);

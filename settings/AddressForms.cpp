@@ -1,5 +1,6 @@
 #include "settings/AddressForms.h"
 
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -107,6 +108,26 @@ std::string staticAddressFault(const std::string& ip, const std::string& netmask
         }
     }
     return std::string();
+}
+
+std::string subnetBroadcast(const std::string& ip, const std::string& netmask) {
+    if (!isIPv4Address(ip) || !isIPv4Address(netmask)) return std::string();
+    const auto value = [](const std::string& text) {
+        std::uint32_t bits = 0;
+        std::size_t pos = 0;
+        for (int part = 0; part < 4; ++part) {
+            const std::size_t end = text.find('.', pos);
+            bits = bits << 8 | static_cast<std::uint32_t>(std::stoi(text.substr(pos, end - pos)));
+            pos = end + 1;
+        }
+        return bits;
+    };
+    const std::uint32_t broadcast = value(ip) | ~value(netmask);
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        text += std::to_string((broadcast >> shift) & 0xffu) + (shift > 0 ? "." : "");
+    }
+    return text;
 }
 
 // A date as year, month and day: "2025-03-03" (dots also pass).

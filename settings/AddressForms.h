@@ -40,4 +40,8 @@ bool isTime(const std::string& text);
 std::string staticAddressFault(const std::string& ip, const std::string& netmask, const std::string& gateway,
                                const std::string& broadcast);
 
+// The broadcast address of the subnet of `ip` and `netmask` ("10.1.255.255" for 10.1.2.3 and
+// 255.255.0.0); empty when either is not an IPv4 address.
+std::string subnetBroadcast(const std::string& ip, const std::string& netmask);
+
 }  // namespace GLOBAL

@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -159,20 +161,31 @@ FakeReaderShell::Answer FakeReaderShell::run(const std::string& command, int pid
         std::ofstream calls(folder + CALLS_FILE, std::ios::app);
         calls << pid << ' ' << oneLine(command) << '\n';
     }
-    for (const std::string& line : readLines(folder + SHELL_FAULTS_FILE)) {
+    std::vector<std::string> faults = readLines(folder + SHELL_FAULTS_FILE);
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        const std::string& line = faults[i];
         const auto tab = line.find('\t');
         if (tab == std::string::npos || !startsWith(command, line.substr(tab + 1))) continue;
-        const std::vector<std::string> action = words(line.substr(0, tab));
+        std::string rest = line.substr(0, tab);
+        if (startsWith(rest, "once ")) {
+            // Spent on this command: the commands after it meet the next line, or none.
+            rest = rest.substr(5);
+            faults.erase(faults.begin() + static_cast<std::ptrdiff_t>(i));
+            std::ofstream out(folder + SHELL_FAULTS_FILE, std::ios::trunc);
+            for (const std::string& kept : faults) out << kept << '\n';
+        }
+        const std::vector<std::string> action = words(rest);
         const std::string kind = at(action, 0);
         Answer answer;
         if (kind == "hang") {
             answer.hang = true;
         } else if (kind == "hold") {
             answer.hold = true;
+        } else if (kind == "slow") {
+            answer.delayMs = std::max(1, std::atoi(at(action, 1).c_str()));
         } else if (kind == "garbage") {
             answer.text = "\x01\x7f garbled \xff answer = '\n'";
         } else if (kind == "fail") {
-            const std::string rest = line.substr(0, tab);
             const auto messageStart = rest.find(' ', 5);
             answer.text = status(std::atoi(at(action, 1).c_str()),
                                  messageStart == std::string::npos ? "Failed" : rest.substr(messageStart + 1));

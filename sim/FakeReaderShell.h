@@ -12,8 +12,12 @@
 //   calls   one line per invocation: the process id, a blank, the command
 //   faults  lines "<action><TAB><command prefix>" that override the answer of every
 //           command starting with the prefix: "fail <status> [message]", "garbage" (text
-//           without a status), "silent" (no output), "hang" (never answers) or "hold"
-//           (answers as without the fault once the gate is open, see closeGate)
+//           without a status), "silent" (no output), "hang" (never answers), "hold"
+//           (answers as without the fault once the gate is open, see closeGate) or
+//           "slow <ms>" (answers as without the fault after that many milliseconds, and
+//           changes nothing when it is killed before). An action that begins with "once "
+//           ("once fail 1 Busy") overrides the first such command only: the line goes with
+//           it, and the next matching line, or none, answers the commands after it.
 // An invocation holds a lock on the folder while it reads and writes them, so concurrent
 // invocations see each other's changes.
 
@@ -29,6 +33,7 @@ public:
         std::string text;   // what the shell prints
         bool hang = false;  // the shell must never answer
         bool hold = false;  // the shell waits at the gate, then answers with resume()
+        int delayMs = 0;    // the shell waits this long, then answers with resume()
     };
 
     explicit FakeReaderShell(std::string stateFolder);

@@ -478,6 +478,7 @@ void WEB_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
             if (record) {
                 std::lock_guard<std::mutex> lock(stateMutex);
                 readingState.reader_system_differs = record->getDiffering();
+                readingState.reader_system_not_read = record->getNotRead();
             }
             break;
         }
@@ -522,8 +523,17 @@ Handler::Answer WEB_Dispatcher::showConfiguration(int status) {
         return {503, kNotReadyText};
     }
     shown->remember(current);
-    return {status, document->toJson(),
+    return {status, configurationText(*document),
             "ETag: \"" + configurationHash(current) + "\"\r\n"};
+}
+
+std::string WEB_Dispatcher::configurationText(const Configuration& document) const {
+    std::vector<std::string> notRead;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        notRead = readingState.reader_system_not_read;
+    }
+    return withValuesNotRead(document.toJson(), notRead);
 }
 
 Handler::Answer WEB_Dispatcher::queryNetwork() {

@@ -216,6 +216,9 @@ private:
 
     // The route callbacks.
     std::shared_ptr<Configuration> readConfiguration();
+    // The document's text as it is shown: the network values the reader has not reported
+    // yet as null (withValuesNotRead).
+    std::string configurationText(const Configuration& document) const;
     // The configuration in force as `status` with its ETag (its configuration hash), which
     // is remembered among those shown; 503 before there is one.
     Handler::Answer showConfiguration(int status);

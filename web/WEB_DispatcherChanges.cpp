@@ -259,7 +259,7 @@ Handler::Answer WEB_Dispatcher::answerOf(const SubmissionVerdict& result, int ac
             // In force, and the files keep what they held: the answer says so, alike on every
             // route, whatever status an accepted change of the route gets.
             const auto shown = readConfiguration();
-            return {200, withStoredFalse(shown ? shown->toJson() : std::string("{}"))};
+            return {200, withStoredFalse(shown ? configurationText(*shown) : std::string("{}"))};
         }
         case Outcome::NotStored:
             return refusal(507, "", "Applied but not stored (" + result.text +

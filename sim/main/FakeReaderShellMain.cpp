@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "sim/FakeReaderShell.h"
 
@@ -22,6 +24,10 @@ int main(int argc, char** argv) {
     SIM::FakeReaderShell::Answer answer = shell.run(argv[2], static_cast<int>(::getpid()));
     if (answer.hold) {
         SIM::FakeReaderShell::waitAtGate(folder);
+        answer = shell.resume(argv[2]);
+    } else if (answer.delayMs > 0) {
+        // A slow shell: killed before it answers, it has done nothing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
         answer = shell.resume(argv[2]);
     }
     if (answer.hang) {

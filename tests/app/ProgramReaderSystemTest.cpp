@@ -281,14 +281,9 @@ TEST_P(StartsMeetingRefusals, LeaveTheReaderAsFoundSayWhatDiffersAndNeverReboot)
         EXPECT_EQ(held(key), heldAtStop.at(key)) << key << "\n" << program->output();
     }
     EXPECT_EQ(differing(), *c.differs ? std::string("[\"") + c.differs + "\"]" : "[]") << program->output();
-    // The start logs it before it answers, but the line reaches standard error through the
-    // log's own thread, maybe after the answer.
-    if (*c.logged) {
-        EXPECT_TRUE(eventually([&] { return program->output().find(c.logged) != std::string::npos; },
-                               test_support::kHangBoundMs))
-            << program->output();
-    }
-    if (c.before == Before::File) { EXPECT_FALSE(std::filesystem::exists(GLOBAL::READER_SYSTEM_PATH)); }
+    // The log is written by its own thread, which may come to the line after the start.
+    if (*c.logged) EXPECT_TRUE(program->printed(c.logged, test_support::kHangBoundMs)) << program->output();
+    if (c.before == Before::File) EXPECT_FALSE(std::filesystem::exists(GLOBAL::READER_SYSTEM_PATH));
 
     // Once the shell takes it again, the next change sets what differs, whatever it names.
     SIM::FakeReaderShell::clearFaults(shellFolder);
@@ -322,6 +317,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "parts=power \naddress_mode=1\nhostname=reader-sim\nip=\nnetmask=\nbroadcast=\ngateway=\n"
                   "dns1=\ndns2=\nconfiguration={hash}\n",
                   "", "", "", {}, "config system power", ""},
+        // A copy of the file from before a host name change that was answered since (restored
+        // by hand): it belongs to the configuration file, which holds no host name, but not to
+        // what the reader holds.
+        StartCase{"an_old_copy_naming_a_host_name_changed_since", R"({"network":{"hostname":"since"}})", Before::File,
+                  "parts=hostname \naddress_mode=1\nhostname=reader-sim\nip=\nnetmask=\nbroadcast=\ngateway=\n"
+                  "dns1=\ndns2=\nhostname_change=cut-short\nconfiguration={hash}\n",
+                  "", "", "", {"hostname"}, "config network hostname", ""},
         StartCase{"another_configurations_file", "", Before::File,
                   "parts=hostname \naddress_mode=1\nhostname=foreign\nip=\nnetmask=\nbroadcast=\ngateway=\n"
                   "dns1=\ndns2=\nconfiguration=0000000000000000000000000000000000000000000000000000000000000000\n",

@@ -377,11 +377,18 @@ TEST_F(DeviceUid, TheFirstContextFillsItAndALaterOneLeavesIt) {
     EXPECT_EQ(makeTopic(TOPIC_ACK_COMMANDS, "renew_cert"), "nimbara/ack/commands/renew_cert/" + kUid);
 }
 
-TEST_F(DeviceUid, ContextWithoutSectionsStillGivesAUid) {
-    auto context = contextOf("ignored", "ignored");
-    context->setNetworkSettings(nullptr);
-    context->setSystemSettings(nullptr);
-    EXPECT_EQ(fillDeviceUid(context), makeDeviceUid("", ""));
+// Without a MAC address read from the reader the UID would be another device's for the life
+// of the process: a context without one fills nothing, and the first with one does.
+TEST_F(DeviceUid, OnlyAContextWithTheReadersMacAddressFillsIt) {
+    auto withoutSections = contextOf("ignored", "ignored");
+    withoutSections->setNetworkSettings(nullptr);
+    withoutSections->setSystemSettings(nullptr);
+    EXPECT_EQ(fillDeviceUid(withoutSections), "");
+    EXPECT_EQ(fillDeviceUid(contextOf("", "37017090614")), "");
+    EXPECT_EQ(deviceUid(), "");
+    auto withoutSystem = contextOf("00:16:25:12:34:56", "ignored");
+    withoutSystem->setSystemSettings(nullptr);
+    EXPECT_EQ(fillDeviceUid(withoutSystem), makeDeviceUid("00:16:25:12:34:56", ""));
 }
 
 TEST_F(DeviceUid, IsMadeByTheMqttOutputFromTheFirstContextItReceives) {

@@ -19,6 +19,7 @@
 #include "cloud/Topics.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
+#include "settings/INetworkSettings.h"
 #include "settings/ISystemSettings.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "settings/OperationMode.h"
@@ -111,6 +112,8 @@ private:
 
 std::shared_ptr<INTERFACES::IContext> cloudContext(const std::string& token) {
     auto context = GLOBAL::createContext(nullptr, GLOBAL::EXPERT);
+    // The MAC address the reader reported, which names the device.
+    context->getNetworkSettings()->setNetworkMacAddress("0A:1B:2C:3D:4E:5F");
     auto cloud = std::make_shared<GLOBAL::NimbaraSystemSettings>();
     cloud->setEnableNimbara(true);
     cloud->setTokenNimbara(token);

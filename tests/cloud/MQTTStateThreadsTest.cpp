@@ -12,6 +12,7 @@
 
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
+#include "settings/INetworkSettings.h"
 #include "settings/ISystemSettings.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "settings/OperationMode.h"
@@ -22,6 +23,8 @@ namespace {
 
 std::shared_ptr<INTERFACES::IContext> cloudContext() {
     auto context = GLOBAL::createContext(nullptr, GLOBAL::EXPERT);
+    // The MAC address the reader reported, which names the device.
+    context->getNetworkSettings()->setNetworkMacAddress("0A:1B:2C:3D:4E:5F");
     auto cloud = std::make_shared<GLOBAL::NimbaraSystemSettings>();
     cloud->setEnableNimbara(true);
     context->getSystemSettings()->setNimbaraSettings(cloud);

@@ -634,6 +634,8 @@ struct NtpCase {
     const char* faultPrefix;
     Strings commands;
     Strings logged;
+    // The date route's command, which alone sets the clock.
+    bool setsClock = false;
 };
 
 class ReaderShellNtp : public ReaderShell, public ::testing::WithParamInterface<NtpCase> {};
@@ -646,7 +648,7 @@ TEST_P(ReaderShellNtp, StartsCleanAndSetsTheMode) {
     system().setSystemDate(c.date);
     system().setSystemTime(c.time);
     if (*c.fault) shell.fault(c.fault, c.faultPrefix);
-    execute(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
+    execute(std::make_shared<GLOBAL::CommandRShellNTPConfig>(c.setsClock));
     Strings expected = {"config network ntp disable", "config network ntp dynamicservers disable",
                         "config network ntp delall"};
     expected.insert(expected.end(), c.commands.begin(), c.commands.end());
@@ -674,10 +676,12 @@ INSTANTIATE_TEST_SUITE_P(
         NtpCase{"dynamic_fails", 2, "", "", "", "", "fail 3 Denied", "config network ntp dynamicservers enable",
                 {"config network ntp dynamicservers enable"}, {"Can't enable dynamic NTP Server: Denied'"}},
         NtpCase{"manual_clock", 0, "", "", "2025-03-03", "14:05:09", "", "",
-                {"config system time 2025.03.03-14:05:09"}, {"Date Time configured"}},
-        NtpCase{"manual_without_date", 0, "", "", "", "14:05:09", "", "", Strings{}, Strings{}},
+                {"config system time 2025.03.03-14:05:09"}, {"Date Time configured"}, true},
+        // The date and time of the last set-date, sent by anything else, would put the clock back.
+        NtpCase{"manual_without_the_date_route", 0, "", "", "2025-03-03", "14:05:09", "", "", Strings{}, Strings{}},
+        NtpCase{"manual_without_date", 0, "", "", "", "14:05:09", "", "", Strings{}, Strings{}, true},
         NtpCase{"manual_fails", 0, "", "", "2025-03-03", "14:05", "fail 1 Bad time", "config system time",
-                {"config system time 2025.03.03-14:05"}, {"Can not set Date/Time: Bad time'"}}),
+                {"config system time 2025.03.03-14:05"}, {"Can not set Date/Time: Bad time'"}, true}),
     [](const ::testing::TestParamInfo<NtpCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderShell, NtpEndsAtTheFirstFailureWithTheMessageOfTheLastAnswer) {
@@ -910,13 +914,13 @@ TEST_F(ReaderShell, AValueHoldingShellSyntaxIsRefusedEverywhere) {
              system().setSystemNtpMode(0);
              system().setSystemDate(evil);
              system().setSystemTime("12:00:00");
-             execute(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
+             execute(std::make_shared<GLOBAL::CommandRShellNTPConfig>(true));
          }},
         {"time",
          [&] {
              system().setSystemDate("2025-03-03");
              system().setSystemTime(evil);
-             execute(std::make_shared<GLOBAL::CommandRShellNTPConfig>());
+             execute(std::make_shared<GLOBAL::CommandRShellNTPConfig>(true));
          }},
         {"syslog server",
          [&] {

@@ -11,6 +11,7 @@
 #include "cloud/MQTTOutput.h"
 #include "modes/ContextFactory.h"
 #include "modes/IContext.h"
+#include "settings/INetworkSettings.h"
 #include "settings/ISystemSettings.h"
 #include "settings/NimbaraSystemSettings.h"
 #include "settings/OperationMode.h"
@@ -36,9 +37,11 @@ inline CIM_Subsystem::MQTTOutput::Endpoints deviceEndpoints(const MosquittoBroke
     return endpoints;
 }
 
-// An Expert context whose system settings switch the cloud connection on or off.
+// An Expert context whose system settings switch the cloud connection on or off, with the
+// MAC address a reader reported (which names the device).
 inline std::shared_ptr<INTERFACES::IContext> cloudContext(bool enabled) {
     auto context = GLOBAL::createContext(nullptr, GLOBAL::EXPERT);
+    context->getNetworkSettings()->setNetworkMacAddress("0A:1B:2C:3D:4E:5F");
     auto cloud = std::make_shared<GLOBAL::NimbaraSystemSettings>();
     cloud->setEnableNimbara(enabled);
     context->getSystemSettings()->setNimbaraSettings(cloud);

@@ -35,8 +35,9 @@ public:
     std::vector<SIM::FakeReaderShell::Call> calls() const { return SIM::FakeReaderShell::calls(folder); }
     std::string value(const std::string& key) const { return SIM::FakeReaderShell::value(folder, key); }
     void set(const std::string& key, const std::string& text) const { SIM::FakeReaderShell::setValue(folder, key, text); }
-    // "fail <status> [message]", "garbage", "silent" or "hang" for the commands that start
-    // with `commandPrefix` (every command when it is empty).
+    // "fail <status> [message]", "garbage", "silent", "hang" or "slow <ms>" for the commands
+    // that start with `commandPrefix` (every command when it is empty); "once " before the
+    // action for the first such command only.
     void fault(const std::string& action, const std::string& commandPrefix) const {
         SIM::FakeReaderShell::addFault(folder, action, commandPrefix);
     }

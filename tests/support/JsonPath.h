@@ -9,7 +9,7 @@
 namespace test_support {
 
 // The text, flag or whole number at the dotted path ("network.hostname") of `json`, as
-// text; "(none)" where the document has nothing there.
+// text, "null" for a null; "(none)" where the document has nothing there.
 inline std::string jsonValueAt(const std::string& json, const std::string& path) {
     rapidjson::Document document;
     document.Parse(json.c_str(), json.size());
@@ -27,6 +27,7 @@ inline std::string jsonValueAt(const std::string& json, const std::string& path)
     if (value->IsString()) return value->GetString();
     if (value->IsBool()) return value->GetBool() ? "true" : "false";
     if (value->IsInt64()) return std::to_string(value->GetInt64());
+    if (value->IsNull()) return "null";
     return "(not a value)";
 }
 

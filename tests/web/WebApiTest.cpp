@@ -588,15 +588,15 @@ TEST_F(WebApi, TheStatusShowsTheReaderLinkAndWhetherTheConfigurationIsStored) {
     giveContext();
     login();
     EXPECT_EQ(withToken("GET", "/api/v1/status").body,
-              "{\"reading\":false,\"gpi\":[],\"communication_error\":false,\"configuration_stored\":true,\"reader_system_differs\":[]}");
+              "{\"reading\":false,\"gpi\":[],\"communication_error\":false,\"configuration_stored\":true,\"reader_system_differs\":[],\"reader_system_not_read\":[]}");
     web->update(std::make_shared<GLOBAL::ResponseCommunicationStatus>("NOK"));
     web->update(std::make_shared<GLOBAL::ResponseStoreStatus>(false, "File can not be saved"));
     EXPECT_EQ(withToken("GET", "/api/v1/status").body,
-              "{\"reading\":false,\"gpi\":[],\"communication_error\":true,\"configuration_stored\":false,\"reader_system_differs\":[]}");
+              "{\"reading\":false,\"gpi\":[],\"communication_error\":true,\"configuration_stored\":false,\"reader_system_differs\":[],\"reader_system_not_read\":[]}");
     web->update(std::make_shared<GLOBAL::ResponseCommunicationStatus>("OK"));
     web->update(std::make_shared<GLOBAL::ResponseStoreStatus>(true));
     EXPECT_EQ(withToken("GET", "/api/v1/status").body,
-              "{\"reading\":false,\"gpi\":[],\"communication_error\":false,\"configuration_stored\":true,\"reader_system_differs\":[]}");
+              "{\"reading\":false,\"gpi\":[],\"communication_error\":false,\"configuration_stored\":true,\"reader_system_differs\":[],\"reader_system_not_read\":[]}");
 }
 
 }  // namespace

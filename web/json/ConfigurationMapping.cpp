@@ -131,3 +131,23 @@ std::shared_ptr<INTERFACES::IContext> configurationToContext(
     }
     return context;
 }
+
+std::string withValuesNotRead(const std::string& json, const std::vector<std::string>& paths) {
+    if (paths.empty()) return json;
+    rapidjson::Document document;
+    if (!JsonModel::parse(document, json) || !document.IsObject()) return json;
+    for (const std::string& path : paths) {
+        const auto dot = path.find('.');
+        if (dot == std::string::npos) continue;
+        const std::string section = path.substr(0, dot);
+        const std::string key = path.substr(dot + 1);
+        const auto in = document.FindMember(section.c_str());
+        if (in == document.MemberEnd() || !in->value.IsObject()) continue;
+        const auto member = in->value.FindMember(key.c_str());
+        if (member != in->value.MemberEnd()) member->value.SetNull();
+    }
+    rapidjson::StringBuffer buffer;
+    JsonModel::Writer writer(buffer);
+    document.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
@@ -26,3 +28,9 @@ std::shared_ptr<Configuration> contextToConfiguration(const std::shared_ptr<INTE
 std::shared_ptr<INTERFACES::IContext> configurationToContext(
     const std::shared_ptr<Configuration>& configuration, const std::shared_ptr<INTERFACES::IContext>& context,
     const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
+
+// The text of a configuration document `json` with the values at `paths` ("network.hostname")
+// written as null: values the reader has not reported, which the document would otherwise
+// show as its defaults. A document read back takes a null as a key it does not name, so
+// what GET showed may be sent back unchanged.
+std::string withValuesNotRead(const std::string& json, const std::vector<std::string>& paths);

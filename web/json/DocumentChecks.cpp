@@ -61,7 +61,10 @@ public:
     }
 
     void operator()(const char* key, int&) {
-        check(key, [](const rapidjson::Value& v) { return v.IsInt(); }, "expected an integer in the 32-bit range");
+        const bool notReadShown = path == "network";
+        check(
+            key, [notReadShown](const rapidjson::Value& v) { return v.IsInt() || (notReadShown && v.IsNull()); },
+            "expected an integer in the 32-bit range");
     }
     void operator()(const char* key, double&) {
         check(key, [](const rapidjson::Value& v) { return v.IsNumber(); }, "expected a number");
@@ -72,6 +75,9 @@ public:
     void operator()(const char* key, std::string&) {
         const rapidjson::Value* v = find(key);
         if (!v || fault.found()) return;
+        // GET shows a network value the reader has not reported as null (withValuesNotRead):
+        // sent back, it names nothing.
+        if (v->IsNull() && path == "network") return;
         if (!v->IsString()) {
             fault = {join(path, key), "expected a text"};
             return;
@@ -226,8 +232,8 @@ void compare(const rapidjson::Value& sent, const rapidjson::Value& applied, cons
         }
         return;
     }
-    // An empty text keeps what is stored.
-    if (sent.IsString() && sent.GetStringLength() == 0) return;
+    // An empty text keeps what is stored; a null (a network value not read) names nothing.
+    if ((sent.IsString() && sent.GetStringLength() == 0) || sent.IsNull()) return;
     if (!sameScalar(sent, applied)) {
         fault = {path, notTakenError(path)};
     }

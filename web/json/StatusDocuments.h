@@ -45,13 +45,16 @@ struct Status {
 // "communication_error" is set while the reader link is down; "configuration_stored" is
 // false while the configuration in force could not be written to the configuration files;
 // "reader_system_differs" names, by the field each sets first, the parts of the reader's own
-// system that may not hold what the configuration in force says (empty: none).
+// system that may not hold what the configuration in force says (empty: none);
+// "reader_system_not_read" the network fields the reader shell has not reported yet, which
+// GET /api/v1/config shows as null (empty: all read).
 struct CommunicationStatus {
     bool reading = false;
     std::vector<bool> gpi;
     bool communication_error = false;
     bool configuration_stored = true;
     std::vector<std::string> reader_system_differs;
+    std::vector<std::string> reader_system_not_read;
 
     template <class Self, class Visitor>
     static void members(Self& s, Visitor& v) {
@@ -60,6 +63,7 @@ struct CommunicationStatus {
         v("communication_error", s.communication_error);
         v("configuration_stored", s.configuration_stored);
         v("reader_system_differs", s.reader_system_differs);
+        v("reader_system_not_read", s.reader_system_not_read);
     }
     TAVELIN_JSON_DOCUMENT(CommunicationStatus);
 };
