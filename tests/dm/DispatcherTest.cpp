@@ -391,6 +391,24 @@ TEST_F(DispatcherFixture, WhatEachKindBecomes) {
     EXPECT_EQ(log, Entries({"tag:sim,2\n", "status:<GPI1000>\n", "logger:log line", "comm:NOK"}));
 }
 
+// The flag the cloud status shows follows the LLRP manager's word, which weighs every cause;
+// the "OK" a configure step says, knowing no cause, goes on only while no error stands, so a
+// change never shows a clearance that did not happen. Both ways in one batch too.
+TEST_F(DispatcherFixture, ACommunicationStatusGoesOnOnlyWhereItIsTrue) {
+    using Status = GLOBAL::ResponseCommunicationStatus;
+    for (const bool asOneBatch : {false, true}) {
+        EXPECT_EQ(run({context, std::make_shared<Status>("OK")}, asOneBatch), Entries({"comm:OK"}));
+        EXPECT_EQ(run({std::make_shared<Status>("NOK", true), std::make_shared<Status>("OK"), context,
+                       std::make_shared<Status>("OK")},
+                      asOneBatch),
+                  Entries({"comm:NOK"}));
+        EXPECT_TRUE(dm.hasCommunicationError());
+        EXPECT_EQ(run({std::make_shared<Status>("OK", true), std::make_shared<Status>("OK")}, asOneBatch),
+                  Entries({"comm:OK", "comm:OK"}));
+        EXPECT_FALSE(dm.hasCommunicationError());
+    }
+}
+
 TEST_F(DispatcherFixture, CommunicationFlagFollowsItsCommands) {
     EXPECT_FALSE(dm.hasCommunicationError());
     dm.update(std::make_shared<GLOBAL::CommandCommunicationErrorDM>());

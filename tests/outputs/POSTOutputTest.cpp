@@ -374,19 +374,16 @@ TEST(POSTRunnerTls, TheServerIsCheckedAgainstTheCaBundleUnlessTheSettingsSayNot)
 
 // ---------------------------------------------------------------- the report output
 
-// Records the commands the output posts: "clear" for the clearance pair, "error" for the
-// communication-error pair, each once per pair and only when the pair is complete.
+// Records the commands the output posts: "clear" for a clearance, "error" for an error, of
+// the output's own cause (any other cause is "other").
 class Commands : public INTERFACES::IObserver {
 public:
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
-        const auto& type = typeid(*message);
         std::lock_guard<std::mutex> lock(mutex);
-        if (type == typeid(GLOBAL::CommandCommunicationClearance)) pending = "clear";
-        if (type == typeid(GLOBAL::CommandCommunicationError)) pending = "error";
-        if ((type == typeid(GLOBAL::CommandCommunicationClearanceDM) && pending == "clear") ||
-            (type == typeid(GLOBAL::CommandCommunicationErrorDM) && pending == "error")) {
-            pairs.push_back(pending);
-            pending.clear();
+        if (auto clearance = std::dynamic_pointer_cast<GLOBAL::CommandCommunicationClearance>(message)) {
+            pairs.push_back(clearance->getCause() == GLOBAL::CommunicationCause::HttpPost ? "clear" : "other");
+        } else if (auto error = std::dynamic_pointer_cast<GLOBAL::CommandCommunicationError>(message)) {
+            pairs.push_back(error->getCause() == GLOBAL::CommunicationCause::HttpPost ? "error" : "other");
         }
     }
     std::vector<std::string> take() {
@@ -402,7 +399,6 @@ public:
 
 private:
     std::mutex mutex;
-    std::string pending;
     std::vector<std::string> pairs;
 };
 
