@@ -394,10 +394,14 @@ bool DM_Dispatcher::finish(std::chrono::milliseconds limit) {
     }
     const DMDefaultWorker::Leftovers left = last ? last->closeOut() : DMDefaultWorker::Leftovers{};
     if (left.skipped > 0) {
-        GLOBAL::log("DM QUEUE: " + std::to_string(left.skipped) + " records skipped", GLOBAL::WARNING);
+        GLOBAL::log("DM QUEUE: " + std::to_string(left.skipped) + " records skipped (" +
+                        std::to_string(left.skippedReads) + " read(s))",
+                    GLOBAL::ERROR);
     }
     if (left.waiting > 0) {
-        GLOBAL::log("DM: stopping: " + std::to_string(left.waiting) + " records not handed on", GLOBAL::WARNING);
+        GLOBAL::log("DM: stopping: " + std::to_string(left.waiting) + " records not handed on (" +
+                        std::to_string(left.waitingReads) + " read(s))",
+                    GLOBAL::ERROR);
     }
     return left.waiting == 0;
 }

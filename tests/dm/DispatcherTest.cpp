@@ -505,7 +505,7 @@ TEST_F(DispatcherFixture, FinishGivesUpAfterItsLimitAndCountsWhatWasLeft) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(local.finish(std::chrono::milliseconds(200)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(logs.waitFor("DM: stopping: 5 records not handed on", GLOBAL::WARNING));
+    EXPECT_TRUE(logs.waitFor("DM: stopping: 5 records not handed on", GLOBAL::ERROR));
     EXPECT_EQ(hub.tagCount(), 1u);
 }
 
@@ -516,7 +516,7 @@ TEST_F(DispatcherFixture, FinishWithoutAContextCountsTheReadsThatWaitedForOne) {
     local.update(makeRead("early"));
     LogRecorder logs;
     EXPECT_FALSE(local.finish(std::chrono::seconds(20)));
-    EXPECT_TRUE(logs.waitFor("DM: stopping: 1 records not handed on", GLOBAL::WARNING));
+    EXPECT_TRUE(logs.waitFor("DM: stopping: 1 records not handed on", GLOBAL::ERROR));
     EXPECT_EQ(hub.tagCount(), 0u);
 }
 
