@@ -70,8 +70,9 @@ int CurlTransfer::closeSocket(void* self, curl_socket_t socket) {
     return ::close(socket);
 }
 
-int CurlTransfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int CurlTransfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded) {
     auto* transfer = static_cast<CurlTransfer*>(self);
+    if (uploadTotal > 0 && uploaded >= uploadTotal) transfer->uploadedAll.store(true);
     const bool stop = transfer->ended.load() || (transfer->stopRequest && *transfer->stopRequest &&
                                                  (*transfer->stopRequest)());
     return stop ? 1 : 0;
@@ -105,6 +106,7 @@ CURLcode CurlTransfer::perform(CURL* easy, const std::function<bool()>& stopRequ
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     stopRequest = &stopRequested;
+    uploadedAll.store(false);
     const auto stop = [&] { return ended.load() || (stopRequested && stopRequested()); };
     CURLcode result = CURLE_ABORTED_BY_CALLBACK;
     if (stop()) {

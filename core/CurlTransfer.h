@@ -53,6 +53,9 @@ public:
     // Transfers run again.
     void resume() { ended.store(false); }
     bool isEnded() const { return ended.load(); }
+    // Whether the last transfer sent all it had to upload (the server had it whole, whatever
+    // its answer); the owner's thread, after perform().
+    bool sentWhole() const { return uploadedAll.load(); }
 
     // The bounds alone, for a handle run by curl_easy_perform: the name lookup and the
     // connect together within GLOBAL::PEER_LOOKUP_CONNECT_BOUND, and the quick exit.
@@ -66,6 +69,7 @@ private:
 
     CURLM* multi = nullptr;
     std::atomic<bool> ended{false};
+    std::atomic<bool> uploadedAll{false};
     // What the transfer under way asks besides `ended`; the owner's thread's alone.
     const std::function<bool()>* stopRequest = nullptr;
     std::mutex socketsMutex;

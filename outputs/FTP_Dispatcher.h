@@ -60,7 +60,9 @@ public:
 
     // "%Y%m%d%H%M%S" in the local time of the configured zone (system settings'
     // local_timezone, UTC before a context), as the tag lines are stamped, with "_1", "_2",
-    // ... when the same second was already handed out.
+    // ... when the same second was already handed out. Never one handed out before: while
+    // local time is behind the last stamp (it went back), the last stamp goes on with
+    // its counter.
     std::string makeTimestamp();
     // The stamp of this second alone, as ".keepalive" holds it; no counter is used up.
     std::string currentStamp();

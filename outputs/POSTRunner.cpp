@@ -28,8 +28,15 @@ POSTRunner::POSTRunner(std::string caBundle)
 
 POSTRunner::~POSTRunner() {
     const Unsent unsent = shutDown();
-    if (unsent.reports > 0) {
-        GLOBAL::log("POST: " + std::to_string(unsent.reads) + " read(s) in " + std::to_string(unsent.reports) +
+    if (unsent.unansweredReports > 0) {
+        GLOBAL::log("POST: " + std::to_string(unsent.unansweredReads) + " read(s) in " +
+                        std::to_string(unsent.unansweredReports) +
+                        " report(s) sent whole but not answered by the stop: the server may have them",
+                    GLOBAL::ERROR);
+    }
+    if (unsent.reports > unsent.unansweredReports) {
+        GLOBAL::log("POST: " + std::to_string(unsent.reads - unsent.unansweredReads) + " read(s) in " +
+                        std::to_string(unsent.reports - unsent.unansweredReports) +
                         " report(s) not sent, dropped at shutdown",
                     GLOBAL::ERROR);
     }
@@ -54,7 +61,16 @@ void POSTRunner::addRequest(const std::string& content, const std::string& conte
     enqueue(std::move(job));
 }
 
-POSTRunner::Try POSTRunner::attempt(const POSTRequest& job) {
+void POSTRunner::addKeepalive(const std::string& content, const std::string& contentType, bool urlEncode) {
+    auto job = std::make_shared<POSTRequest>();
+    job->content = content;
+    job->contentType = contentType;
+    job->urlEncode = urlEncode;
+    job->keepalive = true;
+    enqueue(std::move(job));
+}
+
+POSTRunner::Try POSTRunner::attempt(POSTRequest& job) {
     if (job.destination.url.empty()) {
         // Retrying cannot help a report that has nowhere to go.
         GLOBAL::log("POST: no URL set, dropping POST data", GLOBAL::ERROR);
@@ -69,6 +85,12 @@ POSTRunner::Try POSTRunner::attempt(const POSTRequest& job) {
     if (lastStatus <= 0 || lastStatus == 408 || lastStatus == 429 || lastStatus >= 500) {
         return Try::Failed;
     }
+    // Credentials refused: every report meets that until the settings are mended.
+    if (lastStatus == 401 || lastStatus == 407) {
+        return Try::RefusedEvery;
+    }
+    // Anything else may be this report's own (a body the server will not take) or every
+    // report's (a URL that takes nothing): the report behind it tells (ReportRunner).
     return Try::Refused;
 }
 

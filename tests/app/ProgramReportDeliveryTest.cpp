@@ -64,6 +64,10 @@ public:
     bool needsFileServer() const override { return GetParam().needsFileServer; }
 };
 
+// A settings mistake keeps the files within the queue's bound: two a second, so the bound
+// holds what the test's refused minutes collect.
+constexpr int kReadsPerHeldFile = 5;
+
 // Up to the queue's bound of 250 files, at a few files a second on a loaded machine.
 constexpr int kDrainBoundMs = 3 * test_support::kHangBoundMs;
 
@@ -71,6 +75,7 @@ TEST_P(ReportDeliveryTest, EveryReadReachesTheServerOrIsCountedAndTheStatusSaysW
     const DeliveryCase& c = GetParam();
     const std::string first = c.before(*this);
     ASSERT_FALSE(HasFatalFailure());
+    if (!feed) ASSERT_NO_FATAL_FAILURE(openStatusFeed());
     ASSERT_NO_FATAL_FAILURE(webChange(first));
     auto raw = e2e::connectRaw(20000);
     ASSERT_TRUE(raw);
@@ -81,13 +86,16 @@ TEST_P(ReportDeliveryTest, EveryReadReachesTheServerOrIsCountedAndTheStatusSaysW
     if (c.failsUntilMended) {
         EXPECT_TRUE(eventually([&] { return communicationError(); }, test_support::kHangBoundMs))
             << request("GET", "/api/v1/status").body;
-        // A change of something else while the tries still fail: once the next try failed
-        // after it, the status still says so.
+        const std::size_t shown = errorOnFeed();
+        // Changes of something else while the tries still fail: once the next try failed
+        // after them, the status still says so, and the status socket said no clearance.
         const int failedBefore = failureLines();
         ASSERT_NO_FATAL_FAILURE(webChange(R"({"data_output":{"reader_name":"meanwhile"}})"));
+        ASSERT_NO_FATAL_FAILURE(webChange(R"({"data_output":{"reader_name":"meanwhile again"}})"));
         ASSERT_TRUE(e2e::startReading(reads->raw(), *reader)) << program->output();
         ASSERT_TRUE(eventually([&] { return failureLines() > failedBefore; }, test_support::kHangBoundMs));
         EXPECT_TRUE(communicationError()) << "a change made while the tries fail cleared the error";
+        EXPECT_FALSE(feedClearedSince(shown)) << "the status socket said a clearance while the tries failed";
     }
 
     if (c.mendingChange) {
@@ -222,9 +230,11 @@ const DeliveryCase kCases[] = {
          t.postServerUp();
          return ReportDeliveryTest::postTo(t.oldPosts->url());
      },
-     [](ReportDeliveryTest& t) { ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("POST: a report refused for good (HTTP 403)")); },
+     [](ReportDeliveryTest& t) {
+         ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("POST: the server refuses every report (HTTP 403)"));
+     },
      true, [](ReportDeliveryTest& t) { return ReportDeliveryTest::postTo(t.posts->url()); }, true, nullptr,
-     postServerGotOne, true},
+     postServerGotOne, false},
     {"post_url_changed_while_the_old_server_is_fine", 2, false,
      [](ReportDeliveryTest& t) {
          t.oldPosts = std::make_unique<test_support::RecordingHttpServer>();
@@ -234,11 +244,11 @@ const DeliveryCase kCases[] = {
      [](ReportDeliveryTest& t) { ASSERT_TRUE(t.oldPosts->waitForRequests(10, test_support::kHangBoundMs)); }, false,
      [](ReportDeliveryTest& t) { return ReportDeliveryTest::postTo(t.posts->url()); }, false, nullptr,
      postServerGotOne, false},
-    {"post_report_refused_for_good_then_good_ones", 2, false,
+    {"post_reports_of_one_tag_refused_for_good_between_good_ones", 2, false,
      [](ReportDeliveryTest& t) {
          std::string first = postToTheServer(t);
-         t.posts->script(std::vector<test_support::RecordingHttpServer::Answer>(5, {400}));
-         t.refusedFirst = 5;
+         // A report a read each: those of the first tag are refused, each alone.
+         t.posts->refuseBodiesWith(t.refusedPart = "300833b2ddd9014000000000", 400);
          return first;
      },
      [](ReportDeliveryTest& t) { ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("POST: a report refused for good (HTTP 400)")); },
@@ -274,21 +284,25 @@ const DeliveryCase kCases[] = {
      [](ReportDeliveryTest& t) {
          t.ftp = t.fileServer();
          t.ftp->makeFolder("reports");
-         return t.ftpTo(t.ftp->port, "not the password", "/reports");
+         return t.ftpTo(t.ftp->port, "not the password", "/reports", kReadsPerHeldFile);
      },
-     [](ReportDeliveryTest& t) { ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("refused for good (FTP 530)")); }, true,
-     [](ReportDeliveryTest& t) { return t.ftpTo(t.ftp->port, t.account.password, "/reports"); }, true, nullptr,
-     ftpServerGotOne, true},
+     [](ReportDeliveryTest& t) {
+         ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("FTP: the server refuses every file (FTP 530)"));
+     },
+     true, [](ReportDeliveryTest& t) { return t.ftpTo(t.ftp->port, t.account.password, "/reports", kReadsPerHeldFile); }, true, nullptr,
+     ftpServerGotOne, false},
     {"ftp_folder_changed_while_the_server_refuses_to_write_the_old_one", 2, true,
      [](ReportDeliveryTest& t) {
          t.ftp = t.fileServer();
          t.ftp->makeFolder("reports");
          ReportDeliveryTest::lockedFolder(*t.ftp, "locked");
-         return t.ftpTo(t.ftp->port, t.account.password, "/locked");
+         return t.ftpTo(t.ftp->port, t.account.password, "/locked", kReadsPerHeldFile);
      },
-     [](ReportDeliveryTest& t) { ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("refused for good (FTP 553)")); }, true,
-     [](ReportDeliveryTest& t) { return t.ftpTo(t.ftp->port, t.account.password, "/reports"); }, false, nullptr,
-     ftpServerGotOne, true},
+     [](ReportDeliveryTest& t) {
+         ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("FTP: the server refuses every file (FTP 553)"));
+     },
+     true, [](ReportDeliveryTest& t) { return t.ftpTo(t.ftp->port, t.account.password, "/reports", kReadsPerHeldFile); }, false, nullptr,
+     ftpServerGotOne, false},
     {"ftp_server_changed_while_the_old_one_is_fine", 2, true,
      [](ReportDeliveryTest& t) {
          t.oldFtp = t.fileServer();
@@ -311,16 +325,18 @@ const DeliveryCase kCases[] = {
      [](ReportDeliveryTest& t) { ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("FTP: Tried to send 5 times unsuccessfully")); },
      true, [](ReportDeliveryTest& t) { return t.ftpTo(t.ftp->port, t.account.password, "/reports"); }, false, nullptr,
      ftpServerGotOne, false},
-    {"ftp_file_refused_for_good_then_good_ones", 2, true,
+    {"ftp_folder_the_server_will_not_write_mended_on_the_server", 2, true,
      [](ReportDeliveryTest& t) {
          t.ftp = t.fileServer();
          ReportDeliveryTest::lockedFolder(*t.ftp, "reports");
-         return t.ftpTo(t.ftp->port, t.account.password, "/reports");
+         return t.ftpTo(t.ftp->port, t.account.password, "/reports", kReadsPerHeldFile);
      },
-     [](ReportDeliveryTest& t) { ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("refused for good (FTP 553)")); }, true,
-     nullptr, false,
-     // The server writes the folder again: the files behind go through.
-     [](ReportDeliveryTest& t) { t.ftp->makeFolder("reports"); }, nullptr, true},
+     [](ReportDeliveryTest& t) {
+         ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("FTP: the server refuses every file (FTP 553)"));
+     },
+     true, nullptr, false,
+     // The server writes the folder again: every file kept meanwhile goes through.
+     [](ReportDeliveryTest& t) { t.ftp->makeFolder("reports"); }, nullptr, false},
     {"ftp_server_down_for_a_while", 2, true, ftpToTheServer,
      [](ReportDeliveryTest& t) {
          ASSERT_NO_FATAL_FAILURE(ftpServerDownForAWhile(t));

@@ -43,21 +43,43 @@ using Counts = e2e::EpcCounts;
 using e2e::countEpcs;
 using e2e::total;
 
-// The raw TCP client: every tag line it got, read on a thread of its own.
+// The raw TCP client: every tag line it got, read on a thread of its own. Asked to, it
+// answers each keep-alive with "<ack>", as a PLC that acknowledges them does.
 class RawReads {
 public:
     explicit RawReads(std::unique_ptr<test_support::TcpClient> raw) : client(std::move(raw)) {
         thread = std::thread([this] {
-            while (running.load()) {
+            while (running.load() && !ended.load()) {
                 const std::string chunk = client->readSome(200);
                 std::lock_guard<std::mutex> lock(mutex);
+                if (client->isPeerClosed()) ended = true;
                 pending += chunk;
                 const auto end = pending.rfind('\n');
                 if (end == std::string::npos) continue;
-                countEpcs(pending.substr(0, end + 1), counts);
+                const std::string lines = pending.substr(0, end + 1);
+                countEpcs(lines, counts);
                 pending.erase(0, end + 1);
+                for (auto at = lines.find("<KEEPALIVE>"); at != std::string::npos;
+                     at = lines.find("<KEEPALIVE>", at + 1)) {
+                    ++keepalives;
+                    if (!answering.load()) continue;
+                    client->write("<ack>\r\n");
+                    ++acks;
+                }
+                lineCount += static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
             }
         });
+    }
+    // The program closed the connection, and everything before it was read.
+    bool closed() const { return ended.load(); }
+    // From now on each keep-alive is answered (or not).
+    void answerKeepalives(bool answer) { answering = answer; }
+    std::size_t acksSent() const { return acks.load(); }
+    std::size_t keepalivesSeen() const { return keepalives.load(); }
+    // Every line the client got, tag lines, markers and keep-alives alike.
+    std::size_t lines() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lineCount;
     }
     ~RawReads() {
         running = false;
@@ -72,8 +94,13 @@ public:
 private:
     std::unique_ptr<test_support::TcpClient> client;
     std::atomic<bool> running{true};
+    std::atomic<bool> answering{false};
+    std::atomic<bool> ended{false};
+    std::atomic<std::size_t> acks{0};
+    std::atomic<std::size_t> keepalives{0};
     std::mutex mutex;
     Counts counts;
+    std::size_t lineCount = 0;
     std::string pending;
     std::thread thread;
 };
@@ -164,10 +191,26 @@ public:
         return R"({"data_output":{"http_post_enable":true,"http_post":{"url":")" + url +
                R"(","output_type":1,"transfert_condition":2,"n_tag_observations":1}}})";
     }
-    std::string ftpTo(std::uint16_t port, const std::string& password, const std::string& folder) const {
-        return R"({"data_output":{"ftp_enabled":true,"ftp":{"mode":0,"encryption":0,"host":"127.0.0.1","port":)" +
+    std::string ftpTo(std::uint16_t port, const std::string& password, const std::string& folder,
+                      int reads = 1) const {
+        return fileServerTo(0, 0, port, password, folder, reads);
+    }
+    // FTP (mode 0; encryption 0 none, 1 implicit, 2 explicit TLS, the certificate taken as it
+    // is) or SFTP (mode 1), a file every `reads` tag reads.
+    std::string fileServerTo(int mode, int encryption, std::uint16_t port, const std::string& password,
+                             const std::string& folder, int reads) const {
+        return R"({"data_output":{"ftp_enabled":true,"ftp":{"mode":)" + std::to_string(mode) +
+               R"(,"encryption":)" + std::to_string(encryption) + R"(,"host":"127.0.0.1","port":)" +
                std::to_string(port) + R"(,"username":")" + account.user + R"(","password":")" + password +
-               R"(","filename":"reads","path":")" + folder + R"(","transfert_condition":2,"n_tag_observations":1}}})";
+               R"(","filename":"reads","path":")" + folder +
+               R"(","transfert_condition":2,"n_tag_observations":)" + std::to_string(reads) +
+               (encryption != 0 ? R"(,"verify_peer":false,"verify_host":false)" : "") + "}}}";
+    }
+    // Keep-alives every second that a client must acknowledge, and GPO 3 showing the
+    // communication error.
+    static std::string keepalivesAndErrorGpo() {
+        return R"({"data_output":{"keepalive":1,"keepalive_ack":true},)"
+               R"("gpo":[{"mode":0,"active_level":1},{"mode":0,"active_level":1},{"mode":7,"active_level":1}]})";
     }
     // Both outputs on at once: one change with both parts.
     std::string postAndFtpTo(const std::string& url, std::uint16_t port) const {
@@ -189,6 +232,28 @@ public:
                 return eventually([&] { return feed->pushCount() > before; }, 1000);
             },
             test_support::kHangBoundMs));
+    }
+    // Waits until the status socket shows the communication error: where it said so.
+    std::size_t errorOnFeed() {
+        std::size_t at = 0;
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto said = feed->said();
+                if (said.empty() || said.back() != "NOK") return false;
+                at = said.size() - 1;
+                return true;
+            },
+            test_support::kHangBoundMs))
+            << "the status socket never showed the error";
+        return at;
+    }
+    // Whether the status socket said "OK" after position `from`.
+    bool feedClearedSince(std::size_t from) {
+        const auto said = feed->said();
+        for (std::size_t i = from; i < said.size(); ++i) {
+            if (said[i] == "OK") return true;
+        }
+        return false;
     }
     void webChange(const std::string& json) {
         const auto answer = postConfig(json);
@@ -213,8 +278,16 @@ public:
         for (const auto& request : posts->all()) postedEarlier.push_back(request.body);
         posts.reset();
     }
-    std::unique_ptr<outputs_test::FtpServer> fileServer() const {
-        auto server = std::make_unique<outputs_test::FtpServer>(account, outputs_test::FtpServer::Tls::None);
+    std::unique_ptr<outputs_test::FtpServer> fileServer(
+        outputs_test::FtpServer::Tls tls = outputs_test::FtpServer::Tls::None) {
+        if (tls != outputs_test::FtpServer::Tls::None && !certificates) {
+            certificates = std::make_unique<outputs_test::TestCertificates>();
+            EXPECT_TRUE(certificates->ok) << certificates->problem;
+        }
+        auto server = tls == outputs_test::FtpServer::Tls::None
+                          ? std::make_unique<outputs_test::FtpServer>(account, tls)
+                          : std::make_unique<outputs_test::FtpServer>(account, tls, certificates->certificate("local"),
+                                                                      certificates->key("local"));
         EXPECT_TRUE(server->running) << server->serverLog();
         return server;
     }
@@ -234,13 +307,18 @@ public:
         for (const auto& body : postedEarlier) countEpcs(body, counts);
         // The server records what it refused too: only the reports it took count.
         if (posts) {
-            const auto all = posts->all();
-            for (std::size_t i = refusedFirst; i < all.size(); ++i) countEpcs(all[i].body, counts);
+            for (const auto& request : posts->all()) {
+                if (refusedPart.empty() || request.body.find(refusedPart) == std::string::npos) {
+                    countEpcs(request.body, counts);
+                }
+            }
         }
         if (oldPosts && !oldPostsRefuse) {
             for (const auto& request : oldPosts->all()) countEpcs(request.body, counts);
         }
-        for (auto* server : {ftp.get(), oldFtp.get()}) {
+        for (const outputs_test::ServerFolder* server :
+             {static_cast<outputs_test::ServerFolder*>(ftp.get()), static_cast<outputs_test::ServerFolder*>(oldFtp.get()),
+              static_cast<outputs_test::ServerFolder*>(sftp.get())}) {
             if (!server) continue;
             for (const char* folder : {"reports", "locked", "other"}) {
                 for (const auto& file : server->files(folder)) countEpcs(file.second, counts);
@@ -263,22 +341,25 @@ public:
         ASSERT_TRUE(eventually([&] { return linesSaying(text) >= times; }, test_support::kHangBoundMs))
             << "never said " << times << " time(s): " << text << "\n" << program->output();
     }
-    // Reads the drop lines count: a report set aside, and the queue's bound.
+    // Reads the drop lines count: a report set aside, the queue's bound, the program's stop.
     int droppedReads() const {
         static const std::regex setAside(R"(is set aside and dropped, (\d+) read\(s\))");
         static const std::regex bound(R"(report\(s\) were dropped while the queue was full \((\d+) read\(s\)\))");
+        static const std::regex stop(R"(: (\d+) read\(s\) in \d+ (report|file)\(s\) not (sent|uploaded), dropped at shutdown)");
         int sum = 0;
         for (const auto& line : said()) {
             std::smatch match;
-            if (std::regex_search(line, match, setAside) || std::regex_search(line, match, bound)) {
+            if (std::regex_search(line, match, setAside) || std::regex_search(line, match, bound) ||
+                std::regex_search(line, match, stop)) {
                 sum += std::stoi(match[1].str());
             }
         }
         return sum;
     }
-    // Lines that say a round of tries failed or a report was set aside.
+    // Lines that say a round of tries failed or was refused, or a report was set aside.
     int failureLines() const {
-        return linesSaying("Tried to send 5 times unsuccessfully") + linesSaying("refused for good");
+        return linesSaying("Tried to send 5 times unsuccessfully") + linesSaying("refused for good") +
+               linesSaying("the server refuses every") + linesSaying("shows whether the server refuses only");
     }
     std::string statusShown() { return request("GET", "/api/v1/status").body; }
     std::string programOutput() const { return program->output(); }
@@ -294,10 +375,12 @@ public:
     std::unique_ptr<test_support::StallingHttpServer> stallingPosts;
     std::vector<std::string> postedEarlier;  // bodies a server got before it went down
     std::uint16_t postPort = 0;              // where the server that went down comes back
-    std::size_t refusedFirst = 0;            // requests `posts` answered with a refusal, first
+    std::string refusedPart;                 // `posts` refuses the bodies that hold this
     bool oldPostsRefuse = false;             // `oldPosts` answers every request with a refusal
     std::unique_ptr<outputs_test::FtpServer> ftp;
     std::unique_ptr<outputs_test::FtpServer> oldFtp;
+    std::unique_ptr<outputs_test::SftpServer> sftp;
+    std::unique_ptr<outputs_test::TestCertificates> certificates;
     std::unique_ptr<test_support::StallingRelay> relay;
     std::unique_ptr<StatusFeed> feed;
 };

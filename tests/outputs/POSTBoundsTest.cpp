@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -70,8 +71,9 @@ std::vector<std::string> distinctBodies(const std::vector<RecordingHttpServer::R
 }
 
 // A server that takes the connection and never reads or answers holds the runner on its
-// first report: the queue behind it keeps to its bounds by dropping the oldest, says so
-// once, and when the server answers again the report in hand and the newest reports go.
+// first report: the queue behind it keeps to its bounds (the report in hand counts among
+// the reports) by dropping the oldest, says so once and counts every drop in its lines, and
+// when the server answers again the report in hand and the newest reports go.
 TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestReportsGoWhenItAnswers) {
     struct Case {
         std::size_t reportSize;
@@ -80,7 +82,7 @@ TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestRepo
     };
     const std::size_t bigReport = 64 * 1024;
     const Case cases[] = {
-        {100, POSTRunner::kMaxQueuedReports * 4, POSTRunner::kMaxQueuedReports},
+        {100, POSTRunner::kMaxQueuedReports * 4, POSTRunner::kMaxQueuedReports - 1},
         {bigReport, 100, POSTRunner::kMaxQueuedBytes / bigReport},
     };
     for (const Case& c : cases) {
@@ -104,7 +106,7 @@ TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestRepo
         for (std::size_t i = 1; i <= c.reports; ++i) {
             runner.addRequest(body(i), "text/plain", false);
             ASSERT_LE(runner.pendingBytes(), POSTRunner::kMaxQueuedBytes);
-            ASSERT_LE(runner.pendingCount(), POSTRunner::kMaxQueuedReports + 1);
+            ASSERT_LE(runner.pendingCount(), POSTRunner::kMaxQueuedReports);
         }
         EXPECT_EQ(runner.pendingCount(), c.kept + 1);
         EXPECT_EQ(runner.droppedCount(), c.reports - c.kept);
@@ -120,14 +122,51 @@ TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestRepo
         std::vector<std::string> expected{body(0)};
         for (std::size_t i = c.reports - c.kept + 1; i <= c.reports; ++i) expected.push_back(body(i));
         EXPECT_EQ(distinctBodies(server.all()), expected);
-        EXPECT_TRUE(log.waitFor("POST: delivering again, " + std::to_string(c.reports - c.kept) +
-                                    " report(s) were dropped while the queue was full (0 read(s))",
-                                GLOBAL::ERROR));
+        EXPECT_TRUE(log.waitFor("POST: delivering again", GLOBAL::ERROR));
         log.settle();
+        // The drop lines add up to every drop, each counted once.
+        std::size_t counted = 0;
+        static const std::regex dropLine(R"(POST: (?:delivering again, )?(\d+) report\(s\) were dropped)");
+        for (const auto& line : log.all()) {
+            std::smatch match;
+            if (std::regex_search(line.text, match, dropLine)) counted += std::stoul(match[1].str());
+        }
+        EXPECT_EQ(counted, c.reports - c.kept);
         EXPECT_EQ(log.count("POST: report queue full"), 1);
         EXPECT_EQ(log.count("POST: delivering again"), 1);
         runner.stop();
     }
+}
+
+// Keep-alives while the server does not answer take no place in the queue: only the newest
+// waits, no report is dropped for them, and once the server answers every report arrives,
+// in order, with that one keep-alive.
+TEST(POSTRunnerBounds, KeepalivesTakeNoPlaceInTheQueue) {
+    RecordingHttpServer server;
+    Outcomes outcomes;
+    POSTRunner runner;
+    outcomes.attachTo(runner);
+    runner.setUrl(server.url());
+    server.hold(true);
+    runner.start();
+    runner.addRequest("report 0", "text/plain", false);
+    ASSERT_TRUE(test_support::eventually([&] { return runner.pendingBytes() == 0; }));
+    const std::size_t reports = POSTRunner::kMaxQueuedReports - 1;
+    for (std::size_t i = 1; i <= reports; ++i) {
+        runner.addKeepalive("keep-alive " + std::to_string(i), "text/plain", false);
+        runner.addRequest("report " + std::to_string(i), "text/plain", false);
+    }
+    EXPECT_EQ(runner.droppedCount(), 0u);
+    EXPECT_EQ(runner.pendingCount(), reports + 2);  // the reports, the one in hand, one keep-alive
+    server.hold(false);
+    ASSERT_TRUE(test_support::eventually([&] { return runner.pendingCount() == 0; }, 20000));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i <= reports; ++i) {
+        expected.push_back("report " + std::to_string(i));
+        if (i == reports - 1) expected.push_back("keep-alive " + std::to_string(reports));
+    }
+    EXPECT_EQ(distinctBodies(server.all()), expected);
+    runner.stop();
 }
 
 // Nothing listens: the report in hand waits at the head of the queue through round after
@@ -144,9 +183,9 @@ TEST(POSTRunnerBounds, ARefusingServerCostsABoundedQueueAndDeliveryResumesWhenIt
     const std::size_t reports = POSTRunner::kMaxQueuedReports * 3;
     for (std::size_t i = 0; i < reports; ++i) {
         runner.addRequest("report " + std::to_string(i), "text/plain", false);
-        ASSERT_LE(runner.pendingCount(), POSTRunner::kMaxQueuedReports + 1);
+        ASSERT_LE(runner.pendingCount(), POSTRunner::kMaxQueuedReports);
     }
-    EXPECT_GE(runner.droppedCount(), reports - POSTRunner::kMaxQueuedReports - 1);
+    EXPECT_GE(runner.droppedCount(), reports - POSTRunner::kMaxQueuedReports);
     // A round of five tries fails; the report stays queued.
     ASSERT_TRUE(log.waitFor("HTTP POST error: ", GLOBAL::ERROR));
     ASSERT_TRUE(test_support::eventually([&] { return outcomes.failures >= 1; }, 10000));
@@ -161,7 +200,7 @@ TEST(POSTRunnerBounds, ARefusingServerCostsABoundedQueueAndDeliveryResumesWhenIt
     EXPECT_EQ(static_cast<std::size_t>(outcomes.successes) + runner.droppedCount(), reports);
     ASSERT_FALSE(server.all().empty());
     EXPECT_EQ(server.all().back().body, "report " + std::to_string(reports - 1));
-    EXPECT_TRUE(log.waitFor("POST: delivering again, ", GLOBAL::ERROR));
+    EXPECT_TRUE(log.waitFor("POST: delivering again", GLOBAL::ERROR));
     runner.stop();
 }
 
@@ -204,7 +243,7 @@ TEST(POSTOutputBounds, AStalledOrRefusingServerCostsABoundedQueueWhileAnotherOut
             healthy.update(read);
             mostPending = std::max(mostPending, stalled.getPendingReports());
         }
-        EXPECT_LE(mostPending, POSTRunner::kMaxQueuedReports + 1);
+        EXPECT_LE(mostPending, POSTRunner::kMaxQueuedReports);
         EXPECT_GT(stalled.getDroppedReports(), 0u);
         EXPECT_TRUE(log.waitFor("POST: report queue full, dropping the oldest reports", GLOBAL::ERROR));
 
@@ -236,7 +275,7 @@ TEST(POSTOutputBounds, AStalledOrRefusingServerCostsABoundedQueueWhileAnotherOut
             << stalled.getPendingReports() << " reports still pending";
         ASSERT_FALSE(server.all().empty());
         EXPECT_NE(server.all().back().body.find("\"" + epc(kReads - 1) + "\""), std::string::npos);
-        EXPECT_TRUE(log.waitFor("POST: delivering again, ", GLOBAL::ERROR));
+        EXPECT_TRUE(log.waitFor("POST: delivering again", GLOBAL::ERROR));
         log.settle();
         EXPECT_EQ(log.count("POST: report queue full"), 1);
         std::cout << (refusing ? "refusing" : "never answering") << " server, " << kReads << " reads in " << kSeconds

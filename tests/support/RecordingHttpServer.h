@@ -97,6 +97,13 @@ public:
         scripted.assign(answers.begin(), answers.end());
     }
 
+    // A request whose body holds `part` gets `status`, whatever the script says (and takes
+    // nothing from it): a server that refuses one report and takes the others.
+    void refuseBodiesWith(const std::string& part, int status) {
+        std::lock_guard<std::mutex> lock(mutex);
+        refusedBodies.emplace_back(part, status);
+    }
+
     // True once `count` requests have arrived (within `timeoutMs`).
     bool waitForRequests(std::size_t count, int timeoutMs = 10000) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -208,7 +215,15 @@ private:
             Answer answer;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (!scripted.empty()) {
+                bool refused = false;
+                for (const auto& [part, status] : refusedBodies) {
+                    if (request.body.find(part) != std::string::npos) {
+                        answer = Answer{status};
+                        refused = true;
+                        break;
+                    }
+                }
+                if (!refused && !scripted.empty()) {
                     answer = scripted.front();
                     scripted.pop_front();
                 }
@@ -264,6 +279,7 @@ private:
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<Answer> scripted;
+    std::vector<std::pair<std::string, int>> refusedBodies;
     std::vector<Request> requests;
 };
 
