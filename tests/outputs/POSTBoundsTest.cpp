@@ -1,6 +1,7 @@
-// The HTTP POST output and its runner against servers that stall or refuse: the queue of
-// reports keeps to its bounds, drops the oldest, says so once, and delivery resumes when
-// the server does.
+// The HTTP POST output and its runner against servers that stall or refuse: a report refused
+// alone is set aside while a server that refuses every report holds them; the queue of
+// reports keeps to its bounds, drops the oldest, counts every drop, and delivery resumes
+// when the server does.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <ostream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,7 @@ namespace {
 using POST_Subsystem::POST_Dispatcher;
 using POST_Subsystem::POSTRunner;
 using test_support::RecordingHttpServer;
+using Answer = RecordingHttpServer::Answer;
 
 std::shared_ptr<GLOBAL::ResponseEPC> tagRead(const std::string& epc) {
     auto read = std::make_shared<GLOBAL::ResponseEPC>();
@@ -137,6 +141,112 @@ TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestRepo
         runner.stop();
     }
 }
+
+// A refusal for good is told apart by the report behind it: taken, the refused report alone
+// is set aside (counted, said at the default level) and nothing holds the reports behind it;
+// five refused in a row, or one refused as every report would be (the credentials), stay
+// queued, as in an outage, with the failure reported, until the server or the settings are
+// mended, and then every one arrives.
+struct RefusalCase {
+    const char* name;
+    std::function<void(RecordingHttpServer&)> refusing;
+    std::vector<std::string> reports;        // queued in this order before the start
+    std::string said;                        // a line said meanwhile, at the default level
+    std::function<void(RecordingHttpServer&, POSTRunner&)> mend;  // none: nothing to mend
+    std::vector<std::string> delivered;      // the bodies the server took, in order
+    std::size_t setAside;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class RunnerRefusals : public ::testing::TestWithParam<RefusalCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.isListening());
+        outcomes.attachTo(runner);
+        runner.setUrl(server.url());
+    }
+    void TearDown() override { runner.stop(); }
+
+    LogRecorder log;
+    RecordingHttpServer server;
+    Outcomes outcomes;
+    POSTRunner runner;
+};
+
+TEST_P(RunnerRefusals, OnlyAReportRefusedAloneIsSetAside) {
+    const RefusalCase& c = GetParam();
+    c.refusing(server);
+    for (const std::string& report : c.reports) runner.addRequest(report, "text/plain", false, 2);
+    runner.start();
+    ASSERT_TRUE(log.waitFor(c.said, GLOBAL::ERROR, 20000)) << c.said;
+    std::size_t mendAt = 0;
+    if (c.mend) {
+        EXPECT_EQ(runner.pendingCount(), c.reports.size()) << "a report was dropped before the mend";
+        EXPECT_TRUE(test_support::eventually([&] { return outcomes.failures >= 1; }));
+        mendAt = server.count();
+        c.mend(server, runner);
+    }
+    ASSERT_TRUE(test_support::eventually([&] { return runner.pendingCount() == 0; }, 20000));
+    // What the server took: every body after the mend that it does not refuse. A request
+    // under way at the mend may have been refused and tried again: its last arrival counts.
+    std::vector<std::string> delivered;
+    const auto requests = server.all();
+    for (std::size_t i = mendAt; i < requests.size(); ++i) {
+        const std::string& body = requests[i].body;
+        if (body.find("refused") != std::string::npos) continue;
+        delivered.erase(std::remove(delivered.begin(), delivered.end(), body), delivered.end());
+        delivered.push_back(body);
+    }
+    EXPECT_EQ(delivered, c.delivered);
+    EXPECT_EQ(runner.setAsideCount(), c.setAside);
+    // A report refused alone raises no error: the one behind it arrived.
+    if (!c.mend) EXPECT_EQ(outcomes.failures, 0);
+}
+
+const RefusalCase kRefusals[] = {
+    {"one_report_refused_alone",
+     [](RecordingHttpServer& server) { server.refuseBodiesWith("refused", 400); },
+     {"first refused", "second", "third"},
+     "POST: a report refused for good (HTTP 400) is set aside and dropped, 2 read(s); 1 report(s) set aside so far",
+     nullptr,
+     {"second", "third"},
+     1},
+    {"a_lone_report_refused_waits_for_one_behind",
+     [](RecordingHttpServer& server) { server.refuseBodiesWith("refused", 422); },
+     {"only refused"},
+     "POST: a report refused (HTTP 422), it stays queued until a later report shows whether the server refuses "
+     "only this one",
+     [](RecordingHttpServer&, POSTRunner& runner) { runner.addRequest("behind", "text/plain", false); },
+     {"behind"},
+     1},
+    {"a_url_that_refuses_every_report",
+     [](RecordingHttpServer& server) { server.script(std::vector<Answer>(100000, Answer{404})); },
+     // As many as a server refuses in a row before it is held to refuse every report.
+     {"first", "second", "third", "fourth", "fifth"},
+     "POST: the server refuses every report (HTTP 404), they stay queued until the settings or the server are "
+     "mended",
+     [](RecordingHttpServer& server, POSTRunner& runner) {
+         server.script({});
+         runner.setUrl(server.url("/mended"));
+     },
+     {"first", "second", "third", "fourth", "fifth"},
+     0},
+    {"credentials_refused",
+     [](RecordingHttpServer& server) { server.script(std::vector<Answer>(100000, Answer{401})); },
+     {"first", "second"},
+     "POST: the server refuses every report (HTTP 401), they stay queued until the settings or the server are "
+     "mended",
+     [](RecordingHttpServer& server, POSTRunner& runner) {
+         server.script({});
+         runner.setCredentials("mended", "secret");
+     },
+     {"first", "second"},
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RunnerRefusals, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Keep-alives while the server does not answer take no place in the queue: only the newest
 // waits, no report is dropped for them, and once the server answers every report arrives,
