@@ -23,10 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "core/Constants.h"
 #include "core/Process.h"
 #include "llrp/LLRPFrame.h"
 #include "llrp/LLRPMessage.h"
 #include "tests/app/ReportDelivery.h"
+#include "tests/support/FakeKeyboard.h"
 
 using delivery::Counts;
 using delivery::total;
@@ -417,6 +419,42 @@ void pausedAfterEveryLine(OutputTruthTest& t) {
         << "\n" << t.saidText();
 }
 
+// ---- the keyboard wedge
+
+// The keyboard tool ends after three lines, as one whose USB host went away: the program
+// notices it at the next line, says so at the default level and starts it again, and every
+// read the raw TCP client got is typed, once (a new configuration was needed before, and
+// the lines after the end vanished unsaid).
+void keyboardToolEnds(OutputTruthTest& t) {
+    test_support::FakeKeyboard keyboard(GLOBAL::HIDKEY_PATH);
+    ASSERT_TRUE(keyboard.installed()) << keyboard.error();
+    keyboard.exitAfter(3);
+    ASSERT_NO_FATAL_FAILURE(
+        t.webChange(R"({"data_output":{"keyboard_wedge":{"keyboard_wedge_enable":true,"keyboard_layout":0}}})"));
+    ASSERT_NO_FATAL_FAILURE(t.startReading());
+    // The first tool has read its limit once it typed its lines: the next one types on.
+    ASSERT_TRUE(eventually([&] { return keyboard.lines().size() >= 3; }, test_support::kHangBoundMs));
+    keyboard.exitAfter(-1);
+    ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("KW: the keyboard tool ended (exit status 0); it is started again"));
+    ASSERT_TRUE(eventually([&] { return keyboard.starts().size() >= 2 && keyboard.lines().size() > 3; },
+                           test_support::kHangBoundMs));
+    t.reads->raw().write("*i\r\n");
+    ASSERT_TRUE(eventually([&] { return e2e::readerDone(*t.reader); }, test_support::kHangBoundMs));
+    const auto reported = static_cast<int>(t.reader->readsReported());
+    ASSERT_TRUE(eventually([&] { return total(t.reads->seen()) == reported; }, test_support::kHangBoundMs));
+    const Counts reference = t.reads->seen();
+    Counts typed;
+    ASSERT_TRUE(eventually(
+        [&] {
+            typed.clear();
+            delivery::countEpcs(keyboard.typed(), typed);
+            return total(typed) >= total(reference);
+        },
+        test_support::kHangBoundMs))
+        << total(typed) << " reads typed of " << total(reference) << "\n" << t.saidText();
+    EXPECT_EQ(typed, reference);
+}
+
 // ---- file names
 
 // Summer time ends while files are made several a second, in the zone the docs name: local
@@ -481,6 +519,7 @@ const TruthCase kCases[] = {
     {"stopped_while_post_is_past_the_queue_bound", 20, false, [](OutputTruthTest& t) { stoppedPastTheBound(t, false); }},
     {"stopped_while_ftp_is_past_the_queue_bound", 20, true, [](OutputTruthTest& t) { stoppedPastTheBound(t, true); }},
     {"a_pause_after_every_line_at_200_reads_a_second", 40, false, pausedAfterEveryLine},
+    {"the_keyboard_tool_ends", 1, false, keyboardToolEnds},
 };
 
 INSTANTIATE_TEST_SUITE_P(Troubles, OutputTruthTest, ::testing::ValuesIn(kCases),
