@@ -18,6 +18,7 @@
 #include "core/CurlTransfer.h"
 #include "core/DropCount.h"
 #include "core/Logger.h"
+#include "core/PeerBounds.h"
 #include "core/Thread.h"
 
 namespace Collecting_Subsystem {
@@ -29,9 +30,12 @@ namespace Collecting_Subsystem {
 // start), both on the runner's thread.
 //
 // Where a report goes is the destination in force when it is tried, not when it was queued:
-// a change of the destination (setDestination, or a setter) ends the try under way at once
-// (as a stop ends it), cuts the pause between tries short, and the report is tried again at
-// once with the new settings; every report still queued goes there too.
+// a change of the destination (setDestination, or a setter) cuts the pause between tries
+// short and ends the try under way, at once when it is stalled and otherwise as soon as the
+// old server has answered (GLOBAL::PEER_QUIET_AT_CHANGE, PEER_ANSWER_AT_CHANGE_BOUND), so a
+// report the old server takes is not sent to the new one as well; a report the old server
+// did not take is tried again at once with the new settings, and every report still queued
+// goes there too.
 //
 // A try fails one of three ways (the subclass reads which from the server's answer to the
 // command that failed):
@@ -110,9 +114,11 @@ public:
             }
             destination = to;
             ++changes;
-            // Ends the try under way, and the next one at its start if the runner's thread
-            // is between tries: it resumes the transfer when it takes the new destination.
-            transfer.end();
+            // Ends the try under way unless the old server is answering it (it may finish,
+            // within PEER_ANSWER_AT_CHANGE_BOUND), and the next one at its start if the
+            // runner's thread is between tries: it resumes the transfer when it takes the
+            // new destination.
+            transfer.endUnlessAnswered(GLOBAL::PEER_QUIET_AT_CHANGE, GLOBAL::PEER_ANSWER_AT_CHANGE_BOUND);
         }
         std::lock_guard<std::mutex> lock(pauseMutex);
         pauseCondition.notify_all();

@@ -232,11 +232,6 @@ public:
         ASSERT_EQ(::mount(shadowCopy.c_str(), "/etc/shadow", nullptr, MS_BIND, nullptr), 0);
     }
 
-    void stopProgram() {
-        program->signal(SIGTERM);
-        ASSERT_EQ(program->waitForExit(15000), 0) << program->output();
-        program.reset();
-    }
     // What the program said at the default level, for a failure's message.
     std::string saidText() const {
         std::string text;
@@ -419,6 +414,30 @@ void pausedAfterEveryLine(OutputTruthTest& t) {
         << "\n" << t.saidText();
 }
 
+// ---- a change of server
+
+// The POST URL changes six times while both servers answer, ten reports a second, each
+// answered 50 ms after the server took it: a report the old server is taking when the
+// change comes is let finish there, so no read reaches both servers (a change used to cut
+// the try under way, which the old server had taken, and send the report again to the new
+// one).
+void urlChangedWhileBothServersAnswer(OutputTruthTest& t) {
+    t.oldPosts = std::make_unique<test_support::RecordingHttpServer>();
+    ASSERT_TRUE(t.oldPosts->isListening());
+    ASSERT_NO_FATAL_FAILURE(t.postServerUp());
+    for (auto* server : {t.oldPosts.get(), t.posts.get()}) server->answerAfter(std::chrono::milliseconds(50));
+    ASSERT_NO_FATAL_FAILURE(t.webChange(delivery::DeliveryProgramTest::postTo(t.oldPosts->url())));
+    ASSERT_NO_FATAL_FAILURE(t.startReading());
+    ASSERT_TRUE(t.oldPosts->waitForRequests(10, test_support::kHangBoundMs));
+    for (int change = 0; change < 6; ++change) {
+        test_support::RecordingHttpServer& to = change % 2 == 0 ? *t.posts : *t.oldPosts;
+        const std::size_t before = to.count();
+        ASSERT_NO_FATAL_FAILURE(t.webChange(delivery::DeliveryProgramTest::postTo(to.url())));
+        ASSERT_TRUE(to.waitForRequests(before + 5, test_support::kHangBoundMs));
+    }
+    ASSERT_NO_FATAL_FAILURE(t.expectEveryReadDeliveredOrCounted(1, false));
+}
+
 // ---- the keyboard wedge
 
 // The keyboard tool ends after three lines, as one whose USB host went away: the program
@@ -520,6 +539,7 @@ const TruthCase kCases[] = {
     {"stopped_while_ftp_is_past_the_queue_bound", 20, true, [](OutputTruthTest& t) { stoppedPastTheBound(t, true); }},
     {"a_pause_after_every_line_at_200_reads_a_second", 40, false, pausedAfterEveryLine},
     {"the_keyboard_tool_ends", 1, false, keyboardToolEnds},
+    {"post_url_changed_six_times_while_both_servers_answer", 2, false, urlChangedWhileBothServersAnswer},
 };
 
 INSTANTIATE_TEST_SUITE_P(Troubles, OutputTruthTest, ::testing::ValuesIn(kCases),

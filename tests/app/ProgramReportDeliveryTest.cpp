@@ -123,9 +123,19 @@ TEST_P(ReportDeliveryTest, EveryReadReachesTheServerOrIsCountedAndTheStatusSaysW
         << total(reads->seen()) << " of " << reported << " reads at the raw TCP client";
     const Counts reference = reads->seen();
     // The queue may hold up to its bound when reading stops; on a busy machine an FTP server
-    // takes only a few files a second, so the drain gets a hang bound of its own.
-    EXPECT_TRUE(eventually([&] { return total(delivered()) + droppedReads() == c.outputs * total(reference); },
-                           kDrainBoundMs))
+    // takes only a few files a second, so the drain gets a hang bound of its own. All but a
+    // collection in progress (fewer reads than a file's) arrives then.
+    EXPECT_TRUE(eventually(
+        [&] { return total(delivered()) + droppedReads() + kReadsPerHeldFile > c.outputs * total(reference); },
+        kDrainBoundMs))
+        << total(delivered()) << " reads delivered and " << droppedReads() << " counted as dropped, "
+        << total(reference) << " at the raw TCP client, for " << c.outputs << " output(s)";
+    // Delivered again: the error is over.
+    EXPECT_TRUE(eventually([&] { return !communicationError(); }, test_support::kHangBoundMs))
+        << request("GET", "/api/v1/status").body;
+    // The program's stop sends the collection in progress.
+    ASSERT_NO_FATAL_FAILURE(stopProgram());
+    EXPECT_EQ(total(delivered()) + droppedReads(), c.outputs * total(reference))
         << total(delivered()) << " reads delivered and " << droppedReads() << " counted as dropped, "
         << total(reference) << " at the raw TCP client, for " << c.outputs << " output(s)";
     for (const auto& [epc, times] : delivered()) {
@@ -137,9 +147,6 @@ TEST_P(ReportDeliveryTest, EveryReadReachesTheServerOrIsCountedAndTheStatusSaysW
     } else {
         EXPECT_EQ(droppedReads(), 0);
     }
-    // Delivered again: the error is over.
-    EXPECT_TRUE(eventually([&] { return !communicationError(); }, test_support::kHangBoundMs))
-        << request("GET", "/api/v1/status").body;
 }
 
 // ---- HTTP POST

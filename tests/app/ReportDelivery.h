@@ -361,6 +361,12 @@ public:
         return linesSaying("Tried to send 5 times unsuccessfully") + linesSaying("refused for good") +
                linesSaying("the server refuses every") + linesSaying("shows whether the server refuses only");
     }
+    // The program stops (SIGTERM) and is gone; what it said stays readable.
+    void stopProgram() {
+        program->signal(SIGTERM);
+        ASSERT_EQ(program->waitForExit(15000), 0) << program->output();
+        program.reset();
+    }
     std::string statusShown() { return request("GET", "/api/v1/status").body; }
     std::string programOutput() const { return program->output(); }
     bool communicationError() {

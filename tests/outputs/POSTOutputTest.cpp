@@ -693,7 +693,13 @@ TEST(POSTOutputStop, TheCollectionInProgressIsSentOrItsReadsAreCounted) {
         output.reset();
         log.settle();
         if (c.serverHolds) {
-            EXPECT_EQ(log.countExact("POST: 7 read(s) in 2 report(s) not sent, dropped at shutdown", GLOBAL::ERROR), 1);
+            // The keep-alive in hand went whole to a server that never answered: it may have
+            // arrived, and is said apart from the report that never left.
+            EXPECT_EQ(log.countExact("POST: 0 read(s) in 1 report(s) sent whole but not answered by the stop: the "
+                                     "server may have them",
+                                     GLOBAL::ERROR),
+                      1);
+            EXPECT_EQ(log.countExact("POST: 7 read(s) in 1 report(s) not sent, dropped at shutdown", GLOBAL::ERROR), 1);
         } else {
             ASSERT_EQ(server.count(), 2u);
             EXPECT_EQ(occurrences(server.all()[1].body, "\"epc\":\"" + EPC_A + "\""), 7u) << server.all()[1].body;
@@ -704,8 +710,7 @@ TEST(POSTOutputStop, TheCollectionInProgressIsSentOrItsReadsAreCounted) {
 
 // Contexts replace the destination, credentials and format while reports are collected
 // and posted: every report reaches a server with that server's credentials, never a mix,
-// and no read is lost. (A change cuts the try under way short, so a report the old server
-// took just before may reach the new one as well.)
+// and no read is lost.
 TEST(POSTOutputThreads, ContextsChangingWhilePostsRunLoseNothingAndMixNoCredentials) {
     RecordingHttpServer first;
     RecordingHttpServer second;

@@ -117,6 +117,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return requests.size();
     }
+    // Each request is answered this long after it was taken (and recorded): a server that
+    // has a report but takes a while to say so.
+    void answerAfter(std::chrono::milliseconds delay) { answerDelayMs = static_cast<int>(delay.count()); }
     // While held, connections wait unread in the listening socket's backlog.
     void hold(bool holding) { held = holding; }
     std::uint16_t getPort() const { return port; }
@@ -240,6 +243,8 @@ private:
                 requests.push_back(request);
             }
             arrived.notify_all();
+            const int delay = answerDelayMs.load();
+            if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             connection.write(reply);
             if (close) return;
         }
@@ -274,6 +279,7 @@ private:
     std::uint16_t port = 0;
     std::atomic<bool> running{false};
     std::atomic<bool> held{false};
+    std::atomic<int> answerDelayMs{0};
     std::atomic<int> handshakeFailures{0};
     std::thread thread;
     std::mutex mutex;
