@@ -86,19 +86,7 @@ FTPRunner::FTPRunner(std::string caBundle, std::string knownHosts)
       knownHosts(std::move(knownHosts)) {}
 
 FTPRunner::~FTPRunner() {
-    const Unsent unsent = shutDown();
-    if (unsent.unansweredReports > 0) {
-        GLOBAL::log("FTP: " + std::to_string(unsent.unansweredReads) + " read(s) in " +
-                        std::to_string(unsent.unansweredReports) +
-                        " file(s) uploaded whole but not confirmed by the stop: the server may have them",
-                    GLOBAL::ERROR);
-    }
-    if (unsent.reports > unsent.unansweredReports) {
-        GLOBAL::log("FTP: " + std::to_string(unsent.reads - unsent.unansweredReads) + " read(s) in " +
-                        std::to_string(unsent.reports - unsent.unansweredReports) +
-                        " file(s) not uploaded, dropped at shutdown",
-                    GLOBAL::ERROR);
-    }
+    shutDown("uploaded whole but not confirmed", "not uploaded");
 }
 
 void FTPRunner::configure(int mode, int encryption, const std::string& serverAddress, int port,
@@ -114,6 +102,13 @@ void FTPRunner::configure(int mode, int encryption, const std::string& serverAdd
 
 void FTPRunner::addRequest(const std::string& content, const std::string& fileName, std::size_t reads,
                            const std::string& namePrefix) {
+    queueFile(content, fileName, reads, namePrefix, false);
+}
+
+void FTPRunner::addKeepalive(const std::string& stamp) { queueFile(stamp, ".keepalive", 0, std::string(), true); }
+
+void FTPRunner::queueFile(const std::string& content, const std::string& fileName, std::size_t reads,
+                          const std::string& namePrefix, bool keepalive) {
     if (content.empty()) {
         return;  // an empty report: there is nothing to upload
     }
@@ -122,14 +117,7 @@ void FTPRunner::addRequest(const std::string& content, const std::string& fileNa
     job->fileName = fileName;
     job->namePrefix = namePrefix;
     job->reads = reads;
-    enqueue(std::move(job));
-}
-
-void FTPRunner::addKeepalive(const std::string& stamp) {
-    auto job = std::make_shared<FTPRequest>();
-    job->content = stamp;
-    job->fileName = ".keepalive";
-    job->keepalive = true;
+    job->keepalive = keepalive;
     enqueue(std::move(job));
 }
 

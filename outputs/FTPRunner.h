@@ -98,6 +98,8 @@ public:
 
 private:
     enum class Step { Upload, LookUp, UploadAfterLookUp };
+    void queueFile(const std::string& content, const std::string& fileName, std::size_t reads,
+                   const std::string& namePrefix, bool keepalive);
     Try attempt(FTPRequest& job) override;
     // Looks the file's name up until it is free on the server, taking fresh names; Sent when
     // it is, else what the failed look-up means.

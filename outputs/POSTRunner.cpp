@@ -27,19 +27,7 @@ POSTRunner::POSTRunner(std::string caBundle)
                    "POST: stopped while sending, the report waits for the next start") {}
 
 POSTRunner::~POSTRunner() {
-    const Unsent unsent = shutDown();
-    if (unsent.unansweredReports > 0) {
-        GLOBAL::log("POST: " + std::to_string(unsent.unansweredReads) + " read(s) in " +
-                        std::to_string(unsent.unansweredReports) +
-                        " report(s) sent whole but not answered by the stop: the server may have them",
-                    GLOBAL::ERROR);
-    }
-    if (unsent.reports > unsent.unansweredReports) {
-        GLOBAL::log("POST: " + std::to_string(unsent.reads - unsent.unansweredReads) + " read(s) in " +
-                        std::to_string(unsent.reports - unsent.unansweredReports) +
-                        " report(s) not sent, dropped at shutdown",
-                    GLOBAL::ERROR);
-    }
+    shutDown("sent whole but not answered", "not sent");
 }
 
 void POSTRunner::setUrl(const std::string& url) {
@@ -52,21 +40,22 @@ void POSTRunner::beforeStart() { protocolVersion = 0; }
 
 void POSTRunner::addRequest(const std::string& content, const std::string& contentType, bool urlEncode,
                             std::size_t reads) {
+    queueReport(content, contentType, urlEncode, reads, false);
+}
+
+void POSTRunner::addKeepalive(const std::string& content, const std::string& contentType, bool urlEncode) {
+    queueReport(content, contentType, urlEncode, 0, true);
+}
+
+void POSTRunner::queueReport(const std::string& content, const std::string& contentType, bool urlEncode,
+                             std::size_t reads, bool keepalive) {
     auto job = std::make_shared<POSTRequest>();
     job->content = content;
     job->contentType = contentType;
     job->urlEncode = urlEncode;
     job->reads = reads;
+    job->keepalive = keepalive;
     // An empty report is queued but not counted, and never sent.
-    enqueue(std::move(job));
-}
-
-void POSTRunner::addKeepalive(const std::string& content, const std::string& contentType, bool urlEncode) {
-    auto job = std::make_shared<POSTRequest>();
-    job->content = content;
-    job->contentType = contentType;
-    job->urlEncode = urlEncode;
-    job->keepalive = true;
     enqueue(std::move(job));
 }
 

@@ -67,6 +67,8 @@ public:
     static size_t onHeaderLine(char* buffer, size_t size, size_t count, void* userData);
 
 private:
+    void queueReport(const std::string& content, const std::string& contentType, bool urlEncode, std::size_t reads,
+                     bool keepalive);
     Try attempt(POSTRequest& job) override;
     void logGivenUp() override;
     std::string lastRefusal() const override;

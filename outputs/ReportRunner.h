@@ -225,8 +225,26 @@ protected:
     };
     // The runner's destructor, first of all: stops the thread, drops the queue and the
     // callbacks and closes the handle; the drops of the queue's bound not yet said are
-    // said. Returns what was dropped.
-    Unsent shutDown() {
+    // said, and then what the stop leaves: the report the server had whole ("report(s)
+    // `sentWhole` by the stop: the server may have them") apart from the rest ("report(s)
+    // `notSent`, dropped at shutdown"), each with its reads.
+    void shutDown(const std::string& sentWhole, const std::string& notSent) {
+        const Unsent unsent = dropAll();
+        if (unsent.unansweredReports > 0) {
+            GLOBAL::log(logPrefix + ": " + std::to_string(unsent.unansweredReads) + " read(s) in " +
+                            std::to_string(unsent.unansweredReports) + " " + item + "(s) " + sentWhole +
+                            " by the stop: the server may have them",
+                        GLOBAL::ERROR);
+        }
+        if (unsent.reports > unsent.unansweredReports) {
+            GLOBAL::log(logPrefix + ": " + std::to_string(unsent.reads - unsent.unansweredReads) + " read(s) in " +
+                            std::to_string(unsent.reports - unsent.unansweredReports) + " " + item + "(s) " +
+                            notSent + ", dropped at shutdown",
+                        GLOBAL::ERROR);
+        }
+    }
+    // Stops the thread and drops the queue, the callbacks and the handle: what was dropped.
+    Unsent dropAll() {
         stopThread();
         sayDrops(true);
         Unsent unsent;

@@ -101,12 +101,8 @@ public:
     // `waitForServers`: the program stops once the servers took all they can (all but the
     // collection in progress, fewer reads than a file's count); otherwise at once.
     void expectEveryReadDeliveredOrCounted(int outputs, bool drops, bool waitForServers = true) {
-        reads->raw().write("*i\r\n");
-        ASSERT_TRUE(eventually([&] { return e2e::readerDone(*reader); }, test_support::kHangBoundMs));
-        const auto reported = static_cast<int>(reader->readsReported());
-        ASSERT_TRUE(eventually([&] { return total(reads->seen()) == reported; }, test_support::kHangBoundMs))
-            << total(reads->seen()) << " of " << reported << " reads at the raw TCP client";
-        const Counts reference = reads->seen();
+        Counts reference;
+        ASSERT_NO_FATAL_FAILURE(stopReading(reference));
         if (waitForServers) {
             EXPECT_TRUE(eventually(
                 [&] { return total(delivered()) + droppedReads() + kReadsPerFile > outputs * total(reference); },
@@ -115,19 +111,7 @@ public:
                 << total(reference) << " at the raw TCP client\n" << saidText();
         }
         ASSERT_NO_FATAL_FAILURE(stopProgram());
-        EXPECT_EQ(total(delivered()) + droppedReads(), outputs * total(reference))
-            << total(delivered()) << " reads delivered and " << droppedReads() << " counted as dropped, "
-            << total(reference) << " at the raw TCP client, for " << outputs << " output(s)\n"
-            << saidText();
-        for (const auto& [epc, times] : delivered()) {
-            EXPECT_LE(times, outputs * (reference.count(epc) ? reference.at(epc) : 0))
-                << epc << " delivered more often than read";
-        }
-        if (drops) {
-            EXPECT_GT(droppedReads(), 0) << "the trouble should have cost reads, counted in the log";
-        } else {
-            EXPECT_EQ(droppedReads(), 0);
-        }
+        expectAccountedFor(reference, outputs, drops);
     }
 
     // The error is shown every way there is, and the status socket said no clearance since
@@ -232,12 +216,6 @@ public:
         ASSERT_EQ(::mount(shadowCopy.c_str(), "/etc/shadow", nullptr, MS_BIND, nullptr), 0);
     }
 
-    // What the program said at the default level, for a failure's message.
-    std::string saidText() const {
-        std::string text;
-        for (const auto& line : said()) text += line + "\n";
-        return text;
-    }
 
     std::string shadowCopy;  // the server's changed accounts, while bound over /etc/shadow
     std::string zoneMount;   // the zone file the test's own zone lies over
@@ -457,11 +435,8 @@ void keyboardToolEnds(OutputTruthTest& t) {
     ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid("KW: the keyboard tool ended (exit status 0); it is started again"));
     ASSERT_TRUE(eventually([&] { return keyboard.starts().size() >= 2 && keyboard.lines().size() > 3; },
                            test_support::kHangBoundMs));
-    t.reads->raw().write("*i\r\n");
-    ASSERT_TRUE(eventually([&] { return e2e::readerDone(*t.reader); }, test_support::kHangBoundMs));
-    const auto reported = static_cast<int>(t.reader->readsReported());
-    ASSERT_TRUE(eventually([&] { return total(t.reads->seen()) == reported; }, test_support::kHangBoundMs));
-    const Counts reference = t.reads->seen();
+    Counts reference;
+    ASSERT_NO_FATAL_FAILURE(t.stopReading(reference));
     Counts typed;
     ASSERT_TRUE(eventually(
         [&] {

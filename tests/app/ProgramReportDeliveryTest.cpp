@@ -116,12 +116,8 @@ TEST_P(ReportDeliveryTest, EveryReadReachesTheServerOrIsCountedAndTheStatusSaysW
     const int deliveredBefore = total(delivered());
     ASSERT_TRUE(eventually([&] { return total(delivered()) > deliveredBefore + 20; }, test_support::kHangBoundMs))
         << program->output();
-    reads->raw().write("*i\r\n");
-    ASSERT_TRUE(eventually([&] { return e2e::readerDone(*reader); }, test_support::kHangBoundMs));
-    const auto reported = static_cast<int>(reader->readsReported());
-    ASSERT_TRUE(eventually([&] { return total(reads->seen()) == reported; }, test_support::kHangBoundMs))
-        << total(reads->seen()) << " of " << reported << " reads at the raw TCP client";
-    const Counts reference = reads->seen();
+    Counts reference;
+    ASSERT_NO_FATAL_FAILURE(stopReading(reference));
     // The queue may hold up to its bound when reading stops; on a busy machine an FTP server
     // takes only a few files a second, so the drain gets a hang bound of its own. All but a
     // collection in progress (fewer reads than a file's) arrives then.
@@ -135,18 +131,7 @@ TEST_P(ReportDeliveryTest, EveryReadReachesTheServerOrIsCountedAndTheStatusSaysW
         << request("GET", "/api/v1/status").body;
     // The program's stop sends the collection in progress.
     ASSERT_NO_FATAL_FAILURE(stopProgram());
-    EXPECT_EQ(total(delivered()) + droppedReads(), c.outputs * total(reference))
-        << total(delivered()) << " reads delivered and " << droppedReads() << " counted as dropped, "
-        << total(reference) << " at the raw TCP client, for " << c.outputs << " output(s)";
-    for (const auto& [epc, times] : delivered()) {
-        EXPECT_LE(times, c.outputs * (reference.count(epc) ? reference.at(epc) : 0))
-            << epc << " delivered more often than read";
-    }
-    if (c.drops) {
-        EXPECT_GT(droppedReads(), 0) << "the trouble should have cost reads, counted in the log";
-    } else {
-        EXPECT_EQ(droppedReads(), 0);
-    }
+    expectAccountedFor(reference, c.outputs, c.drops);
 }
 
 // ---- HTTP POST

@@ -361,6 +361,40 @@ public:
         return linesSaying("Tried to send 5 times unsuccessfully") + linesSaying("refused for good") +
                linesSaying("the server refuses every") + linesSaying("shows whether the server refuses only");
     }
+    // Reading stops; once every read the reader reported is at the raw TCP client, what
+    // the client got.
+    void stopReading(Counts& reference) {
+        reads->raw().write("*i\r\n");
+        ASSERT_TRUE(eventually([&] { return e2e::readerDone(*reader); }, test_support::kHangBoundMs));
+        const auto reported = static_cast<int>(reader->readsReported());
+        ASSERT_TRUE(eventually([&] { return total(reads->seen()) == reported; }, test_support::kHangBoundMs))
+            << total(reads->seen()) << " of " << reported << " reads at the raw TCP client";
+        reference = reads->seen();
+    }
+    // What the program said at the default level, for a failure's message.
+    std::string saidText() const {
+        std::string text;
+        for (const auto& line : said()) text += line + "\n";
+        return text;
+    }
+    // Every read the raw TCP client got (`reference`) is at the servers, each of `outputs`
+    // having got every one, or counted in the log; none arrived more often than it was read;
+    // and reads were counted as dropped exactly when the trouble `drops` them.
+    void expectAccountedFor(const Counts& reference, int outputs, bool drops) {
+        EXPECT_EQ(total(delivered()) + droppedReads(), outputs * total(reference))
+            << total(delivered()) << " reads delivered and " << droppedReads() << " counted as dropped, "
+            << total(reference) << " at the raw TCP client, for " << outputs << " output(s)\n"
+            << saidText();
+        for (const auto& [epc, times] : delivered()) {
+            EXPECT_LE(times, outputs * (reference.count(epc) ? reference.at(epc) : 0))
+                << epc << " delivered more often than read";
+        }
+        if (drops) {
+            EXPECT_GT(droppedReads(), 0) << "the trouble should have cost reads, counted in the log";
+        } else {
+            EXPECT_EQ(droppedReads(), 0);
+        }
+    }
     // The program stops (SIGTERM) and is gone; what it said stays readable.
     void stopProgram() {
         program->signal(SIGTERM);

@@ -254,6 +254,29 @@ struct FileServerFixture : ::testing::Test {
     }
     std::string caBundle() const { return local.file("ca-bundle.pem"); }
     std::string knownHosts() const { return local.file("known_hosts"); }
+    // The server of transport `t`, started, with a folder "reports" the test user writes:
+    // its port and that folder as the settings name it.
+    void startServer(const Transport& t, const TestCertificates& certificates,
+                     std::unique_ptr<outputs_test::ServerFolder>& server, int& port, std::string& folder) {
+        if (t.mode == 1) {
+            auto sftp = std::make_unique<SftpServer>(account);
+            ASSERT_TRUE(sftp->running) << sftp->serverLog();
+            port = sftp->port;
+            folder = sftp->makeFolder("reports");
+            server = std::move(sftp);
+            return;
+        }
+        const auto tls = t.encryption == 1   ? FtpServer::Tls::Implicit
+                         : t.encryption == 2 ? FtpServer::Tls::Explicit
+                                             : FtpServer::Tls::None;
+        auto ftp = std::make_unique<FtpServer>(account, tls, certificates.certificate("local"),
+                                               certificates.key("local"));
+        ASSERT_TRUE(ftp->running) << ftp->serverLog();
+        port = ftp->port;
+        ftp->makeFolder("reports");
+        folder = "/reports";
+        server = std::move(ftp);
+    }
 };
 
 TEST_F(FileServerFixture, EveryTransportUploadsTheReportAndTheKeepalive) {
@@ -268,24 +291,7 @@ TEST_F(FileServerFixture, EveryTransportUploadsTheReportAndTheKeepalive) {
         std::unique_ptr<outputs_test::ServerFolder> server;
         int port;
         std::string folder;
-        if (t.mode == 1) {
-            auto sftp = std::make_unique<SftpServer>(account);
-            ASSERT_TRUE(sftp->running) << sftp->serverLog();
-            port = sftp->port;
-            folder = sftp->makeFolder("reports");
-            server = std::move(sftp);
-        } else {
-            const auto tls = t.encryption == 1   ? FtpServer::Tls::Implicit
-                             : t.encryption == 2 ? FtpServer::Tls::Explicit
-                                                 : FtpServer::Tls::None;
-            auto ftp = std::make_unique<FtpServer>(account, tls, certificates.certificate("local"),
-                                                   certificates.key("local"));
-            ASSERT_TRUE(ftp->running) << ftp->serverLog();
-            port = ftp->port;
-            ftp->makeFolder("reports");
-            folder = "/reports";
-            server = std::move(ftp);
-        }
+        ASSERT_NO_FATAL_FAILURE(startServer(t, certificates, server, port, folder));
         FTP_Dispatcher output(caBundle(), knownHosts());
         output.attach(&commands);
         auto context = ftpContext(t.mode, t.encryption, port, folder, 0);
@@ -459,22 +465,7 @@ TEST_F(FileServerFixture, AFileTheServerHoldsIsNeverReplaced) {
         std::unique_ptr<outputs_test::ServerFolder> server;
         int port;
         std::string folder;
-        if (t.mode == 1) {
-            auto sftp = std::make_unique<SftpServer>(account);
-            ASSERT_TRUE(sftp->running) << sftp->serverLog();
-            port = sftp->port;
-            folder = sftp->makeFolder("reports");
-            server = std::move(sftp);
-        } else {
-            auto ftp = std::make_unique<FtpServer>(account, t.encryption == 2 ? FtpServer::Tls::Explicit
-                                                                              : FtpServer::Tls::None,
-                                                   certificates.certificate("local"), certificates.key("local"));
-            ASSERT_TRUE(ftp->running) << ftp->serverLog();
-            port = ftp->port;
-            ftp->makeFolder("reports");
-            folder = "/reports";
-            server = std::move(ftp);
-        }
+        ASSERT_NO_FATAL_FAILURE(startServer(t, certificates, server, port, folder));
         // Every name the next seconds give their first three files, the test user's to write.
         std::map<std::string, std::string> theirs;
         const std::time_t now = std::time(nullptr);
