@@ -127,8 +127,6 @@ void KWedgeOutput::run() {
     if (!pauseFor(startupPause)) {
         return;
     }
-    // A line the tool did not take: typed first once the tool runs again.
-    std::shared_ptr<GLOBAL::Object> untaken;
     while (sendThread.isRunning()) {
         std::shared_ptr<GLOBAL::Object> message = untaken ? std::move(untaken) : queue.pop();
         if (!message) {

@@ -123,6 +123,9 @@ private:
     bool missingReported = false;
     // The send thread's: a failed start of a tool that ended was said since the last that worked.
     bool restartFailureSaid = false;
+    // The send thread's: a line the tool did not take, typed first once a tool runs again
+    // (after the next start, when a stop came first).
+    std::shared_ptr<GLOBAL::Object> untaken;
 
     mutable std::mutex stateMutex;
     std::condition_variable pauseEnded;

@@ -446,9 +446,10 @@ private:
             const std::size_t reports = reportsInHand + static_cast<std::size_t>(std::count_if(
                                             queue.begin(), queue.end(), [](const auto& job) { return !job->keepalive; }));
             if (reports <= kMaxQueuedReports && queuedBytes <= kMaxQueuedBytes) break;
-            // The oldest report that is not the newest (kept, however large).
-            auto oldest = std::find_if(queue.begin(), queue.end(), [](const auto& job) { return !job->keepalive; });
-            if (oldest == queue.end() || std::next(oldest) == queue.end()) break;
+            // The oldest report, unless it is the newest (kept, however large).
+            const auto isReport = [](const auto& job) { return !job->keepalive; };
+            auto oldest = std::find_if(queue.begin(), queue.end(), isReport);
+            if (oldest == queue.end() || std::find_if(std::next(oldest), queue.end(), isReport) == queue.end()) break;
             const std::shared_ptr<Request> job = std::move(*oldest);
             queue.erase(oldest);
             queuedBytes -= job->content.size();
