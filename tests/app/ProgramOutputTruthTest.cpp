@@ -470,6 +470,37 @@ void summerTimeEnds(OutputTruthTest& t) {
 
 // ---- a settings mistake
 
+// A wrong password, over FTP or SFTP, mended by the web API: the server refuses the login,
+// which every file meets, so the files wait within the queue's bound, with the error shown
+// and no clearance pushed, and every one arrives once the password is right (they used to be
+// set aside and dropped after five tries).
+void wrongPasswordMended(OutputTruthTest& t, int mode) {
+    std::uint16_t port = 0;
+    const std::string folder = mode == 1 ? "reports" : "/reports";
+    if (mode == 1) {
+        t.sftp = std::make_unique<outputs_test::SftpServer>(t.account);
+        ASSERT_TRUE(t.sftp->running) << t.sftp->serverLog();
+        t.sftp->makeFolder("reports");
+        port = t.sftp->port;
+    } else {
+        t.ftp = t.fileServer();
+        t.ftp->makeFolder("reports");
+        port = t.ftp->port;
+    }
+    ASSERT_NO_FATAL_FAILURE(t.webChange(t.fileServerTo(mode, 0, port, "not the password", folder, kReadsPerFile)));
+    ASSERT_NO_FATAL_FAILURE(t.startReading());
+    ASSERT_NO_FATAL_FAILURE(t.waitUntilSaid(mode == 1 ? "FTP: the server refuses every file (Login denied)"
+                                                      : "FTP: the server refuses every file (FTP 530)"));
+    const std::size_t shown = t.errorOnFeed();
+    EXPECT_TRUE(t.communicationError());
+    EXPECT_FALSE(t.feedClearedSince(shown));
+    ASSERT_NO_FATAL_FAILURE(t.webChange(t.fileServerTo(mode, 0, port, t.account.password, folder, kReadsPerFile)));
+    const int before = total(t.delivered());
+    ASSERT_TRUE(eventually([&] { return total(t.delivered()) > before + 20; }, test_support::kHangBoundMs));
+    ASSERT_NO_FATAL_FAILURE(t.expectErrorOver());
+    ASSERT_NO_FATAL_FAILURE(t.expectEveryReadDeliveredOrCounted(1, false));
+}
+
 // The server's password changes, then the reader's follows: the files wait, within the
 // queue's bound, and every one arrives once the reader has the new password.
 void passwordChangedOnTheServerThenOnTheReader(OutputTruthTest& t) {
@@ -508,6 +539,8 @@ const TruthCase kCases[] = {
     {"implicit_ftps_files_refused_alone", 2, true,
      [](OutputTruthTest& t) { filesRefusedAlone(t, 0, FtpServer::Tls::Implicit); }},
     {"sftp_files_refused_alone", 2, true, [](OutputTruthTest& t) { filesRefusedAlone(t, 1, FtpServer::Tls::None); }},
+    {"ftp_wrong_password_mended", 2, true, [](OutputTruthTest& t) { wrongPasswordMended(t, 0); }},
+    {"sftp_wrong_password_mended", 2, true, [](OutputTruthTest& t) { wrongPasswordMended(t, 1); }},
     {"ftp_password_changed_on_the_server_then_on_the_reader", 2, true, passwordChangedOnTheServerThenOnTheReader},
     {"summer_time_ends_while_ftp_files_are_made", 2, true, summerTimeEnds},
     {"stopped_while_post_is_past_the_queue_bound", 20, false, [](OutputTruthTest& t) { stoppedPastTheBound(t, false); }},

@@ -201,7 +201,9 @@ TEST_P(RunnerRefusals, OnlyAReportRefusedAloneIsSetAside) {
     EXPECT_EQ(delivered, c.delivered);
     EXPECT_EQ(runner.setAsideCount(), c.setAside);
     // A report refused alone raises no error: the one behind it arrived.
-    if (!c.mend) EXPECT_EQ(outcomes.failures, 0);
+    if (!c.mend) {
+        EXPECT_EQ(outcomes.failures, 0);
+    }
 }
 
 const RefusalCase kRefusals[] = {
