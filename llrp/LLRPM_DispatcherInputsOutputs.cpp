@@ -311,11 +311,20 @@ void LLRPM_Dispatcher::communicationError() { raiseCommunicationError(REPORTED_E
 
 void LLRPM_Dispatcher::communicationClearance() { clearCommunicationError(REPORTED_ERROR); }
 
+// A command that names no owner goes through the operations above, as it always did.
 void LLRPM_Dispatcher::communicationErrorOf(GLOBAL::CommunicationCause cause) {
+    if (cause == GLOBAL::CommunicationCause::Reported) {
+        communicationError();
+        return;
+    }
     raiseCommunicationError(causeBit(cause));
 }
 
 void LLRPM_Dispatcher::communicationClearanceOf(GLOBAL::CommunicationCause cause) {
+    if (cause == GLOBAL::CommunicationCause::Reported) {
+        communicationClearance();
+        return;
+    }
     clearCommunicationError(causeBit(cause));
 }
 

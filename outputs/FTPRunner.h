@@ -38,6 +38,7 @@ struct FTPRequest {
     std::string namePrefix;
     std::size_t reads = 0;  // the tag reads it carries, for the count of what is dropped
     bool keepalive = false;  // ".keepalive": takes no place in the queue
+    bool sentWhole = false;  // the runner's thread: a try uploaded it whole, unconfirmed
     FTPDestination destination;  // set by the runner before each try
     // The runner's thread only: `fileName` was found free at `nameFreeAt`.
     bool nameFree = false;

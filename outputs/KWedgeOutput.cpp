@@ -136,10 +136,17 @@ void KWedgeOutput::run() {
             untaken = std::move(message);  // stopped meanwhile, or tried again after a pause
             continue;
         }
-        if (!type(*message)) {
-            // The tool ended or stopped reading. A line still in its pipe was never read: it is
-            // typed again; one it read and did not act on cannot be told from one it typed.
-            if (tool->unread() > 0) untaken = std::move(message);
+        const Typed typed = type(*message);
+        if (typed != Typed::Taken) {
+            // The tool ended or stopped reading. A line it could not be given, or that is still
+            // in its pipe, was never read: it is typed again. One it read and did not act on
+            // cannot be told from one it typed; it is said.
+            if (typed == Typed::NotWritten || tool->unread() > 0) {
+                untaken = std::move(message);
+            } else {
+                GLOBAL::log("KW: the keyboard tool ended after reading a line, which it may not have typed",
+                            GLOBAL::ERROR);
+            }
             toolEnded();
         }
     }
@@ -174,10 +181,10 @@ bool KWedgeOutput::restartTool() {
     return pauseFor(startupPause);
 }
 
-bool KWedgeOutput::type(const GLOBAL::Object& record) {
+KWedgeOutput::Typed KWedgeOutput::type(const GLOBAL::Object& record) {
     const auto* response = dynamic_cast<const GLOBAL::Response*>(&record);
     if (!response) {
-        return true;
+        return Typed::Taken;
     }
     std::string text = response->toString();
     text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }), text.end());
@@ -185,9 +192,13 @@ bool KWedgeOutput::type(const GLOBAL::Object& record) {
     const auto output = current ? current->getDataOutputSettings() : nullptr;
     std::string line = translation.translate(text, output ? output->getKeyboardWedgeLayout() : 0);
     line += '\n';
+    // A line is shorter than the pipe writes at once: it goes whole or not at all.
+    if (!tool->writeWithin(line, limits.write)) {
+        return Typed::NotWritten;
+    }
     // The next line goes only once the tool has taken this one, so a tool that ends leaves
     // no more than this line untyped; one that takes nothing for the limit holds nobody.
-    return tool->writeWithin(line, limits.write) && tool->waitTaken(limits.write);
+    return tool->waitTaken(limits.write) ? Typed::Taken : Typed::Untaken;
 }
 
 }  // namespace CIM_Subsystem

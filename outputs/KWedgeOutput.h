@@ -106,8 +106,9 @@ private:
     void admit(const std::shared_ptr<GLOBAL::Object>& record);
     // False when the wedge was stopped during the pause.
     bool pauseFor(std::chrono::milliseconds pause);
-    // Whether the tool took the line.
-    bool type(const GLOBAL::Object& record);
+    // Whether the tool took the line: read it, could not be given it, or has it unread.
+    enum class Typed { Taken, NotWritten, Untaken };
+    Typed type(const GLOBAL::Object& record);
     // The send thread's: the tool that ended is ended for good, and a new one started (with
     // its pause); false when none could be started or the wedge was stopped meanwhile.
     void toolEnded();

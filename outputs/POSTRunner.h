@@ -32,6 +32,7 @@ struct POSTRequest {
     bool urlEncode = false;   // percent-escape the whole content before sending
     std::size_t reads = 0;    // the tag reads it carries, for the count of what is dropped
     bool keepalive = false;   // takes no place in the queue
+    bool sentWhole = false;   // the runner's thread: a try sent it whole, unanswered
     POSTDestination destination;  // set by the runner before each try
 };
 

@@ -79,7 +79,8 @@ namespace Collecting_Subsystem {
 // resume never undoes a stop; `queueMutex` guards `queue`, `queuedBytes`, `wakeUp`,
 // `episodeDrops` and `episodeReads`; `pauseMutex` only serves the pause between tries, so
 // that a stop or a change cuts it short. `changes` counts the changes of the destination.
-// `Request` has a `content` (empty: never sent), a `reads` count, a `keepalive` flag and a
+// `Request` has a `content` (empty: never sent), a `reads` count, a `keepalive` flag, a
+// `sentWhole` flag (the runner's: a try sent it whole and had no answer) and a
 // `destination` (set by the runner before each try) with `username`, `password`,
 // `verifyPeer`, `verifyHost` and ==.
 // The program's stop gives the queue a bound of its own to reach the server
@@ -249,20 +250,21 @@ protected:
         sayDrops(true);
         Unsent unsent;
         unsent.reports = waiting.load();
+        const auto count = [&](const Request& job) {
+            unsent.reads += job.reads;
+            if (job.sentWhole && !job.content.empty()) {
+                ++unsent.unansweredReports;
+                unsent.unansweredReads += job.reads;
+            }
+        };
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (held) {
-                unsent.reads += held->reads;
-                if (heldUnanswered) {
-                    unsent.unansweredReports = 1;
-                    unsent.unansweredReads = held->reads;
-                }
-            }
+            if (held) count(*held);
             held.reset();
         }
         {
             std::lock_guard<std::mutex> lock(queueMutex);
-            for (const auto& job : queue) unsent.reads += job->reads;
+            for (const auto& job : queue) count(*job);
             queue.clear();
             queuedBytes = 0;
         }
@@ -368,6 +370,8 @@ private:
         for (;;) {
             takeDestination(job);
             const Try result = attempt(job);
+            // The server had it whole once and said nothing: it may have it.
+            if (result != Try::Sent && transfer.sentWhole()) job.sentWhole = true;
             if (result == Try::Sent) {
                 return Outcome::Sent;
             }
@@ -446,9 +450,11 @@ private:
             const std::size_t reports = reportsInHand + static_cast<std::size_t>(std::count_if(
                                             queue.begin(), queue.end(), [](const auto& job) { return !job->keepalive; }));
             if (reports <= kMaxQueuedReports && queuedBytes <= kMaxQueuedBytes) break;
-            // The oldest report, unless it is the newest (kept, however large).
+            // The oldest report, unless it is the newest (kept, however large) or one the
+            // server may already have had whole (kept, so that it is never counted as lost).
             const auto isReport = [](const auto& job) { return !job->keepalive; };
-            auto oldest = std::find_if(queue.begin(), queue.end(), isReport);
+            auto oldest = std::find_if(queue.begin(), queue.end(),
+                                       [](const auto& job) { return !job->keepalive && !job->sentWhole; });
             if (oldest == queue.end() || std::find_if(std::next(oldest), queue.end(), isReport) == queue.end()) break;
             const std::shared_ptr<Request> job = std::move(*oldest);
             queue.erase(oldest);
@@ -560,7 +566,7 @@ private:
                 setAsideReport(*job, lastRefusal());
                 break;
             case Outcome::Interrupted:
-                keepForNextStart({std::move(job)}, transfer.sentWhole());
+                keepForNextStart({std::move(job)});
                 break;
         }
     }
@@ -656,16 +662,14 @@ private:
         for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) putBack(std::move(*it));
     }
     // The first is held for the next start (still in hand), the others go back to the head
-    // of the queue. `unanswered`: the server had the first's content whole when the stop
-    // cut the wait for its answer.
-    void keepForNextStart(std::vector<std::shared_ptr<Request>> jobs, bool unanswered = false) {
+    // of the queue.
+    void keepForNextStart(std::vector<std::shared_ptr<Request>> jobs) {
         GLOBAL::log(interruptedMessage, GLOBAL::DEBUG);
         std::shared_ptr<Request> first = std::move(jobs.front());
         jobs.erase(jobs.begin());
         putBackAll(std::move(jobs));
         std::lock_guard<std::mutex> lock(mutex);
         held = std::move(first);
-        heldUnanswered = unanswered;
     }
     void logRefusedEvery() {
         GLOBAL::log(logPrefix + ": the server refuses every " + item + " (" + lastRefusal() +
@@ -689,7 +693,6 @@ private:
     std::function<void()> onSuccess;
     std::function<void()> onFailure;
     std::shared_ptr<Request> held;  // interrupted by a stop; sent first at the next start
-    bool heldUnanswered = false;    // guarded by mutex: the server had `held` whole
     // Runner's thread only: the failure callback was called since the last report sent.
     bool failureReported = false;
     // Runner's thread only: the refused report whose wait for a report behind it was said.

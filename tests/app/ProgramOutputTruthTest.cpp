@@ -122,10 +122,20 @@ public:
         EXPECT_TRUE(communicationError()) << statusShown();
         EXPECT_FALSE(feedClearedSince(shown)) << "the status socket said a clearance that did not happen";
         EXPECT_EQ(lastGpoLevel(*reader, 3), 1) << "the error GPO was released";
+        // The first status the cloud gets after this look (one made before may still be on its
+        // way): its stamp is later.
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
         const std::string topic = "nimbara/events/status/" + uid;
-        watcher->drain(topic, 0);
+        static const std::regex stamp(R"re("timestamp":"(\d+)")re");
         std::string status;
-        ASSERT_TRUE(watcher->received(topic, status, 20000)) << "no cloud status came";
+        for (;;) {
+            ASSERT_TRUE(watcher->received(topic, status, 20000)) << "no cloud status came";
+            std::smatch match;
+            ASSERT_TRUE(std::regex_search(status, match, stamp)) << status;
+            if (std::stoll(match[1].str()) > since) break;
+        }
         EXPECT_NE(status.find("\"communication_error\":true"), std::string::npos) << status;
     }
     void expectErrorOver() {
@@ -238,7 +248,8 @@ void acknowledgedWhileTheOutputFails(OutputTruthTest& t, bool ftp) {
         ASSERT_NO_FATAL_FAILURE(t.webChange(t.ftpTo(t.ftp->port, t.account.password, "/reports", kReadsPerFile)));
     } else {
         ASSERT_NO_FATAL_FAILURE(t.postServerUp());
-        ASSERT_NO_FATAL_FAILURE(t.webChange(delivery::DeliveryProgramTest::postTo(t.posts->url())));
+        ASSERT_NO_FATAL_FAILURE(
+            t.webChange(delivery::DeliveryProgramTest::postTo(t.posts->url(), kReadsPerFile)));
     }
     ASSERT_NO_FATAL_FAILURE(t.webChange(delivery::DeliveryProgramTest::keepalivesAndErrorGpo()));
     ASSERT_NO_FATAL_FAILURE(t.startReading());
@@ -277,7 +288,7 @@ void acknowledgedWhileTheOutputFails(OutputTruthTest& t, bool ftp) {
 // Its deliveries clear its own part only; the missed acknowledgement stands until answered.
 void deliveredWhileAKeepaliveGoesUnanswered(OutputTruthTest& t) {
     ASSERT_NO_FATAL_FAILURE(t.postServerUp());
-    ASSERT_NO_FATAL_FAILURE(t.webChange(delivery::DeliveryProgramTest::postTo(t.posts->url())));
+    ASSERT_NO_FATAL_FAILURE(t.webChange(delivery::DeliveryProgramTest::postTo(t.posts->url(), kReadsPerFile)));
     ASSERT_NO_FATAL_FAILURE(t.webChange(delivery::DeliveryProgramTest::keepalivesAndErrorGpo()));
     ASSERT_NO_FATAL_FAILURE(t.startReading());
     ASSERT_TRUE(t.posts->waitForRequests(10, test_support::kHangBoundMs));

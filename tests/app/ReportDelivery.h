@@ -187,9 +187,10 @@ public:
 
     // ---- configurations
 
-    static std::string postTo(const std::string& url) {
+    // A report every `reads` tag reads.
+    static std::string postTo(const std::string& url, int reads = 1) {
         return R"({"data_output":{"http_post_enable":true,"http_post":{"url":")" + url +
-               R"(","output_type":1,"transfert_condition":2,"n_tag_observations":1}}})";
+               R"(","output_type":1,"transfert_condition":2,"n_tag_observations":)" + std::to_string(reads) + "}}}";
     }
     std::string ftpTo(std::uint16_t port, const std::string& password, const std::string& folder,
                       int reads = 1) const {
@@ -356,6 +357,16 @@ public:
         }
         return sum;
     }
+    // Reads the stop counts apart, in reports the server had whole and never answered.
+    int mayHaveArrived() const {
+        static const std::regex line(R"(: (\d+) read\(s\) in \d+ (report|file)\(s\) [a-z]+ whole but not [a-z]+ by the stop)");
+        int sum = 0;
+        for (const auto& each : said()) {
+            std::smatch match;
+            if (std::regex_search(each, match, line)) sum += std::stoi(match[1].str());
+        }
+        return sum;
+    }
     // Lines that say a round of tries failed or was refused, or a report was set aside.
     int failureLines() const {
         return linesSaying("Tried to send 5 times unsuccessfully") + linesSaying("refused for good") +
@@ -380,10 +391,18 @@ public:
     // Every read the raw TCP client got (`reference`) is at the servers, each of `outputs`
     // having got every one, or counted in the log; none arrived more often than it was read;
     // and reads were counted as dropped exactly when the trouble `drops` them.
+    // A report a try sent whole and the server never answered (one that went down just
+    // then) may be at the server, whole or in part: its reads are counted apart at the stop.
     void expectAccountedFor(const Counts& reference, int outputs, bool drops) {
-        EXPECT_EQ(total(delivered()) + droppedReads(), outputs * total(reference))
+        const int counted = total(delivered()) + droppedReads();
+        EXPECT_LE(counted, outputs * total(reference))
             << total(delivered()) << " reads delivered and " << droppedReads() << " counted as dropped, "
             << total(reference) << " at the raw TCP client, for " << outputs << " output(s)\n"
+            << saidText();
+        EXPECT_GE(counted + mayHaveArrived(), outputs * total(reference))
+            << total(delivered()) << " reads delivered, " << droppedReads() << " counted as dropped and "
+            << mayHaveArrived() << " as maybe delivered, " << total(reference) << " at the raw TCP client, for "
+            << outputs << " output(s)\n"
             << saidText();
         for (const auto& [epc, times] : delivered()) {
             EXPECT_LE(times, outputs * (reference.count(epc) ? reference.at(epc) : 0))
