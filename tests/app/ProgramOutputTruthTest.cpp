@@ -87,6 +87,18 @@ public:
         if (!zoneMount.empty()) ::umount2(zoneMount.c_str(), MNT_DETACH);
     }
 
+    // The FTP output to a file server's folder "reports", or the HTTP POST output to a
+    // recording server, with `reads` tag reads to a report.
+    void outputTo(bool ftp, int reads) {
+        if (ftp) {
+            this->ftp = fileServer();
+            this->ftp->makeFolder("reports");
+            ASSERT_NO_FATAL_FAILURE(webChange(ftpTo(this->ftp->port, account.password, "/reports", reads)));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(postServerUp());
+            ASSERT_NO_FATAL_FAILURE(webChange(postTo(posts->url(), reads)));
+        }
+    }
     // A raw TCP client that got the reads from the first on, and the reader reading.
     void startReading() {
         auto raw = e2e::connectRaw(20000);
@@ -242,15 +254,7 @@ TEST_P(OutputTruthTest, EveryReadIsAtAServerOrCountedAndTheErrorSaysTheTruth) {
 // stands through each acknowledgement and through changes, on every way it is shown, until
 // the server is back.
 void acknowledgedWhileTheOutputFails(OutputTruthTest& t, bool ftp) {
-    if (ftp) {
-        t.ftp = t.fileServer();
-        t.ftp->makeFolder("reports");
-        ASSERT_NO_FATAL_FAILURE(t.webChange(t.ftpTo(t.ftp->port, t.account.password, "/reports", kReadsPerFile)));
-    } else {
-        ASSERT_NO_FATAL_FAILURE(t.postServerUp());
-        ASSERT_NO_FATAL_FAILURE(
-            t.webChange(delivery::DeliveryProgramTest::postTo(t.posts->url(), kReadsPerFile)));
-    }
+    ASSERT_NO_FATAL_FAILURE(t.outputTo(ftp, kReadsPerFile));
     ASSERT_NO_FATAL_FAILURE(t.webChange(delivery::DeliveryProgramTest::keepalivesAndErrorGpo()));
     ASSERT_NO_FATAL_FAILURE(t.startReading());
     t.reads->answerKeepalives(true);
@@ -347,14 +351,7 @@ void filesRefusedAlone(OutputTruthTest& t, int mode, FtpServer::Tls tls) {
 // bound, and the program stops before it is back: every report the bound dropped is counted
 // as it goes and at the stop, with its reads, and so is what the stop leaves.
 void stoppedPastTheBound(OutputTruthTest& t, bool ftp) {
-    if (ftp) {
-        t.ftp = t.fileServer();
-        t.ftp->makeFolder("reports");
-        ASSERT_NO_FATAL_FAILURE(t.webChange(t.ftpTo(t.ftp->port, t.account.password, "/reports")));
-    } else {
-        ASSERT_NO_FATAL_FAILURE(t.postServerUp());
-        ASSERT_NO_FATAL_FAILURE(t.webChange(delivery::DeliveryProgramTest::postTo(t.posts->url())));
-    }
+    ASSERT_NO_FATAL_FAILURE(t.outputTo(ftp, 1));
     ASSERT_NO_FATAL_FAILURE(t.startReading());
     if (ftp) {
         ASSERT_TRUE(eventually([&] { return t.filesIn(*t.ftp, "reports") >= 10; }, test_support::kHangBoundMs));
