@@ -232,7 +232,7 @@ FTPRunner::Try FTPRunner::judge(CURLcode rc, int mode) {
 }
 
 void FTPRunner::logGivenUp() {
-    GLOBAL::log("FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try\n", GLOBAL::ERROR);
+    GLOBAL::log("FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try", GLOBAL::ERROR);
 }
 
 CURLcode FTPRunner::transfer(const std::string& url, const FTPRequest& job, Step step) {
