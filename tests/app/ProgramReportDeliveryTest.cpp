@@ -75,7 +75,9 @@ TEST_P(ReportDeliveryTest, EveryReadReachesTheServerOrIsCountedAndTheStatusSaysW
     const DeliveryCase& c = GetParam();
     const std::string first = c.before(*this);
     ASSERT_FALSE(HasFatalFailure());
-    if (!feed) ASSERT_NO_FATAL_FAILURE(openStatusFeed());
+    if (!feed) {
+        ASSERT_NO_FATAL_FAILURE(openStatusFeed());
+    }
     ASSERT_NO_FATAL_FAILURE(webChange(first));
     auto raw = e2e::connectRaw(20000);
     ASSERT_TRUE(raw);
