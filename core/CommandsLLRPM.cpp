@@ -155,12 +155,12 @@ int CommandStopReadingTunnel2::perform(Executor& executor) const {
 }
 
 int CommandCommunicationClearance::perform(Executor& executor) const {
-    executor.communicationClearance();
+    executor.communicationClearanceOf(cause);
     return COMMAND_PERFORMED;
 }
 
 int CommandCommunicationError::perform(Executor& executor) const {
-    executor.communicationError();
+    executor.communicationErrorOf(cause);
     return COMMAND_PERFORMED;
 }
 

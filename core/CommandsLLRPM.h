@@ -4,6 +4,15 @@
 
 #include "core/ICommand.h"
 
+namespace GLOBAL {
+
+// Who raised a communication error. Each owner raises and clears its own cause, and the
+// error stands while any cause does, so one owner's clearance (an acknowledged keep-alive, a
+// delivery) never hides another owner's error. `Reported` is a cause without a named owner.
+enum class CommunicationCause : unsigned { Reported, KeepaliveWatch, HttpPost, Ftp };
+
+}  // namespace GLOBAL
+
 namespace INTERFACES {
 
 // The operations that the commands of this family call on the LLRP manager
@@ -20,6 +29,10 @@ public:
     virtual void deleteAllRospecs() = 0;
     virtual void communicationError() = 0;
     virtual void communicationClearance() = 0;
+    // The error and its clearance for one owner's cause (the commands carry it); an executor
+    // that keeps no causes takes them as the two above.
+    virtual void communicationErrorOf(GLOBAL::CommunicationCause) { communicationError(); }
+    virtual void communicationClearanceOf(GLOBAL::CommunicationCause) { communicationClearance(); }
     virtual void setGPO(int antenna, int request) = 0;
     virtual void gpiSim(int eventCode, std::uint64_t timestamp) = 0;
     virtual void startReadingSim() = 0;
@@ -190,12 +203,27 @@ class CommandStopReadingTunnel2 final : public CommandForLLRPM {
 
 // Link, reader set-up and communication state.
 
+// The clearance and the error of one owner's cause (CommunicationCause).
 class CommandCommunicationClearance final : public CommandForLLRPM {
+public:
+    explicit CommandCommunicationClearance(CommunicationCause cause = CommunicationCause::Reported) : cause(cause) {}
+    CommunicationCause getCause() const { return cause; }
+
+private:
     int perform(Executor& executor) const override;
+
+    const CommunicationCause cause;
 };
 
 class CommandCommunicationError final : public CommandForLLRPM {
+public:
+    explicit CommandCommunicationError(CommunicationCause cause = CommunicationCause::Reported) : cause(cause) {}
+    CommunicationCause getCause() const { return cause; }
+
+private:
     int perform(Executor& executor) const override;
+
+    const CommunicationCause cause;
 };
 
 class CommandDeleteAllRospecs final : public CommandForLLRPM {

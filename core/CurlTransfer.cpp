@@ -1,5 +1,8 @@
 #include "core/CurlTransfer.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +32,11 @@ int waitMs(CURLM* multi) {
     int highest = -1;
     if (curl_multi_fdset(multi, &read, &write, &exception, &highest) != CURLM_OK) return kIdleStepWaitMs;
     return highest < 0 ? kIdleStepWaitMs : kPollSliceMs;
+}
+
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -70,8 +78,9 @@ int CurlTransfer::closeSocket(void* self, curl_socket_t socket) {
     return ::close(socket);
 }
 
-int CurlTransfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int CurlTransfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded) {
     auto* transfer = static_cast<CurlTransfer*>(self);
+    if (uploadTotal > 0 && uploaded >= uploadTotal) transfer->uploadedAll.store(true);
     const bool stop = transfer->ended.load() || (transfer->stopRequest && *transfer->stopRequest &&
                                                  (*transfer->stopRequest)());
     return stop ? 1 : 0;
@@ -92,6 +101,35 @@ void CurlTransfer::end() {
     }
 }
 
+void CurlTransfer::endUnlessAnswered(std::chrono::milliseconds quiet, std::chrono::milliseconds bound) {
+    {
+        std::lock_guard<std::mutex> lock(answerMutex);
+        if (performing.load()) {
+            quietMs.store(quiet.count());
+            endByMs.store(steadyMs() + bound.count());
+            // The owner's thread looks again at once, with the new deadline.
+            if (multi) curl_multi_wakeup(multi);
+            return;
+        }
+    }
+    end();
+}
+
+bool CurlTransfer::answerEndDue(std::int64_t nowMs, int& waitMs) const {
+    const std::int64_t by = endByMs.load();
+    if (by == 0) {
+        return false;
+    }
+    // A transfer that sent its upload whole waits for its answer up to the deadline alone.
+    std::int64_t due = by;
+    if (!uploadedAll.load()) due = std::min(due, lastActivityMs.load() + quietMs.load());
+    if (nowMs >= due) {
+        return true;
+    }
+    waitMs = static_cast<int>(std::min<std::int64_t>(waitMs, due - nowMs));
+    return false;
+}
+
 CURLcode CurlTransfer::perform(CURL* easy, const std::function<bool()>& stopRequested) {
     bound(easy);
     if (!multi) {
@@ -105,14 +143,36 @@ CURLcode CurlTransfer::perform(CURL* easy, const std::function<bool()>& stopRequ
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     stopRequest = &stopRequested;
-    const auto stop = [&] { return ended.load() || (stopRequested && stopRequested()); };
+    uploadedAll.store(false);
+    lastActivityMs.store(steadyMs());
+    {
+        std::lock_guard<std::mutex> lock(answerMutex);
+        performing.store(true);
+    }
+    // An end asked for while the peer answers comes as end() would.
+    const auto answerEnd = [&] {
+        int ignored = 0;
+        if (!answerEndDue(steadyMs(), ignored)) return false;
+        ended.store(true);
+        shutDownSockets();
+        return true;
+    };
+    const auto stop = [&] { return ended.load() || answerEnd() || (stopRequested && stopRequested()); };
     CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-    if (stop()) {
+    const auto done = [&] {
+        {
+            std::lock_guard<std::mutex> lock(answerMutex);
+            performing.store(false);
+            endByMs.store(0);
+        }
         stopRequest = nullptr;
+    };
+    if (stop()) {
+        done();
         return result;
     }
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        stopRequest = nullptr;
+        done();
         return CURLE_FAILED_INIT;
     }
     bool finished = false;
@@ -137,10 +197,14 @@ CURLcode CurlTransfer::perform(CURL* easy, const std::function<bool()>& stopRequ
             break;
         }
         // end() wakes this at once; a wake-up that came before the wait is not lost.
-        if (curl_multi_poll(multi, nullptr, 0, waitMs(multi), nullptr) != CURLM_OK) {
+        int wait = waitMs(multi);
+        answerEndDue(steadyMs(), wait);
+        int events = 0;
+        if (curl_multi_poll(multi, nullptr, 0, std::max(wait, 1), &events) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
+        if (events > 0) lastActivityMs.store(steadyMs());
         if (stop()) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
@@ -153,7 +217,7 @@ CURLcode CurlTransfer::perform(CURL* easy, const std::function<bool()>& stopRequ
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, nullptr);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
-    stopRequest = nullptr;
+    done();
     return result;
 }
 

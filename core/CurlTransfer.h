@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -31,8 +33,8 @@ namespace GLOBAL {
 // transfer too (end() or `stopRequested`). The destructor shuts the kept connections down
 // before the multi handle's clean-up, which would otherwise wait for their servers.
 //
-// Threads: perform() and resume() on the owner's thread; end() from any thread, also while
-// perform() runs. The multi handle is the owner's thread's; end() only wakes it, which
+// Threads: perform() and resume() on the owner's thread; end() and endUnlessAnswered()
+// from any thread, also while perform() runs. The multi handle is the owner's thread's; end() only wakes it, which
 // libcurl allows from any thread, and shuts sockets down, which never blocks. `socketsMutex`
 // guards `sockets`, and a socket is closed under it, so end() never touches a descriptor
 // number that something else has taken since.
@@ -50,9 +52,17 @@ public:
     // The transfer under way ends at once, and every later one at its start, until resume().
     // Connections kept for the next transfer are cut as well.
     void end();
+    // As end(), but a transfer under way that its peer is answering may finish: it ends as
+    // end() would once it has been quiet (no socket event) for `quiet`, unless it has sent
+    // its whole upload and waits for the answer, and at the latest `bound` from now. With no
+    // transfer under way, end() itself.
+    void endUnlessAnswered(std::chrono::milliseconds quiet, std::chrono::milliseconds bound);
     // Transfers run again.
     void resume() { ended.store(false); }
     bool isEnded() const { return ended.load(); }
+    // Whether the last transfer sent all it had to upload (the server had it whole, whatever
+    // its answer); the owner's thread, after perform().
+    bool sentWhole() const { return uploadedAll.load(); }
 
     // The bounds alone, for a handle run by curl_easy_perform: the name lookup and the
     // connect together within GLOBAL::PEER_LOOKUP_CONNECT_BOUND, and the quick exit.
@@ -63,9 +73,22 @@ private:
     static int closeSocket(void* self, curl_socket_t socket);
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     void shutDownSockets();
+    // Whether an end asked for by endUnlessAnswered is due at `nowMs`; when not, how long it
+    // may still wait (`waitMs`, left as it is when none is asked for).
+    bool answerEndDue(std::int64_t nowMs, int& waitMs) const;
 
     CURLM* multi = nullptr;
     std::atomic<bool> ended{false};
+    std::atomic<bool> uploadedAll{false};
+    // endUnlessAnswered's: whether perform() runs, when its sockets last moved, and the
+    // deadline and quiet time of an end asked for (0: none); steady-clock milliseconds.
+    // `answerMutex` makes the start and end of perform() and an end asked for one step
+    // each, so an end never outlives the transfer it was asked for.
+    std::mutex answerMutex;
+    std::atomic<bool> performing{false};
+    std::atomic<std::int64_t> lastActivityMs{0};
+    std::atomic<std::int64_t> endByMs{0};
+    std::atomic<std::int64_t> quietMs{0};
     // What the transfer under way asks besides `ended`; the owner's thread's alone.
     const std::function<bool()>* stopRequest = nullptr;
     std::mutex socketsMutex;

@@ -17,6 +17,14 @@ constexpr std::chrono::milliseconds PEER_CONNECT_BOUND{5000};
 // The opening handshake once connected: TLS, a websocket's upgrade, MQTT's CONNACK.
 constexpr std::chrono::milliseconds PEER_HANDSHAKE_BOUND{5000};
 
+// A change of a report output's server (HTTP POST, FTP) cuts only a try that is stalled: a
+// try that has been quiet (no byte moved either way) for PEER_QUIET_AT_CHANGE is cut at once;
+// one the old server is answering ends by itself, and one that has sent its content whole
+// waits for its answer, but none goes on longer than PEER_ANSWER_AT_CHANGE_BOUND after the
+// change. So a report the old server was taking is not sent to the new one as well.
+constexpr std::chrono::milliseconds PEER_QUIET_AT_CHANGE{250};
+constexpr std::chrono::milliseconds PEER_ANSWER_AT_CHANGE_BOUND{2000};
+
 // libcurl counts the lookup and the connect together (CURLOPT_CONNECTTIMEOUT_MS).
 constexpr std::chrono::milliseconds PEER_LOOKUP_CONNECT_BOUND = PEER_LOOKUP_BOUND + PEER_CONNECT_BOUND;
 // The cloud's broker, once its name is found: the TCP connect, TLS and the CONNACK.

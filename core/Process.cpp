@@ -8,6 +8,7 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,35 @@ public:
             }
         }
         return input >= 0;
+    }
+
+    bool waitTaken(std::chrono::milliseconds stall) override {
+        // The pipe tells how much of it waits unread; nothing signals when it empties, so
+        // it is looked at every millisecond, and the wait ends once the program has read
+        // nothing for `stall` or closed its end.
+        auto deadline = std::chrono::steady_clock::now() + stall;
+        std::size_t last = unread();
+        for (;;) {
+            if (input < 0) return false;
+            const std::size_t waiting = unread();
+            if (waiting == 0) return true;
+            pollfd ready{input, POLLOUT, 0};
+            if (::poll(&ready, 1, 0) > 0 && (ready.revents & (POLLERR | POLLHUP)) != 0) return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (waiting != last) {
+                last = waiting;
+                deadline = now + stall;
+            } else if (now >= deadline) {
+                return false;
+            }
+            ::usleep(1000);
+        }
+    }
+
+    std::size_t unread() const override {
+        int waiting = 0;
+        if (input < 0 || ::ioctl(input, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+        return static_cast<std::size_t>(waiting);
     }
 
     void closeInput() override { closeFd(input); }

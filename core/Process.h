@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@ public:
         (void)stall;
         return write(text);
     }
+    // Waits until the program has read everything written to it (true), or false once it
+    // has read nothing of it for `stall` or can read no more (it ended). A program that
+    // reads its input ahead (a buffered reader) would take lines it never acts on if it
+    // ended: writing the next line only once the last is taken leaves it none but that one.
+    virtual bool waitTaken(std::chrono::milliseconds stall) {
+        (void)stall;
+        return true;
+    }
+    // Bytes written that the program has not read (they are lost when it ends).
+    virtual std::size_t unread() const { return 0; }
     // Closes the program's standard input, so that a program reading to the end stops.
     virtual void closeInput() = 0;
     // Closes the input if still open and waits for the program to end: its exit status,

@@ -53,10 +53,19 @@ public:
     using TextResponse::TextResponse;
 };
 
-// State of the reader link: "NOK" after a communication error, "OK" after its clearance.
+// The communication state: "NOK" while a communication error stands, "OK" while none does.
+// The LLRP manager, which keeps every cause of the error, says it `ofEveryCause`; the
+// reading states' configure step says "OK" without knowing any cause, and data processing
+// passes that on only while no error stands, so a change never shows a clearance.
 class ResponseCommunicationStatus : public TextResponse<RESPONSE_COMMUNICATION_STATUS> {
 public:
-    using TextResponse::TextResponse;
+    ResponseCommunicationStatus() = default;
+    explicit ResponseCommunicationStatus(std::string text, bool ofEveryCause = false)
+        : TextResponse(std::move(text)), ofEveryCause(ofEveryCause) {}
+    bool isOfEveryCause() const { return ofEveryCause; }
+
+private:
+    bool ofEveryCause = false;
 };
 
 // State of the cloud connection ("Not provisioned", "Connected", ...).

@@ -32,7 +32,7 @@ bool DMDefaultWorker::handedDirectly(const std::shared_ptr<GLOBAL::Object>* item
 
 bool DMDefaultWorker::mayBypassQueue() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return !successor && !overloaded && queue.empty();
+    return !successor && !drops.inEpisode() && queue.empty();
 }
 
 DMDefaultWorker::DMDefaultWorker(unsigned admissionLimit, unsigned queueCapacity, std::chrono::milliseconds patience)
@@ -76,21 +76,17 @@ void DMDefaultWorker::push(const std::shared_ptr<GLOBAL::Object>& message) {
                 unsigned waiting = 0;
                 if (queue.pushIfAtMost(message, admissionLimit, waiting) || waiting <= admissionLimit) {
                     // Admitted (a full queue drops it silently, as push does).
-                    if (!overloaded || waiting > resumeLevel) {
+                    if (!drops.inEpisode() || waiting > resumeLevel) {
                         return;
                     }
-                    overloaded = false;
-                    logLine = "DM QUEUE: " + std::to_string(skipped) + " records skipped";
-                    skipped = 0;
-                } else if (mayWait && !overloaded && mayWaitForConsumer()) {
+                    logLine = skippedLine(drops.end(GLOBAL::DropCount::Clock::now()));
+                } else if (mayWait && !drops.inEpisode() && mayWaitForConsumer()) {
                     mayWait = false;  // wait below, with the lock released, then try once more
                 } else {
-                    ++skipped;
-                    if (overloaded) {
+                    logLine = noteSkipped(*message);
+                    if (logLine.empty()) {
                         return;
                     }
-                    overloaded = true;
-                    logLine = "DM QUEUE: skipping records";
                 }
             }
         }
@@ -99,7 +95,7 @@ void DMDefaultWorker::push(const std::shared_ptr<GLOBAL::Object>& message) {
             return;
         }
         if (!logLine.empty()) {
-            GLOBAL::log(logLine, GLOBAL::WARNING);
+            GLOBAL::log(logLine, GLOBAL::ERROR);
             return;
         }
         queue.waitForRoom(resumeLevel, patience);
@@ -145,26 +141,21 @@ void DMDefaultWorker::pushAll(const std::vector<std::shared_ptr<GLOBAL::Object>>
                 if (taken > 0) {
                     // Later items of the run found more waiting than the first: only the
                     // first can end an overload.
-                    if (overloaded && firstWaiting <= resumeLevel) {
-                        overloaded = false;
-                        logLines.push_back("DM QUEUE: " + std::to_string(skipped) + " records skipped");
-                        skipped = 0;
+                    if (drops.inEpisode() && firstWaiting <= resumeLevel) {
+                        logLines.push_back(skippedLine(drops.end(GLOBAL::DropCount::Clock::now())));
                     }
                     at += taken;
                     mayWait = true;
                     continue;
                 }
                 // batch[at] found the queue over its limit.
-                if (mayWait && !overloaded && mayWaitForConsumer()) {
+                if (mayWait && !drops.inEpisode() && mayWaitForConsumer()) {
                     mayWait = false;
                     waitForRoom = true;
                     continue;
                 }
-                ++skipped;
-                if (!overloaded) {
-                    overloaded = true;
-                    logLines.push_back("DM QUEUE: skipping records");
-                }
+                std::string line = noteSkipped(*message);
+                if (!line.empty()) logLines.push_back(std::move(line));
                 ++at;
                 mayWait = true;
             }
@@ -183,8 +174,22 @@ void DMDefaultWorker::pushAll(const std::vector<std::shared_ptr<GLOBAL::Object>>
         }
     }
     for (const std::string& line : logLines) {
-        GLOBAL::log(line, GLOBAL::WARNING);
+        GLOBAL::log(line, GLOBAL::ERROR);
     }
+}
+
+std::string DMDefaultWorker::noteSkipped(const GLOBAL::Object& record) {
+    const auto now = GLOBAL::DropCount::Clock::now();
+    if (drops.add(record.getType() == GLOBAL::RESPONSE_EPC ? 1 : 0, now)) {
+        return "DM QUEUE: skipping records";
+    }
+    const GLOBAL::DropCount::Unsaid unsaid = drops.takeIfDue(now);
+    return unsaid ? skippedLine(unsaid) : std::string();
+}
+
+std::string DMDefaultWorker::skippedLine(const GLOBAL::DropCount::Unsaid& unsaid) {
+    return "DM QUEUE: " + std::to_string(unsaid.items) + " records skipped (" + std::to_string(unsaid.reads) +
+           " read(s))";
 }
 
 bool DMDefaultWorker::mayWaitForConsumer() const {
@@ -232,12 +237,15 @@ DMDefaultWorker::Leftovers DMDefaultWorker::closeOut() {
     std::lock_guard<std::mutex> lock(mutex);
     // Nothing but this call takes items now, so size() items are there to pop.
     for (unsigned waiting = queue.size(); waiting > 0; --waiting) {
-        if (queue.pop()) ++left.waiting;
+        if (auto record = queue.pop()) {
+            ++left.waiting;
+            if (record->getType() == GLOBAL::RESPONSE_EPC) ++left.waitingReads;
+        }
     }
-    if (overloaded) {
-        left.skipped = skipped;
-        overloaded = false;
-        skipped = 0;
+    if (drops.inEpisode()) {
+        const GLOBAL::DropCount::Unsaid unsaid = drops.end(GLOBAL::DropCount::Clock::now());
+        left.skipped = unsaid.items;
+        left.skippedReads = unsaid.reads;
     }
     return left;
 }
@@ -255,8 +263,7 @@ void DMDefaultWorker::handOverTo(const std::shared_ptr<DMDefaultWorker>& next) {
         }
     }
     next->windowOpen = windowOpen;
-    next->overloaded = overloaded;
-    next->skipped = skipped;
+    next->drops = drops;
     successor = next;
 }
 

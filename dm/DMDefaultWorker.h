@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/DropCount.h"
 #include "core/ObjectQueue.h"
 #include "dm/IDMWorker.h"
 
@@ -30,8 +31,11 @@ namespace DM_Subsystem {
 // the queue over its limit first waits, up to `patience`, for the data thread to drain it
 // to three quarters of the limit, and the reader's link absorbs the burst. Only when that
 // wait runs out are records dropped; from then on nobody waits and every refused record is
-// dropped until the queue is back at three quarters, and the episode is logged at its
-// start ("DM QUEUE: skipping records") and its end ("DM QUEUE: <n> records skipped").
+// dropped until the queue is back at three quarters. Reads are lost, so the episode is said
+// at the default log level (errors): at its start ("DM QUEUE: skipping records"), with the
+// count of records skipped since the last such line at most once a second while it lasts,
+// and at its end ("DM QUEUE: <n> records skipped (<m> read(s))"); the lines add up to every
+// record skipped (GLOBAL::DropCount).
 // Nobody waits before a data thread has taken anything, nor on the data thread itself.
 //
 // Hand-over: when the chain is rebuilt for a new context, handOverTo moves the records
@@ -124,9 +128,11 @@ public:
     struct Leftovers {
         // Records still waiting (wake-up items left out).
         std::uint64_t waiting = 0;
-        // Records skipped in an overload episode that had not ended yet (its count is
-        // otherwise logged when the queue is back at three quarters).
+        std::uint64_t waitingReads = 0;  // the tag reads among them
+        // Records skipped in an overload episode that had not ended yet and that no line
+        // counted yet.
         std::uint64_t skipped = 0;
+        std::uint64_t skippedReads = 0;  // the tag reads among them
     };
     // Takes everything waiting and ends an overload episode, for the caller to count in the
     // log. Only when nothing takes items any more (the data thread is stopped).
@@ -138,6 +144,9 @@ private:
     void onWindowEvent(WindowEvent event);
     void sendMarker(const std::string& marker, const std::shared_ptr<INTERFACES::IContext>& target) const;
 
+    // A record skipped: the line to say now, if any; the caller holds mutex.
+    std::string noteSkipped(const GLOBAL::Object& record);
+    static std::string skippedLine(const GLOBAL::DropCount::Unsaid& unsaid);
     // Whether a producer on this thread may wait for the data thread.
     bool mayWaitForConsumer() const;
     // Offers the items to this thread's direct handler; whether it took them.
@@ -155,8 +164,7 @@ private:
     std::shared_ptr<INTERFACES::IContext> context;  // guarded by mutex
     bool windowOpen = false;                        // guarded by mutex
     std::shared_ptr<DMDefaultWorker> successor;     // guarded by mutex
-    bool overloaded = false;                        // guarded by mutex
-    std::uint64_t skipped = 0;                      // guarded by mutex
+    GLOBAL::DropCount drops;                        // guarded by mutex: the overload episode
 };
 
 }  // namespace DM_Subsystem

@@ -145,8 +145,8 @@ void DM_Dispatcher::runDMKAckThread() {
         }
         if (acknowledgedUpTo < watched) {
             watchRaisedError = true;
-            communicationErrorFlag = true;
-            send(std::make_shared<GLOBAL::CommandCommunicationError>(), 0, true);
+            send(std::make_shared<GLOBAL::CommandCommunicationError>(GLOBAL::CommunicationCause::KeepaliveWatch), 0,
+                 true);
         }
     }
 }
@@ -157,8 +157,10 @@ void DM_Dispatcher::keepaliveAckClearance() {
         acknowledged = true;
         acknowledgedUpTo = keepAlivesSent;
         watchRaisedError = false;
-        communicationErrorFlag = false;
-        send(std::make_shared<GLOBAL::CommandCommunicationClearance>(), 0, true);
+        // Clears the watch's own cause only: an error an output or the reader link raised
+        // stands on.
+        send(std::make_shared<GLOBAL::CommandCommunicationClearance>(GLOBAL::CommunicationCause::KeepaliveWatch), 0,
+             true);
     }
     ackCondition.notify_all();
 }
@@ -170,8 +172,8 @@ void DM_Dispatcher::endAcknowledgementWatch() {
         acknowledgedUpTo = keepAlivesSent;
         if (watchRaisedError) {
             watchRaisedError = false;
-            communicationErrorFlag = false;
-            send(std::make_shared<GLOBAL::CommandCommunicationClearance>(), 0, true);
+            send(std::make_shared<GLOBAL::CommandCommunicationClearance>(GLOBAL::CommunicationCause::KeepaliveWatch),
+                 0, true);
         }
     }
     ackCondition.notify_all();

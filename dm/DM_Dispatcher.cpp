@@ -68,8 +68,10 @@ void DM_Dispatcher::update(const std::shared_ptr<GLOBAL::Object>& message) {
         case GLOBAL::RESPONSE_GPI:
         case GLOBAL::RESPONSE_STATUS:
         case GLOBAL::RESPONSE_LOGGER:
-        case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
             pushIntoChain(message);
+            break;
+        case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
+            takeCommunicationStatus(message);
             break;
         case GLOBAL::RESPONSE_COMBO_EPC:
             comboRead(message);
@@ -94,7 +96,6 @@ bool goesStraightIntoChain(const std::shared_ptr<GLOBAL::Object>& message) {
         case GLOBAL::RESPONSE_GPI:
         case GLOBAL::RESPONSE_STATUS:
         case GLOBAL::RESPONSE_LOGGER:
-        case GLOBAL::RESPONSE_COMMUNICATION_STATUS:
             return true;
         default:
             return false;
@@ -125,6 +126,17 @@ void DM_Dispatcher::pushIntoChain(const std::shared_ptr<GLOBAL::Object>& message
     if (chain) {
         chain->push(message);
     }
+}
+
+void DM_Dispatcher::takeCommunicationStatus(const std::shared_ptr<GLOBAL::Object>& message) {
+    const auto* status = dynamic_cast<const GLOBAL::ResponseCommunicationStatus*>(message.get());
+    std::lock_guard<std::mutex> lock(communicationStatusMutex);
+    if (status != nullptr && status->isOfEveryCause()) {
+        communicationErrorFlag = status->toString() == "NOK";
+    } else if (communicationErrorFlag.load()) {
+        return;  // a configure step's "OK" while an error stands: no clearance happened
+    }
+    pushIntoChain(message);
 }
 
 void DM_Dispatcher::comboRead(const std::shared_ptr<GLOBAL::Object>& message) {
@@ -382,10 +394,14 @@ bool DM_Dispatcher::finish(std::chrono::milliseconds limit) {
     }
     const DMDefaultWorker::Leftovers left = last ? last->closeOut() : DMDefaultWorker::Leftovers{};
     if (left.skipped > 0) {
-        GLOBAL::log("DM QUEUE: " + std::to_string(left.skipped) + " records skipped", GLOBAL::WARNING);
+        GLOBAL::log("DM QUEUE: " + std::to_string(left.skipped) + " records skipped (" +
+                        std::to_string(left.skippedReads) + " read(s))",
+                    GLOBAL::ERROR);
     }
     if (left.waiting > 0) {
-        GLOBAL::log("DM: stopping: " + std::to_string(left.waiting) + " records not handed on", GLOBAL::WARNING);
+        GLOBAL::log("DM: stopping: " + std::to_string(left.waiting) + " records not handed on (" +
+                        std::to_string(left.waitingReads) + " read(s))",
+                    GLOBAL::ERROR);
     }
     return left.waiting == 0;
 }

@@ -102,8 +102,11 @@ public:
     void abortReading() override;
     // Time of the ROF stop, in microseconds.
     void rofStop(std::uint64_t time) override;
-    // The keep-alive acknowledgement: clears the communication error on both sides.
+    // The keep-alive acknowledgement: clears the error the keep-alive watch raised (its own
+    // cause at the LLRP manager), never one another part raised.
     void keepaliveAckClearance() override;
+    // Set and clear the data side's flag directly. The program sends neither: the flag follows
+    // the LLRP manager's word on every cause (takeCommunicationStatus).
     void communicationError() override;
     void communicationClearance() override;
 
@@ -137,6 +140,7 @@ public:
 
     // Tag reads sent since start; goes back to 0 after READ_COUNT_MAX.
     int getReadCount() const { return readCount.load(); }
+    // The communication error as the cloud status shows it: the LLRP manager's last word.
     bool hasCommunicationError() const { return communicationErrorFlag.load(); }
     std::uint32_t getOutputDelay() const { return outputDelay.load(); }
     std::shared_ptr<INTERFACES::IContext> getContext() const;
@@ -178,6 +182,9 @@ private:
     void rebuildChainLocked();
     void pushIntoChain(const std::shared_ptr<GLOBAL::Object>& message);
     void comboRead(const std::shared_ptr<GLOBAL::Object>& message);
+    // A communication status: the LLRP manager's word sets the flag and goes on; a configure
+    // step's "OK" goes on only while no error stands.
+    void takeCommunicationStatus(const std::shared_ptr<GLOBAL::Object>& message);
 
     void runDMThread();
     bool handleNow(DMDefaultWorker& from, const std::shared_ptr<GLOBAL::Object>* items, std::size_t size) override;
@@ -261,7 +268,11 @@ private:
     std::atomic<std::uint32_t> outputDelay{0};
     std::atomic<bool> gpoOnReadArmed{false};
     std::atomic<int> readCount{0};
+    // Follows the LLRP manager's word on the communication error; communicationStatusMutex
+    // is held from its change, or the test that lets a configure step's "OK" through, to
+    // that status's push, so the statuses reach the outputs in the order of the word.
     std::atomic<bool> communicationErrorFlag{false};
+    std::mutex communicationStatusMutex;
 
     const std::string keepAliveText{"<KEEPALIVE>"};
     std::mutex keepMutex;

@@ -141,9 +141,13 @@ public:
     void getCapabilities() override;
     void getImpinjHubConfig() override;
     void deleteAllRospecs() override;
-    // What the commands raise and clear: an error an output or the keep-alive watch reported.
+    // What the commands raise and clear: an error reported by an owner the command does not
+    // name (communicationError), or by the one it names (the keep-alive watch, HTTP POST,
+    // FTP), each its own cause.
     void communicationError() override;
     void communicationClearance() override;
+    void communicationErrorOf(GLOBAL::CommunicationCause cause) override;
+    void communicationClearanceOf(GLOBAL::CommunicationCause cause) override;
     void setGPO(int antenna, int request) override;
     void gpiSim(int eventCode, std::uint64_t timestamp) override;
     void startReadingSim() override;
@@ -251,18 +255,26 @@ private:
     // The wall clock in microseconds: the time of an event the reader did not date, and the
     // end of a ROF acquisition that the program ends.
     static std::uint64_t nowMicros();
-    // The causes of a communication error. The error stands while any cause holds, so one
-    // cause going away (the link back, a delivery) never hides another that still holds.
+    // The causes of a communication error, one per owner. The error stands while any cause
+    // holds, so one cause going away (the link back, a delivery, an acknowledgement) never
+    // hides another that still holds.
     enum CommunicationErrorCause : unsigned {
-        REPORTED_ERROR = 1,  // reported by an output or the keep-alive watch (the commands)
-        LINK_LOST = 2,       // the link to the reader is down
-        LINK_INPUT_LOW = 4,  // the network input (GPI 4) of a mode that watches it is low
+        REPORTED_ERROR = 1,       // reported by a command that names no owner
+        LINK_LOST = 2,            // the link to the reader is down
+        LINK_INPUT_LOW = 4,       // the network input (GPI 4) of a mode that watches it is low
+        KEEPALIVE_UNANSWERED = 8, // the keep-alive watch missed an acknowledgement
+        HTTP_POST_FAILED = 16,    // the HTTP POST output gave a report up
+        FTP_FAILED = 32,          // the FTP output gave a file up
     };
+    static unsigned causeBit(GLOBAL::CommunicationCause cause);
     void raiseCommunicationError(unsigned cause);
     // Only when that cause held; the error ends when no cause is left.
     void clearCommunicationError(unsigned cause);
     // The error's signals: a mode's stop, its GPO pattern, the status "NOK", the log line.
+    // The caller holds communicationShowMutex.
     void showCommunicationError();
+    // The signals again while the error stands (a ZAV OdodazUvez window's end).
+    void reshowCommunicationError();
 
     // Waits, under deleteMutex, for a DELETE_ROSPEC answer; a reader that never confirms
     // holds the caller only `waitMs` and is named in the log.
@@ -458,6 +470,10 @@ private:
     std::map<std::uint32_t, PendingRequest> pendingRequests;
 
     std::mutex communicationMutex;
+    // Held from a change of the causes until its signals (a mode's stop, GPOs, status) are
+    // out, so the last signal shown is always that of the causes as they stand. Recursive:
+    // the mode's stop runs under it, and whatever that may call back here waits for nothing.
+    std::recursive_mutex communicationShowMutex;
     std::mutex perMutex;
     std::condition_variable perCondition;
     std::mutex gpiWaitMutex;

@@ -289,7 +289,7 @@ void LLRPM_Dispatcher::handlePortalPlusEndOfROSpec(std::uint64_t timestamp) {
         toggle = closePortalPlusWindow(current, *portal);
     }
     if (communicationErrorFlag.load()) {
-        showCommunicationError();
+        reshowCommunicationError();
     }
     if (toggle) {
         toggleSessionAfterWindow(current);

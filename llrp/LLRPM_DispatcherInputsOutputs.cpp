@@ -64,10 +64,16 @@ void LLRPM_Dispatcher::applyGPOSettings() {
     }
     const bool configuring = current->isStateConfigure();
     if (configuring) {
+        const auto errorItem = firstCommunicationErrorItem(current);
         for (const auto& item : items) {
             if (!item) continue;
             protocol.setGPOPulse(false, item->getPort(), 0);
-            if (item->getMode() != GPO_OFF && item->getMode() != GPO_NETWORK_STATUS) {
+            if (item == errorItem) {
+                // The error GPO keeps showing an error that stands: a change is no clearance.
+                std::lock_guard<std::recursive_mutex> shown(communicationShowMutex);
+                protocol.setGPO(item->getPort(), communicationErrorFlag.load() ? item->getActiveLevel()
+                                                                               : !item->getActiveLevel());
+            } else if (item->getMode() != GPO_OFF && item->getMode() != GPO_NETWORK_STATUS) {
                 protocol.setGPO(item->getPort(), !item->getActiveLevel());
             }
         }
@@ -305,7 +311,35 @@ void LLRPM_Dispatcher::communicationError() { raiseCommunicationError(REPORTED_E
 
 void LLRPM_Dispatcher::communicationClearance() { clearCommunicationError(REPORTED_ERROR); }
 
+// A command that names no owner goes through the operations above, as it always did.
+void LLRPM_Dispatcher::communicationErrorOf(GLOBAL::CommunicationCause cause) {
+    if (cause == GLOBAL::CommunicationCause::Reported) {
+        communicationError();
+        return;
+    }
+    raiseCommunicationError(causeBit(cause));
+}
+
+void LLRPM_Dispatcher::communicationClearanceOf(GLOBAL::CommunicationCause cause) {
+    if (cause == GLOBAL::CommunicationCause::Reported) {
+        communicationClearance();
+        return;
+    }
+    clearCommunicationError(causeBit(cause));
+}
+
+unsigned LLRPM_Dispatcher::causeBit(GLOBAL::CommunicationCause cause) {
+    switch (cause) {
+        case GLOBAL::CommunicationCause::KeepaliveWatch: return KEEPALIVE_UNANSWERED;
+        case GLOBAL::CommunicationCause::HttpPost: return HTTP_POST_FAILED;
+        case GLOBAL::CommunicationCause::Ftp: return FTP_FAILED;
+        case GLOBAL::CommunicationCause::Reported: break;
+    }
+    return REPORTED_ERROR;
+}
+
 void LLRPM_Dispatcher::raiseCommunicationError(unsigned cause) {
+    std::lock_guard<std::recursive_mutex> shown(communicationShowMutex);
     {
         std::lock_guard<std::mutex> lock(communicationMutex);
         communicationErrorCauses |= cause;
@@ -317,6 +351,8 @@ void LLRPM_Dispatcher::raiseCommunicationError(unsigned cause) {
 void LLRPM_Dispatcher::showCommunicationError() {
     std::shared_ptr<INTERFACES::IContext> current = getContext();
     const GLOBAL::ReaderEvents& events = modeRowOf(current.get()).events;
+    // The mode's stop first: what it writes to the outputs comes before the error's pattern.
+    // The stop only queues the reader's STOP_ROSPEC: nothing of it comes back here.
     if (events.stopsOnCommunicationError) {
         current->stopReading();
     }
@@ -325,11 +361,19 @@ void LLRPM_Dispatcher::showCommunicationError() {
     } else if (auto item = firstCommunicationErrorItem(current)) {
         protocol.setGPO(item->getPort(), item->getActiveLevel());
     }
-    sendToDataProcessing(std::make_shared<GLOBAL::ResponseCommunicationStatus>("NOK"));
+    sendToDataProcessing(std::make_shared<GLOBAL::ResponseCommunicationStatus>("NOK", true));
     GLOBAL::log("Communication error", GLOBAL::ERROR);
 }
 
+void LLRPM_Dispatcher::reshowCommunicationError() {
+    std::lock_guard<std::recursive_mutex> shown(communicationShowMutex);
+    if (communicationErrorFlag.load()) {
+        showCommunicationError();
+    }
+}
+
 void LLRPM_Dispatcher::clearCommunicationError(unsigned cause) {
+    std::lock_guard<std::recursive_mutex> shown(communicationShowMutex);
     {
         std::lock_guard<std::mutex> lock(communicationMutex);
         if ((communicationErrorCauses & cause) == 0) {
@@ -348,7 +392,7 @@ void LLRPM_Dispatcher::clearCommunicationError(unsigned cause) {
     } else if (auto item = firstCommunicationErrorItem(current)) {
         protocol.setGPO(item->getPort(), !item->getActiveLevel());
     }
-    sendToDataProcessing(std::make_shared<GLOBAL::ResponseCommunicationStatus>("OK"));
+    sendToDataProcessing(std::make_shared<GLOBAL::ResponseCommunicationStatus>("OK", true));
 }
 
 // ---- the reader configuration's answer: GPI states ------------------------------------------

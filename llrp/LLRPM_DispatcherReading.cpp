@@ -52,12 +52,6 @@ void LLRPM_Dispatcher::configureTunnel2() { configureMode(GLOBAL::TUNNEL2); }
 // How a mode prepares the reader is its row's set-up (ModeTable.h).
 void LLRPM_Dispatcher::configureMode(int operationMode, bool resumeReading) {
     std::lock_guard<std::mutex> queueing(configureMutex);
-    // The configure step of the reading states says "OK" to data processing before this
-    // command; an error whose cause still holds (an output whose tries still fail) is said
-    // again after it, so the status never shows a configuration change as a clearance.
-    if (communicationErrorFlag.load()) {
-        sendToDataProcessing(std::make_shared<GLOBAL::ResponseCommunicationStatus>("NOK"));
-    }
     const GLOBAL::ModeRow* row = GLOBAL::findModeRow(operationMode);
     std::shared_ptr<INTERFACES::IContext> current = getContext();
     std::shared_ptr<GLOBAL::ContextCapabilities> caps = getCapabilitiesObject();
@@ -111,8 +105,13 @@ void LLRPM_Dispatcher::configureMode(int operationMode, bool resumeReading) {
             // A crossing whose reading goes on through the change keeps its outputs: the portal
             // is not ready while a person is in it.
             const bool crossingGoesOn = row->events.crossingOwnsWindow && current->isReadingAsSaid();
-            for (const GLOBAL::GpoLevel& level : setUp.outputs) {
-                if (!crossingGoesOn) protocol.setGPO(level.port, level.level);
+            if (!crossingGoesOn) {
+                // Nor is it ready while a communication error stands: a change is no clearance.
+                std::lock_guard<std::recursive_mutex> shown(communicationShowMutex);
+                const bool errorShown = communicationErrorFlag.load() && !row->events.onCommunicationError.empty();
+                for (const GLOBAL::GpoLevel& level : errorShown ? row->events.onCommunicationError : setUp.outputs) {
+                    protocol.setGPO(level.port, level.level);
+                }
             }
         }
     }

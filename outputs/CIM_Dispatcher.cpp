@@ -116,11 +116,6 @@ void CIM_Dispatcher::createModules(const HubOptions& options) {
     websocketOutput = std::make_unique<Websocket_Subsystem::Websocket_Dispatcher>();
     wsServerOutput = std::make_unique<WSServer_Subsystem::WSServer_Dispatcher>();
     ftpOutput = std::make_unique<FTP_Subsystem::FTP_Dispatcher>();
-    // The manager and data processing keep one communication error for both: it clears when
-    // neither still holds it, not when the first of them delivers again.
-    const auto reportOutputsCause = std::make_shared<Collecting_Subsystem::SharedCommunicationCause>();
-    postOutput->shareCommunicationCause(reportOutputsCause);
-    ftpOutput->shareCommunicationCause(reportOutputsCause);
     // Created after the outputs; it has no settings and stays attached for good.
     liveread = std::make_unique<Liveread_Subsystem::Liveread>();
 

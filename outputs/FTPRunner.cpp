@@ -1,6 +1,7 @@
 #include "outputs/FTPRunner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -16,6 +17,8 @@ struct Cursor {
     const char* data;
     std::size_t left;
 };
+
+size_t discardData(char*, size_t size, size_t count, void*) { return size * count; }
 
 size_t readContent(char* buffer, size_t size, size_t count, void* userData) {
     auto* cursor = static_cast<Cursor*>(userData);
@@ -49,6 +52,21 @@ int checkHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
+// The server's replies, as libcurl hands them to the header callback: the code of the last
+// one that answered a command of the transfer. A reply's last line is its code and a blank;
+// "221" answers the QUIT with which libcurl closes a connection it keeps for no other file
+// (every FTPS file's), and would hide the reply that refused the file.
+size_t noteReply(char* buffer, size_t size, size_t count, void* userData) {
+    const std::size_t length = size * count;
+    if (length >= 4 && std::isdigit(static_cast<unsigned char>(buffer[0])) &&
+        std::isdigit(static_cast<unsigned char>(buffer[1])) && std::isdigit(static_cast<unsigned char>(buffer[2])) &&
+        buffer[3] == ' ') {
+        const long code = (buffer[0] - '0') * 100 + (buffer[1] - '0') * 10 + (buffer[2] - '0');
+        if (code != 221) *static_cast<long*>(userData) = code;
+    }
+    return length;
+}
+
 std::string scheme(int mode, int encryption) {
     if (mode == 1) return "sftp://";
     if (mode != 0) return "";
@@ -68,12 +86,7 @@ FTPRunner::FTPRunner(std::string caBundle, std::string knownHosts)
       knownHosts(std::move(knownHosts)) {}
 
 FTPRunner::~FTPRunner() {
-    const Unsent unsent = shutDown();
-    if (unsent.reports > 0) {
-        GLOBAL::log("FTP: " + std::to_string(unsent.reads) + " read(s) in " + std::to_string(unsent.reports) +
-                        " file(s) not uploaded, dropped at shutdown",
-                    GLOBAL::ERROR);
-    }
+    shutDown("uploaded whole but not confirmed", "not uploaded");
 }
 
 void FTPRunner::configure(int mode, int encryption, const std::string& serverAddress, int port,
@@ -87,14 +100,24 @@ void FTPRunner::configure(int mode, int encryption, const std::string& serverAdd
     setDestination(to);
 }
 
-void FTPRunner::addRequest(const std::string& content, const std::string& fileName, std::size_t reads) {
+void FTPRunner::addRequest(const std::string& content, const std::string& fileName, std::size_t reads,
+                           const std::string& namePrefix) {
+    queueFile(content, fileName, reads, namePrefix, false);
+}
+
+void FTPRunner::addKeepalive(const std::string& stamp) { queueFile(stamp, ".keepalive", 0, std::string(), true); }
+
+void FTPRunner::queueFile(const std::string& content, const std::string& fileName, std::size_t reads,
+                          const std::string& namePrefix, bool keepalive) {
     if (content.empty()) {
         return;  // an empty report: there is nothing to upload
     }
     auto job = std::make_shared<FTPRequest>();
     job->content = content;
     job->fileName = fileName;
+    job->namePrefix = namePrefix;
     job->reads = reads;
+    job->keepalive = keepalive;
     enqueue(std::move(job));
 }
 
@@ -131,16 +154,61 @@ std::string FTPRunner::buildUrl(const FTPDestination& to) {
            (sftpHome ? "/~" : "") + folder;
 }
 
-FTPRunner::Try FTPRunner::attempt(const FTPRequest& job) {
-    const std::string url = buildUrl(job.destination) + "/" + escapeName(job.fileName);
-    const CURLcode rc = upload(url, job);
-    if (rc == CURLE_OK) {
-        return Try::Sent;
+FTPRunner::Try FTPRunner::attempt(FTPRequest& job) {
+    const std::string folder = buildUrl(job.destination) + "/";
+    bool checked = false;
+    if (!job.namePrefix.empty() && !(job.nameFree && job.nameFreeAt == job.destination)) {
+        const Try looked = findFreeName(folder, job);
+        if (looked != Try::Sent) {
+            return looked;
+        }
+        checked = true;
     }
-    if (job.destination.mode == 1) {
-        // SFTP has no reply codes: the refusals no later try mends without a change.
+    const CURLcode rc = transfer(folder + escapeName(job.fileName), job, checked ? Step::UploadAfterLookUp : Step::Upload);
+    return rc == CURLE_OK ? Try::Sent : judge(rc, job.destination.mode);
+}
+
+FTPRunner::Try FTPRunner::findFreeName(const std::string& folder, FTPRequest& job) {
+    for (int names = 0; names < kMaxNames; ++names) {
+        const CURLcode rc = transfer(folder + escapeName(job.fileName), job, Step::LookUp);
+        const bool sftp = job.destination.mode == 1;
+        if (rc == CURLE_REMOTE_FILE_NOT_FOUND) {
+            job.nameFree = true;
+            job.nameFreeAt = job.destination;
+            return Try::Sent;
+        }
+        // Over SFTP the look-up reads the file's first byte: a file it may not read, or an
+        // empty one, is there all the same.
+        const bool taken = rc == CURLE_OK || (sftp && (rc == CURLE_REMOTE_ACCESS_DENIED ||
+                                                       rc == CURLE_BAD_DOWNLOAD_RESUME || rc == CURLE_RANGE_ERROR));
+        if (!taken) {
+            return judge(rc, job.destination.mode);
+        }
+        const std::string fresh = nameSource ? nameSource(job.namePrefix) : std::string();
+        if (fresh.empty() || fresh == job.fileName) {
+            break;
+        }
+        GLOBAL::log("FTP: the server already holds a file " + job.fileName + ", the file goes as " + fresh +
+                        " instead",
+                    GLOBAL::WARNING);
+        job.fileName = fresh;
+    }
+    refusal = "no free file name";
+    return Try::Refused;
+}
+
+FTPRunner::Try FTPRunner::judge(CURLcode rc, int mode) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        return Try::Failed;
+    }
+    if (mode == 1) {
+        // SFTP has no reply codes: libcurl's result names the refusals no later try mends
+        // without a change. A login refused meets every file; a folder or file it may not
+        // write or cannot find may be this file's alone (ReportRunner).
         switch (rc) {
             case CURLE_LOGIN_DENIED:
+                refusal = curl_easy_strerror(rc);
+                return Try::RefusedEvery;
             case CURLE_REMOTE_ACCESS_DENIED:
             case CURLE_REMOTE_FILE_NOT_FOUND:
                 refusal = curl_easy_strerror(rc);
@@ -149,12 +217,15 @@ FTPRunner::Try FTPRunner::attempt(const FTPRequest& job) {
                 return Try::Failed;
         }
     }
-    // The server's last reply says how lasting its refusal is: 5xx for good (a login
-    // refused, a folder or a name it will not write), 4xx for now (a full disk, "try later").
-    long reply = 0;
-    if (handle) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply);
-    if (rc != CURLE_ABORTED_BY_CALLBACK && reply >= 500 && reply <= 599) {
-        refusal = "FTP " + std::to_string(reply);
+    // The reply to the command that failed says how lasting the refusal is: 5xx for good,
+    // 4xx for now (a full disk, "try later"). A login refused (530) meets every file; any
+    // other refusal (a folder or a name it will not write) may be this file's alone.
+    if (lastReply == 530 || (rc == CURLE_LOGIN_DENIED && lastReply < 400)) {
+        refusal = "FTP 530";
+        return Try::RefusedEvery;
+    }
+    if (lastReply >= 500 && lastReply <= 599) {
+        refusal = "FTP " + std::to_string(lastReply);
         return Try::Refused;
     }
     return Try::Failed;
@@ -164,7 +235,7 @@ void FTPRunner::logGivenUp() {
     GLOBAL::log("FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try", GLOBAL::ERROR);
 }
 
-CURLcode FTPRunner::upload(const std::string& url, const FTPRequest& job) {
+CURLcode FTPRunner::transfer(const std::string& url, const FTPRequest& job, Step step) {
     const FTPDestination& to = job.destination;
     if (url.empty() || job.content.empty() || !handle) {
         return CURLE_FAILED_INIT;
@@ -180,13 +251,26 @@ CURLcode FTPRunner::upload(const std::string& url, const FTPRequest& job) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTimeoutMs);
     // A report goes to a file server: no other protocol, whatever the address says.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp,ftps,sftp");
-    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readContent);
-    curl_easy_setopt(handle, CURLOPT_READDATA, &cursor);
-    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(job.content.size()));
+    const bool sftp = startsWith(url, "sftp");
+    if (step != Step::LookUp) {
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readContent);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &cursor);
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(job.content.size()));
+    } else if (sftp) {
+        // Whether the server holds the name: its first byte (SFTP asks no size without it).
+        curl_easy_setopt(handle, CURLOPT_RANGE, "0-0");
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discardData);
+    } else {
+        // SIZE: refused (550) when no file of that name is there; no data connection.
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    }
     // Separate fields, so that a ':' in the user name cannot move text into the password.
     curl_easy_setopt(handle, CURLOPT_USERNAME, to.username.c_str());
     curl_easy_setopt(handle, CURLOPT_PASSWORD, to.password.c_str());
+    lastReply = 0;
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &noteReply);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &lastReply);
 
     const bool tls = startsWith(url, "ftps") || startsWith(url, "ftpes");
     if (startsWith(url, "ftpes")) {
@@ -206,13 +290,14 @@ CURLcode FTPRunner::upload(const std::string& url, const FTPRequest& job) {
         // session cache. Under TLS 1.3 a session ticket serves one data connection only, so a
         // control connection kept for the next file would offer a spent ticket and the upload
         // would be refused (522): every file gets a control connection of its own, whose
-        // fresh tickets its one data connection resumes.
+        // fresh tickets its one data connection resumes. The look-up of its name opens no
+        // data connection: the upload right after it goes over the look-up's connection.
         curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 1L);
-        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, step == Step::UploadAfterLookUp ? 0L : 1L);
+        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, step == Step::LookUp ? 0L : 1L);
     }
     const std::string host = "[" + to.serverAddress + "]:" + std::to_string(to.port);
-    if (startsWith(url, "sftp")) {
+    if (sftp) {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(knownHosts).parent_path(), ignored);
         curl_easy_setopt(handle, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
@@ -223,7 +308,9 @@ CURLcode FTPRunner::upload(const std::string& url, const FTPRequest& job) {
 
     // A stop ends it at once (ReportRunner::perform).
     const CURLcode rc = perform();
-    if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) {
+    // A name the look-up does not find is what it hopes for.
+    const bool lookedUpFree = step == Step::LookUp && rc == CURLE_REMOTE_FILE_NOT_FOUND;
+    if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK && !lookedUpFree) {
         const std::string message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
         // Where it went, never with the credentials (they are not part of the address).
         GLOBAL::log("FTP error: " + message + " (folder \"" + to.folderPath + "\" on " + to.serverAddress + ":" +
@@ -234,6 +321,7 @@ CURLcode FTPRunner::upload(const std::string& url, const FTPRequest& job) {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_SSH_KEYDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
     return rc;
 }
 

@@ -17,6 +17,8 @@ namespace FTP_Subsystem {
 FTP_Dispatcher::FTP_Dispatcher(std::string caBundle, std::string knownHosts)
     : CollectingOutput("FTPThread", "FTP QUEUE: skipping EPCs", {false, 0, 1000, 10}), runner(std::move(caBundle), std::move(knownHosts)) {
     runner.setCallbacks([this] { errorReport.delivered(); }, [this] { errorReport.failed(); });
+    // A name the server already holds gives way to a fresh one of the same start.
+    runner.setNameSource([this](const std::string& prefix) { return prefix + "_" + makeTimestamp() + ".csv"; });
 }
 
 FTP_Dispatcher::~FTP_Dispatcher() {
@@ -130,7 +132,7 @@ void FTP_Dispatcher::uploadKeepalive() {
     }
     // The stamp alone: the counter tells apart file names of one second, and the keep-alive
     // has a single name, so it neither carries a counter nor uses one up.
-    runner.addRequest(currentStamp(), ".keepalive");
+    runner.addKeepalive(currentStamp());
 }
 
 void FTP_Dispatcher::forwardMessageToRunner() {
@@ -146,7 +148,7 @@ void FTP_Dispatcher::forwardMessageToRunner() {
     const std::size_t reads = countReads(batch);
     try {
         std::string content = formatter->formatBatch(std::move(batch));
-        runner.addRequest(content, makeFileName(), reads);
+        runner.addRequest(content, makeFileName(), reads, fileName);
     } catch (const std::exception& error) {
         GLOBAL::log("FTP: report of " + std::to_string(records) + " record(s) could not be made: " + error.what(),
                     GLOBAL::ERROR);
@@ -171,9 +173,12 @@ std::string FTP_Dispatcher::currentStamp() {
 std::string FTP_Dispatcher::makeTimestamp() {
     std::lock_guard<std::mutex> lock(stampMutex);
     const std::string stamp = formatStamp();
-    if (!lastTimestamp.empty() && lastTimestamp == stamp) {
+    // The same second again, or local time gone back (the end of summer time, an NTP step,
+    // a zone further west): the names go on from the last one handed out, so none is
+    // handed out twice and they keep their order. Stamps of equal length compare as times.
+    if (!lastTimestamp.empty() && stamp <= lastTimestamp) {
         ++timestampCounter;
-        return stamp + "_" + std::to_string(timestampCounter);
+        return lastTimestamp + "_" + std::to_string(timestampCounter);
     }
     lastTimestamp = stamp;
     timestampCounter = 0;

@@ -24,8 +24,8 @@ namespace FTP_Subsystem {
 // 2: every N tag reads) everything collected becomes one CSV file of the records' raw
 // texts, named "<file name>_<stamp>[_n].csv", that the runner uploads by FTP, FTPS or SFTP.
 // Each keep-alive uploads ".keepalive" holding the stamp (without a counter). Each upload given up raises
-// the communication error pair to the observers; it is cleared (the clearance pair) when
-// the output delivers again or stops delivering (CommunicationErrorReport.h).
+// the FTP cause of the communication error to the observers; it is cleared when the output
+// delivers again or stops delivering (CommunicationErrorReport.h).
 //
 // A new context never loses what was collected: it is queued as one file with the
 // settings it was collected under before the new settings apply, and files still waiting
@@ -60,7 +60,9 @@ public:
 
     // "%Y%m%d%H%M%S" in the local time of the configured zone (system settings'
     // local_timezone, UTC before a context), as the tag lines are stamped, with "_1", "_2",
-    // ... when the same second was already handed out.
+    // ... when the same second was already handed out. Never one handed out before: while
+    // local time is behind the last stamp (it went back), the last stamp goes on with
+    // its counter.
     std::string makeTimestamp();
     // The stamp of this second alone, as ".keepalive" holds it; no counter is used up.
     std::string currentStamp();
@@ -68,10 +70,6 @@ public:
     bool isRunnerStarted() const { return runner.isStarted(); }
     std::size_t getPendingReports() const { return runner.pendingCount(); }
 
-    // The hub's report outputs raise one communication error together (SharedCommunicationCause).
-    void shareCommunicationCause(std::shared_ptr<Collecting_Subsystem::SharedCommunicationCause> cause) {
-        errorReport.shareCause(std::move(cause));
-    }
 
 protected:
     // The report format; a seam for tests.
@@ -88,7 +86,7 @@ private:
 
     // Before the runner, whose callbacks use it: it outlives the runner's thread.
     Collecting_Subsystem::CommunicationErrorReport errorReport{
-        [this](bool error) { Collecting_Subsystem::sendCommunicationPair(*this, error); }};
+        [this](bool error) { Collecting_Subsystem::sendCommunicationCommand(*this, GLOBAL::CommunicationCause::Ftp, error); }};
     FTPRunner runner;
 
     // With `config` (collecting: FTP enabled), the settings in force.

@@ -32,15 +32,34 @@ void KWedgeOutput::update(const std::shared_ptr<GLOBAL::Object>& message) {
             }
             break;
         case GLOBAL::RESPONSE_EPC:
-            if (queue.size() >= kTagAdmissionLimit) {
-                GLOBAL::log("KW QUEUE: skipping EPCs", GLOBAL::DEBUG);
-            } else {
-                queue.push(message);
-            }
+            admit(message);
             break;
         default:
             break;
     }
+}
+
+void KWedgeOutput::admit(const std::shared_ptr<GLOBAL::Object>& record) {
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(dropMutex);
+        const auto now = GLOBAL::DropCount::Clock::now();
+        if (queue.size() >= kTagAdmissionLimit) {
+            // Reads are lost: said at the default level, with their count.
+            if (drops.add(1, now)) {
+                line = "KW QUEUE: skipping EPCs";
+            } else if (const auto unsaid = drops.takeIfDue(now)) {
+                line = "KW QUEUE: " + std::to_string(unsaid.reads) + " EPCs skipped";
+            }
+        } else {
+            queue.push(record);
+            if (drops.inEpisode()) {
+                const auto unsaid = drops.end(now);
+                if (unsaid) line = "KW QUEUE: " + std::to_string(unsaid.reads) + " EPCs skipped";
+            }
+        }
+    }
+    if (!line.empty()) GLOBAL::log(line, GLOBAL::ERROR);
 }
 
 std::shared_ptr<INTERFACES::IContext> KWedgeOutput::currentContext() const {
@@ -98,28 +117,74 @@ void KWedgeOutput::stop() {
     }
 }
 
-bool KWedgeOutput::waitOutStartupPause() {
+bool KWedgeOutput::pauseFor(std::chrono::milliseconds pause) {
     std::unique_lock<std::mutex> lock(stateMutex);
-    pauseEnded.wait_for(lock, startupPause, [this] { return !sendThread.isRunning(); });
+    pauseEnded.wait_for(lock, pause, [this] { return !sendThread.isRunning(); });
     return sendThread.isRunning();
 }
 
 void KWedgeOutput::run() {
-    if (!waitOutStartupPause()) {
+    if (!pauseFor(startupPause)) {
         return;
     }
     while (sendThread.isRunning()) {
-        const auto message = queue.pop();
-        if (message) {
-            type(*message);
+        std::shared_ptr<GLOBAL::Object> message = untaken ? std::move(untaken) : queue.pop();
+        if (!message) {
+            continue;
+        }
+        if (!tool && !restartTool()) {
+            untaken = std::move(message);  // stopped meanwhile, or tried again after a pause
+            continue;
+        }
+        const Typed typed = type(*message);
+        if (typed != Typed::Taken) {
+            // The tool ended or stopped reading. A line it could not be given, or that is still
+            // in its pipe, was never read: it is typed again. One it read and did not act on
+            // cannot be told from one it typed; it is said.
+            if (typed == Typed::NotWritten || tool->unread() > 0) {
+                untaken = std::move(message);
+            } else {
+                GLOBAL::log("KW: the keyboard tool ended after reading a line, which it may not have typed",
+                            GLOBAL::ERROR);
+            }
+            toolEnded();
         }
     }
 }
 
-void KWedgeOutput::type(const GLOBAL::Object& record) {
+void KWedgeOutput::toolEnded() {
+    bool killed = false;
+    const int status = tool->stop(limits.exit, killed);
+    tool.reset();
+    GLOBAL::log("KW: the keyboard tool " + std::string(killed ? "stopped taking lines and was ended" :
+                                                                 "ended (exit status " + std::to_string(status) + ")") +
+                    "; it is started again, and the lines wait for it (at most " +
+                    std::to_string(kTagAdmissionLimit) + ")",
+                GLOBAL::ERROR);
+}
+
+bool KWedgeOutput::restartTool() {
+    const auto starter = runner ? runner : GLOBAL::defaultProcessRunner();
+    tool = starter->start(commandLine());
+    if (!tool) {
+        if (!restartFailureSaid) {
+            GLOBAL::log("KW: keyboard tool " + toolPath + " cannot be started again, tried again every " +
+                            std::to_string(kRestartPause.count()) + " s",
+                        GLOBAL::ERROR);
+            restartFailureSaid = true;
+        }
+        pauseFor(kRestartPause);
+        return false;
+    }
+    restartFailureSaid = false;
+    // The new tool sets the keyboard up before it can type, as at the start.
+    return pauseFor(startupPause);
+}
+
+KWedgeOutput::Typed KWedgeOutput::type(const GLOBAL::Object& record) {
     const auto* response = dynamic_cast<const GLOBAL::Response*>(&record);
     if (!response) {
-        return;
+        return Typed::Taken;
     }
     std::string text = response->toString();
     text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }), text.end());
@@ -127,8 +192,13 @@ void KWedgeOutput::type(const GLOBAL::Object& record) {
     const auto output = current ? current->getDataOutputSettings() : nullptr;
     std::string line = translation.translate(text, output ? output->getKeyboardWedgeLayout() : 0);
     line += '\n';
-    // A line the tool does not take (in time) is lost; the next one is tried all the same.
-    tool->writeWithin(line, limits.write);
+    // A line is shorter than the pipe writes at once: it goes whole or not at all.
+    if (!tool->writeWithin(line, limits.write)) {
+        return Typed::NotWritten;
+    }
+    // The next line goes only once the tool has taken this one, so a tool that ends leaves
+    // no more than this line untyped; one that takes nothing for the limit holds nobody.
+    return tool->waitTaken(limits.write) ? Typed::Taken : Typed::Untaken;
 }
 
 }  // namespace CIM_Subsystem

@@ -10,6 +10,7 @@
 
 #include "core/Constants.h"
 #include "core/Dispatcher.h"
+#include "core/DropCount.h"
 #include "core/ObjectQueue.h"
 #include "core/Process.h"
 #include "core/Thread.h"
@@ -50,10 +51,18 @@ struct KWedgeStopLimits {
 // the tool then has `limits.exit` to end after its input is closed, is asked to end
 // (SIGTERM), and `limits.exit` later is killed.
 //
+// A tool that ends by itself (its USB host gone) or stops taking lines is noticed at the
+// next line: it is logged, ended and started again at once (with its start-up pause; every
+// kRestartPause while it cannot be started), and the lines wait in the queue meanwhile; the
+// line it did not take is typed first. Each line is written only once the tool has taken
+// the one before, so a tool that ends loses at most the line it was typing. Lines beyond
+// the admission limit are dropped and counted at the default log level.
+//
 // Locks: `stateMutex` guards `context` (held only to copy the pointer) and, with
-// `pauseEnded`, the end of the start-up pause. `tool` is set by start before the send
-// thread starts and released by stop after it has been joined, so only one thread uses it
-// at a time. `started` is an atomic; the queue has its own mutex.
+// `pauseEnded`, the end of the pauses. `tool` is set by start before the send thread starts,
+// replaced only by the send thread while it runs, and released by stop after it has been
+// joined, so only one thread uses it at a time. `started` is an atomic; the queue has its
+// own mutex; `dropMutex` guards `drops`.
 class KWedgeOutput : public INTERFACES::Dispatcher, public INTERFACES::IObserver {
 public:
     static constexpr unsigned kQueueCapacity = 2500;
@@ -61,6 +70,8 @@ public:
     // and reads beyond it are dropped.
     static constexpr unsigned kTagAdmissionLimit = 2000;
     static constexpr std::chrono::seconds kStartupPause{20};
+    // Between tries to start again a tool that ended and cannot be started.
+    static constexpr std::chrono::seconds kRestartPause{5};
     // The tool's fixed options; the delay between tag codes follows the last directly.
     static const char* const kToolOptions[3];
     using StopLimits = KWedgeStopLimits;
@@ -72,7 +83,9 @@ public:
     ~KWedgeOutput() override;
 
     // Kind 0: kept as the context. Kind 8: queued while fewer than kTagAdmissionLimit wait,
-    // else dropped with "KW QUEUE: skipping EPCs". Everything else is ignored.
+    // else dropped: "KW QUEUE: skipping EPCs" when that starts, then "KW QUEUE: <n> EPCs
+    // skipped" at most once a second and when a read is queued again (errors). Everything
+    // else is ignored.
     void update(const std::shared_ptr<GLOBAL::Object>& message) override;
 
     // Starts the tool with the delay of the context held now and then the send thread. A
@@ -90,9 +103,16 @@ public:
 
 private:
     void run();
+    void admit(const std::shared_ptr<GLOBAL::Object>& record);
     // False when the wedge was stopped during the pause.
-    bool waitOutStartupPause();
-    void type(const GLOBAL::Object& record);
+    bool pauseFor(std::chrono::milliseconds pause);
+    // Whether the tool took the line: read it, could not be given it, or has it unread.
+    enum class Typed { Taken, NotWritten, Untaken };
+    Typed type(const GLOBAL::Object& record);
+    // The send thread's: the tool that ended is ended for good, and a new one started (with
+    // its pause); false when none could be started or the wedge was stopped meanwhile.
+    void toolEnded();
+    bool restartTool();
     std::shared_ptr<INTERFACES::IContext> currentContext() const;
 
     const std::string toolPath;
@@ -102,6 +122,11 @@ private:
     // Whether the tool was found missing since the last start that worked; start and
     // stop run on one thread at a time, so it needs no lock of its own.
     bool missingReported = false;
+    // The send thread's: a failed start of a tool that ended was said since the last that worked.
+    bool restartFailureSaid = false;
+    // The send thread's: a line the tool did not take, typed first once a tool runs again
+    // (after the next start, when a stop came first).
+    std::shared_ptr<GLOBAL::Object> untaken;
 
     mutable std::mutex stateMutex;
     std::condition_variable pauseEnded;
@@ -110,6 +135,8 @@ private:
     std::unique_ptr<GLOBAL::IChildProcess> tool;
     std::atomic<bool> started{false};
     GLOBAL::ObjectQueue queue{kQueueCapacity};
+    std::mutex dropMutex;
+    GLOBAL::DropCount drops;
     const KWedgeTranslation translation;
     GLOBAL::WorkerThread sendThread{"KWSendThread"};
 };

@@ -27,12 +27,7 @@ POSTRunner::POSTRunner(std::string caBundle)
                    "POST: stopped while sending, the report waits for the next start") {}
 
 POSTRunner::~POSTRunner() {
-    const Unsent unsent = shutDown();
-    if (unsent.reports > 0) {
-        GLOBAL::log("POST: " + std::to_string(unsent.reads) + " read(s) in " + std::to_string(unsent.reports) +
-                        " report(s) not sent, dropped at shutdown",
-                    GLOBAL::ERROR);
-    }
+    shutDown("sent whole but not answered", "not sent");
 }
 
 void POSTRunner::setUrl(const std::string& url) {
@@ -45,16 +40,26 @@ void POSTRunner::beforeStart() { protocolVersion = 0; }
 
 void POSTRunner::addRequest(const std::string& content, const std::string& contentType, bool urlEncode,
                             std::size_t reads) {
+    queueReport(content, contentType, urlEncode, reads, false);
+}
+
+void POSTRunner::addKeepalive(const std::string& content, const std::string& contentType, bool urlEncode) {
+    queueReport(content, contentType, urlEncode, 0, true);
+}
+
+void POSTRunner::queueReport(const std::string& content, const std::string& contentType, bool urlEncode,
+                             std::size_t reads, bool keepalive) {
     auto job = std::make_shared<POSTRequest>();
     job->content = content;
     job->contentType = contentType;
     job->urlEncode = urlEncode;
     job->reads = reads;
+    job->keepalive = keepalive;
     // An empty report is queued but not counted, and never sent.
     enqueue(std::move(job));
 }
 
-POSTRunner::Try POSTRunner::attempt(const POSTRequest& job) {
+POSTRunner::Try POSTRunner::attempt(POSTRequest& job) {
     if (job.destination.url.empty()) {
         // Retrying cannot help a report that has nowhere to go.
         GLOBAL::log("POST: no URL set, dropping POST data", GLOBAL::ERROR);
@@ -69,6 +74,12 @@ POSTRunner::Try POSTRunner::attempt(const POSTRequest& job) {
     if (lastStatus <= 0 || lastStatus == 408 || lastStatus == 429 || lastStatus >= 500) {
         return Try::Failed;
     }
+    // Credentials refused: every report meets that until the settings are mended.
+    if (lastStatus == 401 || lastStatus == 407) {
+        return Try::RefusedEvery;
+    }
+    // Anything else may be this report's own (a body the server will not take) or every
+    // report's (a URL that takes nothing): the report behind it tells (ReportRunner).
     return Try::Refused;
 }
 

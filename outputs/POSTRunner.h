@@ -31,6 +31,8 @@ struct POSTRequest {
     std::string contentType;  // sent as "Content-Type: "
     bool urlEncode = false;   // percent-escape the whole content before sending
     std::size_t reads = 0;    // the tag reads it carries, for the count of what is dropped
+    bool keepalive = false;   // takes no place in the queue
+    bool sentWhole = false;   // the runner's thread: a try sent it whole, unanswered
     POSTDestination destination;  // set by the runner before each try
 };
 
@@ -38,8 +40,9 @@ struct POSTRequest {
 // callbacks, stop and start are ReportRunner's), five tries one second apart at a time.
 // A 2xx answer calls the success callback. A server that cannot be reached, times out or
 // answers 408, 429 or 5xx fails for now: the report waits at the head of the queue until
-// the server takes it. Any other answer (3xx, since redirects are not followed, and 4xx)
-// refuses it for good: after five tries it is set aside. Both call the failure callback.
+// the server takes it. 401 and 407 refuse the credentials, which every report meets. Any
+// other answer (3xx, since redirects are not followed, and 4xx) refuses it for good, perhaps
+// alone (ReportRunner says how that is told).
 // Every run starts with HTTP/1.0 and moves to the version a server names in an "Upgrade:"
 // reply header.
 //
@@ -58,12 +61,16 @@ public:
     // Queues a report carrying `reads` tag reads; works whether or not the thread runs.
     void addRequest(const std::string& content, const std::string& contentType, bool urlEncode,
                     std::size_t reads = 0);
+    // Queues a keep-alive, in the place of one still waiting.
+    void addKeepalive(const std::string& content, const std::string& contentType, bool urlEncode);
 
     // libcurl header callback; `userData` is the runner's protocol version.
     static size_t onHeaderLine(char* buffer, size_t size, size_t count, void* userData);
 
 private:
-    Try attempt(const POSTRequest& job) override;
+    void queueReport(const std::string& content, const std::string& contentType, bool urlEncode, std::size_t reads,
+                     bool keepalive);
+    Try attempt(POSTRequest& job) override;
     void logGivenUp() override;
     std::string lastRefusal() const override;
     // Every start begins with HTTP/1.0 again.

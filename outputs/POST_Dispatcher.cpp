@@ -137,8 +137,8 @@ void POST_Dispatcher::postKeepalive(const std::shared_ptr<GLOBAL::Response>& rec
     if (!config.collecting || !formatter) {
         return;
     }
-    runner.addRequest(Formatter_Subsystem::formatResponse(*formatter, record), formatter->contentType(),
-                      formatter->needsUrlEncoding());
+    runner.addKeepalive(Formatter_Subsystem::formatResponse(*formatter, record), formatter->contentType(),
+                        formatter->needsUrlEncoding());
 }
 
 void POST_Dispatcher::forwardMessageToRunner() {

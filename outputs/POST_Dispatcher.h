@@ -23,8 +23,8 @@ namespace POST_Subsystem {
 // the settings' transfer condition is met (0: a "<STOP>" or "<ABORT>" status, 1: a period,
 // 2: every N tag reads) everything collected becomes one report body (form-encoded, JSON or
 // XML) that the runner posts. Keep-alives are posted at once, one report each. Each
-// transfer given up raises the communication error pair to the observers; it is cleared
-// (the clearance pair) when the output delivers again or stops delivering
+// transfer given up raises the HTTP POST cause of the communication error to the observers;
+// it is cleared when the output delivers again or stops delivering
 // (CommunicationErrorReport.h).
 //
 // A new context never loses what was collected: it is queued as one report, made in the
@@ -61,10 +61,6 @@ public:
     // Reports pushed out of the runner's full queue so far.
     std::size_t getDroppedReports() const { return runner.droppedCount(); }
 
-    // The hub's report outputs raise one communication error together (SharedCommunicationCause).
-    void shareCommunicationCause(std::shared_ptr<Collecting_Subsystem::SharedCommunicationCause> cause) {
-        errorReport.shareCause(std::move(cause));
-    }
 
 private:
     void postKeepalive(const std::shared_ptr<GLOBAL::Response>& record);
@@ -73,7 +69,7 @@ private:
 
     // Before the runner, whose callbacks use it: it outlives the runner's thread.
     Collecting_Subsystem::CommunicationErrorReport errorReport{
-        [this](bool error) { Collecting_Subsystem::sendCommunicationPair(*this, error); }};
+        [this](bool error) { Collecting_Subsystem::sendCommunicationCommand(*this, GLOBAL::CommunicationCause::HttpPost, error); }};
     POSTRunner runner;
 
     // `config.collecting`: enabled with a URL.

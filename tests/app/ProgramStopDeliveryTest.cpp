@@ -156,6 +156,15 @@ long droppedReads(const std::string& log, const std::string& what) {
     return std::stol(found[1].str());
 }
 
+// The line an output's end says for a report its server had whole but never answered: the
+// reads in it, or -1 when there is no such line.
+long unansweredReads(const std::string& log, const std::string& what) {
+    const std::regex line("<11>[^\n]*" + what + ": ([0-9]+) read\\(s\\) in [0-9]+ [a-z()]+ [a-z]+ whole but not [a-z]+ by the stop");
+    std::smatch found;
+    if (!std::regex_search(log, found, line)) return -1;
+    return std::stol(found[1].str());
+}
+
 TEST_P(ProgramStopDeliveryTest, EveryReadTheRawClientGotIsDeliveredOrCountedAtTheStop) {
     const StopCase& c = GetParam();
     outputs_test::FtpServer ftpServer(account, outputs_test::FtpServer::Tls::None);
@@ -246,10 +255,14 @@ TEST_P(ProgramStopDeliveryTest, EveryReadTheRawClientGotIsDeliveredOrCountedAtTh
         accounted(posted, "POST");
         accounted(uploaded, "FTP");
     } else {
-        // Neither server took a report: every read is counted as dropped, each output's in
-        // one line.
-        EXPECT_EQ(droppedReads(log, "POST"), total(reference)) << log;
-        EXPECT_EQ(droppedReads(log, "FTP"), total(reference)) << log;
+        // Neither server answered a report: every read is counted, each output's in one line
+        // but for the report the server had whole and never answered, which may have arrived
+        // and is said apart, not counted as dropped.
+        for (const char* what : {"POST", "FTP"}) {
+            const long unanswered = unansweredReads(log, what);
+            EXPECT_GT(unanswered, 0) << what << ": the stalled report was sent whole\n" << log;
+            EXPECT_EQ(droppedReads(log, what) + unanswered, total(reference)) << what << "\n" << log;
+        }
     }
 }
 

@@ -84,7 +84,7 @@ TEST(DataQueueBurst, AStalledDataThreadCostsOneWaitThenSkippedRecordsAreLoggedAn
     // Had each of them waited, this would take four times the patience.
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(300));
     EXPECT_EQ(worker.queued(), 9u);
-    EXPECT_TRUE(logs.waitFor("DM QUEUE: skipping records", GLOBAL::WARNING));
+    EXPECT_TRUE(logs.waitFor("DM QUEUE: skipping records", GLOBAL::ERROR));
 
     // Admitted again below the limit, but the episode ends only at three quarters (6).
     for (int i = 0; i < 2; ++i) worker.pop();
@@ -92,10 +92,10 @@ TEST(DataQueueBurst, AStalledDataThreadCostsOneWaitThenSkippedRecordsAreLoggedAn
     for (int i = 0; i < 3; ++i) worker.pop();
     worker.push(makeRead("kept10"));  // 5 were waiting: the episode ends
     EXPECT_EQ(worker.queued(), 6u);
-    EXPECT_TRUE(logs.waitFor("DM QUEUE: ", GLOBAL::WARNING, 3000, 2));
+    EXPECT_TRUE(logs.waitFor("DM QUEUE: ", GLOBAL::ERROR, 3000, 2));
     logs.settle();
     EXPECT_EQ(logs.countExact("DM QUEUE: skipping records"), 1);
-    EXPECT_EQ(logs.countExact("DM QUEUE: 5 records skipped", GLOBAL::WARNING), 1);
+    EXPECT_EQ(logs.countExact("DM QUEUE: 5 records skipped (5 read(s))", GLOBAL::ERROR), 1);
 }
 
 TEST(DataQueueBurst, NobodyWaitsBeforeAnyDataThreadNorOnTheDataThreadItself) {
@@ -147,7 +147,7 @@ TEST(DataQueueBurst, AnOverloadedQueueRefusesAReportInTimeThatGrowsWithItsSize) 
     // Each refused record was looked at a bounded number of times, not once for every
     // record behind it (which would be some 200 million).
     EXPECT_LE(asked, 3 * reads);
-    EXPECT_TRUE(logs.waitFor("DM QUEUE: skipping records", GLOBAL::WARNING));
+    EXPECT_TRUE(logs.waitFor("DM QUEUE: skipping records", GLOBAL::ERROR));
 }
 
 TEST(DataQueueBurst, AProducerWaitingDuringAHandOverDeliversToTheSuccessor) {

@@ -391,6 +391,24 @@ TEST_F(DispatcherFixture, WhatEachKindBecomes) {
     EXPECT_EQ(log, Entries({"tag:sim,2\n", "status:<GPI1000>\n", "logger:log line", "comm:NOK"}));
 }
 
+// The flag the cloud status shows follows the LLRP manager's word, which weighs every cause;
+// the "OK" a configure step says, knowing no cause, goes on only while no error stands, so a
+// change never shows a clearance that did not happen. Both ways in one batch too.
+TEST_F(DispatcherFixture, ACommunicationStatusGoesOnOnlyWhereItIsTrue) {
+    using Status = GLOBAL::ResponseCommunicationStatus;
+    for (const bool asOneBatch : {false, true}) {
+        EXPECT_EQ(run({context, std::make_shared<Status>("OK")}, asOneBatch), Entries({"comm:OK"}));
+        EXPECT_EQ(run({std::make_shared<Status>("NOK", true), std::make_shared<Status>("OK"), context,
+                       std::make_shared<Status>("OK")},
+                      asOneBatch),
+                  Entries({"comm:NOK"}));
+        EXPECT_TRUE(dm.hasCommunicationError());
+        EXPECT_EQ(run({std::make_shared<Status>("OK", true), std::make_shared<Status>("OK")}, asOneBatch),
+                  Entries({"comm:OK", "comm:OK"}));
+        EXPECT_FALSE(dm.hasCommunicationError());
+    }
+}
+
 TEST_F(DispatcherFixture, CommunicationFlagFollowsItsCommands) {
     EXPECT_FALSE(dm.hasCommunicationError());
     dm.update(std::make_shared<GLOBAL::CommandCommunicationErrorDM>());
@@ -487,7 +505,7 @@ TEST_F(DispatcherFixture, FinishGivesUpAfterItsLimitAndCountsWhatWasLeft) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(local.finish(std::chrono::milliseconds(200)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(logs.waitFor("DM: stopping: 5 records not handed on", GLOBAL::WARNING));
+    EXPECT_TRUE(logs.waitFor("DM: stopping: 5 records not handed on", GLOBAL::ERROR));
     EXPECT_EQ(hub.tagCount(), 1u);
 }
 
@@ -498,7 +516,7 @@ TEST_F(DispatcherFixture, FinishWithoutAContextCountsTheReadsThatWaitedForOne) {
     local.update(makeRead("early"));
     LogRecorder logs;
     EXPECT_FALSE(local.finish(std::chrono::seconds(20)));
-    EXPECT_TRUE(logs.waitFor("DM: stopping: 1 records not handed on", GLOBAL::WARNING));
+    EXPECT_TRUE(logs.waitFor("DM: stopping: 1 records not handed on", GLOBAL::ERROR));
     EXPECT_EQ(hub.tagCount(), 0u);
 }
 

@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 constexpr auto kSecond = 40ms;
 constexpr auto kStatus = 30ms;
 
-// What data processing sends, as text: "keepalive:<text>", "error", "clearance",
+// What data processing sends, as text: "keepalive:<text>", "error", "clearance" (of the
+// keep-alive watch's own cause; "error:other", "clearance:other" of any other),
 // "status:<antennas>/<reading>/<count>/<error>", "other:<kind>". An answer may be given
 // on the sending thread, as a client that answers at once would.
 class Recorder : public INTERFACES::IObserver {
@@ -38,10 +39,11 @@ public:
         std::string entry;
         if (auto keepalive = std::dynamic_pointer_cast<GLOBAL::ResponseKeepalive>(message)) {
             entry = "keepalive:" + keepalive->toString();
-        } else if (std::dynamic_pointer_cast<GLOBAL::CommandCommunicationError>(message)) {
-            entry = "error";
-        } else if (std::dynamic_pointer_cast<GLOBAL::CommandCommunicationClearance>(message)) {
-            entry = "clearance";
+        } else if (auto error = std::dynamic_pointer_cast<GLOBAL::CommandCommunicationError>(message)) {
+            entry = error->getCause() == GLOBAL::CommunicationCause::KeepaliveWatch ? "error" : "error:other";
+        } else if (auto clearance = std::dynamic_pointer_cast<GLOBAL::CommandCommunicationClearance>(message)) {
+            entry = clearance->getCause() == GLOBAL::CommunicationCause::KeepaliveWatch ? "clearance"
+                                                                                          : "clearance:other";
         } else if (auto status = std::dynamic_pointer_cast<CIM_Subsystem::MQTTStatusMessage>(message)) {
             std::string antennas;
             for (unsigned a : status->getAntennaConnection()) antennas += (antennas.empty() ? "" : ",") + std::to_string(a);
@@ -151,7 +153,6 @@ TEST_F(Keepalive, KeepalivesCarryTheConfiguredLineEnd) {
 TEST_F(Keepalive, APeriodOfZeroStopsKeepalivesAndClearsTheCommunicationError) {
     dm.update(context(1, true));
     ASSERT_TRUE(recorder.waitFor("error"));  // nobody answers
-    EXPECT_TRUE(dm.hasCommunicationError());
     EXPECT_TRUE(dm.isKeepThreadRunning());
     EXPECT_TRUE(dm.isKAckThreadRunning());
 
@@ -159,7 +160,6 @@ TEST_F(Keepalive, APeriodOfZeroStopsKeepalivesAndClearsTheCommunicationError) {
     dm.update(context(0, true));
     EXPECT_FALSE(dm.isKeepThreadRunning());
     EXPECT_FALSE(dm.isKAckThreadRunning());
-    EXPECT_FALSE(dm.hasCommunicationError());
     // The clearance reaches the reader side and nothing follows it: the threads are joined,
     // and a stopped keep-alive sends no last one.
     const auto seen = recorder.entries();
@@ -171,7 +171,6 @@ TEST_F(Keepalive, APeriodOfZeroStopsKeepalivesAndClearsTheCommunicationError) {
 TEST_F(Keepalive, AMissingAcknowledgementRaisesTheErrorAndAnAcknowledgementClearsIt) {
     dm.update(context(5, true));
     ASSERT_TRUE(recorder.waitFor("error"));
-    EXPECT_TRUE(dm.hasCommunicationError());
     auto seen = recorder.entries();
     // The keep-alive comes first, then its missing answer is noticed (the next keep-alive,
     // due at the same moment, may come before or after it).
@@ -179,9 +178,9 @@ TEST_F(Keepalive, AMissingAcknowledgementRaisesTheErrorAndAnAcknowledgementClear
     EXPECT_EQ(seen[0], "keepalive:<KEEPALIVE>\n\r");
 
     acknowledge();
-    EXPECT_FALSE(dm.hasCommunicationError());
     EXPECT_EQ(recorder.count("clearance"), 1);
-    // Every acknowledgement tells the reader side, also when no error stands.
+    // Every acknowledgement tells the reader side, also when no error stands: the LLRP
+    // manager clears the watch's cause alone, which holds only when the watch raised it.
     acknowledge();
     EXPECT_EQ(recorder.count("clearance"), 2);
 }
@@ -194,7 +193,6 @@ TEST_F(Keepalive, AnAcknowledgementThatComesBackAtOnceCounts) {
     recorder.answerKeepalives([this] { acknowledge(); });
     dm.update(context(1, true));
     ASSERT_TRUE(recorder.waitFor("keepalive:<KEEPALIVE>\n\r", 3));
-    EXPECT_FALSE(dm.hasCommunicationError());
     // Stopped while every keep-alive is still answered: a keep-alive sent after the answers
     // end would rightly raise the error before the count below is taken.
     dm.update(context(0, true));
@@ -212,25 +210,20 @@ TEST_F(Keepalive, ANewContextThatStillWantsAcknowledgementsKeepsTheWatch) {
     ASSERT_TRUE(recorder.waitFor("error", errors + 1));  // still watching
 }
 
-// An error that another part raised (a failed POST or FTP delivery reports it this way)
-// stays when a new context comes without acknowledgements: only its own output clears it.
-TEST_F(Keepalive, ANewContextLeavesAStandingErrorOfAnotherPartAlone) {
-    dm.update(context(0, false));
-    dm.communicationError();
-    recorder.clear();
-    dm.update(context(0, false));
+// The watch's clearance names the watch, so the LLRP manager clears no error another part
+// raised (a failed POST or FTP delivery, the reader link); a context without
+// acknowledgements sends it only when the watch raised the error.
+TEST_F(Keepalive, TheWatchClearsOnlyTheErrorItRaised) {
     dm.update(context(1, false));
     ASSERT_TRUE(recorder.waitFor("keepalive:<KEEPALIVE>\n\r"));
-    EXPECT_TRUE(dm.hasCommunicationError());
+    dm.update(context(1, false));
     EXPECT_EQ(recorder.count("clearance"), 0);
 
-    // The error the watch itself raised ends with the watch.
-    dm.communicationClearance();
     dm.update(context(1, true));
     ASSERT_TRUE(recorder.waitFor("error"));
     dm.update(context(1, false));
-    EXPECT_FALSE(dm.hasCommunicationError());
     EXPECT_EQ(recorder.count("clearance"), 1);
+    EXPECT_EQ(recorder.count("error:other") + recorder.count("clearance:other"), 0);
 }
 
 TEST_F(Keepalive, TheStatusGoesToTheCloudOnlyWhileItIsEnabled) {
@@ -243,7 +236,8 @@ TEST_F(Keepalive, TheStatusGoesToTheCloudOnlyWhileItIsEnabled) {
     ASSERT_TRUE(recorder.waitForStart("status:", status));
     EXPECT_EQ(status, "status:1,3/reading/0/OK");
 
-    dm.communicationError();
+    // The LLRP manager's word on the error, which the cloud status follows.
+    dm.update(std::make_shared<GLOBAL::ResponseCommunicationStatus>("NOK", true));
     ASSERT_TRUE(recorder.waitFor("status:1,3/reading/0/NOK"));
 
     dm.update(context(0, false, false));

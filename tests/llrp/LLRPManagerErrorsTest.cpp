@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/CommandsLLRPM.h"
 #include "core/ReadingWindow.h"
 #include "llrp/LLRPControlMessages.h"
 #include "settings/IDataOutputSettings.h"
@@ -98,6 +99,62 @@ TEST_F(LinkedManager, AnErrorStandsWhileAnyOfItsCausesHoldsAndEndsWithTheLast) {
     useContext(GLOBAL::UHF_PORTAL);
     EXPECT_TRUE(manager->isCommunicationErrorFlagged());
     EXPECT_EQ(manager->count("DM comm OK"), 2);
+}
+
+// Each owner of a communication error raises and clears its own cause, by the commands the
+// program sends (kind 4, naming the owner): the error ends when the last owner that raised
+// it clears, in whatever order they come, and an owner that raised nothing clears nothing.
+// So an acknowledged keep-alive never hides an output's failed delivery, nor a delivery a
+// missed acknowledgement.
+TEST_F(LinkedManager, EachOwnerClearsOnlyItsOwnCause) {
+    using GLOBAL::CommunicationCause;
+    struct Sequence {
+        const char* name;
+        // Each step: the owner ('K' keep-alive watch, 'P' HTTP POST, 'F' FTP, 'R' unnamed)
+        // and '+' raised or '-' cleared.
+        std::vector<std::string> steps;
+        Texts said;  // the statuses data processing got
+    };
+    const std::vector<Sequence> sequences = {
+        {"one_owner", {"P+", "P-"}, {"DM comm NOK", "DM comm OK"}},
+        {"an_acknowledgement_leaves_an_outputs_error", {"P+", "K-", "K-"}, {"DM comm NOK"}},
+        {"a_delivery_leaves_a_missed_acknowledgement", {"K+", "F-", "P-"}, {"DM comm NOK"}},
+        {"both_outputs_fail_the_first_to_deliver_clears_nothing", {"P+", "F+", "P-"}, {"DM comm NOK", "DM comm NOK"}},
+        {"the_last_to_clear_ends_it", {"P+", "K+", "F+", "K-", "P-", "F-"},
+         {"DM comm NOK", "DM comm NOK", "DM comm NOK", "DM comm OK"}},
+        {"an_owner_that_raised_nothing_clears_nothing", {"F+", "P-", "K-", "R-"}, {"DM comm NOK"}},
+        {"a_failure_again_says_it_again", {"F+", "F+", "F-"}, {"DM comm NOK", "DM comm NOK", "DM comm OK"}},
+    };
+    const auto causeOf = [](char owner) {
+        switch (owner) {
+            case 'K': return CommunicationCause::KeepaliveWatch;
+            case 'P': return CommunicationCause::HttpPost;
+            case 'F': return CommunicationCause::Ftp;
+            default: return CommunicationCause::Reported;
+        }
+    };
+    useContext(GLOBAL::EXPERT);
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        manager->clear();
+        for (const std::string& step : sequence.steps) {
+            if (step[1] == '+') {
+                manager->update(std::make_shared<GLOBAL::CommandCommunicationError>(causeOf(step[0])));
+            } else {
+                manager->update(std::make_shared<GLOBAL::CommandCommunicationClearance>(causeOf(step[0])));
+            }
+        }
+        Texts said;
+        for (const std::string& name : manager->names()) {
+            if (name.rfind("DM comm", 0) == 0) said.push_back(name);
+        }
+        EXPECT_EQ(said, sequence.said);
+        // Every owner clears, for the next sequence.
+        for (char owner : std::string("KPFR")) {
+            manager->update(std::make_shared<GLOBAL::CommandCommunicationClearance>(causeOf(owner)));
+        }
+        EXPECT_FALSE(manager->isCommunicationErrorFlagged());
+    }
 }
 
 TEST_F(LinkedManager, TheLinkBackDoesNotHideAnOutputsError) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <atomic>
@@ -108,6 +109,28 @@ TEST(FTPOutputNames, StampsOfTheSameSecondGetACounter) {
     EXPECT_EQ(stamps[2], stamps[0] + "_2");
 }
 
+// Local time going back (here a new zone nine hours further west; summer time's end and an
+// NTP step are the same to the names) never gives a name again: the names go on from the
+// last stamp, in order, until local time passes it.
+TEST(FTPOutputNames, NoNameComesTwiceWhenLocalTimeGoesBack) {
+    FTP_Dispatcher output;
+    const auto inZone = [](const std::string& zone) {
+        auto context = std::make_shared<outputs_test::TestContext>();
+        auto ftp = std::make_shared<GLOBAL::FTPOutputSettings>();
+        ftp->setFtpEnabled(true);
+        ftp->setFtpServeraddress("127.0.0.1");
+        context->getDataOutputSettings()->setAdvancedOutputSettings(ftp);
+        context->getSystemSettings()->setSystemLocalTimezone(zone);
+        return context;
+    };
+    output.update(inZone("Asia/Tokyo"));
+    const std::string east = output.makeTimestamp();
+    ASSERT_EQ(east.size(), 14u) << "a first stamp has no counter";
+    output.update(inZone("UTC"));
+    EXPECT_EQ(output.makeTimestamp(), east + "_1");
+    EXPECT_EQ(output.makeTimestamp(), east + "_2");
+}
+
 // The file names' stamps are in the configured zone, as the tag lines are, whatever the
 // process's own zone (a zone without daylight saving, so the offset is known).
 TEST(FTPOutputNames, StampsAreInTheConfiguredZone) {
@@ -136,19 +159,16 @@ TEST(FTPOutputNames, StampsAreInTheConfiguredZone) {
 
 // ---------------------------------------------------------------- against real servers
 
-// Records the commands the output posts: "clear" for the clearance pair, "error" for the
-// communication-error pair, each once per complete pair.
+// Records the commands the output posts: "clear" for a clearance, "error" for an error, of
+// the output's own cause (any other cause is "other").
 class Commands : public INTERFACES::IObserver {
 public:
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
-        const auto& type = typeid(*message);
         std::lock_guard<std::mutex> lock(mutex);
-        if (type == typeid(GLOBAL::CommandCommunicationClearance)) pending = "clear";
-        if (type == typeid(GLOBAL::CommandCommunicationError)) pending = "error";
-        if ((type == typeid(GLOBAL::CommandCommunicationClearanceDM) && pending == "clear") ||
-            (type == typeid(GLOBAL::CommandCommunicationErrorDM) && pending == "error")) {
-            pairs.push_back(pending);
-            pending.clear();
+        if (auto clearance = std::dynamic_pointer_cast<GLOBAL::CommandCommunicationClearance>(message)) {
+            pairs.push_back(clearance->getCause() == GLOBAL::CommunicationCause::Ftp ? "clear" : "other");
+        } else if (auto error = std::dynamic_pointer_cast<GLOBAL::CommandCommunicationError>(message)) {
+            pairs.push_back(error->getCause() == GLOBAL::CommunicationCause::Ftp ? "error" : "other");
         }
     }
     std::vector<std::string> take() {
@@ -164,7 +184,6 @@ public:
 
 private:
     std::mutex mutex;
-    std::string pending;
     std::vector<std::string> pairs;
 };
 
@@ -235,6 +254,29 @@ struct FileServerFixture : ::testing::Test {
     }
     std::string caBundle() const { return local.file("ca-bundle.pem"); }
     std::string knownHosts() const { return local.file("known_hosts"); }
+    // The server of transport `t`, started, with a folder "reports" the test user writes:
+    // its port and that folder as the settings name it.
+    void startServer(const Transport& t, const TestCertificates& certificates,
+                     std::unique_ptr<outputs_test::ServerFolder>& server, int& port, std::string& folder) {
+        if (t.mode == 1) {
+            auto sftp = std::make_unique<SftpServer>(account);
+            ASSERT_TRUE(sftp->running) << sftp->serverLog();
+            port = sftp->port;
+            folder = sftp->makeFolder("reports");
+            server = std::move(sftp);
+            return;
+        }
+        const auto tls = t.encryption == 1   ? FtpServer::Tls::Implicit
+                         : t.encryption == 2 ? FtpServer::Tls::Explicit
+                                             : FtpServer::Tls::None;
+        auto ftp = std::make_unique<FtpServer>(account, tls, certificates.certificate("local"),
+                                               certificates.key("local"));
+        ASSERT_TRUE(ftp->running) << ftp->serverLog();
+        port = ftp->port;
+        ftp->makeFolder("reports");
+        folder = "/reports";
+        server = std::move(ftp);
+    }
 };
 
 TEST_F(FileServerFixture, EveryTransportUploadsTheReportAndTheKeepalive) {
@@ -249,24 +291,7 @@ TEST_F(FileServerFixture, EveryTransportUploadsTheReportAndTheKeepalive) {
         std::unique_ptr<outputs_test::ServerFolder> server;
         int port;
         std::string folder;
-        if (t.mode == 1) {
-            auto sftp = std::make_unique<SftpServer>(account);
-            ASSERT_TRUE(sftp->running) << sftp->serverLog();
-            port = sftp->port;
-            folder = sftp->makeFolder("reports");
-            server = std::move(sftp);
-        } else {
-            const auto tls = t.encryption == 1   ? FtpServer::Tls::Implicit
-                             : t.encryption == 2 ? FtpServer::Tls::Explicit
-                                                 : FtpServer::Tls::None;
-            auto ftp = std::make_unique<FtpServer>(account, tls, certificates.certificate("local"),
-                                                   certificates.key("local"));
-            ASSERT_TRUE(ftp->running) << ftp->serverLog();
-            port = ftp->port;
-            ftp->makeFolder("reports");
-            folder = "/reports";
-            server = std::move(ftp);
-        }
+        ASSERT_NO_FATAL_FAILURE(startServer(t, certificates, server, port, folder));
         FTP_Dispatcher output(caBundle(), knownHosts());
         output.attach(&commands);
         auto context = ftpContext(t.mode, t.encryption, port, folder, 0);
@@ -426,6 +451,60 @@ TEST_F(FileServerFixture, AServerDownGivesFiveErrorsThenTheErrorPairAndTheFileWh
 // The folder as a user writes it, with or without slashes at its ends: FTP folders are the
 // login folder's (the data root for the chrooted test user); SFTP folders without a
 // leading slash are below the login folder, with it the server's absolute path.
+// A name the server already holds (a file of an earlier run, another reader's) is never
+// replaced, over FTP, FTPS and SFTP alike: the report takes a fresh name, said in a line,
+// and the server's own files stay as they were, though the user could write them.
+TEST_F(FileServerFixture, AFileTheServerHoldsIsNeverReplaced) {
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok) << certificates.problem;
+    fs::copy_file(certificates.certificate("local"), caBundle());
+    const Transport transports[] = {
+        {"plain FTP", 0, 0}, {"explicit FTPS", 0, 2}, {"SFTP", 1, 0}};
+    for (const Transport& t : transports) {
+        SCOPED_TRACE(t.name);
+        std::unique_ptr<outputs_test::ServerFolder> server;
+        int port;
+        std::string folder;
+        ASSERT_NO_FATAL_FAILURE(startServer(t, certificates, server, port, folder));
+        // Every name the next seconds give their first three files, the test user's to write.
+        std::map<std::string, std::string> theirs;
+        const std::time_t now = std::time(nullptr);
+        for (int second = 0; second < 6; ++second) {
+            std::tm fields{};
+            const std::time_t when = now + second;
+            gmtime_r(&when, &fields);
+            char stamp[32];
+            std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &fields);
+            for (const std::string& counter : {std::string(), std::string("_1"), std::string("_2")}) {
+                const std::string name = "reads_" + std::string(stamp) + counter + ".csv";
+                const std::string path = server->dataRoot() + "/reports/" + name;
+                std::ofstream(path) << "the server's own " << name;
+                ASSERT_EQ(::chown(path.c_str(), account.uid, account.gid), 0);
+                theirs[name] = "the server's own " + name;
+            }
+        }
+        FTP_Dispatcher output(caBundle(), knownHosts());
+        output.update(ftpContext(t.mode, t.encryption, port, folder, 0));
+        for (const char* epc : {"300833b2ddd9014000000001", "300833b2ddd9014000000002"}) {
+            output.update(tagRead(epc));
+            output.update(std::make_shared<GLOBAL::ResponseStatus>("<STOP>"));
+        }
+        const auto files = waitForFiles(*server, "reports", theirs.size() + 2, output, 20000);
+        ASSERT_EQ(files.size(), theirs.size() + 2);
+        std::string ours;
+        for (const auto& [name, content] : files) {
+            if (theirs.count(name)) {
+                EXPECT_EQ(content, theirs.at(name)) << name << " was replaced";
+            } else {
+                ours += content;
+            }
+        }
+        EXPECT_NE(ours.find("300833b2ddd9014000000001"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("300833b2ddd9014000000002"), std::string::npos) << ours;
+        EXPECT_TRUE(log.waitFor("FTP: the server already holds a file reads_", GLOBAL::WARNING));
+    }
+}
+
 TEST_F(FileServerFixture, TheFolderIsTakenAsWritten) {
     struct Case {
         const char* folder;

@@ -146,7 +146,9 @@ TEST_F(WedgeFixture, EachTagLineReachesTheToolTranslatedWithExactlyOneLineFeed) 
     EXPECT_EQ(keyboard.starts().size(), 1u);
 }
 
-TEST_F(WedgeFixture, TagRecordsBeyondTheAdmissionLimitAreDroppedWithADebugLine) {
+// Reads are lost beyond the limit: said at the default level when it starts, and counted
+// once a record is queued again.
+TEST_F(WedgeFixture, TagRecordsBeyondTheAdmissionLimitAreDroppedAndCounted) {
     LogRecorder log;
     auto output = wedge();
     for (unsigned i = 0; i < KWedgeOutput::kTagAdmissionLimit - 1; ++i) output->update(tagLine("t"));
@@ -156,16 +158,20 @@ TEST_F(WedgeFixture, TagRecordsBeyondTheAdmissionLimitAreDroppedWithADebugLine) 
     log.settle();
     EXPECT_EQ(log.count("KW QUEUE"), 0);
     output->update(tagLine("dropped"));
+    output->update(tagLine("dropped too"));
     EXPECT_EQ(output->getQueuedCount(), 2000u);
-    EXPECT_TRUE(log.waitFor("KW QUEUE: skipping EPCs", GLOBAL::DEBUG));
-    EXPECT_EQ(log.countExact("KW QUEUE: skipping EPCs", GLOBAL::DEBUG), 1);
+    EXPECT_TRUE(log.waitFor("KW QUEUE: skipping EPCs", GLOBAL::ERROR));
+    EXPECT_EQ(log.countExact("KW QUEUE: skipping EPCs", GLOBAL::ERROR), 1);
 
-    // Started, the wedge types every record it admitted, oldest first.
+    // Started, the wedge types every record it admitted, oldest first; the next record
+    // queued ends the episode and counts what it dropped.
     output->start();
     ASSERT_TRUE(typed(2000, 20000));
     const auto lines = keyboard.lines();
     EXPECT_EQ(lines.size(), 2000u);
     EXPECT_EQ(lines.back(), "the 2000th");
+    output->update(tagLine("queued again"));
+    EXPECT_TRUE(log.waitFor("KW QUEUE: 2 EPCs skipped", GLOBAL::ERROR));
 }
 
 // The pause the tool needs after its start runs on the send thread: start returns at once
@@ -248,8 +254,9 @@ TEST_F(WedgeFixture, AToolThatCannotBeStartedLeavesTheWedgeIdleUntilTheNextStart
 }
 
 // A tool that hangs (reads nothing, ignores SIGTERM) cannot hold the hub that stops the
-// wedge: the write it never takes gives up, the tool is asked to end and then killed, and
-// the stop returns with the tool gone.
+// wedge: the write it never takes gives up, the tool is asked to end and then killed (by the
+// send thread, which starts another, or by the stop), and the stop returns with every tool
+// gone.
 TEST_F(WedgeFixture, AStopEndsAHungToolWithinItsLimits) {
     keyboard.hang();
     LogRecorder log;
@@ -279,25 +286,39 @@ TEST_F(WedgeFixture, AStopEndsAHungToolWithinItsLimits) {
     ASSERT_TRUE(inTime) << "the stop waited on the hung tool";
     std::cout << "stop with a hung tool took " << took.count() << " ms\n";
     EXPECT_FALSE(output->isStarted());
-    // Ended and reaped: there is no such process any more.
-    errno = 0;
-    EXPECT_EQ(::kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
-    EXPECT_TRUE(log.waitFor("KW: keyboard tool did not end when its input closed, ended", GLOBAL::WARNING));
+    // Ended and reaped: there is no such process any more, of the first tool nor of any
+    // started after it.
+    for (const auto& start : keyboard.starts()) {
+        errno = 0;
+        EXPECT_EQ(::kill(start.pid, 0), -1) << start.pid;
+        EXPECT_EQ(errno, ESRCH);
+    }
+    EXPECT_GE(log.count("KW: the keyboard tool stopped taking lines and was ended", GLOBAL::ERROR) +
+                  log.count("KW: keyboard tool did not end when its input closed, ended", GLOBAL::WARNING),
+              1);
+    (void)pid;
 }
 
-// A tool that dies while the wedge writes to it loses lines, not the program (a write to
-// a pipe nobody reads must not raise SIGPIPE), and the wedge still stops cleanly.
-TEST_F(WedgeFixture, AToolThatEndsEarlyLosesLinesButNotTheProgram) {
-    keyboard.exitAfter(1);
+// A tool that ends by itself (as one whose USB host is gone) is noticed at the next line,
+// said at the default level and started again, and no line is lost: the line it did not
+// take is typed by the next tool, then the rest, in order. A write to a pipe nobody reads
+// raises no SIGPIPE, and the wedge still stops cleanly.
+TEST_F(WedgeFixture, AToolThatEndsIsStartedAgainAndNoLineIsLost) {
+    LogRecorder log;
+    keyboard.exitAfter(3);
     auto output = wedge();
     output->update(wedgeContext(0));
     output->start();
-    for (int i = 0; i < 200; ++i) output->update(tagLine("line " + std::to_string(i)));
-    ASSERT_TRUE(eventually([&] { return output->getQueuedCount() == 0u; }));
+    std::vector<std::string> lines;
+    for (int i = 0; i < 10; ++i) {
+        lines.push_back("line " + std::to_string(i));
+        output->update(tagLine(lines.back()));
+    }
+    ASSERT_TRUE(typed(lines.size(), 20000)) << keyboard.lines().size() << " lines typed";
+    EXPECT_EQ(keyboard.lines(), lines);
+    EXPECT_GE(keyboard.starts().size(), 4u);
+    EXPECT_TRUE(log.waitFor("KW: the keyboard tool ended (exit status 0); it is started again", GLOBAL::ERROR));
     output->stop();
-    EXPECT_EQ(keyboard.lines(), std::vector<std::string>{"line 0"});
-    EXPECT_TRUE(keyboard.ends().empty());  // it never read to the end of its input
 }
 
 // ---- stop never writes to a closed tool ----------------------------------------------

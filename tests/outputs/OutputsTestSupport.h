@@ -38,9 +38,7 @@ inline std::shared_ptr<GLOBAL::ResponseEPC> tagLine(const std::string& text) {
 // context it follows; tests about other routes leave those reports out.
 inline bool isLinkReport(const GLOBAL::Object& message) {
     const auto& type = typeid(message);
-    return type == typeid(GLOBAL::CommandCommunicationClearance) ||
-           type == typeid(GLOBAL::CommandCommunicationClearanceDM) ||
-           type == typeid(GLOBAL::CommandCommunicationError) || type == typeid(GLOBAL::CommandCommunicationErrorDM);
+    return type == typeid(GLOBAL::CommandCommunicationClearance) || type == typeid(GLOBAL::CommandCommunicationError);
 }
 
 // A context of the given mode number with fresh default sections.

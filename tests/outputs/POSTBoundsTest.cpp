@@ -1,15 +1,19 @@
-// The HTTP POST output and its runner against servers that stall or refuse: the queue of
-// reports keeps to its bounds, drops the oldest, says so once, and delivery resumes when
-// the server does.
+// The HTTP POST output and its runner against servers that stall or refuse: a report refused
+// alone is set aside while a server that refuses every report holds them; the queue of
+// reports keeps to its bounds, drops the oldest, counts every drop, and delivery resumes
+// when the server does.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <ostream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +33,7 @@ namespace {
 using POST_Subsystem::POST_Dispatcher;
 using POST_Subsystem::POSTRunner;
 using test_support::RecordingHttpServer;
+using Answer = RecordingHttpServer::Answer;
 
 std::shared_ptr<GLOBAL::ResponseEPC> tagRead(const std::string& epc) {
     auto read = std::make_shared<GLOBAL::ResponseEPC>();
@@ -70,8 +75,9 @@ std::vector<std::string> distinctBodies(const std::vector<RecordingHttpServer::R
 }
 
 // A server that takes the connection and never reads or answers holds the runner on its
-// first report: the queue behind it keeps to its bounds by dropping the oldest, says so
-// once, and when the server answers again the report in hand and the newest reports go.
+// first report: the queue behind it keeps to its bounds (the report in hand counts among
+// the reports) by dropping the oldest, says so once and counts every drop in its lines, and
+// when the server answers again the report in hand and the newest reports go.
 TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestReportsGoWhenItAnswers) {
     struct Case {
         std::size_t reportSize;
@@ -80,7 +86,7 @@ TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestRepo
     };
     const std::size_t bigReport = 64 * 1024;
     const Case cases[] = {
-        {100, POSTRunner::kMaxQueuedReports * 4, POSTRunner::kMaxQueuedReports},
+        {100, POSTRunner::kMaxQueuedReports * 4, POSTRunner::kMaxQueuedReports - 1},
         {bigReport, 100, POSTRunner::kMaxQueuedBytes / bigReport},
     };
     for (const Case& c : cases) {
@@ -104,7 +110,7 @@ TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestRepo
         for (std::size_t i = 1; i <= c.reports; ++i) {
             runner.addRequest(body(i), "text/plain", false);
             ASSERT_LE(runner.pendingBytes(), POSTRunner::kMaxQueuedBytes);
-            ASSERT_LE(runner.pendingCount(), POSTRunner::kMaxQueuedReports + 1);
+            ASSERT_LE(runner.pendingCount(), POSTRunner::kMaxQueuedReports);
         }
         EXPECT_EQ(runner.pendingCount(), c.kept + 1);
         EXPECT_EQ(runner.droppedCount(), c.reports - c.kept);
@@ -120,14 +126,159 @@ TEST(POSTRunnerBounds, AServerThatNeverAnswersCostsABoundedQueueAndTheNewestRepo
         std::vector<std::string> expected{body(0)};
         for (std::size_t i = c.reports - c.kept + 1; i <= c.reports; ++i) expected.push_back(body(i));
         EXPECT_EQ(distinctBodies(server.all()), expected);
-        EXPECT_TRUE(log.waitFor("POST: delivering again, " + std::to_string(c.reports - c.kept) +
-                                    " report(s) were dropped while the queue was full (0 read(s))",
-                                GLOBAL::ERROR));
+        EXPECT_TRUE(log.waitFor("POST: delivering again", GLOBAL::ERROR));
         log.settle();
+        // The drop lines add up to every drop, each counted once.
+        std::size_t counted = 0;
+        static const std::regex dropLine(R"(POST: (?:delivering again, )?(\d+) report\(s\) were dropped)");
+        for (const auto& line : log.all()) {
+            std::smatch match;
+            if (std::regex_search(line.text, match, dropLine)) counted += std::stoul(match[1].str());
+        }
+        EXPECT_EQ(counted, c.reports - c.kept);
         EXPECT_EQ(log.count("POST: report queue full"), 1);
         EXPECT_EQ(log.count("POST: delivering again"), 1);
         runner.stop();
     }
+}
+
+// A refusal for good is told apart by the report behind it: taken, the refused report alone
+// is set aside (counted, said at the default level) and nothing holds the reports behind it;
+// five refused in a row, or one refused as every report would be (the credentials), stay
+// queued, as in an outage, with the failure reported, until the server or the settings are
+// mended, and then every one arrives.
+struct RefusalCase {
+    const char* name;
+    std::function<void(RecordingHttpServer&)> refusing;
+    std::vector<std::string> reports;        // queued in this order before the start
+    std::string said;                        // a line said meanwhile, at the default level
+    std::function<void(RecordingHttpServer&, POSTRunner&)> mend;  // none: nothing to mend
+    std::vector<std::string> delivered;      // the bodies the server took, in order
+    std::size_t setAside;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class RunnerRefusals : public ::testing::TestWithParam<RefusalCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.isListening());
+        outcomes.attachTo(runner);
+        runner.setUrl(server.url());
+    }
+    void TearDown() override { runner.stop(); }
+
+    LogRecorder log;
+    RecordingHttpServer server;
+    Outcomes outcomes;
+    POSTRunner runner;
+};
+
+TEST_P(RunnerRefusals, OnlyAReportRefusedAloneIsSetAside) {
+    const RefusalCase& c = GetParam();
+    c.refusing(server);
+    for (const std::string& report : c.reports) runner.addRequest(report, "text/plain", false, 2);
+    runner.start();
+    ASSERT_TRUE(log.waitFor(c.said, GLOBAL::ERROR, 20000)) << c.said;
+    std::size_t mendAt = 0;
+    if (c.mend) {
+        EXPECT_EQ(runner.pendingCount(), c.reports.size()) << "a report was dropped before the mend";
+        EXPECT_TRUE(test_support::eventually([&] { return outcomes.failures >= 1; }));
+        mendAt = server.count();
+        c.mend(server, runner);
+    }
+    ASSERT_TRUE(test_support::eventually([&] { return runner.pendingCount() == 0; }, 20000));
+    // What the server took: every body after the mend that it does not refuse. A request
+    // under way at the mend may have been refused and tried again: its last arrival counts.
+    std::vector<std::string> delivered;
+    const auto requests = server.all();
+    for (std::size_t i = mendAt; i < requests.size(); ++i) {
+        const std::string& body = requests[i].body;
+        if (body.find("refused") != std::string::npos) continue;
+        delivered.erase(std::remove(delivered.begin(), delivered.end(), body), delivered.end());
+        delivered.push_back(body);
+    }
+    EXPECT_EQ(delivered, c.delivered);
+    EXPECT_EQ(runner.setAsideCount(), c.setAside);
+    // A report refused alone raises no error: the one behind it arrived.
+    if (!c.mend) {
+        EXPECT_EQ(outcomes.failures, 0);
+    }
+}
+
+const RefusalCase kRefusals[] = {
+    {"one_report_refused_alone",
+     [](RecordingHttpServer& server) { server.refuseBodiesWith("refused", 400); },
+     {"first refused", "second", "third"},
+     "POST: a report refused for good (HTTP 400) is set aside and dropped, 2 read(s); 1 report(s) set aside so far",
+     nullptr,
+     {"second", "third"},
+     1},
+    {"a_lone_report_refused_waits_for_one_behind",
+     [](RecordingHttpServer& server) { server.refuseBodiesWith("refused", 422); },
+     {"only refused"},
+     "POST: a report refused (HTTP 422), it stays queued until a later report shows whether the server refuses "
+     "only this one",
+     [](RecordingHttpServer&, POSTRunner& runner) { runner.addRequest("behind", "text/plain", false); },
+     {"behind"},
+     1},
+    {"a_url_that_refuses_every_report",
+     [](RecordingHttpServer& server) { server.script(std::vector<Answer>(100000, Answer{404})); },
+     // As many as a server refuses in a row before it is held to refuse every report.
+     {"first", "second", "third", "fourth", "fifth"},
+     "POST: the server refuses every report (HTTP 404), they stay queued until the settings or the server are "
+     "mended",
+     [](RecordingHttpServer& server, POSTRunner& runner) {
+         server.script({});
+         runner.setUrl(server.url("/mended"));
+     },
+     {"first", "second", "third", "fourth", "fifth"},
+     0},
+    {"credentials_refused",
+     [](RecordingHttpServer& server) { server.script(std::vector<Answer>(100000, Answer{401})); },
+     {"first", "second"},
+     "POST: the server refuses every report (HTTP 401), they stay queued until the settings or the server are "
+     "mended",
+     [](RecordingHttpServer& server, POSTRunner& runner) {
+         server.script({});
+         runner.setCredentials("mended", "secret");
+     },
+     {"first", "second"},
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RunnerRefusals, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Keep-alives while the server does not answer take no place in the queue: only the newest
+// waits, no report is dropped for them, and once the server answers every report arrives,
+// in order, with that one keep-alive.
+TEST(POSTRunnerBounds, KeepalivesTakeNoPlaceInTheQueue) {
+    RecordingHttpServer server;
+    Outcomes outcomes;
+    POSTRunner runner;
+    outcomes.attachTo(runner);
+    runner.setUrl(server.url());
+    server.hold(true);
+    runner.start();
+    runner.addRequest("report 0", "text/plain", false);
+    ASSERT_TRUE(test_support::eventually([&] { return runner.pendingBytes() == 0; }));
+    const std::size_t reports = POSTRunner::kMaxQueuedReports - 1;
+    for (std::size_t i = 1; i <= reports; ++i) {
+        runner.addKeepalive("keep-alive " + std::to_string(i), "text/plain", false);
+        runner.addRequest("report " + std::to_string(i), "text/plain", false);
+    }
+    EXPECT_EQ(runner.droppedCount(), 0u);
+    EXPECT_EQ(runner.pendingCount(), reports + 2);  // the reports, the one in hand, one keep-alive
+    server.hold(false);
+    ASSERT_TRUE(test_support::eventually([&] { return runner.pendingCount() == 0; }, 20000));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i <= reports; ++i) {
+        expected.push_back("report " + std::to_string(i));
+        if (i == reports - 1) expected.push_back("keep-alive " + std::to_string(reports));
+    }
+    EXPECT_EQ(distinctBodies(server.all()), expected);
+    runner.stop();
 }
 
 // Nothing listens: the report in hand waits at the head of the queue through round after
@@ -144,9 +295,9 @@ TEST(POSTRunnerBounds, ARefusingServerCostsABoundedQueueAndDeliveryResumesWhenIt
     const std::size_t reports = POSTRunner::kMaxQueuedReports * 3;
     for (std::size_t i = 0; i < reports; ++i) {
         runner.addRequest("report " + std::to_string(i), "text/plain", false);
-        ASSERT_LE(runner.pendingCount(), POSTRunner::kMaxQueuedReports + 1);
+        ASSERT_LE(runner.pendingCount(), POSTRunner::kMaxQueuedReports);
     }
-    EXPECT_GE(runner.droppedCount(), reports - POSTRunner::kMaxQueuedReports - 1);
+    EXPECT_GE(runner.droppedCount(), reports - POSTRunner::kMaxQueuedReports);
     // A round of five tries fails; the report stays queued.
     ASSERT_TRUE(log.waitFor("HTTP POST error: ", GLOBAL::ERROR));
     ASSERT_TRUE(test_support::eventually([&] { return outcomes.failures >= 1; }, 10000));
@@ -161,7 +312,7 @@ TEST(POSTRunnerBounds, ARefusingServerCostsABoundedQueueAndDeliveryResumesWhenIt
     EXPECT_EQ(static_cast<std::size_t>(outcomes.successes) + runner.droppedCount(), reports);
     ASSERT_FALSE(server.all().empty());
     EXPECT_EQ(server.all().back().body, "report " + std::to_string(reports - 1));
-    EXPECT_TRUE(log.waitFor("POST: delivering again, ", GLOBAL::ERROR));
+    EXPECT_TRUE(log.waitFor("POST: delivering again", GLOBAL::ERROR));
     runner.stop();
 }
 
@@ -204,7 +355,7 @@ TEST(POSTOutputBounds, AStalledOrRefusingServerCostsABoundedQueueWhileAnotherOut
             healthy.update(read);
             mostPending = std::max(mostPending, stalled.getPendingReports());
         }
-        EXPECT_LE(mostPending, POSTRunner::kMaxQueuedReports + 1);
+        EXPECT_LE(mostPending, POSTRunner::kMaxQueuedReports);
         EXPECT_GT(stalled.getDroppedReports(), 0u);
         EXPECT_TRUE(log.waitFor("POST: report queue full, dropping the oldest reports", GLOBAL::ERROR));
 
@@ -236,7 +387,7 @@ TEST(POSTOutputBounds, AStalledOrRefusingServerCostsABoundedQueueWhileAnotherOut
             << stalled.getPendingReports() << " reports still pending";
         ASSERT_FALSE(server.all().empty());
         EXPECT_NE(server.all().back().body.find("\"" + epc(kReads - 1) + "\""), std::string::npos);
-        EXPECT_TRUE(log.waitFor("POST: delivering again, ", GLOBAL::ERROR));
+        EXPECT_TRUE(log.waitFor("POST: delivering again", GLOBAL::ERROR));
         log.settle();
         EXPECT_EQ(log.count("POST: report queue full"), 1);
         std::cout << (refusing ? "refusing" : "never answering") << " server, " << kReads << " reads in " << kSeconds

@@ -374,19 +374,16 @@ TEST(POSTRunnerTls, TheServerIsCheckedAgainstTheCaBundleUnlessTheSettingsSayNot)
 
 // ---------------------------------------------------------------- the report output
 
-// Records the commands the output posts: "clear" for the clearance pair, "error" for the
-// communication-error pair, each once per pair and only when the pair is complete.
+// Records the commands the output posts: "clear" for a clearance, "error" for an error, of
+// the output's own cause (any other cause is "other").
 class Commands : public INTERFACES::IObserver {
 public:
     void update(const std::shared_ptr<GLOBAL::Object>& message) override {
-        const auto& type = typeid(*message);
         std::lock_guard<std::mutex> lock(mutex);
-        if (type == typeid(GLOBAL::CommandCommunicationClearance)) pending = "clear";
-        if (type == typeid(GLOBAL::CommandCommunicationError)) pending = "error";
-        if ((type == typeid(GLOBAL::CommandCommunicationClearanceDM) && pending == "clear") ||
-            (type == typeid(GLOBAL::CommandCommunicationErrorDM) && pending == "error")) {
-            pairs.push_back(pending);
-            pending.clear();
+        if (auto clearance = std::dynamic_pointer_cast<GLOBAL::CommandCommunicationClearance>(message)) {
+            pairs.push_back(clearance->getCause() == GLOBAL::CommunicationCause::HttpPost ? "clear" : "other");
+        } else if (auto error = std::dynamic_pointer_cast<GLOBAL::CommandCommunicationError>(message)) {
+            pairs.push_back(error->getCause() == GLOBAL::CommunicationCause::HttpPost ? "error" : "other");
         }
     }
     std::vector<std::string> take() {
@@ -402,7 +399,6 @@ public:
 
 private:
     std::mutex mutex;
-    std::string pending;
     std::vector<std::string> pairs;
 };
 
@@ -697,7 +693,13 @@ TEST(POSTOutputStop, TheCollectionInProgressIsSentOrItsReadsAreCounted) {
         output.reset();
         log.settle();
         if (c.serverHolds) {
-            EXPECT_EQ(log.countExact("POST: 7 read(s) in 2 report(s) not sent, dropped at shutdown", GLOBAL::ERROR), 1);
+            // The keep-alive in hand went whole to a server that never answered: it may have
+            // arrived, and is said apart from the report that never left.
+            EXPECT_EQ(log.countExact("POST: 0 read(s) in 1 report(s) sent whole but not answered by the stop: the "
+                                     "server may have them",
+                                     GLOBAL::ERROR),
+                      1);
+            EXPECT_EQ(log.countExact("POST: 7 read(s) in 1 report(s) not sent, dropped at shutdown", GLOBAL::ERROR), 1);
         } else {
             ASSERT_EQ(server.count(), 2u);
             EXPECT_EQ(occurrences(server.all()[1].body, "\"epc\":\"" + EPC_A + "\""), 7u) << server.all()[1].body;
@@ -708,8 +710,7 @@ TEST(POSTOutputStop, TheCollectionInProgressIsSentOrItsReadsAreCounted) {
 
 // Contexts replace the destination, credentials and format while reports are collected
 // and posted: every report reaches a server with that server's credentials, never a mix,
-// and no read is lost. (A change cuts the try under way short, so a report the old server
-// took just before may reach the new one as well.)
+// and no read is lost.
 TEST(POSTOutputThreads, ContextsChangingWhilePostsRunLoseNothingAndMixNoCredentials) {
     RecordingHttpServer first;
     RecordingHttpServer second;

@@ -219,6 +219,8 @@ public:
         out.swap(buffer);
         return out;
     }
+    // Whether the server has closed the connection (seen by a read).
+    bool isPeerClosed() const { return peerClosed; }
     // What arrives within the time (nothing expected: waits the whole time).
     std::string readAll(int timeoutMs) { return read(static_cast<std::size_t>(-1), timeoutMs); }
     // True when the server closes the connection within the time.

@@ -97,6 +97,13 @@ public:
         scripted.assign(answers.begin(), answers.end());
     }
 
+    // A request whose body holds `part` gets `status`, whatever the script says (and takes
+    // nothing from it): a server that refuses one report and takes the others.
+    void refuseBodiesWith(const std::string& part, int status) {
+        std::lock_guard<std::mutex> lock(mutex);
+        refusedBodies.emplace_back(part, status);
+    }
+
     // True once `count` requests have arrived (within `timeoutMs`).
     bool waitForRequests(std::size_t count, int timeoutMs = 10000) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -110,6 +117,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return requests.size();
     }
+    // Each request is answered this long after it was taken (and recorded): a server that
+    // has a report but takes a while to say so.
+    void answerAfter(std::chrono::milliseconds delay) { answerDelayMs = static_cast<int>(delay.count()); }
     // While held, connections wait unread in the listening socket's backlog.
     void hold(bool holding) { held = holding; }
     std::uint16_t getPort() const { return port; }
@@ -208,7 +218,15 @@ private:
             Answer answer;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (!scripted.empty()) {
+                bool refused = false;
+                for (const auto& [part, status] : refusedBodies) {
+                    if (request.body.find(part) != std::string::npos) {
+                        answer = Answer{status};
+                        refused = true;
+                        break;
+                    }
+                }
+                if (!refused && !scripted.empty()) {
                     answer = scripted.front();
                     scripted.pop_front();
                 }
@@ -225,6 +243,8 @@ private:
                 requests.push_back(request);
             }
             arrived.notify_all();
+            const int delay = answerDelayMs.load();
+            if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             connection.write(reply);
             if (close) return;
         }
@@ -259,11 +279,13 @@ private:
     std::uint16_t port = 0;
     std::atomic<bool> running{false};
     std::atomic<bool> held{false};
+    std::atomic<int> answerDelayMs{0};
     std::atomic<int> handshakeFailures{0};
     std::thread thread;
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<Answer> scripted;
+    std::vector<std::pair<std::string, int>> refusedBodies;
     std::vector<Request> requests;
 };
 
