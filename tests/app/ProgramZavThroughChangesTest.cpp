@@ -27,52 +27,9 @@ const Case kZavCases[] = {
     {"crossing_no_exit_timeout_change", 5, kZavSetUp, Before::READING, "<portalplus_no_exit_timeout>8000", true},
 };
 
-bool isEpc(const std::string& line) {
-    return line.size() == 24 && line.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-class ProgramZavThroughChangesTest : public ProgramReadingThroughChangesTest {
+// The portal's fixture: the raw TCP client's lines, the GPO writes, whole crossings.
+class ZavFixture : public ReadingThroughChangesFixture {
 protected:
-    void TearDown() override {
-        rawReading = false;
-        if (rawThread.joinable()) rawThread.join();
-        ProgramReadingThroughChangesTest::TearDown();
-    }
-    // The raw TCP client's lines from now on, read on a thread of their own.
-    void readRawLines() {
-        rawThread = std::thread([this] {
-            while (rawReading.load()) {
-                const std::string chunk = raw->readSome(100);
-                std::lock_guard<std::mutex> lock(rawMutex);
-                rawLines.add(chunk);
-            }
-        });
-    }
-    std::vector<std::string> rawSeen() {
-        std::lock_guard<std::mutex> lock(rawMutex);
-        return rawLines.getLines();
-    }
-    // The GPO writes the reader received, in order: "1=0", "2=1", ...
-    std::vector<std::string> gpoWrites() const {
-        std::vector<std::string> out;
-        for (const auto& bytes : reader->receivedFrames()) {
-            LLRP::DecodeResult d = LLRP::decodeFrame(bytes, false);
-            if (!d || d.message->getType() != LLRP::SET_READER_CONFIG) continue;
-            for (const auto& g : static_cast<const LLRP::CSET_READER_CONFIG&>(*d.message).GPOWriteData) {
-                out.push_back(std::to_string(g.GPOPortNumber) + "=" + (g.GPOData ? "1" : "0"));
-            }
-        }
-        return out;
-    }
-    // The level last written to GPO `port` ('1', '0'; ' ' for none).
-    char lastLevel(int port) const {
-        const auto writes = gpoWrites();
-        const std::string prefix = std::to_string(port) + "=";
-        for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
-            if (it->rfind(prefix, 0) == 0) return it->back();
-        }
-        return ' ';
-    }
     bool showsReady() { return lastLevel(1) == '1' && lastLevel(2) == '0'; }
     // The portal's outcome of a crossing that reached the far side and still covers it: GPO 1
     // off, 2 and 3 on, as the crossing's end and the pause after it write it.
@@ -206,11 +163,9 @@ protected:
         windowTexts->forget();
     }
 
-    std::atomic<bool> rawReading{true};
-    std::mutex rawMutex;
-    e2e::LineCounter rawLines;
-    std::thread rawThread;
 };
+
+class ProgramZavThroughChangesTest : public ZavFixture, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ProgramZavThroughChangesTest, ACrossingEndsAsItWouldAndWhatIsSaidIsWhatThePortalDoes) {
     const Case& c = GetParam();
@@ -278,7 +233,7 @@ TEST_P(ProgramZavThroughChangesTest, ACrossingEndsAsItWouldAndWhatIsSaidIsWhatTh
 // The portal shows ready while a change is configured; a crossing that begins then, before
 // the reader answered the new ROSpec, is taken as one a moment later would be. The reader
 // answers each request 300 ms late, so the side's edge comes while the answer is due.
-class ProgramZavEdgeWhileConfiguringTest : public ProgramZavThroughChangesTest {};
+class ProgramZavEdgeWhileConfiguringTest : public ZavFixture {};
 
 TEST_F(ProgramZavEdgeWhileConfiguringTest, ACrossingBegunWhileAChangeIsConfiguredIsTaken) {
     ASSERT_NO_FATAL_FAILURE(setUpPortal());
