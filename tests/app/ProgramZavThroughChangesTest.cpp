@@ -259,6 +259,55 @@ TEST_F(ProgramZavEdgeWhileConfiguringTest, ACrossingBegunWhileAChangeIsConfigure
 INSTANTIATE_TEST_SUITE_P(ZavOdodazUvez, ProgramZavThroughChangesTest, ::testing::ValuesIn(kZavCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The person reaches side B while a change is being put in the reader: the crossing completes
+// as without the change. The reader holds a request of the change while side B is covered:
+// the deletion of the old configuration, after the factory reset that stops the inputs'
+// reports (the edge is never reported, and shows when the inputs are read again), or the
+// enabling of the new ROSpec, whose inputs are set up and report the edge.
+struct FarSideCase {
+    const char* name;
+    std::uint16_t heldRequest;
+    int answerDelayMs;
+};
+
+const FarSideCase kFarSideCases[] = {
+    {"while_the_old_configuration_goes", LLRP::DELETE_ROSPEC, 0},
+    {"while_the_old_configuration_goes_reader_late", LLRP::DELETE_ROSPEC, 300},
+    {"before_the_new_rospec_is_enabled", LLRP::ENABLE_ROSPEC, 0},
+    {"before_the_new_rospec_is_enabled_reader_late", LLRP::ENABLE_ROSPEC, 300},
+};
+
+class ProgramZavFarSideThroughChangesTest : public ZavFixture, public ::testing::WithParamInterface<FarSideCase> {
+protected:
+    void TearDown() override {
+        if (reader) reader->releaseRequest();
+        ZavFixture::TearDown();
+    }
+};
+
+TEST_P(ProgramZavFarSideThroughChangesTest, TheFarSideReachedWhileAChangeIsPutInCompletesTheCrossing) {
+    const FarSideCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(setUpPortal());
+    ASSERT_NO_FATAL_FAILURE(crossWith([&] {
+        reader->setResponseDelay(c.answerDelayMs);
+        const std::size_t from = reader->conversation().size();
+        reader->holdNextRequest(c.heldRequest);
+        auto answered = std::async(std::launch::async, [&] { return postConfig(kReaderName); });
+        ASSERT_TRUE(reader->waitForHeldRequest(test_support::kHangBoundMs)) << story();
+        reader->setGpi(2, false);
+        reader->releaseRequest();
+        ASSERT_EQ(answered.get().status, 201);
+        ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
+        reader->setResponseDelay(0);
+    }));
+    EXPECT_EQ(nextReadingEvent(), "IDLE");
+    if (HasFailure()) std::fprintf(stderr, "%s\n", story().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(ZavOdodazUvez, ProgramZavFarSideThroughChangesTest, ::testing::ValuesIn(kFarSideCases),
+                         [](const ::testing::TestParamInfo<FarSideCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace through_changes
