@@ -519,7 +519,7 @@ void LLRPM_Dispatcher::restoreReader() {
     // by the context in the same step, so a stop that arrives during the configuration
     // withdraws it. An immediate start needs no request: the reader runs the ROSpec once
     // it is enabled.
-    const bool resume = current->configureAgain(startConditionOf(current) == 1);
+    const bool resume = current->configureAgain(GLOBAL::readingTriggersOf(*current).immediateStart);
     GLOBAL::log(resume ? "LLRP: configuring the reader again, then reading" : "LLRP: configuring the reader again",
                 GLOBAL::INFO);
     configureMode(current->getOperationMode(), resume);
@@ -646,13 +646,10 @@ void LLRPM_Dispatcher::handleEnableROSpecAnswer(const LLRP::CMessage& message) {
     if (!logAnswer(message, "ENABLE_ROSPEC_RESPONSE successful")) {
         return;
     }
-    // A mode may start reading by itself the first time its ROSpec is enabled, when so
-    // configured; only for the enabling its own configuration asked for.
+    // A mode may start reading by itself the first time its ROSpec is enabled, when its
+    // configuration said so (selfStartOf); only for the enabling that configuration asked for.
     std::shared_ptr<INTERFACES::IContext> current = matched ? requesterInForce(request) : nullptr;
-    auto startStop = startStopOf(current);
-    if (current && startStop && modeRowOf(current.get()).events.firstEnableStarts && current->isFirstStart() &&
-        current->mayStartAtFirstEnable() && startStop->getStartCondition() != 1 &&
-        startStop->getStartCondition2() == 1) {
+    if (current && current->takeFirstEnablingStart()) {
         current->setFirstStart(false);
         current->startReading();
     }

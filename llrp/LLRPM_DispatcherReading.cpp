@@ -34,6 +34,22 @@ bool passes(GLOBAL::SetUpGate gate, bool noHub, bool fullSetUp) {
     return false;
 }
 
+// How the configuration `current` is given starts reading by itself with `rospec`.
+INTERFACES::IContext::SelfStart selfStartOf(const LLRP::CROSpec& rospec, INTERFACES::IContext& current) {
+    using SelfStart = INTERFACES::IContext::SelfStart;
+    if (rospec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType == LLRP_Subsystem::Value::START_IMMEDIATE) {
+        return SelfStart::AT_ENABLING;
+    }
+    // The first enabling of the ROSpec starts reading when the start/stop settings ask for a
+    // start then, unless a change kept the reader as it was.
+    const auto rfid = current.getRFIDSettings();
+    const auto startStop = rfid ? rfid->getStartStopSettings() : nullptr;
+    const bool atFirstEnabling = modeRowOf(&current).events.firstEnableStarts && startStop &&
+                                 startStop->getStartCondition() != 1 && startStop->getStartCondition2() == 1 &&
+                                 current.isFirstStart() && current.mayStartAtFirstEnable();
+    return atFirstEnabling ? SelfStart::AT_FIRST_ENABLING : SelfStart::NONE;
+}
+
 }  // namespace
 
 // ---- configuration --------------------------------------------------------------------------
@@ -136,16 +152,18 @@ bool LLRPM_Dispatcher::replaceROSpec(int operationMode, const std::shared_ptr<IN
         return false;
     }
     // A change keeps an idle reader idle: its immediate start waits for a start command
-    // until reading is next started. Not where nothing else starts it (Tabletop), nor in
-    // ROF, which then reads for the whole configuration and ends only its acquisition.
+    // until reading is next started. Not where no command starts it (Tabletop, Tunnel2), nor
+    // in ROF, which then reads for the whole configuration and ends only its acquisition.
     const GLOBAL::ModeRow& row = modeRowOf(current.get());
     auto& startTrigger = add->ROSpec.ROBoundarySpec.ROSpecStartTrigger;
     if (current->keepsIdle() && startTrigger.ROSpecStartTriggerType == LLRP_Subsystem::Value::START_IMMEDIATE &&
-        row.commands.start != nullptr && !row.setUp.immediateStartRunsAcquisition) {
+        row.managerStartStop != GLOBAL::ManagerStartStop::IGNORED && !row.setUp.immediateStartRunsAcquisition) {
         startTrigger = LLRP::CROSpecStartTrigger{};
     }
     if (addPurpose == RequestPurpose::AddROSpec) {
         keepWindowEnd(add->ROSpec, *current);
+        // Noted before the ROSpec goes: its answers may come before the call returns.
+        current->noteSelfStart(selfStartOf(add->ROSpec, *current));
     }
     // The reader may still hold this ROSpec (from the previous run of the program, or from
     // before the link was lost): a second ADD_ROSPEC of the same ID would be refused.
