@@ -124,11 +124,11 @@ void LLRPM_Dispatcher::configureMode(int operationMode, bool resumeReading) {
         if (fullyUp) {
             for (const GLOBAL::GpiDebounce& input : setUp.inputs) protocol.configureGPI(input.port, input.debounceMs);
             if (setUp.networkStatusPort != 0) protocol.setGPONetworkStatus(true, setUp.networkStatusPort);
-            // A crossing whose reading goes on through the change keeps its outputs: the portal
-            // is not ready while a person is in it.
-            const bool crossingGoesOn = row->events.crossingOwnsWindow && current->isReadingAsSaid();
-            for (const GLOBAL::GpoLevel& level : setUp.outputs) {
-                if (!crossingGoesOn) protocol.setGPO(level.port, level.level);
+            // The set-up's levels are the mode's idle (ready) ones: a reader whose reading goes on
+            // through the change keeps showing that it reads (a ZAV portal is not ready while a
+            // person is in it).
+            if (!current->isReadingAsSaid()) {
+                for (const GLOBAL::GpoLevel& level : setUp.outputs) protocol.setGPO(level.port, level.level);
             }
         }
     }

@@ -459,6 +459,9 @@ ModeRow portal201Row() {
     row.rospec = RospecKind::PORTAL_201;
     row.setUp = portalSetUp(SetUpGate::NO_HUB_AND_FULL_SET_UP);
     row.reading = portalReading();
+    // However reading started (its preset starts it as soon as it is configured), the
+    // portal shows it reads.
+    row.events.atRospecStart = {{1, true}, {2, false}};
     row.events.atRospecEnd = {{1, false}, {2, true}};
     row.events.togglesSession = true;
     return row;
