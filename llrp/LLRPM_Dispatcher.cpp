@@ -85,6 +85,7 @@ LLRPM_Dispatcher::LLRPM_Dispatcher(std::string address, std::uint16_t port)
       transmitter(&readerConnection),
       protocol(&transmitter) {
     protocol.setKeepalivePeriod(KEEPALIVE_PERIOD_MS);
+    for (auto& level : inputLevels) level.store(-1);
     transmitter.start();
 }
 
@@ -160,6 +161,10 @@ void LLRPM_Dispatcher::applyContext(const std::shared_ptr<INTERFACES::IContext>&
         startPPPThread();
     } else {
         stopPPPThread();
+    }
+    // A mode without a ROSpec puts in no configuration for edges to wait for.
+    if (modeRowOf(received.get()).rospec == GLOBAL::RospecKind::NONE) {
+        dropChange();
     }
     // The network input means nothing to a mode that does not watch it: an error it raised
     // ends with that mode. Errors of other causes stay.
@@ -482,6 +487,9 @@ void LLRPM_Dispatcher::onLinkLost() {
         pendingRequests.clear();
     }
     forgetResumption();
+    // What the inputs did meanwhile, the link did not carry.
+    dropChange();
+    for (auto& level : inputLevels) level.store(-1);
     GLOBAL::log("LLRP connection to the reader lost, reconnecting", GLOBAL::ERROR);
     raiseCommunicationError(LINK_LOST);
 }
@@ -643,16 +651,22 @@ void LLRPM_Dispatcher::forgetResumption() {
 void LLRPM_Dispatcher::handleEnableROSpecAnswer(const LLRP::CMessage& message) {
     PendingRequest request;
     const bool matched = takeRequest(message, request) && request.purpose == RequestPurpose::EnableROSpec;
+    std::shared_ptr<INTERFACES::IContext> current = matched ? requesterInForce(request) : nullptr;
     if (!logAnswer(message, "ENABLE_ROSPEC_RESPONSE successful")) {
+        // The configuration is not in force: nothing takes the edges a change held for it.
+        if (current) dropChange();
+        return;
+    }
+    if (!current) {
         return;
     }
     // A mode may start reading by itself the first time its ROSpec is enabled, when its
     // configuration said so (selfStartOf); only for the enabling that configuration asked for.
-    std::shared_ptr<INTERFACES::IContext> current = matched ? requesterInForce(request) : nullptr;
-    if (current && current->takeFirstEnablingStart()) {
+    if (current->takeFirstEnablingStart()) {
         current->setFirstStart(false);
         current->startReading();
     }
+    readInputsAfterChange(current);
 }
 
 void LLRPM_Dispatcher::handleDeleteROSpecAnswer(const LLRP::CMessage& message) {
@@ -712,7 +726,13 @@ void LLRPM_Dispatcher::handleMessage(const LLRP::CMessage& message) {
             handleEnableROSpecAnswer(message);
             return;
         case LLRP::ERROR_MESSAGE: {
-            // The reader could not take a message of ours at all.
+            // The reader could not take a message of ours at all. When that is its inputs
+            // after a change, the change ends with the edges it heard.
+            std::weak_ptr<INTERFACES::IContext> asker;
+            RequestPurpose purpose = RequestPurpose::GpiQuery;
+            if (takeGpiQuery(message, asker, purpose) && purpose == RequestPurpose::InputsAfterChange) {
+                if (auto inForce = askerInForce(asker)) finishChange(nullptr, inForce);
+            }
             const auto& error = static_cast<const LLRP::CERROR_MESSAGE&>(message);
             std::string text = "LLRP: ERROR_MESSAGE for message id " + std::to_string(message.getMessageID()) +
                                ": status " + std::to_string(error.LLRPStatus.StatusCode);

@@ -165,6 +165,7 @@ bool LLRPM_Dispatcher::replaceROSpec(int operationMode, const std::shared_ptr<IN
         // Noted before the ROSpec goes: its answers may come before the call returns.
         current->noteSelfStart(selfStartOf(add->ROSpec, *current));
     }
+    noteRospecTriggers(add->ROSpec);
     // The reader may still hold this ROSpec (from the previous run of the program, or from
     // before the link was lost): a second ADD_ROSPEC of the same ID would be refused.
     const unsigned rospecId = LLRP_Subsystem::rospecIdOf(operationMode);
@@ -262,6 +263,11 @@ void LLRPM_Dispatcher::stopReadingRof() {
 
 void LLRPM_Dispatcher::deleteAllRospecs() {
     std::shared_ptr<INTERFACES::IContext> current = getContext();
+    // A configuration with a ROSpec goes: the change under way holds the inputs' edges. Disabled
+    // clearing the reader lets none go.
+    if (current && modeRowOf(current.get()).rospec != GLOBAL::RospecKind::NONE) {
+        beginChange();
+    }
     if (!toggleSessionOf(current)) {
         protocol.resetToFactoryDefault();
     }

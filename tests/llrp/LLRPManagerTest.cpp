@@ -468,7 +468,10 @@ TEST_F(LinkedManager, DeletingROSpecsEndsTheWindowUnlessReadingIsHandedOn) {
             manager->deleteAllRospecs();
             ASSERT_TRUE(waitReceived("DELETE_ROSPEC 0", from));
             const Texts expected = toggle ? Texts{"DELETE_ROSPEC 0"} : Texts{"factory reset", "DELETE_ROSPEC 0"};
-            EXPECT_EQ(textsReceivedBy(*sim, from), expected);
+            // Leaving out the reading of the inputs a change begins with.
+            Texts received = textsReceivedBy(*sim, from);
+            received.erase(std::remove(received.begin(), received.end(), "GET_READER_CONFIG 9"), received.end());
+            EXPECT_EQ(received, expected);
             EXPECT_EQ(manager->names(), handedOn ? Texts{} : Texts{"DM stop"});
         }
     }
