@@ -277,9 +277,10 @@ void LLRPM_Dispatcher::deleteAllRospecs() {
     // it, so its "<STOP>" follows its "<START>" and a later start opens a new one.
     if (!current || !current->handsReadingOn()) {
         // ROF's window is its acquisition, which the reader's end leaves open: it ends here
-        // as a stop command ends it, so its analysis runs and its "<STOP>" is said.
+        // as a stop command ends it, so its analysis runs and its "<STOP>" is said, once, and
+        // no acquisition opens after it until the next configuration starts reading.
         if (current && modeRowOf(current.get()).dataProcessing.stage == GLOBAL::ModeStage::ROF) {
-            sendToDataProcessing(std::make_shared<GLOBAL::CommandRofStopCli>(nowMicros()));
+            sendToDataProcessing(std::make_shared<GLOBAL::CommandRofEnd>(nowMicros()));
         }
         sendToDataProcessing(std::make_shared<GLOBAL::CommandStopReading>());
         // A crossing cut short so is over: the next one opens a window of its own.
