@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(ZavOdodazUvez, ProgramZavThroughChangesTest, ::testing:
 // as without the change. The reader holds a request of the change while side B is covered:
 // the deletion of the old configuration, after the factory reset that stops the inputs'
 // reports (the edge is never reported, and shows when the inputs are read again), or the
-// enabling of the new ROSpec, whose inputs are set up and report the edge.
+// adding of the new ROSpec, with the inputs set up again and reporting the edge while the
+// new configuration is not yet in force.
 struct FarSideCase {
     const char* name;
     std::uint16_t heldRequest;
@@ -273,8 +274,8 @@ struct FarSideCase {
 const FarSideCase kFarSideCases[] = {
     {"while_the_old_configuration_goes", LLRP::DELETE_ROSPEC, 0},
     {"while_the_old_configuration_goes_reader_late", LLRP::DELETE_ROSPEC, 300},
-    {"before_the_new_rospec_is_enabled", LLRP::ENABLE_ROSPEC, 0},
-    {"before_the_new_rospec_is_enabled_reader_late", LLRP::ENABLE_ROSPEC, 300},
+    {"before_the_new_rospec_is_added", LLRP::ADD_ROSPEC, 0},
+    {"before_the_new_rospec_is_added_reader_late", LLRP::ADD_ROSPEC, 300},
 };
 
 class ProgramZavFarSideThroughChangesTest : public ZavFixture, public ::testing::WithParamInterface<FarSideCase> {
