@@ -167,12 +167,13 @@ TEST_F(LinkedManager, EveryModesConfigurationReachesTheReaderInOrder) {
         {GLOBAL::UHF_PORTAL, {}, &M::configurePortal,
          {"events ROSpec", "GET_READER_CONFIG 9", "events GPI; gpi 1 debounce 100", "gpo 1=0", "gpo 2=1",
           "DELETE_ROSPEC 106", "ADD_ROSPEC 106", "ENABLE_ROSPEC 106"}},
-        // Portal201 sends its GPI and GPO set-up with toggle_session on too.
+        // Portal201 sends its GPI and GPO set-up with toggle_session on too; its preset starts
+        // the ROSpec once enabled, and the portal then shows that it reads.
         {GLOBAL::UHF_PORTAL_201,
          [](INTERFACES::IContext& c) { c.getRFIDSettings()->getReaderSettings()->setToggleSession(true); },
          &M::configurePortal201,
          {"events ROSpec", "GET_READER_CONFIG 9", "events GPI; gpi 1 debounce 100", "gpo 1=0", "gpo 2=1",
-          "DELETE_ROSPEC 107", "ADD_ROSPEC 107", "ENABLE_ROSPEC 107"}},
+          "DELETE_ROSPEC 107", "ADD_ROSPEC 107", "ENABLE_ROSPEC 107", "gpo 1=1", "gpo 2=0"}},
         {GLOBAL::UHF_PORTAL_PLUS, {}, &M::configurePortalPlus,
          {"GET_READER_CONFIG 9", "events ROSpec", "events GPI; gpi 1 debounce 200", "events GPI; gpi 2 debounce 200",
           "events GPI; gpi 4 debounce 20", "netstatus 4", "gpo 1=1", "gpo 2=0", "gpo 3=1", "DELETE_ROSPEC 108", "ADD_ROSPEC 108",
@@ -235,7 +236,8 @@ TEST_F(LinkedManager, AGpiQueryAnsweredWithAnErrorLeavesTheNextAnswerToItsOwnQue
     std::size_t from = framesSoFar();
     useContext(GLOBAL::UHF_PORTAL_201);
     manager->configurePortal201();
-    ASSERT_EQ(receivedCount(8, from).size(), 8u);
+    // Its configuration, then the reading levels its ROSpec's start shows.
+    ASSERT_EQ(receivedCount(10, from).size(), 10u);
     ASSERT_TRUE(log.waitFor("LLRP: ERROR_MESSAGE for message id", GLOBAL::WARNING));
     from = framesSoFar();
     useContext(GLOBAL::UHF_CAB);
