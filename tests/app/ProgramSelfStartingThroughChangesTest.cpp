@@ -84,6 +84,8 @@ protected:
         }
         ReadingThroughChangesFixture::TearDown();
     }
+    // The levels last written to GPO 1 and 2, as "10" for 1 on and 2 off.
+    std::string levels() const { return std::string() + lastLevel(1) + lastLevel(2); }
     void switchTo(Way way, int mode) {
         if (way == Way::WEB) {
             ASSERT_EQ(request("GET", "/api/v1/operating/mode?param=" + std::to_string(mode)).status, 200);
@@ -114,6 +116,11 @@ protected:
         }
         ASSERT_TRUE(readsFlow()) << e2e::conversationTypes(*reader);
         ASSERT_TRUE(eventually([&] { return statusReading(); }, test_support::kHangBoundMs));
+        if (c.mode == kPortal201) {
+            // Its preset start shows on the outputs as a command start would.
+            EXPECT_TRUE(eventually([&] { return levels() == "10"; }, test_support::kHangBoundMs))
+                << "GPO 1 and 2 after the set-up: " << levels();
+        }
         if (c.mode == kTunnel2) return;  // its classifier frames packs, not the reader's runs
         const std::uint64_t runs = reader->rospecStarts() - startsBefore;
         ASSERT_EQ(windowTextsOnceThere(2 * runs - 1).size(), 2 * runs - 1) << joined(windowTexts->seen());
@@ -163,7 +170,8 @@ TEST_P(ProgramSelfStartingThroughChangesTest, ItReadsAsTheReaderWasToldAndSaysSo
     EXPECT_EQ(sentByProgram(LLRP::START_ROSPEC, from), c.programStarts ? 1u : 0u)
         << (c.programStarts ? "the start at the first enabling" : "the ROSpec starts itself");
     if (c.mode == kPortal201) {
-        EXPECT_EQ(std::string() + lastLevel(1) + lastLevel(2), "10") << "GPO 1 and 2 while the portal reads";
+        EXPECT_TRUE(eventually([&] { return levels() == "10"; }, test_support::kHangBoundMs))
+            << "GPO 1 and 2 while the portal reads: " << levels();
         if (wasReading) {
             // Reading went on through both changes: the idle levels were never shown.
             const auto writes = gpoWrites();
@@ -182,7 +190,10 @@ TEST_P(ProgramSelfStartingThroughChangesTest, ItReadsAsTheReaderWasToldAndSaysSo
         EXPECT_TRUE(eventually([&] { return !statusReading(); }, test_support::kHangBoundMs));
         said.push_back("<STOP>");
         heard.push_back("IDLE");
-        if (c.mode == kPortal201) EXPECT_EQ(std::string() + lastLevel(1) + lastLevel(2), "01") << "GPO 1 and 2 idle";
+        if (c.mode == kPortal201) {
+            EXPECT_TRUE(eventually([&] { return levels() == "01"; }, test_support::kHangBoundMs))
+                << "GPO 1 and 2 idle: " << levels();
+        }
     }
     if (saysWindows) {
         EXPECT_EQ(joined(windowTextsOnceThere(said.size())), joined(said)) << "the status socket's window texts";

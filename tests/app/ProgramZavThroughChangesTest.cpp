@@ -134,7 +134,7 @@ protected:
         for (auto line = lines.begin() + static_cast<std::ptrdiff_t>(rawFrom); line != lines.end(); ++line) {
             if (isEpc(*line)) {
                 ++epcs;
-            } else if (*line != "<KEEPALIVE>") {
+            } else if (*line != "<KEEPALIVE>" && line->rfind("<GPI", 0) != 0) {
                 markers.push_back(*line);
             }
         }
@@ -269,13 +269,15 @@ struct FarSideCase {
     const char* name;
     std::uint16_t heldRequest;
     int answerDelayMs;
+    // The reader reports the edge: the program is let take it before the reader goes on.
+    bool heard;
 };
 
 const FarSideCase kFarSideCases[] = {
-    {"while_the_old_configuration_goes", LLRP::DELETE_ROSPEC, 0},
-    {"while_the_old_configuration_goes_reader_late", LLRP::DELETE_ROSPEC, 300},
-    {"before_the_new_rospec_is_added", LLRP::ADD_ROSPEC, 0},
-    {"before_the_new_rospec_is_added_reader_late", LLRP::ADD_ROSPEC, 300},
+    {"while_the_old_configuration_goes", LLRP::DELETE_ROSPEC, 0, false},
+    {"while_the_old_configuration_goes_reader_late", LLRP::DELETE_ROSPEC, 300, false},
+    {"before_the_new_rospec_is_added", LLRP::ADD_ROSPEC, 0, true},
+    {"before_the_new_rospec_is_added_reader_late", LLRP::ADD_ROSPEC, 300, true},
 };
 
 class ProgramZavFarSideThroughChangesTest : public ZavFixture, public ::testing::WithParamInterface<FarSideCase> {
@@ -288,14 +290,27 @@ protected:
 
 TEST_P(ProgramZavFarSideThroughChangesTest, TheFarSideReachedWhileAChangeIsPutInCompletesTheCrossing) {
     const FarSideCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(setUpPortal());
+    // The GPI status lines tell when the program has taken a reported edge.
+    ASSERT_NO_FATAL_FAILURE(setUpPortal(
+        R"({"data_output":{"reading_activity_messages":true,"gpi_status_messages":true},)"
+        R"("data_filtering":{"lock_code_mode":0}})"));
+    const auto inputLines = [&] {
+        const auto lines = rawSeen();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind("<GPI", 0) == 0; });
+    };
     ASSERT_NO_FATAL_FAILURE(crossWith([&] {
         reader->setResponseDelay(c.answerDelayMs);
         const std::size_t from = reader->conversation().size();
         reader->holdNextRequest(c.heldRequest);
         auto answered = std::async(std::launch::async, [&] { return postConfig(kReaderName); });
         ASSERT_TRUE(reader->waitForHeldRequest(test_support::kHangBoundMs)) << story();
+        const auto linesBefore = inputLines();
         reader->setGpi(2, false);
+        if (c.heard) {
+            ASSERT_TRUE(eventually([&] { return inputLines() > linesBefore; }, test_support::kHangBoundMs))
+                << story();
+        }
         reader->releaseRequest();
         ASSERT_EQ(answered.get().status, 201);
         ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
