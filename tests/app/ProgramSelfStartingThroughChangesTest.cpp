@@ -77,13 +77,6 @@ const SelfStartCase kCases[] = {
 class ProgramSelfStartingThroughChangesTest : public ReadingThroughChangesFixture,
                                               public ::testing::WithParamInterface<SelfStartCase> {
 protected:
-    void TearDown() override {
-        if (reader) {
-            reader->releaseRequest();
-            reader->setResponseDelay(0);
-        }
-        ReadingThroughChangesFixture::TearDown();
-    }
     // The levels last written to GPO 1 and 2, as "10" for 1 on and 2 off.
     std::string levels() const { return std::string() + lastLevel(1) + lastLevel(2); }
     void switchTo(Way way, int mode) {

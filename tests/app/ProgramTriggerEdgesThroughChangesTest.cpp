@@ -54,13 +54,7 @@ const EdgeCase kCases[] = {
 };
 
 class ProgramTriggerEdgesThroughChangesTest : public ReadingThroughChangesFixture,
-                                              public ::testing::WithParamInterface<EdgeCase> {
-protected:
-    void TearDown() override {
-        if (reader) reader->releaseRequest();
-        ReadingThroughChangesFixture::TearDown();
-    }
-};
+                                              public ::testing::WithParamInterface<EdgeCase> {};
 
 TEST_P(ProgramTriggerEdgesThroughChangesTest, AnEdgeMetWhileAChangeIsPutInCountsAsWithoutTheChange) {
     const EdgeCase& c = GetParam();

@@ -280,13 +280,7 @@ const FarSideCase kFarSideCases[] = {
     {"before_the_new_rospec_is_added_reader_late", LLRP::ADD_ROSPEC, 300, true},
 };
 
-class ProgramZavFarSideThroughChangesTest : public ZavFixture, public ::testing::WithParamInterface<FarSideCase> {
-protected:
-    void TearDown() override {
-        if (reader) reader->releaseRequest();
-        ZavFixture::TearDown();
-    }
-};
+class ProgramZavFarSideThroughChangesTest : public ZavFixture, public ::testing::WithParamInterface<FarSideCase> {};
 
 TEST_P(ProgramZavFarSideThroughChangesTest, TheFarSideReachedWhileAChangeIsPutInCompletesTheCrossing) {
     const FarSideCase& c = GetParam();

@@ -160,6 +160,11 @@ protected:
         ASSERT_EQ(nextReadingEvent(), "IDLE");
     }
     void TearDown() override {
+        // A reader left holding a request or answering late would hold the program's stop.
+        if (reader) {
+            reader->releaseRequest();
+            reader->setResponseDelay(0);
+        }
         rawReading = false;
         if (rawThread.joinable()) rawThread.join();
         if (shell) shell->release();
