@@ -39,6 +39,11 @@ int CommandRofStopCli::perform(Executor& executor) const {
     return COMMAND_PERFORMED;
 }
 
+int CommandRofEnd::perform(Executor& executor) const {
+    executor.rofEnd(time);
+    return COMMAND_PERFORMED;
+}
+
 int CommandRofStopGPI::perform(Executor& executor) const {
     executor.rofStop(time);
     return COMMAND_PERFORMED;

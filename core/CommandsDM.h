@@ -16,6 +16,9 @@ public:
     virtual void stopReading() = 0;
     virtual void abortReading() = 0;
     virtual void rofStop(std::uint64_t time) = 0;
+    // The end of ROF's acquisition with the end of its configuration: no acquisition opens
+    // after its analysis.
+    virtual void rofEnd(std::uint64_t time) = 0;
     virtual void keepaliveAckClearance() = 0;
     virtual void communicationError() = 0;
     virtual void communicationClearance() = 0;
@@ -58,6 +61,18 @@ class CommandCommunicationClearanceDM final : public CommandForDM {
 class CommandRofStopCli final : public CommandForDM {
 public:
     explicit CommandRofStopCli(std::uint64_t time) : time(time) {}
+    std::uint64_t getTime() const { return time; }
+
+private:
+    int perform(Executor& executor) const override;
+
+    const std::uint64_t time;
+};
+
+// The end of ROF's acquisition as its configuration ends; the time is in microseconds.
+class CommandRofEnd final : public CommandForDM {
+public:
+    explicit CommandRofEnd(std::uint64_t time) : time(time) {}
     std::uint64_t getTime() const { return time; }
 
 private:

@@ -237,6 +237,18 @@ void DMROFBase::rofStop(std::uint64_t timestamp) {
     stopAcquisition(timestamp);
 }
 
+void DMROFBase::closeAcquisition(std::uint64_t timestamp) {
+    {
+        // Waits for an analysis under way to end: then it has reopened, or it sees this.
+        std::lock_guard<std::mutex> lock(waitMutex);
+        if (!acquisitionRunning.load()) {
+            return;  // nothing open: a stage that has none yet is left as it is
+        }
+        closing = true;
+    }
+    rofStop(timestamp);
+}
+
 void DMROFBase::stopReading() {
     // The end of the reader's window does not end an acquisition; only its analysis does.
 }
@@ -291,7 +303,7 @@ void DMROFBase::run() {
         next->stopReading();
         ++analysesEnded;
         std::shared_ptr<INTERFACES::IStartStopSettings> startStop = startStopOf(context);
-        if (startStop && startStop->getStartCondition() == 1) {
+        if (!closing.load() && startStop && startStop->getStartCondition() == 1) {
             startReading();
         }
     }

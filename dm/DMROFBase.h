@@ -30,8 +30,8 @@ namespace DM_Subsystem {
 // Every other message passes through at once.
 //
 // Threads: push on the delivering thread (the ring's own lock guards each store);
-// startReading, rofStop and stopAcquisition on the threads that run data-processing
-// commands; everything after a stop on DMRBThread.
+// startReading, rofStop, closeAcquisition and stopAcquisition on the threads that run
+// data-processing commands; everything after a stop on DMRBThread.
 //   waitMutex     held by DMRBThread from its wake-up to the end of the cycle; a stop sets
 //                 `analysisRequested` under it, so no wake-up is lost between the thread's
 //                 test of the flag and its wait.
@@ -62,6 +62,10 @@ public:
     void rofStop(std::uint64_t timestamp) override;
     void stopReading() override;
     void stopAcquisition(std::uint64_t timestamp) override;
+    // The acquisition open ends with the configuration: as rofStop, and no acquisition opens
+    // after its analysis, whatever the start condition. With none open (an analysis under way
+    // has ended and not reopened one) it does nothing.
+    void closeAcquisition(std::uint64_t timestamp);
 
     unsigned getRingCapacity() const { return ringCapacity; }
     std::uint64_t getWindowStart() const { return windowStart; }
@@ -121,6 +125,9 @@ private:
     std::atomic<int> analysesEnded{0};
     std::atomic<bool> acquisitionRunning{false};
     std::atomic<bool> stopRequested{false};
+    // Set under waitMutex by closeAcquisition, so a cycle of DMRBThread either reopened before
+    // it or sees it.
+    std::atomic<bool> closing{false};
     const float microsPerSecond = 1000000.0f;
 
     // Last member: stopped in the destructor before anything it uses goes away.

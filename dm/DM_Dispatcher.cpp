@@ -9,6 +9,7 @@
 #include "core/Receivers.h"
 #include "core/ResponseEPC.h"
 #include "dm/DMDefaultWorker.h"
+#include "dm/DMROFBase.h"
 #include "dm/TagOutputLine.h"
 #include "modes/IContext.h"
 #include "settings/ContextCapabilities.h"
@@ -188,6 +189,12 @@ void DM_Dispatcher::abortReading() {
 void DM_Dispatcher::rofStop(std::uint64_t time) {
     if (auto chain = getHead()) {
         chain->rofStop(time);
+    }
+}
+
+void DM_Dispatcher::rofEnd(std::uint64_t time) {
+    if (DMROFBase* rof = rofStageOf(getHead())) {
+        rof->closeAcquisition(time);
     }
 }
 

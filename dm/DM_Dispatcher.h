@@ -32,6 +32,8 @@ class ContextCapabilities;
 
 namespace DM_Subsystem {
 
+class DMROFBase;
+
 // Tag data processing on the bus. Every tag read, combo and simulated read, GPI record and
 // reader status text passes through the worker chain that the current context calls for
 // (built anew for every context, always ending in a DMDefaultWorker). The chain runs on the
@@ -102,6 +104,7 @@ public:
     void abortReading() override;
     // Time of the ROF stop, in microseconds.
     void rofStop(std::uint64_t time) override;
+    void rofEnd(std::uint64_t time) override;
     // The keep-alive acknowledgement: clears the error the keep-alive watch raised (its own
     // cause at the LLRP manager), never one another part raised.
     void keepaliveAckClearance() override;
@@ -177,6 +180,8 @@ private:
     // Before a new configuration's chain: ends the ROF acquisition the old one leaves open
     // unless reading is handed on, and waits (ACQUISITION_END_BOUND) for its "<STOP>".
     void endAcquisitionLeftBehind(const std::shared_ptr<INTERFACES::IContext>& newContext);
+    // The ROF stage of `chain`, behind the filters in front of it; null when it has none.
+    static DMROFBase* rofStageOf(const std::shared_ptr<INTERFACES::IDMWorker>& chain);
     static constexpr std::chrono::milliseconds ACQUISITION_END_BOUND{2000};
     // rebuildWorkerChain with rebuildMutex held.
     void rebuildChainLocked();

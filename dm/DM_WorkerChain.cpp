@@ -28,31 +28,33 @@ GLOBAL::DataProcessingFacts factsOf(const INTERFACES::IContext& context) {
 
 }  // namespace
 
-// A configuration that does not hand reading on ends ROF's acquisition under way, as the stop
-// command does: its analysis runs and its window's "<STOP>" is said in the chain that holds
-// it, before the chain is rebuilt. The LLRP manager's stop for the end of the configuration
-// comes from its own thread and may reach the new chain instead, which has no acquisition.
-void DM_Dispatcher::endAcquisitionLeftBehind(const std::shared_ptr<INTERFACES::IContext>& newContext) {
-    const std::shared_ptr<INTERFACES::IContext> old = getContext();
-    if (!old || old == newContext || old->handsReadingOn() || factsOf(*old).stage != GLOBAL::ModeStage::ROF) {
-        return;
-    }
-    // The ROF stage, behind the filters in front of it.
-    const std::shared_ptr<INTERFACES::IDMWorker> chain = getHead();
+DMROFBase* DM_Dispatcher::rofStageOf(const std::shared_ptr<INTERFACES::IDMWorker>& chain) {
     DMROFBase* rof = nullptr;
     for (INTERFACES::IDMWorker* stage = chain.get(); stage != nullptr && rof == nullptr;) {
         rof = dynamic_cast<DMROFBase*>(stage);
         const auto* filtered = dynamic_cast<FilteredDMWorker*>(stage);
         stage = filtered != nullptr ? filtered->getNext().get() : nullptr;
     }
+    return rof;
+}
+
+// A configuration that does not hand reading on ends ROF's acquisition under way, as the stop
+// command does, but for good: its analysis runs once, its window's "<STOP>" is said in the
+// chain that holds it before the chain is rebuilt, and no acquisition opens after it (the
+// new configuration opens its own when it starts reading). The LLRP manager's end of the
+// acquisition (CommandRofEnd) usually came first; this one finds it ended.
+void DM_Dispatcher::endAcquisitionLeftBehind(const std::shared_ptr<INTERFACES::IContext>& newContext) {
+    const std::shared_ptr<INTERFACES::IContext> old = getContext();
+    if (!old || old == newContext || old->handsReadingOn() || factsOf(*old).stage != GLOBAL::ModeStage::ROF) {
+        return;
+    }
+    DMROFBase* rof = rofStageOf(getHead());
     if (rof == nullptr) {
         return;
     }
-    if (rof->isRunning()) {
-        rof->rofStop(static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count()));
-    }
+    rof->closeAcquisition(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count()));
     // Every analysis asked for (this one, or one under way) has said its window's end. It
     // runs on the stage's own thread; a walk of a full ring takes milliseconds.
     const auto bound = std::chrono::steady_clock::now() + ACQUISITION_END_BOUND;

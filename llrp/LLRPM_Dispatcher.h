@@ -2,6 +2,7 @@
 
 // LLRPM, the LLRP manager: the link to the reader's LLRP server and what travels on it.
 
+#include <array>
 #include <atomic>
 #include <thread>
 #include <chrono>
@@ -68,8 +69,9 @@ namespace LLRPM_Subsystem {
 //                      its GPI query waits for it (alone) before reacting, so what that
 //                      answer makes the manager write follows the whole configuration;
 //   stateMutex         guards `context`, `capabilities` (the pointers, not the objects),
-//                      `pendingRequests` and the resumption after a reconnect (`resuming`,
-//                      `resumeRetryAt`, `resumePauseMs`);
+//                      `pendingRequests`, the resumption after a reconnect (`resuming`,
+//                      `resumeRetryAt`, `resumePauseMs`), the change under way
+//                      (`changeUnderWay`, `changeEnabled`, `heldEdges`) and `rospecTriggers`;
 //   communicationMutex guards `communicationErrorCauses` and serialises the writers of
 //                      `communicationErrorFlag` (read as atomic);
 //   perMutex           PerThread's timed wait; held while PerThread asks for a start;
@@ -290,9 +292,6 @@ private:
     void handleReaderConfig(const LLRP::CMessage& message);
     // Asks for the GPI states on behalf of `asker`'s configuration (under configureMutex).
     void queryGPIStates(const std::shared_ptr<INTERFACES::IContext>& asker);
-    // Whether `message` answers a GPI query, by its MessageID; if so, takes the context that
-    // asked. Other reader configuration answers belong to the context in force.
-    bool takeGpiQuery(const LLRP::CMessage& message, std::weak_ptr<INTERFACES::IContext>& asker);
     // `asker` when it is still the context in force, else null.
     std::shared_ptr<INTERFACES::IContext> askerInForce(const std::weak_ptr<INTERFACES::IContext>& asker) const;
     void forwardCapabilities(const std::shared_ptr<INTERFACES::IContext>& context,
@@ -317,11 +316,14 @@ private:
     void stopReadingMode(int operationMode);
 
     void handleGPIEdge(int port, bool high, std::uint64_t timestamp);
+    // `missed`: an edge the reader did not report, which the next one showed.
+    void takeGPIEdge(int port, bool high, std::uint64_t timestamp, bool missed);
     void applyGPIEdge(const std::shared_ptr<INTERFACES::IContext>& current, int port, bool high,
                       std::uint64_t timestamp);
     void applyEndOfROSpec(const std::shared_ptr<INTERFACES::IContext>& current, std::uint64_t timestamp);
 
-    // The crossing (PPPThread).
+    // The crossing (PPPThread). A step of `current` runs only while it is in force; one of
+    // no context (null) runs whichever is.
     void queueCrossingStep(const std::shared_ptr<INTERFACES::IContext>& current, std::function<void()> step);
     void runPPPThread();
     // False when the thread was asked to stop during the pause.
@@ -376,7 +378,17 @@ private:
     // is still in force.
     // SessionROSpec: the ROSpec replaced for a session change, which configures nothing.
     // GpiQuery: a configuration's query of the GPI states, whose answer reacts for it alone.
-    enum class RequestPurpose { ClearROSpec, AddROSpec, EnableROSpec, SessionROSpec, GpiQuery };
+    // InputsBeforeChange, InputsAfterChange: the reader's inputs read as a change lets the
+    // configuration go and once the new one is in force (LLRPM_DispatcherChangeInputs.cpp).
+    enum class RequestPurpose {
+        ClearROSpec,
+        AddROSpec,
+        EnableROSpec,
+        SessionROSpec,
+        GpiQuery,
+        InputsBeforeChange,
+        InputsAfterChange
+    };
     struct PendingRequest {
         RequestPurpose purpose = RequestPurpose::AddROSpec;
         std::weak_ptr<INTERFACES::IContext> context;
@@ -384,6 +396,11 @@ private:
     };
     // Under stateMutex.
     void expectAnswer(std::uint32_t messageId, PendingRequest request);
+    // Whether `message` answers a GPI query, by its MessageID; if so, takes the context that
+    // asked and the query's purpose. Other reader configuration answers belong to the
+    // context in force.
+    bool takeGpiQuery(const LLRP::CMessage& message, std::weak_ptr<INTERFACES::IContext>& asker,
+                      RequestPurpose& purpose);
     // Takes the request that `answer` answers; false when it answers none of them.
     bool takeRequest(const LLRP::CMessage& answer, PendingRequest& request);
     // The context that sent `request` when it is still the one in force, else null.
@@ -404,6 +421,46 @@ private:
                        bool resumeReading);
     void handleEnableROSpecAnswer(const LLRP::CMessage& message);
     void handleDeleteROSpecAnswer(const LLRP::CMessage& message);
+
+    // The reader's inputs through a change (LLRPM_DispatcherChangeInputs.cpp). From the moment
+    // a change lets the configuration go until the new one is in force, the reader has no
+    // ROSpec to take a GPI trigger's edge, and the factory reset of the change even stops it
+    // reporting its inputs: the edges heard meanwhile are held, the inputs are read again
+    // once the new ROSpec is enabled (an edge never heard shows as a level other than the
+    // last one known), and what the new ROSpec's GPI triggers would have made of those
+    // edges, the program does.
+    struct HeldEdge {
+        int port;
+        bool high;
+        std::uint64_t timestamp;
+        bool beforeEnabling;  // the new ROSpec was not enabled yet: its start trigger missed it
+    };
+    struct RospecGpiTriggers {
+        int startPort = 0;  // 0: no GPI start trigger
+        bool startHigh = false;
+        int stopPort = 0;  // 0: no GPI stop trigger
+        bool stopHigh = false;
+    };
+    static constexpr std::size_t MAX_HELD_EDGES = 64;
+    // deleteAllRospecs: the change begins, the inputs as the configuration goes are asked for.
+    void beginChange();
+    // The GPI triggers of the ROSpec given to the reader for the configuration in force.
+    void noteRospecTriggers(const LLRP::CROSpec& rospec);
+    // During a change, an edge to the level already known follows one the reader did not
+    // report (its input was not set up): that one is taken first.
+    bool missedEdgeBefore(int port, bool high);
+    // Every edge the reader reports: the level is known from now on, and held during a change.
+    void noteEdge(int port, bool high, std::uint64_t timestamp, bool missed);
+    // The new configuration's ROSpec is enabled: the inputs are read again.
+    void readInputsAfterChange(const std::shared_ptr<INTERFACES::IContext>& current);
+    // What an answer to one of the change's queries says of the inputs (null: none came).
+    void takeInputsBeforeChange(const LLRP::CMessage& answer);
+    void finishChange(const LLRP::CMessage* answer, const std::shared_ptr<INTERFACES::IContext>& current);
+    // The change ends with nothing to apply (the link went, a mode without a ROSpec, a refusal).
+    void dropChange();
+    // The level each input was last heard at, from an answer or an edge (-1: not known).
+    int knownLevel(int port) const;
+    void setKnownLevel(int port, bool high);
 
     // A window bounded by a duration keeps its end through a change that carries reading
     // over (LLRPM_DispatcherWindowEnd.cpp). The reader's start of a ROSpec, unless it
@@ -446,6 +503,9 @@ private:
     std::atomic<std::int64_t> windowStartMs{NO_WINDOW};
     // The end a window continued over a change keeps to (same clock; NO_WINDOW: none).
     std::atomic<std::int64_t> windowEndMs{NO_WINDOW};
+    // The inputs' levels as last heard, ports 1 to 4 (-1: not known on this link).
+    static constexpr int KNOWN_INPUTS = 4;
+    std::array<std::atomic<int>, KNOWN_INPUTS + 1> inputLevels{};
     // Set while any cause of a communication error holds (`communicationErrorCauses`).
     std::atomic<bool> communicationErrorFlag{false};
     unsigned communicationErrorCauses = 0;
@@ -468,6 +528,12 @@ private:
     // over would otherwise count as the new context's configuration, and the new context
     // would skip it. Emptied when the link goes: those answers never come.
     std::map<std::uint32_t, PendingRequest> pendingRequests;
+    // The change under way and the edges it holds (see HeldEdge); the triggers of the ROSpec
+    // in force.
+    bool changeUnderWay = false;
+    bool changeEnabled = false;
+    std::vector<HeldEdge> heldEdges;
+    RospecGpiTriggers rospecTriggers;
 
     std::mutex communicationMutex;
     // Held from a change of the causes until its signals (a mode's stop, GPOs, status) are
@@ -486,6 +552,7 @@ private:
 
     struct CrossingStep {
         std::weak_ptr<INTERFACES::IContext> context;  // runs only while still in force
+        bool anyContext = false;                     // runs with whichever context is in force
         std::function<void()> run;
     };
     std::mutex pppMutex;

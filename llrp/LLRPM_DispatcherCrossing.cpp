@@ -89,7 +89,7 @@ void LLRPM_Dispatcher::queueCrossingStep(const std::shared_ptr<INTERFACES::ICont
                                          std::function<void()> step) {
     {
         std::lock_guard<std::mutex> lock(pppMutex);
-        crossingSteps.push_back({current, std::move(step)});
+        crossingSteps.push_back({current, current == nullptr, std::move(step)});
         ++crossingStepsQueued;
     }
     pppCondition.notify_all();
@@ -151,7 +151,7 @@ void LLRPM_Dispatcher::runPPPThread() {
             crossingSteps.pop_front();
             lock.unlock();
             std::shared_ptr<INTERFACES::IContext> stepContext = step.context.lock();
-            if (stepContext && stepContext == getContext()) {
+            if (step.anyContext || (stepContext && stepContext == getContext())) {
                 step.run();
             }
             step = CrossingStep{};
@@ -195,7 +195,8 @@ void LLRPM_Dispatcher::portalPlusSensorLow(int nearSide, std::uint64_t timestamp
     const bool waiting =
         current->isStateIdle() || (current->isStateConfigure() && !current->isReadingAsSaid());
     if (side == farSide) {
-        if (current->isStateReading() || current->isStateRequestReading()) {
+        // Reading carried over a change counts: the crossing is handed on with it.
+        if (current->isStateReading() || current->isStateRequestReading() || current->isReadingAsSaid()) {
             completePortalPlusCrossing(timestamp);
         }
         if (waiting) {

@@ -145,14 +145,27 @@ void LLRPM_Dispatcher::gpiSim(int eventCode, std::uint64_t timestamp) {
 }
 
 void LLRPM_Dispatcher::handleGPIEdge(int port, bool high, std::uint64_t timestamp) {
+    if (missedEdgeBefore(port, high)) {
+        takeGPIEdge(port, !high, timestamp, true);
+    }
+    takeGPIEdge(port, high, timestamp, false);
+}
+
+void LLRPM_Dispatcher::takeGPIEdge(int port, bool high, std::uint64_t timestamp, bool missed) {
     std::shared_ptr<INTERFACES::IContext> current = getContext();
     if (!current) {
         return;
     }
-    // The crossing takes its edges in order on its own thread, behind its pauses.
+    noteEdge(port, high, timestamp, missed);
+    // The crossing takes its edges in order on its own thread, behind its pauses. A sensor's
+    // edge is the portal's, not a configuration's: it reaches the crossing of the
+    // configuration in force when its step runs, which a change hands the crossing on to.
     if (modeRowOf(current.get()).events.crossingOwnsWindow) {
-        queueCrossingStep(current, [this, current, port, high, timestamp] {
-            applyGPIEdge(current, port, high, timestamp);
+        queueCrossingStep(nullptr, [this, port, high, timestamp] {
+            std::shared_ptr<INTERFACES::IContext> inForce = getContext();
+            if (inForce && modeRowOf(inForce.get()).events.crossingOwnsWindow) {
+                applyGPIEdge(inForce, port, high, timestamp);
+            }
         });
         return;
     }
@@ -400,7 +413,20 @@ void LLRPM_Dispatcher::clearCommunicationError(unsigned cause) {
 void LLRPM_Dispatcher::handleReaderConfig(const LLRP::CMessage& message) {
     // Taken whatever comes of the answer, so that the next answer meets its own query.
     std::weak_ptr<INTERFACES::IContext> asker;
-    const bool gpiAnswer = takeGpiQuery(message, asker);
+    RequestPurpose purpose = RequestPurpose::GpiQuery;
+    const bool gpiAnswer = takeGpiQuery(message, asker, purpose);
+    if (gpiAnswer && purpose == RequestPurpose::InputsBeforeChange) {
+        takeInputsBeforeChange(message);
+        return;
+    }
+    if (gpiAnswer && purpose == RequestPurpose::InputsAfterChange) {
+        // Only the configuration in force ends the change; a later one asks again.
+        if (auto inForce = askerInForce(asker)) {
+            updateGPIStates(message, *inForce);
+            finishChange(&message, inForce);
+        }
+        return;
+    }
     std::shared_ptr<INTERFACES::IContext> current = getContext();
     std::shared_ptr<GLOBAL::ContextCapabilities> caps = getCapabilitiesObject();
     protocol.parseReaderConfig(message, current, caps);
@@ -442,12 +468,16 @@ void LLRPM_Dispatcher::queryGPIStates(const std::shared_ptr<INTERFACES::IContext
     protocol.send(query.release());
 }
 
-bool LLRPM_Dispatcher::takeGpiQuery(const LLRP::CMessage& message, std::weak_ptr<INTERFACES::IContext>& asker) {
+bool LLRPM_Dispatcher::takeGpiQuery(const LLRP::CMessage& message, std::weak_ptr<INTERFACES::IContext>& asker,
+                                    RequestPurpose& purpose) {
     std::lock_guard<std::mutex> lock(stateMutex);
     const auto it = pendingRequests.find(message.getMessageID());
-    if (it == pendingRequests.end() || it->second.purpose != RequestPurpose::GpiQuery) {
+    if (it == pendingRequests.end() ||
+        (it->second.purpose != RequestPurpose::GpiQuery && it->second.purpose != RequestPurpose::InputsBeforeChange &&
+         it->second.purpose != RequestPurpose::InputsAfterChange)) {
         return false;
     }
+    purpose = it->second.purpose;
     asker = it->second.context;
     pendingRequests.erase(it);
     return true;
@@ -470,6 +500,8 @@ void LLRPM_Dispatcher::forwardCapabilities(const std::shared_ptr<INTERFACES::ICo
 void LLRPM_Dispatcher::updateGPIStates(const LLRP::CMessage& message, INTERFACES::IContext& current) {
     const auto& answer = static_cast<const LLRP::CGET_READER_CONFIG_RESPONSE&>(message);
     for (const LLRP::CGPIPortCurrentState& gpi : answer.GPIPortCurrentState) {
+        // A level the reader cannot say (Unknown) leaves the one last known.
+        if (gpi.State != 0 && gpi.State != 1) continue;
         const bool high = gpi.State == 1;
         switch (gpi.GPIPortNum) {
             case 1: current.setGpi1State(high); break;

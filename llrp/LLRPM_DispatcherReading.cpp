@@ -34,6 +34,22 @@ bool passes(GLOBAL::SetUpGate gate, bool noHub, bool fullSetUp) {
     return false;
 }
 
+// How the configuration `current` is given starts reading by itself with `rospec`.
+INTERFACES::IContext::SelfStart selfStartOf(const LLRP::CROSpec& rospec, INTERFACES::IContext& current) {
+    using SelfStart = INTERFACES::IContext::SelfStart;
+    if (rospec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType == LLRP_Subsystem::Value::START_IMMEDIATE) {
+        return SelfStart::AT_ENABLING;
+    }
+    // The first enabling of the ROSpec starts reading when the start/stop settings ask for a
+    // start then, unless a change kept the reader as it was.
+    const auto rfid = current.getRFIDSettings();
+    const auto startStop = rfid ? rfid->getStartStopSettings() : nullptr;
+    const bool atFirstEnabling = modeRowOf(&current).events.firstEnableStarts && startStop &&
+                                 startStop->getStartCondition() != 1 && startStop->getStartCondition2() == 1 &&
+                                 current.isFirstStart() && current.mayStartAtFirstEnable();
+    return atFirstEnabling ? SelfStart::AT_FIRST_ENABLING : SelfStart::NONE;
+}
+
 }  // namespace
 
 // ---- configuration --------------------------------------------------------------------------
@@ -102,10 +118,10 @@ void LLRPM_Dispatcher::configureMode(int operationMode, bool resumeReading) {
         if (fullyUp) {
             for (const GLOBAL::GpiDebounce& input : setUp.inputs) protocol.configureGPI(input.port, input.debounceMs);
             if (setUp.networkStatusPort != 0) protocol.setGPONetworkStatus(true, setUp.networkStatusPort);
-            // A crossing whose reading goes on through the change keeps its outputs: the portal
-            // is not ready while a person is in it.
-            const bool crossingGoesOn = row->events.crossingOwnsWindow && current->isReadingAsSaid();
-            if (!crossingGoesOn) {
+            // The set-up's levels are the mode's idle (ready) ones: a reader whose reading goes on
+            // through the change keeps showing that it reads (a ZAV portal is not ready while a
+            // person is in it).
+            if (!current->isReadingAsSaid()) {
                 // Nor is it ready while a communication error stands: a change is no clearance.
                 std::lock_guard<std::recursive_mutex> shown(communicationShowMutex);
                 const bool errorShown = communicationErrorFlag.load() && !row->events.onCommunicationError.empty();
@@ -135,17 +151,20 @@ bool LLRPM_Dispatcher::replaceROSpec(int operationMode, const std::shared_ptr<IN
         return false;
     }
     // A change keeps an idle reader idle: its immediate start waits for a start command
-    // until reading is next started. Not where nothing else starts it (Tabletop), nor in
-    // ROF, which then reads for the whole configuration and ends only its acquisition.
+    // until reading is next started. Not where no command starts it (Tabletop, Tunnel2), nor
+    // in ROF, which then reads for the whole configuration and ends only its acquisition.
     const GLOBAL::ModeRow& row = modeRowOf(current.get());
     auto& startTrigger = add->ROSpec.ROBoundarySpec.ROSpecStartTrigger;
     if (current->keepsIdle() && startTrigger.ROSpecStartTriggerType == LLRP_Subsystem::Value::START_IMMEDIATE &&
-        row.commands.start != nullptr && !row.setUp.immediateStartRunsAcquisition) {
+        row.managerStartStop != GLOBAL::ManagerStartStop::IGNORED && !row.setUp.immediateStartRunsAcquisition) {
         startTrigger = LLRP::CROSpecStartTrigger{};
     }
     if (addPurpose == RequestPurpose::AddROSpec) {
         keepWindowEnd(add->ROSpec, *current);
+        // Noted before the ROSpec goes: its answers may come before the call returns.
+        current->noteSelfStart(selfStartOf(add->ROSpec, *current));
     }
+    noteRospecTriggers(add->ROSpec);
     // The reader may still hold this ROSpec (from the previous run of the program, or from
     // before the link was lost): a second ADD_ROSPEC of the same ID would be refused.
     const unsigned rospecId = LLRP_Subsystem::rospecIdOf(operationMode);
@@ -243,6 +262,11 @@ void LLRPM_Dispatcher::stopReadingRof() {
 
 void LLRPM_Dispatcher::deleteAllRospecs() {
     std::shared_ptr<INTERFACES::IContext> current = getContext();
+    // A configuration with a ROSpec goes: the change under way holds the inputs' edges. Disabled
+    // clearing the reader lets none go.
+    if (current && modeRowOf(current.get()).rospec != GLOBAL::RospecKind::NONE) {
+        beginChange();
+    }
     if (!toggleSessionOf(current)) {
         protocol.resetToFactoryDefault();
     }
@@ -252,9 +276,10 @@ void LLRPM_Dispatcher::deleteAllRospecs() {
     // it, so its "<STOP>" follows its "<START>" and a later start opens a new one.
     if (!current || !current->handsReadingOn()) {
         // ROF's window is its acquisition, which the reader's end leaves open: it ends here
-        // as a stop command ends it, so its analysis runs and its "<STOP>" is said.
+        // as a stop command ends it, so its analysis runs and its "<STOP>" is said, once, and
+        // no acquisition opens after it until the next configuration starts reading.
         if (current && modeRowOf(current.get()).dataProcessing.stage == GLOBAL::ModeStage::ROF) {
-            sendToDataProcessing(std::make_shared<GLOBAL::CommandRofStopCli>(nowMicros()));
+            sendToDataProcessing(std::make_shared<GLOBAL::CommandRofEnd>(nowMicros()));
         }
         sendToDataProcessing(std::make_shared<GLOBAL::CommandStopReading>());
         // A crossing cut short so is over: the next one opens a window of its own.

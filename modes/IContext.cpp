@@ -303,6 +303,14 @@ void IContext::switchState(IState* next) {
     if (next == stateReading.get() || next == stateRequestReading.get()) {
         idleKept.store(false);
     }
+    // Reading started, or a start or a stop went out, or a new configuration is being put in
+    // (it notes its own): the start the configuration made by itself is behind. Only the
+    // reader's own start stays while it is awaited.
+    if (next == stateReading.get() || next == stateRequestStopReading.get() || next == stateConfigure.get()) {
+        selfStart.store(SelfStart::NONE);
+    } else if (next == stateRequestReading.get() && selfStart.load() == SelfStart::AT_FIRST_ENABLING) {
+        selfStart.store(SelfStart::NONE);
+    }
     // What was asked for and not yet done stays held: the next transition's end runs it,
     // whichever way the context got there.
 }
@@ -317,8 +325,30 @@ IContext::HeldRequest IContext::exchangeHeldRequest(const IState* holder, HeldRe
     heldRequest = request;
     if (request == HeldRequest::STOP) {
         readingTakenOver.store(TakenOver::NO);
+        if (selfStart.load() == SelfStart::AT_FIRST_ENABLING) selfStart.store(SelfStart::NONE);
     }
     return previous;
+}
+
+void IContext::noteSelfStart(SelfStart how) {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    selfStart.store(how);
+}
+
+IContext::SelfStart IContext::pendingSelfStart() { return selfStart.load(); }
+
+bool IContext::takeFirstEnablingStart() {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    if (selfStart.load() != SelfStart::AT_FIRST_ENABLING) {
+        return false;
+    }
+    selfStart.store(SelfStart::NONE);
+    return true;
+}
+
+void IContext::withdrawFirstEnablingStart() {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    if (selfStart.load() == SelfStart::AT_FIRST_ENABLING) selfStart.store(SelfStart::NONE);
 }
 
 void IContext::noteTransitionAsked() {
@@ -345,7 +375,11 @@ IContext::HeldRequest IContext::takeHeldRequest() {
 bool IContext::headingForReadingLocked() const {
     const IState* state = currentState.load();
     const bool startingOrReading = state == stateReading.get() || state == stateRequestReading.get();
-    return heldRequest == HeldRequest::START || (heldRequest != HeldRequest::STOP && startingOrReading);
+    // What the reader was told counts, not what it has said yet: a configuration that starts
+    // reading by itself is heading for reading from when it is sent.
+    const bool startsItself = selfStart.load() != SelfStart::NONE;
+    return heldRequest == HeldRequest::START ||
+           (heldRequest != HeldRequest::STOP && (startingOrReading || startsItself));
 }
 
 bool IContext::configureAgain(bool readerStartsItself) {
@@ -355,6 +389,7 @@ bool IContext::configureAgain(bool readerStartsItself) {
     const bool wantsReading = headingForReadingLocked();
     currentState.store(stateConfigure.get());
     transitionAsked = false;
+    selfStart.store(SelfStart::NONE);  // the configuration made again notes its own
     heldRequest = wantsReading && !readerStartsItself ? HeldRequest::START : HeldRequest::NONE;
     return heldRequest == HeldRequest::START;
 }

@@ -214,6 +214,20 @@ public:
     // between, so a stop asked for later reaches the reader behind it; false, and nothing
     // run, when the context no longer reads.
     bool whileReading(const std::function<void()>& action);
+    // How the configuration the reader was given starts reading by itself, as the LLRP
+    // manager notes it when it sends the ROSpec: not at all, by the reader once the ROSpec is
+    // enabled (an immediate start), or by the program at the first enabling
+    // (start_condition2 1). Until reading has started it is where the context is heading:
+    // a change carries it over (isHeadingForReading), a stop asked for meanwhile withdraws
+    // the program's start and follows the reader's own, and a start asked for adds nothing.
+    enum class SelfStart { NONE, AT_ENABLING, AT_FIRST_ENABLING };
+    void noteSelfStart(SelfStart how);
+    SelfStart pendingSelfStart();
+    // The start at the first enabling, taken once: false when none stands (none was noted,
+    // reading started or was asked for otherwise, or a stop withdrew it).
+    bool takeFirstEnablingStart();
+    // A stop asked for while idle: the program's start at the first enabling does not come.
+    void withdrawFirstEnablingStart();
     // Whether the start or stop of the transition under way has gone to the reader (a start
     // may wait for its door input); every switch of state clears it.
     void noteTransitionAsked();
@@ -308,6 +322,8 @@ private:
     std::atomic<TakenOver> readingTakenOver{TakenOver::NO};
     std::atomic<bool> readingKeptAsItWas{false};
     std::atomic<bool> idleKept{false};
+    // See noteSelfStart; written under stateMutex.
+    std::atomic<SelfStart> selfStart{SelfStart::NONE};
 };
 
 }  // namespace INTERFACES

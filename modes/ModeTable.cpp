@@ -201,8 +201,8 @@ ReadingTriggers portalPlusTriggers(INTERFACES::IContext& context) {
     return withUhfValues(ReadingTriggers{}, context, {&U::getPortalplusNoExitTimeout, &U::getPortalplusPause});
 }
 
-// The Tabletop's ROSpec starts itself whenever it is enabled.
-ReadingTriggers tabletopTriggers(INTERFACES::IContext& context) {
+// The Tabletop's and Tunnel2's ROSpecs start themselves whenever they are enabled.
+ReadingTriggers alwaysImmediateTriggers(INTERFACES::IContext& context) {
     ReadingTriggers triggers = startStopTriggers(context);
     triggers.immediateStart = true;
     return triggers;
@@ -352,7 +352,7 @@ ModeRow tabletopRow() {
     ModeRow row = rowOf(TABLETOP, "Tabletop");
     row.makers = makersOf<ContextTabletop>();
     row.commands = {&make<CommandConfigureTabletop>, nullptr, &make<CommandStopReadingTabletop>, false};
-    row.triggers = &tabletopTriggers;
+    row.triggers = &alwaysImmediateTriggers;
     row.document = ALL_SECTIONS;
     ContextModeRules& r = row.context = freshRfidRules();
     r.defaultsUhf = PartRule::KEEP;
@@ -427,6 +427,7 @@ ModeRow tunnel2Row() {
     row.dataProcessing.stage = ModeStage::TUNNEL2;
     row.dataProcessing.fixedCodemaskAntennas = 2;
     row.managerStartStop = ManagerStartStop::IGNORED;
+    row.triggers = &alwaysImmediateTriggers;
     return row;
 }
 
@@ -458,6 +459,9 @@ ModeRow portal201Row() {
     row.rospec = RospecKind::PORTAL_201;
     row.setUp = portalSetUp(SetUpGate::NO_HUB_AND_FULL_SET_UP);
     row.reading = portalReading();
+    // However reading started (its preset starts it as soon as it is configured), the
+    // portal shows it reads.
+    row.events.atRospecStart = {{1, true}, {2, false}};
     row.events.atRospecEnd = {{1, false}, {2, true}};
     row.events.togglesSession = true;
     return row;

@@ -140,7 +140,14 @@ void StateConfigure::configure() {
 }
 
 void StateConfigure::configured() {
-    context->setStateIdle();
+    if (context->pendingSelfStart() == INTERFACES::IContext::SelfStart::AT_ENABLING) {
+        // The reader starts the ROSpec by itself once it is enabled: that start is under way,
+        // and a stop asked for meanwhile follows it.
+        context->setStateRequestReading();
+        context->noteTransitionAsked();
+    } else {
+        context->setStateIdle();
+    }
     runHeld(context);
 }
 
@@ -163,6 +170,10 @@ void StateIdle::readingStarted() {
     runHeld(context);
 }
 
+// Nothing to stop on the reader; a start the program was to make at the first enabling is
+// withdrawn.
+void StateIdle::stopReading() { context->withdrawFirstEnablingStart(); }
+
 void StateIdle::deleteConfiguration() { dropConfiguration(context); }
 
 // Asked again while the start is under way: a stop held meanwhile is withdrawn, and the
@@ -176,6 +187,10 @@ void StateRequestReading::startReading() {
         return;
     }
     if (previous == Held::STOP && context->isTransitionAsked()) {
+        return;
+    }
+    // The reader starts this ROSpec by itself: a START_ROSPEC would find it running.
+    if (context->pendingSelfStart() == INTERFACES::IContext::SelfStart::AT_ENABLING) {
         return;
     }
     postStart(context);

@@ -56,6 +56,7 @@ public:
     explicit StateIdle(INTERFACES::IContext* context) : context(context) {}
     void startReading() override;
     void readingStarted() override;
+    void stopReading() override;
     void deleteConfiguration() override;
 
 private:

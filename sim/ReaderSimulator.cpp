@@ -257,6 +257,19 @@ void ReaderSimulator::sessionLoop() {
             }
         }
         {
+            // A request a test holds waits here, and every request behind it with it.
+            std::unique_lock<std::mutex> lock(mutex);
+            if (request && requestTypeToHold >= 0 && request->getType() == requestTypeToHold) {
+                requestTypeToHold = -1;
+                requestHeld = true;
+                changed.notify_all();
+                changed.wait(lock, [this] {
+                    return !requestHeld || sessionGeneration != generation || !sessionThread.isRunning();
+                });
+                requestHeld = false;
+            }
+        }
+        {
             std::lock_guard<std::mutex> lock(mutex);
             if (sessionGeneration != generation) {
                 break;  // taken before a restart that has forgotten since: it changes nothing
@@ -399,6 +412,8 @@ std::unique_ptr<CMessage> ReaderSimulator::handle(const CMessage& request) {
                             code = A_Invalid;
                         } else if (s.state == 1) {
                             startSpec(s, now);
+                        } else {
+                            ++startsWhileRunning;
                         }
                     } else if (type == STOP_ROSPEC) {
                         if (s.state == 2) endSpec(s, false);

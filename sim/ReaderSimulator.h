@@ -120,6 +120,18 @@ public:
     // cannot take them at all; the requests change nothing. Then as before.
     void answerNextWithError(std::uint16_t requestType, unsigned times = 1);
     void setResponseDelay(int milliseconds);
+    // A reader busy with something else between two requests: the next request of
+    // `requestType` is taken (it is in the conversation, and a response delay passes first)
+    // but carried out, and the requests after it read, only once releaseRequest() is called.
+    // Meanwhile the reader reads tags and its inputs' edges happen, so a test can put an edge
+    // exactly between two steps of a configuration. A restart ends the hold.
+    void holdNextRequest(std::uint16_t requestType);
+    // Waits until a request is held; false when none was within the time.
+    bool waitForHeldRequest(int timeoutMs) const;
+    void releaseRequest();
+    // A reader that cannot say its inputs' levels: GET_READER_CONFIG gives each GPI's State
+    // as Unknown (2), as the LLRP standard lets a reader do (false: their levels, as before).
+    void setGpiStatesUnknown(bool unknown);
     // Ends the client's TCP link at once, without a close event.
     void dropConnection();
     // The reader restarts: every ROSpec and all configuration (events, report spec,
@@ -188,6 +200,8 @@ public:
     std::uint64_t keepaliveAcks() const;
     // ROSpec runs begun since the simulator started (by START_ROSPEC or a start trigger).
     std::uint64_t rospecStarts() const;
+    // START_ROSPECs that found their ROSpec running already (they change nothing).
+    std::uint64_t startsOfRunningRospecs() const;
     // Those runs in the order they began, so a check can measure a window by the reader's
     // own times rather than by when the client heard of them.
     std::vector<RospecRun> rospecRuns() const;
@@ -299,6 +313,10 @@ private:
     // Request type -> answers left, for answerNextWithError.
     std::map<std::uint16_t, unsigned> errorAnswers;
     int responseDelayMs = 0;
+    // holdNextRequest: the type to hold (-1: none), and whether a request is held now.
+    int requestTypeToHold = -1;
+    bool requestHeld = false;
+    bool gpiStatesUnknown = false;
     std::uint32_t nextMessageId = 1;
     // Written under `mutex`, read without it, so an observer is not held up by a long tick.
     std::atomic<std::uint64_t> madeReads{0};
@@ -307,6 +325,7 @@ private:
     std::uint64_t sentKeepalives = 0;
     std::uint64_t ackedKeepalives = 0;
     std::uint64_t startedRospecs = 0;
+    std::uint64_t startsWhileRunning = 0;
     std::vector<RospecRun> runs;
     std::uint64_t refusedRequests = 0;
     bool stalled = false;

@@ -137,8 +137,9 @@ std::unique_ptr<CMessage> ReaderSimulator::configResponse(const CGET_READER_CONF
     if (wants(9)) {
         for (std::uint16_t port = 1; port <= p.gpis; ++port) {
             if (request.GPIPortNum != 0 && request.GPIPortNum != port) continue;
+            constexpr std::uint8_t LOW = 0, HIGH = 1, UNKNOWN = 2;
             r->GPIPortCurrentState.push_back(
-                {port, gpiEnabled[port], static_cast<std::uint8_t>(gpiLevels[port] ? 1 : 0)});
+                {port, gpiEnabled[port], gpiStatesUnknown ? UNKNOWN : gpiLevels[port] ? HIGH : LOW});
         }
     }
     if (wants(10)) {

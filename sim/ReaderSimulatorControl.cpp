@@ -200,6 +200,28 @@ void ReaderSimulator::setResponseDelay(int milliseconds) {
     responseDelayMs = milliseconds < 0 ? 0 : milliseconds;
 }
 
+void ReaderSimulator::holdNextRequest(std::uint16_t requestType) {
+    std::lock_guard<std::mutex> lock(mutex);
+    requestTypeToHold = requestType;
+}
+
+bool ReaderSimulator::waitForHeldRequest(int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return requestHeld; });
+}
+
+void ReaderSimulator::releaseRequest() {
+    std::lock_guard<std::mutex> lock(mutex);
+    requestTypeToHold = -1;
+    requestHeld = false;
+    changed.notify_all();
+}
+
+void ReaderSimulator::setGpiStatesUnknown(bool unknown) {
+    std::lock_guard<std::mutex> lock(mutex);
+    gpiStatesUnknown = unknown;
+}
+
 void ReaderSimulator::dropConnection() {
     std::lock_guard<std::mutex> sending(sendMutex);
     sessionSocket.shutdownLink();
@@ -221,6 +243,8 @@ void ReaderSimulator::restart() {
         nextMessageId = 1;
         stalled = false;
         linkHeld = false;
+        requestTypeToHold = -1;
+        requestHeld = false;
         call = duringRestart;
         changed.notify_all();
     }
@@ -386,6 +410,11 @@ std::uint64_t ReaderSimulator::rospecStarts() const {
     return startedRospecs;
 }
 
+std::uint64_t ReaderSimulator::startsOfRunningRospecs() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return startsWhileRunning;
+}
+
 std::vector<RospecRun> ReaderSimulator::rospecRuns() const {
     std::lock_guard<std::mutex> lock(mutex);
     return runs;
@@ -439,6 +468,22 @@ std::string ReaderSimulator::executeCommand(const std::string& line) {
         in >> x;
         if (!parseNumber(x, 0, 600000, a)) return "ERR usage: delay <ms>";
         setResponseDelay(static_cast<int>(a));
+        return "OK";
+    }
+    if (command == "hold") {
+        in >> x;
+        if (!parseNumber(x, 1, 1023, a)) return "ERR usage: hold <message type>";
+        holdNextRequest(static_cast<std::uint16_t>(a));
+        return "OK";
+    }
+    if (command == "release") {
+        releaseRequest();
+        return "OK";
+    }
+    if (command == "gpi-states") {
+        in >> x;
+        if (x != "unknown" && x != "known") return "ERR usage: gpi-states unknown|known";
+        setGpiStatesUnknown(x == "unknown");
         return "OK";
     }
     if (command == "drop") {

@@ -27,52 +27,9 @@ const Case kZavCases[] = {
     {"crossing_no_exit_timeout_change", 5, kZavSetUp, Before::READING, "<portalplus_no_exit_timeout>8000", true},
 };
 
-bool isEpc(const std::string& line) {
-    return line.size() == 24 && line.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-class ProgramZavThroughChangesTest : public ProgramReadingThroughChangesTest {
+// The portal's fixture: the raw TCP client's lines, the GPO writes, whole crossings.
+class ZavFixture : public ReadingThroughChangesFixture {
 protected:
-    void TearDown() override {
-        rawReading = false;
-        if (rawThread.joinable()) rawThread.join();
-        ProgramReadingThroughChangesTest::TearDown();
-    }
-    // The raw TCP client's lines from now on, read on a thread of their own.
-    void readRawLines() {
-        rawThread = std::thread([this] {
-            while (rawReading.load()) {
-                const std::string chunk = raw->readSome(100);
-                std::lock_guard<std::mutex> lock(rawMutex);
-                rawLines.add(chunk);
-            }
-        });
-    }
-    std::vector<std::string> rawSeen() {
-        std::lock_guard<std::mutex> lock(rawMutex);
-        return rawLines.getLines();
-    }
-    // The GPO writes the reader received, in order: "1=0", "2=1", ...
-    std::vector<std::string> gpoWrites() const {
-        std::vector<std::string> out;
-        for (const auto& bytes : reader->receivedFrames()) {
-            LLRP::DecodeResult d = LLRP::decodeFrame(bytes, false);
-            if (!d || d.message->getType() != LLRP::SET_READER_CONFIG) continue;
-            for (const auto& g : static_cast<const LLRP::CSET_READER_CONFIG&>(*d.message).GPOWriteData) {
-                out.push_back(std::to_string(g.GPOPortNumber) + "=" + (g.GPOData ? "1" : "0"));
-            }
-        }
-        return out;
-    }
-    // The level last written to GPO `port` ('1', '0'; ' ' for none).
-    char lastLevel(int port) const {
-        const auto writes = gpoWrites();
-        const std::string prefix = std::to_string(port) + "=";
-        for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
-            if (it->rfind(prefix, 0) == 0) return it->back();
-        }
-        return ' ';
-    }
     bool showsReady() { return lastLevel(1) == '1' && lastLevel(2) == '0'; }
     // The portal's outcome of a crossing that reached the far side and still covers it: GPO 1
     // off, 2 and 3 on, as the crossing's end and the pause after it write it.
@@ -177,7 +134,7 @@ protected:
         for (auto line = lines.begin() + static_cast<std::ptrdiff_t>(rawFrom); line != lines.end(); ++line) {
             if (isEpc(*line)) {
                 ++epcs;
-            } else if (*line != "<KEEPALIVE>") {
+            } else if (*line != "<KEEPALIVE>" && line->rfind("<GPI", 0) != 0) {
                 markers.push_back(*line);
             }
         }
@@ -206,11 +163,9 @@ protected:
         windowTexts->forget();
     }
 
-    std::atomic<bool> rawReading{true};
-    std::mutex rawMutex;
-    e2e::LineCounter rawLines;
-    std::thread rawThread;
 };
+
+class ProgramZavThroughChangesTest : public ZavFixture, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ProgramZavThroughChangesTest, ACrossingEndsAsItWouldAndWhatIsSaidIsWhatThePortalDoes) {
     const Case& c = GetParam();
@@ -278,7 +233,7 @@ TEST_P(ProgramZavThroughChangesTest, ACrossingEndsAsItWouldAndWhatIsSaidIsWhatTh
 // The portal shows ready while a change is configured; a crossing that begins then, before
 // the reader answered the new ROSpec, is taken as one a moment later would be. The reader
 // answers each request 300 ms late, so the side's edge comes while the answer is due.
-class ProgramZavEdgeWhileConfiguringTest : public ProgramZavThroughChangesTest {};
+class ProgramZavEdgeWhileConfiguringTest : public ZavFixture {};
 
 TEST_F(ProgramZavEdgeWhileConfiguringTest, ACrossingBegunWhileAChangeIsConfiguredIsTaken) {
     ASSERT_NO_FATAL_FAILURE(setUpPortal());
@@ -304,6 +259,65 @@ TEST_F(ProgramZavEdgeWhileConfiguringTest, ACrossingBegunWhileAChangeIsConfigure
 INSTANTIATE_TEST_SUITE_P(ZavOdodazUvez, ProgramZavThroughChangesTest, ::testing::ValuesIn(kZavCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The person reaches side B while a change is being put in the reader: the crossing completes
+// as without the change. The reader holds a request of the change while side B is covered:
+// the deletion of the old configuration, after the factory reset that stops the inputs'
+// reports (the edge is never reported, and shows when the inputs are read again), or the
+// adding of the new ROSpec, with the inputs set up again and reporting the edge while the
+// new configuration is not yet in force.
+struct FarSideCase {
+    const char* name;
+    std::uint16_t heldRequest;
+    int answerDelayMs;
+    // The reader reports the edge: the program is let take it before the reader goes on.
+    bool heard;
+};
+
+const FarSideCase kFarSideCases[] = {
+    {"while_the_old_configuration_goes", LLRP::DELETE_ROSPEC, 0, false},
+    {"while_the_old_configuration_goes_reader_late", LLRP::DELETE_ROSPEC, 300, false},
+    {"before_the_new_rospec_is_added", LLRP::ADD_ROSPEC, 0, true},
+    {"before_the_new_rospec_is_added_reader_late", LLRP::ADD_ROSPEC, 300, true},
+};
+
+class ProgramZavFarSideThroughChangesTest : public ZavFixture, public ::testing::WithParamInterface<FarSideCase> {};
+
+TEST_P(ProgramZavFarSideThroughChangesTest, TheFarSideReachedWhileAChangeIsPutInCompletesTheCrossing) {
+    const FarSideCase& c = GetParam();
+    // The GPI status lines tell when the program has taken a reported edge.
+    ASSERT_NO_FATAL_FAILURE(setUpPortal(
+        R"({"data_output":{"reading_activity_messages":true,"gpi_status_messages":true},)"
+        R"("data_filtering":{"lock_code_mode":0}})"));
+    const auto inputLines = [&] {
+        const auto lines = rawSeen();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind("<GPI", 0) == 0; });
+    };
+    ASSERT_NO_FATAL_FAILURE(crossWith([&] {
+        reader->setResponseDelay(c.answerDelayMs);
+        const std::size_t from = reader->conversation().size();
+        reader->holdNextRequest(c.heldRequest);
+        auto answered = std::async(std::launch::async, [&] { return postConfig(kReaderName); });
+        ASSERT_TRUE(reader->waitForHeldRequest(test_support::kHangBoundMs)) << story();
+        const auto linesBefore = inputLines();
+        reader->setGpi(2, false);
+        if (c.heard) {
+            ASSERT_TRUE(eventually([&] { return inputLines() > linesBefore; }, test_support::kHangBoundMs))
+                << story();
+        }
+        reader->releaseRequest();
+        ASSERT_EQ(answered.get().status, 201);
+        ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
+        reader->setResponseDelay(0);
+    }));
+    EXPECT_EQ(nextReadingEvent(), "IDLE");
+    if (HasFailure()) std::fprintf(stderr, "%s\n", story().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(ZavOdodazUvez, ProgramZavFarSideThroughChangesTest, ::testing::ValuesIn(kFarSideCases),
+                         [](const ::testing::TestParamInfo<FarSideCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace through_changes

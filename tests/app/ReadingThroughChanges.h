@@ -71,6 +71,11 @@ private:
     std::thread thread;
 };
 
+// An EPC line of the raw TCP output (the tags of these tests have 96-bit EPCs).
+inline bool isEpc(const std::string& line) {
+    return line.size() == 24 && line.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 inline std::string joined(const std::vector<std::string>& texts) {
     std::string all;
     for (const auto& text : texts) all += (all.empty() ? "" : " ") + text;
@@ -118,8 +123,9 @@ enum class SetUpStop {
     ALWAYS,      // reading, whether or not it has begun
 };
 
-class ProgramReadingThroughChangesTest : public e2e::ProgramWithCloudTest,
-                                         public ::testing::WithParamInterface<Case> {
+// The fixture; each test program's table gives its cases (ProgramReadingThroughChangesTest
+// those of `Case`).
+class ReadingThroughChangesFixture : public e2e::ProgramWithCloudTest {
 protected:
     test_support::SimulatorSetup readerSetup() const override {
         test_support::SimulatorSetup setup;
@@ -154,9 +160,30 @@ protected:
         ASSERT_EQ(nextReadingEvent(), "IDLE");
     }
     void TearDown() override {
+        // A reader left holding a request or answering late would hold the program's stop.
+        if (reader) {
+            reader->releaseRequest();
+            reader->setResponseDelay(0);
+        }
+        rawReading = false;
+        if (rawThread.joinable()) rawThread.join();
         if (shell) shell->release();
         windowTexts.reset();
         e2e::ProgramWithCloudTest::TearDown();
+    }
+    // The raw TCP client's lines from now on, read on a thread of their own.
+    void readRawLines() {
+        rawThread = std::thread([this] {
+            while (rawReading.load()) {
+                const std::string chunk = raw->readSome(100);
+                std::lock_guard<std::mutex> lock(rawMutex);
+                rawLines.add(chunk);
+            }
+        });
+    }
+    std::vector<std::string> rawSeen() {
+        std::lock_guard<std::mutex> lock(rawMutex);
+        return rawLines.getLines();
     }
 
     // The status of the next reading event the cloud got; empty when none came in time.
@@ -198,17 +225,49 @@ protected:
         }
         return count;
     }
-    // Waits until the program has put in force the configuration that frame `from` began:
-    // the reader enabled its ROSpec, and the program took that answer (it acknowledged a
-    // keep-alive the reader sent after it). What the program does on that answer (a start
-    // at the first enabling) is under way by then.
-    void waitUntilConfigured(std::size_t from) {
-        ASSERT_TRUE(reader->waitForSent(LLRP::ENABLE_ROSPEC_RESPONSE, test_support::kHangBoundMs, from))
+    // Frames of `type` the reader sent since frame `from` of the conversation.
+    std::size_t sentByReader(std::uint16_t type, std::size_t from) const {
+        const auto frames = reader->conversation();
+        std::size_t count = 0;
+        for (std::size_t i = from; i < frames.size(); ++i) {
+            const auto& bytes = frames[i].bytes;
+            if (!frames[i].fromClient && bytes.size() >= 2 && (((bytes[0] & 0x03) << 8) | bytes[1]) == type) ++count;
+        }
+        return count;
+    }
+    // Waits until the program has put in force the configuration that frame `from` began (or,
+    // with `enablings`, the last of that many begun since): the reader enabled its ROSpec, and
+    // the program took that answer (it acknowledged a keep-alive the reader sent after it).
+    // What the program does on that answer (a start at the first enabling) is under way by then.
+    void waitUntilConfigured(std::size_t from, std::size_t enablings = 1) {
+        ASSERT_TRUE(eventually([&] { return sentByReader(LLRP::ENABLE_ROSPEC_RESPONSE, from) >= enablings; },
+                               test_support::kHangBoundMs))
             << e2e::conversationTypes(*reader);
         const std::uint64_t acks = reader->keepaliveAcks();
         ASSERT_TRUE(reader->sendKeepalive());
         ASSERT_TRUE(eventually([&] { return reader->keepaliveAcks() > acks; }, test_support::kHangBoundMs))
             << e2e::conversationTypes(*reader);
+    }
+    // The GPO writes the reader received, in order: "1=0", "2=1", ...
+    std::vector<std::string> gpoWrites() const {
+        std::vector<std::string> out;
+        for (const auto& bytes : reader->receivedFrames()) {
+            LLRP::DecodeResult d = LLRP::decodeFrame(bytes, false);
+            if (!d || d.message->getType() != LLRP::SET_READER_CONFIG) continue;
+            for (const auto& g : static_cast<const LLRP::CSET_READER_CONFIG&>(*d.message).GPOWriteData) {
+                out.push_back(std::to_string(g.GPOPortNumber) + "=" + (g.GPOData ? "1" : "0"));
+            }
+        }
+        return out;
+    }
+    // The level last written to GPO `port` ('1', '0'; ' ' for none).
+    char lastLevel(int port) const {
+        const auto writes = gpoWrites();
+        const std::string prefix = std::to_string(port) + "=";
+        for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
+            if (it->rfind(prefix, 0) == 0) return it->back();
+        }
+        return ' ';
     }
     // Stops reading by "*i" and waits until the reader is done and the stop was said.
     void stopReading() {
@@ -224,6 +283,10 @@ protected:
     std::unique_ptr<test_support::TcpClient> raw;
     std::unique_ptr<test_support::FakeShell> shell;
     std::unique_ptr<WindowTexts> windowTexts;
+    std::atomic<bool> rawReading{true};
+    std::mutex rawMutex;
+    e2e::LineCounter rawLines;
+    std::thread rawThread;
 
     // The mode and the case's triggers in force (the case's start input at rest), nothing
     // read, and what the set-up said of reading (a window, and a pair of events, for each run
@@ -263,5 +326,8 @@ protected:
         return true;
     }
 };
+
+class ProgramReadingThroughChangesTest : public ReadingThroughChangesFixture,
+                                         public ::testing::WithParamInterface<Case> {};
 
 }  // namespace through_changes

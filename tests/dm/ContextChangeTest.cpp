@@ -248,12 +248,23 @@ TEST_F(ContextChange, SeveralProducersAndWindowsUnderChangingContexts) {
 }
 
 // A new configuration that does not hand reading on ends the ROF acquisition under way in the
-// chain that holds it: its analysis runs and its window's "<STOP>" is said once, though the
-// LLRP manager's stop for the end of the configuration, sent from its own thread, reaches
-// data processing only after the new chain is built. One that hands reading on says nothing.
-TEST(RofContextChange, AnAcquisitionEndsWithItsConfigurationUnlessReadingIsHandedOn) {
-    for (const bool handedOn : {false, true}) {
-        SCOPED_TRACE(handedOn ? "handed on" : "not handed on");
+// chain that holds it, once: its analysis runs and its window's "<STOP>" is said once, and no
+// acquisition opens after it, though with start condition 1 one opens after every other
+// analysis. The LLRP manager's end of the acquisition comes before the new configuration, or,
+// sent from another thread, only after the new chain is built. One that hands reading on
+// says nothing.
+TEST(RofContextChange, AnAcquisitionEndsOnceWithItsConfigurationUnlessReadingIsHandedOn) {
+    struct Row {
+        const char* name;
+        bool handedOn;
+        int startCondition;
+        bool endBeforeTheNewConfiguration;
+    };
+    for (const Row& row : {Row{"not handed on, the end after the new chain", false, 0, false},
+                           Row{"start condition 1, the end before the new configuration", false, 1, true},
+                           Row{"start condition 1, the end after the new chain", false, 1, false},
+                           Row{"handed on", true, 0, false}}) {
+        SCOPED_TRACE(row.name);
         INTERFACES::Dispatcher bus;
         dmtest::RecordingHub hub;
         DM_Subsystem::DM_Dispatcher dm;
@@ -263,6 +274,7 @@ TEST(RofContextChange, AnAcquisitionEndsWithItsConfigurationUnlessReadingIsHande
             auto context = roftest::rofContext();
             context->setDispatcher(&bus);
             context->getDataOutputSettings()->setEnableReadingActivityMessage(true);
+            roftest::startStop(context).setStartCondition(row.startCondition);
             return context;
         };
         const auto old = rofContext();
@@ -270,13 +282,15 @@ TEST(RofContextChange, AnAcquisitionEndsWithItsConfigurationUnlessReadingIsHande
         dm.update(std::make_shared<GLOBAL::CommandStartReading>());
         ASSERT_TRUE(hub.waitForEntryStart("status:<START>"));
         dm.update(makeRead("300833b2ddd9014000000001"));
-        if (handedOn) old->handReadingOn();
+        if (row.handedOn) old->handReadingOn();
 
-        dm.update(rofContext());
-        if (!handedOn) {
-            dm.update(std::make_shared<GLOBAL::CommandRofStopCli>(roftest::T));
+        const auto managersEnd = [&] {
+            dm.update(std::make_shared<GLOBAL::CommandRofEnd>(roftest::T));
             dm.update(std::make_shared<GLOBAL::CommandStopReading>());
-        }
+        };
+        if (!row.handedOn && row.endBeforeTheNewConfiguration) managersEnd();
+        dm.update(rofContext());
+        if (!row.handedOn && !row.endBeforeTheNewConfiguration) managersEnd();
         // Passes the ROF stage at once, after whatever the change said.
         dm.update(std::make_shared<GLOBAL::ResponseStatus>("<GPI1000>"));
         ASSERT_TRUE(hub.waitForEntryStart("status:<GPI1000>"));
@@ -285,8 +299,8 @@ TEST(RofContextChange, AnAcquisitionEndsWithItsConfigurationUnlessReadingIsHande
             if (entry.rfind("status:<", 0) == 0) said.push_back(entry.substr(0, entry.find('>') + 1));
         }
         const std::vector<std::string> expected =
-            handedOn ? std::vector<std::string>{"status:<START>", "status:<GPI1000>"}
-                     : std::vector<std::string>{"status:<START>", "status:<STOP>", "status:<GPI1000>"};
+            row.handedOn ? std::vector<std::string>{"status:<START>", "status:<GPI1000>"}
+                         : std::vector<std::string>{"status:<START>", "status:<STOP>", "status:<GPI1000>"};
         EXPECT_EQ(said, expected);
     }
 }

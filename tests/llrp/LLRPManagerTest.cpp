@@ -167,12 +167,13 @@ TEST_F(LinkedManager, EveryModesConfigurationReachesTheReaderInOrder) {
         {GLOBAL::UHF_PORTAL, {}, &M::configurePortal,
          {"events ROSpec", "GET_READER_CONFIG 9", "events GPI; gpi 1 debounce 100", "gpo 1=0", "gpo 2=1",
           "DELETE_ROSPEC 106", "ADD_ROSPEC 106", "ENABLE_ROSPEC 106"}},
-        // Portal201 sends its GPI and GPO set-up with toggle_session on too.
+        // Portal201 sends its GPI and GPO set-up with toggle_session on too; its preset starts
+        // the ROSpec once enabled, and the portal then shows that it reads.
         {GLOBAL::UHF_PORTAL_201,
          [](INTERFACES::IContext& c) { c.getRFIDSettings()->getReaderSettings()->setToggleSession(true); },
          &M::configurePortal201,
          {"events ROSpec", "GET_READER_CONFIG 9", "events GPI; gpi 1 debounce 100", "gpo 1=0", "gpo 2=1",
-          "DELETE_ROSPEC 107", "ADD_ROSPEC 107", "ENABLE_ROSPEC 107"}},
+          "DELETE_ROSPEC 107", "ADD_ROSPEC 107", "ENABLE_ROSPEC 107", "gpo 1=1", "gpo 2=0"}},
         {GLOBAL::UHF_PORTAL_PLUS, {}, &M::configurePortalPlus,
          {"GET_READER_CONFIG 9", "events ROSpec", "events GPI; gpi 1 debounce 200", "events GPI; gpi 2 debounce 200",
           "events GPI; gpi 4 debounce 20", "netstatus 4", "gpo 1=1", "gpo 2=0", "gpo 3=1", "DELETE_ROSPEC 108", "ADD_ROSPEC 108",
@@ -235,7 +236,8 @@ TEST_F(LinkedManager, AGpiQueryAnsweredWithAnErrorLeavesTheNextAnswerToItsOwnQue
     std::size_t from = framesSoFar();
     useContext(GLOBAL::UHF_PORTAL_201);
     manager->configurePortal201();
-    ASSERT_EQ(receivedCount(8, from).size(), 8u);
+    // Its configuration, then the reading levels its ROSpec's start shows.
+    ASSERT_EQ(receivedCount(10, from).size(), 10u);
     ASSERT_TRUE(log.waitFor("LLRP: ERROR_MESSAGE for message id", GLOBAL::WARNING));
     from = framesSoFar();
     useContext(GLOBAL::UHF_CAB);
@@ -314,7 +316,8 @@ TEST_F(LinkedManager, EachModeStartsAndStopsWithItsCommandsAndOutputs) {
         {GLOBAL::UHF_PORTAL, &M::startReadingPortal, &M::stopReadingPortal, {"gpo 1=1", "gpo 2=0", "START_ROSPEC 106"},
          {"STOP_ROSPEC 106"}, {"DM start", "gpo 1=1", "gpo 2=0"}, {"DM stop", "gpo 1=0", "gpo 2=1"}},
         {GLOBAL::UHF_PORTAL_201, &M::startReadingPortal201, &M::stopReadingPortal201,
-         {"gpo 1=1", "gpo 2=0", "START_ROSPEC 107"}, {"STOP_ROSPEC 107"}, {"DM start"}, {"DM stop", "gpo 1=0", "gpo 2=1"}},
+         {"gpo 1=1", "gpo 2=0", "START_ROSPEC 107"}, {"STOP_ROSPEC 107"}, {"DM start", "gpo 1=1", "gpo 2=0"},
+         {"DM stop", "gpo 1=0", "gpo 2=1"}},
         {GLOBAL::UHF_PORTAL_PLUS, &M::startReadingPortalPlus, &M::stopReadingPortalPlus,
          {"START_ROSPEC 108", "gpo 1=0", "gpo 2=0"}, {"STOP_ROSPEC 108", "gpo 1=1", "gpo 2=0"},
          {"DM start", "DM status <SIDE_A>\n\r"}, {}},
@@ -467,7 +470,10 @@ TEST_F(LinkedManager, DeletingROSpecsEndsTheWindowUnlessReadingIsHandedOn) {
             manager->deleteAllRospecs();
             ASSERT_TRUE(waitReceived("DELETE_ROSPEC 0", from));
             const Texts expected = toggle ? Texts{"DELETE_ROSPEC 0"} : Texts{"factory reset", "DELETE_ROSPEC 0"};
-            EXPECT_EQ(textsReceivedBy(*sim, from), expected);
+            // Leaving out the reading of the inputs a change begins with.
+            Texts received = textsReceivedBy(*sim, from);
+            received.erase(std::remove(received.begin(), received.end(), "GET_READER_CONFIG 9"), received.end());
+            EXPECT_EQ(received, expected);
             EXPECT_EQ(manager->names(), handedOn ? Texts{} : Texts{"DM stop"});
         }
     }

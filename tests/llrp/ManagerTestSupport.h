@@ -59,6 +59,7 @@ inline std::string nameOf(const GLOBAL::Object& message) {
     if (dynamic_cast<const GLOBAL::CommandAbortReading*>(&message)) return "abort";
     if (dynamic_cast<const GLOBAL::CommandRofStopGPI*>(&message)) return "rofstop-gpi";
     if (dynamic_cast<const GLOBAL::CommandRofStopCli*>(&message)) return "rofstop-cli";
+    if (dynamic_cast<const GLOBAL::CommandRofEnd*>(&message)) return "rofend";
     if (auto* s = dynamic_cast<const GLOBAL::ResponseStatus*>(&message)) return "status " + s->toString();
     if (auto* s = dynamic_cast<const GLOBAL::ResponseLogger*>(&message)) return "logger " + s->toString();
     if (auto* s = dynamic_cast<const GLOBAL::ResponseCommunicationStatus*>(&message)) return "comm " + s->toString();

@@ -125,6 +125,8 @@ std::vector<CommandCase> allCommands() {
         PLAIN(CommandCommunicationClearanceDM, DM, "communicationClearance"),
         {"CommandRofStopCli", [] { return CommandPtr(std::make_shared<GLOBAL::CommandRofStopCli>(LATE)); }, DM,
          "rofStop(" + std::to_string(LATE) + ")"},
+        {"CommandRofEnd", [] { return CommandPtr(std::make_shared<GLOBAL::CommandRofEnd>(LATE + 2)); }, DM,
+         "rofEnd(" + std::to_string(LATE + 2) + ")"},
         {"CommandRofStopGPI", [] { return CommandPtr(std::make_shared<GLOBAL::CommandRofStopGPI>(LATE + 1)); }, DM,
          "rofStop(" + std::to_string(LATE + 1) + ")"},
 

@@ -129,6 +129,7 @@ public:
     RECORDED(communicationError)
     RECORDED(communicationClearance)
     void rofStop(std::uint64_t time) override { record("rofStop", time); }
+    void rofEnd(std::uint64_t time) override { record("rofEnd", time); }
 };
 
 class RecordingRLLM : public RLLM_Subsystem::RLLM_Dispatcher, public CallLog {
