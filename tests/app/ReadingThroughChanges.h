@@ -118,8 +118,9 @@ enum class SetUpStop {
     ALWAYS,      // reading, whether or not it has begun
 };
 
-class ProgramReadingThroughChangesTest : public e2e::ProgramWithCloudTest,
-                                         public ::testing::WithParamInterface<Case> {
+// The program, the reader and what the test watches, for the tables' rows and for tests of
+// their own.
+class ReadingThroughChangesFixture : public e2e::ProgramWithCloudTest {
 protected:
     test_support::SimulatorSetup readerSetup() const override {
         test_support::SimulatorSetup setup;
@@ -263,5 +264,8 @@ protected:
         return true;
     }
 };
+
+class ProgramReadingThroughChangesTest : public ReadingThroughChangesFixture,
+                                         public ::testing::WithParamInterface<Case> {};
 
 }  // namespace through_changes
