@@ -271,7 +271,7 @@ void LLRPM_Dispatcher::handleStartOfROSpec() {
         return;
     }
     // Before the context reads: whether this start continues a window over a change.
-    noteWindowStart(*current);
+    const bool opensWindow = noteWindowStart(*current);
     current->readingStarted();
     const GLOBAL::ModeRow& row = modeRowOf(current.get());
     const GLOBAL::ReaderEvents& events = row.events;
@@ -293,8 +293,10 @@ void LLRPM_Dispatcher::handleStartOfROSpec() {
         windowClosed.store(false);
         GLOBAL::log(sideA ? "Portal+ direction A->B" : "Portal+ direction B->A", GLOBAL::INFO);
     }
+    // Lock codes by window count windows, not ROSpec runs: a window carried over a change
+    // is one.
     auto filter = current->getDataFilterSettings();
-    if (filter && filter->getLockCodeMode() == 2) {
+    if (opensWindow && filter && filter->getLockCodeMode() == 2) {
         GLOBAL::readingWindowCounter.fetch_add(1);
     }
     // A window continued over a change whose end passed before the reader started it.
