@@ -270,6 +270,14 @@ void LLRPM_Dispatcher::handleStartOfROSpec() {
     if (!current) {
         return;
     }
+    // A start the reader reports while a change is configured is that of the ROSpec the
+    // change removes (a start that went out just before it): the reader ends it with the
+    // removal, and it opens no window. The new configuration's own starts follow the answer
+    // to its ROSpec, which ends Configure.
+    if (current->isStateConfigure()) {
+        GLOBAL::log("LLRP: start of the ROSpec a change removes, no window opened", GLOBAL::DEBUG);
+        return;
+    }
     // Before the context reads: whether this start continues a window over a change.
     const bool opensWindow = noteWindowStart(*current);
     current->readingStarted();
