@@ -174,8 +174,14 @@ private:
     // unless reading is handed on, and waits (ACQUISITION_END_BOUND) for its "<STOP>".
     void endAcquisitionLeftBehind(const std::shared_ptr<INTERFACES::IContext>& newContext);
     static constexpr std::chrono::milliseconds ACQUISITION_END_BOUND{2000};
-    // rebuildWorkerChain with rebuildMutex held.
-    void rebuildChainLocked();
+    // rebuildWorkerChain with rebuildMutex held. `handsOn`: the configuration before hands
+    // its reading on, so what the old chain's stages hold of the window under way (reads,
+    // an acquisition, a pipeline, the locked tags) goes to the new chain's.
+    void rebuildChainLocked(bool handsOn = false);
+    // Each stage of the chain at `from` hands over to the stage of its kind in the chain at
+    // `to` (IDMWorker::handOver).
+    static void handStagesOver(const std::shared_ptr<INTERFACES::IDMWorker>& from,
+                               const std::shared_ptr<INTERFACES::IDMWorker>& to);
     void pushIntoChain(const std::shared_ptr<GLOBAL::Object>& message);
     void comboRead(const std::shared_ptr<GLOBAL::Object>& message);
 
