@@ -33,25 +33,6 @@ bool isEpc(const std::string& line) {
 
 class ProgramZavThroughChangesTest : public ProgramReadingThroughChangesTest {
 protected:
-    void TearDown() override {
-        rawReading = false;
-        if (rawThread.joinable()) rawThread.join();
-        ProgramReadingThroughChangesTest::TearDown();
-    }
-    // The raw TCP client's lines from now on, read on a thread of their own.
-    void readRawLines() {
-        rawThread = std::thread([this] {
-            while (rawReading.load()) {
-                const std::string chunk = raw->readSome(100);
-                std::lock_guard<std::mutex> lock(rawMutex);
-                rawLines.add(chunk);
-            }
-        });
-    }
-    std::vector<std::string> rawSeen() {
-        std::lock_guard<std::mutex> lock(rawMutex);
-        return rawLines.getLines();
-    }
     // The GPO writes the reader received, in order: "1=0", "2=1", ...
     std::vector<std::string> gpoWrites() const {
         std::vector<std::string> out;
@@ -205,11 +186,6 @@ protected:
         ASSERT_FALSE(statusReading());
         windowTexts->forget();
     }
-
-    std::atomic<bool> rawReading{true};
-    std::mutex rawMutex;
-    e2e::LineCounter rawLines;
-    std::thread rawThread;
 };
 
 TEST_P(ProgramZavThroughChangesTest, ACrossingEndsAsItWouldAndWhatIsSaidIsWhatThePortalDoes) {

@@ -155,9 +155,25 @@ protected:
         ASSERT_EQ(nextReadingEvent(), "IDLE");
     }
     void TearDown() override {
+        rawReading = false;
+        if (rawThread.joinable()) rawThread.join();
         if (shell) shell->release();
         windowTexts.reset();
         e2e::ProgramWithCloudTest::TearDown();
+    }
+    // The raw TCP client's lines from now on, read on a thread of their own.
+    void readRawLines() {
+        rawThread = std::thread([this] {
+            while (rawReading.load()) {
+                const std::string chunk = raw->readSome(100);
+                std::lock_guard<std::mutex> lock(rawMutex);
+                rawLines.add(chunk);
+            }
+        });
+    }
+    std::vector<std::string> rawSeen() {
+        std::lock_guard<std::mutex> lock(rawMutex);
+        return rawLines.getLines();
     }
 
     // The status of the next reading event the cloud got; empty when none came in time.
@@ -225,6 +241,11 @@ protected:
     std::unique_ptr<test_support::TcpClient> raw;
     std::unique_ptr<test_support::FakeShell> shell;
     std::unique_ptr<WindowTexts> windowTexts;
+    // readRawLines's.
+    std::atomic<bool> rawReading{true};
+    std::mutex rawMutex;
+    e2e::LineCounter rawLines;  // guarded by rawMutex
+    std::thread rawThread;
 
     // The mode and the case's triggers in force (the case's start input at rest), nothing
     // read, and what the set-up said of reading (a window, and a pair of events, for each run
@@ -251,6 +272,20 @@ protected:
         std::chrono::steady_clock::time_point answered;
         bool reading;
     };
+    // Once the status said reading, it said so in every look answered before `closed` (a
+    // window's end); `opened` dates the looks in the messages.
+    void expectReadingSaidUntil(const std::vector<StatusLook>& looks, std::chrono::steady_clock::time_point opened,
+                                std::chrono::steady_clock::time_point closed) {
+        using std::chrono::milliseconds;
+        const auto saidReading =
+            std::find_if(looks.begin(), looks.end(), [](const StatusLook& look) { return look.reading; });
+        ASSERT_NE(saidReading, looks.end()) << "the status never said reading";
+        for (auto look = saidReading; look != looks.end() && look->answered < closed; ++look) {
+            EXPECT_TRUE(look->reading) << "the status said idle "
+                                       << std::chrono::duration_cast<milliseconds>(look->asked - opened).count()
+                                       << " ms into the window";
+        }
+    }
     // Looks at the status's "reading" again and again until `done` holds; false when it
     // did not within the bound.
     bool lookAtStatusUntil(const std::function<bool()>& done, std::vector<StatusLook>& looks) {
