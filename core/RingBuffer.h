@@ -112,7 +112,10 @@ private:
 // pop() until it returns an empty pointer. The slot at `write` (next to be overwritten)
 // is never returned; before the ring wraps, the walk passes never-written slots, which
 // hold empty pointers - use empty() to tell those from the end of the walk.
-// `mutex` guards every member for the whole of each operation.
+// handOverTo gives the items to another ring, oldest first, and sends every later push
+// there, in order; this ring keeps its own items for a walk under way.
+// `mutex` guards every member for the whole of each operation; a ring that hands over
+// takes the other's mutex inside its own.
 template <typename T>
 class RingBufferBackward : public INTERFACES::IRingBuffer<T> {
 public:
@@ -123,11 +126,28 @@ public:
 
     void push(const T& item) override {
         std::lock_guard<std::mutex> lock(mutex);
+        if (successor != nullptr) {
+            successor->push(item);
+            return;
+        }
         slots[write] = item;
         ++write;
         if (write >= capacity) {
             write = 0;
         }
+    }
+
+    // `other` must outlive every push into this ring, and never hand back to it.
+    void handOverTo(RingBufferBackward& other) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (successor != nullptr || &other == this) {
+            return;
+        }
+        for (unsigned i = 0; i < capacity; ++i) {
+            const T& item = slots[(write + i) % capacity];
+            if (item) other.push(item);
+        }
+        successor = &other;
     }
 
     T pop() override {
@@ -189,6 +209,7 @@ private:
     unsigned capacity;
     unsigned read = 0;
     unsigned write = 0;
+    RingBufferBackward* successor = nullptr;
 };
 
 }  // namespace GLOBAL

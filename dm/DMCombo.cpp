@@ -79,10 +79,17 @@ void DMCombo::push(const std::shared_ptr<GLOBAL::Object>& message) {
     }
     bool startedSkipping = false;
     std::shared_ptr<GLOBAL::Object> passNow;
+    std::shared_ptr<DMCombo> forward;
     switch (message->getType()) {
         case GLOBAL::RESPONSE_EPC: {
             std::lock_guard<std::mutex> lock(mutex);
-            startedSkipping = holdLocked(tags, message);
+            if (successor) {
+                forward = successor;
+            } else if (passing) {
+                passNow = message;
+            } else {
+                startedSkipping = holdLocked(tags, message);
+            }
             break;
         }
         case GLOBAL::RESPONSE_COMBO_EPC: {
@@ -93,6 +100,14 @@ void DMCombo::push(const std::shared_ptr<GLOBAL::Object>& message) {
                 return;
             }
             std::lock_guard<std::mutex> lock(mutex);
+            if (successor) {
+                forward = successor;
+                break;
+            }
+            if (passing) {
+                passNow = std::move(read);
+                break;
+            }
             if (!inProgress && discardOutside) {
                 return;
             }
@@ -110,6 +125,10 @@ void DMCombo::push(const std::shared_ptr<GLOBAL::Object>& message) {
             passNow = message;
             break;
     }
+    if (forward) {
+        forward->push(message);
+        return;
+    }
     if (startedSkipping) {
         GLOBAL::log("COMBO QUEUE: skipping reads", GLOBAL::WARNING);
     }
@@ -118,12 +137,23 @@ void DMCombo::push(const std::shared_ptr<GLOBAL::Object>& message) {
     }
 }
 
+std::shared_ptr<DMCombo> DMCombo::successorNow() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return successor;
+}
+
 void DMCombo::startReading() {
     bool alreadyRunning = false;
+    std::shared_ptr<DMCombo> forward;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        forward = successor;
         alreadyRunning = inProgress;
-        inProgress = true;
+        if (!forward) inProgress = true;
+    }
+    if (forward) {
+        forward->startReading();
+        return;
     }
     if (alreadyRunning) {
         GLOBAL::log("Combo analysis is still in progress", GLOBAL::DEBUG);
@@ -133,6 +163,12 @@ void DMCombo::startReading() {
 }
 
 void DMCombo::stopReading() {
+    // A stop still on its way through the old chain when the window was handed over closes
+    // the window where it goes on.
+    if (const std::shared_ptr<DMCombo> forward = successorNow()) {
+        forward->stopReading();
+        return;
+    }
     if (!inProgress) {
         GLOBAL::log("Combo analysis has not started", GLOBAL::DEBUG);
         return;
@@ -148,14 +184,21 @@ void DMCombo::stopReading() {
     Reads chosen;
     std::uint64_t dropped = 0;
     bool closed = false;
+    std::shared_ptr<DMCombo> forward;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        // A second stop that waited beside this one finds the window closed by the first.
-        if (inProgress) {
+        // The window may have been handed over during the wait; a second stop that waited
+        // beside this one finds the window closed by the first.
+        forward = successor;
+        if (!forward && inProgress) {
             inProgress = false;
             chosen = takeChosenLocked(policy, dropped);
             closed = true;
         }
+    }
+    if (forward) {
+        forward->stopReading();
+        return;
     }
     if (!closed) {
         GLOBAL::log("Combo analysis has not started", GLOBAL::DEBUG);
@@ -163,6 +206,45 @@ void DMCombo::stopReading() {
     }
     passOn(chosen, dropped);
     FilteredDMWorker::stopReading();
+}
+
+void DMCombo::handOver(const std::shared_ptr<INTERFACES::IDMWorker>& to) {
+    const std::shared_ptr<DMCombo> peer = std::dynamic_pointer_cast<DMCombo>(to);
+    if (!peer || peer.get() == this) {
+        // No analysis in the new chain: this window's ends now, without waiting for late
+        // codes, as the window itself goes on.
+        const std::shared_ptr<INTERFACES::IComboSettings> combo = comboSettings();
+        const int policy = combo ? combo->getCollisionPolicy() : 0;
+        Reads chosen;
+        std::uint64_t dropped = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (successor || passing) return;
+            chosen = takeChosenLocked(policy, dropped);
+            inProgress = false;
+            passing = true;
+        }
+        passOn(chosen, dropped);
+        return;
+    }
+    std::scoped_lock lock(mutex, peer->mutex);
+    if (successor || passing) return;
+    // The new analysis is not in the chain yet, so it holds nothing of its own; were it
+    // to, that came later.
+    const auto moveInFront = [](Reads& from, Reads& to) {
+        from.insert(from.end(), to.begin(), to.end());
+        to.swap(from);
+        from.clear();
+    };
+    moveInFront(tags, peer->tags);
+    moveInFront(combos, peer->combos);
+    peer->questionMark = peer->questionMark || questionMark;
+    peer->skipped += skipped;
+    peer->inProgress = peer->inProgress.load() || inProgress.load();
+    questionMark = false;
+    skipped = 0;
+    inProgress = false;
+    successor = peer;
 }
 
 void DMCombo::runAnalysis() {

@@ -33,12 +33,18 @@ std::shared_ptr<GLOBAL::ResponseEPC> comboToTagRead(const std::shared_ptr<GLOBAL
 // Dropping beyond the capacity is logged when it starts ("COMBO QUEUE: skipping reads")
 // and counted at the next analysis ("COMBO QUEUE: <n> reads skipped").
 //
+// A window handed over to a new chain (handOver) goes on in that chain's combo analysis
+// with the reads and codes held so far, and whatever still reaches this stage goes there
+// too. A new chain without one gets what this window's analysis chooses at once, as at a
+// stop, and every read after it.
+//
 // Threads: tag reads arrive on the LLRP thread, combo reads on the thread that delivers
-// them, start and stop on the command thread. `mutex` guards the queues, `questionMark`,
-// `skipped` and `context`, and every change of `inProgress`, so that a read is either
-// queued before the closing analysis takes the queues or belongs to what comes after it;
-// `inProgress` is atomic so isRunning can read it without the lock. The mutex is never
-// held during the wait or while calling the next worker.
+// them, start and stop on the command thread, handOver on the thread that hands a context
+// over. `mutex` guards the queues, `questionMark`, `skipped`, `context`, `successor` and
+// `passing`, and every change of `inProgress`, so that a read is either queued before the
+// closing analysis takes the queues or belongs to what comes after it; `inProgress` is
+// atomic so isRunning can read it without the lock. The mutex is never held during the
+// wait or while calling the next worker.
 class DMCombo : public FilteredDMWorker {
 public:
     static constexpr std::size_t QUEUE_CAPACITY = 100;
@@ -53,6 +59,7 @@ public:
     void push(const std::shared_ptr<GLOBAL::Object>& message) override;
     void startReading() override;
     void stopReading() override;
+    void handOver(const std::shared_ptr<INTERFACES::IDMWorker>& successor) override;
 
     // Passes on the held reads by the collision policy and empties both queues.
     void runAnalysis();
@@ -60,6 +67,7 @@ public:
 private:
     using Reads = std::vector<std::shared_ptr<GLOBAL::Object>>;
 
+    std::shared_ptr<DMCombo> successorNow() const;
     std::shared_ptr<INTERFACES::IComboSettings> comboSettings() const;
     // With `mutex` held: the reads the policy chooses; the queues and the '?' mark emptied.
     Reads takeChosenLocked(int policy, std::uint64_t& dropped);
@@ -77,6 +85,9 @@ private:
     bool questionMark = false;                      // guarded by mutex
     std::uint64_t skipped = 0;                      // guarded by mutex
     std::shared_ptr<INTERFACES::IContext> context;  // guarded by mutex
+    // After handOver: the new chain's combo analysis, or `passing` when it has none.
+    std::shared_ptr<DMCombo> successor;             // guarded by mutex
+    bool passing = false;                           // guarded by mutex
 };
 
 }  // namespace DM_Subsystem

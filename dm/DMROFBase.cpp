@@ -1,5 +1,6 @@
 #include "dm/DMROFBase.h"
 
+#include <chrono>
 #include <cmath>
 #include <iostream>
 
@@ -208,7 +209,25 @@ void DMROFBase::push(const std::shared_ptr<GLOBAL::Object>& message) {
     next->push(message);
 }
 
+template <class Here, class There>
+void DMROFBase::hereOrOnSuccessor(const Here& here, const There& onSuccessor) {
+    std::shared_ptr<DMROFBase> forward;
+    {
+        std::lock_guard<std::mutex> lock(handOverMutex);
+        forward = successor;
+        if (!forward) {
+            here();
+            return;
+        }
+    }
+    onSuccessor(*forward);
+}
+
 void DMROFBase::startReading() {
+    hereOrOnSuccessor([this] { startAcquisitionLocked(); }, [](DMROFBase& to) { to.startReading(); });
+}
+
+void DMROFBase::startAcquisitionLocked() {
     bool idle = false;
     if (!acquisitionRunning.compare_exchange_strong(idle, true)) {
         GLOBAL::log("Rof acquisition is still in progress", GLOBAL::DEBUG);
@@ -218,6 +237,10 @@ void DMROFBase::startReading() {
 }
 
 void DMROFBase::rofStop(std::uint64_t timestamp) {
+    hereOrOnSuccessor([&] { requestAnalysisLocked(timestamp); }, [&](DMROFBase& to) { to.rofStop(timestamp); });
+}
+
+void DMROFBase::requestAnalysisLocked(std::uint64_t timestamp) {
     if (!acquisitionRunning.load()) {
         GLOBAL::log("Rof analysis has not started", GLOBAL::DEBUG);
         return;
@@ -234,7 +257,7 @@ void DMROFBase::rofStop(std::uint64_t timestamp) {
         GLOBAL::log("Rof analysis has not started", GLOBAL::DEBUG);
         return;
     }
-    stopAcquisition(timestamp);
+    stopAcquisitionLocked(timestamp);
 }
 
 void DMROFBase::closeAcquisition(std::uint64_t timestamp) {
@@ -254,6 +277,36 @@ void DMROFBase::stopReading() {
 }
 
 void DMROFBase::stopAcquisition(std::uint64_t timestamp) {
+    hereOrOnSuccessor([&] { stopAcquisitionLocked(timestamp); },
+                      [&](DMROFBase& to) { to.stopAcquisition(timestamp); });
+}
+
+void DMROFBase::handOver(const std::shared_ptr<INTERFACES::IDMWorker>& to) {
+    const std::shared_ptr<DMROFBase> peer = std::dynamic_pointer_cast<DMROFBase>(to);
+    if (!peer || peer.get() == this) {
+        return;  // a change that takes the ROF stage out changes the mode: it hands nothing on
+    }
+    std::lock_guard<std::mutex> lock(handOverMutex);
+    if (successor) {
+        return;
+    }
+    {
+        // An analysis under way here ends first: what it says goes down this chain, which
+        // hands on to the new one, and the ring it walks goes with this stage.
+        std::unique_lock<std::mutex> waiting(waitMutex);
+        if (!analysisEndedCondition.wait_for(waiting, std::chrono::milliseconds(HAND_OVER_WAIT_MS),
+                                             [this] { return analysesEnded.load() >= analysisCount.load(); })) {
+            GLOBAL::log("DM: the ROF analysis did not end before the new configuration", GLOBAL::WARNING);
+        }
+    }
+    ringBuffer.handOverTo(peer->ringBuffer);
+    if (acquisitionRunning.load() && !stopRequested.load()) {
+        peer->acquisitionRunning = true;
+    }
+    successor = peer;
+}
+
+void DMROFBase::stopAcquisitionLocked(std::uint64_t timestamp) {
     stopRequested = true;
     std::shared_ptr<INTERFACES::IStartStopSettings> startStop = startStopOf(context);
     const std::int64_t delay = startStop ? static_cast<std::int64_t>(startStop->getStopGpiDelay()) * 1000 : 0;
@@ -288,20 +341,25 @@ void DMROFBase::stopDMRBThread() {
 
 void DMROFBase::run() {
     while (thread.isRunning()) {
-        std::unique_lock<std::mutex> lock(waitMutex);
-        wakeCondition.wait(lock, [this] { return analysisRequested.load(); });
-        if (!thread.isRunning()) {
-            return;
+        {
+            std::unique_lock<std::mutex> lock(waitMutex);
+            wakeCondition.wait(lock, [this] { return analysisRequested.load(); });
+            if (!thread.isRunning()) {
+                return;
+            }
+            walk();
+            runAnalysis();
+            clearRecords();
+            analysisRequested = false;
+            acquisitionRunning = false;
+            stopRequested = false;
+            // The rest of the chain closes its window now, so its "<STOP>" follows the results.
+            next->stopReading();
+            ++analysesEnded;
+            analysisEndedCondition.notify_all();
         }
-        walk();
-        runAnalysis();
-        clearRecords();
-        analysisRequested = false;
-        acquisitionRunning = false;
-        stopRequested = false;
-        // The rest of the chain closes its window now, so its "<STOP>" follows the results.
-        next->stopReading();
-        ++analysesEnded;
+        // The next acquisition opens outside the cycle: a hand-over waits for the cycle's end
+        // under its own guard, which a start takes.
         std::shared_ptr<INTERFACES::IStartStopSettings> startStop = startStopOf(context);
         if (!closing.load() && startStop && startStop->getStartCondition() == 1) {
             startReading();

@@ -29,9 +29,18 @@ namespace DM_Subsystem {
 // rest of the chain (which emits "<STOP>"); with start condition 1 it opens the next one.
 // Every other message passes through at once.
 //
+// A new configuration that takes the window over (handOver) gets the ring with every read
+// so far, and every later one, and the acquisition under way; an analysis under way here
+// ends first, so what it says goes out once. A start or stop that still reaches this stage
+// goes to the new one.
+//
 // Threads: push on the delivering thread (the ring's own lock guards each store);
 // startReading, rofStop, closeAcquisition and stopAcquisition on the threads that run
-// data-processing commands; everything after a stop on DMRBThread.
+// data-processing commands, handOver on the thread that hands a context over; everything
+// after a stop on DMRBThread.
+//   handOverMutex held by startReading, rofStop (closeAcquisition's too), stopAcquisition and
+//                 handOver for their whole run, so none of them falls in the middle of a
+//                 hand-over; guards `successor`. Never taken by DMRBThread while it analyses.
 //   waitMutex     held by DMRBThread from its wake-up to the end of the cycle; a stop sets
 //                 `analysisRequested` under it, so no wake-up is lost between the thread's
 //                 test of the flag and its wait.
@@ -66,6 +75,9 @@ public:
     // after its analysis, whatever the start condition. With none open (an analysis under way
     // has ended and not reopened one) it does nothing.
     void closeAcquisition(std::uint64_t timestamp);
+    void handOver(const std::shared_ptr<INTERFACES::IDMWorker>& successor) override;
+    // The longest wait of handOver for an analysis under way here.
+    static constexpr int HAND_OVER_WAIT_MS = 2000;
 
     unsigned getRingCapacity() const { return ringCapacity; }
     std::uint64_t getWindowStart() const { return windowStart; }
@@ -99,6 +111,14 @@ private:
 
     void startDMRBThread();
     void stopDMRBThread();
+    // The operations with handOverMutex held.
+    void startAcquisitionLocked();
+    void requestAnalysisLocked(std::uint64_t timestamp);
+    void stopAcquisitionLocked(std::uint64_t timestamp);
+    // Runs `here` with handOverMutex held, or, once handed over, `onSuccessor` with the stage
+    // handed to, outside the guard.
+    template <class Here, class There>
+    void hereOrOnSuccessor(const Here& here, const There& onSuccessor);
     void run();
     void walk();
     void addToRecord(const Read& read);
@@ -112,9 +132,13 @@ private:
     std::vector<Record> tagRecords;  // DMRBThread only
     std::vector<Record> results;     // DMRBThread only
 
+    std::mutex handOverMutex;
+    std::shared_ptr<DMROFBase> successor;  // guarded by handOverMutex
     std::mutex waitMutex;
     std::mutex recordMutex;
     std::condition_variable wakeCondition;
+    // Notified under waitMutex when an analysis has said its window's end.
+    std::condition_variable analysisEndedCondition;
     std::atomic<bool> analysisRequested{false};
     std::uint64_t windowStart = 0;
     std::uint64_t windowEnd = 0;

@@ -210,11 +210,16 @@ void DMTunnelML::push(const std::shared_ptr<GLOBAL::Object>& message) {
         next->push(message);
         return;
     }
+    std::shared_ptr<DMTunnelML> forward;
     switch (message->getType()) {
         case GLOBAL::RESPONSE_EPC: {
             std::lock_guard<std::mutex> lock(pipelineMutex);
-            readRing.push(std::static_pointer_cast<INTERFACES::IEPC>(message));
-            return;
+            if (!successor) {
+                readRing.push(std::static_pointer_cast<INTERFACES::IEPC>(message));
+                return;
+            }
+            forward = successor;
+            break;
         }
         case GLOBAL::RESPONSE_GPI: {
             auto gpi = std::dynamic_pointer_cast<GLOBAL::IGPI>(message);
@@ -224,6 +229,10 @@ void DMTunnelML::push(const std::shared_ptr<GLOBAL::Object>& message) {
             // Reads and edges come from the reader and from the simulation input; the
             // pipeline is one sequence, so they take turns.
             std::lock_guard<std::mutex> lock(pipelineMutex);
+            if (successor) {
+                forward = successor;
+                break;
+            }
             if (gpi->getPort() == PACK_SENSOR_PORT) {
                 lightBarrierRing.push(gpi);
             } else if (gpi->getPort() == ENCODER_PORT) {
@@ -235,6 +244,38 @@ void DMTunnelML::push(const std::shared_ptr<GLOBAL::Object>& message) {
             next->push(message);
             return;
     }
+    forward->push(message);
+}
+
+void DMTunnelML::handOver(const std::shared_ptr<INTERFACES::IDMWorker>& to) {
+    const std::shared_ptr<DMTunnelML> peer = std::dynamic_pointer_cast<DMTunnelML>(to);
+    if (!peer || peer.get() == this) {
+        return;  // a change that takes the stage out changes the mode: it hands nothing on
+    }
+    std::scoped_lock lock(pipelineMutex, peer->pipelineMutex);
+    if (successor) {
+        return;
+    }
+    // The new stage is not in the chain yet: its pipeline is as new, and takes this one's.
+    peer->packNumber = packNumber;
+    peer->tagRecords = std::move(tagRecords);
+    peer->lastSeenHead = std::move(lastSeenHead);
+    peer->lastSeenTail = std::move(lastSeenTail);
+    for (auto read = readRing.pop(); read; read = readRing.pop()) peer->readRing.push(read);
+    for (auto edge = lightBarrierRing.pop(); edge; edge = lightBarrierRing.pop()) peer->lightBarrierRing.push(edge);
+    peer->encoderEdgeCount = encoderEdgeCount;
+    peer->previousEncoderEvent = std::move(previousEncoderEvent);
+    peer->currentEncoderEvent = std::move(currentEncoderEvent);
+    peer->packStartPosition = packStartPosition;
+    peer->packStartTime = packStartTime;
+    peer->samples.swap(samples);
+    peer->sampleWriteIndex = sampleWriteIndex;
+    peer->packs = packs;
+    peer->firstPack = firstPack;
+    peer->packCount = packCount;
+    tagRecords.clear();
+    packCount = 0;
+    successor = peer;
 }
 
 void DMTunnelML::extractFeatures(const std::shared_ptr<GLOBAL::IGPI>& edge) {

@@ -54,9 +54,15 @@ struct TunnelMLPack {
 // decides which tags belong to the pack. The next stages see one reading window per pack
 // with its accepted tags. Start and stop of reading do not pass this stage.
 //
+// A new configuration that takes reading over (handOver) gets the pipeline: the packs on
+// the conveyor, their tags and features, and every read and edge that still reaches this
+// stage. Packs already handed to "DMTunnelThread" are classified here and go on down this
+// chain, which hands on to the new one.
+//
 // Threads: push runs on every thread that delivers records (the LLRP receive thread and
 // the simulation inputs); `pipelineMutex` is held for the whole handling of a read or a
-// GPI record and guards the pipeline members below it and `context` and `packNumber`.
+// GPI record and guards the pipeline members below it and `context`, `packNumber` and
+// `successor`; handOver takes this stage's and then the new one's.
 // setContext runs on the thread that hands contexts over; it takes `modelMutex` for the
 // reload. "DMTunnelThread" touches only the messages it pops, the model (under
 // `modelMutex`) and the next stage; the feature vectors travel inside the messages.
@@ -77,6 +83,7 @@ public:
     void push(const std::shared_ptr<GLOBAL::Object>& message) override;
     void startReading() override {}
     void stopReading() override {}
+    void handOver(const std::shared_ptr<INTERFACES::IDMWorker>& successor) override;
 
     // The model file the capabilities select: FCC for country code 840 or region 0,
     // ETSI otherwise.
@@ -111,6 +118,7 @@ private:
     DMTunnelMLModel model;          // guarded by modelMutex
 
     std::mutex pipelineMutex;
+    std::shared_ptr<DMTunnelML> successor;
     std::shared_ptr<INTERFACES::IContext> context;
     int packNumber = 0;
     bool pulsesRefused = false;  // the refusal of the settings was logged for this context

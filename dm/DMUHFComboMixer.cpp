@@ -48,7 +48,26 @@ void DMUHFComboMixer::push(const std::shared_ptr<GLOBAL::Object>& message) {
     }
 }
 
+std::shared_ptr<DMUHFComboMixer> DMUHFComboMixer::successorNow() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return successor;
+}
+
+void DMUHFComboMixer::handOver(const std::shared_ptr<INTERFACES::IDMWorker>& to) {
+    const std::shared_ptr<DMUHFComboMixer> peer = std::dynamic_pointer_cast<DMUHFComboMixer>(to);
+    if (!peer || peer.get() == this) {
+        return;  // it holds no reads
+    }
+    std::scoped_lock lock(mutex, peer->mutex);
+    if (inProgress.load()) peer->inProgress = true;
+    successor = peer;
+}
+
 void DMUHFComboMixer::startReading() {
+    if (const std::shared_ptr<DMUHFComboMixer> forward = successorNow()) {
+        forward->startReading();
+        return;
+    }
     bool expected = false;
     if (!inProgress.compare_exchange_strong(expected, true)) {
         GLOBAL::log("Combo Mixer analysis is still in progress", GLOBAL::DEBUG);
@@ -58,6 +77,10 @@ void DMUHFComboMixer::startReading() {
 }
 
 void DMUHFComboMixer::stopReading() {
+    if (const std::shared_ptr<DMUHFComboMixer> forward = successorNow()) {
+        forward->stopReading();
+        return;
+    }
     bool expected = true;
     if (!inProgress.compare_exchange_strong(expected, false)) {
         GLOBAL::log("Combo Mixer analysis has not started", GLOBAL::DEBUG);

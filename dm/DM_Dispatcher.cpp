@@ -158,11 +158,14 @@ void DM_Dispatcher::comboRead(const std::shared_ptr<GLOBAL::Object>& message) {
 void DM_Dispatcher::applyContext(const std::shared_ptr<INTERFACES::IContext>& newContext) {
     std::lock_guard<std::mutex> rebuilding(rebuildMutex);
     endAcquisitionLeftBehind(newContext);
+    const std::shared_ptr<INTERFACES::IContext> old = getContext();
     {
         std::lock_guard<std::mutex> lock(chainMutex);
         context = newContext;
     }
-    rebuildChainLocked();
+    // The window under way, and all its stages hold of it, goes on in the new chain when the
+    // old configuration handed its reading on.
+    rebuildChainLocked(old && old->handsReadingOn());
     configureKeepalive();
     configureStatus();
     gpoOnReadArmed = true;

@@ -183,8 +183,14 @@ private:
     // The ROF stage of `chain`, behind the filters in front of it; null when it has none.
     static DMROFBase* rofStageOf(const std::shared_ptr<INTERFACES::IDMWorker>& chain);
     static constexpr std::chrono::milliseconds ACQUISITION_END_BOUND{2000};
-    // rebuildWorkerChain with rebuildMutex held.
-    void rebuildChainLocked();
+    // rebuildWorkerChain with rebuildMutex held. `handsOn`: the configuration before hands
+    // its reading on, so what the old chain's stages hold of the window under way (reads,
+    // an acquisition, a pipeline, the locked tags) goes to the new chain's.
+    void rebuildChainLocked(bool handsOn = false);
+    // Each stage of the chain at `from` hands over to the stage of its kind in the chain at
+    // `to` (IDMWorker::handOver).
+    static void handStagesOver(const std::shared_ptr<INTERFACES::IDMWorker>& from,
+                               const std::shared_ptr<INTERFACES::IDMWorker>& to);
     void pushIntoChain(const std::shared_ptr<GLOBAL::Object>& message);
     void comboRead(const std::shared_ptr<GLOBAL::Object>& message);
     // A communication status: the LLRP manager's word sets the flag and goes on; a configure

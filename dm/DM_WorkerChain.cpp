@@ -1,8 +1,10 @@
 // The chain builder of the data-processing dispatcher: which stages a context gets, and in
 // which order a message passes them.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -78,12 +80,14 @@ void DM_Dispatcher::rebuildWorkerChain() {
     rebuildChainLocked();
 }
 
-void DM_Dispatcher::rebuildChainLocked() {
+void DM_Dispatcher::rebuildChainLocked(bool handsOn) {
     ChainDraft draft;
+    std::shared_ptr<WorkerChainFactory::LockedList> lockedBefore;
     {
         std::lock_guard<std::mutex> lock(chainMutex);
         draft.context = context;
         draft.capabilities = capabilities;
+        lockedBefore = lockedList;
     }
     if (!draft.context) {
         return;
@@ -94,7 +98,12 @@ void DM_Dispatcher::rebuildChainLocked() {
     // reverse order of these calls, each of which puts its stage in front.
     draft.tail = std::make_shared<DMDefaultWorker>();
     draft.head = draft.tail;
-    draft.lockedList = std::make_shared<WorkerChainFactory::LockedList>();
+    // A new configuration starts with no tag locked, unless the window goes on: then its
+    // tags stay locked as they would without the change.
+    const auto filter = draft.context->getDataFilterSettings();
+    const bool locks = filter && filter->getLockCodeMode() != 0;
+    draft.lockedList = handsOn && locks && lockedBefore ? lockedBefore
+                                                        : std::make_shared<WorkerChainFactory::LockedList>();
     addComboStage(draft);
     addPostFilterStage(draft);
     addModeStage(draft);
@@ -104,15 +113,22 @@ void DM_Dispatcher::rebuildChainLocked() {
     draft.head->setContext(draft.context);
 
     std::shared_ptr<DMDefaultWorker> oldTail;
+    std::shared_ptr<INTERFACES::IDMWorker> oldChain;
     {
         std::lock_guard<std::mutex> lock(chainMutex);
         oldTail = tail;
+        oldChain = head;
     }
     // Reads still waiting, pushes still under way on the old chain and an open reading
-    // window all continue in the new one.
+    // window all continue in the new one; first, so that what a stage passes on as it hands
+    // over reaches the new chain.
     if (oldTail) {
         oldTail->handOverTo(draft.tail);
     }
+    if (handsOn && oldChain) {
+        handStagesOver(oldChain, draft.head);
+    }
+    oldChain.reset();
     std::shared_ptr<INTERFACES::IDMWorker> oldHead;
     {
         std::lock_guard<std::mutex> lock(chainMutex);
@@ -126,6 +142,41 @@ void DM_Dispatcher::rebuildChainLocked() {
     oldHead.reset();
     oldTail.reset();
     startDMThread();
+}
+
+namespace {
+
+// The stages of a chain in the order a message passes them, the default worker left out.
+std::vector<std::shared_ptr<INTERFACES::IDMWorker>> stagesOf(const std::shared_ptr<INTERFACES::IDMWorker>& head) {
+    std::vector<std::shared_ptr<INTERFACES::IDMWorker>> stages;
+    for (std::shared_ptr<INTERFACES::IDMWorker> stage = head; stage;) {
+        const auto* filtered = dynamic_cast<const FilteredDMWorker*>(stage.get());
+        if (filtered == nullptr) break;
+        stages.push_back(stage);
+        stage = filtered->getNext();
+    }
+    return stages;
+}
+
+}  // namespace
+
+void DM_Dispatcher::handStagesOver(const std::shared_ptr<INTERFACES::IDMWorker>& from,
+                                   const std::shared_ptr<INTERFACES::IDMWorker>& to) {
+    std::vector<std::shared_ptr<INTERFACES::IDMWorker>> fresh = stagesOf(to);
+    for (const std::shared_ptr<INTERFACES::IDMWorker>& stage : stagesOf(from)) {
+        INTERFACES::IDMWorker& old = *stage;
+        // The first stage of the same kind not yet taken (the two lock-code stages are one
+        // kind, and hold nothing of their own).
+        const auto peer = std::find_if(fresh.begin(), fresh.end(), [&](const auto& candidate) {
+            return candidate && typeid(*candidate) == typeid(old);
+        });
+        if (peer == fresh.end()) {
+            stage->handOver(nullptr);
+            continue;
+        }
+        stage->handOver(*peer);
+        peer->reset();
+    }
 }
 
 void DM_Dispatcher::wrap(ChainDraft& draft, const std::shared_ptr<INTERFACES::IDMWorker>& stage) {

@@ -44,6 +44,14 @@ public:
     virtual void stopAcquisition(std::uint64_t timestamp) = 0;
     // The next processed message; blocks until there is one (possibly the empty wake-up).
     virtual std::shared_ptr<GLOBAL::Object> pop() = 0;
+    // A new configuration takes the reading window under way over: the chain is rebuilt and
+    // the window goes on in the new one. A stage that holds something of the window (reads,
+    // an acquisition, a pipeline) gives it to `successor`, the stage of its own kind in the
+    // new chain, and from then on passes what still reaches it to that stage; when the new
+    // chain has none (the change took it out), it ends what it holds as a stop would, and
+    // passes everything on from then on. A stage that holds nothing does nothing. Runs on
+    // the thread that hands the context over, while reads may still arrive on others.
+    virtual void handOver(const std::shared_ptr<IDMWorker>& successor) { (void)successor; }
 };
 
 }  // namespace INTERFACES

@@ -464,22 +464,23 @@ private:
 
     // A window bounded by a duration keeps its end through a change that carries reading
     // over (LLRPM_DispatcherWindowEnd.cpp). The reader's start of a ROSpec, unless it
-    // continues a window (`current` takes reading over), begins one; its end ends it, unless
-    // the ROSpec was removed at a change.
-    void noteWindowStart(INTERFACES::IContext& current);
+    // continues a window under way (`current` takes reading over), begins one: true then;
+    // its end ends it, unless the ROSpec was removed at a change.
+    bool noteWindowStart(INTERFACES::IContext& current);
     void noteWindowEnd(INTERFACES::IContext& current);
-    // The ROSpec that continues the window (`current` takes reading over) reads only for
-    // what is left of its duration, and its end is kept to; one whose end passed is not
-    // started again, and its window ends (closeContinuedWindow).
+    // The ROSpec that continues the window (`current` takes reading over) keeps the
+    // configured duration for the windows after it, and the window's own end is kept to
+    // apart from it; one whose end passed is not started again, and its window ends
+    // (closeContinuedWindow).
     void keepWindowEnd(LLRP::CROSpec& rospec, INTERFACES::IContext& current);
     // The configuration `current` holds a start for is in force: a window to continue
     // whose end passed meanwhile is not started again.
     void dropContinuationPastItsEnd(INTERFACES::IContext& current);
     // The start held to continue the window is withdrawn, and the window ends.
     void closeContinuedWindow(INTERFACES::IContext& current);
-    // LLRPThread: the continued window's end, which the reader's count of the duration may
-    // pass when it started the ROSpec late: the wait of the next receive at most until then
-    // (-1: nothing due, or the reader not yet reading for it), and its STOP_ROSPEC once due.
+    // LLRPThread: the continued window's end, which the reader's count of the configured
+    // duration passes: the wait of the next receive at most until then (-1: nothing due, or
+    // the reader not yet reading for it), and its STOP_ROSPEC once due.
     int windowEndWaitMs() const;
     void stopWindowAtItsEndIfDue();
 

@@ -294,8 +294,16 @@ void LLRPM_Dispatcher::handleStartOfROSpec() {
     if (!current) {
         return;
     }
+    // A start the reader reports while a change is configured is that of the ROSpec the
+    // change removes (a start that went out just before it): the reader ends it with the
+    // removal, and it opens no window. The new configuration's own starts follow the answer
+    // to its ROSpec, which ends Configure.
+    if (current->isStateConfigure()) {
+        GLOBAL::log("LLRP: start of the ROSpec a change removes, no window opened", GLOBAL::DEBUG);
+        return;
+    }
     // Before the context reads: whether this start continues a window over a change.
-    noteWindowStart(*current);
+    const bool opensWindow = noteWindowStart(*current);
     current->readingStarted();
     const GLOBAL::ModeRow& row = modeRowOf(current.get());
     const GLOBAL::ReaderEvents& events = row.events;
@@ -317,8 +325,10 @@ void LLRPM_Dispatcher::handleStartOfROSpec() {
         windowClosed.store(false);
         GLOBAL::log(sideA ? "Portal+ direction A->B" : "Portal+ direction B->A", GLOBAL::INFO);
     }
+    // Lock codes by window count windows, not ROSpec runs: a window carried over a change
+    // is one.
     auto filter = current->getDataFilterSettings();
-    if (filter && filter->getLockCodeMode() == 2) {
+    if (opensWindow && filter && filter->getLockCodeMode() == 2) {
         GLOBAL::readingWindowCounter.fetch_add(1);
     }
     // A window continued over a change whose end passed before the reader started it.

@@ -1,7 +1,10 @@
 // LLRP manager: a reading window bounded by a duration keeps its end through a change that
 // carries reading over. The change removes the ROSpec and adds the new configuration's; the
 // reader would count the new one's duration afresh from its start, so the window would
-// last the time before the change, the change, and a whole duration more.
+// last the time before the change, the change, and a whole duration more. What is left of
+// the window is kept here, apart from the ROSpec: the reader keeps that ROSpec for every
+// later window, which must last the configured duration, so the carried window is ended by
+// a STOP_ROSPEC at its own end instead of by a shortened duration.
 
 #include <algorithm>
 #include <chrono>
@@ -26,12 +29,15 @@ std::int64_t steadyNowMs() {
 
 }  // namespace
 
-void LLRPM_Dispatcher::noteWindowStart(INTERFACES::IContext& current) {
-    if (current.takesReadingOver()) {
-        return;  // the window under way goes on
+bool LLRPM_Dispatcher::noteWindowStart(INTERFACES::IContext& current) {
+    // With no window under way (the start carried over had not reached the reader), the
+    // start opens one.
+    if (current.takesReadingOver() && windowStartMs.load() != NO_WINDOW) {
+        return false;  // the window under way goes on
     }
     windowStartMs.store(steadyNowMs());
     windowEndMs.store(NO_WINDOW);
+    return true;
 }
 
 void LLRPM_Dispatcher::noteWindowEnd(INTERFACES::IContext& current) {
@@ -55,9 +61,9 @@ void LLRPM_Dispatcher::keepWindowEnd(LLRP::CROSpec& rospec, INTERFACES::IContext
     const std::int64_t endMs = startedMs + static_cast<std::int64_t>(stop.DurationTriggerValue);
     const std::int64_t leftMs = endMs - steadyNowMs();
     if (leftMs > 0) {
-        // The reader's own stop: what is left now. The reader starts the ROSpec a round trip
-        // or more later; the end itself is kept by a STOP_ROSPEC (stopWindowAtItsEndIfDue).
-        stop.DurationTriggerValue = static_cast<std::uint32_t>(leftMs);
+        // The ROSpec keeps the configured duration for the windows after this one; this
+        // window's end is kept by a STOP_ROSPEC (stopWindowAtItsEndIfDue), which also holds
+        // when the reader starts the ROSpec a round trip or more late.
         windowEndMs.store(endMs);
         GLOBAL::log("LLRP: the reading window goes on through the change for its last " + std::to_string(leftMs) +
                         " ms",

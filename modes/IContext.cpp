@@ -448,7 +448,10 @@ bool IContext::readingGoesOn() {
 
 bool IContext::whileReading(const std::function<void()>& action) {
     std::lock_guard<std::recursive_mutex> serialised(requestMutex);
-    if (!isStateReading()) {
+    // Under the state's own guard too: a change lets the configuration go by a switch of
+    // state without a request, and its removal of the ROSpec must follow this start.
+    std::lock_guard<std::mutex> guard(stateMutex);
+    if (currentState.load() != stateReading.get()) {
         return false;
     }
     action();

@@ -210,9 +210,10 @@ public:
     // stays Reading; otherwise the end is the context's readingStopped (which runs what it
     // held) and false. A stop asked for afterwards finds the context Reading.
     bool readingGoesOn();
-    // Runs `action` (the reader's next start) while the context reads, with no request in
-    // between, so a stop asked for later reaches the reader behind it; false, and nothing
-    // run, when the context no longer reads.
+    // Runs `action` (the reader's next start) while the context reads, with no request and
+    // no switch of state in between, so a stop asked for later, or the removal of the
+    // ROSpec by a change, reaches the reader behind it; false, and nothing run, when the
+    // context no longer reads. `action` must not call back into the context.
     bool whileReading(const std::function<void()>& action);
     // How the configuration the reader was given starts reading by itself, as the LLRP
     // manager notes it when it sends the ROSpec: not at all, by the reader once the ROSpec is

@@ -46,10 +46,11 @@ void postToReader(INTERFACES::Dispatcher* dispatcher, ModeCommands::Maker maker)
 }
 
 // Leaving the configuration: the reading windows start counting afresh and the reader
-// forgets its ROSpecs.
+// forgets its ROSpecs. A window handed on to the next configuration goes on, and so does the
+// count its lock codes were made under.
 void dropConfiguration(INTERFACES::IContext* context) {
     context->setStateConfigure();
-    readingWindowCounter.store(0);
+    if (!context->handsReadingOn()) readingWindowCounter.store(0);
     postToReader(context->getDispatcher(), std::make_shared<CommandDeleteAllRospecs>());
 }
 

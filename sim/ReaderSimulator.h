@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,10 @@ public:
 
     // --- control ---
     void setTags(std::vector<SimTag> tags);
+    // The tags in the field from now on, as when tags leave and others come while a ROSpec
+    // runs: unlike setTags, the reads already made of tags that leave are kept and go out as
+    // the ROSpec's report trigger says, as a reader reports what it read of a tag gone since.
+    void changeField(std::vector<SimTag> tags);
     void addTag(const SimTag& tag);
     void setGpi(std::uint16_t port, bool high);
     // Plays a scripted field from now on (sim/TagSchedule.h), in place of any schedule
@@ -185,6 +190,10 @@ public:
     std::uint64_t readsReported() const;
     // Tag reads made for the client so far, written or still waiting to be written.
     std::uint64_t readsMade() const;
+    // Reads made of the tag with this EPC since the tags were last set (setTags, changeField,
+    // addTag), reported or still held by the ROSpec's report trigger; 0 for a tag not in the
+    // field. Reads a schedule plays are not counted.
+    std::uint64_t readsMadeOf(const std::vector<std::uint8_t>& epc) const;
     // Tag reads in reports not yet written: queued, held back, or being written now. Reads
     // of a session that ended unwritten are dropped, not waiting.
     std::uint64_t readsWaiting() const;
@@ -289,6 +298,11 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<SimTag> tags;
+    // Tag lists changeField replaced, kept while reads made of them may still wait (the
+    // reads point into them); let go when no read waits.
+    std::list<std::vector<SimTag>> leftField;
+    // Reads made of each of `tags`, by index.
+    std::vector<std::uint64_t> tagReadCounts;
     std::unique_ptr<TagSchedule> schedule;  // playing while set
     std::chrono::steady_clock::time_point scheduleStart;
     std::uint64_t scheduleStartMicros = 0;

@@ -102,6 +102,26 @@ void ReaderSimulator::setTags(std::vector<SimTag> newTags) {
         entry.second.pending.clear();  // reads point into the old list
         entry.second.dueReads.assign(tags.size(), 0.0);
     }
+    leftField.clear();
+    tagReadCounts.assign(tags.size(), 0);
+}
+
+void ReaderSimulator::changeField(std::vector<SimTag> newTags) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!pendingReads()) leftField.clear();
+    // The waiting reads point into the list, whose elements stay where they are when it moves.
+    leftField.push_back(std::move(tags));
+    tags = std::move(newTags);
+    for (auto& entry : specs) entry.second.dueReads.assign(tags.size(), 0.0);
+    tagReadCounts.assign(tags.size(), 0);
+}
+
+std::uint64_t ReaderSimulator::readsMadeOf(const std::vector<std::uint8_t>& epc) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (std::size_t i = 0; i < tags.size() && i < tagReadCounts.size(); ++i) {
+        if (tags[i].epc == epc) return tagReadCounts[i];
+    }
+    return 0;
 }
 
 void ReaderSimulator::addTag(const SimTag& tag) {
@@ -113,6 +133,7 @@ void ReaderSimulator::addTag(const SimTag& tag) {
         entry.second.dueReads.assign(copy.size(), 0.0);
     }
     tags = std::move(copy);
+    tagReadCounts.assign(tags.size(), 0);
 }
 
 void ReaderSimulator::setGpi(std::uint16_t port, bool high) {

@@ -271,6 +271,7 @@ void ReaderSimulator::tickSpec(SpecState& s, Clock::time_point now, double dt) {
     bool allAntennas = false;
     for (auto a : ai.AntennaIDs) allAntennas |= a == 0;
     if (s.dueReads.size() != tags.size()) s.dueReads.assign(tags.size(), 0.0);
+    if (tagReadCounts.size() != tags.size()) tagReadCounts.assign(tags.size(), 0);
     std::vector<std::uint16_t> antennas;
     for (std::size_t i = 0; i < tags.size(); ++i) {
         const SimTag& tag = tags[i];
@@ -291,6 +292,7 @@ void ReaderSimulator::tickSpec(SpecState& s, Clock::time_point now, double dt) {
             for (auto a : antennas) {
                 s.pending.push_back({&tags[i], a, nowMicros(), s.spec.ROSpecID, tag.txPower});
             }
+            tagReadCounts[i] += antennas.size();
         }
         // Seen once is enough for the tick: the set is looked up per tag, not per read.
         if (s.seen.insert(tag.epc).second) s.lastNewTag = now;

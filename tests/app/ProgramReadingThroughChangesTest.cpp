@@ -2,6 +2,7 @@
 // as it was, and a change of the mode's triggers starts idle; what is said about reading is
 // what the reader does all through, while the change is applied included.
 
+#include "sim/TagSchedule.h"
 #include "tests/app/ReadingThroughChanges.h"
 
 namespace through_changes {
@@ -191,6 +192,76 @@ TEST_P(ProgramReadingThroughChangesTest, ReadingAndWhatIsSaidOfItGoAsTheChangeSa
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProgramReadingThroughChangesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// ---- ROF: the acquisition goes on through a change ----------------------------------------
+// Items pass the main antenna 3 m before the stop point on a conveyor at 1 m/s, so a stop
+// edge looks back at the reads 3.3 s to 2.7 s before it. The reader's tag schedule plays an
+// item in that span, then a change of something else comes, then the stop edge: the item's
+// reads, from before the change, are what the acquisition reports.
+
+const std::string kRofItemA = "300833b2ddd90140000000a1";
+const std::string kRofItemB = "300833b2ddd90140000000b2";
+
+class ProgramRofThroughChangesTest : public ReadingThroughChangesFixture {};
+
+TEST_F(ProgramRofThroughChangesTest, AnAcquisitionKeepsItsReadsThroughAChangeOfSomethingElse) {
+    // Started by "*d", every acquisition ended by a rising edge on GPI 1, every candidate
+    // reported, best score first.
+    const Case rof{"rof", 8,
+                   R"({"rfid_settings":{"rof":{"start_condition":0,"stop_condition":2,"stop_gpi":{"port":1,)"
+                   R"("active_edge":1,"debounce":0,"delay":0},"output_condition":4,"main_antenna":[1],)"
+                   R"("sniff_antenna":[],"main_distance":3.0,"conveyor_speed":1.0}},)"
+                   R"("data_output":{"reading_activity_messages":true}})",
+                   Before::READING, kReaderName, false, 1, true};
+    ASSERT_NO_FATAL_FAILURE(enterCaseMode(rof));
+    reader->setTags({});  // the conveyor's items are all there is
+    e2e::LineCounter lines;
+    const auto seen = [&] {
+        lines.add(raw->readSome(50));
+        std::vector<std::string> out;
+        for (const auto& line : lines.getLines()) {
+            if (line.rfind("<GPI", 0) != 0 && line != "<KEEPALIVE>") out.push_back(line);
+        }
+        return out;
+    };
+    type("*d");
+    ASSERT_TRUE(eventually([&] { return !seen().empty(); }, test_support::kHangBoundMs)) << program->output();
+    ASSERT_EQ(joined(seen()), "[<START>]");
+    EXPECT_EQ(nextReadingEvent(), "ACTIVE");
+
+    // Steps of 100 ms: a tag of the item before at 1.0 s, item A and B at 2.8 s to 3.2 s, a
+    // tag of the item after at 4.0 s, the stop edge at 6.0 s.
+    std::string text = "step_ms = 100\n";
+    for (int step = 10; step <= 14; ++step) text += std::to_string(step) + " 1 300833b2ddd9014000000011:-52\n";
+    const int a[] = {-60, -55, -50, -55, -60};
+    for (int i = 0; i < 5; ++i) text += std::to_string(28 + i) + " 1 " + kRofItemA + ":" + std::to_string(a[i]) + "\n";
+    const int b[] = {-62, -58, -61};
+    for (int i = 0; i < 3; ++i) text += std::to_string(29 + i) + " 1 " + kRofItemB + ":" + std::to_string(b[i]) + "\n";
+    for (int step = 40; step <= 44; ++step) text += std::to_string(step) + " 1 300833b2ddd9014000000022:-50\n";
+    text += "59 gpi 1 0\n60 gpi 1 1\n";
+    SIM::TagSchedule schedule;
+    std::string error;
+    ASSERT_TRUE(SIM::parseSchedule(text, schedule, error)) << error;
+    const std::uint64_t readsBefore = reader->readsMade();
+    const auto loaded = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reader->setSchedule(schedule, error)) << error;
+
+    // The change, once the item is read (the tag before, A and B: 13 reads) and before the
+    // stop edge.
+    ASSERT_TRUE(eventually([&] { return reader->readsMade() >= readsBefore + 13; }, test_support::kHangBoundMs));
+    const std::size_t from = reader->conversation().size();
+    ASSERT_NO_FATAL_FAILURE(change(kReaderName));
+    ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
+    ASSERT_LT(std::chrono::steady_clock::now(), loaded + std::chrono::milliseconds(5800))
+        << "the change was still being applied at the stop edge";
+    EXPECT_TRUE(statusReading());
+
+    ASSERT_TRUE(eventually([&] { return seen().size() >= 2 && seen().back() == "<STOP>"; }, 15000))
+        << joined(seen()) << program->output();
+    EXPECT_EQ(joined(seen()), joined({"<START>", kRofItemA, kRofItemB, "<STOP>"})) << program->output();
+    EXPECT_EQ(nextReadingEvent(), "IDLE");
+    EXPECT_EQ(joined(windowTextsOnceThere(2)), "[<START> <STOP>]") << "the status socket's window texts";
+}
 
 }  // namespace
 }  // namespace through_changes

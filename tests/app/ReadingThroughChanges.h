@@ -123,8 +123,8 @@ enum class SetUpStop {
     ALWAYS,      // reading, whether or not it has begun
 };
 
-// The fixture; each test program's table gives its cases (ProgramReadingThroughChangesTest
-// those of `Case`).
+// The program, the reader and what the test watches, for the tables' rows and for tests of
+// their own (ProgramReadingThroughChangesTest's table gives those of `Case`).
 class ReadingThroughChangesFixture : public e2e::ProgramWithCloudTest {
 protected:
     test_support::SimulatorSetup readerSetup() const override {
@@ -283,9 +283,10 @@ protected:
     std::unique_ptr<test_support::TcpClient> raw;
     std::unique_ptr<test_support::FakeShell> shell;
     std::unique_ptr<WindowTexts> windowTexts;
+    // readRawLines's.
     std::atomic<bool> rawReading{true};
     std::mutex rawMutex;
-    e2e::LineCounter rawLines;
+    e2e::LineCounter rawLines;  // guarded by rawMutex
     std::thread rawThread;
 
     // The mode and the case's triggers in force (the case's start input at rest), nothing
@@ -313,6 +314,20 @@ protected:
         std::chrono::steady_clock::time_point answered;
         bool reading;
     };
+    // Once the status said reading, it said so in every look answered before `closed` (a
+    // window's end); `opened` dates the looks in the messages.
+    void expectReadingSaidUntil(const std::vector<StatusLook>& looks, std::chrono::steady_clock::time_point opened,
+                                std::chrono::steady_clock::time_point closed) {
+        using std::chrono::milliseconds;
+        const auto saidReading =
+            std::find_if(looks.begin(), looks.end(), [](const StatusLook& look) { return look.reading; });
+        ASSERT_NE(saidReading, looks.end()) << "the status never said reading";
+        for (auto look = saidReading; look != looks.end() && look->answered < closed; ++look) {
+            EXPECT_TRUE(look->reading) << "the status said idle "
+                                       << std::chrono::duration_cast<milliseconds>(look->asked - opened).count()
+                                       << " ms into the window";
+        }
+    }
     // Looks at the status's "reading" again and again until `done` holds; false when it
     // did not within the bound.
     bool lookAtStatusUntil(const std::function<bool()>& done, std::vector<StatusLook>& looks) {

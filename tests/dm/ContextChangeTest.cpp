@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -12,9 +13,13 @@
 
 #include "core/CommandsDM.h"
 #include "dm/DM_Dispatcher.h"
+#include "dm/DMTunnelML.h"
+#include "settings/DualDataFilterSettings.h"
 #include "settings/IDataOutputSettings.h"
 #include "tests/dm/DMTestSupport.h"
 #include "tests/dm/RofTestSupport.h"
+#include "tests/dm/Tunnel2TestSupport.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -303,6 +308,128 @@ TEST(RofContextChange, AnAcquisitionEndsOnceWithItsConfigurationUnlessReadingIsH
                          : std::vector<std::string>{"status:<START>", "status:<STOP>", "status:<GPI1000>"};
         EXPECT_EQ(said, expected);
     }
+}
+
+// A new configuration that takes the window over gets what its stages held of it. With the
+// stage in the new chain too, the window's lines are those it gives without the change; a
+// change that takes the stage out passes on at once what the stage would have passed on at
+// the window's end, and every read after it. Reads come before and after the change, the
+// stop after both.
+TEST(HandedOnWindow, WhatAStageHeldGoesOnOrEndsAsTheStopWould) {
+    enum class Stage { NONE, PEAK, COMBO };
+    struct Row {
+        const char* name;
+        Stage before;
+        Stage after;
+        std::vector<std::string> lines;  // what the window says, up to its "<STOP>"
+    };
+    // X is read at -40 dBm and Y at -50 before the change, Z at -45 after it.
+    const Row rows[] = {
+        {"peak_filter_goes_on", Stage::PEAK, Stage::PEAK, {"tag:X", "status:<STOP>"}},
+        {"peak_filter_taken_out", Stage::PEAK, Stage::NONE, {"tag:X", "tag:Z", "status:<STOP>"}},
+        {"combo_analysis_goes_on", Stage::COMBO, Stage::COMBO, {"tag:X", "tag:Y", "tag:Z", "status:<STOP>"}},
+        {"combo_analysis_taken_out", Stage::COMBO, Stage::NONE, {"tag:X", "tag:Y", "tag:Z", "status:<STOP>"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        INTERFACES::Dispatcher bus;
+        dmtest::RecordingHub hub;
+        DM_Subsystem::DM_Dispatcher dm;
+        bus.attach(&dm);
+        dm.attach(&hub);
+        const auto expert = [&](Stage stage) {
+            auto context = dmtest::makeContext(&bus, 1);
+            auto filter = std::make_shared<GLOBAL::DualDataFilterSettings>(nullptr);
+            filter->setPeakFilter(stage == Stage::PEAK ? 1 : 0);
+            context->setDataFilterSettings(filter);
+            auto combo = std::make_shared<GLOBAL::BasicComboSettings>();
+            combo->setComboMode(stage == Stage::COMBO ? 2 : 0);
+            combo->setCollisionPolicy(0);
+            combo->setComboCodesTimeout(0);
+            context->setComboSettings(combo);
+            return context;
+        };
+        const auto old = expert(row.before);
+        dm.update(old);
+        dm.update(std::make_shared<GLOBAL::CommandStartReading>());
+        ASSERT_TRUE(hub.waitForEntryStart("status:<START>"));
+        dm.update(makeRead("X", 1, -40));
+        dm.update(makeRead("Y", 1, -50));
+        old->handReadingOn();
+        dm.update(expert(row.after));
+        dm.update(makeRead("Z", 1, -45));
+        dm.update(std::make_shared<GLOBAL::CommandStopReading>());
+        ASSERT_TRUE(hub.waitForEntryStart("status:<STOP>"));
+        std::vector<std::string> said;
+        for (const std::string& entry : hub.entries()) {
+            const bool line = entry.rfind("tag:", 0) == 0 || entry.rfind("status:", 0) == 0;
+            if (!line || entry.rfind("status:<START>", 0) == 0) continue;
+            said.push_back(entry.substr(0, entry.find_first_of("\r\n")));
+        }
+        EXPECT_EQ(said, row.lines);
+    }
+}
+
+// Tunnel2's pipeline goes on through a new configuration that takes reading over: a pack
+// whose front and back passed the sensor and whose tags were read before the change is
+// classified after it, when the encoder has moved it to the data output point, as one window
+// with its tags.
+TEST(HandedOnWindow, Tunnel2PacksOnTheConveyorAreClassifiedAfterTheChange) {
+    test_support::TempFolder folder;
+    tunnel2test::writeFile(folder.file("etsi.bin"), tunnel2test::biasOnlyModel(2.0f));
+    class ModelFactory : public DM_Subsystem::WorkerChainFactory {
+    public:
+        explicit ModelFactory(std::string path) : path(std::move(path)) {}
+        Worker makeTunnel2(const Worker& next, const std::shared_ptr<GLOBAL::ContextCapabilities>&) override {
+            return std::make_shared<DM_Subsystem::DMTunnelML>(next, tunnel2test::capabilities(276, 7), path, path);
+        }
+
+    private:
+        std::string path;
+    };
+    INTERFACES::Dispatcher bus;
+    dmtest::RecordingHub hub;
+    DM_Subsystem::DM_Dispatcher dm(std::make_shared<ModelFactory>(folder.file("etsi.bin")));
+    bus.attach(&dm);
+    dm.attach(&hub);
+    const auto tunnel = [&] {
+        auto context = tunnel2test::context(10.0f, 1.0f);
+        context->setDataOutputSettings(std::make_shared<GLOBAL::BasicDataOutputSettings>());
+        context->getDataOutputSettings()->setEnableReadingActivityMessage(true);
+        context->setDispatcher(&bus);
+        return context;
+    };
+    // Encoder edges every 100 ms, half a pulse (5 cm) each; the pack from 2.0 m to 2.3 m has
+    // its reference at 2.95 m and is evaluated once the travel passes 3.95 m.
+    constexpr std::uint64_t T0 = 1700000000000000ull;
+    const auto at = [&](double metres) { return T0 + static_cast<std::uint64_t>(std::llround(metres / 0.05 * 1e5)); };
+    std::uint64_t edge = 0;
+    const auto runTo = [&](double metres) {
+        for (; static_cast<double>(edge) * 0.05 <= metres + 0.1; ++edge) {
+            dm.update(tunnel2test::gpi(T0 + edge * 100000, 2, edge % 2 == 0));
+        }
+    };
+    const auto old = tunnel();
+    dm.update(old);
+    dm.update(tunnel2test::gpi(at(2.0), 1, true));
+    dm.update(tunnel2test::gpi(at(2.3), 1, false));
+    int phase = 0;
+    for (double s = 2.2; s <= 3.0; s += 0.02) {
+        dm.update(tunnel2test::read("300833b2ddd9014000000a01", at(s), 1, -55, phase));
+        phase = (phase + 150) & 0xFFF;
+    }
+    runTo(3.0);
+
+    old->handReadingOn();
+    dm.update(tunnel());
+    runTo(4.1);
+    ASSERT_TRUE(hub.waitForEntryStart("status:<STOP>")) << ::testing::PrintToString(hub.entries());
+    std::vector<std::string> said;
+    for (const std::string& entry : hub.entries()) {
+        if (entry.rfind("status:", 0) != 0 && entry.rfind("tag:", 0) != 0) continue;
+        said.push_back(entry.substr(0, entry.find_first_of("\r\n")));
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{"status:<START>", "tag:300833b2ddd9014000000a01", "status:<STOP>"}));
 }
 
 }  // namespace

@@ -446,6 +446,9 @@ TEST_F(LinkedManager, WindowCounterCountsROSpecStartsOnlyWithLockCodesByWindow) 
             c.getDataFilterSettings()->setLockCodeMode(lockMode);
             setGPOItems(c, {});
         });
+        // Configured: a start reported while a change is still configured is that of the
+        // ROSpec the change removes, and counts no window.
+        context->setStateIdle();
         GLOBAL::readingWindowCounter.store(5);
         manager->processMessage(rospecEvent(0));
         manager->startReadingSim();

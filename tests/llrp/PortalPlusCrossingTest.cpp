@@ -349,4 +349,29 @@ TEST_F(Crossing, AChangeDuringTheContinuationsPauseLeavesTheWindowToTheChange) {
     }
 }
 
+// The window's continuation went out just before a change of the triggers let the
+// configuration go: the reader starts that ROSpec before the change removes it, and reports
+// the start after the window ended with the change. That start opens no window: no second
+// "<START>" and direction, and the end the removal brings ends nothing either.
+TEST_F(Crossing, AStartOfTheROSpecAChangeRemovesOpensNoWindow) {
+    LogRecorder log;
+    ASSERT_EQ(edge(10, P, 3), STARTS);
+    manager->startReadingSim();
+    // The reader ends the ROSpec with time left: the continuation's start goes out.
+    EXPECT_EQ(endOfROSpec(P + 500, 3), STARTS);
+    ASSERT_TRUE(context->isStateReading());
+    // The change lets the configuration go; the window ends with it.
+    manager->clear();
+    context->setStateConfigure();
+    manager->deleteAllRospecs();
+    EXPECT_EQ(bus(), Texts{"DM stop"});
+    // The reader took the continuation's start before the removal, and says so now.
+    manager->clear();
+    manager->startReadingSim();
+    manager->stopReadingSim((P + 700) * 1000);
+    ASSERT_TRUE(manager->waitForCrossingSteps(5000));
+    EXPECT_TRUE(bus().empty()) << ::testing::PrintToString(bus());
+    EXPECT_TRUE(log.waitFor("LLRP: start of the ROSpec a change removes, no window opened", GLOBAL::DEBUG));
+}
+
 }  // namespace
