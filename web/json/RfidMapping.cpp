@@ -404,18 +404,30 @@ Steps<Rfid_tunnel2> tunnel2Steps(const std::shared_ptr<GLOBAL::ContextCapabiliti
 
 // ---- The modes with a per-port antenna list (Expert, Tabletop, Portal201) ----
 
-// One new entry per element, the element at position i being port i + 1.
-void appendAntennas(IRFIDSettings& settings, const std::vector<std::shared_ptr<Rfid_antenna>>& antennas) {
+// One new entry per element, the element at position i being port i + 1, after the entries
+// `held` (those in force before the list came): an element changes its port's entry in the
+// keys it names and keeps the others, and a port without an entry starts from the defaults.
+void appendAntennas(IRFIDSettings& settings, const std::vector<std::shared_ptr<Rfid_antenna>>& antennas,
+                    const std::vector<std::shared_ptr<INTERFACES::IAntennaSettings>>& held) {
+    using A = Rfid_antenna;
     int port = 0;
     for (const auto& element : antennas) {
         ++port;
         auto antenna = std::make_shared<GLOBAL::BasicAntennaSettings>();
-        const Rfid_antenna values = element ? *element : Rfid_antenna();
-        antenna->setEnabledAntenna(values.enabled);
         antenna->setAntennaPort(port);
-        antenna->setSensitivityAntenna(values.sensitivity);
+        for (const auto& before : held) {
+            if (before && before->getAntennaPort() == port) {
+                antenna->setEnabledAntenna(before->getEnabledAntenna());
+                antenna->setSensitivityAntenna(before->getSensitivityAntenna());
+                antenna->setTxPowerAntenna(before->getTxPowerAntenna());
+            }
+        }
+        const Rfid_antenna values = element ? *element : Rfid_antenna();
+        const bool named = element != nullptr;
+        if (!named || values.has(&A::enabled)) antenna->setEnabledAntenna(values.enabled);
+        if (!named || values.has(&A::sensitivity)) antenna->setSensitivityAntenna(values.sensitivity);
         float power = 0.0f;
-        if (toSetting(values.tx_power, power)) {
+        if ((!named || values.has(&A::tx_power)) && toSetting(values.tx_power, power)) {
             antenna->setTxPowerAntenna(power);
         }
         settings.addAntenna(antenna);
@@ -423,7 +435,7 @@ void appendAntennas(IRFIDSettings& settings, const std::vector<std::shared_ptr<R
 }
 
 // "antenna": every port of the reader; a received list replaces the entries (an empty one
-// leaves none).
+// leaves none), each element changing what it names of its port's entry.
 template <class D>
 Step<D> antennaList(int antennaCount) {
     return {[=](D& d, IRFIDSettings& r) { d.antenna = makeRfidAntennaList(r.getAntennas(), antennaCount); },
@@ -431,8 +443,9 @@ Step<D> antennaList(int antennaCount) {
                 if (!d.has(&D::antenna)) {
                     return;
                 }
+                const auto held = r.getAntennas();
                 r.clearAntennas();
-                appendAntennas(r, d.antenna);
+                appendAntennas(r, d.antenna, held);
             }};
 }
 
@@ -771,7 +784,7 @@ std::vector<std::shared_ptr<Rfid_antenna>> makeRfidAntennaList(
 void applyRfidAntennaList(const std::shared_ptr<IRFIDSettings>& settings,
                           const std::vector<std::shared_ptr<Rfid_antenna>>& antennas) {
     if (settings) {
-        appendAntennas(*settings, antennas);
+        appendAntennas(*settings, antennas, {});
     }
 }
 
