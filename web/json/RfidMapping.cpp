@@ -312,12 +312,14 @@ RofAntennas rofAntennas(IRFIDSettings& r) {
     return out;
 }
 
-void addRofAntennas(IRFIDSettings& r, std::vector<int> ports, bool main, double txPower) {
+// The entries of one kind's ports (a set: each port once) with that kind's power.
+void addRofAntennas(std::vector<std::shared_ptr<INTERFACES::IAntennaSettings>>& entries, std::vector<int> ports,
+                    bool main, double txPower) {
     float power = 0.0f;
     if (!toSetting(txPower, power)) {
         power = 0.0f;
     }
-    std::sort(ports.begin(), ports.end());  // a set: ascending, each once, to the reader too
+    std::sort(ports.begin(), ports.end());
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     for (int port : ports) {
         auto antenna = std::make_shared<GLOBAL::RofAntennaSettings>();
@@ -331,15 +333,16 @@ void addRofAntennas(IRFIDSettings& r, std::vector<int> ports, bool main, double 
             antenna->setMainAntenna(false);
         }
         antenna->setTxPowerAntenna(power);
-        r.addAntenna(antenna);
+        entries.push_back(antenna);
     }
 }
 
 // The ROF antenna list is rebuilt from the two port lists and their powers. A received
 // member that names none of the four keys leaves the antennas as they are; one that names
 // only some takes the others from the antennas as they stand, so that changing the main
-// power, say, keeps the ports.
-Step<Rfid_rof> rofAntennaList() {
+// power, say, keeps the ports. Every port of the reader keeps an entry (`antennaCount`), one
+// neither main nor sniff switched off, as a start makes them.
+Step<Rfid_rof> rofAntennaList(int antennaCount) {
     using D = Rfid_rof;
     return {[](D& d, IRFIDSettings& r) {
                 const RofAntennas current = rofAntennas(r);
@@ -348,7 +351,7 @@ Step<Rfid_rof> rofAntennaList() {
                 d.sniff_antenna = current.sniffPorts;
                 d.sniff_tx_power = current.sniffTxPower;
             },
-            [](const D& d, IRFIDSettings& r) {
+            [antennaCount](const D& d, IRFIDSettings& r) {
                 const bool mainPorts = d.has(&D::main_antenna), mainPower = d.has(&D::main_tx_power);
                 const bool sniffPorts = d.has(&D::sniff_antenna), sniffPower = d.has(&D::sniff_tx_power);
                 if (!mainPorts && !mainPower && !sniffPorts && !sniffPower) {
@@ -359,9 +362,31 @@ Step<Rfid_rof> rofAntennaList() {
                 if (mainPower) wanted.mainTxPower = d.main_tx_power;
                 if (sniffPorts) wanted.sniffPorts = d.sniff_antenna;
                 if (sniffPower) wanted.sniffTxPower = d.sniff_tx_power;
+                // In port order, as the file keeps them and a start loads them: the reader is
+                // sent one order, whichever way the configuration came.
+                std::vector<std::shared_ptr<INTERFACES::IAntennaSettings>> entries;
+                addRofAntennas(entries, wanted.mainPorts, true, wanted.mainTxPower);
+                addRofAntennas(entries, wanted.sniffPorts, false, wanted.sniffTxPower);
+                const auto held = r.getAntennas();
+                for (int port = 1; port <= antennaCount; ++port) {
+                    const bool listed = std::any_of(entries.begin(), entries.end(),
+                                                    [port](const auto& entry) { return entry->getAntennaPort() == port; });
+                    if (listed) continue;
+                    std::shared_ptr<INTERFACES::IAntennaSettings> idle = std::make_shared<GLOBAL::RofAntennaSettings>();
+                    for (const auto& before : held) {
+                        if (before && before->getAntennaPort() == port) idle = before->clone();
+                    }
+                    idle->setAntennaPort(port);
+                    idle->setEnabledAntenna(false);
+                    idle->setMainAntenna(false);
+                    idle->setSniffAntenna(false);
+                    entries.push_back(idle);
+                }
+                std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+                    return a->getAntennaPort() < b->getAntennaPort();
+                });
                 r.clearAntennas();
-                addRofAntennas(r, wanted.mainPorts, true, wanted.mainTxPower);
-                addRofAntennas(r, wanted.sniffPorts, false, wanted.sniffTxPower);
+                for (const auto& entry : entries) r.addAntenna(entry);
             }};
 }
 
@@ -369,7 +394,7 @@ Steps<Rfid_rof> rofSteps(const std::shared_ptr<GLOBAL::ContextCapabilities>& cap
     using D = Rfid_rof;
     return {
         key(&D::mode, rof, &IO::getConveyorMode, &IO::setConveyorMode),
-        rofAntennaList(),
+        rofAntennaList(capabilities ? capabilities->getMaxAntennas() : 0),
         frequencyChannel(&D::frequency_channel, false, capabilities),
         key(&D::conveyor_speed, rof, &IO::getConveyorSpeed, &IO::setConveyorSpeed),
         key(&D::garment_width, rof, &IO::getGarmentWidth, &IO::setGarmentWidth),
