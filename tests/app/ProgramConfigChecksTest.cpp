@@ -35,12 +35,13 @@ struct TextField {
     const char* path;
     const char* element;
     std::size_t acceptedLength;  // what the settings take while the field's output is on
+    std::size_t documentLength;  // the longest text the configuration document takes for it
 };
 
 const TextField FIELDS[] = {
-    {"data_output.http_post.ba_username", "http_post_username", 64},
-    {"data_output.ftp.username", "ftp_username", 64},
-    {"data_output.reader_name", "reader_name", 128},
+    {"data_output.http_post.ba_username", "http_post_username", 64, 64},
+    {"data_output.ftp.username", "ftp_username", 64, 1024},
+    {"data_output.reader_name", "reader_name", 128, 1024},
 };
 
 // The document that sets the field at `path` to the JSON text `literal` (quotes included).
@@ -64,6 +65,9 @@ struct BadText {
     std::string reason;
 };
 
+// The reason of a text past its field's length, which says the field's bound.
+const char* const kOverLength = "longer than the field's length";
+
 std::vector<BadText> badTexts() {
     const std::string tooLong(5000, 'x');
     return {
@@ -75,14 +79,15 @@ std::vector<BadText> badTexts() {
         {"invalid UTF-8", "\"ab\xFF\xFE" "cd\"", "ab\xFF\xFE" "cd", "not valid UTF-8"},
         {"an overlong sequence", "\"ab\xC0\xAF" "cd\"", "ab\xC0\xAF" "cd", "not valid UTF-8"},
         {"a lone surrogate", "\"ab\xED\xA0\x80" "cd\"", "ab\xED\xA0\x80" "cd", "not valid UTF-8"},
-        {"a text over its length", "\"" + tooLong + "\"", tooLong, "longer than 1024 characters"},
+        {"a text over its length", "\"" + tooLong + "\"", tooLong, kOverLength},
     };
 }
 
 
 TEST_F(ProgramConfigChecksTest, ABadTextIsRefusedOnEveryWayWithItsFieldAndChangesNothing) {
     for (const TextField& field : FIELDS) {
-        for (const BadText& bad : badTexts()) {
+        for (BadText bad : badTexts()) {
+            if (bad.reason == kOverLength) bad.reason = "longer than " + std::to_string(field.documentLength) + " characters";
             const std::string what = std::string(field.path) + " with " + bad.what;
             const std::string document = documentWith(field.path, bad.json);
             const Kept before = kept();

@@ -22,6 +22,7 @@ namespace {
 using GLOBAL::MAX_HOST_LENGTH;
 using GLOBAL::MAX_TEXT_LENGTH;
 using GLOBAL::MAX_URL_LENGTH;
+constexpr std::size_t MAX_CREDENTIAL_LENGTH = 64;
 
 struct LengthRule {
     const char* path;
@@ -33,6 +34,9 @@ const LengthRule LENGTH_RULES[] = {
     {"system.ntp_server1", MAX_HOST_LENGTH},        {"system.ntp_server2", MAX_HOST_LENGTH},
     {"system.syslog.syslog_server", MAX_HOST_LENGTH}, {"data_output.http_post.url", MAX_URL_LENGTH},
     {"data_output.websocket.url", MAX_URL_LENGTH},
+    // The HTTP POST account, judged as sent whether HTTP POST is on or not; the secret is
+    // never read back, so only here can its length be refused rather than dropped.
+    {"data_output.http_post.ba_username", MAX_CREDENTIAL_LENGTH}, {"data_output.http_post.ba_password", MAX_CREDENTIAL_LENGTH},
 };
 
 

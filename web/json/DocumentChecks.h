@@ -29,7 +29,8 @@ struct DocumentFault {
 // Keys the document does not know are left alone.
 DocumentFault checkConfigurationKinds(const rapidjson::Value& sent);
 
-// The longest text the key at `path` takes: host names 253, URLs 2048, any other 1024.
+// The longest text the key at `path` takes: host names 253, URLs 2048, the HTTP POST user
+// name and password 64, any other 1024.
 std::size_t maxTextLength(const std::string& path);
 
 // The paths of the keys of `sent` that the document `shown` (what GET shows of a

@@ -7,7 +7,7 @@ namespace {
 // The ranges the settings' setters take (settings/), by the document's paths.
 const std::pair<const char*, const char*> kRanges[] = {
     {"system.baudrate", "0 to 4 (an index: 9600, 19200, 38400, 57600, 115200 baud)"},
-    {"system.tcpip.port", "0 to 65535"},
+    {"system.tcpip.port", "1024 to 65535"},
     {"data_output.format.epc_length", "0 to 124"},
     {"data_output.format.epc_pointer", "0 to 123"},
     {"data_output.delay_between_tag_codes", "0 to 9999"},
