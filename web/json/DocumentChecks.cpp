@@ -354,8 +354,16 @@ std::shared_ptr<rapidjson::Document> shownDocument(const std::shared_ptr<INTERFA
     return document;
 }
 
+// Whether `path`, or a section or element it lies in, is one of `paths`: a document that
+// lacks "rfid_settings.expert" lacks every key under it.
 bool listed(const std::vector<std::string>& paths, const std::string& path) {
-    return std::find(paths.begin(), paths.end(), path) != paths.end();
+    for (const std::string& each : paths) {
+        if (path.compare(0, each.size(), each) == 0 &&
+            (path.size() == each.size() || path[each.size()] == '.' || path[each.size()] == '[')) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
