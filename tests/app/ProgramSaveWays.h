@@ -162,6 +162,8 @@ protected:
         return failures;
     }
 
+    int restarts = 0;
+
     // `document` with the reader name `name` (a JSON text).
     static std::string withReaderName(const std::string& document, const std::string& name) {
         return test_support::withValueText(document, "data_output.reader_name", name);
@@ -173,8 +175,13 @@ protected:
         ASSERT_TRUE(program->signal(SIGTERM));
         ASSERT_EQ(program->waitForExit(15000), 0) << program->output();
         program.reset();
-        // What the stopped program published is not what the new one says on coming up.
-        watcher->sequence({"nimbara/"}, 100000, 200);
+        // What the stopped program published is not what the new one says on coming up: the
+        // broker passes on what each client sent in the order it came, so all of it is seen
+        // before a mark published once the program has exited, and is set aside with it.
+        const std::string mark = "nimbara/test-mark/" + std::to_string(++restarts);
+        ASSERT_TRUE(broker.publish(mark, "restart"));
+        ASSERT_EQ(watcher->waitFor(mark, test_support::kHangBoundMs), "restart");
+        watcher->sequence({"nimbara/"}, 100000, 0);
         program = std::make_unique<Program>(TAVELIN_PROGRAM);
         ASSERT_TRUE(program->isStarted());
         ASSERT_FALSE(watcher->waitForTopicStarting("nimbara/", test_support::kHangBoundMs).empty())
