@@ -44,19 +44,6 @@ const TextField FIELDS[] = {
     {"data_output.reader_name", "reader_name", 128, 1024},
 };
 
-// The document that sets the field at `path` to the JSON text `literal` (quotes included).
-std::string documentWith(const std::string& path, const std::string& literal) {
-    std::string open;
-    std::string close;
-    std::size_t start = 0;
-    for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', start)) {
-        open += "{\"" + path.substr(start, dot - start) + "\":";
-        close += "}";
-        start = dot + 1;
-    }
-    return open + "{\"" + path.substr(start) + "\":" + literal + "}" + close;
-}
-
 // A text that may not be kept, as JSON sends it and as a configuration file holds it.
 struct BadText {
     const char* what;
@@ -89,7 +76,7 @@ TEST_F(ProgramConfigChecksTest, ABadTextIsRefusedOnEveryWayWithItsFieldAndChange
         for (BadText bad : badTexts()) {
             if (bad.reason == kOverLength) bad.reason = "longer than " + std::to_string(field.documentLength) + " characters";
             const std::string what = std::string(field.path) + " with " + bad.what;
-            const std::string document = documentWith(field.path, bad.json);
+            const std::string document = test_support::documentSetting(field.path, bad.json);
             const Kept before = kept();
             ASSERT_FALSE(before.shown.empty());
 
@@ -223,7 +210,7 @@ TEST_F(ProgramConfigChecksTest, TextLengthsAreCountedInCharactersAndEachRefusalS
         {"combo.prefix", repeated("\xC3\xBC", 7), "Combo Prefix length error (at most 12 bytes)"},
     };
     for (const Length& row : rows) {
-        const std::string document = documentWith(row.path, row.text);
+        const std::string document = test_support::documentSetting(row.path, row.text);
         for (const bool byCloud : {false, true}) {
             SCOPED_TRACE(std::string(row.path) + " of " + std::to_string(row.text.size() - 2) + " bytes" +
                          (byCloud ? " from the cloud" : " on the web"));
@@ -564,7 +551,7 @@ TEST_F(ProgramConfigChecksTest, AcceptedChangesOnAnyWayKeepTheFilesXmlAndEveryMe
         const int way = std::uniform_int_distribution<int>(0, 2)(random);
         const std::string what = "seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", way " +
                                  std::to_string(way) + ", " + field.path + " = " + text;
-        const std::string document = documentWith(field.path, jsonText(text));
+        const std::string document = test_support::documentSetting(field.path, jsonText(text));
         if (way == 0) {
             const Answer answer = postConfig(document);
             ASSERT_EQ(answer.status, 201) << what << ": " << answer.body;

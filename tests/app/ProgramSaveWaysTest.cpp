@@ -156,19 +156,6 @@ std::vector<DocumentedRange> documentedRanges() {
     return ranges;
 }
 
-// `{"a":{"b":value}}` for the path "a.b".
-std::string documentAt(const std::string& path, const std::string& value) {
-    std::string open;
-    std::string close;
-    std::size_t at = 0;
-    for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', at)) {
-        open += "{\"" + path.substr(at, dot - at) + "\":";
-        close += "}";
-        at = dot + 1;
-    }
-    return open + "{\"" + path.substr(at) + "\":" + value + "}" + close;
-}
-
 // Every number range docs/outputs.md gives is the one the program takes, with every output
 // off as a fresh configuration has them: each end taken, one past each end refused naming the
 // setting, every way a partial document comes in.
@@ -182,12 +169,12 @@ TEST_F(ProgramShownDocumentTest, EveryDocumentedRangeOfAnOutputHoldsWhileItIsOff
         for (const SaveWay way : PARTIAL_WAYS) {
             const std::string label = range.path + " by " + e2e::nameOf(way) + ": ";
             for (const long value : {range.low, range.high}) {
-                const std::string refused = save(way, documentAt(range.path, std::to_string(value)));
+                const std::string refused = save(way, test_support::documentSetting(range.path, std::to_string(value)));
                 if (!refused.empty()) failures.push_back(label + std::to_string(value) + " refused: " + refused);
             }
             for (const long value : {range.low - 1, range.high + 1}) {
                 const std::string before = shownAt(range.path);
-                if (save(way, documentAt(range.path, std::to_string(value))).empty()) {
+                if (save(way, test_support::documentSetting(range.path, std::to_string(value))).empty()) {
                     failures.push_back(label + std::to_string(value) + " taken");
                 }
                 if (shownAt(range.path) != before) failures.push_back(label + std::to_string(value) + " shown");
@@ -207,8 +194,8 @@ TEST_F(ProgramShownDocumentTest, TheHttpPostAccountIsCheckedWhileItIsOff) {
         for (const char* key : {"ba_username", "ba_password"}) {
             SCOPED_TRACE(std::string(key) + " by " + e2e::nameOf(way));
             const std::string path = std::string("data_output.http_post.") + key;
-            EXPECT_NE(save(way, documentAt(path, "\"" + wide + "x\"")), "");
-            EXPECT_EQ(save(way, documentAt(path, "\"" + wide + "\"")), "");
+            EXPECT_NE(save(way, test_support::documentSetting(path, "\"" + wide + "x\"")), "");
+            EXPECT_EQ(save(way, test_support::documentSetting(path, "\"" + wide + "\"")), "");
         }
     }
     EXPECT_EQ(shownAt("data_output.http_post.ba_username"), "\"" + wide + "\"");
