@@ -209,6 +209,17 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
         ackConfiguration(false, why);
         return;
     }
+    const std::string payload = message->getPayload();
+    // Built on a configuration this program showed (to the cloud or on the web): what the
+    // cloud changed is what it altered there, a list element by element, carried onto the
+    // configuration in force as any change from its base is, as the web's If-Match is; the
+    // values it left as they were there are not set back, whatever changed since, and are
+    // not judged as if it had sent them anew.
+    const auto sent = builtOn ? configurationOf(payload) : nullptr;
+    if (sent) {
+        handleConfigurationOnBase(*message, builtOn, sent);
+        return;
+    }
     if (message->getFault().found()) {
         // Refused before anything of it is taken: the context in force stays, and the
         // failure says which value and why.
@@ -225,38 +236,42 @@ void MQTTOutput::handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& m
     }
     GLOBAL::SubmittedChange change;
     change.base = current;
-    const std::string payload = message->getPayload();
-    std::shared_ptr<INTERFACES::IContext> submission = received;
     // Read again onto the configuration in force when the hub comes to it.
     change.rebuild = [payload](const std::shared_ptr<INTERFACES::IContext>& inForce,
                                const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
         return configurationOn(payload, inForce, reader);
     };
-    // Built on a configuration this program showed (to the cloud or on the web): what the
-    // cloud changed is what it altered there, a list element by element, carried onto the
-    // configuration in force as any change from its base is; the values it left as they
-    // were there are not set back, whatever changed since.
-    const auto sent = builtOn ? configurationOf(payload) : nullptr;
-    if (sent) {
-        const auto reader = getCapabilities();
-        auto base = std::make_shared<rapidjson::Document>();
-        FieldPaths::contextDocument(*base, builtOn, reader);
-        const GLOBAL::ChangeBuild made = ChangeMerge::changeOnBase(*sent, *base, builtOn->clone(), reader);
-        if (made.fault.found() || !made.context) {
-            const std::string why = describe({made.fault.field, made.fault.error});
-            GLOBAL::log("MQTT: Configuration refused: " + GLOBAL::peerTextForLog(why), GLOBAL::WARNING);
-            ackConfiguration(false, why);
-            return;
-        }
-        change.base = builtOn;
-        submission = made.context;
-        change.rebuild = [sent, base](const std::shared_ptr<INTERFACES::IContext>& inForce,
-                                      const std::shared_ptr<GLOBAL::ContextCapabilities>& reader) {
-            return ChangeMerge::changeOnBase(*sent, *base, inForce, reader);
-        };
-    }
-    submitRequest(MQTTCommandCode::UNKNOWN, message->getMessageId(), submission, std::move(change),
+    submitRequest(MQTTCommandCode::UNKNOWN, message->getMessageId(), received, std::move(change),
                   message->getNotTaken());
+}
+
+void MQTTOutput::handleConfigurationOnBase(const MQTTConfigMessage& message,
+                                           const std::shared_ptr<INTERFACES::IContext>& builtOn,
+                                           const std::shared_ptr<const rapidjson::Document>& sent) {
+    const auto reader = getCapabilities();
+    const std::vector<DocumentFault> notTaken = keysNotTaken(*sent, builtOn, reader);
+    auto base = std::make_shared<rapidjson::Document>();
+    FieldPaths::contextDocument(*base, builtOn, reader);
+    const GLOBAL::ChangeBuild made = ChangeMerge::changeOnBase(*sent, *base, builtOn->clone(), reader);
+    if (made.fault.found() || !made.context) {
+        const std::string why = describe({made.fault.field, made.fault.error});
+        GLOBAL::log("MQTT: Configuration refused: " + GLOBAL::peerTextForLog(why), GLOBAL::WARNING);
+        ackConfiguration(false, why);
+        return;
+    }
+    logNotTaken("Configuration", notTaken);
+    if (message.getOldConfigHash() == configurationHash(made.context)) {
+        // Nothing changed on the configuration it was made on.
+        ackConfiguration(true, "", notTaken);
+        return;
+    }
+    GLOBAL::SubmittedChange change;
+    change.base = builtOn;
+    change.rebuild = [sent, base](const std::shared_ptr<INTERFACES::IContext>& inForce,
+                                  const std::shared_ptr<GLOBAL::ContextCapabilities>& known) {
+        return ChangeMerge::changeOnBase(*sent, *base, inForce, known);
+    };
+    submitRequest(MQTTCommandCode::UNKNOWN, message.getMessageId(), made.context, std::move(change), notTaken);
 }
 
 // Received command

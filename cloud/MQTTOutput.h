@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 #include "cloud/AMQTTState.h"
 #include "cloud/BrokerAddress.h"
 #include "cloud/CloudRequest.h"
@@ -241,6 +243,10 @@ public:
     // finishes nothing.
     void takeRequest(const std::shared_ptr<GLOBAL::Object>& message);
     void handleConfiguration(const std::shared_ptr<MQTTConfigMessage>& message);
+    // A configuration on a hash this program showed: the change `sent` made there (`builtOn`),
+    // carried onto the configuration in force.
+    void handleConfigurationOnBase(const MQTTConfigMessage& message, const std::shared_ptr<INTERFACES::IContext>& builtOn,
+                                   const std::shared_ptr<const rapidjson::Document>& sent);
     void handleCommand(const std::shared_ptr<MQTTCommandMessage>& message);
     // Gives the message a copy of the current context and the capabilities and lets it
     // apply its payload onto that copy.

@@ -7,6 +7,10 @@
 
 namespace LLRP_Subsystem {
 
+const char* const GEN2_FILTER_WITH_TAG_GROUPS =
+    "a Gen2 filter (data_filtering.gen2) is not sent with tag groups (antenna_mode 1), as each group selects its "
+    "tags by its own mask: switch the Gen2 filter off, or antenna_mode to 0, or put its mask in the tag groups";
+
 ROSpecBuilder::ROSpecBuilder(const std::shared_ptr<INTERFACES::IContext>& context,
                              const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities)
     : context(context), capabilities(capabilities) {}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "llrp/ROSpecFrame.h"
+#include "settings/IDataFilterSettings.h"
 #include "settings/IRFIDSettings.h"
 
 namespace INTERFACES {
@@ -13,6 +14,9 @@ class IROFRFIDSettings;
 }  // namespace INTERFACES
 
 namespace LLRP_Subsystem {
+
+// Why tag groups (multi mode) and a Gen2 filter switched on are not sent together.
+extern const char* const GEN2_FILTER_WITH_TAG_GROUPS;
 
 // The sections a builder reads, taken from the context once per build.
 struct ModeSections {
@@ -54,6 +58,13 @@ protected:
                            Group group) const {
         if (!multiModeInForce(*s.rfid)) {
             draft.add(single(s));
+            return;
+        }
+        if (s.dataFilter && (s.dataFilter->getEnableGen2Codemask1() || s.dataFilter->getEnableGen2Codemask2())) {
+            // Each group's AISpec selects its tags by the group's own mask, and the reader
+            // takes only so many select filters per inventory: a Gen2 filter would never reach
+            // it, and the tags it keeps out would be read.
+            draft.refusal = GEN2_FILTER_WITH_TAG_GROUPS;
             return;
         }
         for (const AntennaGroup& g : mixedPopulationGroups(*s.rfid->getMixedPopulationSettings(), rules)) {

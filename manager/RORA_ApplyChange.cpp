@@ -288,6 +288,13 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
     }
     unreadParts.fetch_and(~readByChange);
     configureLogger(received);
+    if (current && current->getOperationMode() != mode) {
+        // What the switch dropped as the new mode cannot hold it.
+        for (const std::string& note : received->getSwitchNotes()) {
+            GLOBAL::log("Mode switch to " + std::string(GLOBAL::modeRowOrExpert(mode).name) + ": " + note,
+                        GLOBAL::WARNING);
+        }
+    }
     sendToAll(modeCapabilities);
     sendToAll(received);
     Verdict verdict = verdictOf(Verdict::Result::Unstored);

@@ -12,7 +12,9 @@
 #include "outputs/CIM_Dispatcher.h"
 #include "settings/CapabilitiesFactory.h"
 #include "settings/ContextCapabilities.h"
+#include "settings/IDataFilterSettings.h"
 #include "settings/IDataOutputSettings.h"
+#include "settings/IRFIDSettings.h"
 #include "settings/ISystemSettings.h"
 #include "settings/LoadLog.h"
 #include "settings/OperationMode.h"
@@ -51,6 +53,25 @@ void dropSerialOutputs(const std::shared_ptr<INTERFACES::IContext>& context,
     }
     if (auto system = context->getSystemSettings()) system->setEnabledSerialPort(false);
     if (auto output = context->getDataOutputSettings()) output->setEnableSerialEpcPrint(false);
+}
+
+// A Gen2 filter was stored beside tag groups by a program that took them together and sent
+// only the groups: the filter never ran, and the file would now be refused for it. It is
+// switched off, so the configuration loads as it read all along.
+void switchOffUnsentGen2Filters(const std::shared_ptr<INTERFACES::IContext>& context) {
+    const auto rfid = context->getRFIDSettings();
+    const auto filter = context->getDataFilterSettings();
+    if (!rfid || !filter || !rfid->getMixedPopulationSettings() || !rfid->getEnableMultiMode()) {
+        return;
+    }
+    if (!filter->getEnableGen2Codemask1() && !filter->getEnableGen2Codemask2()) {
+        return;
+    }
+    filter->setEnableGen2Codemask1(false);
+    filter->setEnableGen2Codemask2(false);
+    GLOBAL::LoadLog::line("Settings: the Gen2 filters are switched off: they are not sent with tag groups "
+                          "(antenna_mode 1)",
+                          GLOBAL::WARNING);
 }
 
 // A stored mode that is no mode, or one the reader does not offer, gives the Expert
@@ -94,6 +115,7 @@ FileLoad loadFile(GLOBAL::DefaultSettingsService& service, GLOBAL::SettingsServi
     }
     logReplacedMode(service, loaded->getOperationMode());
     dropSerialOutputs(loaded, outcome.capabilities);
+    switchOffUnsentGen2Filters(loaded);
     LLRP_Subsystem::ReaderChecker checker;
     outcome.error = checker.check(loaded, outcome.capabilities);
     outcome.result = outcome.error ? FileLoad::REFUSED : FileLoad::LOADED;

@@ -1,7 +1,10 @@
 #include "modes/ContextFactory.h"
 
 #include <algorithm>
+#include <exception>
 #include <vector>
+
+#include "core/Logger.h"
 
 #include "modes/ContextDisabled.h"
 #include "modes/ContextExpert.h"
@@ -14,7 +17,10 @@
 #include "modes/ContextUHFPortal.h"
 #include "modes/ContextUHFPortal201.h"
 #include "modes/ContextUHFPortalPlus.h"
+#include "modes/DefaultSettingsService.h"
+#include "modes/ModeSwitchFit.h"
 #include "modes/ModeTable.h"
+#include "settings/CapabilitiesFactory.h"
 #include "settings/ConfigurationChain.h"
 #include "settings/ContextCapabilities.h"
 #include "settings/OperationMode.h"
@@ -52,7 +58,36 @@ ContextPtr changeOperatingMode(const ContextPtr& context, int operationMode) {
             row = &modeRowOrExpert(EXPERT);
         }
     }
-    return row->makers.convertedFrom(*context);
+    auto converted = row->makers.convertedFrom(*context);
+    return row->mode == DISABLED ? converted : asStored(converted);
+}
+
+ContextPtr asStored(const ContextPtr& converted) {
+    const auto service = converted ? converted->getConfigurationService() : nullptr;
+    const auto reader = service ? service->getCapabilities() : nullptr;
+    if (!reader) {
+        return converted;
+    }
+    const int mode = converted->getOperationMode();
+    const auto view = makeCapabilitiesForMode(reader, mode);
+    auto stored = createContext(view, mode);
+    if (stored->getOperationMode() != mode) {
+        // The reader does not offer the mode: nothing a start would make of it to go by.
+        return converted;
+    }
+    try {
+        // Read as a start reads it: a value a setter gives its default here is one the
+        // conversion had no business keeping, and the fit below says what it drops.
+        const LogSilence quiet;
+        DefaultSettingsService::loadText(converted->toXML(), stored);
+    } catch (const std::exception&) {
+        return converted;
+    }
+    stored->keepReaderStateOf(*converted);
+    stored->setDispatcher(converted->getDispatcher());
+    stored->setStateConfigure();
+    stored->setSwitchNotes(fitToModeView(*stored, *view));
+    return stored;
 }
 
 }  // namespace GLOBAL

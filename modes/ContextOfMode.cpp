@@ -14,7 +14,9 @@
 #include "settings/IDataOutputSettings.h"
 #include "settings/IGPOSettings.h"
 #include "settings/IRFIDSettings.h"
+#include "settings/IStartStopSettings.h"
 #include "settings/ISystemSettings.h"
+#include "settings/OperationMode.h"
 
 namespace GLOBAL {
 
@@ -93,6 +95,32 @@ void clearCodemaskAntennas(IDataFilterSettings& dataFilter) {
     }
 }
 
+// The start/stop values of a section of another kind (ROF keeps its triggers in one of its
+// own, whose file elements the other modes do not read), in the kind the other modes store.
+std::shared_ptr<INTERFACES::IStartStopSettings> plainStartStop(const INTERFACES::IStartStopSettings& from) {
+    using SS = INTERFACES::IStartStopSettings;
+    struct Value {
+        int (SS::*get)() const;
+        void (SS::*set)(int);
+    };
+    static const Value VALUES[] = {
+        {&SS::getStartCondition, &SS::setStartCondition},     {&SS::getStartCondition2, &SS::setStartCondition2},
+        {&SS::getStartGpiPort, &SS::setStartGpiPort},         {&SS::getStartActiveEdge, &SS::setStartActiveEdge},
+        {&SS::getStartGpiDebounce, &SS::setStartGpiDebounce}, {&SS::getStartGpiDelay, &SS::setStartGpiDelay},
+        {&SS::getStopCondition1, &SS::setStopCondition1},     {&SS::getStopCondition2, &SS::setStopCondition2},
+        {&SS::getStopDuration, &SS::setStopDuration},         {&SS::getStopGpiPort, &SS::setStopGpiPort},
+        {&SS::getStopActiveEdge, &SS::setStopActiveEdge},     {&SS::getStopGpiDebounce, &SS::setStopGpiDebounce},
+        {&SS::getStopGpiDelay, &SS::setStopGpiDelay},         {&SS::getNAttempts, &SS::setNAttempts},
+        {&SS::getNTagObservation, &SS::setNTagObservation},   {&SS::getNoTagObservationForTMs, &SS::setNoTagObservationForTMs},
+        {&SS::getReadingPeriod, &SS::setReadingPeriod},
+    };
+    auto plain = std::make_shared<BasicStartStopSettings>();
+    for (const Value& value : VALUES) {
+        ((*plain).*value.set)((from.*value.get)());
+    }
+    return plain;
+}
+
 // A section as the rule leaves it. Without a service nothing can be made new, so what is
 // there stays.
 template <typename T>
@@ -125,7 +153,20 @@ ContextOfMode::ContextOfMode(int mode, std::shared_ptr<IConfigurationService> se
 
 ContextOfMode::ContextOfMode(int mode, const INTERFACES::IContext& other)
     : INTERFACES::IContext(other), mode(mode), rules(modeRowOrExpert(mode).context) {
-    adaptFromMode(other.getOperationMode());
+    // A Disabled context holds the settings of the mode it was switched off from, as they
+    // were: switched back to that mode, it gives them back unchanged; switched to another,
+    // it is converted as that mode's configuration would be.
+    setSwitchNotes({});
+    const int from = other.getOperationMode();
+    const int held = from == DISABLED ? other.getHeldOperationMode() : -1;
+    setHeldOperationMode(mode == DISABLED ? (from == DISABLED ? held : from) : -1);
+    if (held >= 0 && held == mode) {
+        if (const auto service = getConfigurationService()) {
+            service->setOperationMode(mode);
+        }
+        return;
+    }
+    adaptFromMode(held >= 0 ? held : from);
 }
 
 ContextOfMode::ContextOfMode(const ContextOfMode& other)
@@ -260,6 +301,8 @@ void ContextOfMode::adaptRfid(IConfigurationService* service, int previousMode) 
 
     if (contains(rules.renewStartStopFrom, previousMode)) {
         rfid->setStartStopSettings(std::make_shared<BasicStartStopSettings>());
+    } else if (previousMode == ROF && mode != ROF && mode != DISABLED && rfid->getStartStopSettings()) {
+        rfid->setStartStopSettings(plainStartStop(*rfid->getStartStopSettings()));
     }
     if (const auto startStop = rfid->getStartStopSettings()) {
         applyStartStopPreset(*startStop, rules.convertStartStop);

@@ -49,6 +49,8 @@ struct IContext::Sections {
     std::shared_ptr<INetworkSettings> network;
     std::shared_ptr<IConfigurationService> service;
     std::vector<int> antennas;
+    int heldOperationMode = -1;
+    std::vector<std::string> switchNotes;
 
     // The document sections in writing order; null where the context has none.
     std::array<ISettings*, GLOBAL::DOCUMENT_SECTION_COUNT> inDocumentOrder() const {
@@ -118,7 +120,7 @@ IContext& IContext::operator=(const IContext& other) {
 IContext::Sections IContext::snapshotSections() const {
     std::lock_guard<std::mutex> guard(settingsMutex);
     return Sections{rfidSettings,   dataFilterSettings, dataOutputSettings,   comboSettings,    gpoSettings,
-                    systemSettings, networkSettings,    configurationService, connectedAntennas};
+                    systemSettings, networkSettings,    configurationService, connectedAntennas, heldOperationMode, switchNotes};
 }
 
 void IContext::copySectionsFrom(const IContext& other) {
@@ -127,7 +129,8 @@ void IContext::copySectionsFrom(const IContext& other) {
     const Sections source = other.snapshotSections();
     const Sections copy{deepCopy(source.rfid),   deepCopy(source.dataFilter), deepCopy(source.dataOutput),
                         deepCopy(source.combo),  deepCopy(source.gpo),        deepCopy(source.system),
-                        deepCopy(source.network), source.service,             source.antennas};
+                        deepCopy(source.network), source.service,             source.antennas,
+                        source.heldOperationMode, source.switchNotes};
 
     std::lock_guard<std::mutex> guard(settingsMutex);
     // A section or service that the source lacks leaves ours in place.
@@ -140,6 +143,8 @@ void IContext::copySectionsFrom(const IContext& other) {
     if (copy.system) systemSettings = copy.system;
     if (copy.network) networkSettings = copy.network;
     connectedAntennas = copy.antennas;
+    heldOperationMode = copy.heldOperationMode;
+    switchNotes = copy.switchNotes;
 }
 
 void IContext::setDispatcher(Dispatcher* value) {
@@ -199,6 +204,26 @@ void IContext::keepReaderStateOf(IContext& other) {
     setGpi2State(other.getGpi2State());
     setGpi3State(other.getGpi3State());
     setGpi4State(other.getGpi4State());
+}
+
+int IContext::getHeldOperationMode() const {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    return heldOperationMode;
+}
+
+void IContext::setHeldOperationMode(int mode) {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    heldOperationMode = mode;
+}
+
+std::vector<std::string> IContext::getSwitchNotes() const {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    return switchNotes;
+}
+
+void IContext::setSwitchNotes(std::vector<std::string> notes) {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    switchNotes = std::move(notes);
 }
 
 int IContext::getSessionInUse() {

@@ -41,7 +41,8 @@ class IConfigurationService;
 // locks below are taken inside it, never the other way round.
 // Locks, never nested with each other and never held across an event:
 //   settingsMutex guards the seven section pointers, `configurationService`, `dispatcher`,
-//                 `connectedAntennas`, `heldGpoSettings` and `heldSession`;
+//                 `connectedAntennas`, `heldGpoSettings`, `heldSession`, `heldOperationMode`
+//                 and `switchNotes`;
 //   gpiMutex      serialises the writers of the four GPI levels (readers read the atomics);
 //   stateMutex    serialises the switches of `currentState` with `heldRequest`, so a request
 //                 is either held before its transition ends (and then run) or finds the
@@ -102,6 +103,17 @@ public:
     // Takes from `other` what no configuration file holds: a copy of its network section,
     // the antennas the reader reported connected and the GPI levels.
     void keepReaderStateOf(IContext& other);
+
+    // The operation mode whose settings a Disabled context holds: the mode it was switched
+    // off from, to which a switch gives them back as they are. -1 when unknown (a Disabled
+    // context of its own defaults) and in every other mode. Copies keep it.
+    int getHeldOperationMode() const;
+    void setHeldOperationMode(int mode);
+    // What the mode switch that made this context changed on purpose, as values the mode
+    // cannot hold ("gpo[0].antennas: ..."), for the log once the switch is in force. Copies
+    // keep them (the hub applies a copy); a conversion starts without any.
+    std::vector<std::string> getSwitchNotes() const;
+    void setSwitchNotes(std::vector<std::string> notes);
 
     // The service chain that made the sections; copies of a context share it.
     std::shared_ptr<IConfigurationService> getConfigurationService();
@@ -282,6 +294,8 @@ protected:
     // Beside the configuration (see getGPOSettingsInUse); empty and -1 for none.
     std::shared_ptr<IGPOSettings> heldGpoSettings;
     int heldSession = -1;
+    int heldOperationMode = -1;
+    std::vector<std::string> switchNotes;
 
     std::mutex gpiMutex;
     std::atomic<bool> gpi1State{false};

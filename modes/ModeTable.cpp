@@ -445,8 +445,11 @@ ModeRow portal201Row() {
     r.defaultsGpo = true;
     r.defaultsUhf = PartRule::DROP;
     r.convertUhf = PartRule::DROP;
+    // Its second start condition is not the user's to set: it starts no reading of its own,
+    // so a switch never finds it refused beside the immediate start.
     StartStopPreset immediateUntilStopped;
     immediateUntilStopped.startCondition = 1;
+    immediateUntilStopped.startCondition2 = 0;
     immediateUntilStopped.stopCondition1 = 0;
     immediateUntilStopped.stopCondition2 = 3;
     r.defaultsStartStop = immediateUntilStopped;

@@ -110,14 +110,18 @@ const SettingsFields<BasicDataOutputSettings>& BasicDataOutputSettings::fields()
         F::flag("enable_keyboard_wedge", &S::EnableKeyboardWedge, &S::setEnableKeyboardWedge),
         F::unsignedInt("keyboard_wedge_layout", &S::KeyboardWedgeLayout, &S::setKeyboardWedgeLayout),
         F::flag("enable_http_post", &S::EnableHttpPost, &S::setEnableHttpPost),
+        // An output's values are judged whether it is on or off: what is stored while it is
+        // off is what it runs with once switched on.
         F::unsignedInt("http_post_period", &S::HttpPostPeriod, &S::setHttpPostPeriod)
-            .range(1, 65535, "HTTP post min period error")
-            .onlyWhen(&S::EnableHttpPost),
+            .range(1, 65535, "HTTP post min period error"),
         F::text("http_post_url", &S::HttpPostUrl, &S::setHttpPostUrl)
             .maxLength(MAX_URL, "HTTP post url length error")
             .noControlCharacters("HTTP post url format error"),
         F::unsignedInt("http_post_output_type", &S::HttpPostOutputType, &S::setHttpPostOutputType),
         F::unsignedInt("http_post_authentication", &S::HttpPostAuthentication, &S::setHttpPostAuthentication),
+        // Judged as sent whether HTTP POST is on or not (the configuration document's own
+        // bound); here only while it is on, so a file an older program stored while it was
+        // off still loads.
         F::text("http_post_username", &S::HttpPostUsername, &S::setHttpPostUsername)
             .maxLength(MAX_HTTP_CREDENTIAL, "HTTP post username length error")
             .onlyWhen(&S::EnableHttpPost),
@@ -125,11 +129,9 @@ const SettingsFields<BasicDataOutputSettings>& BasicDataOutputSettings::fields()
             .maxLength(MAX_HTTP_CREDENTIAL, "HTTP post password length error")
             .onlyWhen(&S::EnableHttpPost),
         F::unsignedInt("http_post_triggercondition", &S::HttpPostTriggercondition, &S::setHttpPostTriggercondition)
-            .range(0, 2, "HTTP post trigger condition error")
-            .onlyWhen(&S::EnableHttpPost),
+            .range(0, 2, "HTTP post trigger condition error"),
         F::unsignedInt("http_post_ntagobservation", &S::HttpPostNtagobservation, &S::setHttpPostNtagobservation)
-            .range(1, 5000, "HTTP post NTAG observation error")
-            .onlyWhen(&S::EnableHttpPost),
+            .range(1, 5000, "HTTP post NTAG observation error"),
         F::flag("http_post_verify_peer", &S::HttpPostVerifyPeer, &S::setHttpPostVerifyPeer),
         F::flag("http_post_verify_host", &S::HttpPostVerifyHost, &S::setHttpPostVerifyHost),
         F::flag("web_socket_enabled", &S::WebSocketEnabled, &S::setWebSocketEnabled),
@@ -140,12 +142,10 @@ const SettingsFields<BasicDataOutputSettings>& BasicDataOutputSettings::fields()
         // "ouput" is the spelling of the file format, and the message keeps its historical
         // spelling too: peers and the web interface match on it.
         F::unsignedInt("web_socket_ouput_type", &S::WebSocketOutputType, &S::setWebSocketOutputType)
-            .range(0, 2, "Websocket client ouput type error")
-            .onlyWhen(&S::WebSocketEnabled),
+            .range(0, 2, "Websocket client ouput type error"),
         F::flag("web_socket_server_enabled", &S::WebSocketServerEnabled, &S::setWebSocketServerEnabled),
         F::unsignedInt("web_socket_server_ouput_type", &S::WebSocketServerOutputType, &S::setWebSocketServerOutputType)
-            .range(0, 2, "Websocket server output type error")
-            .onlyWhen(&S::WebSocketServerEnabled),
+            .range(0, 2, "Websocket server output type error"),
         F::text("reader_name", &S::ReaderName, &S::setReaderName)
             .maxLength(MAX_READER_NAME, "Reader name length error")
             .noControlCharacters("Reader name format error"),
@@ -239,6 +239,12 @@ void BasicDataOutputSettings::setHttpPostPeriod(int value) {
 void BasicDataOutputSettings::setHttpPostOutputType(int value) {
     if (inRange(value, 0, 2)) {
         HttpPostOutputType = value;
+    }
+}
+
+void BasicDataOutputSettings::setHttpPostNtagobservation(int value) {
+    if (inRange(value, 1, 5000)) {
+        HttpPostNtagobservation = value;
     }
 }
 

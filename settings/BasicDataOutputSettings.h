@@ -101,7 +101,8 @@ public:
     // 0 to 2; any other value stores 0 (post at the end of a reading).
     void setHttpPostTriggercondition(int value) override;
     int getHttpPostNtagobservation() const override { return HttpPostNtagobservation; }
-    void setHttpPostNtagobservation(int value) override { HttpPostNtagobservation = value; }
+    // 1 to 5000; other values are ignored.
+    void setHttpPostNtagobservation(int value) override;
     bool getHttpPostVerifyPeer() const override { return HttpPostVerifyPeer; }
     void setHttpPostVerifyPeer(bool value) override { HttpPostVerifyPeer = value; }
     bool getHttpPostVerifyHost() const override { return HttpPostVerifyHost; }

@@ -1,10 +1,13 @@
 #include "settings/BasicGPOSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
+
+#include <tinyxml2.h>
 
 #include "settings/BasicGPOItem.h"
 #include "settings/CapabilityRules.h"
@@ -48,6 +51,20 @@ std::vector<int> parseAntennaSelector(const std::string& text) {
     return antennas;
 }
 
+// The highest port the section of the document names an element of (gpo_3_mode: 3); 0 when
+// it names none.
+int highestPortNamed(const tinyxml2::XMLDocument* doc, const std::string& section) {
+    const tinyxml2::XMLElement* root = doc == nullptr ? nullptr : doc->FirstChildElement(CONFIG_ROOT_ELEMENT.c_str());
+    const tinyxml2::XMLElement* gpo = root == nullptr ? nullptr : root->FirstChildElement(section.c_str());
+    int highest = 0;
+    for (const tinyxml2::XMLElement* e = gpo ? gpo->FirstChildElement() : nullptr; e; e = e->NextSiblingElement()) {
+        const std::string name = e->Name();
+        int port = 0;
+        if (name.rfind("gpo_", 0) == 0 && readLeadingInt(name.substr(4), port)) highest = std::max(highest, port);
+    }
+    return highest;
+}
+
 }  // namespace
 
 BasicGPOSettings::BasicGPOSettings() {
@@ -72,6 +89,13 @@ std::string BasicGPOSettings::itemTag(const std::string& piece, int port, const 
 }
 
 int BasicGPOSettings::load(const tinyxml2::XMLDocument* doc) {
+    // A document that holds the section holds every item in force: those it leaves out were
+    // not in force when it was written (a list that set fewer ports), and a start brings back
+    // what was in force.
+    if (hasSettingsSection(sectionName, doc)) {
+        const auto named = static_cast<std::size_t>(highestPortNamed(doc, sectionName));
+        if (named < items.size()) items.resize(named);
+    }
     int port = 1;
     for (const auto& item : items) {
         if (!item) {

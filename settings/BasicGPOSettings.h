@@ -9,7 +9,8 @@
 namespace GLOBAL {
 
 // The GPOSettings section: the reader's output ports in list order. Loading renumbers the
-// items 1, 2, 3, ... and updates them; it never adds or removes items.
+// items 1, 2, 3, ... and updates them; it never adds items, and a document holding the
+// section keeps only the items up to the last port it names (none when it names none).
 class BasicGPOSettings : public INTERFACES::IGPOSettings {
 public:
     BasicGPOSettings();

@@ -35,26 +35,14 @@ struct TextField {
     const char* path;
     const char* element;
     std::size_t acceptedLength;  // what the settings take while the field's output is on
+    std::size_t documentLength;  // the longest text the configuration document takes for it
 };
 
 const TextField FIELDS[] = {
-    {"data_output.http_post.ba_username", "http_post_username", 64},
-    {"data_output.ftp.username", "ftp_username", 64},
-    {"data_output.reader_name", "reader_name", 128},
+    {"data_output.http_post.ba_username", "http_post_username", 64, 64},
+    {"data_output.ftp.username", "ftp_username", 64, 1024},
+    {"data_output.reader_name", "reader_name", 128, 1024},
 };
-
-// The document that sets the field at `path` to the JSON text `literal` (quotes included).
-std::string documentWith(const std::string& path, const std::string& literal) {
-    std::string open;
-    std::string close;
-    std::size_t start = 0;
-    for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', start)) {
-        open += "{\"" + path.substr(start, dot - start) + "\":";
-        close += "}";
-        start = dot + 1;
-    }
-    return open + "{\"" + path.substr(start) + "\":" + literal + "}" + close;
-}
 
 // A text that may not be kept, as JSON sends it and as a configuration file holds it.
 struct BadText {
@@ -63,6 +51,9 @@ struct BadText {
     std::string xml;   // the element's content in an uploaded file
     std::string reason;
 };
+
+// The reason of a text past its field's length, which says the field's bound.
+const char* const kOverLength = "longer than the field's length";
 
 std::vector<BadText> badTexts() {
     const std::string tooLong(5000, 'x');
@@ -75,16 +66,17 @@ std::vector<BadText> badTexts() {
         {"invalid UTF-8", "\"ab\xFF\xFE" "cd\"", "ab\xFF\xFE" "cd", "not valid UTF-8"},
         {"an overlong sequence", "\"ab\xC0\xAF" "cd\"", "ab\xC0\xAF" "cd", "not valid UTF-8"},
         {"a lone surrogate", "\"ab\xED\xA0\x80" "cd\"", "ab\xED\xA0\x80" "cd", "not valid UTF-8"},
-        {"a text over its length", "\"" + tooLong + "\"", tooLong, "longer than 1024 characters"},
+        {"a text over its length", "\"" + tooLong + "\"", tooLong, kOverLength},
     };
 }
 
 
 TEST_F(ProgramConfigChecksTest, ABadTextIsRefusedOnEveryWayWithItsFieldAndChangesNothing) {
     for (const TextField& field : FIELDS) {
-        for (const BadText& bad : badTexts()) {
+        for (BadText bad : badTexts()) {
+            if (bad.reason == kOverLength) bad.reason = "longer than " + std::to_string(field.documentLength) + " characters";
             const std::string what = std::string(field.path) + " with " + bad.what;
-            const std::string document = documentWith(field.path, bad.json);
+            const std::string document = test_support::documentSetting(field.path, bad.json);
             const Kept before = kept();
             ASSERT_FALSE(before.shown.empty());
 
@@ -232,7 +224,7 @@ TEST_F(ProgramConfigChecksTest, TextLengthsAreCountedInCharactersAndEachRefusalS
         {"combo.prefix", repeated("\xC3\xBC", 7), "Combo Prefix length error (at most 12 bytes)"},
     };
     for (const Length& row : rows) {
-        const std::string document = documentWith(row.path, row.text);
+        const std::string document = test_support::documentSetting(row.path, row.text);
         for (const bool byCloud : {false, true}) {
             SCOPED_TRACE(std::string(row.path) + " of " + std::to_string(row.text.size() - 2) + " bytes" +
                          (byCloud ? " from the cloud" : " on the web"));
@@ -573,7 +565,7 @@ TEST_F(ProgramConfigChecksTest, AcceptedChangesOnAnyWayKeepTheFilesXmlAndEveryMe
         const int way = std::uniform_int_distribution<int>(0, 2)(random);
         const std::string what = "seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", way " +
                                  std::to_string(way) + ", " + field.path + " = " + text;
-        const std::string document = documentWith(field.path, jsonText(text));
+        const std::string document = test_support::documentSetting(field.path, jsonText(text));
         if (way == 0) {
             const Answer answer = postConfig(document);
             ASSERT_EQ(answer.status, 201) << what << ": " << answer.body;

@@ -146,7 +146,9 @@ protected:
         return cloudCommand("UPLOAD_PRESET", R"({"configuration":)" + configuration + "}");
     }
 
-    test_support::MosquittoBroker broker{true};
+    // Without its connection log: nobody reads it here, and a log nobody reads fills its pipe
+    // and stops the broker once a test has made a few hundred requests.
+    test_support::MosquittoBroker broker;
     std::unique_ptr<SIM::ReaderSimulator> reader;
     std::unique_ptr<test_support::BrokerWatcher> watcher;
     std::unique_ptr<Program> program;

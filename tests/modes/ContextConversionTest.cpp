@@ -20,6 +20,7 @@
 #include "modes/ContextUHFPortal.h"
 #include "modes/ContextUHFPortal201.h"
 #include "modes/ContextUHFPortalPlus.h"
+#include "settings/CapabilitiesFactory.h"
 #include "tests/modes/ContextTestSupport.h"
 
 namespace {
@@ -221,7 +222,8 @@ void expectRenewedRfid(IContext& converted, int to) {
     EXPECT_EQ(reader->getSearchMode(), 2);
     // The carried-over peak filter stays on only in Expert, and needs single reads there.
     EXPECT_EQ(reader->getTagReportSize(), to == GLOBAL::EXPERT ? 0 : 1);
-    EXPECT_EQ(rfid->getUHFSettings(), nullptr);
+    // As a start makes the mode of its file: Tabletop's defaults hold the UHF values.
+    EXPECT_EQ(rfid->getUHFSettings() != nullptr, to == GLOBAL::TABLETOP);
     EXPECT_EQ(rfid->getROFRFIDSettings() != nullptr, to == GLOBAL::ROF);
     EXPECT_EQ(rfid->getMixedPopulationSettings() != nullptr, in(to, {GLOBAL::EXPERT, GLOBAL::TABLETOP}));
 }
@@ -257,7 +259,13 @@ void expectKeptRfid(IContext& converted, const Source& from, int to) {
     const bool portal201 = to == GLOBAL::UHF_PORTAL_201;
     EXPECT_EQ(reader->getToggleSession(), !portal201);
     EXPECT_EQ(reader->getEnableLowDuty(), !portal201);
-    EXPECT_EQ(rfid->getROFRFIDSettings() != nullptr, from.mode == GLOBAL::ROF);
+    // ROF's own values stay only where the result is not what a start makes of the mode's file
+    // (Disabled, never stored; a mode no start makes on this reader): no other mode's file
+    // holds them.
+    const bool started = to != GLOBAL::DISABLED &&
+                         GLOBAL::createContext(GLOBAL::makeCapabilitiesForMode(context_test::reader(), to), to)
+                                 ->getOperationMode() == to;
+    EXPECT_EQ(rfid->getROFRFIDSettings() != nullptr, from.mode == GLOBAL::ROF && !started);
 
     const auto antennas = rfid->getAntennas();
     if (portal201) {

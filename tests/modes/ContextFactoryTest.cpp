@@ -192,7 +192,10 @@ TEST(ChangeOperatingMode, NumbersOutsideTheModesGiveTheSameContextBack) {
     EXPECT_EQ(GLOBAL::changeOperatingMode(nullptr, GLOBAL::EXPERT), nullptr);
 }
 
-TEST(ChangeOperatingMode, BuildsANewContextOfEveryModeSharingTheService) {
+// Disabled shares the service of the context it takes over; every other mode a start makes
+// on the reader is made as a start makes it, on a service of its own for the mode's view of
+// the reader (a mode no start makes there keeps the source's).
+TEST(ChangeOperatingMode, BuildsANewContextOfEveryMode) {
     for (const ModeRow& from : modeRows()) {
         for (const ModeRow& to : modeRows()) {
             SCOPED_TRACE("from " + std::to_string(from.mode) + " to " + std::to_string(to.mode));
@@ -204,7 +207,10 @@ TEST(ChangeOperatingMode, BuildsANewContextOfEveryModeSharingTheService) {
             EXPECT_NE(converted, source);
             EXPECT_EQ(std::type_index(typeid(*converted)), to.cls);
             EXPECT_TRUE(converted->isStateConfigure());
-            EXPECT_EQ(converted->getConfigurationService(), source->getConfigurationService());
+            const auto started =
+                GLOBAL::createContext(GLOBAL::makeCapabilitiesForMode(context_test::reader(), to.mode), to.mode);
+            const bool remade = to.mode != GLOBAL::DISABLED && started->getOperationMode() == to.mode;
+            EXPECT_EQ(converted->getConfigurationService() != source->getConfigurationService(), remade);
             EXPECT_EQ(source->toXML(), before);
             // Disabled takes over whatever sections the source had.
             const auto& document = to.mode == GLOBAL::DISABLED ? from.document : to.document;

@@ -20,6 +20,7 @@ public:
     static void setHttpPostTrigger(BasicDataOutputSettings& s, int v) { s.HttpPostTriggercondition = v; }
     static void setWebSocketOutputType(BasicDataOutputSettings& s, int v) { s.WebSocketOutputType = v; }
     static void setWebSocketServerOutputType(BasicDataOutputSettings& s, int v) { s.WebSocketServerOutputType = v; }
+    static void setHttpPostNtag(BasicDataOutputSettings& s, int v) { s.HttpPostNtagobservation = v; }
 };
 
 class FTPOutputSettingsTestPeer {
@@ -192,7 +193,9 @@ TEST(DataOutputSettings, IntSettersKeepTheirRanges) {
         {"post trigger 2", setter(&S::setHttpPostTriggercondition), getter(&S::getHttpPostTriggercondition), 2, 2},
         {"post trigger 3", setter(&S::setHttpPostTriggercondition), getter(&S::getHttpPostTriggercondition), 3, 0},
         {"post trigger -1", setter(&S::setHttpPostTriggercondition), getter(&S::getHttpPostTriggercondition), -1, 0},
-        {"post ntag 0", setter(&S::setHttpPostNtagobservation), getter(&S::getHttpPostNtagobservation), 0, 0},
+        {"post ntag 0", setter(&S::setHttpPostNtagobservation), getter(&S::getHttpPostNtagobservation), 0, 1000},
+        {"post ntag 5000", setter(&S::setHttpPostNtagobservation), getter(&S::getHttpPostNtagobservation), 5000, 5000},
+        {"post ntag 5001", setter(&S::setHttpPostNtagobservation), getter(&S::getHttpPostNtagobservation), 5001, 1000},
         {"ws type 2", setter(&S::setWebSocketOutputType), getter(&S::getWebSocketOutputType), 2, 2},
         {"ws type -1", setter(&S::setWebSocketOutputType), getter(&S::getWebSocketOutputType), -1, 1},
         {"wss type 3", setter(&S::setWebSocketServerOutputType), getter(&S::getWebSocketServerOutputType), 3, 1},
@@ -331,12 +334,13 @@ TEST(DataOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
         {"<valid>", [](S& s) { OutPeer::setEpcLength(s, 128); }},
         {"EPC pointer error (0 to 128)", [](S& s) { OutPeer::setEpcPointer(s, -1); }},
         {"Output delay error (0 to 9999)", [](S& s) { OutPeer::setDelay(s, 10000); }},
+        // An output's rules hold whether it is on or off.
         {"HTTP post min period error (1 to 65535)",
          [&](S& s) {
              httpOn(s);
              OutPeer::setHttpPostPeriod(s, 0);
          }},
-        {"<valid>", [](S& s) { OutPeer::setHttpPostPeriod(s, 0); }},
+        {"HTTP post min period error (1 to 65535)", [](S& s) { OutPeer::setHttpPostPeriod(s, 0); }},
         // The user name rule comes before the websocket URL rule.
         {"HTTP post username length error (at most 64 characters)",
          [&](S& s) {
@@ -350,6 +354,9 @@ TEST(DataOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
              s.setHttpPostUsername(std::string(64, 'u'));
              s.setHttpPostPassword(std::string(65, 'p'));
          }},
+        // The account's lengths are the configuration document's to judge while HTTP POST is
+        // off, so that a file stored so by an older program still loads.
+        {"<valid>", [](S& s) { s.setHttpPostPassword(std::string(65, 'p')); }},
         {"HTTP post trigger condition error (0 to 2)",
          [&](S& s) {
              httpOn(s);
@@ -358,19 +365,14 @@ TEST(DataOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
         {"HTTP post NTAG observation error (1 to 5000)",
          [&](S& s) {
              httpOn(s);
-             s.setHttpPostNtagobservation(0);
+             OutPeer::setHttpPostNtag(s, 0);
          }},
-        {"HTTP post NTAG observation error (1 to 5000)",
-         [&](S& s) {
-             httpOn(s);
-             s.setHttpPostNtagobservation(5001);
-         }},
+        {"HTTP post NTAG observation error (1 to 5000)", [](S& s) { OutPeer::setHttpPostNtag(s, 5001); }},
         {"<valid>",
          [&](S& s) {
              httpOn(s);
              s.setHttpPostNtagobservation(5000);
          }},
-        {"<valid>", [](S& s) { s.setHttpPostNtagobservation(0); }},
         {"Websocket client url error (1 to 2048 characters)", [](S& s) { s.setWebSocketEnabled(true); }},
         {"Websocket client ouput type error (0 to 2)",
          [](S& s) {
@@ -383,7 +385,7 @@ TEST(DataOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
              s.setWebSocketServerEnabled(1);
              OutPeer::setWebSocketServerOutputType(s, -1);
          }},
-        {"<valid>", [](S& s) { OutPeer::setWebSocketServerOutputType(s, 7); }},
+        {"Websocket server output type error", [](S& s) { OutPeer::setWebSocketServerOutputType(s, 7); }},
         {"<valid>", [](S& s) { s.setEnableKeyboardWedge(true); }},
         {"FTP server address error (1 to 253 characters)",
          [](S& s) {

@@ -88,7 +88,8 @@ TEST(GPOSettings, SelectorTextsAreReadTokenByToken) {
 }
 
 TEST(GPOSettings, MissingOrEmptySelectorClearsTheList) {
-    for (const char* inner : {"", "<gpo_3_antenna_selector></gpo_3_antenna_selector>", "<gpo_3_antenna_selector/>"}) {
+    for (const char* inner : {"<gpo_3_mode>0</gpo_3_mode>", "<gpo_3_antenna_selector></gpo_3_antenna_selector>",
+                              "<gpo_3_antenna_selector/>"}) {
         BasicGPOSettings settings;
         settings.getGPOItems()[2]->addAntennaSelector({1, 2});
         auto doc = gpoDoc(inner);
@@ -112,6 +113,28 @@ TEST(GPOSettings, LoadRenumbersItemsByPosition) {
     EXPECT_EQ(second->getMode(), 8);
     EXPECT_TRUE(second->getActiveLevel());
     EXPECT_EQ(second->getPulseWidth(), 50);
+}
+
+// A section stores every item in force: the items it leaves out were not (a list that set
+// fewer ports), and a start brings back those it names. A document without the section (a
+// file written by hand) keeps the items.
+TEST(GPOSettings, ASectionKeepsTheItemsUpToTheLastPortItNames) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"<?xml version=\"1.0\" ?><TavelinSettings><GPOSettings>" + defaultItem(1) + "</GPOSettings></TavelinSettings>", 1},
+        {"<?xml version=\"1.0\" ?><TavelinSettings><GPOSettings><gpo_3_mode>2</gpo_3_mode></GPOSettings></TavelinSettings>", 3},
+        {"<?xml version=\"1.0\" ?><TavelinSettings><GPOSettings></GPOSettings></TavelinSettings>", 0},
+        {"<?xml version=\"1.0\" ?><TavelinSettings></TavelinSettings>", 4},
+    };
+    for (const auto& [text, items] : cases) {
+        BasicGPOSettings settings;
+        settings.load(settings_test::parseDoc(text).get());
+        EXPECT_EQ(settings.getGPOItems().size(), items) << text;
+        BasicGPOSettings again;
+        again.load(settings_test::parseDoc("<?xml version=\"1.0\" ?><TavelinSettings>" + settings.toXML() +
+                                           "</TavelinSettings>")
+                       .get());
+        EXPECT_EQ(again.toXML(), settings.toXML()) << text;
+    }
 }
 
 TEST(GPOSettings, ElementsBeyondTheItemsAreIgnored) {

@@ -67,4 +67,18 @@ inline std::string withValueText(const std::string& text, const std::string& pat
     return jsonText(document);
 }
 
+// The document that sets the value at `path` ("a.b") to the JSON text `json` and names
+// nothing else: {"a":{"b":json}}.
+inline std::string documentSetting(const std::string& path, const std::string& json) {
+    std::string open;
+    std::string close;
+    std::size_t start = 0;
+    for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', start)) {
+        open += "{\"" + path.substr(start, dot - start) + "\":";
+        close += "}";
+        start = dot + 1;
+    }
+    return open + "{\"" + path.substr(start) + "\":" + json + "}" + close;
+}
+
 }  // namespace test_support

@@ -448,19 +448,25 @@ TEST(RfidMapping, RofAntennasGoByKind) {
     auto section = std::make_shared<Rfid>();
     section->rof = rof;
     applyRfidRof(section, back, readerFor(GLOBAL::ROF));
+    // In port order, as a start loads them; every port of the reader keeps an entry, one
+    // neither main nor sniff switched off.
     const auto antennas = back->getAntennas();
-    ASSERT_EQ(antennas.size(), 3u);
-    const std::tuple<int, bool, float> expected[] = {{1, true, 2500.0f}, {3, true, 2500.0f}, {2, false, 2000.0f}};
-    for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(antennas.size(), 4u);
+    const std::tuple<int, bool, bool> expected[] = {{1, true, false}, {2, false, true}, {3, true, false}, {4, false, false}};
+    for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(antennas[i]->getAntennaPort(), std::get<0>(expected[i]));
         EXPECT_EQ(antennas[i]->getMainAntenna(), std::get<1>(expected[i]));
-        EXPECT_EQ(antennas[i]->getSniffAntenna(), !std::get<1>(expected[i]));
-        EXPECT_FLOAT_EQ(antennas[i]->getTxPowerAntenna(), std::get<2>(expected[i]));
-        EXPECT_TRUE(antennas[i]->getEnabledAntenna());
+        EXPECT_EQ(antennas[i]->getSniffAntenna(), std::get<2>(expected[i]));
+        EXPECT_EQ(antennas[i]->getEnabledAntenna(), std::get<1>(expected[i]) || std::get<2>(expected[i]));
     }
+    EXPECT_FLOAT_EQ(antennas[0]->getTxPowerAntenna(), 2500.0f);
+    EXPECT_FLOAT_EQ(antennas[1]->getTxPowerAntenna(), 2000.0f);
 
     applyText(GLOBAL::ROF, R"({"rof":{"main_antenna":[],"sniff_antenna":[]}})", back);
-    EXPECT_TRUE(back->getAntennas().empty());
+    ASSERT_EQ(back->getAntennas().size(), 4u);
+    for (const auto& antenna : back->getAntennas()) {
+        EXPECT_FALSE(antenna->getMainAntenna() || antenna->getSniffAntenna() || antenna->getEnabledAntenna());
+    }
 }
 
 TEST(RfidMapping, ANewRofPowerKeepsTheRofPorts) {

@@ -423,14 +423,15 @@ TEST(GpoMapping, OneElementPerPortAndItemsRebuiltFromTheList) {
     auto third = std::make_shared<GLOBAL::BasicGPOItem>(3);
     third->setMode(2);
     gpo->setGPOItems({first, third});
+    // The ports up to the last with an item; one between without an item shows a new
+    // item's values, which is what sending it back makes of it.
     const auto list = makeGpoList(gpo, capabilities(4, 4));
-    ASSERT_EQ(list.size(), 4u);
+    ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]->active_level, 1);
     EXPECT_EQ(list[0]->pulse_width, 200);
     EXPECT_EQ(list[0]->antennas, (std::vector<int>{1, 2}));
-    EXPECT_EQ(list[1]->toJson(), Gpo().toJson());
+    EXPECT_EQ(list[1]->toJson(), R"({"mode":0,"active_level":0,"pulse_width":50,"antennas":[]})");
     EXPECT_EQ(list[2]->mode, 2);
-    EXPECT_EQ(list[3]->toJson(), Gpo().toJson());
 
     auto a = std::make_shared<Gpo>();
     a->active_level = 5;
@@ -443,7 +444,8 @@ TEST(GpoMapping, OneElementPerPortAndItemsRebuiltFromTheList) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]->getPort(), 1);
     EXPECT_TRUE(items[0]->getActiveLevel());
-    EXPECT_EQ(items[0]->getPulseWidth(), 50);
+    // 20 is no pulse width: the item at the port keeps its own.
+    EXPECT_EQ(items[0]->getPulseWidth(), 200);
     EXPECT_EQ(items[1]->getPort(), 2);
     EXPECT_EQ(items[1]->getPulseWidth(), 300);
 

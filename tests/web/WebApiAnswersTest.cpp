@@ -97,7 +97,7 @@ TEST_F(WebApi, KeysTheModesDocumentLacksAreRefusedNamingTheirPath) {
         {R"({"data_output":{"http_post":{"adress":"x"}}})", "data_output.http_post.adress", "not a setting"},
         {R"({"rfid_settings":{"portal":{"session":1}}})", "rfid_settings.portal", "the UHF Portal mode's configuration has it"},
         {R"({"rfid_settings":{"expert":{"session":1,"toggle_session":true}}})", "rfid_settings.expert.toggle_session",
-         "mode's configuration has it"},
+         "not a setting of the configuration document"},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.body);

@@ -116,14 +116,12 @@ std::shared_ptr<INTERFACES::IContext> configurationToContext(
             applySystem(received.system, section);
         }
     }
-    // The list names every item: a received "gpo" replaces them all ([] removes them), and a
-    // document without it keeps the items as they are.
+    // The list names every item: a received "gpo" replaces them all ([] removes them), each
+    // element changing what it names of the item at its port, and a document without it keeps
+    // the items as they are.
     if (received.has(&Configuration::gpo)) {
         if (auto section = context->getGPOSettings()) {
-            section->clearGPOItems();
-            if (!received.gpo.empty()) {
-                context->setGPOSettings(applyGpoList(received.gpo, section));
-            }
+            context->setGPOSettings(applyGpoList(received.gpo, section));
         }
     }
     if (received.has(&Configuration::combo) && received.combo) {

@@ -22,6 +22,7 @@ namespace {
 using GLOBAL::MAX_HOST_LENGTH;
 using GLOBAL::MAX_TEXT_LENGTH;
 using GLOBAL::MAX_URL_LENGTH;
+constexpr std::size_t MAX_CREDENTIAL_LENGTH = 64;
 
 struct LengthRule {
     const char* path;
@@ -33,6 +34,9 @@ const LengthRule LENGTH_RULES[] = {
     {"system.ntp_server1", MAX_HOST_LENGTH},        {"system.ntp_server2", MAX_HOST_LENGTH},
     {"system.syslog.syslog_server", MAX_HOST_LENGTH}, {"data_output.http_post.url", MAX_URL_LENGTH},
     {"data_output.websocket.url", MAX_URL_LENGTH},
+    // The HTTP POST account, judged as sent whether HTTP POST is on or not; the secret is
+    // never read back, so only here can its length be refused rather than dropped.
+    {"data_output.http_post.ba_username", MAX_CREDENTIAL_LENGTH}, {"data_output.http_post.ba_password", MAX_CREDENTIAL_LENGTH},
 };
 
 
@@ -195,8 +199,27 @@ bool sameScalar(const rapidjson::Value& sent, const rapidjson::Value& applied) {
     return sent == applied;
 }
 
-void compare(const rapidjson::Value& sent, const rapidjson::Value& applied, const std::string& path, const std::string& key,
-             DocumentFault& fault) {
+// `into` with what `sent` names over it, objects member by member: an element as the sender
+// meant it, who named only what to change.
+void overlayOnto(rapidjson::Value& into, const rapidjson::Value& sent, rapidjson::Document::AllocatorType& allocator) {
+    if (!into.IsObject() || !sent.IsObject()) {
+        into.CopyFrom(sent, allocator);
+        return;
+    }
+    for (auto it = sent.MemberBegin(); it != sent.MemberEnd(); ++it) {
+        const auto there = into.FindMember(it->name);
+        if (there == into.MemberEnd()) {
+            into.AddMember(rapidjson::Value(it->name, allocator), rapidjson::Value(it->value, allocator), allocator);
+        } else {
+            overlayOnto(there->value, it->value, allocator);
+        }
+    }
+}
+
+// `before`: the same place in the document of the configuration the change was made on,
+// where it is known.
+void compare(const rapidjson::Value& sent, const rapidjson::Value& applied, const rapidjson::Value* before,
+             const std::string& path, const std::string& key, DocumentFault& fault) {
     if (fault.found() || notCompared(path, key)) return;
     if (sent.IsObject()) {
         if (!applied.IsObject()) return;
@@ -205,7 +228,12 @@ void compare(const rapidjson::Value& sent, const rapidjson::Value& applied, cons
             const auto there = applied.FindMember(it->name);
             // A key the document does not know, or a section this mode lacks.
             if (there == applied.MemberEnd()) continue;
-            compare(it->value, there->value, path.empty() ? name : path + "." + name, name, fault);
+            const rapidjson::Value* previous = nullptr;
+            if (before != nullptr && before->IsObject()) {
+                const auto was = before->FindMember(it->name);
+                if (was != before->MemberEnd()) previous = &was->value;
+            }
+            compare(it->value, there->value, previous, path.empty() ? name : path + "." + name, name, fault);
         }
         return;
     }
@@ -228,7 +256,17 @@ void compare(const rapidjson::Value& sent, const rapidjson::Value& applied, cons
             return;
         }
         for (rapidjson::SizeType i = 0; i < sent.Size() && !fault.found(); ++i) {
-            compare(sent[i], applied[i], at(path, i), key, fault);
+            const bool known = before && before->IsArray() && i < before->Size() && (*before)[i].IsObject();
+            if (!known || !sent[i].IsObject()) {
+                compare(sent[i], applied[i], nullptr, at(path, i), key, fault);
+                continue;
+            }
+            // The whole element as it now stands against the element the sender meant: what
+            // it named, and what it left out as it was.
+            rapidjson::Document meant;
+            meant.CopyFrom((*before)[i], meant.GetAllocator());
+            overlayOnto(meant, sent[i], meant.GetAllocator());
+            compare(meant, applied[i], nullptr, at(path, i), key, fault);
         }
         return;
     }
@@ -322,8 +360,16 @@ std::shared_ptr<rapidjson::Document> shownDocument(const std::shared_ptr<INTERFA
     return document;
 }
 
+// Whether `path`, or a section or element it lies in, is one of `paths`: a document that
+// lacks "rfid_settings.expert" lacks every key under it.
 bool listed(const std::vector<std::string>& paths, const std::string& path) {
-    return std::find(paths.begin(), paths.end(), path) != paths.end();
+    for (const std::string& each : paths) {
+        if (path.compare(0, each.size(), each) == 0 &&
+            (path.size() == each.size() || path[each.size()] == '.' || path[each.size()] == '[')) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -342,9 +388,10 @@ DocumentFault checkConfigurationKinds(const rapidjson::Value& sent) {
     return fault;
 }
 
-DocumentFault checkConfigurationTaken(const rapidjson::Value& sent, const rapidjson::Value& applied) {
+DocumentFault checkConfigurationTaken(const rapidjson::Value& sent, const rapidjson::Value& applied,
+                                      const rapidjson::Value* before) {
     DocumentFault fault;
-    compare(sent, applied, "", "", fault);
+    compare(sent, applied, before, "", "", fault);
     return fault;
 }
 
@@ -403,6 +450,8 @@ DocumentFault applyCheckedConfiguration(const rapidjson::Value& sent, const std:
     if (fault.found()) {
         return fault;
     }
+    rapidjson::Document before;
+    JsonModel::parse(before, contextToConfiguration(context, capabilities)->toJson());
     configurationToContext(std::make_shared<Configuration>(Configuration::fromJson(sent)), context, capabilities);
     rapidjson::Document applied;
     JsonModel::parse(applied, contextToConfiguration(context, capabilities)->toJson());
@@ -412,7 +461,7 @@ DocumentFault applyCheckedConfiguration(const rapidjson::Value& sent, const std:
     }
     // The web API refuses keys the mode's document lacks before it comes here; the cloud's
     // configurations are taken as ever, and its acknowledgement names what was not taken.
-    return checkConfigurationTaken(sent, applied);
+    return checkConfigurationTaken(sent, applied, &before);
 }
 
 DocumentFault checkLoadedConfiguration(const std::shared_ptr<INTERFACES::IContext>& context,

@@ -29,7 +29,8 @@ struct DocumentFault {
 // Keys the document does not know are left alone.
 DocumentFault checkConfigurationKinds(const rapidjson::Value& sent);
 
-// The longest text the key at `path` takes: host names 253, URLs 2048, any other 1024.
+// The longest text the key at `path` takes: host names 253, URLs 2048, the HTTP POST user
+// name and password 64, any other 1024.
 std::size_t maxTextLength(const std::string& path);
 
 // The paths of the keys of `sent` that the document `shown` (what GET shows of a
@@ -54,7 +55,10 @@ DocumentFault checkConfigurationKeys(const rapidjson::Value& sent, const std::sh
 // the document shows but no request sets (`system.tcpip.keep_alive_period`) sent with
 // another value, with the setting that does it. Secrets, the clock (set by set-date) and
 // empty texts (which keep what is stored) are not compared; keys `applied` lacks neither.
-DocumentFault checkConfigurationTaken(const rapidjson::Value& sent, const rapidjson::Value& applied);
+// With `before` (the document of the copy before the apply), an element of a list of objects
+// is compared whole: the keys it named as sent, the others as they were.
+DocumentFault checkConfigurationTaken(const rapidjson::Value& sent, const rapidjson::Value& applied,
+                                      const rapidjson::Value* before = nullptr);
 
 // The way in for a received document: checkConfigurationKinds, then its set lists
 // (SetLists::checkNumbers: each number once, only numbers the reader has), then the document

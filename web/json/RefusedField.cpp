@@ -29,26 +29,14 @@ std::set<std::string> differingPaths(const GLOBAL::ConfigurationFields& made, co
     return paths;
 }
 
-}  // namespace
-
-std::string blame(const std::shared_ptr<INTERFACES::IContext>& refused,
-                  const std::shared_ptr<INTERFACES::IContext>& inForce,
-                  const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities, int section,
-                  const std::function<bool(const std::shared_ptr<INTERFACES::IContext>&)>& refusedStill) {
-    const std::string sectionName = sectionPath(section);
-    if (!refused || !inForce || refused->getOperationMode() != inForce->getOperationMode()) {
-        return sectionName;
-    }
-    rapidjson::Document mine;
-    rapidjson::Document now;
-    FieldPaths::contextDocument(mine, refused, capabilities);
-    FieldPaths::contextDocument(now, inForce, capabilities);
-    // A configuration in force that is refused so already names no value of the change.
-    if (refusedStill(inForce->clone())) {
-        return sectionName;
-    }
-    for (const std::string& path : differingPaths(FieldPaths::documentFields(mine), FieldPaths::documentFields(now))) {
-        if (!FieldPaths::inSection(path, sectionName)) {
+// The first of `paths` (within the section `sectionName`, or without it) that, set alone
+// on `inForce` as `mine` has it, is refused as the refused configuration was; empty when none.
+std::string blameAmong(const std::set<std::string>& paths, bool inOwnSection, const rapidjson::Document& mine,
+                       const rapidjson::Document& now, const std::shared_ptr<INTERFACES::IContext>& inForce,
+                       const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities, const std::string& sectionName,
+                       const std::function<bool(const std::shared_ptr<INTERFACES::IContext>&)>& refusedStill) {
+    for (const std::string& path : paths) {
+        if (FieldPaths::inSection(path, sectionName) != inOwnSection) {
             continue;
         }
         const std::vector<FieldPaths::PathStep> steps = FieldPaths::stepsOf(path);
@@ -74,6 +62,36 @@ std::string blame(const std::shared_ptr<INTERFACES::IContext>& refused,
         configurationToContext(std::make_shared<Configuration>(Configuration::fromJson(trial)), alone, capabilities);
         if (refusedStill(alone)) {
             return path;
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string blame(const std::shared_ptr<INTERFACES::IContext>& refused,
+                  const std::shared_ptr<INTERFACES::IContext>& inForce,
+                  const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities, int section,
+                  const std::function<bool(const std::shared_ptr<INTERFACES::IContext>&)>& refusedStill) {
+    const std::string sectionName = sectionPath(section);
+    if (!refused || !inForce || refused->getOperationMode() != inForce->getOperationMode()) {
+        return sectionName;
+    }
+    rapidjson::Document mine;
+    rapidjson::Document now;
+    FieldPaths::contextDocument(mine, refused, capabilities);
+    FieldPaths::contextDocument(now, inForce, capabilities);
+    // A configuration in force that is refused so already names no value of the change.
+    if (refusedStill(inForce->clone())) {
+        return sectionName;
+    }
+    // The section's own values first; a rule that judges one section by another (a Gen2
+    // filter is not sent with tag groups) may be met by a value of that other.
+    const std::set<std::string> paths = differingPaths(FieldPaths::documentFields(mine), FieldPaths::documentFields(now));
+    for (const bool own : {true, false}) {
+        const std::string found = blameAmong(paths, own, mine, now, inForce, capabilities, sectionName, refusedStill);
+        if (!found.empty()) {
+            return found;
         }
     }
     return sectionName;

@@ -1,215 +1,16 @@
 #include "web/json/RfidMapping.h"
 
 #include <algorithm>
-#include <cfloat>
-#include <climits>
-#include <cmath>
-#include <functional>
 #include <initializer_list>
 
 #include "settings/BasicAntennaSettings.h"
 #include "settings/BasicMixedPopulationSettings.h"
 #include "settings/RofAntennaSettings.h"
+#include "web/json/RfidSteps.h"
 
 namespace {
 
-using INTERFACES::IRFIDSettings;
-
-// One step of a mode's mapping: how the builder fills some members from the settings, and
-// how the applier writes them back. A mode lists its steps in the order its applier sets
-// them (a setter may judge its value by one set before it); the builder runs every `write`,
-// whose order does not matter. Either function may be empty.
-template <class D>
-struct Step {
-    std::function<void(D&, IRFIDSettings&)> write;
-    std::function<void(const D&, IRFIDSettings&)> apply;
-};
-
-template <class D>
-using Steps = std::vector<Step<D>>;
-
-// The sub-sections, fetched anew for every key.
-std::shared_ptr<INTERFACES::IReaderSettings> reader(IRFIDSettings& r) { return r.getReaderSettings(); }
-std::shared_ptr<INTERFACES::IStartStopSettings> startStop(IRFIDSettings& r) { return r.getStartStopSettings(); }
-std::shared_ptr<INTERFACES::IUHFSettings> uhf(IRFIDSettings& r) { return r.getUHFSettings(); }
-std::shared_ptr<INTERFACES::IROFRFIDSettings> rof(IRFIDSettings& r) { return r.getROFRFIDSettings(); }
-
-// Settings value to document value: copied, or widened to a decimal.
-template <class M, class V>
-M toDocument(V value) {
-    return static_cast<M>(value);
-}
-
-// Document value to settings value. Integers and booleans are copied; a decimal is
-// narrowed to the nearest float or truncated toward zero to an integer. A decimal that the
-// target cannot hold at all (no float, no int near it) is not a value: the setting stays.
-inline bool toSetting(int from, int& to) {
-    to = from;
-    return true;
-}
-inline bool toSetting(bool from, bool& to) {
-    to = from;
-    return true;
-}
-inline bool toSetting(double from, float& to) {
-    if (!std::isfinite(from) || std::fabs(from) > static_cast<double>(FLT_MAX)) {
-        return false;
-    }
-    to = static_cast<float>(from);
-    return true;
-}
-inline bool toSetting(double from, int& to) {
-    if (!std::isfinite(from) || std::trunc(from) < static_cast<double>(INT_MIN) ||
-        std::trunc(from) > static_cast<double>(INT_MAX)) {
-        return false;
-    }
-    to = static_cast<int>(from);
-    return true;
-}
-
-// A plain key: one member, one getter and setter of one sub-section. A builder skips it when
-// the sub-section is missing; an applier when the member was not named in the received
-// JSON (an absent key leaves its setting as it was) or the sub-section is missing.
-template <class D, class M, class Sec, class V>
-Step<D> key(M D::*member, std::shared_ptr<Sec> (*section)(IRFIDSettings&), V (Sec::*get)() const,
-            void (Sec::*set)(V)) {
-    return {[=](D& d, IRFIDSettings& r) {
-                if (auto s = section(r)) {
-                    d.*member = toDocument<M>(((*s).*get)());
-                }
-            },
-            [=](const D& d, IRFIDSettings& r) {
-                if (!d.has(member)) {
-                    return;
-                }
-                V value{};
-                auto s = section(r);
-                if (s && toSetting(d.*member, value)) {
-                    ((*s).*set)(value);
-                }
-            }};
-}
-
-// A key the builder writes from the settings but the applier ignores.
-template <class D>
-Step<D> writtenOnly(Step<D> step) {
-    step.apply = nullptr;
-    return step;
-}
-
-// "frequency_channel": the channel indexes of the reader's list, in list order. The
-// applier translates received indexes through the reader's frequency table; `emptyClears`
-// says whether an empty list empties the channel list or keeps it.
-template <class D>
-Step<D> frequencyChannel(std::vector<int> D::*member, bool emptyClears,
-                         const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
-    return {[=](D& d, IRFIDSettings& r) {
-                if (auto s = reader(r)) {
-                    (d.*member).clear();
-                    for (const auto& channel : s->getFrequencyChannel()) {
-                        (d.*member).push_back(channel.first);
-                    }
-                }
-            },
-            [=](const D& d, IRFIDSettings& r) {
-                const auto& indexes = d.*member;
-                if (!d.has(member) || (indexes.empty() && !emptyClears)) {
-                    return;
-                }
-                if (auto s = reader(r)) {
-                    s->setFrequencyChannel(frequencyChannelsFromIndexes(indexes, capabilities));
-                }
-            }};
-}
-
-// The four start/stop settings of one GPI trigger.
-struct GpiAccess {
-    int (INTERFACES::IStartStopSettings::*getPort)() const;
-    void (INTERFACES::IStartStopSettings::*setPort)(int);
-    int (INTERFACES::IStartStopSettings::*getEdge)() const;
-    void (INTERFACES::IStartStopSettings::*setEdge)(int);
-    int (INTERFACES::IStartStopSettings::*getDebounce)() const;
-    void (INTERFACES::IStartStopSettings::*setDebounce)(int);
-    int (INTERFACES::IStartStopSettings::*getDelay)() const;
-    void (INTERFACES::IStartStopSettings::*setDelay)(int);
-};
-
-using IS = INTERFACES::IStartStopSettings;
-const GpiAccess START_GPI{&IS::getStartGpiPort,     &IS::setStartGpiPort,     &IS::getStartActiveEdge,
-                          &IS::setStartActiveEdge,  &IS::getStartGpiDebounce, &IS::setStartGpiDebounce,
-                          &IS::getStartGpiDelay,    &IS::setStartGpiDelay};
-const GpiAccess STOP_GPI{&IS::getStopGpiPort,     &IS::setStopGpiPort,     &IS::getStopActiveEdge,
-                         &IS::setStopActiveEdge,  &IS::getStopGpiDebounce, &IS::setStopGpiDebounce,
-                         &IS::getStopGpiDelay,    &IS::setStopGpiDelay};
-
-// Whether a trigger's port is set before or after its edge, debounce and delay.
-enum class PortOrder { FIRST, LAST };
-
-// A GPI trigger: created by the builder whenever the start/stop sub-section exists, applied
-// only when the received member holds it, each of its four keys only when named.
-template <class D>
-Step<D> gpiTrigger(std::shared_ptr<Rfid_GPI> D::*member, const GpiAccess& access, PortOrder order) {
-    return {[=](D& d, IRFIDSettings& r) {
-                if (auto s = startStop(r)) {
-                    auto gpi = std::make_shared<Rfid_GPI>();
-                    gpi->port = ((*s).*access.getPort)();
-                    gpi->active_edge = ((*s).*access.getEdge)();
-                    gpi->debounce = ((*s).*access.getDebounce)();
-                    gpi->delay = ((*s).*access.getDelay)();
-                    d.*member = gpi;
-                }
-            },
-            [=](const D& d, IRFIDSettings& r) {
-                const auto& gpi = d.*member;
-                auto s = startStop(r);
-                if (!d.has(member) || !gpi || !s) {
-                    return;
-                }
-                auto port = [&] {
-                    if (gpi->has(&Rfid_GPI::port)) ((*s).*access.setPort)(gpi->port);
-                };
-                if (order == PortOrder::FIRST) port();
-                if (gpi->has(&Rfid_GPI::active_edge)) ((*s).*access.setEdge)(gpi->active_edge);
-                if (gpi->has(&Rfid_GPI::debounce)) ((*s).*access.setDebounce)(gpi->debounce);
-                if (gpi->has(&Rfid_GPI::delay)) ((*s).*access.setDelay)(gpi->delay);
-                if (order == PortOrder::LAST) port();
-            }};
-}
-
-// A step of the applier alone.
-template <class D>
-Step<D> applyOnly(std::function<void(const D&, IRFIDSettings&)> apply) {
-    return {nullptr, std::move(apply)};
-}
-
-template <class D>
-Step<D> buildOnly(std::function<void(D&, IRFIDSettings&)> write) {
-    return {std::move(write), nullptr};
-}
-
-template <class D>
-std::shared_ptr<Rfid> build(std::shared_ptr<D> Rfid::*member, const Steps<D>& steps, IRFIDSettings& settings) {
-    auto rfid = std::make_shared<Rfid>();
-    auto document = std::make_shared<D>();
-    for (const auto& step : steps) {
-        if (step.write) step.write(*document, settings);
-    }
-    (*rfid).*member = document;
-    return rfid;
-}
-
-template <class D>
-std::shared_ptr<IRFIDSettings> applySteps(const std::shared_ptr<Rfid>& rfid, std::shared_ptr<D> Rfid::*member,
-                                          const Steps<D>& steps, std::shared_ptr<IRFIDSettings> settings) {
-    if (!rfid || !settings || !rfid->has(member) || !(rfid.get()->*member)) {
-        return settings;
-    }
-    const D& document = *(rfid.get()->*member);
-    for (const auto& step : steps) {
-        if (step.apply) step.apply(document, *settings);
-    }
-    return settings;
-}
+using namespace RfidSteps;
 
 using IR = INTERFACES::IReaderSettings;
 using IU = INTERFACES::IUHFSettings;
@@ -312,12 +113,14 @@ RofAntennas rofAntennas(IRFIDSettings& r) {
     return out;
 }
 
-void addRofAntennas(IRFIDSettings& r, std::vector<int> ports, bool main, double txPower) {
+// The entries of one kind's ports (a set: each port once) with that kind's power.
+void addRofAntennas(std::vector<std::shared_ptr<INTERFACES::IAntennaSettings>>& entries, std::vector<int> ports,
+                    bool main, double txPower) {
     float power = 0.0f;
     if (!toSetting(txPower, power)) {
         power = 0.0f;
     }
-    std::sort(ports.begin(), ports.end());  // a set: ascending, each once, to the reader too
+    std::sort(ports.begin(), ports.end());
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     for (int port : ports) {
         auto antenna = std::make_shared<GLOBAL::RofAntennaSettings>();
@@ -331,15 +134,16 @@ void addRofAntennas(IRFIDSettings& r, std::vector<int> ports, bool main, double 
             antenna->setMainAntenna(false);
         }
         antenna->setTxPowerAntenna(power);
-        r.addAntenna(antenna);
+        entries.push_back(antenna);
     }
 }
 
 // The ROF antenna list is rebuilt from the two port lists and their powers. A received
 // member that names none of the four keys leaves the antennas as they are; one that names
 // only some takes the others from the antennas as they stand, so that changing the main
-// power, say, keeps the ports.
-Step<Rfid_rof> rofAntennaList() {
+// power, say, keeps the ports. Every port of the reader keeps an entry (`antennaCount`), one
+// neither main nor sniff switched off, as a start makes them.
+Step<Rfid_rof> rofAntennaList(int antennaCount) {
     using D = Rfid_rof;
     return {[](D& d, IRFIDSettings& r) {
                 const RofAntennas current = rofAntennas(r);
@@ -348,7 +152,7 @@ Step<Rfid_rof> rofAntennaList() {
                 d.sniff_antenna = current.sniffPorts;
                 d.sniff_tx_power = current.sniffTxPower;
             },
-            [](const D& d, IRFIDSettings& r) {
+            [antennaCount](const D& d, IRFIDSettings& r) {
                 const bool mainPorts = d.has(&D::main_antenna), mainPower = d.has(&D::main_tx_power);
                 const bool sniffPorts = d.has(&D::sniff_antenna), sniffPower = d.has(&D::sniff_tx_power);
                 if (!mainPorts && !mainPower && !sniffPorts && !sniffPower) {
@@ -359,9 +163,31 @@ Step<Rfid_rof> rofAntennaList() {
                 if (mainPower) wanted.mainTxPower = d.main_tx_power;
                 if (sniffPorts) wanted.sniffPorts = d.sniff_antenna;
                 if (sniffPower) wanted.sniffTxPower = d.sniff_tx_power;
+                // In port order, as the file keeps them and a start loads them: the reader is
+                // sent one order, whichever way the configuration came.
+                std::vector<std::shared_ptr<INTERFACES::IAntennaSettings>> entries;
+                addRofAntennas(entries, wanted.mainPorts, true, wanted.mainTxPower);
+                addRofAntennas(entries, wanted.sniffPorts, false, wanted.sniffTxPower);
+                const auto held = r.getAntennas();
+                for (int port = 1; port <= antennaCount; ++port) {
+                    const bool listed = std::any_of(entries.begin(), entries.end(),
+                                                    [port](const auto& entry) { return entry->getAntennaPort() == port; });
+                    if (listed) continue;
+                    std::shared_ptr<INTERFACES::IAntennaSettings> idle = std::make_shared<GLOBAL::RofAntennaSettings>();
+                    for (const auto& before : held) {
+                        if (before && before->getAntennaPort() == port) idle = before->clone();
+                    }
+                    idle->setAntennaPort(port);
+                    idle->setEnabledAntenna(false);
+                    idle->setMainAntenna(false);
+                    idle->setSniffAntenna(false);
+                    entries.push_back(idle);
+                }
+                std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+                    return a->getAntennaPort() < b->getAntennaPort();
+                });
                 r.clearAntennas();
-                addRofAntennas(r, wanted.mainPorts, true, wanted.mainTxPower);
-                addRofAntennas(r, wanted.sniffPorts, false, wanted.sniffTxPower);
+                for (const auto& entry : entries) r.addAntenna(entry);
             }};
 }
 
@@ -369,7 +195,7 @@ Steps<Rfid_rof> rofSteps(const std::shared_ptr<GLOBAL::ContextCapabilities>& cap
     using D = Rfid_rof;
     return {
         key(&D::mode, rof, &IO::getConveyorMode, &IO::setConveyorMode),
-        rofAntennaList(),
+        rofAntennaList(capabilities ? capabilities->getMaxAntennas() : 0),
         frequencyChannel(&D::frequency_channel, false, capabilities),
         key(&D::conveyor_speed, rof, &IO::getConveyorSpeed, &IO::setConveyorSpeed),
         key(&D::garment_width, rof, &IO::getGarmentWidth, &IO::setGarmentWidth),
@@ -404,18 +230,30 @@ Steps<Rfid_tunnel2> tunnel2Steps(const std::shared_ptr<GLOBAL::ContextCapabiliti
 
 // ---- The modes with a per-port antenna list (Expert, Tabletop, Portal201) ----
 
-// One new entry per element, the element at position i being port i + 1.
-void appendAntennas(IRFIDSettings& settings, const std::vector<std::shared_ptr<Rfid_antenna>>& antennas) {
+// One new entry per element, the element at position i being port i + 1, after the entries
+// `held` (those in force before the list came): an element changes its port's entry in the
+// keys it names and keeps the others, and a port without an entry starts from the defaults.
+void appendAntennas(IRFIDSettings& settings, const std::vector<std::shared_ptr<Rfid_antenna>>& antennas,
+                    const std::vector<std::shared_ptr<INTERFACES::IAntennaSettings>>& held) {
+    using A = Rfid_antenna;
     int port = 0;
     for (const auto& element : antennas) {
         ++port;
         auto antenna = std::make_shared<GLOBAL::BasicAntennaSettings>();
-        const Rfid_antenna values = element ? *element : Rfid_antenna();
-        antenna->setEnabledAntenna(values.enabled);
         antenna->setAntennaPort(port);
-        antenna->setSensitivityAntenna(values.sensitivity);
+        for (const auto& before : held) {
+            if (before && before->getAntennaPort() == port) {
+                antenna->setEnabledAntenna(before->getEnabledAntenna());
+                antenna->setSensitivityAntenna(before->getSensitivityAntenna());
+                antenna->setTxPowerAntenna(before->getTxPowerAntenna());
+            }
+        }
+        const Rfid_antenna values = element ? *element : Rfid_antenna();
+        const bool named = element != nullptr;
+        if (!named || values.has(&A::enabled)) antenna->setEnabledAntenna(values.enabled);
+        if (!named || values.has(&A::sensitivity)) antenna->setSensitivityAntenna(values.sensitivity);
         float power = 0.0f;
-        if (toSetting(values.tx_power, power)) {
+        if ((!named || values.has(&A::tx_power)) && toSetting(values.tx_power, power)) {
             antenna->setTxPowerAntenna(power);
         }
         settings.addAntenna(antenna);
@@ -423,7 +261,7 @@ void appendAntennas(IRFIDSettings& settings, const std::vector<std::shared_ptr<R
 }
 
 // "antenna": every port of the reader; a received list replaces the entries (an empty one
-// leaves none).
+// leaves none), each element changing what it names of its port's entry.
 template <class D>
 Step<D> antennaList(int antennaCount) {
     return {[=](D& d, IRFIDSettings& r) { d.antenna = makeRfidAntennaList(r.getAntennas(), antennaCount); },
@@ -431,8 +269,9 @@ Step<D> antennaList(int antennaCount) {
                 if (!d.has(&D::antenna)) {
                     return;
                 }
+                const auto held = r.getAntennas();
                 r.clearAntennas();
-                appendAntennas(r, d.antenna);
+                appendAntennas(r, d.antenna, held);
             }};
 }
 
@@ -771,7 +610,7 @@ std::vector<std::shared_ptr<Rfid_antenna>> makeRfidAntennaList(
 void applyRfidAntennaList(const std::shared_ptr<IRFIDSettings>& settings,
                           const std::vector<std::shared_ptr<Rfid_antenna>>& antennas) {
     if (settings) {
-        appendAntennas(*settings, antennas);
+        appendAntennas(*settings, antennas, {});
     }
 }
 

@@ -1,5 +1,6 @@
 #include "web/json/SectionMapping.h"
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <type_traits>
@@ -502,19 +503,34 @@ std::shared_ptr<INTERFACES::IDataFilterSettings> applyDataFiltering(
     }
     if (doc.has(&Data_filtering::sw)) {
         const int antennaCount = capabilities ? capabilities->getMaxAntennas() : 0;
+        const std::vector<GLOBAL::SwCodemask> held = section->getSwCodemasks();
         section->clearSwCodemasks();
-        for (const auto& element : doc.sw) {
+        // The list goes by position: element k changes filter k in the keys it names and keeps
+        // the others; an element past the filters held starts from the document's defaults.
+        for (std::size_t k = 0; k < doc.sw.size(); ++k) {
+            const auto& element = doc.sw[k];
             if (!element) {
                 continue;
             }
+            const Data_filtering_SW& sw = *element;
             GLOBAL::SwCodemask mask;
-            mask.enable = element->enable;
-            mask.mode = element->mode;
-            mask.mask = element->codemask;
-            mask.antennas.assign(static_cast<std::size_t>(antennaCount > 0 ? antennaCount : 0), false);
-            for (int position : element->antenna) {
-                if (position >= 0 && position < antennaCount) {
-                    mask.antennas[static_cast<std::size_t>(position)] = true;
+            if (k < held.size()) {
+                mask = held[k];
+            } else {
+                mask.enable = sw.enable;
+                mask.mode = sw.mode;
+                mask.mask = sw.codemask;
+                mask.antennas.assign(static_cast<std::size_t>(antennaCount > 0 ? antennaCount : 0), false);
+            }
+            if (sw.has(&Data_filtering_SW::enable)) mask.enable = sw.enable;
+            if (sw.has(&Data_filtering_SW::mode)) mask.mode = sw.mode;
+            if (sw.has(&Data_filtering_SW::codemask)) mask.mask = sw.codemask;
+            if (sw.has(&Data_filtering_SW::antenna)) {
+                mask.antennas.assign(static_cast<std::size_t>(antennaCount > 0 ? antennaCount : 0), false);
+                for (int position : sw.antenna) {
+                    if (position >= 0 && position < antennaCount) {
+                        mask.antennas[static_cast<std::size_t>(position)] = true;
+                    }
                 }
             }
             section->addSwCodemask(mask);
@@ -528,10 +544,22 @@ std::shared_ptr<INTERFACES::IDataFilterSettings> applyDataFiltering(
 std::vector<std::shared_ptr<Gpo>> makeGpoList(const std::shared_ptr<INTERFACES::IGPOSettings>& section,
                                               const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities) {
     std::vector<std::shared_ptr<Gpo>> list;
-    const int ports = capabilities ? capabilities->getNumGpos() : 0;
     const auto items = section ? section->getGPOItems() : std::vector<std::shared_ptr<INTERFACES::IGPOItem>>();
+    // The items in force, by port: a list that set fewer than the reader's ports shows those
+    // it set, so that what is shown can be sent back as it is. A port below the last item's
+    // that has none (only a hand-written file leaves one out) shows a new item's values.
+    int ports = 0;
+    const int readerPorts = capabilities ? capabilities->getNumGpos() : 0;
+    for (const auto& item : items) {
+        if (item && item->getPort() <= readerPorts) ports = std::max(ports, item->getPort());
+    }
     for (int port = 1; port <= ports; ++port) {
         auto element = std::make_shared<Gpo>();
+        const GLOBAL::BasicGPOItem fresh(port);
+        element->active_level = fresh.getActiveLevel() ? 1 : 0;
+        element->antennas = fresh.getAntennaSelector();
+        element->mode = fresh.getMode();
+        element->pulse_width = fresh.getPulseWidth();
         for (const auto& item : items) {
             if (item && item->getPort() == port) {
                 element->active_level = item->getActiveLevel() ? 1 : 0;
@@ -545,14 +573,26 @@ std::vector<std::shared_ptr<Gpo>> makeGpoList(const std::shared_ptr<INTERFACES::
     return list;
 }
 
-std::shared_ptr<INTERFACES::IGPOItem> makeGpoItem(const std::shared_ptr<Gpo>& element, int position) {
+std::shared_ptr<INTERFACES::IGPOItem> makeGpoItem(const std::shared_ptr<Gpo>& element, int position,
+                                                  const std::shared_ptr<INTERFACES::IGPOItem>& held) {
     auto item = std::make_shared<GLOBAL::BasicGPOItem>();
+    if (held) {
+        item->setActiveLevel(held->getActiveLevel());
+        item->addAntennaSelector(held->getAntennaSelector());
+        item->setMode(held->getMode());
+        item->setPulseWidth(held->getPulseWidth());
+    }
     item->setPort(position + 1);
     if (element) {
-        item->setActiveLevel(element->active_level != 0);
-        item->addAntennaSelector(element->antennas);
-        item->setMode(element->mode);
-        item->setPulseWidth(element->pulse_width);
+        // What the element names; the rest is the item's in force at its port, if any.
+        const Gpo& doc = *element;
+        if (!held || doc.has(&Gpo::active_level)) item->setActiveLevel(doc.active_level != 0);
+        if (!held || doc.has(&Gpo::antennas)) {
+            item->clearAntennaSelector();
+            item->addAntennaSelector(doc.antennas);
+        }
+        if (!held || doc.has(&Gpo::mode)) item->setMode(doc.mode);
+        if (!held || doc.has(&Gpo::pulse_width)) item->setPulseWidth(doc.pulse_width);
     }
     return item;
 }
@@ -562,10 +602,15 @@ std::shared_ptr<INTERFACES::IGPOSettings> applyGpoList(const std::vector<std::sh
     if (!section) {
         return section;
     }
+    const auto heldItems = section->getGPOItems();
     std::vector<std::shared_ptr<INTERFACES::IGPOItem>> items;
     items.reserve(received.size());
     for (std::size_t k = 0; k < received.size(); ++k) {
-        items.push_back(makeGpoItem(received[k], static_cast<int>(k)));
+        std::shared_ptr<INTERFACES::IGPOItem> held;
+        for (const auto& item : heldItems) {
+            if (item && item->getPort() == static_cast<int>(k) + 1) held = item;
+        }
+        items.push_back(makeGpoItem(received[k], static_cast<int>(k), held));
     }
     section->clearGPOItems();
     section->setGPOItems(items);

@@ -51,9 +51,15 @@ std::shared_ptr<INTERFACES::IDataFilterSettings> applyDataFiltering(
     std::shared_ptr<Data_filtering> received, std::shared_ptr<INTERFACES::IDataFilterSettings> section,
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities);
 
+// One element per port from 1 to the last the section has an item for (within the reader's
+// ports): what is in force, so the list goes back as it is shown.
 std::vector<std::shared_ptr<Gpo>> makeGpoList(const std::shared_ptr<INTERFACES::IGPOSettings>& section,
                                               const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
+// The received list replaces the items: one per element, element k for port k + 1.
 std::shared_ptr<INTERFACES::IGPOSettings> applyGpoList(const std::vector<std::shared_ptr<Gpo>>& received,
                                                        std::shared_ptr<INTERFACES::IGPOSettings> section);
-// A new item for port `position` + 1 from one received element.
-std::shared_ptr<INTERFACES::IGPOItem> makeGpoItem(const std::shared_ptr<Gpo>& element, int position);
+// A new item for port `position` + 1 from one received element: the keys the element names,
+// the others as `held` (the item in force at that port) has them, or the element's defaults
+// without one.
+std::shared_ptr<INTERFACES::IGPOItem> makeGpoItem(const std::shared_ptr<Gpo>& element, int position,
+                                                  const std::shared_ptr<INTERFACES::IGPOItem>& held = nullptr);
