@@ -43,9 +43,18 @@ void logErrno(const char* prefix, const ErrorText* table, std::size_t size, int 
     GLOBAL::log(std::string(prefix) + reason, GLOBAL::DEBUG);
 }
 
-// Lines (records end in their line ending) in `text`; at least 1 for a non-empty rest.
+// Lines (records end in their line ending) in `text`, by their ends, whatever the configured
+// line ending: CR, LF, CR LF and LF CR each end one line (a record holds no CR or LF of its
+// own). At least 1 for a non-empty rest.
 std::size_t linesIn(const char* text, std::size_t size) {
-    const std::size_t ends = static_cast<std::size_t>(std::count(text, text + size, '\n'));
+    std::size_t ends = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        ++ends;
+        // The other half of a two-character ending.
+        if (i + 1 < size && (text[i + 1] == '\r' || text[i + 1] == '\n') && text[i + 1] != c) ++i;
+    }
     return ends > 0 ? ends : (size > 0 ? 1 : 0);
 }
 
