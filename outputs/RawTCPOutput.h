@@ -287,6 +287,10 @@ private:
     void logSkippedLines(Client& client);
     void logSkippedTags();
     void dropBrokenClients();
+    // The places the clients hold: a client whose connection has ended (it closed or reset)
+    // has left and holds none, though the read thread has yet to read what it typed before
+    // it went and drop it. So a client that reconnects at once is let in. Needs clientsMutex.
+    std::size_t placesTaken() const;
     // A client beyond kMaxClients: told, logged (once a second at most, with those refused
     // since), closed. Accept thread.
     void turnAway(int fd, const std::string& peer);
