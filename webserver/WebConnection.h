@@ -57,8 +57,11 @@ public:
     // The same for a websocket client whose place on its route another client takes: the
     // close frame says "try again later" (1013).
     void giveWay();
-    // Whether the websocket client's handshake carried a login of its route.
-    bool websocketLoggedIn() const { return loggedIn; }
+    // Whether the websocket client's handshake carried a login of its route that still holds.
+    bool websocketLoggedIn();
+    // Whether the websocket client has left: its close frame came, or its connection ended
+    // (it closed or reset it), while its connection has yet to be closed here.
+    bool websocketLeft();
 
     int send(int opcode, const char* data, std::size_t length) override;
     const std::string& address() const override { return peerAddress; }
@@ -219,7 +222,8 @@ private:
     bool closing = false;  // a close frame is on its way or was received
     bool goingAway = false;  // the server stops, or the client gives way
     std::uint16_t goingAwayCode = 1001;  // the close code it then gets
-    bool loggedIn = false;  // the handshake carried a login of the route
+    std::string login;  // the login of the route the handshake carried (empty: none)
+    bool peerClosing = false;  // the client's close frame came
     boost::beast::flat_buffer incoming;
     int waitingMessages = 0;
     bool readPaused = false;

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/Socket.h"
 #include "webserver/WebConnection.h"
 #include "webserver/WebEngine.h"
 
@@ -130,8 +131,8 @@ void Connection::openWebsocket() {
         return;
     }
     // Only a handshake the route takes may make room on it.
-    loggedIn = websocket->hasLogin(*exchange);
-    if (!engine.admitWebsocket(routeUri, *this, loggedIn)) {
+    login = websocket->loginOf(*exchange);
+    if (!engine.admitWebsocket(routeUri, *this, !login.empty())) {
         answer(plainAnswer(503, "Too many websocket clients", true, std::string(), exchange->httpVersion));
         return;
     }
@@ -152,6 +153,9 @@ void Connection::openWebsocket() {
     timeouts.idle_timeout = std::chrono::milliseconds(2 * engine.settings().websocketPingMs);
     timeouts.keep_alive_pings = true;
     ws->set_option(timeouts);
+    ws->control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+        if (kind == websocket::frame_type::close) peerClosing = true;
+    });
     upgraded = true;
     cancelTimer();
     auto self = shared_from_this();
@@ -239,6 +243,14 @@ void Connection::messageHandled(bool keep) {
         readPaused = false;
         readMessage();
     }
+}
+
+bool Connection::websocketLoggedIn() { return !login.empty() && websocket && websocket->loginHolds(login); }
+
+bool Connection::websocketLeft() {
+    if (closed || peerClosing) return true;
+    boost::asio::ip::tcp::socket* socket = rawSocket();
+    return socket != nullptr && GLOBAL::peerHasEnded(socket->native_handle());
 }
 
 void Connection::goAway() { endWith(static_cast<std::uint16_t>(websocket::close_code::going_away)); }
