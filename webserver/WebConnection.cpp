@@ -140,7 +140,11 @@ bool acceptableHead(const http::request_parser<http::string_body>& parser) {
 }  // namespace
 
 Connection::Connection(WebEngine& engine)
-    : engine(engine), transport(*this, engine.io().get_executor()), timer(engine.io()), teardownTimer(engine.io()) {}
+    : engine(engine),
+      transport(*this, engine.io().get_executor()),
+      timer(engine.io()),
+      teardownTimer(engine.io()),
+      watchTimer(engine.io()) {}
 
 Connection::~Connection() = default;
 
@@ -186,6 +190,7 @@ void Connection::closeNow() {
     }
     cancelTimer();
     teardownTimer.cancel();
+    watchTimer.cancel();
     closeStream();
     abortWaitingWrites();
     leaveWaitingUnrun();
@@ -198,6 +203,7 @@ void Connection::closeNow() {
         sendClosed = true;
         std::string().swap(pendingFrames);
         pendingCost = 0;
+        pendingCount = 0;
         pendingClose = -1;
         queuedBytes = 0;
     }

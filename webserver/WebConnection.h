@@ -8,6 +8,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,13 +37,17 @@ namespace Web {
 // client that many reads a second are sent to costs one write (and one wake-up) per batch,
 // not per frame.
 // The library writes its own frames (the handshake's answer, pongs, pings, the close
-// frame) through the same stream, between the batches. Once the websocket is open, every
-// write on the stream, the library's too, must be taken within the write time-out.
+// frame) through the same stream, between the batches. Once the websocket is open, a write
+// on the stream, the library's too, that the client does not take within a tenth of the
+// write time-out must see it take kLeastTaken in each write time-out after, or the client is
+// closed as too slow.
+// The client's socket holds little (kSocketSendBuffer), so what a slow client has not taken
+// waits in its queue, which send() bounds.
 //
 // Threads: everything but send() and isOpen() runs on the server's I/O thread; the route
 // callbacks run on a handler thread. `sendMutex` guards `pendingFrames`, `pendingCost`,
-// `pendingClose`, `closeCost`, `closeQueued`, `queuedBytes`, `flushScheduled` and
-// `sendClosed` (send() queues frames from any thread and never waits).
+// `pendingCount`, `pendingClose`, `closeCost`, `closeQueued`, `queuedBytes`,
+// `flushScheduled` and `sendClosed` (send() queues frames from any thread and never waits).
 class Connection : public WebsocketClient, public std::enable_shared_from_this<Connection> {
 public:
     explicit Connection(WebEngine& engine);
@@ -83,6 +88,18 @@ public:
     // Bytes of frames queued for one websocket client, those on their way included, beyond
     // which send() refuses more; each frame counts its payload and 16 bytes.
     static constexpr std::size_t kQueueBound = 1024 * 1024;
+    // The send buffer of a websocket client's socket (the system doubles it for its own
+    // bookkeeping): what waits for a client that reads slowly waits in its queue, where it
+    // is counted and skipped, not in the system, and the server's pings and answers wait
+    // behind this much at most.
+    static constexpr int kSocketSendBuffer = 32 * 1024;
+    // What a websocket client must take while a write of the server's waits for it: at least
+    // this much in each write time-out (requestTimeoutMs), counted from a tenth of it after
+    // the write began. One that takes less is too slow: it gets a close frame (kTooSlowCode),
+    // what waited for it is dropped, and the log says so at the default level.
+    static constexpr std::size_t kLeastTaken = 64 * 1024;
+    static constexpr std::uint16_t kTooSlowCode = 1008;
+    static constexpr const char* kTooSlowReason = "too slow";
     // Messages of one client waiting for its route; reading pauses while so many wait.
     static constexpr int kIncomingBound = 16;
     // The answer to a request of a route that may wait on a peer when the waiting threads
@@ -162,6 +179,23 @@ private:
     // Queues a close frame with `code` (ahead of what waits, when `urgent`, which then
     // stays unsent).
     void closeWith(std::uint16_t code, bool urgent);
+    // The write time-out of an open websocket: a write not taken within a tenth of it is
+    // judged by what the client takes in the time-out that follows (kLeastTaken).
+    void startTakingWindow();
+    void judgeWrite();
+    // The client is too slow: logged, what waits for it dropped, its socket grown to take the
+    // rest of the write under way and the close frame, which then go out (part()).
+    void tooSlow();
+    // Ends the connection of a client closed as too slow once its close frame is with the
+    // system: what it sent meanwhile is dropped unread, so the close does not reset the
+    // connection and throw away what the system still holds for it.
+    void part();
+    // The watch of an open websocket client: it is pinged every ping interval (a write it
+    // must take like any other), and a client that is neither heard from nor takes what the
+    // route sends for two is closed as gone. A slow client's pong waits behind what it has
+    // not read yet; its taking that is sign enough.
+    void watchClient();
+    void lookAtClient();
     // Writes the frames that wait (up to 64 KiB of them), or the close frame once none
     // waits; does nothing while the stream is busy (the write's end calls it again).
     void flush();
@@ -182,6 +216,7 @@ private:
     boost::asio::steady_timer timer;
     std::uint64_t timerArmings = 0;  // which arming of `timer` an expiry belongs to
     boost::asio::steady_timer teardownTimer;  // the end of a websocket's TLS session
+    boost::asio::steady_timer watchTimer;  // the watch of a websocket client
     std::string peerAddress;
     int peerPort = 0;
     bool closed = false;
@@ -224,6 +259,18 @@ private:
     std::uint16_t goingAwayCode = 1001;  // the close code it then gets
     std::string login;  // the login of the route the handshake carried (empty: none)
     bool peerClosing = false;  // the client's close frame came
+    bool parting = false;  // closed as too slow: its close frame goes, then the connection ends
+    // The watch (I/O thread): when the client last sent bytes, when it last gave a sign
+    // (sent, or took what the route sent), what it had acknowledged at the last look, whether
+    // the route wrote since, and whether a ping is on its way.
+    std::chrono::steady_clock::time_point lastHeard;
+    std::chrono::steady_clock::time_point lastSign;
+    std::uint64_t acknowledgedAtLook = 0;
+    bool routeWrote = false;
+    bool pinging = false;
+    // What the client had acknowledged when the write time-out's window began.
+    std::uint64_t acknowledgedAtWindow = 0;
+    bool windowMeasured = false;
     boost::beast::flat_buffer incoming;
     int waitingMessages = 0;
     bool readPaused = false;
@@ -245,6 +292,7 @@ private:
     // The frames that wait, framed, and what they count in the queue.
     std::string pendingFrames;
     std::size_t pendingCost = 0;
+    std::size_t pendingCount = 0;
     // The close frame's code while it waits (-1: none), what it counts, and whether one
     // was ever queued (nothing is queued after it).
     int pendingClose = -1;

@@ -36,6 +36,8 @@ void consume(WriteBuffers& buffers, std::size_t n) {
 void transportRead(Connection& owner, boost::asio::mutable_buffer buffer, IoHandler handler) {
     owner.readSome(buffer, IoHandler([keep = owner.shared_from_this(), handler = std::move(handler)](
                                          boost::system::error_code error, std::size_t n) mutable {
+                       // Whatever a websocket client sends (a pong among it) shows it is there.
+                       if (n > 0) keep->lastHeard = std::chrono::steady_clock::now();
                        std::move(handler)(error, n);
                    }));
 }
