@@ -163,6 +163,7 @@ void Connection::start() {
 }
 
 void Connection::armTimer(int milliseconds, std::function<void()> onExpiry) {
+    writesWatched = false;  // whoever arms it now takes the timer over
     const std::uint64_t arming = ++timerArmings;
     timer.expires_after(std::chrono::milliseconds(milliseconds));
     auto self = shared_from_this();
@@ -176,6 +177,7 @@ void Connection::armTimer(int milliseconds, std::function<void()> onExpiry) {
 }
 
 void Connection::cancelTimer() {
+    writesWatched = false;
     ++timerArmings;
     timer.cancel();
 }

@@ -37,10 +37,9 @@ namespace Web {
 // client that many reads a second are sent to costs one write (and one wake-up) per batch,
 // not per frame.
 // The library writes its own frames (the handshake's answer, pongs, pings, the close
-// frame) through the same stream, between the batches. Once the websocket is open, a write
-// on the stream, the library's too, that the client does not take within a tenth of the
-// write time-out must see it take kLeastTaken in each write time-out after, or the client is
-// closed as too slow.
+// frame) through the same stream, between the batches. Once the websocket is open, while
+// writes on the stream, the library's too, wait for the client without a break, it must
+// take kLeastTaken in each write time-out, or it is closed as too slow.
 // The client's socket holds little (kSocketSendBuffer), so what a slow client has not taken
 // waits in its queue, which send() bounds.
 //
@@ -93,10 +92,11 @@ public:
     // is counted and skipped, not in the system, and the server's pings and answers wait
     // behind this much at most.
     static constexpr int kSocketSendBuffer = 32 * 1024;
-    // What a websocket client must take while a write of the server's waits for it: at least
-    // this much in each write time-out (requestTimeoutMs), counted from a tenth of it after
-    // the write began. One that takes less is too slow: it gets a close frame (kTooSlowCode),
-    // what waited for it is dropped, and the log says so at the default level.
+    // What a websocket client must take while writes of the server's wait for it without a
+    // break: at least this much in each write time-out (requestTimeoutMs), counted once they
+    // have waited a tenth of it or two. One that takes less is too slow: it gets a close
+    // frame (kTooSlowCode), what waited for it is dropped, and the log says so at the default
+    // level.
     static constexpr std::size_t kLeastTaken = 64 * 1024;
     static constexpr std::uint16_t kTooSlowCode = 1008;
     static constexpr const char* kTooSlowReason = "too slow";
@@ -179,10 +179,12 @@ private:
     // Queues a close frame with `code` (ahead of what waits, when `urgent`, which then
     // stays unsent).
     void closeWith(std::uint16_t code, bool urgent);
-    // The write time-out of an open websocket: a write not taken within a tenth of it is
-    // judged by what the client takes in the time-out that follows (kLeastTaken).
-    void startTakingWindow();
-    void judgeWrite();
+    // The writes of an open websocket are looked at every tenth of the write time-out while
+    // they go on. Once writes have waited for the client from one look to the next, what it
+    // takes is counted: it must take kLeastTaken in each write time-out while they go on
+    // waiting. Once it has taken all there was, nothing is counted, and once the stream is
+    // idle the watch ends.
+    void lookAtWrites();
     // The client is too slow: logged, what waits for it dropped, its socket grown to take the
     // rest of the write under way and the close frame, which then go out (part()).
     void tooSlow();
@@ -199,8 +201,9 @@ private:
     // Writes the frames that wait (up to 64 KiB of them), or the close frame once none
     // waits; does nothing while the stream is busy (the write's end calls it again).
     void flush();
-    // The write time-out of a write on an open websocket (a batch, a pong, a ping, the close
-    // frame), armed when it starts.
+    // Starts the watch of the writes on an open websocket (a batch, a pong, a ping, the close
+    // frame) when a write starts and none runs; at the stop or once the client gives way, the
+    // time it has to take them.
     void armWriteTimer();
 
     // The stream's writes, one at a time (WebConnectionStreams.cpp): `buffers` whole, then
@@ -268,16 +271,18 @@ private:
     std::uint64_t acknowledgedAtLook = 0;
     bool routeWrote = false;
     bool pinging = false;
-    // What the client had acknowledged when the write time-out's window began.
+    // Whether what the client takes is counted, since when, and what it had acknowledged then
+    // (when that could be asked).
+    bool takingWindowOpen = false;
+    std::chrono::steady_clock::time_point takingWindowStart;
     std::uint64_t acknowledgedAtWindow = 0;
-    bool windowMeasured = false;
+    bool takingMeasured = false;
     boost::beast::flat_buffer incoming;
     int waitingMessages = 0;
     bool readPaused = false;
 
     // The stream's writes (I/O thread): whether one is on its way, the library's writes
-    // waiting for it, the batch of frames on its way and what it counts in the queue, and
-    // which arming of `timer` is a write's time-out.
+    // waiting for it, the batch of frames on its way and what it counts in the queue.
     bool streamWriting = false;
     struct WaitingWrite {
         WriteBuffers buffers;
@@ -286,7 +291,11 @@ private:
     std::deque<WaitingWrite> waitingWrites;
     std::string sending;
     std::size_t sendingCost = 0;
-    std::uint64_t writeArming = UINT64_MAX;
+    // Whether the watch of the writes runs (it holds `timer` until it ends or another use of
+    // the timer takes it over), and whether the stream had nothing to write since its last
+    // look.
+    bool writesWatched = false;
+    bool streamIdled = false;
 
     std::mutex sendMutex;
     // The frames that wait, framed, and what they count in the queue.

@@ -424,12 +424,11 @@ void Connection::flush() {
         }
     }
     if (idle) {
-        // The last write was taken: its time-out ends with it.
-        if (writeArming == timerArmings) cancelTimer();
+        streamIdled = true;  // all was taken: the watch of the writes ends at its next look
         return;
     }
-    // The write arms the write time-out as it starts (startWrite); the close frame's stays
-    // armed after it, as the time the client has to answer it.
+    // The write starts the watch of the writes if none runs (startWrite); at the close frame
+    // it is the time the client has to answer it.
     auto self = shared_from_this();
     if (close >= 0 && parting) {
         // The close frame alone, without waiting for the client's answer: a client too slow
@@ -485,38 +484,45 @@ void Connection::armWriteTimer() {
     if (goingAway) {
         armTimer(GOING_AWAY_MS, [this] { closeNow(); });
     } else {
-        // Nearly every write is taken at once; one that is not is judged by what the client
-        // takes after.
-        armTimer(engine.settings().requestTimeoutMs / 10, [this] { startTakingWindow(); });
+        streamIdled = false;
+        armTimer(engine.settings().requestTimeoutMs / 10, [this] { lookAtWrites(); });
     }
-    writeArming = timerArmings;
+    writesWatched = true;
 }
 
-void Connection::startTakingWindow() {
-    GLOBAL::Acknowledgements acknowledged;
-    boost::asio::ip::tcp::socket* socket = rawSocket();
-    windowMeasured = socket != nullptr && GLOBAL::peerAcknowledgements(socket->native_handle(), acknowledged);
-    acknowledgedAtWindow = acknowledged.bytes;
-    armTimer(engine.settings().requestTimeoutMs, [this] { judgeWrite(); });
-    writeArming = timerArmings;
-}
-
-void Connection::judgeWrite() {
-    GLOBAL::Acknowledgements acknowledged;
-    boost::asio::ip::tcp::socket* socket = rawSocket();
-    if (windowMeasured && socket != nullptr && GLOBAL::peerAcknowledgements(socket->native_handle(), acknowledged) &&
-        acknowledged.bytes - acknowledgedAtWindow >= kLeastTaken) {
-        // Slow, but as fast as a client must be: the write goes on, judged anew.
+void Connection::lookAtWrites() {
+    const bool busyThroughout = streamWriting && !streamIdled;
+    if (!busyThroughout) {
+        // It took all there was since the last look: what it takes is not judged.
+        takingWindowOpen = false;
+        if (!streamWriting) {
+            writesWatched = false;  // the next write starts the watch again
+            return;
+        }
+        armWriteTimer();
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!takingWindowOpen || now - takingWindowStart >= std::chrono::milliseconds(engine.settings().requestTimeoutMs)) {
+        GLOBAL::Acknowledgements acknowledged;
+        boost::asio::ip::tcp::socket* socket = rawSocket();
+        const bool measured = socket != nullptr && GLOBAL::peerAcknowledgements(socket->native_handle(), acknowledged);
+        if (takingWindowOpen && !(takingMeasured && measured && acknowledged.bytes - acknowledgedAtWindow >= kLeastTaken)) {
+            if (closing || goingAway || !callbacks) {
+                closeNow();  // its close frame was what it did not take
+                return;
+            }
+            tooSlow();
+            return;
+        }
+        // Writes have waited for it since the last look: from now on what it takes is counted
+        // (again, when it took enough in the last time-out).
+        takingWindowOpen = true;
+        takingWindowStart = now;
+        takingMeasured = measured;
         acknowledgedAtWindow = acknowledged.bytes;
-        armTimer(engine.settings().requestTimeoutMs, [this] { judgeWrite(); });
-        writeArming = timerArmings;
-        return;
     }
-    if (closing || goingAway || !callbacks) {
-        closeNow();  // its close frame was what it did not take
-        return;
-    }
-    tooSlow();
+    armWriteTimer();
 }
 
 void Connection::tooSlow() {
