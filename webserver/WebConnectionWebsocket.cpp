@@ -503,11 +503,14 @@ void Connection::lookAtWrites() {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (!takingWindowOpen || now - takingWindowStart >= std::chrono::milliseconds(engine.settings().requestTimeoutMs)) {
+    const auto timeOut = std::chrono::milliseconds(engine.settings().requestTimeoutMs);
+    if (!takingWindowOpen || now - takingWindowStart >= timeOut) {
         GLOBAL::Acknowledgements acknowledged;
         boost::asio::ip::tcp::socket* socket = rawSocket();
         const bool measured = socket != nullptr && GLOBAL::peerAcknowledgements(socket->native_handle(), acknowledged);
-        if (takingWindowOpen && !(takingMeasured && measured && acknowledged.bytes - acknowledgedAtWindow >= kLeastTaken)) {
+        const bool tookEnough =
+            takingMeasured && measured && acknowledged.bytes - acknowledgedAtWindow >= kLeastTaken;
+        if (takingWindowOpen && !tookEnough) {
             if (closing || goingAway || !callbacks) {
                 closeNow();  // its close frame was what it did not take
                 return;
