@@ -143,7 +143,13 @@ void Logger::admit(const std::string& text, unsigned lineLevel, bool shown) {
         return;
     }
     if (queue.size() < queueCapacity) {
-        queue.push(std::make_shared<LogInformation>(std::string(text), static_cast<int>(lineLevel), shown));
+        // A line is one line wherever it goes: a line end of its own would leave an empty
+        // line after it on standard error and in the cloud's copy.
+        std::size_t length = text.size();
+        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {
+            --length;
+        }
+        queue.push(std::make_shared<LogInformation>(text.substr(0, length), static_cast<int>(lineLevel), shown));
         return;
     }
     // Counted, not queued: a notice per lost line would only feed the flood.

@@ -267,7 +267,7 @@ void RLLM_Dispatcher::reboot() {
     if (run(REBOOT) == SHELL_SUCCESS) {
         GLOBAL::log("Rebooting...", GLOBAL::NOTICE);
     } else {
-        GLOBAL::log("Error: Can not reboot!", GLOBAL::DEBUG);
+        GLOBAL::log("Error: Can not reboot!", GLOBAL::ERROR);
     }
 }
 
@@ -361,7 +361,7 @@ GLOBAL::ShellOutcome RLLM_Dispatcher::powerConfig() {
         GLOBAL::log("Power level set. Rebooting...", GLOBAL::NOTICE);
         reboot();
     } else if (status != SHELL_SUCCESS && status != SHELL_ALREADY_SET) {
-        GLOBAL::log("Error: Can not set power level!", GLOBAL::DEBUG);
+        GLOBAL::log("Error: Can not set power level!", GLOBAL::ERROR);
         return refusedBy(POWER_FIELD, status, message);
     }
     return GLOBAL::ShellOutcome::carriedOut();
@@ -676,7 +676,7 @@ void RLLM_Dispatcher::upgradeImage(const std::string& path) {
         checkImageStatus();
         return;
     }
-    GLOBAL::log("Upgrade process can not be started", GLOBAL::DEBUG);
+    GLOBAL::log("Upgrade process can not be started", GLOBAL::ERROR);
     // Without this record the manager would poll a reader that never started.
     sendImageStatus(GLOBAL::FAILED, "Upgrade process can not be started");
 }

@@ -155,7 +155,7 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
     const auto current = getContext();
     if (stopping.load()) {
         // Its reader-shell part could no longer be carried out: nothing of it is taken.
-        GLOBAL::log("New configuration dropped: the program is stopping", GLOBAL::WARNING);
+        GLOBAL::log("New configuration dropped: the program is stopping", GLOBAL::ERROR);
         if (current) sendToAll(current);
         return verdictOf(Verdict::Result::NotInForce, "", "the program is stopping");
     }
@@ -199,7 +199,7 @@ Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::ICont
             // The output hub learns that the configuration in force stays.
             sendTo<CIM_Subsystem::CIM_Dispatcher>(current);
             if (stopping.load()) {
-                GLOBAL::log("New configuration dropped: the program is stopping", GLOBAL::WARNING);
+                GLOBAL::log("New configuration dropped: the program is stopping", GLOBAL::ERROR);
                 return verdictOf(Verdict::Result::NotInForce, outcome.field, "the program is stopping");
             }
             GLOBAL::log("New configuration refused by the reader's system: " + outcome.field + ": " + outcome.reason,

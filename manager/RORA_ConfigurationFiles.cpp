@@ -97,6 +97,10 @@ FileLoad loadFile(GLOBAL::DefaultSettingsService& service, GLOBAL::SettingsServi
     LLRP_Subsystem::ReaderChecker checker;
     outcome.error = checker.check(loaded, outcome.capabilities);
     outcome.result = outcome.error ? FileLoad::REFUSED : FileLoad::LOADED;
+    if (outcome.error && !outcome.error->getText().empty()) {
+        // Said with the file it refuses, before what takes its place is named.
+        GLOBAL::LoadLog::line(outcome.error->getText(), GLOBAL::ERROR);
+    }
     outcome.context = std::move(loaded);
     return outcome;
 }
@@ -196,7 +200,6 @@ std::shared_ptr<INTERFACES::IContext> RORA_Dispatcher::loadConfiguration(bool pu
     }
     if (error) {
         sendTo<CIM_Subsystem::CIM_Dispatcher>(error);
-        GLOBAL::LoadLog::line(error->getText(), GLOBAL::ERROR);
     }
     return loaded;
 }

@@ -161,7 +161,7 @@ FTPRunner::Try FTPRunner::attempt(const FTPRequest& job) {
 }
 
 void FTPRunner::logGivenUp() {
-    GLOBAL::log("FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try\n", GLOBAL::ERROR);
+    GLOBAL::log("FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try", GLOBAL::ERROR);
 }
 
 CURLcode FTPRunner::upload(const std::string& url, const FTPRequest& job) {

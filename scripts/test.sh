@@ -33,8 +33,11 @@ TEST_JOBS="${TAVELIN_TEST_JOBS:-$(( JOBS * 2 < 4 ? 4 : JOBS * 2 ))}"
 # Host builds keep every reader path under the build tree, so no test needs /cust; each
 # test that writes there or binds one of the program's fixed ports runs in a root prefix and
 # a network of its own (tests/support/isolate). Line tables are all the debug
-# information the test builds keep: a failure's stack still names files and lines.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_LINE_TABLES=ON -DTAVELIN_ROOT_PREFIX="$TOP/build/root" -DTAVELIN_LINKER=lld
+# information the test builds keep: a failure's stack still names files and lines. The
+# build the README's run command shows prints no compiler warning, and this one keeps it so:
+# a warning fails it.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_LINE_TABLES=ON -DTAVELIN_ROOT_PREFIX="$TOP/build/root" -DTAVELIN_LINKER=lld \
+      -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build build -j"$JOBS"
 stage "normal build"
 # install-deps.sh installed tshark, so the LLRP decode cross-check must run, not skip.

@@ -1,8 +1,13 @@
 #include "settings/BasicDataOutputSettings.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "core/Logger.h"
 #include "core/Response.h"
 #include "core/TextRules.h"
 #include "settings/ContextCapabilities.h"
+#include "settings/LoadLog.h"
 #include "settings/SettingsXml.h"
 
 namespace GLOBAL {
@@ -25,6 +30,23 @@ constexpr std::size_t MAX_URL = 2048;
 bool inRange(int value, int low, int high) { return value >= low && value <= high; }
 
 std::shared_ptr<ResponseError> outputFailure(const char* message) { return std::make_shared<ResponseError>(message); }
+
+// The reports are posted with libcurl, which would take any scheme it knows (ftp://, file://)
+// and then fail every try as if the server were down.
+bool isHttpUrl(const std::string& url) {
+    for (const std::string scheme : {"http://", "https://"}) {
+        if (url.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* const HTTP_POST_URL_FORM_ERROR =
+    "HTTP post url format error (a URL that begins with http:// or https://, such as https://192.0.2.10/reads: "
+    "the reports are posted to no other scheme)";
 
 // The longest prefix or suffix the format allows; 0 for a format that allows none.
 std::size_t affixLimit(int format) {
@@ -257,6 +279,15 @@ std::string BasicDataOutputSettings::getNewLineString(int newLine) const {
 
 int BasicDataOutputSettings::load(const tinyxml2::XMLDocument* doc) {
     loadSettingsFields(*this, fields(), doc);
+    // A file stored before the URL's scheme was checked still loads: the URL, which no report
+    // could ever reach, is dropped, and the output waits off for a URL it can post to.
+    if (!HttpPostUrl.empty() && !isHttpUrl(HttpPostUrl)) {
+        HttpPostUrl.clear();
+        EnableHttpPost = false;
+        LoadLog::line("Settings: value of http_post_url is no http:// or https:// URL: it is dropped, and HTTP POST "
+                      "is off until a URL is set",
+                      WARNING);
+    }
     if (AdvancedOutputSettings) {
         AdvancedOutputSettings->load(doc);
     }
@@ -285,6 +316,10 @@ std::shared_ptr<ResponseError> BasicDataOutputSettings::check(const std::shared_
     }
     if (auto error = checkSettingsFields(*this, fields())) {
         return error;
+    }
+    // Whether the output is on or not: the URL is shown and stored all the same.
+    if (!HttpPostUrl.empty() && !isHttpUrl(HttpPostUrl)) {
+        return outputFailure(HTTP_POST_URL_FORM_ERROR);
     }
     // Without a connected reader its keyboard support is unknown; the rule waits for one.
     if (EnableKeyboardWedge && capabilities && !capabilities->isKeyboardWedgeAvailable()) {

@@ -8,6 +8,14 @@ namespace {
 
 constexpr std::size_t MAX_ADDRESS_LENGTH = 15;  // 255.255.255.255
 
+// What each refusal adds to its message: the form the text must have.
+const char* const ADDRESS_BOUND = " (at most 15 characters: an IPv4 address such as 192.0.2.1)";
+const char* const ADDRESS_FORM = " (an IPv4 address such as 192.0.2.1)";
+const char* const ADDRESS_WITHOUT_LOGIN = " (an IPv4 address such as 192.0.2.1, without a user name or password)";
+const char* const HOST_NAME_FORM =
+    " (a host name such as reader-01: labels of letters, digits and hyphens, at most 63 characters each, joined "
+    "by dots)";
+
 struct AddressRule {
     std::string BasicNetworkSettings::*field;
     const char* lengthMessage;
@@ -64,9 +72,16 @@ std::shared_ptr<ResponseError> BasicNetworkSettings::checkTexts() const {
         {&BasicNetworkSettings::broadcastAddress, "Network broadcast address length error",
          "Network broadcast address format error"},
     };
+    // A login copied along with an address (from a URL) is a mistake of form, whatever the
+    // length it gives the text.
+    for (const AddressRule& rule : rules) {
+        if (hasUserInfo(this->*rule.field)) {
+            return std::make_shared<ResponseError>(std::string(rule.formMessage) + ADDRESS_WITHOUT_LOGIN);
+        }
+    }
     for (const AddressRule& rule : rules) {
         if ((this->*rule.field).size() > MAX_ADDRESS_LENGTH) {
-            return std::make_shared<ResponseError>(rule.lengthMessage);
+            return std::make_shared<ResponseError>(std::string(rule.lengthMessage) + ADDRESS_BOUND);
         }
     }
     // Every text here is handed to the reader shell, so a malformed one is refused
@@ -74,11 +89,11 @@ std::shared_ptr<ResponseError> BasicNetworkSettings::checkTexts() const {
     for (const AddressRule& rule : rules) {
         const std::string& text = this->*rule.field;
         if (!text.empty() && !isIPv4Address(text)) {
-            return std::make_shared<ResponseError>(rule.formMessage);
+            return std::make_shared<ResponseError>(std::string(rule.formMessage) + ADDRESS_FORM);
         }
     }
     if (!hostname.empty() && !isHostName(hostname)) {
-        return std::make_shared<ResponseError>("Network hostname format error");
+        return std::make_shared<ResponseError>(std::string("Network hostname format error") + HOST_NAME_FORM);
     }
     // A static set-up goes to the reader shell as it is, which refuses one it cannot take:
     // refused here, before anything of the change is applied.

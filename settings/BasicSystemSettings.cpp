@@ -147,7 +147,7 @@ std::shared_ptr<ResponseError> BasicSystemSettings::check(const std::shared_ptr<
         return std::make_shared<ResponseError>();
     }
     if (above(systemNtpMode, 2)) {
-        return std::make_shared<ResponseError>("NTP mode error");
+        return std::make_shared<ResponseError>("NTP mode error (0 to 2)");
     }
     if (systemNtpMode == 1 && ntpServer1.empty() && ntpServer2.empty()) {
         return std::make_shared<ResponseError>("At least one NTP server needs to be set");
@@ -156,26 +156,27 @@ std::shared_ptr<ResponseError> BasicSystemSettings::check(const std::shared_ptr<
         return std::make_shared<ResponseError>("No valid time zone");
     }
     if (tcpPort < 1024 || tcpPort > 65535) {
-        return std::make_shared<ResponseError>("TCP port error");
+        return std::make_shared<ResponseError>("TCP port error (1024 to 65535)");
     }
     if (above(serialBaudrate, 4)) {
-        return std::make_shared<ResponseError>("Baudrate error");
+        return std::make_shared<ResponseError>(
+            "Baudrate error (0 to 4, an index: 9600, 19200, 38400, 57600, 115200 baud)");
     }
     if (enabledSerialPort && !capabilities->isSerialPortAvailable()) {
         return std::make_shared<ResponseError>("Serial is not available on this reader");
     }
     if (above(power, 2)) {
-        return std::make_shared<ResponseError>("Wrong power level");
+        return std::make_shared<ResponseError>("Wrong power level (0 to 2: 0 auto, 1 PoE, 2 PoE+)");
     }
     // The server texts reach the reader shell: only addresses and host names pass.
     if (!ntpServer1.empty() && !isServerAddress(ntpServer1)) {
-        return std::make_shared<ResponseError>("NTP server 1 format error");
+        return std::make_shared<ResponseError>("NTP server 1 format error (an IPv4 address or a host name)");
     }
     if (!ntpServer2.empty() && !isServerAddress(ntpServer2)) {
-        return std::make_shared<ResponseError>("NTP server 2 format error");
+        return std::make_shared<ResponseError>("NTP server 2 format error (an IPv4 address or a host name)");
     }
     if (!syslogAddress.empty() && !isServerAddress(syslogAddress)) {
-        return std::make_shared<ResponseError>("Syslog address format error");
+        return std::make_shared<ResponseError>("Syslog address format error (an IPv4 address or a host name)");
     }
     if (auto error = checkSettingsFields(*this, fields())) {
         return error;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -334,11 +335,22 @@ inline bool hasControlCharacter(const std::string& text) {
     return false;
 }
 
-// The bound a text's length rule holds it to, as its refusal says it after the rule's
-// message: " (at most 128 characters)"; empty for other rules.
+// A bound of a number rule as its refusal writes it: 5000, 0.75.
+inline std::string boundText(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// The bound a rule holds its field to, as its refusal says it after the rule's message: a
+// text's length " (at most 128 characters)", a number's range " (1 to 5000)".
 template <class S>
-std::string lengthBound(const SettingsField<S>& f) {
-    if (f.format != SettingsField<S>::TEXT || !std::isfinite(f.ruleHigh)) {
+std::string ruleBound(const SettingsField<S>& f) {
+    using F = SettingsField<S>;
+    if (f.format == F::UNSIGNED || f.format == F::SIGNED || f.format == F::FLOAT) {
+        return " (" + boundText(f.ruleLow) + " to " + boundText(f.ruleHigh) + ")";
+    }
+    if (f.format != F::TEXT || !std::isfinite(f.ruleHigh)) {
         return std::string();
     }
     const std::string high = std::to_string(static_cast<long long>(f.ruleHigh));
@@ -417,7 +429,7 @@ std::shared_ptr<ResponseError> checkSettingsFields(const S& section, const Setti
         }
         const double quantity = settings_field_detail::ruleQuantity(section, f);
         if (!(quantity >= f.ruleLow && quantity <= f.ruleHigh)) {
-            return std::make_shared<ResponseError>(f.ruleMessage + settings_field_detail::lengthBound(f));
+            return std::make_shared<ResponseError>(f.ruleMessage + settings_field_detail::ruleBound(f));
         }
     }
     return nullptr;

@@ -57,7 +57,8 @@ constexpr const char* API_PREFIX = "/api/";
 
 std::string jsonText(const std::string& text) {
     std::string quoted = "\"";
-    for (const unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c == '"' || c == '\\') {
             quoted += '\\';
             quoted += static_cast<char>(c);
@@ -199,6 +200,13 @@ RequestGuard::Verdict RequestGuard::check(const Web::Exchange& head, bool upgrad
     }
     if (underApi(head.uri)) {
         verdict.answer = noRoute(head, !isHead);
+        return verdict;
+    }
+    // A websocket handshake on a path that is no websocket route (a route switched off, a
+    // mistyped one) is refused: the start page in its place would read as a route that
+    // answered.
+    if (upgrade) {
+        verdict.answer = refusal(head, 404, "Not found", !isHead);
         return verdict;
     }
     if (method != "GET" && !isHead) {

@@ -139,8 +139,22 @@ struct SettingsRefusal {
     const char* stored;
 };
 
+const char* const HTTP_POST_URL_ERROR =
+    "HTTP post url format error (a URL that begins with http:// or https://, such as https://192.0.2.10/reads: "
+    "the reports are posted to no other scheme)";
+const char* const DNS1_LOGIN_ERROR =
+    "Network static DNS1 format error (an IPv4 address such as 192.0.2.1, without a user name or password)";
+const std::string POST_ON = R"({"data_output":{"http_post_enable":true,"http_post":{"url":")";
+
 const SettingsRefusal SETTINGS_REFUSALS[] = {
-    {"a port the program may not take", R"({"system":{"tcpip":{"port":80}}})", "system.tcpip.port", "TCP port error",
+    {"an HTTP POST URL of another scheme, the output off",
+     R"({"data_output":{"http_post":{"url":"ftp://192.0.2.10/r"}}})", "data_output.http_post.url",
+     HTTP_POST_URL_ERROR, R"({"data_output":{"http_post":{"url":"http://192.0.2.10/r"}}})", nullptr, nullptr},
+    {"an HTTP POST URL without its scheme, the output on", POST_ON + R"(192.0.2.10/reads"}}})",
+     "data_output.http_post.url", HTTP_POST_URL_ERROR, POST_ON + R"(HTTPS://127.0.0.1:9/reads"}}})", nullptr, nullptr},
+    {"a login before a DNS server", R"({"network":{"dns1":"user:secret@192.0.2.3"}})", "network.dns1",
+     DNS1_LOGIN_ERROR, R"({"network":{"dns1":"192.0.2.53"}})", nullptr, nullptr},
+    {"a port the program may not take", R"({"system":{"tcpip":{"port":80}}})", "system.tcpip.port", "TCP port error (1024 to 65535)",
      R"({"system":{"tcpip":{"port":14150}}})", "tcp_port", "80"},
     {"a login in the FTP host, the output off", R"({"data_output":{"ftp":{"host":"user:secret@192.0.2.3"}}})",
      "data_output.ftp.host", FTP_HOST_ERROR, R"({"data_output":{"ftp":{"host":"192.0.2.3"}}})", nullptr, nullptr},

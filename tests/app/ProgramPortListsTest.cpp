@@ -325,7 +325,7 @@ TEST_F(ProgramPortListsTest, AListOfPortsPositionsOrChannelsIsRefusedForANumberT
          "antenna port 5 is not a port of this reader: its ports are 1 to 4"},
     };
     for (const RefusedList& row : rows) {
-        if (std::atoi(shownAt("operating_mode").c_str()) != row.mode) ASSERT_EQ(switchTo(row.mode).status, 200);
+        if (std::atoi(shownAt("operating_mode").c_str()) != row.mode) { ASSERT_EQ(switchTo(row.mode).status, 200); }
         const std::string before = shownWithoutClock();
         const std::string stored = fileText(GLOBAL::CONFIG_FILE_PATH);
         const std::string body = std::string(R"({"field":")") + row.field + R"(","error":")" + row.error + R"("})";
@@ -375,7 +375,7 @@ TEST_F(ProgramPortListsTest, AListInAnyOrderIsTakenAndKeptAndSentInAscendingOrde
          "1,3,4"},
     };
     for (const TakenList& row : rows) {
-        if (std::atoi(shownAt("operating_mode").c_str()) != row.mode) ASSERT_EQ(switchTo(row.mode).status, 200);
+        if (std::atoi(shownAt("operating_mode").c_str()) != row.mode) { ASSERT_EQ(switchTo(row.mode).status, 200); }
         for (const Save save : SAVES) {
             SCOPED_TRACE(std::string(nameOf(save)) + ": " + row.document);
             ASSERT_EQ(postConfig(row.before).status, 201);
@@ -388,7 +388,7 @@ TEST_F(ProgramPortListsTest, AListInAnyOrderIsTakenAndKeptAndSentInAscendingOrde
                 EXPECT_EQ(answer.status, 201) << answer.body;
             }
             EXPECT_EQ(shownAt(row.path), row.shown);
-            if (*row.sent != '\0') EXPECT_EQ(rospecAntennasOnceSent(*reader, from, row.sent), row.sent);
+            if (*row.sent != '\0') { EXPECT_EQ(rospecAntennasOnceSent(*reader, from, row.sent), row.sent); }
         }
     }
 }

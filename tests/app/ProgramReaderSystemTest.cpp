@@ -140,7 +140,7 @@ class ChangesCutShort : public ProgramReaderSystemTest, public ::testing::WithPa
 
 TEST_P(ChangesCutShort, AreSetBackForGoodAndTheReaderGetAndTheFileAgreeAfterARestart) {
     const CutShort& c = GetParam();
-    if (*c.before) ASSERT_EQ(postDocument(c.before).status, 201);
+    if (*c.before) { ASSERT_EQ(postDocument(c.before).status, 201); }
     std::vector<std::string> shownBefore;
     std::vector<std::string> heldBefore;
     for (const char* path : c.shownPaths) shownBefore.push_back(shown(path));
@@ -244,7 +244,7 @@ protected:
 
 TEST_P(StartsMeetingRefusals, LeaveTheReaderAsFoundSayWhatDiffersAndNeverReboot) {
     const StartCase& c = GetParam();
-    if (*c.first) ASSERT_EQ(postDocument(c.first).status, 201);
+    if (*c.first) { ASSERT_EQ(postDocument(c.first).status, 201); }
     const std::map<std::string, std::string> heldBeforeChange = SIM::FakeReaderShell::readState(shellFolder);
     switch (c.before) {
         case Before::CutShort: {
@@ -276,13 +276,19 @@ TEST_P(StartsMeetingRefusals, LeaveTheReaderAsFoundSayWhatDiffersAndNeverReboot)
     ASSERT_NO_FATAL_FAILURE(start(false));
 
     EXPECT_FALSE(shellRan("reboot")) << program->output();
-    if (*c.neverRun) EXPECT_FALSE(shellRan(c.neverRun)) << program->output();
+    if (*c.neverRun) { EXPECT_FALSE(shellRan(c.neverRun)) << program->output(); }
     for (const char* key : c.keptKeys) {
         EXPECT_EQ(held(key), heldAtStop.at(key)) << key << "\n" << program->output();
     }
     EXPECT_EQ(differing(), *c.differs ? std::string("[\"") + c.differs + "\"]" : "[]") << program->output();
-    if (*c.logged) EXPECT_NE(program->output().find(c.logged), std::string::npos) << program->output();
-    if (c.before == Before::File) EXPECT_FALSE(std::filesystem::exists(GLOBAL::READER_SYSTEM_PATH));
+    // The start logs it before it answers, but the line reaches standard error through the
+    // log's own thread, maybe after the answer.
+    if (*c.logged) {
+        EXPECT_TRUE(eventually([&] { return program->output().find(c.logged) != std::string::npos; },
+                               test_support::kHangBoundMs))
+            << program->output();
+    }
+    if (c.before == Before::File) { EXPECT_FALSE(std::filesystem::exists(GLOBAL::READER_SYSTEM_PATH)); }
 
     // Once the shell takes it again, the next change sets what differs, whatever it names.
     SIM::FakeReaderShell::clearFaults(shellFolder);

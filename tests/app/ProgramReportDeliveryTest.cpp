@@ -381,7 +381,7 @@ TEST_P(ReportDeliveryTest, EveryReadReachesTheServerOrIsCountedAndTheStatusSaysW
             EXPECT_LE(took, kAtOnceMs) << "the first report reached the new server " << took << " ms after the change";
         }
     }
-    if (c.mendOther) ASSERT_NO_FATAL_FAILURE(c.mendOther(*this));
+    if (c.mendOther) { ASSERT_NO_FATAL_FAILURE(c.mendOther(*this)); }
 
     // Reports flow again; then reading stops, and every read the raw TCP client got is at the
     // servers or counted as dropped.

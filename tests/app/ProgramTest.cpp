@@ -52,6 +52,25 @@ protected:
         }
         e2e::useDefaultConfiguration();
     }
+
+    // Stores the program's first configuration with `edits`, then starts it on that file
+    // against the simulated reader and stops it once its load is done (its raw TCP server
+    // opens then); what it wrote on standard error.
+    std::string runOnStoredEdits(const std::vector<std::pair<std::string, std::string>>& edits) {
+        test_support::SimulatorSetup setup;
+        setup.port = kReaderPort;
+        std::string error;
+        const auto reader = test_support::startSimulator(setup, error);
+        EXPECT_TRUE(reader) << error;
+        if (!reader) return std::string();
+        e2e::storeConfiguration(TAVELIN_PROGRAM, edits);
+        e2e::Program program(TAVELIN_PROGRAM, "", true);
+        EXPECT_TRUE(program.isStarted());
+        EXPECT_TRUE(e2e::connectRaw(20000)) << program.output() << program.errors();
+        EXPECT_TRUE(program.signal(SIGTERM));
+        EXPECT_EQ(program.waitForExit(15000), 0) << program.output() << program.errors();
+        return program.errors();
+    }
 };
 
 TEST_F(ProgramTest, WithoutAReaderItEndsWithStatusOneAfterStartingTheWebServer) {
@@ -228,27 +247,37 @@ class ProgramLoadWarningsTest : public ProgramTest, public ::testing::WithParamI
 // (a stored value it cannot take) are the stored level's to show or not, as every later
 // warning is.
 TEST_P(ProgramLoadWarningsTest, TheStoredLevelDecidesOnTheWarningsOfTheLoadItself) {
-    test_support::SimulatorSetup setup;
-    setup.port = kReaderPort;
-    std::string error;
-    const auto reader = test_support::startSimulator(setup, error);
-    ASSERT_TRUE(reader) << error;
-    ASSERT_NO_FATAL_FAILURE(e2e::storeConfiguration(
-        TAVELIN_PROGRAM, {{"syslog_level", GetParam().storedLevel}, {"enable_syslog", "1"}, {"tcp_port", "port"}}));
-    e2e::Program program(TAVELIN_PROGRAM, "", true);
-    ASSERT_TRUE(program.isStarted());
-    // The default port stands in for the stored text; its server opens once the load is done.
-    ASSERT_TRUE(e2e::connectRaw(20000)) << program.output() << program.errors();
-    ASSERT_TRUE(program.signal(SIGTERM));
-    ASSERT_EQ(program.waitForExit(15000), 0) << program.output() << program.errors();
+    // The default port stands in for the stored text.
+    const std::string errors =
+        runOnStoredEdits({{"syslog_level", GetParam().storedLevel}, {"enable_syslog", "1"}, {"tcp_port", "port"}});
     const std::string warning = "TN: warning: Settings: value 'port' of tcp_port is not a number, default";
-    EXPECT_EQ(occurrences(program.errors(), warning), GetParam().warningSeen ? 1u : 0u) << program.errors();
+    EXPECT_EQ(occurrences(errors, warning), GetParam().warningSeen ? 1u : 0u) << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredLevels, ProgramLoadWarningsTest,
                          ::testing::Values(LoadLevelCase{"errors_only", "3", false},
                                            LoadLevelCase{"warnings", "4", true}),
                          [](const ::testing::TestParamInfo<LoadLevelCase>& info) { return std::string(info.param.name); });
+
+// A file stored before the HTTP POST URL's scheme was checked, with the output on and an
+// ftp:// URL it could never post to, still loads (the web API and the cloud refuse such a URL):
+// the URL is dropped and the output switched off, and the load says so as a warning of its
+// own. The rest of the file is taken, not set aside for the defaults.
+TEST_F(ProgramTest, AStoredHttpPostUrlOfAnotherSchemeLoadsWithTheOutputOff) {
+    const std::string errors =
+        runOnStoredEdits({{"syslog_level", "4"}, {"enable_syslog", "1"}, {"enable_http_post", "1"},
+                          {"http_post_url", "ftp://192.0.2.10/reads"}, {"reader_name", "stored-name"}});
+    EXPECT_FALSE(GLOBAL::fileExists(GLOBAL::CONFIG_FILE_PATH + ".rejected"));
+    EXPECT_EQ(occurrences(errors, "TN: warning: Settings: value of http_post_url is no http:// or https:// URL: it is "
+                                  "dropped, and HTTP POST is off until a URL is set\n"),
+              1u)
+        << errors;
+    std::string stored;
+    GLOBAL::readWholeFile(GLOBAL::CONFIG_FILE_PATH, stored);
+    EXPECT_NE(stored.find("<enable_http_post>0</enable_http_post>"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("ftp://"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("<reader_name>stored-name</reader_name>"), std::string::npos) << stored;
+}
 
 // ---- stop ------------------------------------------------------------------------------------
 

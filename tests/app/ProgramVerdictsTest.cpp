@@ -119,6 +119,10 @@ TEST_F(ProgramVerdictsTest, DisabledIsKeptAndSaidAlikeWithTheReaderHeldElsewhere
     EXPECT_EQ(disabled.status, 200) << disabled.body;
     EXPECT_EQ(jsonValueAt(disabled.body, "stored"), "false") << disabled.body;
     EXPECT_EQ(configurationStored(), "false");
+    // Disabled lets the reader go once it is in force, after its answer: another client takes
+    // the reader only then.
+    ASSERT_TRUE(eventually([&] { return !reader->isClientConnected(); }, test_support::kHangBoundMs))
+        << program->output();
     reader->setGreeting(SIM::Greeting::FailStatus, LLRP::Failed_A_Client_Initiated_Connection_Already_Exists);
     const std::string filesBefore = files();
 

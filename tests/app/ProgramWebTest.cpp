@@ -204,13 +204,13 @@ TEST_F(ProgramWebTest, AConfigurationThatFailsTheCheckIsRefusedAndNothingChanges
         [&] {
             const Answer refused = postConfig("{\"system\":{\"tcpip\":{\"port\":80}}}");
             EXPECT_EQ(refused.status, 400);
-            EXPECT_EQ(refused.body, "{\"field\":\"system.tcpip.port\",\"error\":\"TCP port error\"}");
-            refusal = nextLine(*client, "message {\"error\":\"TCP port error\",", 2000);
+            EXPECT_EQ(refused.body, "{\"field\":\"system.tcpip.port\",\"error\":\"TCP port error (1024 to 65535)\"}");
+            refusal = nextLine(*client, "message {\"error\":\"TCP port error (1024 to 65535)\",", 2000);
             return !refusal.empty();
         },
         15000));
     EXPECT_EQ(refusal,
-              "message {\"error\":\"TCP port error\",\"status\":\"\",\"communication_status\":\"\",\"mqttStatus\":\"\"}");
+              "message {\"error\":\"TCP port error (1024 to 65535)\",\"status\":\"\",\"communication_status\":\"\",\"mqttStatus\":\"\"}");
     // Then the context in force, to put the browser's form back.
     const std::string restored =
         nextLine(*client, "message {\"error\":\"\",\"status\":\"\",\"configuration\":", 5000);

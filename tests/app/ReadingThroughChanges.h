@@ -235,7 +235,7 @@ protected:
         const std::size_t from = reader->conversation().size();
         ASSERT_NO_FATAL_FAILURE(change(c.triggers));
         ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
-        if (stop == SetUpStop::ALWAYS || !e2e::readerIdle(*reader)) ASSERT_NO_FATAL_FAILURE(stopReading());
+        if (stop == SetUpStop::ALWAYS || !e2e::readerIdle(*reader)) { ASSERT_NO_FATAL_FAILURE(stopReading()); }
         ASSERT_TRUE(eventually([&] { return !statusReading(); }, test_support::kHangBoundMs));
         const std::uint64_t setUpRuns = reader->rospecStarts() - startsBefore;
         ASSERT_EQ(windowTextsOnceThere(2 * setUpRuns).size(), 2 * setUpRuns) << joined(windowTexts->seen());

@@ -572,7 +572,9 @@ TEST(LoggerTest, ALineShownAlreadyIsMarkedSoForEverySink) {
                                                              "default config is loaded|", "default config is loaded|"}));
 }
 
-// Through the logger's thread: a line shown already is not written twice on standard error.
+// Through the logger's thread: a line shown already is not written twice on standard error,
+// and a text that ends in a line end of its own is still one line, on standard error and in
+// what the system log gets.
 TEST(LoggerTest, WithoutASystemLogEachLineReachesStandardErrorOnce) {
     Journal heard;
     SystemLogStandIn standIn([&](const std::string&, int, const std::string& text) {
@@ -585,16 +587,24 @@ TEST(LoggerTest, WithoutASystemLogEachLineReachesStandardErrorOnce) {
     logger.logShown("Web server not listening on 8088", GLOBAL::ERROR);
     logger.log("config file /cust/TavelinConfig.xml failed to load", GLOBAL::ERROR);
     logger.log("LLRP connection failed: refused", GLOBAL::WARNING);
+    logger.log("FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try\n", GLOBAL::ERROR);
+    logger.log("ended by CR LF\r\n", GLOBAL::WARNING);
     logger.log("last", GLOBAL::ERROR);
     // One thread writes the lines in order, each on standard error before the next one goes
     // to the system log: once "last" has gone there, every line before it is written, and
     // once the thread is stopped, so is "last".
-    ASSERT_TRUE(heard.waitFor(4));
+    ASSERT_TRUE(heard.waitFor(6));
     logger.stop();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "TN: error: config file /cust/TavelinConfig.xml failed to load\n"
               "TN: warning: LLRP connection failed: refused\n"
+              "TN: error: FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try\n"
+              "TN: warning: ended by CR LF\n"
               "TN: error: last\n");
+    const auto toSystemLog = heard.snapshot();
+    EXPECT_EQ(std::vector<std::string>(toSystemLog.begin() + 3, toSystemLog.end()),
+              (std::vector<std::string>{"FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try",
+                                        "ended by CR LF", "last"}));
 }
 
 // ---- a standard error that takes nothing -------------------------------------------------

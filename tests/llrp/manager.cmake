@@ -1,7 +1,7 @@
 # LLRP manager and protocol adapter: parsing, and the manager on the simulated reader.
 tavelin_add_test(llrp_message_parsing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReaderMessageParsingTest.cpp
   LIBS tavelin_all)
-tavelin_add_test(llrp_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/LLRPManagerTest.cpp
+tavelin_add_test(llrp_manager_test ISOLATED SOURCES ${CMAKE_CURRENT_LIST_DIR}/LLRPManagerTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LLRPManagerErrorsTest.cpp
   LIBS tavelin_all LABELS threads)
 tavelin_add_test(llrp_manager_link_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/LLRPManagerLinkTest.cpp

@@ -267,7 +267,7 @@ TEST_F(ChangeBases, ASettingsCheckRefusalNamesTheFieldByItsPath) {
             EXPECT_NE(answer.body.find("\"field\":\"system.tcpip.port\""), std::string::npos) << answer.body;
         } else {
             EXPECT_EQ(answer.status, 409) << answer.body;
-            EXPECT_EQ(answer.body, "system.tcpip.port: TCP port error");
+            EXPECT_EQ(answer.body, "system.tcpip.port: TCP port error (1024 to 65535)");
         }
         EXPECT_EQ(inForceAt("system.tcpip.port"), portBefore);
     }

@@ -43,7 +43,7 @@ TEST_F(ChangeOrder, CloudConfigurationsBackToBackAreEachAnsweredForThemselves) {
         EXPECT_TRUE(succeeded(validAck)) << validAck;
         EXPECT_NE(validAck.find("from-the-cloud"), std::string::npos) << validAck;
         EXPECT_FALSE(succeeded(refusedAck)) << refusedAck;
-        EXPECT_EQ(errorOf(refusedAck), "system.tcpip.port: TCP port error") << refusedAck;
+        EXPECT_EQ(errorOf(refusedAck), "system.tcpip.port: TCP port error (1024 to 65535)") << refusedAck;
         ASSERT_NO_FATAL_FAILURE(hubCaughtUp());
         EXPECT_EQ(readerNameOf(inForce()), "from-the-cloud");
         EXPECT_EQ(inForce()->getSystemSettings()->getTcpPort(), portBefore);
@@ -262,7 +262,7 @@ TEST_F(ChangeOrder, AStopWhileAChangeIsCarriedOutStoresItOnlyWhole) {
     EXPECT_NE(answer.body.find("the program is stopping"), std::string::npos) << answer.body;
     EXPECT_EQ(readerNameOf(stored()), nameBefore);
     EXPECT_EQ(readerNameOf(inForce()), nameBefore);
-    EXPECT_EQ(log.count("New configuration dropped: the program is stopping", GLOBAL::WARNING), 1);
+    EXPECT_EQ(log.count("New configuration dropped: the program is stopping", GLOBAL::ERROR), 1);
 }
 
 // With the cloud on, the NTP the program sets again with every change is a step of that

@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Antenna tx power error"},
         RefusedMain{"SyslogAddress",
                     [](const std::string& good) { return replaceElement(good, "syslog_address", "no address at all!"); },
-                    "Syslog address format error"},
+                    "Syslog address format error (an IPv4 address or a host name)"},
         RefusedMain{"WrongRoot",
                     [](const std::string& good) {
                         std::string text = replaceElement(good, "reader_name", "refused");
@@ -219,7 +219,7 @@ TEST_F(StartedManager, WhenNeitherFilePassesTheFirstLoadGivesTheDefaultsAndKeeps
     writeFile(shadowPath, "<TavelinSettings>cut sho");
     startManager();
     EXPECT_EQ(log.countExact("default config is loaded", GLOBAL::ERROR), 1);
-    EXPECT_EQ(log.countExact("NTP mode error", GLOBAL::ERROR), 1);
+    EXPECT_EQ(log.countExact("NTP mode error (0 to 2)", GLOBAL::ERROR), 1);
     EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
     EXPECT_EQ(readFile(mainPath + ".rejected"), main);
     EXPECT_EQ(readFile(shadowPath + ".rejected"), "<TavelinSettings>cut sho");
@@ -228,6 +228,19 @@ TEST_F(StartedManager, WhenNeitherFilePassesTheFirstLoadGivesTheDefaultsAndKeeps
               1);
     EXPECT_NE(readFile(mainPath).find("<current_operation_mode>1</current_operation_mode>"), std::string::npos);
     EXPECT_EQ(readFile(mainPath), readFile(shadowPath));
+    // Why a file was refused is said with that file, before the defaults take its place.
+    std::vector<std::string> said;
+    for (const auto& line : log.all()) {
+        if (line.level == GLOBAL::ERROR) said.push_back(line.text);
+    }
+    const auto place = [&](const std::string& text) { return std::find(said.begin(), said.end(), text) - said.begin(); };
+    EXPECT_LT(place("NTP mode error (0 to 2)"),
+              place("config file " + mainPath + " failed to load; kept as " + mainPath + ".rejected"))
+        << logText();
+    EXPECT_LT(place("config file " + shadowPath + " failed to load; kept as " + shadowPath + ".rejected"),
+              place("default config is loaded"))
+        << logText();
+    EXPECT_LT(place("default config is loaded"), static_cast<std::ptrdiff_t>(said.size())) << logText();
 }
 
 bool isSymbolicLink(const std::string& path) {
@@ -344,10 +357,10 @@ std::function<void(INTERFACES::IContext&)> invalidNtpMode(const std::string& nam
 TEST_F(StartedManager, AConfigurationFailingValidationOnTheFirstLoadGivesTheExpertDefaults) {
     writeFile(mainPath, configurationText(GLOBAL::UHF_PORTAL, invalidNtpMode("invalid")));
     startManager();
-    EXPECT_EQ(log.countExact("NTP mode error", GLOBAL::ERROR), 1);
+    EXPECT_EQ(log.countExact("NTP mode error (0 to 2)", GLOBAL::ERROR), 1);
     const auto errors = recorder.sentOfClass<GLOBAL::ResponseError>("CIM");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0]->getText(), "NTP mode error");
+    EXPECT_EQ(errors[0]->getText(), "NTP mode error (0 to 2)");
     EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::EXPERT);
     EXPECT_EQ(manager->getContext()->getSystemSettings()->getSystemNtpMode(), 0);
     EXPECT_EQ(readFile(mainPath).find("invalid"), std::string::npos);
@@ -384,7 +397,7 @@ TEST_F(StartedManager, AConfigurationFailingValidationLaterLeavesTheOneInForce) 
     startManager();
     writeFile(mainPath, configurationText(GLOBAL::EXPERT, invalidNtpMode("rejected")));
     manager->update(std::make_shared<GLOBAL::CommandReadConfigFile>());
-    EXPECT_TRUE(log.waitFor("NTP mode error", GLOBAL::ERROR));
+    EXPECT_TRUE(log.waitFor("NTP mode error (0 to 2)", GLOBAL::ERROR));
     EXPECT_EQ(manager->getContext()->getOperationMode(), GLOBAL::UHF_ARCH);
     EXPECT_EQ(readerNameOf(manager->getContext()), "in-force");
     EXPECT_NE(readFile(mainPath).find("in-force"), std::string::npos);

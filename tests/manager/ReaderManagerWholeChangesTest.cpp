@@ -83,7 +83,7 @@ TEST_F(WholeChanges, ARefusedUploadSaysSoAndKeepsNothing) {
               }));
     const WebAnswer answer = request("POST", "/api/v1/config/upload", {"--data-binary", "@" + upload});
     EXPECT_EQ(answer.status, 409) << answer.body;
-    EXPECT_EQ(answer.body, R"({"field":"system.tcpip.port","error":"TCP port error"})");
+    EXPECT_EQ(answer.body, R"re({"field":"system.tcpip.port","error":"TCP port error (1024 to 65535)"})re");
     EXPECT_EQ(readerNameOf(inForce()), "from-the-file");
     EXPECT_EQ(readerNameOf(storedIn(mainPath)), "from-the-file");
 }

@@ -224,8 +224,9 @@ TEST_F(ReaderShell, AShellThatHangsIsKilledAfterTheTimeLimitAndCountsAsFailed) {
     RLLM_Subsystem::RLLM_Dispatcher bounded(std::make_shared<GLOBAL::PosixProcessRunner>(std::chrono::milliseconds(2000)),
                                             shell.path);
     bounded.update(std::make_shared<GLOBAL::CommandRShellReboot>());
-    EXPECT_EQ(lines(GLOBAL::ERROR), Strings{"RSHELL: 'reboot' gave no answer in time and was stopped"});
-    EXPECT_EQ(lines(GLOBAL::DEBUG), Strings{"Error: Can not reboot!"});
+    EXPECT_EQ(lines(GLOBAL::ERROR),
+              (Strings{"RSHELL: 'reboot' gave no answer in time and was stopped", "Error: Can not reboot!"}));
+    EXPECT_EQ(lines(GLOBAL::DEBUG), Strings{});
     EXPECT_EQ(lines(GLOBAL::NOTICE), Strings{});
     const auto calls = shell.calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -267,9 +268,8 @@ TEST_F(ReaderShell, StopCommandsEndsAHangingCommandAfterTheGraceAndBeginsNoNewOp
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(::kill(calls[0].pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
-    EXPECT_EQ(lines(GLOBAL::ERROR), Strings{});
-    EXPECT_EQ(lines(GLOBAL::DEBUG),
-              (Strings{"RSHELL: 'reboot' ended or not run: the program is stopping", "Error: Can not reboot!"}));
+    EXPECT_EQ(lines(GLOBAL::ERROR), Strings{"Error: Can not reboot!"});
+    EXPECT_EQ(lines(GLOBAL::DEBUG), Strings{"RSHELL: 'reboot' ended or not run: the program is stopping"});
 
     log.clear();
     shell.forgetCalls();
@@ -306,7 +306,7 @@ TEST_F(ReaderShell, RebootRunsRebootAndLogsByItsStatus) {
     log.clear();
     shell.fault("fail 3 Busy", "reboot");
     execute(std::make_shared<GLOBAL::CommandRShellReboot>());
-    EXPECT_EQ(lines(), Strings{"Error: Can not reboot!"});
+    EXPECT_EQ(lines(GLOBAL::ERROR), Strings{"Error: Can not reboot!"});
 }
 
 struct PowerCase {
@@ -336,7 +336,7 @@ TEST_F(ReaderShell, PowerSourceAnsweredWithSuccessOrNothingDoesNotReboot) {
     shell.fault("silent", "config system power");
     execute(std::make_shared<GLOBAL::CommandRShellPowerConfig>());
     EXPECT_EQ(shell.commands(), Strings{"config system power source auto"});
-    EXPECT_EQ(lines(), Strings{"Error: Can not set power level!"});
+    EXPECT_EQ(lines(GLOBAL::ERROR), Strings{"Error: Can not set power level!"});
 }
 
 struct HostnameCase {
@@ -806,7 +806,7 @@ TEST_F(ReaderShell, AStartedUpgradeIsCheckedAtOnceAndReportedUntilReady) {
 TEST_F(ReaderShell, AnUpgradeThatDoesNotStartSendsTheFailedStatus) {
     execute(std::make_shared<GLOBAL::CommandRShellUpgradeImage>(root.file("missing.upg")));
     EXPECT_EQ(shell.commands(), Strings{"config image upgrade file://" + root.file("missing.upg")});
-    EXPECT_EQ(lines(), Strings{"Upgrade process can not be started"});
+    EXPECT_EQ(lines(GLOBAL::ERROR), Strings{"Upgrade process can not be started"});
     const auto records = observer.of<GLOBAL::ResponseImageStatus>();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]->getStatus(), GLOBAL::FAILED);

@@ -405,7 +405,7 @@ TEST_F(FileServerFixture, AServerDownGivesFiveErrorsThenTheErrorPairAndTheFileWh
         if (line.text.rfind("FTP error: ", 0) == 0 && line.level == GLOBAL::ERROR) ++errorsBefore;
     }
     EXPECT_EQ(errorsBefore, 5);
-    EXPECT_EQ(log.countExact("FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try\n",
+    EXPECT_EQ(log.countExact("FTP: Tried to send 5 times unsuccessfully, the file stays queued for the next try",
                              GLOBAL::ERROR),
               1);
     EXPECT_EQ(output.getPendingReports(), 1u);

@@ -157,7 +157,7 @@ private:
     std::vector<Send> sends;
 };
 
-// "<receiver> <kind>" per send, with an error's text: "web error TCP port error".
+// "<receiver> <kind>" per send, with an error's text: "web error TCP port error (1024 to 65535)".
 std::vector<std::string> describe(const std::vector<Send>& sends) {
     std::vector<std::string> out;
     for (const Send& send : sends) {
@@ -282,7 +282,7 @@ TEST_F(HubSubmissions, AWebChangeThatFailsWhileAnotherRequestWaitsFailsOnlyTheWe
     submitFromElsewhere(otherChange);
     // Meanwhile the browser sends a port the checker refuses.
     submitFromWeb(context(80));
-    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change", "web 33", "web error TCP port error", "web context"}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"manager change", "web 33", "web error TCP port error (1024 to 65535)", "web context"}));
     // The web API is back on the context in force, which is the other, accepted change.
     ASSERT_TRUE(web().getContext());
     EXPECT_EQ(web().getContext()->getSystemSettings()->getTcpPort(), 15000);
@@ -302,7 +302,7 @@ TEST_F(HubSubmissions, InterleavedFailuresReachTheWebApiOnlyForItsOwnSubmissions
     submitFromElsewhere(context(443));
     // Each web failure with its own text; the others' failures go to nobody, the cloud
     // connection included, since it made none of them.
-    EXPECT_EQ(answers(), (std::vector<std::string>{"web error TCP port error", "web context",
+    EXPECT_EQ(answers(), (std::vector<std::string>{"web error TCP port error (1024 to 65535)", "web context",
                                                    "web error No valid time zone", "web context"}));
     EXPECT_EQ(hub.getContext(), inForce);
     EXPECT_EQ(web().getContext()->getSystemSettings()->getTcpPort(), 14150);
@@ -334,7 +334,7 @@ TEST_F(HubSubmissions, AWebChangeGoesToTheManagerAsOneChangeAndTheHubRunsNoReade
     // Each made, as the routes make them, against the context the web API shows.
     // Refused by the checks.
     EXPECT_EQ(web().submitContext(renamed(80), web().getContext(), true).outcome, Outcome::Refused);
-    EXPECT_EQ(answers(), (std::vector<std::string>{"web error TCP port error", "web context"}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"web error TCP port error (1024 to 65535)", "web context"}));
     // Accepted, but the manager does not apply it (no reader).
     EXPECT_EQ(web().submitContext(renamed(15002), web().getContext(), true).outcome, Outcome::NotApplied);
     EXPECT_EQ(answers(), std::vector<std::string>{"manager change"});

@@ -1,5 +1,6 @@
 // The program against the simulated reader with the keyboard wedge on: the fake keyboard
-// tool at the reader's tool path (installed by the harness) gets one line per read.
+// tool at the reader's tool path (installed by the harness) gets one line per read, and no
+// keep-alive, which nothing there could answer, while a raw TCP client gets them.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ TEST(KWedgeEndToEnd, EveryReadTheReaderReportsReachesTheKeyboardToolAsALine) {
     stored->getDataOutputSettings()->setEnableKeyboardWedge(true);
     stored->getDataOutputSettings()->setKeyboardWedgeLayout(kLayout);
     stored->getDataOutputSettings()->setDelayBetweenTagCodes(50);
+    stored->getDataOutputSettings()->setKeepAlivePeriod(1);
     std::ofstream(GLOBAL::CONFIG_FILE_PATH) << stored->toXML();
 
     test_support::SimulatorSetup setup;
@@ -61,10 +63,18 @@ TEST(KWedgeEndToEnd, EveryReadTheReaderReportsReachesTheKeyboardToolAsALine) {
     // does nothing: reading is waited for rather than assumed to have begun.
     ASSERT_TRUE(e2e::startReading(*client, *sim))
         << "the reader never read; LLRP conversation:" << e2e::conversationTypes(*sim) << "\n" << fileText(logPath);
-    e2e::LineCounter rawLines;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < until) rawLines.add(client->readSome(100));
+    std::string raw;
+    while (std::chrono::steady_clock::now() < until) raw += client->readSome(100);
     client->write("*i\r\n");
+    // A keep-alive every second, on the raw TCP port, and so all through the tool's start-up.
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+            raw += client->readSome(100);
+            return raw.find("<KEEPALIVE>") != std::string::npos;
+        },
+        test_support::kHangBoundMs))
+        << raw;
     ASSERT_TRUE(test_support::eventually([&] { return e2e::readerDone(*sim); }, 5000)) << fileText(logPath);
     const auto reads = sim->readsReported();
     ASSERT_LT(reads, 2000u) << "more than the wedge admits while its tool starts up";

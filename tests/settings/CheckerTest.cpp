@@ -99,7 +99,7 @@ std::vector<Breakage> breakages() {
          [](ModeContext& c) { c.getComboSettings()->setComboPrefix(std::string(13, 'p')); }},
         {GLOBAL::SECTION_GPO, "GPO error",
          [](ModeContext& c) { c.getGPOSettings()->setGPOItems({std::make_shared<GLOBAL::BasicGPOItem>(9)}); }},
-        {GLOBAL::SECTION_NETWORK, "Network IP format error",
+        {GLOBAL::SECTION_NETWORK, "Network IP format error (an IPv4 address such as 192.0.2.1)",
          [](ModeContext& c) { c.getNetworkSettings()->setNetworkIp("300.1.2.3"); }},
         {GLOBAL::SECTION_SYSTEM, "No valid time zone",
          [](ModeContext& c) { c.getSystemSettings()->setSystemLocalTimezone("Nowhere/Atlantis"); }},

@@ -370,27 +370,27 @@ TEST(DataFilterSettings, CheckReportsTheFirstBrokenRuleInOrder) {
         s.addGen2Codemask(entry);
     };
     const CheckCase cases[] = {
-        {"Lock code mode error",
+        {"Lock code mode error (0 to 2)",
          [&](BasicDataFilterSettings& s) {
              s.setLockCodeMode(3);
              longSw(s);
              badGen2(s);
          }},
-        {"Lock code mode error", [](BasicDataFilterSettings& s) { s.setLockCodeMode(-1); }},
+        {"Lock code mode error (0 to 2)", [](BasicDataFilterSettings& s) { s.setLockCodeMode(-1); }},
         {"<valid>", [](BasicDataFilterSettings& s) { s.setLockCodeMode(2); }},
-        {"Number of reading windows error",
+        {"Number of reading windows error (0 to 500)",
          [&](BasicDataFilterSettings& s) {
              FilterPeer::setReadingWindows(s, 501);
              FilterPeer::setTimeWindow(s, 0);
              longSw(s);
          }},
-        {"Number of reading windows error", [](BasicDataFilterSettings& s) { FilterPeer::setReadingWindows(s, -1); }},
-        {"Time window duration error",
+        {"Number of reading windows error (0 to 500)", [](BasicDataFilterSettings& s) { FilterPeer::setReadingWindows(s, -1); }},
+        {"Time window duration error (1 to 86400)",
          [&](BasicDataFilterSettings& s) {
              FilterPeer::setTimeWindow(s, 0);
              longSw(s);
          }},
-        {"Time window duration error", [](BasicDataFilterSettings& s) { FilterPeer::setTimeWindow(s, 86401); }},
+        {"Time window duration error (1 to 86400)", [](BasicDataFilterSettings& s) { FilterPeer::setTimeWindow(s, 86401); }},
         {"Software codemask error",
          [&](BasicDataFilterSettings& s) {
              longSw(s);
@@ -446,7 +446,7 @@ TEST(DataFilterSettings, LoadedOutOfRangeNumbersFailTheCheck) {
     // Values that only a load can bring in.
     BasicDataFilterSettings s;
     s.load(filterDoc("<lock_code_mode>3</lock_code_mode>").get());
-    EXPECT_EQ(errorText(s.check(readerCapabilities())), "Lock code mode error");
+    EXPECT_EQ(errorText(s.check(readerCapabilities())), "Lock code mode error (0 to 2)");
 }
 
 // ---- Copies ----
@@ -526,7 +526,7 @@ TEST(DualDataFilterSettings, CheckIsTheWrappedSectionsWhateverThePeakFilter) {
     s.setPeakFilter(1);
     EXPECT_EQ(s.check(readerCapabilities()), nullptr);
     s.setLockCodeMode(5);
-    EXPECT_EQ(errorText(s.check(readerCapabilities())), "Lock code mode error");
+    EXPECT_EQ(errorText(s.check(readerCapabilities())), "Lock code mode error (0 to 2)");
 }
 
 TEST(DualDataFilterSettings, WrappersOnOneSectionShareItButNotThePeakFilter) {

@@ -327,11 +327,11 @@ TEST(DataOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
              longAffixes(s);
              s.setPrefixSuffixFormat(2);  // lengths are not judged under other formats
          }},
-        {"EPC length error", [](S& s) { OutPeer::setEpcLength(s, 129); }},
+        {"EPC length error (0 to 128)", [](S& s) { OutPeer::setEpcLength(s, 129); }},
         {"<valid>", [](S& s) { OutPeer::setEpcLength(s, 128); }},
-        {"EPC pointer error", [](S& s) { OutPeer::setEpcPointer(s, -1); }},
-        {"Output delay error", [](S& s) { OutPeer::setDelay(s, 10000); }},
-        {"HTTP post min period error",
+        {"EPC pointer error (0 to 128)", [](S& s) { OutPeer::setEpcPointer(s, -1); }},
+        {"Output delay error (0 to 9999)", [](S& s) { OutPeer::setDelay(s, 10000); }},
+        {"HTTP post min period error (1 to 65535)",
          [&](S& s) {
              httpOn(s);
              OutPeer::setHttpPostPeriod(s, 0);
@@ -350,17 +350,17 @@ TEST(DataOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
              s.setHttpPostUsername(std::string(64, 'u'));
              s.setHttpPostPassword(std::string(65, 'p'));
          }},
-        {"HTTP post trigger condition error",
+        {"HTTP post trigger condition error (0 to 2)",
          [&](S& s) {
              httpOn(s);
              OutPeer::setHttpPostTrigger(s, 3);
          }},
-        {"HTTP post NTAG observation error",
+        {"HTTP post NTAG observation error (1 to 5000)",
          [&](S& s) {
              httpOn(s);
              s.setHttpPostNtagobservation(0);
          }},
-        {"HTTP post NTAG observation error",
+        {"HTTP post NTAG observation error (1 to 5000)",
          [&](S& s) {
              httpOn(s);
              s.setHttpPostNtagobservation(5001);
@@ -372,13 +372,13 @@ TEST(DataOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
          }},
         {"<valid>", [](S& s) { s.setHttpPostNtagobservation(0); }},
         {"Websocket client url error (1 to 2048 characters)", [](S& s) { s.setWebSocketEnabled(true); }},
-        {"Websocket client ouput type error",
+        {"Websocket client ouput type error (0 to 2)",
          [](S& s) {
              s.setWebSocketEnabled(true);
              s.setWebSocketUrl("ws://host/");
              OutPeer::setWebSocketOutputType(s, 3);
          }},
-        {"Websocket server output type error",
+        {"Websocket server output type error (0 to 2)",
          [](S& s) {
              s.setWebSocketServerEnabled(1);
              OutPeer::setWebSocketServerOutputType(s, -1);
@@ -547,13 +547,13 @@ TEST(FTPOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
     using F = FTPOutputSettings;
     const FtpCheckCase cases[] = {
         {"<valid>", [](F&) {}},
-        {"FTP mode error",
+        {"FTP mode error (0 to 1)",
          [](F& f) {
              FtpPeer::setMode(f, 2);
              FtpPeer::setEncryption(f, 3);
              f.setFtpServeraddress("");
          }},
-        {"FTP encryption error",
+        {"FTP encryption error (0 to 2)",
          [](F& f) {
              f.setFtpMode(1);  // tested in SFTP mode too
              FtpPeer::setEncryption(f, -1);
@@ -563,8 +563,8 @@ TEST(FTPOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
              f.setFtpServeraddress("");
              f.setFtpUsername("");
          }},
-        {"FTP server port errror", [](F& f) { FtpPeer::setServerport(f, 0); }},
-        {"FTP server port errror", [](F& f) { FtpPeer::setServerport(f, 65536); }},
+        {"FTP server port errror (1 to 65535)", [](F& f) { FtpPeer::setServerport(f, 0); }},
+        {"FTP server port errror (1 to 65535)", [](F& f) { FtpPeer::setServerport(f, 65536); }},
         {"FTP username error", [](F& f) { f.setFtpUsername(""); }},
         {"FTP password error", [](F& f) { f.setFtpPassword(""); }},
         {"FTP filename error", [](F& f) { f.setFtpFilename(""); }},

@@ -37,6 +37,14 @@ const AddressField kAddressFields[] = {
 
 std::shared_ptr<GLOBAL::ContextCapabilities> capabilities() { return std::make_shared<GLOBAL::ContextCapabilities>(); }
 
+// Each refusal says the form the text must have.
+const std::string kBound = " (at most 15 characters: an IPv4 address such as 192.0.2.1)";
+const std::string kForm = " (an IPv4 address such as 192.0.2.1)";
+const std::string kWithoutLogin = " (an IPv4 address such as 192.0.2.1, without a user name or password)";
+const std::string kHostName =
+    "Network hostname format error (a host name such as reader-01: labels of letters, digits and hyphens, at most 63 "
+    "characters each, joined by dots)";
+
 TEST(NetworkSettings, Defaults) {
     GLOBAL::BasicNetworkSettings network;
     EXPECT_EQ(network.getNetworkAddressMode(), 1);
@@ -72,8 +80,23 @@ TEST(NetworkSettings, EveryAddressFieldHasLengthAndFormRules) {
         for (const auto& t : texts) {
             GLOBAL::BasicNetworkSettings network;
             (network.*field.set)(t.text);
-            const char* expected = !t.lengthOk ? field.lengthMessage : !t.formOk ? field.formMessage : "<valid>";
+            const std::string expected = !t.lengthOk ? field.lengthMessage + kBound
+                                         : !t.formOk ? field.formMessage + kForm
+                                                     : "<valid>";
             EXPECT_EQ(messageOf(network.check(capabilities())), expected) << field.name << " '" << t.text << "'";
+        }
+    }
+}
+
+// An address with a login before it, as a URL would carry it, is refused for its form,
+// short or long, never as a text too long.
+TEST(NetworkSettings, AnAddressWithALoginIsRefusedForItsForm) {
+    for (const AddressField& field : kAddressFields) {
+        for (const char* text : {"u@1.2.3.4", "user:secret@192.0.2.3"}) {
+            GLOBAL::BasicNetworkSettings network;
+            (network.*field.set)(text);
+            EXPECT_EQ(messageOf(network.check(capabilities())), field.formMessage + kWithoutLogin)
+                << field.name << " '" << text << "'";
         }
     }
 }
@@ -82,24 +105,20 @@ TEST(NetworkSettings, RulesRunInOrder) {
     GLOBAL::BasicNetworkSettings network;
     network.setNetworkIp("192.168.100.1000");
     network.setNetworkNetmask("255.255.255.2550");
-    EXPECT_EQ(messageOf(network.check(capabilities())), "Network IP length error");
+    EXPECT_EQ(messageOf(network.check(capabilities())), "Network IP length error" + kBound);
 
     // Every length rule comes before any form rule.
     GLOBAL::BasicNetworkSettings mixed;
     mixed.setNetworkIp("bad");
     mixed.setNetworkBroadcastAddress("1234567890123456");
-    EXPECT_EQ(messageOf(mixed.check(capabilities())), "Network broadcast address length error");
+    EXPECT_EQ(messageOf(mixed.check(capabilities())), "Network broadcast address length error" + kBound);
 }
 
 TEST(NetworkSettings, HostNameFormAndMacAddressFree) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"reader-01", "<valid>"},
-        {"reader.example.com", "<valid>"},
-        {"", "<valid>"},
-        {"reader;reboot", "Network hostname format error"},
-        {"'$(id)'", "Network hostname format error"},
-        {"-reader", "Network hostname format error"},
-        {"reader name", "Network hostname format error"},
+    const std::pair<const char*, std::string> cases[] = {
+        {"reader-01", "<valid>"},  {"reader.example.com", "<valid>"}, {"", "<valid>"},
+        {"reader;reboot", kHostName}, {"'$(id)'", kHostName},          {"-reader", kHostName},
+        {"reader name", kHostName},
     };
     for (const auto& c : cases) {
         GLOBAL::BasicNetworkSettings network;

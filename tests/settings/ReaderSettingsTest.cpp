@@ -240,8 +240,8 @@ TEST(ReaderSettings, Tunnel2FloatBoundsAreValidAndChecksRunAfterTheBase) {
     };
     const Case cases[] = {
         {100.0f, 0.75f, "<valid>"},    {1.0f, 1.5f, "<valid>"},
-        {100.5f, 1.0f, "Encoder pulses per meter error"}, {0.9f, 1.0f, "Encoder pulses per meter error"},
-        {50.0f, 1.6f, "Data output point error"},        {50.0f, 0.74f, "Data output point error"},
+        {100.5f, 1.0f, "Encoder pulses per meter error (1 to 100)"}, {0.9f, 1.0f, "Encoder pulses per meter error (1 to 100)"},
+        {50.0f, 1.6f, "Data output point error (0.75 to 1.5)"},        {50.0f, 0.74f, "Data output point error (0.75 to 1.5)"},
     };
     auto caps = rfid_test::reader();
     for (const Case& c : cases) {
@@ -258,7 +258,7 @@ TEST(ReaderSettings, Tunnel2RejectsFloatsThatAreNotNumbers) {
     Tunnel2ReaderSettings tunnel;
     auto doc = rfidDoc("<enc_pulses_per_meter>nan</enc_pulses_per_meter>");
     tunnel.load(doc.get());
-    EXPECT_EQ(errorText(tunnel.check(rfid_test::reader())), "Encoder pulses per meter error");
+    EXPECT_EQ(errorText(tunnel.check(rfid_test::reader())), "Encoder pulses per meter error (1 to 100)");
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ TEST(SettingsFieldTable, EveryStoredValueNotTakenIsLoggedWithItsElement) {
     }
 }
 
+// Each refusal gives the bound its rule holds the field to.
 TEST(SettingsFieldTable, CheckGivesTheFirstBrokenRuleInTableOrder) {
     ProbeSection s;
     EXPECT_EQ(errorText(GLOBAL::checkSettingsFields(s, ProbeSection::fields())), "<valid>");
@@ -134,14 +135,14 @@ TEST(SettingsFieldTable, CheckGivesTheFirstBrokenRuleInTableOrder) {
     s.level = 9.0f;
     EXPECT_EQ(errorText(GLOBAL::checkSettingsFields(s, ProbeSection::fields())), "Name error (at most 4 characters)");
     s.name = "abcd";
-    EXPECT_EQ(errorText(GLOBAL::checkSettingsFields(s, ProbeSection::fields())), "Count error");
+    EXPECT_EQ(errorText(GLOBAL::checkSettingsFields(s, ProbeSection::fields())), "Count error (1 to 10)");
     s.count = 10;
     // The level rule applies only while the gate is on.
     EXPECT_EQ(errorText(GLOBAL::checkSettingsFields(s, ProbeSection::fields())), "<valid>");
     s.gate = true;
-    EXPECT_EQ(errorText(GLOBAL::checkSettingsFields(s, ProbeSection::fields())), "Level error");
+    EXPECT_EQ(errorText(GLOBAL::checkSettingsFields(s, ProbeSection::fields())), "Level error (0.5 to 2)");
     s.level = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(errorText(GLOBAL::checkSettingsFields(s, ProbeSection::fields())), "Level error");
+    EXPECT_EQ(errorText(GLOBAL::checkSettingsFields(s, ProbeSection::fields())), "Level error (0.5 to 2)");
     s.level = 2.0f;
     EXPECT_EQ(errorText(GLOBAL::checkSettingsFields(s, ProbeSection::fields())), "<valid>");
 }

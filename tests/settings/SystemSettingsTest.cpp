@@ -180,8 +180,8 @@ TEST(SystemSettings, CheckRulesInOrder) {
     const CheckCase cases[] = {
         {"defaults", [](GLOBAL::BasicSystemSettings&) {}, "<valid>"},
         {"ntp mode 2", [](GLOBAL::BasicSystemSettings& s) { s.setSystemNtpMode(2); }, "<valid>"},
-        {"ntp mode 3", [](GLOBAL::BasicSystemSettings& s) { s.setSystemNtpMode(3); }, "NTP mode error"},
-        {"ntp mode -1", [](GLOBAL::BasicSystemSettings& s) { s.setSystemNtpMode(-1); }, "NTP mode error"},
+        {"ntp mode 3", [](GLOBAL::BasicSystemSettings& s) { s.setSystemNtpMode(3); }, "NTP mode error (0 to 2)"},
+        {"ntp mode -1", [](GLOBAL::BasicSystemSettings& s) { s.setSystemNtpMode(-1); }, "NTP mode error (0 to 2)"},
         {"ntp mode 1 without servers", [](GLOBAL::BasicSystemSettings& s) { s.setSystemNtpMode(1); },
          "At least one NTP server needs to be set"},
         {"ntp mode 1 with server 2",
@@ -195,34 +195,34 @@ TEST(SystemSettings, CheckRulesInOrder) {
         {"zone with path syntax", [](GLOBAL::BasicSystemSettings& s) { s.setSystemLocalTimezone("../../etc/passwd"); },
          "No valid time zone"},
         {"known zone", [](GLOBAL::BasicSystemSettings& s) { s.setSystemLocalTimezone("Europe/Berlin"); }, "<valid>"},
-        {"port 1023", [](GLOBAL::BasicSystemSettings& s) { s.setTcpPort(1023); }, "TCP port error"},
+        {"port 1023", [](GLOBAL::BasicSystemSettings& s) { s.setTcpPort(1023); }, "TCP port error (1024 to 65535)"},
         {"port 1024", [](GLOBAL::BasicSystemSettings& s) { s.setTcpPort(1024); }, "<valid>"},
         {"port 65535", [](GLOBAL::BasicSystemSettings& s) { s.setTcpPort(65535); }, "<valid>"},
         {"baud 4", [](GLOBAL::BasicSystemSettings& s) { s.setSerialBaudrate(4); }, "<valid>"},
-        {"baud 5", [](GLOBAL::BasicSystemSettings& s) { s.setSerialBaudrate(5); }, "Baudrate error"},
-        {"baud -1", [](GLOBAL::BasicSystemSettings& s) { s.setSerialBaudrate(-1); }, "Baudrate error"},
+        {"baud 5", [](GLOBAL::BasicSystemSettings& s) { s.setSerialBaudrate(5); }, "Baudrate error (0 to 4, an index: 9600, 19200, 38400, 57600, 115200 baud)"},
+        {"baud -1", [](GLOBAL::BasicSystemSettings& s) { s.setSerialBaudrate(-1); }, "Baudrate error (0 to 4, an index: 9600, 19200, 38400, 57600, 115200 baud)"},
         {"power 2", [](GLOBAL::BasicSystemSettings& s) { s.setPower(2); }, "<valid>"},
-        {"power 3", [](GLOBAL::BasicSystemSettings& s) { s.setPower(3); }, "Wrong power level"},
+        {"power 3", [](GLOBAL::BasicSystemSettings& s) { s.setPower(3); }, "Wrong power level (0 to 2: 0 auto, 1 PoE, 2 PoE+)"},
         {"ntp mode first",
          [](GLOBAL::BasicSystemSettings& s) {
              s.setSystemNtpMode(3);
              s.setTcpPort(80);
          },
-         "NTP mode error"},
+         "NTP mode error (0 to 2)"},
         {"ntp server with shell text", [](GLOBAL::BasicSystemSettings& s) { s.setNtpServer1("pool.org'; reboot; '"); },
-         "NTP server 1 format error"},
+         "NTP server 1 format error (an IPv4 address or a host name)"},
         {"ntp server 2 with blank", [](GLOBAL::BasicSystemSettings& s) { s.setNtpServer2("a b"); },
-         "NTP server 2 format error"},
+         "NTP server 2 format error (an IPv4 address or a host name)"},
         {"ntp server address", [](GLOBAL::BasicSystemSettings& s) { s.setNtpServer1("192.168.1.10"); }, "<valid>"},
         {"syslog host name", [](GLOBAL::BasicSystemSettings& s) { s.setSyslogAddress("logs.example.com"); }, "<valid>"},
         {"syslog with shell text", [](GLOBAL::BasicSystemSettings& s) { s.setSyslogAddress("$(reboot)"); },
-         "Syslog address format error"},
+         "Syslog address format error (an IPv4 address or a host name)"},
         {"power before server form",
          [](GLOBAL::BasicSystemSettings& s) {
              s.setPower(5);
              s.setSyslogAddress("x y");
          },
-         "Wrong power level"},
+         "Wrong power level (0 to 2: 0 auto, 1 PoE, 2 PoE+)"},
     };
     for (const CheckCase& c : cases) {
         GLOBAL::BasicSystemSettings system;

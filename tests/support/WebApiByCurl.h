@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/FileUtils.h"
@@ -16,6 +17,10 @@ namespace test_support {
 // An answer of the program's web API: the status, the body byte for byte, and the header
 // lines as they came.
 struct WebAnswer {
+    WebAnswer() = default;
+    WebAnswer(int status, std::string body, std::string headers = std::string())
+        : status(status), body(std::move(body)), headers(std::move(headers)) {}
+
     int status = 0;
     std::string body;
     std::string headers;

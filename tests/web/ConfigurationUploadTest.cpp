@@ -192,7 +192,7 @@ TEST_F(ConfigurationUpload, TheLaterChecksNameTheirFieldAsForASentDocument) {
     const Case cases[] = {
         {"a text over its length", withElement(file, "reader_name", std::string(1100, 'n')), "data_output.reader_name",
          "longer than 1024 characters"},
-        {"a value the settings checks refuse", withElement(file, "tcp_port", "80"), "system.tcpip.port", "TCP port error"},
+        {"a value the settings checks refuse", withElement(file, "tcp_port", "80"), "system.tcpip.port", "TCP port error (1024 to 65535)"},
         {"a section's own rule", withElement(file, "combo_prefix", std::string(300, 'p')), "combo.prefix",
          "Combo Prefix length error (at most 255 characters)"},
         {"no XML", "<not a configuration", "(document)", "XML loading error"},

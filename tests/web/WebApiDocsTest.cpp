@@ -5,10 +5,12 @@
 // whole body where the comment gives one without "...".
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
 #include "modes/ModeTable.h"
+#include "settings/OperationMode.h"
 #include "tests/support/DocsExamples.h"
 #include "tests/web/WebApiFixture.h"
 #include "web/json/JsonModel.h"
@@ -64,6 +66,59 @@ TEST_F(WebApi, TheConfigurationDocsNameEverySettingByItsPath) {
     ASSERT_GT(paths.size(), 100u);
     for (const std::string& path : paths) {
         EXPECT_NE(text.str().find("`" + path + "`"), std::string::npos) << path << " is not in docs/configuration.md";
+    }
+}
+
+// docs/filters.md names each setting by the path the configuration document shows it under and
+// POST /api/v1/config takes, with the element of the stored file beside it in brackets: every
+// path it names is one of the Expert mode's document (a list's element as "[i]", a member
+// list by its own path), every element it names stands in brackets after a path, and the
+// bodies it posts are taken.
+TEST_F(WebApi, TheFiltersDocsNameEachSettingByThePathTheApiTakes) {
+    const auto context = giveContext(GLOBAL::EXPERT);
+    login();
+    const Answer shown = withToken("GET", "/api/v1/config");
+    ASSERT_EQ(shown.status, 200);
+    rapidjson::Document document;
+    JsonModel::parse(document, shown.body);
+    std::set<std::string> paths;
+    pathsOf(document, "", paths);
+    const std::string stored = context->toXML();
+
+    std::ifstream file(std::string(TAVELIN_TEST_DATA_DIR) + "/../../docs/filters.md");
+    std::stringstream whole;
+    whole << file.rdbuf();
+    const std::string text = whole.str();
+    static const std::regex block("```[^`]*```");
+    const std::string prose = std::regex_replace(text, block, "");
+    static const std::regex code("`([^`]+)`");
+    static const std::regex path(R"(^[a-z_]+(\.[a-z_0-9]+|\[i\])+$)");
+    std::set<std::string> named;
+    for (std::sregex_iterator it(prose.begin(), prose.end(), code), end; it != end; ++it) {
+        const std::string name = (*it)[1];
+        if (std::regex_match(name, path)) {
+            named.insert(name);
+            EXPECT_TRUE(std::any_of(paths.begin(), paths.end(),
+                                    [&](const std::string& known) { return known.rfind(name, 0) == 0; }))
+                << name << " is no path of the configuration document";
+        } else if (stored.find("<" + name + ">") != std::string::npos) {
+            const std::string before = prose.substr(0, static_cast<std::size_t>(it->position()));
+            EXPECT_TRUE(before.size() >= 3 && before.compare(before.size() - 3, 3, "` (") == 0)
+                << "the element " << name << " stands without the path of the setting before it";
+        } else if (name.rfind("{", 0) == 0) {
+            const Answer answer = withToken("POST", "/api/v1/config", {"--data-binary", name});
+            EXPECT_EQ(answer.status, 201) << name << ": " << answer.body;
+        }
+    }
+    // The example of the code block.
+    const std::size_t posted = text.find("--data '{");
+    ASSERT_NE(posted, std::string::npos);
+    const std::string body = text.substr(posted + 8, text.find("}' ", posted) - posted - 7);
+    const Answer answer = withToken("POST", "/api/v1/config", {"--data-binary", body});
+    EXPECT_EQ(answer.status, 201) << body << ": " << answer.body;
+    for (const char* stage : {"data_output.format.epc_pointer", "data_filtering.lock_code_mode",
+                              "data_filtering.enable_peak_filter", "combo.mode"}) {
+        EXPECT_EQ(named.count(stage), 1u) << stage << " is not named";
     }
 }
 

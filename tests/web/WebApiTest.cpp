@@ -221,7 +221,7 @@ TEST_F(WebApi, AnUploadRefusalNamesTheFieldAsTheSameChangeWould) {
         {"reader_name", longName, nullptr, "data_output.reader_name", "longer than 1024 characters"},
         {"ftp_password", "pass\x7F", R"({"data_output":{"ftp":{"password":"pass\u007F"}}})", "data_output.ftp.password",
          "control characters are not allowed"},
-        {"tcp_port", "80", nullptr, "system.tcpip.port", "TCP port error"},
+        {"tcp_port", "80", nullptr, "system.tcpip.port", "TCP port error (1024 to 65535)"},
     };
     const std::string good = GLOBAL::createContext(capabilities, 1)->toXML();
     for (const Case& c : cases) {

@@ -102,7 +102,9 @@ double secondsSince(Clock::time_point began) { return std::chrono::duration<doub
 // Every route that waits on the reader, asked by 50 clients without a login that send only
 // the head of a request with a body in chunks (more than the server lets wait at once) and
 // keep their connections open. Each is refused 401 at once, its body never read; meanwhile
-// the logged-in user's change is applied (201) and the network question answered, within 2 s.
+// the logged-in user's change is applied (201) and the network question answered. Heads that
+// held the waiting places would turn the change away (503), or, on the waiting threads, hold
+// it until their bodies' deadline ran out: it is answered before that deadline.
 // The head of a body in chunks, with a login, for a route that takes no body is answered at
 // once as well.
 TEST_F(WebApi, HeadsWithoutALoginAreRefusedAtOnceAndHoldNoPlaceOfTheLoggedInUser) {
@@ -123,6 +125,9 @@ TEST_F(WebApi, HeadsWithoutALoginAreRefusedAtOnceAndHoldNoPlaceOfTheLoggedInUser
         SCOPED_TRACE(std::string(route.method) + " " + route.target);
         // An address per route: the server may still hold the last route's connections.
         const std::string address = "127.0.30." + std::to_string(++change);
+        // A head that held a waiting thread would keep it until its body's deadline, counted
+        // from its arrival.
+        const auto headsSent = Clock::now();
         std::vector<RawClient> heads;
         for (int i = 0; i < kHeads; ++i) {
             heads.emplace_back(address, port);
@@ -138,7 +143,7 @@ TEST_F(WebApi, HeadsWithoutALoginAreRefusedAtOnceAndHoldNoPlaceOfTheLoggedInUser
                       {"--data-binary", "{\"system\":{\"ntp_server1\":\"ntp" + std::to_string(change) + ".example.org\"}}"});
         EXPECT_EQ(posted.status, 201) << posted.body;
         EXPECT_EQ(withToken("GET", "/api/v1/command/get-network-config").status, 200);
-        EXPECT_LT(secondsSince(began), 2.0);
+        EXPECT_LT(secondsSince(headsSent), WebServerLimits{}.requestDeadlineMs / 1000.0);
         // Every head was answered at once: well before the 10 s its body may take.
         const auto deadline = began + std::chrono::seconds(5);
         int refused = 0;

@@ -7,7 +7,14 @@ namespace {
 // The ranges the settings' setters take (settings/), by the document's paths.
 const std::pair<const char*, const char*> kRanges[] = {
     {"system.baudrate", "0 to 4 (an index: 9600, 19200, 38400, 57600, 115200 baud)"},
-    {"system.tcpip.port", "0 to 65535"},
+    {"system.syslog.logging_level", "3 to 7 (3 errors only, 4 warnings too, then notices, info and 7 debug)"},
+    {"network.address_mode", "0 to 1 (0 static, 1 DHCP)"},
+    {"combo.codes_timeout", "0 to 9999"},
+    {"combo.combo_length_filter", "0 to 164"},
+    {"data_filtering.n_reading_windows", "0 to 500"},
+    {"data_filtering.time_window_duration", "1 to 86400 (seconds)"},
+    // The setter takes 0 to 65535; the check refuses the ports below 1024 ("TCP port error").
+    {"system.tcpip.port", "1024 to 65535"},
     {"data_output.format.epc_length", "0 to 124"},
     {"data_output.format.epc_pointer", "0 to 123"},
     {"data_output.delay_between_tag_codes", "0 to 9999"},
