@@ -1,5 +1,6 @@
 // The kernel's own tcp_info (linux/tcp.h), which the C library's netinet/tcp.h lacks the
-// window of and may not share a translation unit with: this file is compiled on its own.
+// window and the acknowledged bytes of and may not share a translation unit with: this file
+// is compiled on its own.
 #include "core/TcpWindow.h"
 
 #include <linux/sockios.h>
@@ -30,6 +31,18 @@ std::size_t peerWindowRoom(int fd) {
     const std::size_t window = info.tcpi_snd_wnd;
     const auto already = static_cast<std::size_t>(queued);
     return window > already ? window - already : 0;
+}
+
+bool peerAcknowledgements(int fd, Acknowledgements& acknowledgements) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
+        return false;
+    }
+    acknowledgements.bytes = info.tcpi_bytes_acked;
+    acknowledgements.sinceLastMs = info.tcpi_last_ack_recv;
+    return true;
 }
 
 }  // namespace GLOBAL

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 namespace GLOBAL {
@@ -20,5 +21,15 @@ constexpr std::size_t kWindowUnknown = std::numeric_limits<std::size_t>::max();
 // does not read holds nothing unsent, and keep-alive (which the kernel leaves off while
 // anything is unsent) tells whether the peer is still there.
 std::size_t peerWindowRoom(int fd);
+
+// What the peer of the connected TCP socket `fd` has acknowledged: the bytes of what was
+// sent on it so far (what the peer's system took in, which for a peer whose own buffer is
+// full is what it read), and how long ago its last acknowledgement came.
+struct Acknowledgements {
+    std::uint64_t bytes = 0;
+    std::uint32_t sinceLastMs = 0;
+};
+// False where the kernel does not say (Linux before 4.1) and on any failure.
+bool peerAcknowledgements(int fd, Acknowledgements& acknowledgements);
 
 }  // namespace GLOBAL

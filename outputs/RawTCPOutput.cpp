@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -43,9 +45,18 @@ void logErrno(const char* prefix, const ErrorText* table, std::size_t size, int 
     GLOBAL::log(std::string(prefix) + reason, GLOBAL::DEBUG);
 }
 
-// Lines (records end in their line ending) in `text`; at least 1 for a non-empty rest.
+// Lines (records end in their line ending) in `text`, by their ends, whatever the configured
+// line ending: CR, LF, CR LF and LF CR each end one line (a record holds no CR or LF of its
+// own). At least 1 for a non-empty rest.
 std::size_t linesIn(const char* text, std::size_t size) {
-    const std::size_t ends = static_cast<std::size_t>(std::count(text, text + size, '\n'));
+    std::size_t ends = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        ++ends;
+        // The other half of a two-character ending.
+        if (i + 1 < size && (text[i + 1] == '\r' || text[i + 1] == '\n') && text[i + 1] != c) ++i;
+    }
     return ends > 0 ? ends : (size > 0 ? 1 : 0);
 }
 
@@ -426,40 +437,42 @@ void RawTCPOutput::drainAndStop(std::chrono::milliseconds limit) {
             }
         }
         if (undelivered > 0) {
+            // At the default level: these lines are lost to a client that is still there.
             GLOBAL::log("RAW: stopping: " + std::to_string(undelivered) + " records not delivered" +
                             (clientsShort > 0 ? " (" + std::to_string(clientsShort) + " clients did not take theirs)"
                                               : std::string()),
-                        GLOBAL::WARNING);
+                        GLOBAL::ERROR);
         }
     }
     stopServer();
 }
 
 std::size_t RawTCPOutput::handOverBacklogs(std::chrono::steady_clock::time_point deadline, std::size_t& clientsShort) {
+    // What waits for a client goes to its socket whatever its window: the system sends it as
+    // the client reads, also after the close. Its send buffer is first grown to hold it, and
+    // a client that reads takes the rest meanwhile.
+    for (const auto& client : clients) {
+        if (client->broken || client->pendingOffset >= client->pending.size()) continue;
+        GLOBAL::growSendBuffer(client->fd, client->pending.size() - client->pendingOffset);
+        // The bound for a client gone without a word would end the connection, with what it
+        // holds, while a client that pauses does not read; the system's own bound for the
+        // data of a closed connection applies instead.
+        const unsigned none = 0;
+        ::setsockopt(client->fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &none, sizeof none);
+    }
     std::vector<pollfd> waiting;
-    int recheckMs = kWindowRecheckFirstMs;
     for (;;) {
         waiting.clear();
-        bool windowsShut = false;
         for (const auto& client : clients) {
-            if (client->broken || client->pendingOffset >= client->pending.size()) continue;
-            // A shut window gives no event: it is looked at again, as while running.
-            if (client->windowShut) {
-                windowsShut = true;
-            } else {
+            if (client->broken) continue;
+            handOver(*client);
+            if (!client->broken && client->pendingOffset < client->pending.size()) {
                 waiting.push_back({client->fd, POLLOUT, 0});
             }
         }
-        auto wait = leftUntil(deadline);
-        if ((waiting.empty() && !windowsShut) || wait.count() == 0) break;
-        if (windowsShut) wait = std::min(wait, std::chrono::milliseconds(recheckMs));
+        const auto wait = leftUntil(deadline);
+        if (waiting.empty() || wait.count() == 0) break;
         if (::poll(waiting.data(), waiting.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR) break;
-        bool opened = false;
-        recheckWindows(opened);
-        recheckMs = opened ? kWindowRecheckFirstMs : std::min(recheckMs * 2, kWindowRecheckMaxMs);
-        for (const auto& client : clients) {
-            if (!client->broken && !client->windowShut) flush(*client);
-        }
     }
     std::size_t undelivered = 0;
     for (const auto& client : clients) {
@@ -470,6 +483,19 @@ std::size_t RawTCPOutput::handOverBacklogs(std::chrono::steady_clock::time_point
         }
     }
     return undelivered;
+}
+
+void RawTCPOutput::handOver(Client& client) {
+    while (client.pendingOffset < client.pending.size()) {
+        const ssize_t sent = ::send(client.fd, client.pending.data() + client.pendingOffset,
+                                    client.pending.size() - client.pendingOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) client.broken = true;
+            return;
+        }
+        client.pendingOffset += static_cast<std::size_t>(sent);
+    }
 }
 
 std::size_t RawTCPOutput::getClientCount() const {

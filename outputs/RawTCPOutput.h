@@ -280,13 +280,20 @@ private:
     // Flushes the clients whose lines wait for their window; whether any still waits, and
     // in `opened` whether any window was found open.
     bool recheckWindows(bool& opened);
-    // The end of the output: waits, up to `deadline`, for the clients to take what waits
-    // for them; the records they did not take, and in `clientsShort` how many did not.
+    // The end of the output: hands what waits for each client to its socket, whatever its
+    // window, waiting up to `deadline` for what its socket cannot hold; the records they
+    // did not take, and in `clientsShort` how many did not.
     std::size_t handOverBacklogs(std::chrono::steady_clock::time_point deadline, std::size_t& clientsShort);
+    // Sends what waits for the client as far as its socket takes it, whatever its window.
+    void handOver(Client& client);
     // Log what was skipped, as a warning, and start counting again.
     void logSkippedLines(Client& client);
     void logSkippedTags();
     void dropBrokenClients();
+    // The places the clients hold: a client whose connection has ended (it closed or reset)
+    // has left and holds none, though the read thread has yet to read what it typed before
+    // it went and drop it. So a client that reconnects at once is let in. Needs clientsMutex.
+    std::size_t placesTaken() const;
     // A client beyond kMaxClients: told, logged (once a second at most, with those refused
     // since), closed. Accept thread.
     void turnAway(int fd, const std::string& peer);

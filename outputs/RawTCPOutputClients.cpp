@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/Logger.h"
+#include "core/Socket.h"
 #include "outputs/RawTCPOutput.h"
 #include "outputs/RawTCPOutputParts.h"
 
@@ -105,7 +106,7 @@ void RawTCPOutput::acceptLoop() {
             ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
             const std::string welcome = welcomeText();
             std::unique_lock<std::mutex> lock(clientsMutex);
-            if (clients.size() >= kMaxClients) {
+            if (clients.size() >= kMaxClients && placesTaken() >= kMaxClients) {
                 lock.unlock();
                 turnAway(fd, text);
                 continue;
@@ -131,6 +132,14 @@ void RawTCPOutput::acceptLoop() {
             GLOBAL::log(std::string("RAW: socket incoming connection: ") + text, GLOBAL::INFO);
         }
     }
+}
+
+std::size_t RawTCPOutput::placesTaken() const {
+    std::size_t taken = 0;
+    for (const auto& client : clients) {
+        if (!client->broken && !GLOBAL::peerHasEnded(client->fd)) ++taken;
+    }
+    return taken;
 }
 
 void RawTCPOutput::turnAway(int fd, const std::string& peer) {

@@ -159,20 +159,23 @@ WEB_Dispatcher::WEB_Dispatcher(WebSession::Clock clock, WebPaths webPaths, WebUp
     // A client that sends the session's token with its handshake is the logged-in user: a
     // full status socket makes room for it (the socket itself needs no login). A script
     // sends it in X-Auth-Token; a browser page, which cannot add a header, offers it as a
-    // subprotocol beside the login subprotocol.
+    // subprotocol beside the login subprotocol. Its place counts as the user's only while
+    // that session lasts: once a later login replaced it, it gives way like any other.
     statusSocket->login = [store = session.get()](const Web::Exchange& head) {
         const char* token = head.header("X-Auth-Token");
         if (token != nullptr && store->check(token)) {
-            return true;
+            return std::string(token);
         }
         const std::vector<std::string> offered = head.offeredSubprotocols();
         if (std::find(offered.begin(), offered.end(), Web::kLoginSubprotocol) == offered.end()) {
-            return false;
+            return std::string();
         }
-        return std::any_of(offered.begin(), offered.end(), [&](const std::string& item) {
-            return item != Web::kLoginSubprotocol && store->check(item);
-        });
+        for (const std::string& item : offered) {
+            if (item != Web::kLoginSubprotocol && store->check(item)) return item;
+        }
+        return std::string();
     };
+    statusSocket->loginStillHolds = [store = session.get()](const std::string& shown) { return store->holds(shown); };
     addHandlers();
 }
 

@@ -31,6 +31,11 @@ bool WebSession::check(const std::string& presented) {
     return false;
 }
 
+bool WebSession::holds(const std::string& presented) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !token.empty() && WEB_Subsystem::equalInConstantTime(presented, token) && clock() < expiry;
+}
+
 std::string WebSession::create() {
     std::string fresh = generateSessionToken();
     std::lock_guard<std::mutex> lock(mutex);

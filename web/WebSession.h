@@ -20,6 +20,9 @@ public:
     // True when `presented` is the session's token and it has not expired; moves the expiry
     // on. An expired session is ended.
     bool check(const std::string& presented);
+    // True when `presented` is the session's token and it has not expired, without moving
+    // the expiry on: a client that only holds a place asks this, and uses no session.
+    bool holds(const std::string& presented);
     // Starts a new session (ending any other) and gives its token.
     std::string create();
     // True when `presented` is no longer good because a later login replaced its session

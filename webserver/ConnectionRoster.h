@@ -16,9 +16,11 @@ namespace Web {
 // most crowded address is served: the most crowded addresses give up their oldest idle
 // connection, or, while they hold more than one each, their oldest connection of any kind.
 // A newcomer from an address as crowded as any takes the place of its own address's oldest
-// idle connection. Otherwise it is refused. So nobody takes more than the most crowded
-// address gives up, and a crowd of addresses with one connection each only ever loses
-// connections that wait for their client.
+// idle connection. Otherwise it is refused, unless it may take an idle place anywhere (the
+// logged-in user on a websocket route, where idle means without a login): then the most
+// crowded address that holds an idle connection gives up its oldest one. So nobody takes
+// more than the most crowded address gives up, and a crowd of addresses with one connection
+// each only ever loses connections that wait for their client.
 //
 // `Key` names a connection (ordered, copyable). Threads: one (the server's I/O thread).
 template <typename Key>
@@ -36,9 +38,10 @@ public:
     };
 
     // Whether a connection from `address` may be opened, and which connection gives way for
-    // it. `idle(key)` is true for a connection that only waits for its client.
+    // it. `idle(key)` is true for a connection that may give way to it (one that only waits
+    // for its client); with `idleAnywhere`, when the rule above finds none, any idle one may.
     template <typename IdleTest>
-    Admission admit(const std::string& address, IdleTest idle) const {
+    Admission admit(const std::string& address, IdleTest idle, bool idleAnywhere = false) const {
         Admission admission;
         const std::size_t own = holds(address);
         if (own >= perAddressCap || capacity == 0) {
@@ -65,6 +68,16 @@ public:
             }
         }
         const Entry* chosen = oldestIdle != nullptr ? oldestIdle : (fromOthers && most > 1 ? oldest : nullptr);
+        if (chosen == nullptr && idleAnywhere) {
+            // In the order of the accepts: the first idle one of the most crowded address.
+            for (const auto& entry : inOrder) {
+                if (!idle(entry.second.key)) continue;
+                if (oldestIdle == nullptr || holds(entry.second.address) > holds(oldestIdle->address)) {
+                    oldestIdle = &entry.second;
+                }
+            }
+            chosen = oldestIdle;
+        }
         if (chosen == nullptr) {
             return admission;
         }

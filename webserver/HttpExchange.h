@@ -188,10 +188,14 @@ class WebsocketRoute {
 public:
     virtual ~WebsocketRoute() = default;
     virtual bool handleConnection(const Exchange&) { return true; }
-    // Whether the handshake carries a login of the route's own (a session token): on a full
-    // route such a client takes the place of one without (WebEngine::admitWebsocket). On the
-    // server's I/O thread too, after handleConnection.
-    virtual bool hasLogin(const Exchange&) { return false; }
+    // The login of the route's own that the handshake carries (a session token), or empty:
+    // on a full route such a client takes the place of one without (WebEngine::admitWebsocket).
+    // On the server's I/O thread too, after handleConnection.
+    virtual std::string loginOf(const Exchange&) { return std::string(); }
+    // Whether a login that loginOf gave still holds: once a later login replaced its session,
+    // or the session ended, its client counts as one without. On the server's I/O thread, so
+    // it must be quick.
+    virtual bool loginHolds(const std::string&) { return false; }
     virtual void handleReadyState(const std::shared_ptr<WebsocketClient>&) {}
     virtual bool handleData(const std::shared_ptr<WebsocketClient>&, int, const char*, std::size_t) { return true; }
     virtual void handleClose(const std::shared_ptr<WebsocketClient>&) {}

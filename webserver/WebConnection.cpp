@@ -140,7 +140,11 @@ bool acceptableHead(const http::request_parser<http::string_body>& parser) {
 }  // namespace
 
 Connection::Connection(WebEngine& engine)
-    : engine(engine), transport(*this, engine.io().get_executor()), timer(engine.io()), teardownTimer(engine.io()) {}
+    : engine(engine),
+      transport(*this, engine.io().get_executor()),
+      timer(engine.io()),
+      teardownTimer(engine.io()),
+      watchTimer(engine.io()) {}
 
 Connection::~Connection() = default;
 
@@ -159,6 +163,7 @@ void Connection::start() {
 }
 
 void Connection::armTimer(int milliseconds, std::function<void()> onExpiry) {
+    writesWatched = false;  // whoever arms it now takes the timer over
     const std::uint64_t arming = ++timerArmings;
     timer.expires_after(std::chrono::milliseconds(milliseconds));
     auto self = shared_from_this();
@@ -172,6 +177,7 @@ void Connection::armTimer(int milliseconds, std::function<void()> onExpiry) {
 }
 
 void Connection::cancelTimer() {
+    writesWatched = false;
     ++timerArmings;
     timer.cancel();
 }
@@ -186,6 +192,7 @@ void Connection::closeNow() {
     }
     cancelTimer();
     teardownTimer.cancel();
+    watchTimer.cancel();
     closeStream();
     abortWaitingWrites();
     leaveWaitingUnrun();
@@ -198,6 +205,7 @@ void Connection::closeNow() {
         sendClosed = true;
         std::string().swap(pendingFrames);
         pendingCost = 0;
+        pendingCount = 0;
         pendingClose = -1;
         queuedBytes = 0;
     }

@@ -8,6 +8,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,13 +37,16 @@ namespace Web {
 // client that many reads a second are sent to costs one write (and one wake-up) per batch,
 // not per frame.
 // The library writes its own frames (the handshake's answer, pongs, pings, the close
-// frame) through the same stream, between the batches. Once the websocket is open, every
-// write on the stream, the library's too, must be taken within the write time-out.
+// frame) through the same stream, between the batches. Once the websocket is open, while
+// writes on the stream, the library's too, wait for the client without a break, it must
+// take kLeastTaken in each write time-out, or it is closed as too slow.
+// The client's socket holds little (kSocketSendBuffer), so what a slow client has not taken
+// waits in its queue, which send() bounds.
 //
 // Threads: everything but send() and isOpen() runs on the server's I/O thread; the route
 // callbacks run on a handler thread. `sendMutex` guards `pendingFrames`, `pendingCost`,
-// `pendingClose`, `closeCost`, `closeQueued`, `queuedBytes`, `flushScheduled` and
-// `sendClosed` (send() queues frames from any thread and never waits).
+// `pendingCount`, `pendingClose`, `closeCost`, `closeQueued`, `queuedBytes`,
+// `flushScheduled` and `sendClosed` (send() queues frames from any thread and never waits).
 class Connection : public WebsocketClient, public std::enable_shared_from_this<Connection> {
 public:
     explicit Connection(WebEngine& engine);
@@ -57,8 +61,11 @@ public:
     // The same for a websocket client whose place on its route another client takes: the
     // close frame says "try again later" (1013).
     void giveWay();
-    // Whether the websocket client's handshake carried a login of its route.
-    bool websocketLoggedIn() const { return loggedIn; }
+    // Whether the websocket client's handshake carried a login of its route that still holds.
+    bool websocketLoggedIn();
+    // Whether the websocket client has left: its close frame came, or its connection ended
+    // (it closed or reset it), while its connection has yet to be closed here.
+    bool websocketLeft();
 
     int send(int opcode, const char* data, std::size_t length) override;
     const std::string& address() const override { return peerAddress; }
@@ -80,6 +87,19 @@ public:
     // Bytes of frames queued for one websocket client, those on their way included, beyond
     // which send() refuses more; each frame counts its payload and 16 bytes.
     static constexpr std::size_t kQueueBound = 1024 * 1024;
+    // The send buffer of a websocket client's socket (the system doubles it for its own
+    // bookkeeping): what waits for a client that reads slowly waits in its queue, where it
+    // is counted and skipped, not in the system, and the server's pings and answers wait
+    // behind this much at most.
+    static constexpr int kSocketSendBuffer = 32 * 1024;
+    // What a websocket client must take while writes of the server's wait for it without a
+    // break: at least this much in each write time-out (requestTimeoutMs), counted once they
+    // have waited a tenth of it or two. One that takes less is too slow: it gets a close
+    // frame (kTooSlowCode), what waited for it is dropped, and the log says so at the default
+    // level.
+    static constexpr std::size_t kLeastTaken = 64 * 1024;
+    static constexpr std::uint16_t kTooSlowCode = 1008;
+    static constexpr const char* kTooSlowReason = "too slow";
     // Messages of one client waiting for its route; reading pauses while so many wait.
     static constexpr int kIncomingBound = 16;
     // The answer to a request of a route that may wait on a peer when the waiting threads
@@ -159,11 +179,31 @@ private:
     // Queues a close frame with `code` (ahead of what waits, when `urgent`, which then
     // stays unsent).
     void closeWith(std::uint16_t code, bool urgent);
+    // The writes of an open websocket are looked at every tenth of the write time-out while
+    // they go on. Once writes have waited for the client from one look to the next, what it
+    // takes is counted: it must take kLeastTaken in each write time-out while they go on
+    // waiting. Once it has taken all there was, nothing is counted, and once the stream is
+    // idle the watch ends.
+    void lookAtWrites();
+    // The client is too slow: logged, what waits for it dropped, its socket grown to take the
+    // rest of the write under way and the close frame, which then go out (part()).
+    void tooSlow();
+    // Ends the connection of a client closed as too slow once its close frame is with the
+    // system: what it sent meanwhile is dropped unread, so the close does not reset the
+    // connection and throw away what the system still holds for it.
+    void part();
+    // The watch of an open websocket client: it is pinged every ping interval (a write it
+    // must take like any other), and a client that is neither heard from nor takes what the
+    // route sends for two is closed as gone. A slow client's pong waits behind what it has
+    // not read yet; its taking that is sign enough.
+    void watchClient();
+    void lookAtClient();
     // Writes the frames that wait (up to 64 KiB of them), or the close frame once none
     // waits; does nothing while the stream is busy (the write's end calls it again).
     void flush();
-    // The write time-out of a write on an open websocket (a batch, a pong, a ping, the close
-    // frame), armed when it starts.
+    // Starts the watch of the writes on an open websocket (a batch, a pong, a ping, the close
+    // frame) when a write starts and none runs; at the stop or once the client gives way, the
+    // time it has to take them.
     void armWriteTimer();
 
     // The stream's writes, one at a time (WebConnectionStreams.cpp): `buffers` whole, then
@@ -179,6 +219,7 @@ private:
     boost::asio::steady_timer timer;
     std::uint64_t timerArmings = 0;  // which arming of `timer` an expiry belongs to
     boost::asio::steady_timer teardownTimer;  // the end of a websocket's TLS session
+    boost::asio::steady_timer watchTimer;  // the watch of a websocket client
     std::string peerAddress;
     int peerPort = 0;
     bool closed = false;
@@ -219,14 +260,29 @@ private:
     bool closing = false;  // a close frame is on its way or was received
     bool goingAway = false;  // the server stops, or the client gives way
     std::uint16_t goingAwayCode = 1001;  // the close code it then gets
-    bool loggedIn = false;  // the handshake carried a login of the route
+    std::string login;  // the login of the route the handshake carried (empty: none)
+    bool peerClosing = false;  // the client's close frame came
+    bool parting = false;  // closed as too slow: its close frame goes, then the connection ends
+    // The watch (I/O thread): when the client last sent bytes, when it last gave a sign
+    // (sent, or took what the route sent), what it had acknowledged at the last look, whether
+    // the route wrote since, and whether a ping is on its way.
+    std::chrono::steady_clock::time_point lastHeard;
+    std::chrono::steady_clock::time_point lastSign;
+    std::uint64_t acknowledgedAtLook = 0;
+    bool routeWrote = false;
+    bool pinging = false;
+    // Whether what the client takes is counted, since when, and what it had acknowledged then
+    // (when that could be asked).
+    bool takingWindowOpen = false;
+    std::chrono::steady_clock::time_point takingWindowStart;
+    std::uint64_t acknowledgedAtWindow = 0;
+    bool takingMeasured = false;
     boost::beast::flat_buffer incoming;
     int waitingMessages = 0;
     bool readPaused = false;
 
     // The stream's writes (I/O thread): whether one is on its way, the library's writes
-    // waiting for it, the batch of frames on its way and what it counts in the queue, and
-    // which arming of `timer` is a write's time-out.
+    // waiting for it, the batch of frames on its way and what it counts in the queue.
     bool streamWriting = false;
     struct WaitingWrite {
         WriteBuffers buffers;
@@ -235,12 +291,17 @@ private:
     std::deque<WaitingWrite> waitingWrites;
     std::string sending;
     std::size_t sendingCost = 0;
-    std::uint64_t writeArming = UINT64_MAX;
+    // Whether the watch of the writes runs (it holds `timer` until it ends or another use of
+    // the timer takes it over), and whether the stream had nothing to write since its last
+    // look.
+    bool writesWatched = false;
+    bool streamIdled = false;
 
     std::mutex sendMutex;
     // The frames that wait, framed, and what they count in the queue.
     std::string pendingFrames;
     std::size_t pendingCost = 0;
+    std::size_t pendingCount = 0;
     // The close frame's code while it waits (-1: none), what it counts, and whether one
     // was ever queued (nothing is queued after it).
     int pendingClose = -1;

@@ -36,6 +36,8 @@ void consume(WriteBuffers& buffers, std::size_t n) {
 void transportRead(Connection& owner, boost::asio::mutable_buffer buffer, IoHandler handler) {
     owner.readSome(buffer, IoHandler([keep = owner.shared_from_this(), handler = std::move(handler)](
                                          boost::system::error_code error, std::size_t n) mutable {
+                       // Whatever a websocket client sends (a pong among it) shows it is there.
+                       if (n > 0) keep->lastHeard = std::chrono::steady_clock::now();
                        std::move(handler)(error, n);
                    }));
 }
@@ -52,10 +54,11 @@ void transportWrite(Connection& owner, const WriteBuffers& buffers, IoHandler ha
 
 void Connection::startWrite(const WriteBuffers& buffers, IoHandler done) {
     streamWriting = true;
-    if (callbacks && !closed) {
+    if (callbacks && !closed && !writesWatched) {
         // Every write of an open websocket, a batch of the route's or one of the library's
-        // (a pong, a keep-alive ping, the close frame): a client that does not take it within
-        // the write time-out is closed, whatever else is waiting for the stream.
+        // (a pong, a keep-alive ping, the close frame): a client that does not take it is
+        // closed as too slow, whatever else is waiting for the stream. One watch serves the
+        // writes that follow each other, so a write costs no timer of its own.
         armWriteTimer();
     }
     continueWrite(buffers, 0, std::move(done));

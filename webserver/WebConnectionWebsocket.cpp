@@ -8,10 +8,15 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
+#include "core/Logger.h"
+#include "core/Socket.h"
+#include "core/TcpWindow.h"
 #include "webserver/WebConnection.h"
 #include "webserver/WebEngine.h"
 
@@ -53,10 +58,11 @@ void appendFrame(std::string& out, int opcode, const char* data, std::size_t len
 }
 
 // The bytes of the first whole frames of `frames` (as appendFrame wrote them) that make one
-// write, and what they count in the queue.
-std::size_t batchOf(const std::string& frames, std::size_t& cost) {
+// write, what they count in the queue, and how many they are.
+std::size_t batchOf(const std::string& frames, std::size_t& cost, std::size_t& count) {
     std::size_t at = 0;
     cost = 0;
+    count = 0;
     while (at < frames.size()) {
         const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(frames[at + i])); };
         std::size_t head = 2;
@@ -72,6 +78,7 @@ std::size_t batchOf(const std::string& frames, std::size_t& cost) {
         if (at > 0 && at + head + length > BATCH_BYTES) break;
         at += head + static_cast<std::size_t>(length);
         cost += FRAME_OVERHEAD + static_cast<std::size_t>(length);
+        ++count;
     }
     return at;
 }
@@ -130,8 +137,8 @@ void Connection::openWebsocket() {
         return;
     }
     // Only a handshake the route takes may make room on it.
-    loggedIn = websocket->hasLogin(*exchange);
-    if (!engine.admitWebsocket(routeUri, *this, loggedIn)) {
+    login = websocket->loginOf(*exchange);
+    if (!engine.admitWebsocket(routeUri, *this, !login.empty())) {
         answer(plainAnswer(503, "Too many websocket clients", true, std::string(), exchange->httpVersion));
         return;
     }
@@ -148,10 +155,15 @@ void Connection::openWebsocket() {
     }
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::milliseconds(engine.settings().requestTimeoutMs);
-    // A ping after one interval of silence; a client that stays silent for another is gone.
-    timeouts.idle_timeout = std::chrono::milliseconds(2 * engine.settings().websocketPingMs);
-    timeouts.keep_alive_pings = true;
+    // Silence is the watch's to judge (watchClient): the library's own judge hears only what
+    // the client sends, and the pong of a client that reads slowly waits behind what it has
+    // not read yet.
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
     ws->set_option(timeouts);
+    ws->control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+        if (kind == websocket::frame_type::close) peerClosing = true;
+    });
     upgraded = true;
     cancelTimer();
     auto self = shared_from_this();
@@ -164,9 +176,17 @@ void Connection::openWebsocket() {
             finish();
             return;
         }
+        // What a client has not taken waits in its queue, where it is counted and skipped,
+        // rather than in the system.
+        if (boost::asio::ip::tcp::socket* socket = rawSocket()) {
+            boost::system::error_code ignored;
+            socket->set_option(boost::asio::socket_base::send_buffer_size(kSocketSendBuffer), ignored);
+        }
         callbacks = engine.websocketStrand();
         auto route = websocket;
         boost::asio::post(*callbacks, [self, route] { route->handleReadyState(self); });
+        lastHeard = lastSign = std::chrono::steady_clock::now();
+        watchClient();
         readMessage();
         if (goingAway) {
             // The server began to stop while the handshake's answer was on its way: the
@@ -241,6 +261,51 @@ void Connection::messageHandled(bool keep) {
     }
 }
 
+bool Connection::websocketLoggedIn() { return !login.empty() && websocket && websocket->loginHolds(login); }
+
+bool Connection::websocketLeft() {
+    if (closed || peerClosing) return true;
+    boost::asio::ip::tcp::socket* socket = rawSocket();
+    return socket != nullptr && GLOBAL::peerHasEnded(socket->native_handle());
+}
+
+void Connection::watchClient() {
+    const auto interval = std::chrono::milliseconds(engine.settings().websocketPingMs);
+    watchTimer.expires_at(std::min(std::chrono::steady_clock::now() + interval, lastSign + 2 * interval));
+    auto self = shared_from_this();
+    watchTimer.async_wait([self, this](const boost::system::error_code& error) {
+        if (!error && !closed) lookAtClient();
+    });
+}
+
+void Connection::lookAtClient() {
+    if (closing || !ws) return;  // the closing handshake has time-outs of its own
+    const auto now = std::chrono::steady_clock::now();
+    const auto interval = std::chrono::milliseconds(engine.settings().websocketPingMs);
+    lastSign = std::max(lastSign, lastHeard);
+    GLOBAL::Acknowledgements acknowledged;
+    boost::asio::ip::tcp::socket* socket = rawSocket();
+    if (socket != nullptr && GLOBAL::peerAcknowledgements(socket->native_handle(), acknowledged)) {
+        // Taking what the route sends is a sign; acknowledging the pings alone is not, as the
+        // system of a client whose program hangs still does that.
+        if (acknowledged.bytes != acknowledgedAtLook && routeWrote) {
+            lastSign = std::max(lastSign, now - std::chrono::milliseconds(acknowledged.sinceLastMs));
+        }
+        acknowledgedAtLook = acknowledged.bytes;
+    }
+    routeWrote = sendingCost > 0;  // a batch on its way counts at the next look too
+    if (now - lastSign >= 2 * interval) {
+        closeNow();  // gone without a word: nothing would reach it
+        return;
+    }
+    if (!pinging && ws->is_open()) {
+        pinging = true;
+        auto self = shared_from_this();
+        ws->async_ping(websocket::ping_data(), [self, this](const boost::system::error_code&) { pinging = false; });
+    }
+    watchClient();
+}
+
 void Connection::goAway() { endWith(static_cast<std::uint16_t>(websocket::close_code::going_away)); }
 
 void Connection::giveWay() { endWith(static_cast<std::uint16_t>(websocket::close_code::try_again_later)); }
@@ -272,6 +337,7 @@ void Connection::closeWith(std::uint16_t code, bool urgent) {
         if (urgent) {
             queuedBytes -= std::min(queuedBytes, pendingCost);
             pendingCost = 0;
+            pendingCount = 0;
             pendingFrames.clear();
         }
         if (!closeQueued) {
@@ -309,6 +375,7 @@ int Connection::send(int opcode, const char* data, std::size_t length) {
         } else if (!closeQueued && (opcode == kOpcodeText || opcode == kOpcodeBinary)) {
             appendFrame(pendingFrames, opcode, data, length);
             pendingCost += cost;
+            ++pendingCount;
             queuedBytes += cost;
             start = !flushScheduled;
             flushScheduled = true;
@@ -336,15 +403,18 @@ void Connection::flush() {
         std::lock_guard<std::mutex> lock(sendMutex);
         if (pendingFrames.size() > BATCH_BYTES) {
             // A backlog goes a batch at a time, so that each write has the time-out to go.
-            const std::size_t bytes = batchOf(pendingFrames, sendingCost);
+            std::size_t count = 0;
+            const std::size_t bytes = batchOf(pendingFrames, sendingCost, count);
             sending.assign(pendingFrames, 0, bytes);
             pendingFrames.erase(0, bytes);
             pendingCost -= std::min(pendingCost, sendingCost);
+            pendingCount -= std::min(pendingCount, count);
         } else if (!pendingFrames.empty()) {
             sending.clear();
             sending.swap(pendingFrames);
             sendingCost = pendingCost;
             pendingCost = 0;
+            pendingCount = 0;
         } else if (pendingClose >= 0) {
             close = pendingClose;
             pendingClose = -1;
@@ -354,13 +424,31 @@ void Connection::flush() {
         }
     }
     if (idle) {
-        // The last write was taken: its time-out ends with it.
-        if (writeArming == timerArmings) cancelTimer();
+        streamIdled = true;  // all was taken: the watch of the writes ends at its next look
         return;
     }
-    // The write arms the write time-out as it starts (startWrite); the close frame's stays
-    // armed after it, as the time the client has to answer it.
+    // The write starts the watch of the writes if none runs (startWrite); at the close frame
+    // it is the time the client has to answer it.
     auto self = shared_from_this();
+    if (close >= 0 && parting) {
+        // The close frame alone, without waiting for the client's answer: a client too slow
+        // to take what it was sent would be as slow to answer.
+        closing = true;
+        std::string payload{static_cast<char>(close >> 8), static_cast<char>(close & 0xff)};
+        payload += kTooSlowReason;
+        sending.clear();
+        appendFrame(sending, kOpcodeClose, payload.data(), payload.size());
+        startWrite(WriteBuffers{boost::asio::buffer(sending)},
+                   IoHandler([this](const boost::system::error_code& error, std::size_t) {
+                       if (closed) return;
+                       if (error) {
+                           closeNow();
+                           return;
+                       }
+                       part();
+                   }));
+        return;
+    }
     if (close >= 0) {
         closing = true;
         ws->async_close(websocket::close_reason(static_cast<std::uint16_t>(close)),
@@ -373,6 +461,7 @@ void Connection::flush() {
                         });
         return;
     }
+    routeWrote = true;
     startWrite(WriteBuffers{boost::asio::buffer(sending)}, IoHandler([this](const boost::system::error_code& error, std::size_t n) {
         {
             std::lock_guard<std::mutex> lock(sendMutex);
@@ -392,8 +481,86 @@ void Connection::flush() {
 }
 
 void Connection::armWriteTimer() {
-    armTimer(goingAway ? GOING_AWAY_MS : engine.settings().requestTimeoutMs, [this] { closeNow(); });
-    writeArming = timerArmings;
+    if (goingAway) {
+        armTimer(GOING_AWAY_MS, [this] { closeNow(); });
+    } else {
+        streamIdled = false;
+        armTimer(engine.settings().requestTimeoutMs / 10, [this] { lookAtWrites(); });
+    }
+    writesWatched = true;
+}
+
+void Connection::lookAtWrites() {
+    const bool busyThroughout = streamWriting && !streamIdled;
+    if (!busyThroughout) {
+        // It took all there was since the last look: what it takes is not judged.
+        takingWindowOpen = false;
+        if (!streamWriting) {
+            writesWatched = false;  // the next write starts the watch again
+            return;
+        }
+        armWriteTimer();
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto timeOut = std::chrono::milliseconds(engine.settings().requestTimeoutMs);
+    if (!takingWindowOpen || now - takingWindowStart >= timeOut) {
+        GLOBAL::Acknowledgements acknowledged;
+        boost::asio::ip::tcp::socket* socket = rawSocket();
+        const bool measured = socket != nullptr && GLOBAL::peerAcknowledgements(socket->native_handle(), acknowledged);
+        const bool tookEnough =
+            takingMeasured && measured && acknowledged.bytes - acknowledgedAtWindow >= kLeastTaken;
+        if (takingWindowOpen && !tookEnough) {
+            if (closing || goingAway || !callbacks) {
+                closeNow();  // its close frame was what it did not take
+                return;
+            }
+            tooSlow();
+            return;
+        }
+        // Writes have waited for it since the last look: from now on what it takes is counted
+        // (again, when it took enough in the last time-out).
+        takingWindowOpen = true;
+        takingWindowStart = now;
+        takingMeasured = measured;
+        acknowledgedAtWindow = acknowledged.bytes;
+    }
+    armWriteTimer();
+}
+
+void Connection::tooSlow() {
+    std::size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(sendMutex);
+        dropped = pendingCount;
+    }
+    // At the default level: a client that is there loses its connection and what waited.
+    GLOBAL::log("WEB: websocket client " + peerAddress + " on " + routeUri + " too slow: it took less than " +
+                    std::to_string(kLeastTaken / 1024) + " KiB within " +
+                    std::to_string(engine.settings().requestTimeoutMs / 1000) +
+                    " s of what waited for it; closed, " + std::to_string(dropped) + " message(s) waiting for it dropped",
+                GLOBAL::ERROR);
+    parting = true;
+    goingAway = true;
+    // The rest of the write under way and the close frame go to the system, which sends
+    // them as the client reads.
+    if (boost::asio::ip::tcp::socket* socket = rawSocket()) {
+        GLOBAL::growSendBuffer(socket->native_handle(), std::max(sending.size(), BATCH_BYTES) + 1024);
+    }
+    closeWith(kTooSlowCode, true);
+    armTimer(GOING_AWAY_MS, [this] { closeNow(); });
+}
+
+void Connection::part() {
+    if (boost::asio::ip::tcp::socket* socket = rawSocket()) {
+        char sink[4096];
+        std::size_t dropped = 0;
+        ssize_t n = 0;
+        while (dropped < kMaxMessage && (n = ::recv(socket->native_handle(), sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+            dropped += static_cast<std::size_t>(n);
+        }
+    }
+    closeNow();
 }
 
 }  // namespace Web

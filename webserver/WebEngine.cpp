@@ -340,9 +340,17 @@ bool WebEngine::admitWebsocket(const std::string& route, Web::Connection& client
     // No share of an address's own below the route's: the route's places are shared only
     // while others ask.
     auto& clients = websocketClients.try_emplace(route, cap, cap + 1).first->second;
-    const auto admission = clients.admit(client.address(), [loggedIn](Web::Connection* held) {
-        return loggedIn && !held->websocketLoggedIn();
-    });
+    if (clients.size() >= cap) {
+        // A client that has left (its close frame or the end of its connection came, and its
+        // connection is being closed) holds no place: a page reloaded at once is let in.
+        for (Web::Connection* held : clients.keys()) {
+            if (held->websocketLeft()) clients.remove(held);
+        }
+    }
+    // The logged-in user takes the place of a client without a login, wherever it comes from.
+    const auto admission = clients.admit(
+        client.address(), [loggedIn](Web::Connection* held) { return loggedIn && !held->websocketLoggedIn(); },
+        loggedIn);
     if (!admission.admitted) {
         return false;
     }

@@ -118,10 +118,11 @@ public:
     // when it is full, a client from an address that holds fewer of its places than the most
     // crowded address takes the place of that address's oldest client, while that address
     // holds more than one; a client of an address that holds as many as any is refused, unless
-    // it has a login (`loggedIn`, WebsocketRoute::hasLogin) and its own address, or the most
-    // crowded, holds a client without one, whose place it takes. The client that gives way is
-    // closed (1013, try again later), and the warning says so. On the I/O thread, as is
-    // websocketClosed, which gives the place back.
+    // it has a login (`loggedIn`, WebsocketRoute::loginOf): then a client without one (or
+    // whose login a later one replaced) gives way, of its own address or the most crowded
+    // first, else of any. The client that gives way is closed (1013, try again later), and the
+    // warning says so. A client that has left holds no place, though its connection has yet to
+    // end. On the I/O thread, as is websocketClosed, which gives the place back.
     bool admitWebsocket(const std::string& route, Web::Connection& client, bool loggedIn);
     void websocketClosed(const std::string& route, Web::Connection& client);
 

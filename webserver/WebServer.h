@@ -41,16 +41,18 @@ struct WebServerLimits {
     std::size_t waitingBodyBytes = 32u << 20;
     // The request line and headers (with the TLS handshake) must be in within this time
     // from the connection, however slowly their bytes keep coming; an answer that the
-    // client does not take makes no progress for longer than this is cut too.
+    // client does not take makes no progress for longer than this is cut too. A websocket
+    // client must take 64 KiB in each such time while a write of the server's waits for it
+    // (Web::Connection::kLeastTaken), or it is closed as too slow.
     int requestTimeoutMs = 10000;
     // After its head, the body of a request must be in within this time, or the connection
     // is closed (the route still learns of the incomplete body).
     int requestDeadlineMs = 10000;
     // Websocket clients each websocket route keeps at once; the next ones are answered 503.
     int websocketClientsPerRoute = 8;
-    // A websocket client silent for this long is pinged, and closed when it stays silent
-    // for as long again: a client gone without a word (no close, no FIN) gives its place
-    // back within 50 s.
+    // A websocket client is pinged every this long, and closed once it has neither been heard
+    // from nor taken what its route sends for twice as long: a client gone without a word (no
+    // close, no FIN) gives its place back within 50 s.
     int websocketPingMs = 25000;
     // The page that answers a request nothing else serves (404): the start page of the
     // web user interface, whatever the document root.

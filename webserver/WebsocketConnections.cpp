@@ -24,10 +24,25 @@ void WebsocketConnections::add(const std::shared_ptr<Web::WebsocketClient>& clie
 }
 
 void WebsocketConnections::remove(const Web::WebsocketClient* client) {
-    std::lock_guard<std::mutex> lock(mutex);
-    entries.erase(
-        std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.client.get() == client; }),
-        entries.end());
+    std::string said;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const Entry& entry : entries) {
+            // What it skipped and was never told of is still counted.
+            if (entry.client.get() == client && entry.skipped > 0) said = skippedLine(entry, entry.skipped);
+        }
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.client.get() == client; }),
+            entries.end());
+    }
+    if (!said.empty()) {
+        GLOBAL::log(said, GLOBAL::WARNING);
+    }
+}
+
+std::string WebsocketConnections::skippedLine(const Entry& entry, std::size_t skipped) const {
+    return "WEB: " + std::to_string(skipped) + " message(s) skipped for websocket client " + entry.client->address() +
+           (route.empty() ? "" : " on " + route) + ", which did not keep up";
 }
 
 bool WebsocketConnections::empty() const {
@@ -73,9 +88,7 @@ int WebsocketConnections::writeToAll(const std::string& text) {
                 // A notice that does not fit counts as this record skipped, which waits with it.
                 if (told.empty() || sendTo(entry, told, gone, said)) {
                     entry.skipped = 0;
-                    said.push_back("WEB: " + std::to_string(skipped) + " message(s) skipped for websocket client " +
-                                       entry.client->address() + (route.empty() ? "" : " on " + route) +
-                                       ", which did not keep up");
+                    said.push_back(skippedLine(entry, skipped));
                 }
             }
             if (!gone && entry.skipped == 0 && sendTo(entry, text, gone, said)) {

@@ -42,7 +42,8 @@ public:
 
     // A client became ready: it is added, with nothing skipped.
     void add(const std::shared_ptr<Web::WebsocketClient>& client);
-    // A client closed: it is dropped; the others stay.
+    // A client closed: it is dropped; the others stay. What it skipped since it was last
+    // told is counted in the log all the same.
     void remove(const Web::WebsocketClient* client);
     bool empty() const;
     std::size_t size() const;
@@ -74,6 +75,8 @@ private:
     // Sends one text frame to `entry`'s client; false when it did not take it (then `gone`
     // is set, or the entry counts it as skipped and the first skip's log line joins `said`).
     bool sendTo(Entry& entry, const std::string& text, bool& gone, std::vector<std::string>& said);
+    // The log line that counts what `entry`'s client skipped.
+    std::string skippedLine(const Entry& entry, std::size_t skipped) const;
 
     const std::string route;
     const SkipNotice notice;

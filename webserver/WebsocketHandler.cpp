@@ -2,10 +2,18 @@
 
 namespace Handler {
 
-bool WebsocketHandler::hasLogin(const Web::Exchange& head) {
-    bool has = false;
-    gate.pass([&] { has = login && login(head); });
-    return has;
+std::string WebsocketHandler::loginOf(const Web::Exchange& head) {
+    std::string shown;
+    gate.pass([&] {
+        if (login) shown = login(head);
+    });
+    return shown;
+}
+
+bool WebsocketHandler::loginHolds(const std::string& shown) {
+    bool holds = false;
+    gate.pass([&] { holds = !shown.empty() && loginStillHolds && loginStillHolds(shown); });
+    return holds;
 }
 
 void WebsocketHandler::handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) {

@@ -38,11 +38,13 @@ public:
 
     std::function<void()> connect = [] {};
     std::function<void()> disconnect = [] {};
-    // Whether a client's handshake carries the owner's login (set like the two above); none
-    // has one while it is not set.
-    std::function<bool(const Web::Exchange&)> login;
+    // The owner's login a client's handshake carries (empty: none), and whether one it gave
+    // still holds (set like the two above); no client has one while they are not set.
+    std::function<std::string(const Web::Exchange&)> login;
+    std::function<bool(const std::string&)> loginStillHolds;
 
-    bool hasLogin(const Web::Exchange& head) override;
+    std::string loginOf(const Web::Exchange& head) override;
+    bool loginHolds(const std::string& shown) override;
     void handleReadyState(const std::shared_ptr<Web::WebsocketClient>& client) override;
     bool handleData(const std::shared_ptr<Web::WebsocketClient>& client, int opcode, const char* data,
                     std::size_t length) override;

@@ -3,8 +3,11 @@
 // pauses (a controller that commands and reads nothing) however long its buffers stay full,
 // while clients gone without a word give their places back within a minute; the login
 // limiter's bound on guessing addresses lets a user who mistyped in within seconds while
-// 200 addresses guess without pause. The program as shipped, against the reader simulator,
-// in a network namespace of its own (tavelin-isolate), where an address can vanish.
+// 200 addresses guess without pause. A raw TCP client that closes and reconnects at once is
+// never taken for a sixth, and one that pauses is handed, at the program's stop, what waited
+// for it, whatever its window; what it skipped and what was not delivered are counted as
+// lines whatever the line end. The program as shipped, against the reader simulator, in a
+// network namespace of its own (tavelin-isolate), where an address can vanish.
 //
 // The paused client is kept until its kernel has had no data for ten seconds beyond the
 // bound a client gone without a word is given (50 s): the shortest pause that shows a
@@ -60,8 +63,8 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 // ---- raw TCP clients --------------------------------------------------------------------------
 
-int connectRawFrom(const std::string& source) {
-    return test_support::connectFrom(source, static_cast<std::uint16_t>(kRawTcpPort));
+int connectRawFrom(const std::string& source, int receiveBuffer = 0) {
+    return test_support::connectFrom(source, static_cast<std::uint16_t>(kRawTcpPort), receiveBuffer);
 }
 
 bool sendText(int fd, const std::string& text) {
@@ -108,6 +111,13 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines.getLines();
 }
 
+// Whole lines in `text` with the line end `end`.
+std::size_t linesEndingIn(const std::string& text, const std::string& end) {
+    std::size_t lines = 0;
+    for (std::size_t at = text.find(end); at != std::string::npos; at = text.find(end, at + end.size())) ++lines;
+    return lines;
+}
+
 // Whether `part` is `whole` with some lines left out, in order.
 bool isSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
     std::size_t at = 0;
@@ -146,9 +156,12 @@ public:
                 for (std::size_t i = 0; i < waiting.size(); ++i) {
                     if (waiting[i].revents == 0) continue;
                     const std::string got = readArrived(waiting[i].fd);
-                    // A connection that ended is read no more.
-                    if (got.empty()) waiting[i].fd = -1;
                     std::lock_guard<std::mutex> lock(mutex);
+                    // A connection that ended is read no more.
+                    if (got.empty()) {
+                        waiting[i].fd = -1;
+                        ++ended;
+                    }
                     texts[i] += got;
                 }
             }
@@ -158,11 +171,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return texts[index];
     }
+    // Whether every connection has ended, and all it was sent is read.
+    bool allEnded() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ended == fds.size();
+    }
 
 private:
     std::vector<int> fds;
     mutable std::mutex mutex;
     std::vector<std::string> texts;  // guarded by mutex once started
+    std::size_t ended = 0;           // guarded by mutex
     std::atomic<bool> running{true};
     std::thread thread;
 };
@@ -268,12 +287,19 @@ private:
 
 // ---- the table ----------------------------------------------------------------------------------
 
-enum class User { PausingRawClient, LoginAfterTypos };
+enum class User { PausingRawClient, LoginAfterTypos, ReconnectingRawClient, RawClientPausedAtTheStop };
 
 struct OrdinaryUser {
     const char* name;
     User user;
-    int typos;
+    int typos = 0;
+    // A raw TCP client paused at the stop: the line end (data_output.format.new_line, and what
+    // it writes), the lines a client that reads gets before the stop, and whether they outgrow
+    // the paused client's backlog.
+    int newLine = 0;
+    const char* lineEnd = "\n\r";
+    std::size_t lines = 0;
+    bool beyondTheBacklog = false;
 };
 
 void PrintTo(const OrdinaryUser& row, std::ostream* out) { *out << row.name; }
@@ -297,7 +323,6 @@ public:
         ASSERT_NO_FATAL_FAILURE(e2e::storeConfiguration(TAVELIN_PROGRAM, {{"syslog_level", "4"}, {"enable_syslog", "1"}}));
         program = std::make_unique<e2e::Program>(TAVELIN_PROGRAM, "", true);
         ASSERT_TRUE(program->isStarted());
-        std::string token;
         ASSERT_TRUE(eventually([&] { return test_support::logInTo(kWebPort, token, 10); }, kHangBoundMs))
             << program->output() << program->errors();
         // The raw TCP port listens once the start-up configuration is applied.
@@ -311,6 +336,8 @@ public:
 protected:
     void pausingRawClient();
     void loginAfterTypos(int typos);
+    void reconnectingRawClient();
+    void rawClientPausedAtTheStop(const OrdinaryUser& row);
 
     // The program's log lines that hold `text`, as sent: "<priority>time TN: text".
     std::vector<std::string> logged(const std::string& text) const {
@@ -335,6 +362,7 @@ protected:
     test_support::SystemLogCatcher systemLog;
     std::unique_ptr<SIM::ReaderSimulator> reader;
     std::unique_ptr<e2e::Program> program;
+    std::string token;
 };
 
 // Five places: a client that reads everything (what every client was sent), another that
@@ -466,6 +494,101 @@ void OrdinaryUsers::loginAfterTypos(int typos) {
         << "in " << crowd.seconds() << " s";
 }
 
+// Four clients are connected (the one that starts reading among them) while lines flow. A
+// fifth that closes its connection and opens a new one at once, a hundred times over, as a
+// controller that connects for each transaction does, is served each time: the connection
+// it closed holds no place.
+void OrdinaryUsers::reconnectingRawClient() {
+    ReadingClients others;
+    for (int i = 2; i <= 4; ++i) {
+        const int fd = connectRawFrom("127.0.0." + std::to_string(i));
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        others.add(fd);
+    }
+    others.start();
+    auto control = e2e::connectRaw(kHangBoundMs);
+    ASSERT_TRUE(control);
+    ASSERT_TRUE(e2e::startReading(*control, *reader));
+    const std::string turnedAwayLine = RawTCPOutput::kTooManyClientsLine;
+    int turnedAway = 0;
+    std::string firstRefusal;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const int fd = connectRawFrom("127.0.0.9");
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        // Served, it gets tag lines; turned away, the line that says so, then the end.
+        pollfd p{fd, POLLIN, 0};
+        char first[8] = {};
+        const ssize_t n = ::poll(&p, 1, kHangBoundMs) > 0 ? ::recv(fd, first, sizeof first, 0) : 0;
+        ::close(fd);
+        const auto size = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        if (n <= 0 || turnedAwayLine.compare(0, size, first, size) == 0) {
+            if (turnedAway++ == 0) firstRefusal = "attempt " + std::to_string(attempt) + ": " + std::string(first, size);
+        }
+    }
+    control->write("*i\r\n");
+    EXPECT_EQ(turnedAway, 0) << firstRefusal;
+    EXPECT_TRUE(logged("refused: 5 clients connected").empty());
+    EXPECT_FALSE(others.allEnded());
+}
+
+// A client with a small receive buffer types nothing and reads nothing while another reads
+// every line. The program is stopped while it reads. What waited for the paused client is
+// handed to the system at the stop, whatever its window, and reaches it when it reads after
+// the program has ended: every line the other got, but those the log counts as skipped for
+// it (beyond its 256 KiB backlog) or as not delivered (an error, at the default level),
+// counted as lines whatever the line end.
+void OrdinaryUsers::rawClientPausedAtTheStop(const OrdinaryUser& row) {
+    const auto answer = test_support::curlRequest(
+        kWebPort, token, "POST", "/api/v1/config",
+        {"--data-binary", R"({"data_output":{"format":{"new_line":)" + std::to_string(row.newLine) + "}}}"},
+        test_support::kCurlHangBoundSeconds);
+    ASSERT_EQ(answer.status, 201) << answer.body;
+    const std::string pausedAddress = "127.0.0.2";
+    ReadingClients paused;
+    const int pausedFd = connectRawFrom(pausedAddress, 4096);
+    ASSERT_GE(pausedFd, 0) << std::strerror(errno);
+    paused.add(pausedFd);
+    auto control = e2e::connectRaw(kHangBoundMs);
+    ASSERT_TRUE(control);
+    std::string everything;
+    ASSERT_TRUE(e2e::startReading(*control, *reader));
+    ASSERT_TRUE(eventually(
+        [&] {
+            everything += control->readSome(100);
+            return linesEndingIn(everything, row.lineEnd) >= row.lines;
+        },
+        kHangBoundMs))
+        << linesEndingIn(everything, row.lineEnd) << " lines";
+    ASSERT_TRUE(program->signal(SIGTERM));
+    EXPECT_TRUE(control->closedByServer(kHangBoundMs));
+    everything += control->readSome(0);
+    ASSERT_EQ(program->waitForExit(15000), 0) << program->output() << program->errors();
+
+    // Only now does it read, and the system has what the program handed it.
+    paused.start();
+    EXPECT_TRUE(eventually([&] { return paused.allEnded(); }, kHangBoundMs));
+    const std::size_t got = linesEndingIn(paused.text(0), row.lineEnd);
+    const std::size_t all = linesEndingIn(everything, row.lineEnd);
+    static const std::regex undeliveredCount("RAW: stopping: ([0-9]+) records not delivered");
+    std::size_t undelivered = 0;
+    for (const auto& line : logged("RAW: stopping: ")) {
+        // At the default level, errors (priority 11: facility user, level 3).
+        EXPECT_EQ(line.compare(0, 4, "<11>"), 0) << line;
+        std::smatch found;
+        if (std::regex_search(line, found, undeliveredCount)) undelivered += std::stoul(found[1].str());
+    }
+    const std::size_t skipped = skippedFor(pausedAddress);
+    EXPECT_EQ(got + skipped + undelivered, all)
+        << got << " lines got, " << skipped << " counted as skipped and " << undelivered
+        << " as not delivered, of " << all << " the client that read got";
+    EXPECT_EQ(skippedFor("127.0.0.1"), 0u);
+    if (row.beyondTheBacklog) {
+        EXPECT_GT(skipped, 0u);
+    } else {
+        EXPECT_EQ(got, all) << "its backlog was within its bound";
+    }
+}
+
 TEST_P(OrdinaryUsers, AreNeitherCutNorShutOutByTheGuardsAgainstOthers) {
     switch (GetParam().user) {
         case User::PausingRawClient:
@@ -474,13 +597,27 @@ TEST_P(OrdinaryUsers, AreNeitherCutNorShutOutByTheGuardsAgainstOthers) {
         case User::LoginAfterTypos:
             loginAfterTypos(GetParam().typos);
             break;
+        case User::ReconnectingRawClient:
+            reconnectingRawClient();
+            break;
+        case User::RawClientPausedAtTheStop:
+            rawClientPausedAtTheStop(GetParam());
+            break;
     }
 }
 
 const OrdinaryUser kOrdinaryUsers[] = {
-    {"a_raw_tcp_client_that_pauses_beside_two_gone_without_a_word", User::PausingRawClient, 0},
+    {"a_raw_tcp_client_that_pauses_beside_two_gone_without_a_word", User::PausingRawClient},
     {"a_login_after_one_failure_while_200_addresses_guess", User::LoginAfterTypos, 1},
     {"a_login_after_three_failures_while_200_addresses_guess", User::LoginAfterTypos, 3},
+    {"a_raw_tcp_client_reconnecting_at_once_a_hundred_times_beside_four_others", User::ReconnectingRawClient},
+    // Some 50 KB, within the 256 KiB a client may leave unread.
+    {"a_raw_tcp_client_paused_at_the_stop_lf_cr", User::RawClientPausedAtTheStop, 0, 0, "\n\r", 1800, false},
+    // Some 400 KB.
+    {"a_raw_tcp_client_paused_beyond_its_backlog_at_the_stop_lf", User::RawClientPausedAtTheStop, 0, 1, "\n", 15000, true},
+    {"a_raw_tcp_client_paused_beyond_its_backlog_at_the_stop_cr", User::RawClientPausedAtTheStop, 0, 2, "\r", 15000, true},
+    {"a_raw_tcp_client_paused_beyond_its_backlog_at_the_stop_cr_lf", User::RawClientPausedAtTheStop, 0, 3, "\r\n", 15000,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, OrdinaryUsers, ::testing::ValuesIn(kOrdinaryUsers),

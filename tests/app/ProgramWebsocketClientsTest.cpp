@@ -1,15 +1,24 @@
 // Several clients on each websocket route of the program as shipped, against the reader
 // simulator: clients of one address and of several, with and without a login, a browser
 // page that shows its login in the handshake, and a client that stops reading. Every client
-// that reads gets every push and every line, whoever else is connected.
+// that reads gets every push and every line, whoever else is connected. And a table: a
+// client of the live read and of the websocket server output that keeps the pace the docs
+// ask keeps its connection and is told what it skipped, one below it or pausing is closed
+// with a close frame and a line in the log; the user's second tab, a script beside the
+// page and a colleague after a second login always find a place on the status socket, and
+// a page reloaded at once is never refused.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +27,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEndHarness.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/PacedWebsocketClient.h"
 #include "tests/support/PausedWebsocketClient.h"
 #include "tests/support/SimulatedReader.h"
 #include "tests/support/SystemLogCatcher.h"
@@ -93,6 +103,9 @@ private:
 
 class ProgramWebsocketClientsTest : public ::testing::Test {
 protected:
+    // About 6,000 reads a second: a client that stops reading soon fills its queue.
+    virtual std::vector<SIM::SimTag> tags() const { return e2e::population(60, 100.0); }
+
     void SetUp() override {
         if (!portFree(kReaderPort) || !portFree(kWebPort)) {
             GTEST_SKIP() << "ports 5084 and 8088 are in use on this machine";
@@ -101,8 +114,7 @@ protected:
         e2e::useDefaultConfiguration();
         test_support::SimulatorSetup setup;
         setup.port = kReaderPort;
-        // About 6,000 reads a second: a client that stops reading soon fills its queue.
-        setup.tags = e2e::population(60, 100.0);
+        setup.tags = tags();
         setup.recordReports = false;
         std::string error;
         reader = test_support::startSimulator(setup, error);
@@ -175,7 +187,8 @@ protected:
 // first address that stops reading. Every reading client gets every push (the status socket)
 // or every read (the live read, the websocket server output), none is held back by the
 // paused one. (What the paused one skips and is told: WebsocketServerTest, on the live read;
-// here it may also be closed by the write time-out, as a client that takes nothing is.)
+// here it is closed as too slow, as a client that takes nothing is, once it has held up a
+// write for 11 s: the table below.)
 TEST_F(ProgramWebsocketClientsTest, EveryClientOfEveryRouteGetsEveryPushAndLineBesideOneThatStopsReading) {
     ASSERT_TRUE(change(R"({"data_output":{"websocket_server_enabled":true,"websocket_server_output_type":0}})"));
     struct Row {
@@ -278,5 +291,282 @@ TEST_F(ProgramWebsocketClientsTest, APageWithTheTokenAsASubprotocolTakesAPlaceBe
         EXPECT_TRUE(eventually([&] { return client->saw("\"reader_name\":\"the page's\""); }, test_support::kHangBoundMs));
     }
 }
+
+
+// ---- the table: a client's pace, and the places of the logged-in user ---------------------------
+
+// What a slow client must take while messages wait for it (docs/web-api.md): 64 KiB in each
+// 10 s, 6.4 KiB a second.
+constexpr std::size_t kAQuarterAboveTheRate = 8 * 1024;
+constexpr std::size_t kAFifthBelowIt = 5 * 1024;
+// Longer than two ping intervals (50 s) and five write time-outs.
+constexpr int kObservedMs = 70000;
+
+enum class Behaviour {
+    ReadsAtTheRate,
+    ReadsJustBelowIt,
+    Pauses,
+    SecondTab,
+    ScriptBesideThePage,
+    ColleagueAfterASecondLogin,
+    PageReloadedAtOnce,
+};
+
+struct Row {
+    const char* name;
+    const char* route;
+    Behaviour behaviour;
+    int operators = 0;  // clients without a login on the status socket
+    bool operatorsOfTheUsersAddress = false;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// The reads a client got and the messages it was told it skipped, from its text messages.
+struct Tally {
+    std::size_t seen = 0;
+    std::uint64_t reads = 0;
+    std::uint64_t told = 0;
+    void add(const std::vector<std::string>& texts) {
+        static const std::regex notice("([0-9]+)" + std::regex_replace(kNoticeEnd, std::regex("[()]"), "\\$&"));
+        for (const std::string& text : texts) {
+            ++seen;
+            std::smatch found;
+            if (std::regex_search(text, found, notice)) {
+                told += std::stoull(found[1].str());
+            } else {
+                Counts counts;
+                countEpcs(text, counts);
+                reads += static_cast<std::uint64_t>(total(counts));
+            }
+        }
+    }
+};
+
+// A masked close frame with `code`, as a client sends it.
+std::string closeFrame(std::uint16_t code) {
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    std::string frame = {static_cast<char>(0x88), static_cast<char>(0x82)};
+    frame.append(mask, 4);
+    frame += static_cast<char>((code >> 8) ^ mask[0]);
+    frame += static_cast<char>((code & 0xff) ^ mask[1]);
+    return frame;
+}
+
+class WebsocketClientsTable : public ProgramWebsocketClientsTest, public ::testing::WithParamInterface<Row> {
+protected:
+    // About 1,500 reads a second, some 40 KB of lines: several times what a slow client reads.
+    std::vector<SIM::SimTag> tags() const override { return e2e::population(15, 100.0); }
+
+    void pacedClient(const Row& row);
+    void places(const Row& row);
+    void reloadedPage(const Row& row);
+
+    std::vector<std::string> logLines(const std::string& text) {
+        std::vector<std::string> found;
+        for (const std::string& line : systemLog.linesSentSoFar()) {
+            if (line.find(text) != std::string::npos) found.push_back(line);
+        }
+        return found;
+    }
+};
+
+// A client of the live read or of the websocket server output that reads steadily a quarter
+// above the pace the docs ask is kept however long it lags behind the reads (its pong, had it
+// been pinged, would wait behind what it has not read), skips what does not fit in its queue
+// and is told how many: every read is among what it got or what it was told it skipped. One
+// that reads a fifth below that pace, or pauses, gets a close frame that says it was too slow,
+// after what was on its way to it, and the log says so at the default level.
+void WebsocketClientsTable::pacedClient(const Row& row) {
+    using test_support::PacedWebsocketClient;
+    if (std::string(row.route) == kServerOutput) {
+        ASSERT_TRUE(change(R"({"data_output":{"websocket_server_enabled":true,"websocket_server_output_type":0}})"));
+    }
+    const std::string source = "127.0.0.2";
+    const std::size_t pace = row.behaviour == Behaviour::ReadsAtTheRate     ? kAQuarterAboveTheRate
+                             : row.behaviour == Behaviour::ReadsJustBelowIt ? kAFifthBelowIt
+                                                                            : PacedWebsocketClient::kFull;
+    std::unique_ptr<PacedWebsocketClient> client;
+    // A route being registered (the server output after its change) refuses the first tries.
+    ASSERT_TRUE(eventually(
+        [&] {
+            client = std::make_unique<PacedWebsocketClient>(kWebPort, row.route, source, pace);
+            return client->isOpen();
+        },
+        test_support::kHangBoundMs))
+        << client->answer();
+    const std::uint64_t before = reader->readsReported();
+    const auto reported = [&] { return reader->readsReported() - before; };
+    Tally tally;
+    const auto tallied = [&] {
+        tally.add(client->texts(tally.seen));
+        return tally;
+    };
+    ASSERT_TRUE(e2e::startReading(*raw, *reader)) << program->output();
+    const std::string tooSlow = "WEB: websocket client " + source + " on " + row.route + " too slow";
+
+    if (row.behaviour == Behaviour::ReadsAtTheRate) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(eventually([&] { return client->ended(); }, kObservedMs))
+            << "closed after " << std::chrono::duration<double>(client->endedAt() - start).count()
+            << " s (close code " << client->closeCode() << ") having got " << tallied().reads << " reads";
+        raw->write("*i\r\n");
+        ASSERT_TRUE(eventually([&] { return e2e::readerDone(*reader); }, test_support::kHangBoundMs));
+        client->pace(PacedWebsocketClient::kFull);
+        // What it skipped it is told before the next message it gets: short runs of reading
+        // follow until every read is among those it got or was told it skipped.
+        const auto balanced = [&] { return tallied().reads + tally.told == reported(); };
+        for (int run = 0; run < 10 && !eventually(balanced, 5000); ++run) {
+            ASSERT_TRUE(readFor(100)) << program->output();
+        }
+        EXPECT_TRUE(eventually(balanced, test_support::kHangBoundMs))
+            << tally.reads << " reads got and " << tally.told << " told skipped of " << reported();
+        EXPECT_GT(tally.told, 0u) << "it never fell behind";
+        EXPECT_FALSE(client->ended());
+        EXPECT_EQ(client->closeCode(), 0);
+        EXPECT_TRUE(logLines(tooSlow).empty());
+        return;
+    }
+    if (row.behaviour == Behaviour::Pauses) {
+        ASSERT_TRUE(eventually([&] { return tallied().reads >= 100; }, test_support::kHangBoundMs));
+        client->pace(0);
+    }
+    EXPECT_TRUE(eventually([&] { return !logLines(tooSlow).empty(); }, test_support::kHangBoundMs))
+        << "still open: " << !client->ended() << "; close code " << client->closeCode();
+    // At the default level, errors (priority 11: facility user, level 3).
+    for (const std::string& line : logLines(tooSlow)) EXPECT_EQ(line.compare(0, 4, "<11>"), 0) << line;
+    // It reads on, and after what was on its way to it comes the close frame.
+    client->pace(PacedWebsocketClient::kFull);
+    EXPECT_TRUE(eventually([&] { return client->ended(); }, test_support::kHangBoundMs));
+    EXPECT_EQ(client->closeCode(), 1008);
+    EXPECT_EQ(client->closeReason(), "too slow");
+    EXPECT_GT(tallied().reads, 0u);
+    raw->write("*i\r\n");
+    EXPECT_TRUE(eventually([&] { return e2e::readerDone(*reader); }, test_support::kHangBoundMs));
+}
+
+// The status socket's eight places are held by operators without a login (each of another
+// address, or all of the user's own) and the user's page (the session's token offered as a
+// subprotocol). The user's second tab, or a script beside the page with the token in
+// X-Auth-Token, is let in: an operator's client gives way (1013). A colleague behind the
+// user's address who logs in after the user replaces the user's session: the user's page, no
+// longer logged in, gives way to the colleague's. Every client that stays gets the next push.
+void WebsocketClientsTable::places(const Row& row) {
+    const std::string userAddress = "127.0.0.20";
+    std::vector<std::unique_ptr<Client>> operators;
+    for (int i = 1; i <= row.operators; ++i) {
+        const std::string source = row.operatorsOfTheUsersAddress ? userAddress : "127.0.1." + std::to_string(i);
+        operators.push_back(std::make_unique<Client>(kStatusRoute, std::vector<std::string>{"--source", source}));
+        ASSERT_EQ(operators.back()->opening(), "open") << "operator " << i;
+    }
+    Client usersPage(kStatusRoute, page(userAddress, token));
+    ASSERT_EQ(usersPage.opening(), "open tavelin");
+
+    std::unique_ptr<Client> newcomer;
+    std::string opening = "open tavelin";
+    if (row.behaviour == Behaviour::SecondTab) {
+        newcomer = std::make_unique<Client>(kStatusRoute, page(userAddress, token));
+    } else if (row.behaviour == Behaviour::ScriptBesideThePage) {
+        opening = "open";
+        newcomer = std::make_unique<Client>(
+            kStatusRoute, std::vector<std::string>{"--source", userAddress, "--header", "X-Auth-Token: " + token});
+    } else {
+        std::string colleagues;
+        ASSERT_TRUE(test_support::logInTo(kWebPort, colleagues));
+        ASSERT_NE(colleagues, token);
+        token = colleagues;  // the fixture's requests from now on
+        newcomer = std::make_unique<Client>(kStatusRoute, page(userAddress, token));
+    }
+    ASSERT_EQ(newcomer->opening(), opening);
+
+    const bool usersPageGivesWay = row.behaviour == Behaviour::ColleagueAfterASecondLogin;
+    const int operatorsGivingWay = usersPageGivesWay ? 0 : row.operators + 2 - 8;
+    const auto gaveWay = [&] {
+        int count = 0;
+        for (auto& one : operators) count += one->saw("closed 1013") ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(eventually([&] { return gaveWay() == operatorsGivingWay && usersPage.saw("closed 1013") == usersPageGivesWay; },
+                           test_support::kHangBoundMs))
+        << gaveWay() << " operators gave way; the user's page " << (usersPage.saw("closed") ? "closed" : "open");
+    ASSERT_TRUE(change(R"({"data_output":{"reader_name":"after the newcomer"}})"));
+    const std::string pushed = "\"reader_name\":\"after the newcomer\"";
+    EXPECT_TRUE(eventually([&] { return newcomer->saw(pushed); }, test_support::kHangBoundMs));
+    if (!usersPageGivesWay) {
+        EXPECT_TRUE(eventually([&] { return usersPage.saw(pushed); }, test_support::kHangBoundMs));
+    }
+    for (auto& one : operators) {
+        if (one->saw("closed")) continue;
+        EXPECT_TRUE(eventually([&] { return one->saw(pushed); }, test_support::kHangBoundMs));
+    }
+    EXPECT_EQ(gaveWay(), operatorsGivingWay);
+}
+
+// Seven operators and a page without a login hold the status socket's eight places. The page
+// is reloaded at once, a hundred times: it sends its close frame (1001, going away), closes
+// its connection and opens a new one straight away. The page that left holds no place, so
+// each new one is let in, and no operator is closed for it.
+void WebsocketClientsTable::reloadedPage(const Row& row) {
+    const std::string pageAddress = "127.0.0.20";
+    std::vector<std::unique_ptr<Client>> operators;
+    for (int i = 1; i <= row.operators; ++i) {
+        operators.push_back(
+            std::make_unique<Client>(kStatusRoute, std::vector<std::string>{"--source", "127.0.1." + std::to_string(i)}));
+        ASSERT_EQ(operators.back()->opening(), "open") << "operator " << i;
+    }
+    auto reloaded = std::make_unique<test_support::PausedWebsocketClient>(kWebPort, kStatusRoute, pageAddress);
+    ASSERT_TRUE(reloaded->isOpen()) << reloaded->answer();
+    int refused = 0;
+    std::string refusal;
+    for (int reload = 1; reload <= 100; ++reload) {
+        reloaded->sendBytes(closeFrame(1001));
+        reloaded.reset();
+        reloaded = std::make_unique<test_support::PausedWebsocketClient>(kWebPort, kStatusRoute, pageAddress);
+        if (!reloaded->isOpen()) {
+            if (refused++ == 0) refusal = "reload " + std::to_string(reload) + ": " + reloaded->answer();
+        }
+    }
+    EXPECT_EQ(refused, 0) << refusal;
+    for (auto& one : operators) EXPECT_FALSE(one->saw("closed"));
+}
+
+TEST_P(WebsocketClientsTable, AClientThatKeepsTheDocumentedPaceKeepsItsConnectionAndTheUserAlwaysHasAPlace) {
+    const Row& row = GetParam();
+    switch (row.behaviour) {
+        case Behaviour::ReadsAtTheRate:
+        case Behaviour::ReadsJustBelowIt:
+        case Behaviour::Pauses:
+            pacedClient(row);
+            break;
+        case Behaviour::SecondTab:
+        case Behaviour::ScriptBesideThePage:
+        case Behaviour::ColleagueAfterASecondLogin:
+            places(row);
+            break;
+        case Behaviour::PageReloadedAtOnce:
+            reloadedPage(row);
+            break;
+    }
+}
+
+const Row kRows[] = {
+    {"live_read_reading_a_quarter_above_the_documented_pace", kLiveRead, Behaviour::ReadsAtTheRate},
+    {"live_read_reading_a_fifth_below_it", kLiveRead, Behaviour::ReadsJustBelowIt},
+    {"live_read_pausing", kLiveRead, Behaviour::Pauses},
+    {"server_output_reading_a_quarter_above_the_documented_pace", kServerOutput, Behaviour::ReadsAtTheRate},
+    {"server_output_reading_a_fifth_below_it", kServerOutput, Behaviour::ReadsJustBelowIt},
+    {"server_output_pausing", kServerOutput, Behaviour::Pauses},
+    {"status_second_tab_beside_seven_operators_of_other_addresses", kStatusRoute, Behaviour::SecondTab, 7},
+    {"status_second_tab_beside_eight_operators_of_other_addresses", kStatusRoute, Behaviour::SecondTab, 8},
+    {"status_second_tab_beside_seven_operators_of_its_own_address", kStatusRoute, Behaviour::SecondTab, 7, true},
+    {"status_script_beside_the_page_and_seven_operators", kStatusRoute, Behaviour::ScriptBesideThePage, 7},
+    {"status_colleague_after_a_second_login_beside_seven_operators", kStatusRoute,
+     Behaviour::ColleagueAfterASecondLogin, 7},
+    {"status_page_reloaded_at_once_a_hundred_times_beside_seven_operators", kStatusRoute,
+     Behaviour::PageReloadedAtOnce, 7},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, WebsocketClientsTable, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

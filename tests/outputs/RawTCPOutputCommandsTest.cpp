@@ -242,7 +242,13 @@ TEST_F(RawFixture, AFloodOfCommandsIsHeldBackByTheSocketWithoutLosingOne) {
         ASSERT_EQ(done[i], i % 2 == 0 ? "*d" : "*i") << "command " << i;
     }
     EXPECT_LE(hub.mostHeldAtOnce(), RawTCPOutput::kMaxPendingCommands);
-    EXPECT_EQ(commands.count(), total);  // every observer saw each command once
+    // Every observer saw each command once. The hub, which bounds what it takes, is offered
+    // a command first, and the recorder is given it after, on the output's thread: the last
+    // one reaches the recorder after the hub let it go. It is followed there.
+    EXPECT_TRUE(eventually([&] { return commands.count() >= total; })) << commands.count() << " of " << total;
+    const std::vector<std::string> seen = commands.take();
+    ASSERT_EQ(seen.size(), total);
+    EXPECT_EQ(seen.back(), "*d");
 }
 
 // A client that closes while its commands wait loses none of them: what it handed on and

@@ -1,5 +1,5 @@
 // The raw TCP output's stop: what was queued and what waits in a client's backlog reaches
-// the client before the server closes, bounded by the stop's limit.
+// the client, handed to its socket before the server closes, whatever its window.
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -86,36 +88,45 @@ TEST(RawTCPOutputStop, QueuedRecordsReachTheClientsBeforeTheServerCloses) {
     EXPECT_EQ(logs.count("RAW: stopping:"), 0);
 }
 
-// A client that takes nothing holds the stop up no longer than the limit, and what it did
-// not get is counted in the log.
-TEST(RawTCPOutputStop, WhatAClientDidNotTakeByTheLimitIsCounted) {
+// A client that takes nothing is handed what waits for it whatever its window, and gets it
+// when it reads after the output has ended: every record but those beyond its backlog, which
+// the log counts as skipped, and those its socket could not hold (where the process may not
+// grow its send buffer past the system's bound), which it counts as not delivered.
+TEST(RawTCPOutputStop, WhatAClientThatTakesNothingLeftIsHandedToItsSocket) {
     LogRecorder logs;
     RawTCPOutput output("127.0.0.1", std::chrono::milliseconds(2000));
     output.update(rawContext(true, 0));
     TcpClient client(output.getBoundPort(), 4096);
     ASSERT_TRUE(eventually([&] { return output.hasClients(); }));
-    // More than the kernel holds for a socket (a few MiB at most): the rest waits in the
-    // client's backlog. Pushed in steps the send thread keeps up with, so none is dropped
-    // at the queue.
+    // Far more than its backlog holds. Pushed in steps the send thread keeps up with, so
+    // none is dropped at the queue.
     int pushed = 0;
     const std::string record = std::string(999, 'b') + "\n";
     while (pushed < 8000) {
         for (int i = 0; i < 100; ++i, ++pushed) output.update(tagLine(record));
         ASSERT_TRUE(eventually([&] { return output.getQueuedCount() == 0; }));
     }
-    const auto before = std::chrono::steady_clock::now();
     output.drainAndStop(std::chrono::milliseconds(300));
-    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
     EXPECT_FALSE(output.isServerStarted());
-    ASSERT_TRUE(logs.waitFor("RAW: stopping: ", GLOBAL::WARNING));
-    // The count is of records, and some did reach the client's socket.
-    std::string line;
-    for (const auto& logged : logs.all()) {
-        if (logged.text.rfind("RAW: stopping: ", 0) == 0) line = logged.text;
-    }
-    const long counted = std::stol(line.substr(std::string("RAW: stopping: ").size()));
-    EXPECT_GT(counted, 0);
-    EXPECT_LT(counted, pushed);
+    // It reads only now, to the end of the connection.
+    EXPECT_TRUE(client.closedByServer(30000));
+    const std::string got = client.readSome(0);
+    logs.settle();
+    const auto counted = [&](const std::regex& count) {
+        long sum = 0;
+        for (const auto& logged : logs.all()) {
+            std::smatch found;
+            if (std::regex_search(logged.text, found, count)) sum += std::stol(found[1].str());
+        }
+        return sum;
+    };
+    const long records = static_cast<long>(std::count(got.begin(), got.end(), '\n'));
+    const long skipped = counted(std::regex("^RAW: ([0-9]+) lines skipped for "));
+    const long undelivered = counted(std::regex("^RAW: stopping: ([0-9]+) records not delivered"));
+    EXPECT_GT(records, 0);
+    EXPECT_GT(skipped, 0);
+    EXPECT_EQ(records + skipped + undelivered, pushed)
+        << records << " records got, " << skipped << " counted as skipped, " << undelivered << " as not delivered";
 }
 
 }  // namespace

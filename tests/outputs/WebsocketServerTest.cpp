@@ -61,7 +61,12 @@ struct WebsocketRoutes : ::testing::Test {
     static void SetUpTestSuite() {
         folder = new test_support::TempFolder();
         port = test_support::freePort();
-        WebServer::getInstance()->start(std::to_string(port), folder->path, folder->file("selfsigned.pem"));
+        // A client that pauses is judged too slow only after a minute here: these tests pause a
+        // client for as long as the machine takes to fill its queue, which under a sanitizer
+        // on a busy machine can pass the program's own 10 s.
+        WebServerLimits limits;
+        limits.requestTimeoutMs = 60000;
+        WebServer::getInstance()->start(std::to_string(port), folder->path, folder->file("selfsigned.pem"), limits);
     }
     static void TearDownTestSuite() {
         WebServer::getInstance()->stop();

@@ -115,9 +115,11 @@ inline std::uint16_t freePort() {
 }
 
 // A connection to the loopback's `port` from `source`, another address of the loopback (a
-// client of an address of its own); -1 when it could not be made.
-inline int connectFrom(const std::string& source, std::uint16_t port) {
+// client of an address of its own); -1 when it could not be made. `receiveBuffer` > 0
+// shrinks its receive buffer, and with it the window it offers from the start.
+inline int connectFrom(const std::string& source, std::uint16_t port, int receiveBuffer = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);

@@ -4,14 +4,16 @@
 // small, so while it does not read, the server's frames wait at the server (a browser tab
 // in the background, a client on a slow link). It connects from a loopback address of the
 // test's choice, shakes hands without an Origin (as a script does) and reads the server's
-// frames by hand.
+// frames by hand, as many bytes at a time as the test says.
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -54,39 +56,23 @@ public:
     // Whether the server answered 101; answer() is its head.
     bool isOpen() const { return opened; }
     const std::string& answer() const { return head; }
+    // Sends `bytes` as they are (frames the test masked); whether they all went.
+    bool sendBytes(const std::string& bytes) {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
 
     // The next text frame the server sent (other frames are passed over); false when none
     // came within the time or the connection ended (closeCode() tells a close frame's).
     bool nextText(std::string& text, int timeoutMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (true) {
-            std::size_t headSize = 2;
-            std::uint64_t length = 0;
-            if (buffer.size() >= 2) {
-                length = static_cast<unsigned char>(buffer[1]) & 0x7f;
-                if (length == 126) headSize = 4;
-                if (length == 127) headSize = 10;
-            }
-            if (buffer.size() >= headSize && buffer.size() >= 2) {
-                if (headSize > 2) {
-                    length = 0;
-                    for (std::size_t i = 2; i < headSize; ++i) length = length << 8 | static_cast<unsigned char>(buffer[i]);
-                }
-                if (buffer.size() >= headSize + length) {
-                    const int opcode = buffer[0] & 0x0f;
-                    std::string payload = buffer.substr(headSize, static_cast<std::size_t>(length));
-                    buffer.erase(0, headSize + static_cast<std::size_t>(length));
-                    if (opcode == 0x8) {
-                        code = payload.size() >= 2
-                                   ? (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1])
-                                   : 1005;
-                        return false;
-                    }
-                    if (opcode == 0x1) {
-                        text = std::move(payload);
-                        return true;
-                    }
-                    continue;
+            int opcode = 0;
+            std::string payload;
+            while (nextFrame(opcode, payload)) {
+                if (opcode == 0x8) return false;
+                if (opcode == 0x1) {
+                    text = std::move(payload);
+                    return true;
                 }
             }
             const auto left =
@@ -94,23 +80,53 @@ public:
             if (left <= 0 || !fill(static_cast<int>(left))) return false;
         }
     }
-    // The code of the close frame the server sent, 0 before one came.
-    int closeCode() const { return code; }
-
-private:
-    bool fill(int timeoutMs) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return false;
-        char chunk[65536];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<std::size_t>(n));
+    // Takes the next whole frame of what was read so far, without reading; false when none
+    // is whole yet. A close frame's code and reason are kept (closeCode(), closeReason()).
+    bool nextFrame(int& opcode, std::string& payload) {
+        if (buffer.size() < 2) return false;
+        std::size_t headSize = 2;
+        std::uint64_t length = static_cast<unsigned char>(buffer[1]) & 0x7f;
+        if (length == 126) headSize = 4;
+        if (length == 127) headSize = 10;
+        if (buffer.size() < headSize) return false;
+        if (headSize > 2) {
+            length = 0;
+            for (std::size_t i = 2; i < headSize; ++i) length = length << 8 | static_cast<unsigned char>(buffer[i]);
+        }
+        if (buffer.size() < headSize + length) return false;
+        opcode = buffer[0] & 0x0f;
+        payload = buffer.substr(headSize, static_cast<std::size_t>(length));
+        buffer.erase(0, headSize + static_cast<std::size_t>(length));
+        if (opcode == 0x8) {
+            code = payload.size() >= 2 ? (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1])
+                                       : 1005;
+            reason = payload.size() > 2 ? payload.substr(2) : std::string();
+        }
         return true;
     }
+    // Reads what has arrived, up to `most` bytes, waiting up to `timeoutMs` for the first;
+    // the bytes read, 0 when none came, -1 once the connection has ended.
+    long readUpTo(std::size_t most, int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return 0;
+        char chunk[65536];
+        const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, most), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+        if (n < 0) return 0;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        return n;
+    }
+    // The code and the reason of the close frame the server sent: 0 and empty before one came.
+    int closeCode() const { return code; }
+    const std::string& closeReason() const { return reason; }
+
+private:
+    bool fill(int timeoutMs) { return readUpTo(65536, timeoutMs) > 0; }
 
     int fd = -1;
     bool opened = false;
     int code = 0;
+    std::string reason;
     std::string head;
     std::string buffer;
 };
