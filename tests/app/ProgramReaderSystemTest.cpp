@@ -282,8 +282,12 @@ TEST_P(StartsMeetingRefusals, LeaveTheReaderAsFoundSayWhatDiffersAndNeverReboot)
     }
     EXPECT_EQ(differing(), *c.differs ? std::string("[\"") + c.differs + "\"]" : "[]") << program->output();
     // The log is written by its own thread, which may come to the line after the start.
-    if (*c.logged) EXPECT_TRUE(program->printed(c.logged, test_support::kHangBoundMs)) << program->output();
-    if (c.before == Before::File) EXPECT_FALSE(std::filesystem::exists(GLOBAL::READER_SYSTEM_PATH));
+    if (*c.logged) {
+        EXPECT_TRUE(program->printed(c.logged, test_support::kHangBoundMs)) << program->output();
+    }
+    if (c.before == Before::File) {
+        EXPECT_FALSE(std::filesystem::exists(GLOBAL::READER_SYSTEM_PATH));
+    }
 
     // Once the shell takes it again, the next change sets what differs, whatever it names.
     SIM::FakeReaderShell::clearFaults(shellFolder);
