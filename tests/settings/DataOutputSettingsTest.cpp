@@ -385,7 +385,7 @@ TEST(DataOutputSettings, CheckReportsTheFirstBrokenRuleInOrder) {
              s.setWebSocketServerEnabled(1);
              OutPeer::setWebSocketServerOutputType(s, -1);
          }},
-        {"Websocket server output type error", [](S& s) { OutPeer::setWebSocketServerOutputType(s, 7); }},
+        {"Websocket server output type error (0 to 2)", [](S& s) { OutPeer::setWebSocketServerOutputType(s, 7); }},
         {"<valid>", [](S& s) { s.setEnableKeyboardWedge(true); }},
         {"FTP server address error (1 to 253 characters)",
          [](S& s) {
