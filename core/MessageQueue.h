@@ -34,6 +34,16 @@ public:
         notEmpty.notify_one();
     }
 
+    // Every item of [first, last) in order, with nothing another thread pushes between them.
+    template <typename It>
+    void pushAll(It first, It last) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            items.insert(items.end(), first, last);
+        }
+        notEmpty.notify_one();
+    }
+
     T pop() {
         std::unique_lock<std::mutex> lock(mutex);
         notEmpty.wait(lock, [this] { return !items.empty(); });

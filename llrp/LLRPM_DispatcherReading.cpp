@@ -177,9 +177,15 @@ bool LLRPM_Dispatcher::replaceROSpec(int operationMode, const std::shared_ptr<IN
         expectAnswer(add->getMessageID(), {addPurpose, current, resumeReading});
         expectAnswer(enable->getMessageID(), {RequestPurpose::EnableROSpec, current, false});
     }
-    protocol.send(clear.release());
-    protocol.send(add.release());
-    protocol.send(enable.release());
+    // One after the other with nothing between: the reader may answer the ADD_ROSPEC before
+    // the ENABLE_ROSPEC is queued, and the start that answer sends (reading that goes on
+    // through a change) must reach the reader after the enabling, or the reader refuses it
+    // and stays idle.
+    std::vector<std::unique_ptr<LLRP::CMessage>> together;
+    together.push_back(std::move(clear));
+    together.push_back(std::move(add));
+    together.push_back(std::move(enable));
+    protocol.sendTogether(std::move(together));
     return true;
 }
 

@@ -154,6 +154,16 @@ void LLRPProtocol::queue(LLRP::CMessage* message) {
     transmitter->pushMessage(message);
 }
 
+void LLRPProtocol::sendTogether(std::vector<std::unique_ptr<LLRP::CMessage>> messages) {
+    if (transmitter == nullptr) {
+        return;
+    }
+    std::vector<LLRP::CMessage*> owned;
+    owned.reserve(messages.size());
+    for (auto& message : messages) owned.push_back(message.release());
+    transmitter->pushMessages(owned);
+}
+
 void LLRPProtocol::enableImpinjExtensions() { queue(makeImpinjEnableExtensions()); }
 void LLRPProtocol::enableROSpec(unsigned rospecId) { queue(makeEnableROSpec(rospecId)); }
 void LLRPProtocol::disableROSpec(unsigned rospecId) { queue(makeDisableROSpec(rospecId)); }

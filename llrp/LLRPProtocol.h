@@ -52,6 +52,9 @@ public:
                                                       const std::shared_ptr<GLOBAL::ContextCapabilities>& capabilities);
     // Queues a message on the send thread, which owns it from then on.
     void send(LLRP::CMessage* message) { queue(message); }
+    // Queues the messages together, in order: a message another thread queues meanwhile (a
+    // start sent on the answer to one of them) goes after the last of them, never between.
+    void sendTogether(std::vector<std::unique_ptr<LLRP::CMessage>> messages);
 
     // Builds and queues the ADD_ROSPEC of `operationMode`; false when the mode has no
     // ROSpec or its builder refused it (nothing is queued then).

@@ -24,6 +24,10 @@ Transmitter::~Transmitter() {
 
 void Transmitter::pushMessage(LLRP::CMessage* message) { normalQueue.push(message); }
 
+void Transmitter::pushMessages(const std::vector<LLRP::CMessage*>& messages) {
+    normalQueue.pushAll(messages.begin(), messages.end());
+}
+
 void Transmitter::pushPriorityMessage(LLRP::CMessage* message) {
     priorityQueue.push(message);
     // An idle thread waits on the normal queue only; an empty entry wakes it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/MessageQueue.h"
 #include "core/Thread.h"
@@ -33,6 +34,8 @@ public:
     ~Transmitter();
 
     void pushMessage(LLRP::CMessage* message);
+    // The messages in order, with no message another thread pushes between them.
+    void pushMessages(const std::vector<LLRP::CMessage*>& messages);
     void pushPriorityMessage(LLRP::CMessage* message);
 
     void start();
