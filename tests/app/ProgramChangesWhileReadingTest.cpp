@@ -272,13 +272,26 @@ TEST_F(ProgramChangesWhileReadingTest, AChangeWhileReadingLosesNoReadStopsNothin
         // Reports flow before the change is made, and while it is applied.
         const std::uint64_t before = reader->readsReported();
         ASSERT_TRUE(eventually([&] { return reader->readsReported() > before + 200; }, test_support::kHangBoundMs));
+        const std::size_t talkFrom = reader->conversation().size();
         const std::string document = change.document(n);
         ASSERT_TRUE(change.byCloud ? cloudChange(document) : webChange(document)) << program->output();
         // Reading goes on by itself, and the status says the reader reads.
         const std::uint64_t after = reader->readsReported();
         EXPECT_TRUE(eventually([&] { return !e2e::readerIdle(*reader) && reader->readsReported() > after + 200; },
                                test_support::kHangBoundMs))
-            << "reading did not go on after the change";
+            << "reading did not go on after the change\n" << program->output() << "\nLLRP messages since the change (c the program's, r the reader's, reports left out):"
+            << [&] {
+                   std::string text;
+                   const auto frames = reader->conversation();
+                   for (std::size_t i = talkFrom; i < frames.size(); ++i) {
+                       const auto& b = frames[i].bytes;
+                       if (b.size() < 2) continue;
+                       const int type = ((b[0] & 0x03) << 8) | b[1];
+                       if (type == 61) continue;
+                       text += (frames[i].fromClient ? " c" : " r") + std::to_string(type);
+                   }
+                   return text;
+               }();
         EXPECT_TRUE(eventually([&] { return statusReading(); }, test_support::kHangBoundMs))
             << request("GET", "/api/v1/status").body;
 
