@@ -285,8 +285,15 @@ TEST_F(ProgramShownDocumentTest, AGen2FilterWithTagGroupsIsRefusedWithWhatToDo) 
                              std::string(row.mode == 1 ? "expert" : "tabletop") + R"(":{"antenna_mode":0}}})")
                       .status,
                   201);
+        const std::size_t mark = reader->receivedFrames().size();
         const Answer first = postConfig(row.first);
         ASSERT_EQ(first.status, 201) << first.body;
+        // The answer comes before the change's ROSpec reaches the reader: that ROSpec (the
+        // group's mask, or the Gen2 filter: one filter) is waited for, so that it does not
+        // count below as one the refused saves gave.
+        ASSERT_TRUE(test_support::eventually([&] { return rospecFilters(*reader, mark) == "1"; },
+                                             test_support::kHangBoundMs))
+            << rospecFilters(*reader, mark);
         const std::string before = shownWithoutClock();
         const std::size_t from = reader->receivedFrames().size();
         for (const SaveWay way : PARTIAL_WAYS) {
