@@ -490,7 +490,26 @@ void MQTTOutput::publishUpgradeEvent(const std::string& status) {
 }
 
 void MQTTOutput::publishReadingEvent(const std::string& status) {
-    getState()->publishEvent(topicFor(TOPIC_EVENT_READING, ""), status);
+    std::lock_guard<std::mutex> lock(eventMutex);
+    heldReadingEvents.push_back(status);
+    if (!isCurrent(stateCommandReceived)) {
+        publishHeldReadingEvents();
+    }
+}
+
+void MQTTOutput::sendHeldReadingEvents() {
+    std::lock_guard<std::mutex> lock(eventMutex);
+    // Another request being applied already: they go with its verdict.
+    if (!isCurrent(stateCommandReceived)) {
+        publishHeldReadingEvents();
+    }
+}
+
+void MQTTOutput::publishHeldReadingEvents() {
+    for (const auto& status : heldReadingEvents) {
+        getState()->publishEvent(topicFor(TOPIC_EVENT_READING, ""), status);
+    }
+    heldReadingEvents.clear();
 }
 
 void MQTTOutput::publishRebootEvent() { getState()->publishEmptyEvent(topicFor(TOPIC_EVENT_REBOOT, "")); }

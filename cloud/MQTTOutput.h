@@ -200,7 +200,13 @@ public:
     void publishDisconnectEvent();
     void publishRebootEvent();
     void publishUpgradeEvent(const std::string& status);
+    // The cloud's reading event. One that comes while a request is being applied (the
+    // CommandReceived state publishes no event) is held, and sent once the request's verdict
+    // has been answered (sendHeldReadingEvents), or before the next one, whichever comes
+    // first: the cloud hears every start and stop, in order.
     void publishReadingEvent(const std::string& status);
+    // The reading events held meanwhile, through the state now current.
+    void sendHeldReadingEvents();
     virtual void publishLiveRead();
     // What the Leaving state refuses: one publication (a live-read batch, when one is
     // waiting), counted; the close logs the count.
@@ -380,6 +386,8 @@ private:
     // is down; the number still unacknowledged.
     unsigned awaitAcknowledgements();
 
+    // Publishes the held reading events through the current state; eventMutex held.
+    void publishHeldReadingEvents();
     void runCSThread();
     // On the control thread, once the pending request's wait has passed: a submission the
     // hub has not claimed yet is withdrawn and the request fails; one it has claimed is
@@ -540,6 +548,11 @@ private:
     // again. answerMutex is taken before stateMutex and dataMutex, never while either is held.
     std::mutex answerMutex;
     std::vector<CloudAnswer> heldAnswers;
+    // Guarded by eventMutex, which each reading event holds until it is published or held,
+    // so that they leave in the order they came: those that came while a request was being
+    // applied. eventMutex is taken before stateMutex and connectionMutex.
+    std::mutex eventMutex;
+    std::vector<std::string> heldReadingEvents;
     // The configurations shown (sent to the cloud, shown by the web API), which a received
     // one may name as its base. Guards itself; read by any thread.
     const std::shared_ptr<WEB_Subsystem::ShownConfigurations> shownConfigurations;

@@ -30,7 +30,10 @@ void leave(MQTTOutput* output) {
 // leaving at once when a disable waited for the verdict.
 void afterVerdict(MQTTOutput* output, const INTERFACES::AMQTTState* from) {
     bool leaveDue = false;
-    if (output->setStateReadyFrom(from, &leaveDue) && leaveDue) {
+    const bool ready = output->setStateReadyFrom(from, &leaveDue);
+    // The reading events held while the request was applied go before the device leaves.
+    output->sendHeldReadingEvents();
+    if (ready && leaveDue) {
         output->getState()->disable();
     }
 }
@@ -193,7 +196,11 @@ void MQTTStateReady::deleteDevice() {
 
 // CommandReceived
 
-void MQTTStateCommandReceived::onDisconnected() { dropToInit(output); }
+void MQTTStateCommandReceived::onDisconnected() {
+    dropToInit(output);
+    // Held while the request was applied: news of a link that is gone, never sent later.
+    output->sendHeldReadingEvents();
+}
 
 void MQTTStateCommandReceived::onSettingsChanged() { post(output, GLOBAL::MQTT_CONFIGURE); }
 

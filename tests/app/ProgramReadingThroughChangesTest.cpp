@@ -263,5 +263,68 @@ TEST_F(ProgramRofThroughChangesTest, AnAcquisitionKeepsItsReadsThroughAChangeOfS
     EXPECT_EQ(joined(windowTextsOnceThere(2)), "[<START> <STOP>]") << "the status socket's window texts";
 }
 
+// ---- The cloud hears of reading while its own request is being applied -------------------
+// Reading starts while a configuration from the cloud is being applied: the reader, told by
+// a change made on the web to start its ROSpec as soon as it is enabled, holds that enabling
+// until the cloud's configuration, which renames the reader, waits at the reader shell; then
+// it starts. The cloud's reading events say so once its request has been answered: the start
+// held while the request was applied, never dropped, before the stop that follows, and not
+// again after the next request.
+
+class ProgramCloudRequestBesideReadingTest : public ReadingThroughChangesFixture {};
+
+TEST_F(ProgramCloudRequestBesideReadingTest, AStartWhileTheCloudsRequestIsAppliedReachesTheCloudAfterTheAnswer) {
+    const std::size_t from = reader->conversation().size();
+    reader->holdNextRequest(LLRP::ENABLE_ROSPEC);
+    ASSERT_NO_FATAL_FAILURE(change(R"({"rfid_settings":{"expert":{"start_condition1":1,"start_condition2":0}}})"));
+    ASSERT_TRUE(reader->waitForHeldRequest(test_support::kHangBoundMs)) << e2e::conversationTypes(*reader);
+
+    ASSERT_TRUE(shell->hold("config network hostname"));
+    auto answer = std::async(std::launch::async,
+                             [this] { return cloudConfigure(R"({"network":{"hostname":"dock-a"}})"); });
+    const auto asked = [&] {
+        const auto commands = shell->commands();
+        return std::any_of(commands.begin(), commands.end(), [](const std::string& command) {
+            return command.rfind("config network hostname", 0) == 0;
+        });
+    };
+    ASSERT_TRUE(eventually(asked, test_support::kHangBoundMs)) << program->output();
+    reader->releaseRequest();
+    ASSERT_NO_FATAL_FAILURE(waitUntilConfigured(from));
+    ASSERT_TRUE(readsFlow()) << e2e::conversationTypes(*reader);
+    ASSERT_EQ(joined(windowTextsOnceThere(1)), "[<START>]");
+    // The shell gives up on a step after 10 s; the start came well within them.
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the request was answered before reading started";
+
+    shell->release();
+    const std::string ack = answer.get();
+    EXPECT_NE(ack.find("\"success\":true"), std::string::npos) << ack;
+    ASSERT_NO_FATAL_FAILURE(stopReading());
+    const std::vector<std::string> events{nextReadingEvent(), nextReadingEvent()};
+    EXPECT_EQ(joined(events), "[ACTIVE IDLE]") << "the cloud's reading events" << program->output();
+    EXPECT_EQ(joined(windowTextsOnceThere(2)), "[<START> <STOP>]") << "the status socket's window texts";
+
+    // The next request, while it reads, holds nothing back and sends nothing again: what the
+    // cloud hears after it is what the status socket said after it.
+    windowTexts->forget();
+    type("*d");
+    ASSERT_EQ(nextReadingEvent(), "ACTIVE");
+    ASSERT_EQ(joined(windowTextsOnceThere(1)), "[<START>]");
+    windowTexts->forget();
+    ASSERT_NE(cloudConfigure(R"({"data_output":{"reader_name":"dock 9"}})").find("\"success\":true"),
+              std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(stopReading());
+    ASSERT_TRUE(eventually([&] { return !windowTexts->seen().empty() && windowTexts->seen().back() == "<STOP>"; },
+                           test_support::kHangBoundMs));
+    std::vector<std::string> heard;
+    std::vector<std::string> said;
+    for (const auto& text : windowTexts->seen()) {
+        said.push_back(text == "<START>" ? "ACTIVE" : "IDLE");
+        heard.push_back(nextReadingEvent());
+    }
+    EXPECT_EQ(joined(heard), joined(said)) << "the cloud's reading events after the next request";
+}
+
 }  // namespace
 }  // namespace through_changes
