@@ -192,6 +192,11 @@ GLOBAL::ShellOutcome RORA_Dispatcher::carryOutSystemPart(const std::vector<GLOBA
 
 Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received, bool setsClock,
                                          bool replacesFiles, bool readFromReader) {
+    std::unique_lock<std::mutex> turn(inForceMutex, std::try_to_lock);
+    if (!turn.owns_lock()) {
+        GLOBAL::log("New configuration waits until the one being put in force is", GLOBAL::DEBUG);
+        turn.lock();
+    }
     const auto current = getContext();
     if (stopping.load()) {
         // Its reader-shell part could no longer be carried out: nothing of it is taken.

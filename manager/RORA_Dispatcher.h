@@ -124,7 +124,8 @@ struct ManagerOptions {
 // `storeTarget`, the configuration the retry saves: the last one a store was asked for,
 // never a Disabled one, so a retry never stores Disabled whatever is in force meanwhile.
 //
-// Locks, never nested (but for storeMutex) and never held while sending on the bus:
+// Locks, never nested (but for inForceMutex and storeMutex) and never held while sending on the
+// bus (but for those two; see them):
 //   stateMutex    guards the pointers `context` and `capabilities` (the objects guard
 //                 their own members); every operation works on a snapshot of them.
 //   settingsMutex guards `settingsHolder`, the two files, `firstLoad` and
@@ -417,6 +418,14 @@ private:
     mutable std::mutex stateMutex;
     std::shared_ptr<INTERFACES::IContext> context;
     std::shared_ptr<GLOBAL::ContextCapabilities> capabilities;
+    // Held for the whole of putting a configuration in force: the start-up configuration
+    // (on "LLRPThread") and every change (on "CIMCmdThread"). The bus delivers on the
+    // sender's thread, one component after the other, so a change made while the start-up
+    // was still handing its configuration round could reach a component first and be
+    // overwritten there by the older one (the data manager formatting every line by the
+    // settings from before a change the web answered 201). Taken before every other lock,
+    // and held while sending.
+    std::mutex inForceMutex;
 
     std::mutex settingsMutex;
     GLOBAL::SettingsServiceHolder settingsHolder;

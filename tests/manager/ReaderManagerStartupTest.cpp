@@ -10,6 +10,9 @@
 #include "settings/IUHFSettings.h"
 #include "settings/OperationMode.h"
 
+#include <condition_variable>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -411,6 +414,102 @@ TEST_F(StartedManager, EveryCapabilitiesMessageRunsTheStartUpConfigurationAgain)
     EXPECT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs, 2));
     EXPECT_EQ(readerNameOf(manager->getContext()), "second-load");
     EXPECT_EQ(recorder.macLines().size(), 2u);
+}
+
+// A change taken while the start-up configuration is being handed round reaches every
+// component after it. The bus delivers on the sender's thread, one component after the
+// other: the start-up's handing round is held just before its context leaves, and a change
+// comes from the hub's side meanwhile. Once both are done, every component holds the change
+// (the data manager had the start-up's older settings last, formatting every line by them).
+class StartUpBesideAChange : public StartedManager {
+protected:
+    // Holds the first context the manager hands to every component once armed, until let go;
+    // notes when the change's own context goes round.
+    struct HeldHandOut {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool armed = false;
+        bool holding = false;
+        bool letGo = false;
+        std::shared_ptr<GLOBAL::Object> change;
+        std::atomic<bool> changeHandedOut{false};
+    };
+    HeldHandOut held;
+
+    void startHoldingManager() {
+        auto options = recorder.options(sim->getPort(), folder.path);
+        const auto recording = options.sendMonitor;
+        options.sendMonitor = [this, recording](const std::shared_ptr<GLOBAL::Object>& m, std::size_t hash, bool d) {
+            recording(m, hash, d);
+            if (!m || m->getType() != GLOBAL::CONTEXT || hash != 0 || !d) return;
+            std::unique_lock<std::mutex> lock(held.mutex);
+            if (m == held.change) {
+                held.changeHandedOut = true;
+            } else if (held.armed) {
+                held.armed = false;
+                held.holding = true;
+                held.wake.notify_all();
+                held.wake.wait(lock, [this] { return held.letGo; });
+            }
+        };
+        manager = std::make_unique<RORA_Subsystem::RORA_Dispatcher>("127.0.0.1", options);
+        ASSERT_EQ(manager->start(), 1);
+        ASSERT_TRUE(log.waitFor("Tavelin started", GLOBAL::INFO, kStartUpWaitMs)) << logText();
+    }
+    void letGo() {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        held.letGo = true;
+        held.wake.notify_all();
+    }
+    void TearDown() override {
+        letGo();
+        StartedManager::TearDown();
+    }
+};
+
+int newLineOf(const std::shared_ptr<INTERFACES::IContext>& context) {
+    return context ? context->getDataOutputSettings()->getNewLine() : -1;
+}
+
+TEST_F(StartUpBesideAChange, AChangeWhileTheStartUpHandsItsConfigurationRoundReachesEveryComponentAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(startHoldingManager());
+    ASSERT_EQ(newLineOf(manager->getContext()), 0);
+    auto change = hubCopy(GLOBAL::EXPERT);
+    change->getDataOutputSettings()->setNewLine(3);
+    {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        held.change = change;
+        held.armed = true;
+    }
+    // The start-up configuration again, as the reader's capabilities set it off.
+    std::thread startUp([this] {
+        manager->update(std::make_shared<GLOBAL::ContextCapabilities>(*manager->getCapabilities()));
+    });
+    {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        ASSERT_TRUE(held.wake.wait_for(lock, std::chrono::milliseconds(kStartUpWaitMs), [this] { return held.holding; }))
+            << logText();
+    }
+    std::thread applying([this, change] { manager->update(std::make_shared<GLOBAL::CommandApplyChange>(change, false)); });
+    // Either the change went round at once, or it waits for the start-up's turn.
+    const bool met = eventually(
+        [&] {
+            return held.changeHandedOut.load() ||
+                   log.count("New configuration waits until the one being put in force is", GLOBAL::DEBUG) > 0;
+        },
+        test_support::kHangBoundMs);
+    letGo();
+    startUp.join();
+    applying.join();
+    ASSERT_TRUE(met) << logText();
+
+    EXPECT_EQ(newLineOf(manager->getContext()), 3) << "the reader manager";
+    EXPECT_EQ(newLineOf(manager->getLLRPManager()->getContext()), 3) << "the LLRP manager";
+    EXPECT_EQ(newLineOf(manager->getOutputHub()->getContext()), 3) << "the output hub";
+    EXPECT_EQ(newLineOf(manager->getDataManager()->getContext()), 3) << "the data manager, which formats the lines";
+    const auto handedOut = recorder.sentOfClass<INTERFACES::IContext>("all");
+    ASSERT_FALSE(handedOut.empty());
+    EXPECT_EQ(handedOut.back(), change) << "the last configuration handed to every component";
 }
 
 TEST_F(StartedManager, FactoryResetWritesTheExpertDefaultsToBothFiles) {
