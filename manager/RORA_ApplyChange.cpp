@@ -192,7 +192,7 @@ GLOBAL::ShellOutcome RORA_Dispatcher::carryOutSystemPart(const std::vector<GLOBA
 
 Verdict RORA_Dispatcher::applyNewContext(const std::shared_ptr<INTERFACES::IContext>& received, bool setsClock,
                                          bool replacesFiles, bool readFromReader) {
-    std::unique_lock<std::mutex> turn(inForceMutex, std::try_to_lock);
+    std::unique_lock<std::recursive_mutex> turn(inForceMutex, std::try_to_lock);
     if (!turn.owns_lock()) {
         GLOBAL::log("New configuration waits until the one being put in force is", GLOBAL::DEBUG);
         turn.lock();

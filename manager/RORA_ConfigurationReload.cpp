@@ -22,6 +22,7 @@ void RORA_Dispatcher::deleteConfiguration() {
 }
 
 GLOBAL::ConfigurationVerdict RORA_Dispatcher::resetConfigToDefault() {
+    std::lock_guard<std::recursive_mutex> turn(inForceMutex);
     const auto previous = getContext();
     if (!previous || !getCapabilities()) {
         // The start-up configuration, which comes once the reader reported, puts the
@@ -59,6 +60,7 @@ GLOBAL::ConfigurationVerdict RORA_Dispatcher::putInForceAsAChange(const std::sha
 }
 
 GLOBAL::ConfigurationVerdict RORA_Dispatcher::reloadConfiguration() {
+    std::lock_guard<std::recursive_mutex> turn(inForceMutex);
     const auto previous = getContext();
     GLOBAL::ConfigurationVerdict verdict;
     if (!previous || !getCapabilities()) {

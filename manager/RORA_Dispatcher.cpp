@@ -423,7 +423,7 @@ void RORA_Dispatcher::printMacAddress(const std::string& macAddress) {
 }
 
 bool RORA_Dispatcher::startupConfiguration() {
-    std::lock_guard<std::mutex> turn(inForceMutex);
+    std::lock_guard<std::recursive_mutex> turn(inForceMutex);
     auto current = getContext();
     if (!current) {
         current = GLOBAL::createContext(nullptr, DEFAULT_OPERATION_MODE);

@@ -423,9 +423,12 @@ private:
     // sender's thread, one component after the other, so a change made while the start-up
     // was still handing its configuration round could reach a component first and be
     // overwritten there by the older one (the data manager formatting every line by the
-    // settings from before a change the web answered 201). Taken before every other lock,
-    // and held while sending.
-    std::mutex inForceMutex;
+    // settings from before a change the web answered 201). A factory reset, a re-read and
+    // the catch-up of what the reader shell reported late hold it from the moment they read
+    // the configuration they build on, so none builds on one the start-up replaces
+    // meanwhile; they put theirs in force through the same calls on the same thread, hence
+    // recursive. Taken before every other lock, and held while sending.
+    std::recursive_mutex inForceMutex;
 
     std::mutex settingsMutex;
     GLOBAL::SettingsServiceHolder settingsHolder;

@@ -80,6 +80,7 @@ std::string RORA_Dispatcher::askReaderAtStart(const std::shared_ptr<INTERFACES::
 }
 
 void RORA_Dispatcher::takeReaderReport(const GLOBAL::ReaderReport& reading, std::uint64_t stepsRunBefore) {
+    std::lock_guard<std::recursive_mutex> turn(inForceMutex);
     const auto current = getContext();
     // A reading that reader-shell steps overtook may show what they changed part-way.
     const GLOBAL::ReaderSystemParts parts =
